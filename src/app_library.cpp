@@ -1,0 +1,6 @@
+// The one exported entry point of the App library; the host resolves it by name.
+#include "app/app_entry.h"
+
+extern "C" __attribute__((visibility("default"))) int quenvale_app_main(void* window, void* channels) {
+    return qv::runApp(static_cast<QMainWindow*>(window), static_cast<qv::ChannelRegistry*>(channels));
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+// A failure of a channel call. `code` is "not_implemented" when no handler answers the channel
+// or the handler does not know the method; handlers may throw other codes of their own.
+class ChannelException : public std::runtime_error {
+public:
+    ChannelException(std::string code, const std::string& message, nlohmann::json details = nullptr);
+    const std::string& code() const { return code_; }
+    const nlohmann::json& details() const { return details_; }
+    bool isNotImplemented() const { return code_ == kNotImplemented; }
+
+    static inline const std::string kNotImplemented = "not_implemented";
+
+private:
+    std::string code_;
+    nlohmann::json details_;
+};
+
+// Handlers throw this for a method they do not serve.
+[[noreturn]] void throwNotImplemented(const std::string& channel, const std::string& method);
+
+// Named message channels between the host and App: method calls and event streams, values as JSON.
+class ChannelRegistry {
+public:
+    using Handler = std::function<nlohmann::json(const std::string& method, const nlohmann::json& arguments)>;
+    using Listener = std::function<void(const nlohmann::json& event)>;
+
+    // Keeps a stream listener registered while it is alive.
+    class Subscription {
+    public:
+        Subscription() = default;
+        explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
+        Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = nullptr; }
+        Subscription& operator=(Subscription&& other) noexcept;
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+        ~Subscription() { cancel(); }
+        void cancel();
+
+    private:
+        std::function<void()> cancel_;
+    };
+
+    ChannelRegistry();
+    ~ChannelRegistry();
+
+    // Registers (or replaces) the handler of a channel. Registration order is kept.
+    void registerHandler(const std::string& channel, Handler handler);
+    void unregisterHandler(const std::string& channel);
+    bool hasHandler(const std::string& channel) const;
+    std::vector<std::string> registeredChannels() const;
+
+    // Calls a method; throws ChannelException("not_implemented") when nobody answers.
+    nlohmann::json invoke(const std::string& channel, const std::string& method,
+                          const nlohmann::json& arguments = nlohmann::json::object()) const;
+
+    // Event streams: the host emits, App listens.
+    [[nodiscard]] Subscription listen(const std::string& channel, Listener listener);
+    void publish(const std::string& channel, const nlohmann::json& event) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace qv

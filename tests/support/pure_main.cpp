@@ -1,0 +1,8 @@
+// Test main for code without Qt (the kernel and pure codecs).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,17 @@
+// Test main for everything that may touch Qt: an offscreen QApplication exists for the whole run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QUENVALE_TEST_MODE", "1", 0);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("QuenvaleTests");
+    QApplication::setOrganizationName("QuenvaleTests");
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}
