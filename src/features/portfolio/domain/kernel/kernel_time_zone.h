@@ -26,8 +26,9 @@ class KernelTimeZone {
   LocalDate dayOf(const DateTime& instant) const;
   LocalDate dayOfUtcMilliseconds(double utcMillis) const;
 
- private:
   struct Impl;
+
+ private:
   explicit KernelTimeZone(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };
