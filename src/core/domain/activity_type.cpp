@@ -57,14 +57,8 @@ constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
     {AS::positionClose, "positionClose", "SELL_TO_CLOSE"},
 }};
 
-template <typename E, std::size_t N>
-constexpr bool inDeclaredOrder(const std::array<EnumEntry<E>, N>& table) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (static_cast<std::size_t>(table[i].value) != i) return false;
-    return true;
-}
-static_assert(inDeclaredOrder(kTypes));
-static_assert(inDeclaredOrder(kSubtypes));
+static_assert(enum_table::inDeclaredOrder(kTypes));
+static_assert(enum_table::inDeclaredOrder(kSubtypes));
 
 }  // namespace
 
