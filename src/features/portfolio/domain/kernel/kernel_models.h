@@ -16,6 +16,7 @@
 #include "features/portfolio/domain/kernel/kernel_enums.h"
 #include "features/portfolio/domain/kernel/local_date.h"
 #include "features/portfolio/domain/kernel/ordered_map.h"
+#include "features/portfolio/domain/kernel/shared_text.h"
 
 namespace qv {
 
@@ -144,12 +145,13 @@ struct CanonicalActivity {
   bool isUserModified = false;
 };
 
+// Texts are shared between the observations of one asset (see SharedText).
 struct QuoteObservation {
-  std::string assetId;
+  SharedText assetId;
   LocalDate day;
   Decimal close;  // above zero
-  std::string currency;
-  std::string source;
+  SharedText currency;
+  SharedText source;
   QuoteSourcePriority priority = QuoteSourcePriority::provider;
   std::optional<DateTime> createdAt;
 };

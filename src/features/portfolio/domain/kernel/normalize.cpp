@@ -64,16 +64,6 @@ std::string lowerCased(std::string_view text) {
   return out;
 }
 
-bool hasTimeOfDay(const DateTime& t) {
-  if (t.isUtc()) {
-    const std::int64_t micros = t.microsecondsSinceEpoch();
-    std::int64_t r = micros % kMicrosecondsPerDay;
-    return r != 0;
-  }
-  const DateTimeFields f = t.fields();
-  return f.hour != 0 || f.minute != 0 || f.second != 0 || f.millisecond != 0 || f.microsecond != 0;
-}
-
 KernelDiagnostic diagnostic(DiagnosticCode code, DiagnosticSeverity severity, std::string message) {
   KernelDiagnostic d;
   d.code = code;
@@ -148,9 +138,29 @@ class Normalizer {
   }
 
  private:
-  LocalDate businessDateOf(const KernelActivity& a) const {
+  // The machine zone's offset of a local date-time, memoised by instant: a ledger repeats the same
+  // few thousand local midnights a million times, and each fresh lookup goes through the C library.
+  std::int64_t wallMicros(const DateTime& t) {
+    const std::int64_t micros = t.microsecondsSinceEpoch();
+    if (t.isUtc()) return micros;
+    auto [it, inserted] = localOffsets_.try_emplace(micros, 0);
+    if (inserted) it->second = t.timeZoneOffsetSeconds();
+    return micros + std::int64_t{it->second} * kMicrosecondsPerSecond;
+  }
+  // The date-time's own calendar day (KernelPolicy::businessDate).
+  LocalDate ownDay(const DateTime& t) {
+    const std::int64_t wall = wallMicros(t);
+    std::int64_t day = wall / kMicrosecondsPerDay;
+    if (wall % kMicrosecondsPerDay < 0) --day;
+    return LocalDate::fromEpochDay(day);
+  }
+  bool hasTimeOfDay(const DateTime& t) { return wallMicros(t) % kMicrosecondsPerDay != 0; }
+
+  // A timestamp with a time of day is placed on the day the policy's zone shows for that instant;
+  // a date-only activity keeps its own calendar day.
+  LocalDate businessDateOf(const KernelActivity& a) {
     if (hasTimeOfDay(a.timestamp)) return zone_.dayOf(a.timestamp);
-    return KernelPolicy::businessDate(a.date);
+    return ownDay(a.date);
   }
 
   std::optional<CanonicalActivity> normalizeActivity(const KernelActivity& a,
@@ -247,8 +257,19 @@ class Normalizer {
   }
 
   static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
-    std::sort(activities.begin(), activities.end(), canonicalActivityBefore);
-    for (std::size_t i = 0; i < activities.size(); ++i) activities[i].sequence = static_cast<int>(i);
+    // Sort positions, then move each record once: the records are large.
+    std::vector<std::uint32_t> order(activities.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return canonicalActivityBefore(activities[a], activities[b]);
+    });
+    std::vector<CanonicalActivity> sorted;
+    sorted.reserve(activities.size());
+    for (std::uint32_t i : order) {
+      sorted.push_back(std::move(activities[i]));
+      sorted.back().sequence = static_cast<int>(sorted.size() - 1);
+    }
+    activities = std::move(sorted);
   }
 
   static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {
@@ -263,23 +284,29 @@ class Normalizer {
   }
 
   std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts) {
-    // Assets get dense indices so that an (asset, day) key is one integer.
-    std::unordered_map<std::string_view, std::uint32_t> assetIndex;
-    std::vector<const KernelAsset*> assetsByIndex;
-    assetIndex.reserve(facts.assets.size());
-    for (const auto& [id, asset] : facts.assets) {
-      assetIndex.emplace(id, static_cast<std::uint32_t>(assetsByIndex.size()));
-      assetsByIndex.push_back(&asset);
-    }
-    std::vector<QuoteObservation> stored;
-    std::vector<std::uint32_t> storedAsset;
-    std::unordered_map<std::uint64_t, std::size_t> byKey;
-    stored.reserve(in_.quotes.size());
-    storedAsset.reserve(in_.quotes.size());
-    byKey.reserve(in_.quotes.size());
+    // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
+    // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
+    std::vector<const KernelAsset*> assetsByRank;
+    assetsByRank.reserve(facts.assets.size());
+    for (const auto& [id, asset] : facts.assets) assetsByRank.push_back(&asset);
+    std::sort(assetsByRank.begin(), assetsByRank.end(), [](const KernelAsset* a, const KernelAsset* b) {
+      return compareUtf16(a->id, b->id) < 0;
+    });
+    std::unordered_map<std::string_view, std::uint32_t> rankOf;
+    rankOf.reserve(assetsByRank.size());
+    for (std::uint32_t r = 0; r < assetsByRank.size(); ++r) rankOf.emplace(assetsByRank[r]->id, r);
 
-    for (const KernelQuote& q : in_.quotes) {
-      const LocalDate day = KernelPolicy::businessDate(q.day);
+    struct Candidate {
+      std::uint64_t key;   // asset rank, then day
+      std::uint32_t input; // position in the input, so that later quotes challenge earlier ones
+      std::int32_t day;
+      bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(in_.quotes.size());
+    for (std::size_t i = 0; i < in_.quotes.size(); ++i) {
+      const KernelQuote& q = in_.quotes[i];
+      const LocalDate day = ownDay(q.day);
       const bool notPositive = q.close.sign() <= 0;
       if (notPositive || q.close > maxKernelMagnitude()) {
         KernelDiagnostic d = diagnostic(
@@ -291,8 +318,8 @@ class Normalizer {
         diagnostics_.push_back(std::move(d));
         continue;
       }
-      auto asset = assetIndex.find(q.assetId);
-      if (asset == assetIndex.end()) {
+      auto rank = rankOf.find(q.assetId);
+      if (rank == rankOf.end()) {
         KernelDiagnostic d = diagnostic(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
                                         "行情引用了未知资产 " + q.assetId);
         d.assetId = q.assetId;
@@ -300,45 +327,71 @@ class Normalizer {
         diagnostics_.push_back(std::move(d));
         continue;
       }
-      QuoteObservation o;
-      o.assetId = q.assetId;
-      o.day = day;
-      o.close = q.close;
-      const std::string_view currency = trimView(q.currency);
-      o.currency = currency.empty() ? assetsByIndex[asset->second]->quoteCurrency
-                                    : std::string(currency);
-      o.source = q.source;
-      o.priority = quotePriorityFor(q.source);
-      o.createdAt = q.createdAt;
-      const std::uint64_t key = (static_cast<std::uint64_t>(asset->second) << 32) |
-                                static_cast<std::uint32_t>(day.epochDay());
-      auto [slot, inserted] = byKey.try_emplace(key, stored.size());
-      if (inserted) {
-        stored.push_back(std::move(o));
-        storedAsset.push_back(asset->second);
-      } else if (quoteWins(o, stored[slot->second])) {
-        stored[slot->second] = std::move(o);
-      }
+      const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
+      const std::uint64_t key = (static_cast<std::uint64_t>(rank->second) << 32) |
+                                (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) &
+                                 0xffffffffu);
+      candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
+    }
+    if (!std::is_sorted(candidates.begin(), candidates.end())) {
+      std::sort(candidates.begin(), candidates.end());
     }
 
-    // Sort by asset id (text order), then day: rank the assets once, then sort integers.
-    std::vector<std::uint32_t> order(assetsByIndex.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return compareUtf16(assetsByIndex[a]->id, assetsByIndex[b]->id) < 0;
-    });
-    std::vector<std::uint32_t> rank(assetsByIndex.size());
-    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(stored.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      keys[i] = {(static_cast<std::uint64_t>(rank[storedAsset[i]]) << 32) |
-                     (static_cast<std::uint64_t>(stored[i].day.epochDay() + 0x80000000LL) & 0xffffffffu),
-                 static_cast<std::uint32_t>(i)};
+    // Each distinct text is made once and shared by every observation that carries it.
+    std::vector<SharedText> assetIdText(assetsByRank.size());
+    std::vector<SharedText> assetCurrencyText(assetsByRank.size());
+    for (std::size_t r = 0; r < assetsByRank.size(); ++r) {
+      assetIdText[r] = SharedText(assetsByRank[r]->id);
+      assetCurrencyText[r] = SharedText(assetsByRank[r]->quoteCurrency);
     }
-    std::sort(keys.begin(), keys.end());
+    std::unordered_map<std::string_view, SharedText> currencyText;
+    std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
+    auto observe = [&](const Candidate& c) {
+      const KernelQuote& q = in_.quotes[c.input];
+      const auto rank = static_cast<std::size_t>(c.key >> 32);
+      QuoteObservation o;
+      o.assetId = assetIdText[rank];
+      o.day = LocalDate::fromEpochDay(c.day);
+      o.close = q.close;
+      const std::string_view currency = trimView(q.currency);
+      if (currency.empty()) {
+        o.currency = assetCurrencyText[rank];
+      } else {
+        auto it = currencyText.find(currency);
+        if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
+        o.currency = it->second;
+      }
+      auto source = sourceText.find(q.source);
+      if (source == sourceText.end()) {
+        source = sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source))).first;
+      }
+      o.source = source->second.first;
+      o.priority = source->second.second;
+      o.createdAt = q.createdAt;
+      return o;
+    };
     std::vector<QuoteObservation> out;
-    out.reserve(stored.size());
-    for (const auto& [key, index] : keys) out.push_back(std::move(stored[index]));
+    std::size_t groups = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (i == 0 || candidates[i].key != candidates[i - 1].key) ++groups;
+    }
+    out.reserve(groups);
+    for (std::size_t i = 0; i < candidates.size();) {
+      std::size_t j = i + 1;
+      while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;
+      if (j == i + 1) {
+        out.push_back(observe(candidates[i]));
+      } else {
+        // Several quotes for one asset and day: each later one replaces the kept one if it wins.
+        QuoteObservation kept = observe(candidates[i]);
+        for (std::size_t k = i + 1; k < j; ++k) {
+          QuoteObservation challenger = observe(candidates[k]);
+          if (quoteWins(challenger, kept)) kept = std::move(challenger);
+        }
+        out.push_back(std::move(kept));
+      }
+      i = j;
+    }
     return out;
   }
 
@@ -362,7 +415,7 @@ class Normalizer {
     std::unordered_map<std::uint64_t, std::size_t> byKey;
 
     for (const KernelFxRate& r : in_.fxRates) {
-      const LocalDate day = KernelPolicy::businessDate(r.day);
+      const LocalDate day = ownDay(r.day);
       if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
         KernelDiagnostic d = diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
                                         "汇率 " + r.from + "/" + r.to + " " + day.dayKey() +
@@ -419,7 +472,8 @@ class Normalizer {
   const KernelProgressCallback& onProgress_;
   YieldingKernelScheduler& scheduler_;
   KernelTimeZone zone_;
-  std::unordered_set<std::string> seen_;
+  std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
+  std::unordered_map<std::int64_t, int> localOffsets_;
   std::vector<KernelDiagnostic> diagnostics_;
 };
 
