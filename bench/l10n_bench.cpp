@@ -21,7 +21,9 @@ std::vector<QString (*)(const AppLocalizations&)> plainAccessors() {
 
 // Every plain key of one catalog; a plain key returns static text and never allocates.
 void BM_L10nReadAllPlainKeys(benchmark::State& state) {
-    const auto catalog = qv::lookupAppLocalizations(Locale(state.range(0) == 0 ? u"en" : u"zh", u"TW"));
+    // 0: English; 1: Traditional Chinese (texts it shares with Simplified Chinese included).
+    const auto catalog = state.range(0) == 0 ? qv::lookupAppLocalizations(Locale(u"en"))
+                                             : qv::lookupAppLocalizations(Locale(u"zh", u"TW"));
     const auto accessors = plainAccessors();
     for (auto _ : state) {
         qsizetype total = 0;
