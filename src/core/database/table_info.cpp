@@ -114,10 +114,10 @@ TableInfo TableInfo::build(const char* sqlName, const char* rowType, const char*
         if (i < 0) throw DatabaseException(std::string("unknown primary key column ") + key + " in " + sqlName);
         t.primaryKey_.push_back(i);
     }
-    for (const auto& spec : extras.indexes) {
-        IndexInfo idx{spec.order, spec.name, t.name_, spec.unique, {}};
-        for (const char* c : spec.columns) {
-            if (t.columnIndex(c) < 0) throw DatabaseException(std::string("unknown index column ") + c + " in " + spec.name);
+    for (const auto& def : extras.indexes) {
+        IndexInfo idx{def.order, def.name, t.name_, def.unique, {}};
+        for (const char* c : def.columns) {
+            if (t.columnIndex(c) < 0) throw DatabaseException(std::string("unknown index column ") + c + " in " + def.name);
             idx.columns.emplace_back(c);
         }
         t.indexes_.push_back(std::move(idx));
