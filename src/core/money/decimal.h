@@ -34,7 +34,7 @@ public:
 class Rational;
 
 // An exact decimal number: an unscaled integer of any size times ten to the power of minus the
-// scale. Values that fit a 64-bit unscaled integer are held inline; larger ones share one
+// scale. Values whose unscaled integer fits 127 bits are held inline; larger ones share one
 // immutable GMP integer, so a copy never allocates.
 //
 // Values are always held reduced (no trailing zeros in the unscaled integer, zero is 0 at scale
@@ -46,18 +46,14 @@ public:
     // text, are not valid formats. They keep hostile input ("1e999999999") from exhausting memory.
     static constexpr std::size_t kMaxTextLength = 10'000;
 
-    constexpr Decimal() noexcept : small_(0), scale_(0), big_flag_(false) {}
+    constexpr Decimal() noexcept : lo_(0), hi_(0), scale_(0), big_flag_(false) {}
 
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    Decimal(T value) {  // NOLINT(google-explicit-constructor): integers are decimals
-        if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-            if (value > static_cast<T>(INT64_MAX)) {
-                initFromUnsigned(static_cast<std::uint64_t>(value));
-                return;
-            }
-        }
-        initSmall(static_cast<std::int64_t>(value), 0);
+    Decimal(T value) : hi_(0), scale_(0), big_flag_(false) {  // NOLINT(google-explicit-constructor)
+        if constexpr (std::is_signed_v<T>) setInline(static_cast<Int128>(static_cast<std::int64_t>(value)));
+        else setInline(static_cast<Int128>(static_cast<std::uint64_t>(value)));
+        if (value != 0 && value % 10 == 0) reduceInPlace();
     }
 
     // The value unscaled * 10^-scale.
@@ -72,33 +68,37 @@ public:
     explicit Decimal(const char* text) : Decimal(fromText(text)) {}
     explicit Decimal(const std::string& text) : Decimal(fromText(text)) {}
 
-    Decimal(const Decimal& other) noexcept : small_(other.small_), scale_(other.scale_), big_flag_(other.big_flag_) {
+    Decimal(const Decimal& other) noexcept
+        : lo_(other.lo_), hi_(other.hi_), scale_(other.scale_), big_flag_(other.big_flag_) {
         if (big_flag_) retain(big_);
     }
-    Decimal(Decimal&& other) noexcept : small_(other.small_), scale_(other.scale_), big_flag_(other.big_flag_) {
-        other.small_ = 0;
-        other.scale_ = 0;
+    Decimal(Decimal&& other) noexcept
+        : lo_(other.lo_), hi_(other.hi_), scale_(other.scale_), big_flag_(other.big_flag_) {
         other.big_flag_ = false;
+        other.lo_ = 0;
+        other.hi_ = 0;
+        other.scale_ = 0;
     }
     Decimal& operator=(const Decimal& other) noexcept {
-        if (this != &other) {
-            if (other.big_flag_) retain(other.big_);
-            if (big_flag_) release(big_);
-            small_ = other.small_;
-            scale_ = other.scale_;
-            big_flag_ = other.big_flag_;
-        }
+        if (other.big_flag_) retain(other.big_);
+        if (big_flag_) release(big_);
+        lo_ = other.lo_;
+        hi_ = other.hi_;
+        scale_ = other.scale_;
+        big_flag_ = other.big_flag_;
         return *this;
     }
     Decimal& operator=(Decimal&& other) noexcept {
         if (this != &other) {
             if (big_flag_) release(big_);
-            small_ = other.small_;
+            lo_ = other.lo_;
+            hi_ = other.hi_;
             scale_ = other.scale_;
             big_flag_ = other.big_flag_;
-            other.small_ = 0;
-            other.scale_ = 0;
             other.big_flag_ = false;
+            other.lo_ = 0;
+            other.hi_ = 0;
+            other.scale_ = 0;
         }
         return *this;
     }
@@ -117,7 +117,7 @@ public:
     // Fractional digits of the canonical text (the scale, never below zero).
     std::int32_t places() const noexcept { return scale_ > 0 ? scale_ : 0; }
     int sign() const noexcept;
-    bool isZero() const noexcept { return !big_flag_ && small_ == 0; }
+    bool isZero() const noexcept { return !big_flag_ && lo_ == 0 && hi_ == 0; }
     bool isNegative() const noexcept { return sign() < 0; }
     bool isInteger() const noexcept { return scale_ <= 0; }
     // True when held inline (no GMP); exposed for tests and benchmarks.
@@ -133,24 +133,26 @@ public:
 
     friend Decimal operator+(const Decimal& a, const Decimal& b) {
         if (!a.big_flag_ && !b.big_flag_ && a.scale_ == b.scale_) {
-            std::int64_t r;
-            if (!__builtin_add_overflow(a.small_, b.small_, &r) && r % 10 != 0) return Decimal(r, a.scale_, RawTag{});
+            Int128 r;
+            if (!__builtin_add_overflow(a.inl(), b.inl(), &r) && r != kInt128Min && !endsInZero(r))
+                return Decimal(r, a.scale_, RawTag{});
         }
         return addSlow(a, b, false);
     }
     friend Decimal operator-(const Decimal& a, const Decimal& b) {
         if (!a.big_flag_ && !b.big_flag_ && a.scale_ == b.scale_) {
-            std::int64_t r;
-            if (!__builtin_sub_overflow(a.small_, b.small_, &r) && r % 10 != 0) return Decimal(r, a.scale_, RawTag{});
+            Int128 r;
+            if (!__builtin_sub_overflow(a.inl(), b.inl(), &r) && r != kInt128Min && !endsInZero(r))
+                return Decimal(r, a.scale_, RawTag{});
         }
         return addSlow(a, b, true);
     }
     friend Decimal operator*(const Decimal& a, const Decimal& b) {
-        if (!a.big_flag_ && !b.big_flag_) {
-            std::int64_t r;
-            std::int64_t s = static_cast<std::int64_t>(a.scale_) + b.scale_;
-            if (!__builtin_mul_overflow(a.small_, b.small_, &r) && r % 10 != 0 && s == static_cast<std::int32_t>(s))
-                return Decimal(r, static_cast<std::int32_t>(s), RawTag{});
+        if (!a.big_flag_ && !b.big_flag_ && a.fits64() && b.fits64()) {
+            // 64 x 64 bits always fits the inline range.
+            const Int128 r = static_cast<Int128>(static_cast<std::int64_t>(a.lo_)) * static_cast<std::int64_t>(b.lo_);
+            const std::int64_t s = static_cast<std::int64_t>(a.scale_) + b.scale_;
+            if (!endsInZero(r) && s == static_cast<std::int32_t>(s)) return Decimal(r, static_cast<std::int32_t>(s), RawTag{});
         }
         return mulSlow(a, b);
     }
@@ -159,11 +161,11 @@ public:
     Decimal& operator*=(const Decimal& o) { return *this = *this * o; }
 
     friend bool operator==(const Decimal& a, const Decimal& b) noexcept {
-        if (!a.big_flag_ && !b.big_flag_) return a.small_ == b.small_ && a.scale_ == b.scale_;
+        if (!a.big_flag_ && !b.big_flag_) return a.lo_ == b.lo_ && a.hi_ == b.hi_ && a.scale_ == b.scale_;
         return equalSlow(a, b);
     }
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) noexcept {
-        if (!a.big_flag_ && !b.big_flag_ && a.scale_ == b.scale_) return a.small_ <=> b.small_;
+        if (!a.big_flag_ && !b.big_flag_ && a.scale_ == b.scale_) return a.inl() <=> b.inl();
         return compareSlow(a, b);
     }
 
@@ -172,13 +174,29 @@ public:
 private:
     friend class Rational;
     friend struct DecimalAccess;
+    using Int128 = __int128;
+    using UInt128 = unsigned __int128;
+    static constexpr Int128 kInt128Min = static_cast<Int128>(static_cast<UInt128>(1) << 127);
     struct RawTag {};
-    // Already reduced inline value.
-    constexpr Decimal(std::int64_t unscaled, std::int32_t scale, RawTag) noexcept
-        : small_(unscaled), scale_(scale), big_flag_(false) {}
+    // Already reduced inline value (never the most negative 128-bit integer).
+    Decimal(Int128 unscaled, std::int32_t scale, RawTag) noexcept : hi_(0), scale_(scale), big_flag_(false) {
+        setInline(unscaled);
+    }
 
-    void initSmall(std::int64_t unscaled, std::int64_t scale);
-    void initFromUnsigned(std::uint64_t value);
+    Int128 inl() const noexcept { return static_cast<Int128>((static_cast<UInt128>(hi_) << 64) | lo_); }
+    void setInline(Int128 v) noexcept {
+        lo_ = static_cast<std::uint64_t>(v);
+        hi_ = static_cast<std::int64_t>(v >> 64);
+    }
+    bool fits64() const noexcept { return hi_ == (static_cast<std::int64_t>(lo_) >> 63); }
+    // Whether the last decimal digit is 0 (2^64 leaves 6 modulo 10).
+    static bool endsInZero(Int128 v) noexcept {
+        const UInt128 m = v < 0 ? -static_cast<UInt128>(v) : static_cast<UInt128>(v);
+        const auto lo = static_cast<std::uint64_t>(m), hi = static_cast<std::uint64_t>(m >> 64);
+        return ((hi % 10) * 6 + lo % 10) % 10 == 0;
+    }
+
+    void reduceInPlace();
     static void retain(detail::BigInt* b) noexcept;
     static void release(detail::BigInt* b) noexcept;
     static Decimal addSlow(const Decimal& a, const Decimal& b, bool subtract);
@@ -186,10 +204,12 @@ private:
     static bool equalSlow(const Decimal& a, const Decimal& b) noexcept;
     static std::strong_ordering compareSlow(const Decimal& a, const Decimal& b) noexcept;
 
+    // Inline: the two's-complement halves of the unscaled integer. Big: `big_` in place of `lo_`.
     union {
-        std::int64_t small_;
+        std::uint64_t lo_;
         detail::BigInt* big_;
     };
+    std::int64_t hi_;
     std::int32_t scale_;
     bool big_flag_;
 };
