@@ -4,6 +4,7 @@
   l10n_generate.py --src src/l10n --out BUILD/src/l10n/generated   # what the build runs
   l10n_generate.py --src src/l10n --update-pending                 # rewrite pending_*.txt
   l10n_generate.py --src src/l10n --stats                          # pending counts
+  l10n_generate.py --src src/l10n --todo de                        # what de still lacks
 
 Every problem found (missing or extra key, placeholder mismatch, empty text, a word that
 must be kept but is not) is reported and the exit status is 1, which fails the build.
@@ -618,9 +619,20 @@ def main():
     ap.add_argument("--out")
     ap.add_argument("--update-pending", action="store_true")
     ap.add_argument("--stats", action="store_true")
+    ap.add_argument("--todo", metavar="LANG", help="list the pending keys of LANG with their English text")
     args = ap.parse_args()
     problems = Problems()
     master, langs, pending, toolkit = load_all(args.src, problems)
+    if args.todo:
+        if args.todo not in pending:
+            print("l10n: no such language %r" % args.todo, file=sys.stderr)
+            return 1
+        for k in pending[args.todo]:
+            if k in master.text:
+                ph = ", ".join("%s:%s" % (n, t["type"]) for n, t in master.placeholders[k])
+                print("%s\t%s\t%s\t%s" % (k, json.dumps(master.text[k], ensure_ascii=False), ph,
+                                          master.meta[k].get("context", "")))
+        return 0
     if args.update_pending:
         if problems.items:
             for p in problems.items:
