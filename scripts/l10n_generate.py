@@ -101,8 +101,8 @@ class Master:
         self.placeholders = {}
         for k in self.keys:
             ph = self.meta[k].get("placeholders", {})
-            for name, spec in ph.items():
-                if not isinstance(spec, dict) or spec.get("type") not in TYPES:
+            for name, decl in ph.items():
+                if not isinstance(decl, dict) or decl.get("type") not in TYPES:
                     problems.add(path, "%s: placeholder %s needs a type of %s" % (k, name, sorted(TYPES)))
             self.placeholders[k] = list(ph.items())
             check_text(problems, path, k, self.text[k], [n for n, _ in self.placeholders[k]],
