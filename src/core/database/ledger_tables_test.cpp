@@ -415,6 +415,16 @@ TEST_F(LedgerTablesTest, DecimalsAreCanonicalTextAndMissingRequiredOnesFailInThe
         EXPECT_NE(r.find("NOT NULL"), std::string::npos) << r;
     }
 
+    // Equal by value: 1.50 and 1.5 make equal rows with equal hashes.
+    QuoteRecord x = run([](Executor& ex) { return ex.selectRows<QuoteRecord>(); }).at(0);
+    QuoteRecord y = x;
+    x.open = Decimal("1.50");
+    y.open = Decimal("1.5");
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(x.hash(), y.hash());
+    y.day = y.day.toUtc();  // the same instant held in UTC is another value
+    EXPECT_NE(x, y);
+
     // Nullable decimals: NULL reads as absent and is left out when the row is written back.
     const auto row = run([](Executor& ex) { return ex.selectRows<ActivityRecord>(); }).at(0);
     EXPECT_EQ(row.quantity, std::nullopt);
