@@ -335,6 +335,17 @@ TEST_F(LedgerTablesTest, ForeignKeysRestrictCascadeAndSetNull) {
     EXPECT_FALSE(fromTaxonomy.count("activity_records"));
 }
 
+TEST_F(LedgerTablesTest, AWatchedChildQueryRunsAgainWhenItsParentIsDeleted) {
+    testing::settle();
+    std::vector<int64_t> counts;
+    auto handle = db->watch<int64_t>([](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM quote_records")->toInt(); },
+                                     {"quote_records"}, [&](const int64_t& n) { counts.push_back(n); });
+    ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 1; }));
+    run([](Executor& ex) { ex.deleteWhere<AssetRecordsTable>("id = ?", {"ast"}); });
+    ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 2; }));
+    EXPECT_EQ(counts, (std::vector<int64_t>{1, 0}));
+}
+
 TEST_F(LedgerTablesTest, UniqueIndexesCountSoftDeletedRows) {
     // Soft-delete every first row, then a second row with the same natural key under another id.
     run([](Executor& ex) {
