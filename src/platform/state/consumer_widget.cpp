@@ -31,16 +31,20 @@ ProviderContainer* ProviderScope::of(const QWidget* widget) {
 ConsumerWidget::ConsumerWidget(QWidget* parent) : QWidget(parent) {}
 
 ConsumerWidget::ConsumerWidget(ProviderContainer* container, QWidget* parent)
-    : QWidget(parent), explicitContainer_(container) {}
+    : QWidget(parent), explicitContainer_(container), hasExplicitContainer_(container != nullptr) {}
 
 ConsumerWidget::~ConsumerWidget() {
     // Subscriptions close here; a rebuild already queued is dropped with this object.
     subscriptions_.clear();
 }
 
+ProviderContainer* ConsumerWidget::findContainer() const {
+    if (hasExplicitContainer_) return explicitContainer_.data();
+    return ProviderScope::of(this);
+}
+
 ProviderContainer& ConsumerWidget::container() const {
-    if (explicitContainer_) return *explicitContainer_;
-    if (auto* c = ProviderScope::of(this)) return *c;
+    if (auto* c = findContainer()) return *c;
     throw std::logic_error("ConsumerWidget has no ProviderContainer (no ProviderScope above it)");
 }
 
@@ -63,6 +67,12 @@ void ConsumerWidget::scheduleRebuild() {
 
 void ConsumerWidget::runBuild() {
     scheduled_ = false;
+    if (!findContainer()) {
+        // The container went first (application shutdown): there is nothing left to show.
+        if (!built_) qWarning() << metaObject()->className() << "has no ProviderContainer to build from";
+        subscriptions_.clear();
+        return;
+    }
     // The old subscriptions stay until the new build has subscribed, so auto-dispose providers
     // watched by both survive.
     auto previous = std::exchange(subscriptions_, {});

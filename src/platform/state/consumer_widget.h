@@ -65,8 +65,10 @@ protected:
 private:
     void scheduleRebuild();
     void runBuild();
+    ProviderContainer* findContainer() const;
 
     QPointer<ProviderContainer> explicitContainer_;
+    bool hasExplicitContainer_ = false;
     std::vector<ProviderSubscription> subscriptions_;
     bool built_ = false;
     bool building_ = false;
