@@ -13,6 +13,7 @@
 // (FutureProvider, StreamProvider, AsyncNotifierProvider) hold an AsyncValue and offer future(),
 // which follows the next outcome. Family arguments compare by value (std::hash or operator<).
 
+#include "core/async/continue_on.h"
 #include "core/async/stream.h"
 #include "platform/state/async_value.h"
 #include "platform/state/provider_container.h"
@@ -57,7 +58,7 @@ AsyncValue<T> asyncValueOf(QFuture<T> future) {
             return AsyncValue<T>::error(std::make_exception_ptr(FutureCanceledError()));
         return AsyncValue<T>::data(future.result());
     } catch (...) {
-        return AsyncValue<T>::error(std::current_exception());
+        return AsyncValue<T>::error(unwrapFutureException(std::current_exception()));
     }
 }
 
@@ -127,10 +128,7 @@ public:
             return;
         }
         auto deliver = deliverer();
-        future.then(&this->container(), [deliver](QFuture<T> done) { deliver(asyncValueOf(done)); })
-            .onCanceled(&this->container(), [deliver] {
-                deliver(AsyncValue<T>::error(std::make_exception_ptr(FutureCanceledError())));
-            });
+        whenFinished(future, &this->container(), [deliver](QFuture<T> done) { deliver(asyncValueOf(done)); });
     }
 
     // A callback that resolves only while the current build lives.
@@ -631,10 +629,7 @@ protected:
             if (!self || self->trackSerial_ != serial) return;
             self->setState(std::move(value));
         };
-        work.then(ref().context(), [deliver](QFuture<T> done) { deliver(asyncValueOf(done)); })
-            .onCanceled(ref().context(), [deliver] {
-                deliver(AsyncValue<T>::error(std::make_exception_ptr(FutureCanceledError())));
-            });
+        whenFinished(work, ref().context(), [deliver](QFuture<T> done) { deliver(asyncValueOf(done)); });
     }
 
 private:

@@ -385,7 +385,8 @@ public:
     // True while this build is the current one.
     bool mounted() const { return life_ && life_->alive; }
     ProviderContainer& container() const;
-    // The context object for QFuture continuations: they do not run once the container is gone.
+    // The context object for continuations (continueOn, whenFinished): they do not run once the
+    // container is gone.
     QObject* context() const;
 
 private:

@@ -292,6 +292,17 @@ TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
     }
     EXPECT_EQ(c.read(workerProvider).requireValue(), 7);
     EXPECT_EQ(heardOn, QThread::currentThread());
+
+    // What the worker threw arrives as itself, not wrapped by the thread pool.
+    static const FutureProvider<int> failingWorkerProvider{
+        "failingWorkerProvider", [](Ref&) { return QtConcurrent::run([]() -> int { throw std::runtime_error("no disk"); }); }};
+    auto sub2 = c.listen(failingWorkerProvider, [](const auto&, const auto&) {});
+    for (int i = 0; i < 200 && c.read(failingWorkerProvider).isLoading(); ++i) {
+        QThread::msleep(5);
+        drain();
+    }
+    EXPECT_EQ(c.read(failingWorkerProvider).errorText(), "no disk");
+    EXPECT_THROW(c.read(failingWorkerProvider).requireValue(), std::runtime_error);
 }
 
 // ---- the future of an asynchronous provider ----
@@ -299,8 +310,8 @@ TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
 inline int totalBuilds = 0;
 inline const FutureProvider<int> totalProvider{"totalProvider", [](Ref& ref) {
                                                    ++totalBuilds;
-                                                   return ref.watch(loadProvider.future()).then(
-                                                       ref.context(), [](int v) { return v * 10; });
+                                                   return continueOn(ref.watch(loadProvider.future()), ref.context(),
+                                                                     [](int v) { return v * 10; });
                                                }};
 
 TEST_F(AsyncFixture, WatchingTheFutureWaitsForTheOutcomeAndFollowsRestarts) {
@@ -336,8 +347,8 @@ inline const StreamProvider<int> tickProvider{"tickProvider", [](Ref&) { return 
 inline int tickSumBuilds = 0;
 inline const FutureProvider<int> tickTimesTwoProvider{"tickTimesTwoProvider", [](Ref& ref) {
                                                           ++tickSumBuilds;
-                                                          return ref.watch(tickProvider.future()).then(
-                                                              ref.context(), [](int v) { return v * 2; });
+                                                          return continueOn(ref.watch(tickProvider.future()), ref.context(),
+                                                                            [](int v) { return v * 2; });
                                                       }};
 
 TEST(StreamProviders, EventsBecomeStatesAndTheSubscriptionEndsWithTheState) {
