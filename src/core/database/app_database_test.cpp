@@ -171,6 +171,19 @@ TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {
     EXPECT_EQ(pragma(*db, "user_version"), 30);
 }
 
+TEST(AppDatabaseTest, AFileThatCannotBeOpenedIsTriedAgainByTheNextStatement) {
+    qv::testing::TempDir dir;
+    const auto blocker = dir.file("blocker");
+    std::ofstream(blocker) << "a file where a directory should be";
+    int calls = 0;
+    DatabaseOptions o;
+    o.path = [&] { return ++calls == 1 ? blocker + "/db.sqlite" : dir.file("ok.sqlite"); };
+    auto db = std::make_shared<AppDatabase>("retry", std::nullopt, nullptr, o);
+    EXPECT_THROW(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), DatabaseException);
+    EXPECT_EQ(pragma(*db, "user_version"), 30);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("t.sqlite"));
