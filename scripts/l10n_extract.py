@@ -49,7 +49,7 @@ TOOLKIT_ENGLISH = {
 # Keys whose English text the tables describe only by role.
 ENGLISH_BY_ROLE = {
     "dashboardHoldingsWeightDetailShare": "Share",
-    "settingsAccountLoginSubtitle": "Sign in to sync your data across devices",
+    "settingsAccountLoginSubtitle": "Sign in and sync across devices",
     "taxonomyMoveUp": "Move up",
     "taxonomyMoveDown": "Move down",
     "importDelimiterPipe": "Pipe (|)",
@@ -65,6 +65,9 @@ MUST_CONTAIN = {
     "developerPinMessage": ["4"],
     "cloudSyncRecoveryWarning": ["24"],
     "cloudSyncRecoveryImportHint": ["24"],
+    "dashboardQuickFunctionsMaxSelected": ["4"],
+    "mailTooLargeMessage": ["256"],
+    "importFileTooLarge": ["20"],
 }
 
 # Keys whose texts in the other languages are those of another key (per language where
@@ -75,6 +78,7 @@ ALIASES = {
     "instrumentsOther": "typeOther",
     "settingsThemeSystem": "languageSystem",
     "pinIncorrect": "developerPinInvalid",
+    "assetsNewAsset": "activityNewAsset",
     # keys that other screens name, with the texts they share
     "activityAdd": {"zh": "experimentalModuleActivity", "zh_TW": "experimentalModuleActivity",
                     "*": "dashboardQuickAddAction"},

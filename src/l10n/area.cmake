@@ -24,5 +24,8 @@ add_custom_target(qv_l10n_generate DEPENDS ${QV_L10N_OUT}/catalog.stamp)
 set_source_files_properties(${QV_L10N_OUTPUTS} PROPERTIES GENERATED TRUE SKIP_AUTOMOC ON)
 target_sources(qv_l10n PRIVATE ${QV_L10N_OUTPUTS})
 add_dependencies(qv_l10n qv_l10n_generate)
-# Tests and benchmarks read the master to compare against it.
-set(QV_L10N_MASTER ${QV_L10N_SRC}/app_en.json CACHE INTERNAL "")
+
+# The generator's refusals (missing or extra keys, placeholder mismatches, empty texts).
+add_test(NAME l10n_generator_checks
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/l10n_generate_test.py)
+set_tests_properties(l10n_generator_checks PROPERTIES LABELS l10n TIMEOUT 120)
