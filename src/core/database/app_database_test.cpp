@@ -171,6 +171,19 @@ TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {
     EXPECT_EQ(pragma(*db, "user_version"), 30);
 }
 
+TEST(AppDatabaseTest, AFileThatCannotBeOpenedIsTriedAgainByTheNextStatement) {
+    qv::testing::TempDir dir;
+    const auto blocker = dir.file("blocker");
+    std::ofstream(blocker) << "a file where a directory should be";
+    int calls = 0;
+    DatabaseOptions o;
+    o.path = [&] { return ++calls == 1 ? blocker + "/db.sqlite" : dir.file("ok.sqlite"); };
+    auto db = std::make_shared<AppDatabase>("retry", std::nullopt, nullptr, o);
+    EXPECT_THROW(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), DatabaseException);
+    EXPECT_EQ(pragma(*db, "user_version"), 30);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("t.sqlite"));
@@ -193,6 +206,22 @@ TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin)
           ex.transaction([&] { ex.insert(portfolio("b")); });
       }).waitForFinished();
     EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 2u);
+}
+
+TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("r.sqlite"));
+    const auto pairs = db->run([](Executor& ex) {
+                             ex.insert(portfolio("a"));
+                             ex.insert(portfolio("b"));
+                             std::vector<std::string> out;
+                             ex.forEachRow(PortfolioRecordsTable::info(), "ORDER BY id", {}, [&](const ResultRow& r) {
+                                 for (const auto& inner : ex.selectRows<PortfolioRecord>("ORDER BY id"))
+                                     out.push_back(r.at(0).text() + inner.id);
+                             });
+                             return out;
+                         }).result();
+    EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
 }
 
 TEST(AppDatabaseTest, WatchedQueriesFollowCommitsCascadesButNotRollbacks) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -66,6 +67,13 @@ public:
     int updateByKey(const Comp& c) {
         return updateByKeyValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
     }
+    // A batch: every row in one transaction (joining a running one); all or nothing.
+    template <class Comp>
+    void insertAll(const std::vector<Comp>& rows, InsertMode mode = InsertMode::Insert) {
+        transaction([&] {
+            for (const auto& c : rows) insert(c, mode);
+        });
+    }
     template <class Row>
     void insertRow(const Row& r, InsertMode mode = InsertMode::Insert) {
         insertValues(Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
@@ -103,11 +111,26 @@ private:
     friend class Connection;
     explicit Executor(class Connection& c) : conn_(c) {}
 
-    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow);
+    // Values to bind: the column values first, then the extra arguments.
+    struct Binds {
+        const ColumnValues* columns = nullptr;
+        const SqlArgs* extra = nullptr;
+        std::size_t size() const { return (columns ? columns->size() : 0) + (extra ? extra->size() : 0); }
+        const SqlValue& at(std::size_t i) const {
+            const std::size_t n = columns ? columns->size() : 0;
+            return i < n ? (*columns)[i].value : (*extra)[i - n];
+        }
+    };
+    void run(std::string_view sql, Binds binds, const std::function<void(const ResultRow&)>* onRow);
+    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow) {
+        run(sql, Binds{nullptr, &args}, onRow);
+    }
+    const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
 
     class Connection& conn_;
     int txDepth_ = 0;
     std::vector<TableUpdate> pending_;
+    std::unordered_map<std::string, std::string> insertSqlCache_;
 };
 
 }  // namespace qv::db
