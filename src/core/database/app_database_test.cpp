@@ -281,6 +281,24 @@ TEST(AppDatabaseTest, CascadesPropagateThroughTheForeignKeyGraph) {
     EXPECT_EQ(inserted, std::set<std::string>{"portfolio_records"});
 }
 
+TEST(AppDatabaseTest, SchemaOperationsForMigrations) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("m.sqlite"), std::nullopt, nullptr, MigrationStrategy{[](Executor& ex) {
+        ex.execute("CREATE TABLE portfolio_records (id TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL)");
+    }, {}});
+    db->run([](Executor& ex) {
+          const auto& t = PortfolioRecordsTable::info();
+          createTable(ex, t);  // exists: unchanged
+          addColumn(ex, t, "color");
+          EXPECT_THROW(addColumn(ex, t, "color"), SqliteException);
+          createIndex(ex, t.indexes().at(0));
+          EXPECT_THROW(createIndex(ex, t.indexes().at(0)), SqliteException);
+          const auto cols = ex.select("PRAGMA table_info(portfolio_records)");
+          ASSERT_EQ(cols.size(), 3u);
+          EXPECT_EQ(cols[2]["name"].text(), "color");
+      }).waitForFinished();
+}
+
 TEST(AppDatabaseTest, DatabaseStateSwapsTheLiveInstance) {
     qv::testing::TempDir dir;
     DatabaseState empty;
