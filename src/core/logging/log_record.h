@@ -1,0 +1,19 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// One record of the logging facility, as it arrives on the record stream.
+struct LogRecord {
+    int level = 0;
+    std::string message;
+    std::string loggerName;
+    std::chrono::system_clock::time_point time;
+    std::optional<std::string> error;
+    std::optional<std::string> stackTrace;
+};
+
+}  // namespace qv
