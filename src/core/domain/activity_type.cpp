@@ -1,0 +1,190 @@
+#include "core/domain/activity_type.h"
+
+#include "core/domain/enum_table.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace qv {
+namespace {
+
+using AT = ActivityType;
+using AS = ActivitySubtype;
+
+constexpr std::array<EnumEntry<AT>, 14> kTypes{{
+    {AT::buy, "buy", "buy"},
+    {AT::sell, "sell", "sell"},
+    {AT::dividend, "dividend", "dividend"},
+    {AT::interest, "interest", "interest"},
+    {AT::deposit, "deposit", "deposit"},
+    {AT::withdrawal, "withdrawal", "withdrawal"},
+    {AT::transferIn, "transferIn", "transfer_in"},
+    {AT::transferOut, "transferOut", "transfer_out"},
+    {AT::fee, "fee", "fee"},
+    {AT::tax, "tax", "tax"},
+    {AT::split, "split", "split"},
+    {AT::credit, "credit", "credit"},
+    {AT::adjustment, "adjustment", "adjustment"},
+    {AT::unknown, "unknown", "unknown"},
+}};
+
+constexpr std::array<EnumEntry<AS>, 14> kSubtypes{{
+    {AS::drip, "drip", "DRIP"},
+    {AS::stakingReward, "stakingReward", "STAKING_REWARD"},
+    {AS::dividendInKind, "dividendInKind", "DIVIDEND_IN_KIND"},
+    {AS::bonus, "bonus", "BONUS"},
+    {AS::rebate, "rebate", "REBATE"},
+    {AS::refund, "refund", "REFUND"},
+    {AS::reimbursement, "reimbursement", "REIMBURSEMENT"},
+    {AS::optionExpiry, "optionExpiry", "OPTION_EXPIRY"},
+    {AS::positionOpen, "positionOpen", "POSITION_OPEN"},
+    {AS::positionClose, "positionClose", "POSITION_CLOSE"},
+    {AS::returnOfCapital, "returnOfCapital", "RETURN_OF_CAPITAL"},
+    {AS::notionalDistribution, "notionalDistribution", "NOTIONAL_DISTRIBUTION"},
+    {AS::conversionOut, "conversionOut", "CONVERSION_OUT"},
+    {AS::conversionIn, "conversionIn", "CONVERSION_IN"},
+}};
+
+// Broker spellings of opening and closing trades, beside the 14 stored strings.
+constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
+    {AS::positionOpen, "positionOpen", "BTO"},
+    {AS::positionOpen, "positionOpen", "BUY_TO_OPEN"},
+    {AS::positionOpen, "positionOpen", "STO"},
+    {AS::positionOpen, "positionOpen", "SELL_TO_OPEN"},
+    {AS::positionOpen, "positionOpen", "SELL_SHORT"},
+    {AS::positionClose, "positionClose", "BTC"},
+    {AS::positionClose, "positionClose", "BUY_TO_COVER"},
+    {AS::positionClose, "positionClose", "STC"},
+    {AS::positionClose, "positionClose", "SELL_TO_CLOSE"},
+}};
+
+template <typename E, std::size_t N>
+constexpr bool inDeclaredOrder(const std::array<EnumEntry<E>, N>& table) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(table[i].value) != i) return false;
+    return true;
+}
+static_assert(inDeclaredOrder(kTypes));
+static_assert(inDeclaredOrder(kSubtypes));
+
+bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Unicode white space that may surround pasted text, beside ASCII: NBSP, the U+2000 block, BOM, etc.
+std::size_t unicodeSpaceLength(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    if (isSpace(b(i))) return 1;
+    if (b(i) == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0xA0 || b(i + 1) == 0x85)) return 2;
+    if (i + 2 < s.size()) {
+        const unsigned c0 = b(i), c1 = b(i + 1), c2 = b(i + 2);
+        if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                 // U+1680
+        if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+            return 3;                                                          // U+2000..200A, 2028, 2029, 202F
+        if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
+        if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
+        if (c0 == 0xEF && c1 == 0xBB && c2 == 0xBF) return 3;                  // U+FEFF
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::array<ActivityType, 14>& allActivityTypes() {
+    static const std::array<ActivityType, 14> all = [] {
+        std::array<ActivityType, 14> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kTypes[i].value;
+        return out;
+    }();
+    return all;
+}
+
+const std::array<ActivitySubtype, 14>& allActivitySubtypes() {
+    static const std::array<ActivitySubtype, 14> all = [] {
+        std::array<ActivitySubtype, 14> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kSubtypes[i].value;
+        return out;
+    }();
+    return all;
+}
+
+std::string_view storageValue(ActivityType type) { return enum_table::entry(kTypes, type).stored; }
+std::string_view memberName(ActivityType type) { return enum_table::entry(kTypes, type).member; }
+std::string toString(ActivityType type) { return enum_table::textForm("ActivityType", memberName(type)); }
+
+ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
+    return enum_table::find(kTypes, text).value_or(ActivityType::unknown);
+}
+
+bool supportsAsset(ActivityType type) {
+    switch (type) {
+        case AT::buy:
+        case AT::sell:
+        case AT::split:
+        case AT::dividend:
+        case AT::interest:
+        case AT::transferIn:
+        case AT::transferOut:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view storageValue(ActivitySubtype subtype) { return enum_table::entry(kSubtypes, subtype).stored; }
+std::string_view memberName(ActivitySubtype subtype) { return enum_table::entry(kSubtypes, subtype).member; }
+std::string toString(ActivitySubtype subtype) {
+    return enum_table::textForm("ActivitySubtype", memberName(subtype));
+}
+
+std::optional<ActivitySubtype> activitySubtypeTryParse(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    std::string_view s = *text;
+    for (std::size_t n; !s.empty() && (n = unicodeSpaceLength(s, 0)) > 0;) s.remove_prefix(n);
+    while (!s.empty()) {
+        // Find a white-space sequence that ends exactly at the end of the text.
+        std::size_t cut = 0;
+        for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+            const std::size_t at = s.size() - back;
+            if (unicodeSpaceLength(s, at) == back) { cut = back; break; }
+        }
+        if (cut == 0) break;
+        s.remove_suffix(cut);
+    }
+    if (s.empty()) return std::nullopt;
+    std::string key(s);
+    for (char& c : key) {
+        if (c == ' ' || c == '-') c = '_';
+        else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (auto found = enum_table::find(kSubtypes, std::string_view(key))) return found;
+    return enum_table::find(kSubtypeAliases, std::string_view(key));
+}
+
+bool isAllowedFor(ActivitySubtype subtype, ActivityType type) {
+    switch (type) {
+        case AT::dividend:
+            return subtype == AS::drip || subtype == AS::dividendInKind || subtype == AS::returnOfCapital;
+        case AT::interest:
+            return subtype == AS::stakingReward;
+        case AT::credit:
+            return subtype == AS::bonus || subtype == AS::rebate || subtype == AS::refund ||
+                   subtype == AS::reimbursement;
+        case AT::adjustment:
+            return subtype == AS::optionExpiry || subtype == AS::returnOfCapital ||
+                   subtype == AS::notionalDistribution || subtype == AS::conversionOut ||
+                   subtype == AS::conversionIn;
+        case AT::buy:
+        case AT::sell:
+            return subtype == AS::positionOpen || subtype == AS::positionClose;
+        default:
+            return false;
+    }
+}
+
+std::vector<ActivitySubtype> activitySubtypesForType(ActivityType type) {
+    std::vector<ActivitySubtype> out;
+    for (const auto& entry : kSubtypes)
+        if (isAllowedFor(entry.value, type)) out.push_back(entry.value);
+    return out;
+}
+
+}  // namespace qv

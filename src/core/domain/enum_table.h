@@ -1,0 +1,44 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// One member of a closed vocabulary: its value, its member name and the text it is stored under.
+template <typename E>
+struct EnumEntry {
+    E value;
+    std::string_view member;
+    std::string_view stored;
+};
+
+namespace enum_table {
+
+// Exact match (case-sensitive, untrimmed) against the stored strings in declared order.
+template <typename E, std::size_t N>
+constexpr std::optional<E> find(const std::array<EnumEntry<E>, N>& table, std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    for (const auto& entry : table)
+        if (entry.stored == *text) return entry.value;
+    return std::nullopt;
+}
+
+template <typename E, std::size_t N>
+constexpr const EnumEntry<E>& entry(const std::array<EnumEntry<E>, N>& table, E value) {
+    return table[static_cast<std::size_t>(value)];
+}
+
+// "TypeName.member", the form used in log and debug texts.
+inline std::string textForm(std::string_view typeName, std::string_view member) {
+    std::string out;
+    out.reserve(typeName.size() + 1 + member.size());
+    out.append(typeName).append(".").append(member);
+    return out;
+}
+
+}  // namespace enum_table
+}  // namespace qv

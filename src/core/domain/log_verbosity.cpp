@@ -1,0 +1,39 @@
+#include "core/domain/log_verbosity.h"
+
+#include "core/domain/enum_table.h"
+
+namespace qv {
+namespace {
+
+using LV = LogVerbosity;
+
+constexpr std::array<EnumEntry<LV>, 5> kLevels{{
+    {LV::verbose, "verbose", "verbose"},
+    {LV::debug, "debug", "debug"},
+    {LV::info, "info", "info"},
+    {LV::warning, "warning", "warning"},
+    {LV::error, "error", "error"},
+}};
+
+constexpr std::array<std::string_view, 5> kLabels{"追踪", "调试", "信息", "警告", "错误"};
+constexpr std::array<int, 5> kLowestLevels{0, 500, 800, 900, 1000};
+
+}  // namespace
+
+const std::array<LogVerbosity, 5>& allLogVerbosities() {
+    static constexpr std::array<LogVerbosity, 5> all{LV::verbose, LV::debug, LV::info, LV::warning, LV::error};
+    return all;
+}
+
+std::string_view storageValue(LogVerbosity verbosity) { return enum_table::entry(kLevels, verbosity).stored; }
+std::string_view memberName(LogVerbosity verbosity) { return enum_table::entry(kLevels, verbosity).member; }
+std::string toString(LogVerbosity verbosity) { return enum_table::textForm("LogVerbosity", memberName(verbosity)); }
+
+std::string_view label(LogVerbosity verbosity) { return kLabels[static_cast<std::size_t>(verbosity)]; }
+int lowestAdmittedLevel(LogVerbosity verbosity) { return kLowestLevels[static_cast<std::size_t>(verbosity)]; }
+
+LogVerbosity logVerbosityFromStorage(std::optional<std::string_view> text) {
+    return enum_table::find(kLevels, text).value_or(LogVerbosity::warning);
+}
+
+}  // namespace qv

@@ -1,0 +1,148 @@
+#include "core/domain/sync/hlc.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+namespace qv {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+// Sets (physical, counter) to (physical, counter + 1). A counter already at its maximum carries
+// into the next millisecond, so the value still moves strictly forward instead of overflowing.
+void advanceCounter(std::int64_t& physical, std::int64_t& counter, std::int64_t from) {
+    if (from < kMax) {
+        counter = from + 1;
+        return;
+    }
+    if (physical == kMax) throw std::overflow_error("HLC 已达上限，无法继续递增");
+    physical += 1;
+    counter = 0;
+}
+
+// Optional sign and decimal digits, within 64 bits.
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    bool negative = false;
+    if (text.front() == '+' || text.front() == '-') {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+        if (text.empty()) return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    const std::uint64_t limit = negative ? std::uint64_t(kMax) + 1 : std::uint64_t(kMax);
+    if (magnitude > limit) return std::nullopt;
+    if (!negative) return static_cast<std::int64_t>(magnitude);
+    return magnitude == std::uint64_t(kMax) + 1 ? std::numeric_limits<std::int64_t>::min()
+                                                : -static_cast<std::int64_t>(magnitude);
+}
+
+// Decodes one UTF-8 sequence at `i` into UTF-16 code units; invalid bytes stand for themselves.
+int utf16Units(std::string_view s, std::size_t& i, char16_t out[2]) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = b(i);
+    std::uint32_t cp = c;
+    std::size_t len = 1;
+    if (c >= 0xF0 && c <= 0xF4 && i + 3 < s.size()) {
+        cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
+        len = 4;
+    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
+        cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
+        len = 3;
+    } else if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
+        cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
+        len = 2;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        return 2;
+    }
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
+}
+
+}  // namespace
+
+Hlc::Hlc(std::int64_t physicalMs, std::int64_t counterValue, std::string nodeId)
+    : physical(physicalMs), counter(counterValue), node(std::move(nodeId)) {}
+
+void Hlc::tick(std::int64_t now) {
+    if (now > physical) {
+        physical = now;
+        counter = 0;
+        return;
+    }
+    advanceCounter(physical, counter, counter);
+}
+
+void Hlc::observe(const Hlc& remote, std::int64_t now) {
+    const std::int64_t p = std::max({physical, remote.physical, now});
+    const bool localAtP = physical == p;
+    const bool remoteAtP = remote.physical == p;
+    std::int64_t nextPhysical = p;
+    std::int64_t nextCounter = 0;
+    if (localAtP && remoteAtP) advanceCounter(nextPhysical, nextCounter, std::max(counter, remote.counter));
+    else if (localAtP) advanceCounter(nextPhysical, nextCounter, counter);
+    else if (remoteAtP) advanceCounter(nextPhysical, nextCounter, remote.counter);
+    physical = nextPhysical;
+    counter = nextCounter;
+}
+
+int Hlc::compareTo(const Hlc& other) const {
+    if (physical != other.physical) return physical < other.physical ? -1 : 1;
+    if (counter != other.counter) return counter < other.counter ? -1 : 1;
+    // Other devices compare nodes by UTF-16 code units; byte order differs above U+FFFF.
+    std::size_t i = 0, j = 0;
+    char16_t a[2], b[2];
+    int na = 0, nb = 0, ia = 0, ib = 0;
+    while (true) {
+        if (ia == na) {
+            if (i >= node.size()) break;
+            na = utf16Units(node, i, a);
+            ia = 0;
+        }
+        if (ib == nb) {
+            if (j >= other.node.size()) break;
+            nb = utf16Units(other.node, j, b);
+            ib = 0;
+        }
+        if (a[ia] != b[ib]) return a[ia] < b[ib] ? -1 : 1;
+        ++ia;
+        ++ib;
+    }
+    const bool aDone = ia == na && i >= node.size();
+    const bool bDone = ib == nb && j >= other.node.size();
+    if (aDone && bDone) return 0;
+    return aDone ? -1 : 1;
+}
+
+std::string Hlc::encode() const {
+    char buffer[64];
+    const int n = std::snprintf(buffer, sizeof buffer, "%013lld:%06lld:", static_cast<long long>(physical),
+                                static_cast<long long>(counter));
+    std::string out(buffer, static_cast<std::size_t>(n));
+    out += node;
+    return out;
+}
+
+std::optional<Hlc> Hlc::tryParse(std::string_view text) {
+    const std::size_t first = text.find(':');
+    if (first == std::string_view::npos || first == 0) return std::nullopt;
+    const std::size_t second = text.find(':', first + 1);
+    if (second == std::string_view::npos || second == first + 1) return std::nullopt;
+    if (second + 1 >= text.size()) return std::nullopt;
+    const auto physical = parseInteger(text.substr(0, first));
+    const auto counter = parseInteger(text.substr(first + 1, second - first - 1));
+    if (!physical || !counter) return std::nullopt;
+    return Hlc(*physical, *counter, std::string(text.substr(second + 1)));
+}
+
+}  // namespace qv
