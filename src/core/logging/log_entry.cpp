@@ -3,7 +3,6 @@
 #include "core/logging/log_level.h"
 
 #include <cstdio>
-#include <ctime>
 
 namespace qv {
 
@@ -14,21 +13,11 @@ std::string logTagFromName(const std::string& loggerName) {
     return tag;
 }
 
-std::string formatLogTime(std::chrono::system_clock::time_point time) {
-    using namespace std::chrono;
-    const auto ms = duration_cast<milliseconds>(time.time_since_epoch()).count();
-    std::int64_t secs = ms / 1000;
-    std::int64_t millis = ms % 1000;
-    if (millis < 0) {
-        millis += 1000;
-        secs -= 1;
-    }
-    const std::time_t t = static_cast<std::time_t>(secs);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+std::string formatLogTime(const DateTime& time) {
+    const auto f = time.toLocal().fields();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+    std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(f.year), f.month,
+                  f.day, f.hour, f.minute, f.second, f.millisecond);
     return buf;
 }
 

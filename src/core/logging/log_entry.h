@@ -3,7 +3,6 @@
 #include "core/logging/log_history.h"
 #include "core/logging/log_record.h"
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,7 @@ namespace qv {
 
 // One accepted record, as the history shows it and the log file stores it.
 struct LogEntry {
-    std::chrono::system_clock::time_point time;
+    DateTime time;
     int level = 0;
     std::string loggerName;  // the tag
     std::string message;
@@ -28,7 +27,7 @@ struct LogEntry {
 };
 
 // "2025-03-07 09:05:02.041" in the process's local time zone.
-std::string formatLogTime(std::chrono::system_clock::time_point time);
+std::string formatLogTime(const DateTime& time);
 
 // The tag of a logger name: without a leading "Quenval.", "应用" when nothing is left.
 std::string logTagFromName(const std::string& loggerName);

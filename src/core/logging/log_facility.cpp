@@ -1,6 +1,7 @@
 #include "core/logging/log_facility.h"
 
 #include "core/logging/log_level.h"
+#include "core/time/clock.h"
 
 #include <atomic>
 #include <map>
@@ -15,7 +16,7 @@ struct FacilityState {
     std::mutex mutex;
     std::map<long, std::shared_ptr<LogFacility::Listener>> listeners;
     long nextId = 1;
-    LogFacility::Clock clock;
+    const Clock* clock = nullptr;
 };
 
 FacilityState& state() {
@@ -45,10 +46,10 @@ void LogFacility::unsubscribe(long id) {
     s.listeners.erase(id);
 }
 
-void LogFacility::setClock(Clock clock) {
+void LogFacility::setClock(const Clock* clock) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.clock = std::move(clock);
+    s.clock = clock;
 }
 
 void LogFacility::log(int level, const std::string& loggerName, std::string message,
@@ -64,7 +65,7 @@ void LogFacility::log(int level, const std::string& loggerName, std::string mess
         if (s.listeners.empty()) return;
         listeners.reserve(s.listeners.size());
         for (const auto& [id, l] : s.listeners) listeners.push_back(l);
-        record.time = s.clock ? s.clock() : std::chrono::system_clock::now();
+        record.time = (s.clock ? *s.clock : systemClock()).now().toLocal();
     }
     record.level = level;
     record.loggerName = loggerName;

@@ -2,12 +2,13 @@
 
 #include "core/logging/log_record.h"
 
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
 
 namespace qv {
+
+class Clock;
 
 // The levelled logging facility under every AppLogger: one global minimum level and one record
 // stream on which every record of every logger arrives, delivered synchronously on the caller's
@@ -15,7 +16,6 @@ namespace qv {
 class LogFacility {
 public:
     using Listener = std::function<void(const LogRecord&)>;
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     static int globalLevel();
     static void setGlobalLevel(int level);
@@ -24,8 +24,8 @@ public:
     static long subscribe(Listener listener);
     static void unsubscribe(long id);
 
-    // Time source of new records; an empty function restores the system clock.
-    static void setClock(Clock clock);
+    // Time source of new records (not owned; it must outlive its use); null restores the system clock.
+    static void setClock(const Clock* clock);
 
     static void log(int level, const std::string& loggerName, std::string message,
                     std::optional<std::string> error = std::nullopt,

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 LogEntry entryWith(const std::string& message) {
     LogEntry e;
-    e.time = std::chrono::system_clock::time_point{};
+    e.time = DateTime{};
     e.level = log_level::kWarning;
     e.loggerName = "t";
     e.message = message;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "core/time/date_time.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -28,7 +29,7 @@ struct HistoryEntry {
     HistoryLevel level = HistoryLevel::info;
     std::optional<std::string> error;
     std::optional<std::string> stackTrace;
-    std::chrono::system_clock::time_point time;
+    DateTime time;
     LogPen pen;
 };
 

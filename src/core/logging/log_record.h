@@ -1,6 +1,7 @@
 #pragma once
 
-#include <chrono>
+#include "core/time/date_time.h"
+
 #include <optional>
 #include <string>
 
@@ -11,7 +12,7 @@ struct LogRecord {
     int level = 0;
     std::string message;
     std::string loggerName;
-    std::chrono::system_clock::time_point time;
+    DateTime time;  // local
     std::optional<std::string> error;
     std::optional<std::string> stackTrace;
 };

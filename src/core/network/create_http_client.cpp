@@ -9,6 +9,7 @@
 #include "core/network/http_client.h"
 #include "core/network/logging_interceptor.h"
 #include "core/network/request_id_interceptor.h"
+#include "core/time/clock.h"
 
 #include <chrono>
 
@@ -25,11 +26,8 @@ std::shared_ptr<HttpClient> createHttpClient(const AppEnv& env, const AppLogger&
     auto client = std::make_shared<HttpClient>(options, transport);
 
     auto newId = hooks.newRequestId ? hooks.newRequestId : [] { return newUuidV4(); };
-    auto nowMs = hooks.nowMs ? hooks.nowMs : [] {
-        return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
-    };
+    const Clock* clock = hooks.clock ? hooks.clock : &systemClock();
+    auto nowMs = [clock] { return clock->now().millisecondsSinceEpoch(); };
     auto sleeper = hooks.sleeper ? hooks.sleeper : RetryInterceptor::defaultSleeper();
     const bool networkLogs = env.enableNetworkLogs();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/network/http_transport.h"
 #include "core/network/retry_interceptor.h"
 #include "core/network/token_refresh_interceptor.h"
 
@@ -12,6 +13,7 @@ namespace qv {
 
 struct AppEnv;
 class AppLogger;
+class Clock;
 class HttpClient;
 class HttpTransport;
 class NetworkInfo;
@@ -23,7 +25,7 @@ struct HttpClientHooks {
     std::shared_ptr<HttpTransport> transport;
     RetryInterceptor::Sleeper sleeper;
     std::function<std::string()> newRequestId;
-    std::function<std::int64_t()> nowMs;
+    const Clock* clock = nullptr;  // not owned
     std::optional<HttpTimeouts> timeouts;
 };
 

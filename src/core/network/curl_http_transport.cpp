@@ -22,6 +22,25 @@ std::string lowerAscii(std::string s) {
     return s;
 }
 
+// 127.0.0.0/8 written as four decimal numbers (so "127.0.0.1.example.com" is not one).
+bool isLoopbackIpv4(const std::string& host) {
+    int parts = 0, value = -1;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (value < 0 || value > 255) return false;
+            if (parts == 0 && value != 127) return false;
+            ++parts;
+            value = -1;
+        } else if (host[i] >= '0' && host[i] <= '9') {
+            value = (value < 0 ? 0 : value) * 10 + (host[i] - '0');
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
 enum class Abort { none, cancelled, sendTimeout, receiveTimeout };
 
 struct Transfer {
@@ -124,7 +143,7 @@ bool CurlHttpTransport::isAllowedAddress(const std::string& url, std::string* re
         if (s == "https") {
             allowed = true;
         } else if (s == "http") {
-            allowed = h == "localhost" || h == "[::1]" || h == "::1" || h.rfind("127.", 0) == 0;
+            allowed = h == "localhost" || h == "[::1]" || h == "::1" || isLoopbackIpv4(h);
             if (!allowed) why = "Plain HTTP is only allowed to the loopback interface";
         } else {
             why = "Only HTTP and HTTPS addresses are supported";
