@@ -44,6 +44,8 @@ public:
         server_.set_keep_alive_max_count(1);  // no lingering connections at teardown
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the accept loop runs would be lost, and the join would hang.
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeCloud() {
         server_.stop();
