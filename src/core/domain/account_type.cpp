@@ -13,6 +13,8 @@ constexpr std::array<EnumEntry<AccountType>, 5> kTypes{{
     {AccountType::other, "other", "other"},
 }};
 
+static_assert(enum_table::inDeclaredOrder(kTypes));
+
 }  // namespace
 
 const std::array<AccountType, 5>& allAccountTypes() {

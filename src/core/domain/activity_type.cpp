@@ -1,9 +1,8 @@
 #include "core/domain/activity_type.h"
 
 #include "core/domain/enum_table.h"
+#include "core/text/strings.h"
 
-#include <algorithm>
-#include <cctype>
 
 namespace qv {
 namespace {
@@ -58,33 +57,8 @@ constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
     {AS::positionClose, "positionClose", "SELL_TO_CLOSE"},
 }};
 
-template <typename E, std::size_t N>
-constexpr bool inDeclaredOrder(const std::array<EnumEntry<E>, N>& table) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (static_cast<std::size_t>(table[i].value) != i) return false;
-    return true;
-}
-static_assert(inDeclaredOrder(kTypes));
-static_assert(inDeclaredOrder(kSubtypes));
-
-bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Unicode white space that may surround pasted text, beside ASCII: NBSP, the U+2000 block, BOM, etc.
-std::size_t unicodeSpaceLength(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    if (isSpace(b(i))) return 1;
-    if (b(i) == 0xC2 && i + 1 < s.size() && (b(i + 1) == 0xA0 || b(i + 1) == 0x85)) return 2;
-    if (i + 2 < s.size()) {
-        const unsigned c0 = b(i), c1 = b(i + 1), c2 = b(i + 2);
-        if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                 // U+1680
-        if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-            return 3;                                                          // U+2000..200A, 2028, 2029, 202F
-        if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                  // U+205F
-        if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                  // U+3000
-        if (c0 == 0xEF && c1 == 0xBB && c2 == 0xBF) return 3;                  // U+FEFF
-    }
-    return 0;
-}
+static_assert(enum_table::inDeclaredOrder(kTypes));
+static_assert(enum_table::inDeclaredOrder(kSubtypes));
 
 }  // namespace
 
@@ -137,24 +111,10 @@ std::string toString(ActivitySubtype subtype) {
 
 std::optional<ActivitySubtype> activitySubtypeTryParse(std::optional<std::string_view> text) {
     if (!text) return std::nullopt;
-    std::string_view s = *text;
-    for (std::size_t n; !s.empty() && (n = unicodeSpaceLength(s, 0)) > 0;) s.remove_prefix(n);
-    while (!s.empty()) {
-        // Find a white-space sequence that ends exactly at the end of the text.
-        std::size_t cut = 0;
-        for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
-            const std::size_t at = s.size() - back;
-            if (unicodeSpaceLength(s, at) == back) { cut = back; break; }
-        }
-        if (cut == 0) break;
-        s.remove_suffix(cut);
-    }
-    if (s.empty()) return std::nullopt;
-    std::string key(s);
-    for (char& c : key) {
+    std::string key = toUpperCase(trimView(*text));
+    if (key.empty()) return std::nullopt;
+    for (char& c : key)
         if (c == ' ' || c == '-') c = '_';
-        else c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
     if (auto found = enum_table::find(kSubtypes, std::string_view(key))) return found;
     return enum_table::find(kSubtypeAliases, std::string_view(key));
 }

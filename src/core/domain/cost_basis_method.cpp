@@ -12,6 +12,8 @@ constexpr std::array<EnumEntry<CostBasisMethod>, 4> kMethods{{
     {CostBasisMethod::wac, "wac", "wac"},
 }};
 
+static_assert(enum_table::inDeclaredOrder(kMethods));
+
 }  // namespace
 
 const std::array<CostBasisMethod, 4>& allCostBasisMethods() {

@@ -97,6 +97,7 @@ TEST(DomainEnums, SubtypeParserNormalisesAndKnowsAliases) {
         {"DRIP_BONUS", std::nullopt},
         {"dr ip", std::nullopt},
         {"position open", ActivitySubtype::positionOpen},
+        {"dr\xC4\xB1p", ActivitySubtype::drip},  // dotless i upper-cases to I
     };
     for (const Case& c : cases)
         EXPECT_EQ(activitySubtypeTryParse(c.text), c.expected) << c.text.value_or("<absent>");

@@ -32,6 +32,14 @@ constexpr const EnumEntry<E>& entry(const std::array<EnumEntry<E>, N>& table, E 
     return table[static_cast<std::size_t>(value)];
 }
 
+// True when every entry sits at its member's position, which `entry` relies on.
+template <typename E, std::size_t N>
+constexpr bool inDeclaredOrder(const std::array<EnumEntry<E>, N>& table) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (static_cast<std::size_t>(table[i].value) != i) return false;
+    return true;
+}
+
 // "TypeName.member", the form used in log and debug texts.
 inline std::string textForm(std::string_view typeName, std::string_view member) {
     std::string out;

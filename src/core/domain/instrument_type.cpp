@@ -23,6 +23,8 @@ constexpr std::array<EnumEntry<IT>, 13> kTypes{{
     {IT::other, "other", "other"},
 }};
 
+static_assert(enum_table::inDeclaredOrder(kTypes));
+
 }  // namespace
 
 const std::array<InstrumentType, 13>& allInstrumentTypes() {

@@ -18,6 +18,8 @@ constexpr std::array<EnumEntry<LV>, 5> kLevels{{
 constexpr std::array<std::string_view, 5> kLabels{"追踪", "调试", "信息", "警告", "错误"};
 constexpr std::array<int, 5> kLowestLevels{0, 500, 800, 900, 1000};
 
+static_assert(enum_table::inDeclaredOrder(kLevels));
+
 }  // namespace
 
 const std::array<LogVerbosity, 5>& allLogVerbosities() {

@@ -103,6 +103,19 @@ size_t utf16Length(std::string_view text) {
     return units;
 }
 
+std::string utf16Prefix(std::string_view text, size_t maxUnits) {
+    size_t units = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t next = i;
+        const size_t width = decode(text, next) >= 0x10000 ? 2 : 1;
+        if (units + width > maxUnits) break;
+        units += width;
+        i = next;
+    }
+    return std::string(text.substr(0, i));
+}
+
 bool isTrimmableWhitespace(char32_t c) {
     if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
     if (c < 0x85) return false;

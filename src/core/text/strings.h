@@ -25,6 +25,10 @@ struct Utf16Less {
 // Number of UTF-16 code units of the text.
 size_t utf16Length(std::string_view text);
 
+// The longest prefix of at most `maxUnits` UTF-16 code units. A character beyond U+FFFF that would be
+// cut in half is left out whole, so the result never holds half a surrogate pair.
+std::string utf16Prefix(std::string_view text, size_t maxUnits);
+
 // Unicode white space as trimming sees it: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000 and U+FEFF.
 bool isTrimmableWhitespace(char32_t c);

@@ -86,6 +86,21 @@ TEST(Utf16Length, CountsSurrogatePairsTwice) {
     EXPECT_EQ(utf16Length("\uFFFF\U00010000"), 3u);
 }
 
+TEST(Utf16Prefix, CutsByCodeUnitsKeepingPairsWhole) {
+    struct Case {
+        const char* in;
+        size_t units;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"abc", 0, ""},          {"abc", 2, "ab"},
+        {"abc", 5, "abc"},       {"\u4E2D\u6587x", 2, "\u4E2D\u6587"},
+        {"a\U0001F600b", 2, "a"}, {"a\U0001F600b", 3, "a\U0001F600"},
+        {"\U0001F600", 1, ""},    {"", 3, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf16Prefix(c.in, c.units), c.out) << c.in << " " << c.units;
+}
+
 TEST(Trim, RemovesUnicodeWhitespaceAtBothEnds) {
     struct Case {
         const char* in;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <ostream>
 
 namespace qv {
 
@@ -288,5 +289,7 @@ std::string DateTime::toIso8601String() const {
     if (utc_) std::snprintf(buf + n, sizeof buf - n, "Z");
     return buf;
 }
+
+std::ostream& operator<<(std::ostream& out, const DateTime& value) { return out << value.toIso8601String(); }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "core/time/day_key.h"
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,9 @@ private:
     int64_t micros_ = 0;
     bool utc_ = true;
 };
+
+// Writes the ISO-8601 text (for test messages and logs).
+std::ostream& operator<<(std::ostream& out, const DateTime& value);
 
 // Seconds east of UTC of the process time zone at the given Unix second.
 int localOffsetSecondsAt(int64_t unixSeconds);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
 
 namespace qv {
 namespace {
@@ -201,6 +202,36 @@ TEST(DateTimeLocal, BerlinDaylightSavingChanges) {
     // Year boundary in local time.
     EXPECT_EQ(DateTime::utc(2024, 12, 31, 23, 30).toLocal().dayKey(), "2025-01-01");
     EXPECT_EQ(DateTime::local(2025, 1, 1).toUtc(), DateTime::utc(2024, 12, 31, 23));
+}
+
+TEST(DateTimeLocal, EveryQuarterHourOfAYearRoundTripsThroughItsFields) {
+    for (const char* zone : {"America/New_York", "Europe/Berlin", "Australia/Lord_Howe"}) {
+        ScopedTimeZone tz(zone);
+        int repeated = 0;
+        for (DateTime t = DateTime::utc(2024, 1, 1); t < DateTime::utc(2025, 1, 1);
+             t = t.addMicroseconds(15 * kMicrosecondsPerMinute)) {
+            const DateTime local = t.toLocal();
+            const DateTimeFields f = local.fields();
+            const time_t seconds = static_cast<time_t>(t.toUnixSeconds());
+            struct tm tm {};
+            ASSERT_TRUE(localtime_r(&seconds, &tm));
+            ASSERT_EQ(f.year, tm.tm_year + 1900);
+            ASSERT_EQ(f.month, tm.tm_mon + 1);
+            ASSERT_EQ(f.day, tm.tm_mday);
+            ASSERT_EQ(f.hour, tm.tm_hour);
+            ASSERT_EQ(f.minute, tm.tm_min);
+            ASSERT_EQ(f.weekday, tm.tm_wday == 0 ? 7 : tm.tm_wday);
+            const DateTime back = DateTime::local(f.year, f.month, f.day, f.hour, f.minute, f.second);
+            if (back != local) {
+                // Only the second pass of a repeated wall time reads back as its first pass.
+                ASSERT_TRUE(back.isBefore(local)) << zone << " " << t;
+                ASSERT_EQ(back.fields().hour, f.hour);
+                ++repeated;
+            }
+        }
+        // A repeated hour (half an hour at Lord Howe) once a year.
+        EXPECT_EQ(repeated, std::string(zone) == "Australia/Lord_Howe" ? 2 : 4) << zone;
+    }
 }
 
 TEST(DateTime, FieldsCarryOverLikeCalendarArithmetic) {

@@ -1,6 +1,7 @@
 #include "core/time/day_key.h"
 
 #include <cstdio>
+#include <ostream>
 
 namespace qv {
 
@@ -82,5 +83,7 @@ std::optional<int64_t> parseDayKeyToEpochDay(std::string_view text) {
     if (!date) return std::nullopt;
     return epochDayFromCivil(*date);
 }
+
+std::ostream& operator<<(std::ostream& out, const CivilDate& date) { return out << formatDayKey(date); }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,7 @@ std::string formatDayText(const CivilDate& date);
 // Reads exactly "yyyy-MM-dd" (four-digit year) naming a real calendar day; anything else is absent.
 std::optional<CivilDate> parseDayKey(std::string_view text);
 std::optional<int64_t> parseDayKeyToEpochDay(std::string_view text);
+
+std::ostream& operator<<(std::ostream& out, const CivilDate& date);
 
 }  // namespace qv

@@ -1,5 +1,7 @@
 #include "core/domain/sync/hlc.h"
 
+#include "core/text/strings.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -42,33 +44,6 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
                                                 : -static_cast<std::int64_t>(magnitude);
 }
 
-// Decodes one UTF-8 sequence at `i` into UTF-16 code units; invalid bytes stand for themselves.
-int utf16Units(std::string_view s, std::size_t& i, char16_t out[2]) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned c = b(i);
-    std::uint32_t cp = c;
-    std::size_t len = 1;
-    if (c >= 0xF0 && c <= 0xF4 && i + 3 < s.size()) {
-        cp = ((c & 0x07u) << 18) | ((b(i + 1) & 0x3Fu) << 12) | ((b(i + 2) & 0x3Fu) << 6) | (b(i + 3) & 0x3Fu);
-        len = 4;
-    } else if (c >= 0xE0 && c < 0xF0 && i + 2 < s.size()) {
-        cp = ((c & 0x0Fu) << 12) | ((b(i + 1) & 0x3Fu) << 6) | (b(i + 2) & 0x3Fu);
-        len = 3;
-    } else if (c >= 0xC0 && c < 0xE0 && i + 1 < s.size()) {
-        cp = ((c & 0x1Fu) << 6) | (b(i + 1) & 0x3Fu);
-        len = 2;
-    }
-    i += len;
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
-        out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        return 2;
-    }
-    out[0] = static_cast<char16_t>(cp);
-    return 1;
-}
-
 }  // namespace
 
 Hlc::Hlc(std::int64_t physicalMs, std::int64_t counterValue, std::string nodeId)
@@ -100,28 +75,8 @@ int Hlc::compareTo(const Hlc& other) const {
     if (physical != other.physical) return physical < other.physical ? -1 : 1;
     if (counter != other.counter) return counter < other.counter ? -1 : 1;
     // Other devices compare nodes by UTF-16 code units; byte order differs above U+FFFF.
-    std::size_t i = 0, j = 0;
-    char16_t a[2], b[2];
-    int na = 0, nb = 0, ia = 0, ib = 0;
-    while (true) {
-        if (ia == na) {
-            if (i >= node.size()) break;
-            na = utf16Units(node, i, a);
-            ia = 0;
-        }
-        if (ib == nb) {
-            if (j >= other.node.size()) break;
-            nb = utf16Units(other.node, j, b);
-            ib = 0;
-        }
-        if (a[ia] != b[ib]) return a[ia] < b[ib] ? -1 : 1;
-        ++ia;
-        ++ib;
-    }
-    const bool aDone = ia == na && i >= node.size();
-    const bool bDone = ib == nb && j >= other.node.size();
-    if (aDone && bDone) return 0;
-    return aDone ? -1 : 1;
+    const int byNode = compareUtf16(node, other.node);
+    return byNode < 0 ? -1 : byNode > 0 ? 1 : 0;
 }
 
 std::string Hlc::encode() const {

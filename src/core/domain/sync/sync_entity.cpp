@@ -42,6 +42,10 @@ std::array<E, N> valuesOf(const std::array<EnumEntry<E>, N>& table) {
     return out;
 }
 
+static_assert(enum_table::inDeclaredOrder(kEntities));
+static_assert(enum_table::inDeclaredOrder(kOperations));
+static_assert(enum_table::inDeclaredOrder(kStatuses));
+
 }  // namespace
 
 const std::array<SyncEntity, 13>& allSyncEntities() {

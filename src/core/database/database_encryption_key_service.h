@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QFuture>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv::db {
+
+class SecretStore;
+
+// The database key and the encryption flag, kept in the keychain.
+class DatabaseEncryptionKeyService {
+public:
+    static constexpr const char* keyItem = "database_encryption_key";
+    static constexpr const char* enabledItem = "database_encryption_enabled";
+
+    explicit DatabaseEncryptionKeyService(std::shared_ptr<SecretStore> store);
+
+    // The stored key text, or nothing.
+    QFuture<std::optional<std::string>> readKey();
+    // The stored key when it is a usable raw key (64 lower-case hexadecimal characters); otherwise a new
+    // key from the secure random source, stored and returned.
+    QFuture<std::string> ensureKey();
+    QFuture<bool> isEnabled();
+    QFuture<void> setEnabled(bool enabled);
+
+    // 32 random bytes as 64 lower-case hexadecimal characters.
+    static std::string generateKey();
+
+private:
+    std::shared_ptr<SecretStore> store_;
+};
+
+}  // namespace qv::db

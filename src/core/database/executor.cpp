@@ -1,0 +1,391 @@
+#include "core/database/executor.h"
+
+#include "core/database/connection.h"
+#include "core/database/database_error.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace qv::db {
+
+// ---- SqlValue, ResultRow ---------------------------------------------------------------------------
+
+std::int64_t SqlValue::toInt() const {
+    switch (v_.index()) {
+    case 1: return std::get<std::int64_t>(v_);
+    case 2: return static_cast<std::int64_t>(std::get<double>(v_));
+    case 3: return std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10);
+    default: return 0;
+    }
+}
+
+double SqlValue::toReal() const {
+    switch (v_.index()) {
+    case 1: return static_cast<double>(std::get<std::int64_t>(v_));
+    case 2: return std::get<double>(v_);
+    case 3: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    default: return 0;
+    }
+}
+
+std::string SqlValue::toText() const {
+    switch (v_.index()) {
+    case 1: return std::to_string(std::get<std::int64_t>(v_));
+    case 2: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(v_));
+        return buf;
+    }
+    case 3: return std::get<std::string>(v_);
+    case 4: return std::string(blob().begin(), blob().end());
+    default: return {};
+    }
+}
+
+const SqlValue* ResultRow::find(std::string_view name) const {
+    if (!names_) return nullptr;
+    for (std::size_t i = 0; i < names_->size(); ++i)
+        if ((*names_)[i] == name) return &values_[i];
+    return nullptr;
+}
+
+const SqlValue& ResultRow::operator[](std::string_view name) const {
+    if (const SqlValue* v = find(name)) return *v;
+    throw DatabaseException("The result has no column " + std::string(name));
+}
+
+bool SqliteException::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
+
+// ---- Connection --------------------------------------------------------------------------------------
+
+Connection::~Connection() { close(); }
+
+void Connection::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SqliteException(rc, ext, "Cannot open the database file: " + msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    db_ = db;
+}
+
+void Connection::close() {
+    for (auto& [sql, p] : cache_) sqlite3_finalize(p.stmt);
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void Connection::fail(int rc, std::string_view sql) const {
+    const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (!sql.empty()) msg += " (while running: " + std::string(sql.substr(0, 200)) + ")";
+    throw SqliteException(rc & 0xff, ext, msg);
+}
+
+Connection::Prepared& Connection::prepare(std::string_view sql) {
+    if (!db_) throw DatabaseClosedException();
+    auto it = cache_.find(std::string(sql));
+    if (it != cache_.end()) return it->second;
+    if (cache_.size() >= 256) {
+        for (auto& [s, p] : cache_) sqlite3_finalize(p.stmt);
+        cache_.clear();
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                      &tail);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (stmt) {
+        const int n = sqlite3_column_count(stmt);
+        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    }
+    return cache_.emplace(std::string(sql), Prepared{stmt, std::move(names)}).first->second;
+}
+
+// ---- Executor ----------------------------------------------------------------------------------------
+
+namespace {
+
+// True when the text after the first statement holds more than blanks and semicolons.
+bool hasMoreStatements(const char* tail, const char* end) {
+    for (const char* p = tail; p && p < end; ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return true;
+    return false;
+}
+
+void bind(sqlite3_stmt* stmt, const SqlArgs& args, Connection& c, std::string_view sql) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (expected != static_cast<int>(args.size()))
+        throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
+                                std::to_string(args.size()));
+    for (int i = 0; i < expected; ++i) {
+        const SqlValue& v = args[i];
+        int rc;
+        if (v.isNull()) rc = sqlite3_bind_null(stmt, i + 1);
+        else if (v.isInt()) rc = sqlite3_bind_int64(stmt, i + 1, v.toInt());
+        else if (v.isReal()) rc = sqlite3_bind_double(stmt, i + 1, v.toReal());
+        else if (v.isText()) rc = sqlite3_bind_text(stmt, i + 1, v.text().data(), int(v.text().size()), SQLITE_STATIC);
+        else rc = sqlite3_bind_blob(stmt, i + 1, v.blob().data(), int(v.blob().size()), SQLITE_STATIC);
+        if (rc != SQLITE_OK) c.fail(rc, sql);
+    }
+}
+
+SqlValue columnValue(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        return SqlValue(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+    }
+    case SQLITE_BLOB: {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+        return SqlValue(Blob(p, p + sqlite3_column_bytes(stmt, i)));
+    }
+    default: return SqlValue();
+    }
+}
+
+// Steps a prepared statement to its end; resets it whatever happens.
+void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names, Connection& c,
+             std::string_view sql, const std::function<void(const ResultRow&)>* onRow) {
+    struct Reset {
+        sqlite3_stmt* s;
+        ~Reset() {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        }
+    } reset{stmt};
+    for (;;) {
+        const int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_DONE) return;
+        if (rc != SQLITE_ROW) c.fail(rc, sql);
+        if (!onRow) continue;
+        const int n = sqlite3_column_count(stmt);
+        std::vector<SqlValue> values;
+        values.reserve(n);
+        for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
+        (*onRow)(ResultRow(names, std::move(values)));
+    }
+}
+
+}  // namespace
+
+void Executor::run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow) {
+    sqlite3* db = conn_.handle();
+    if (!db) throw DatabaseClosedException();
+    // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
+    const char* tail = nullptr;
+    sqlite3_stmt* probe = nullptr;
+    // Detect scripts cheaply: only statements containing ';' before their end can hold more.
+    const auto semi = sql.find(';');
+    if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
+        const char* p = sql.data();
+        const char* end = sql.data() + sql.size();
+        if (!args.empty()) throw DatabaseException("Values cannot be bound to a script of several statements");
+        while (p < end && hasMoreStatements(p, end)) {
+            const int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &probe, &tail);
+            if (rc != SQLITE_OK) conn_.fail(rc, std::string_view(p, end - p));
+            if (!probe) break;
+            struct Fin {
+                sqlite3_stmt* s;
+                ~Fin() { sqlite3_finalize(s); }
+            } fin{probe};
+            for (;;) {
+                const int s = sqlite3_step(probe);
+                if (s == SQLITE_DONE) break;
+                if (s != SQLITE_ROW) conn_.fail(s, std::string_view(p, tail - p));
+            }
+            p = tail;
+        }
+        return;
+    }
+    auto& prepared = conn_.prepare(sql);
+    if (!prepared.stmt) return;  // blank or comment only
+    bind(prepared.stmt, args, conn_, sql);
+    stepAll(prepared.stmt, prepared.names, conn_, sql, onRow);
+}
+
+void Executor::execute(std::string_view sql, const SqlArgs& args, std::initializer_list<TableUpdate> updates) {
+    run(sql, args, nullptr);
+    for (const auto& u : updates) pending_.push_back(u);
+}
+
+std::vector<ResultRow> Executor::select(std::string_view sql, const SqlArgs& args) {
+    std::vector<ResultRow> rows;
+    const std::function<void(const ResultRow&)> collect = [&](const ResultRow& r) { rows.push_back(r); };
+    run(sql, args, &collect);
+    return rows;
+}
+
+std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArgs& args) {
+    auto rows = select(sql, args);
+    if (rows.empty() || rows.front().size() == 0) return std::nullopt;
+    return rows.front().at(0);
+}
+
+std::int64_t Executor::changes() const { return sqlite3_changes64(conn_.handle()); }
+std::int64_t Executor::lastInsertRowid() const { return sqlite3_last_insert_rowid(conn_.handle()); }
+
+void Executor::markUpdated(std::string_view table, UpdateKind kind) {
+    pending_.push_back({std::string(table), kind});
+}
+
+void Executor::transaction(const std::function<void()>& fn) {
+    if (txDepth_ > 0) {  // join the running transaction
+        ++txDepth_;
+        try {
+            fn();
+        } catch (...) {
+            --txDepth_;
+            throw;
+        }
+        --txDepth_;
+        return;
+    }
+    const auto mark = pending_.size();
+    run("BEGIN", {}, nullptr);
+    txDepth_ = 1;
+    try {
+        fn();
+        run("COMMIT", {}, nullptr);
+        txDepth_ = 0;
+    } catch (...) {
+        txDepth_ = 0;
+        if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle())) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        pending_.resize(mark);  // a rollback notifies nobody
+        throw;
+    }
+}
+
+namespace {
+
+std::string columnList(const TableInfo& t, const ColumnValues& v) {
+    std::string s;
+    for (const auto& cv : v) {
+        if (!s.empty()) s += ", ";
+        s += quoteIdent(t.columns()[cv.column].name);
+    }
+    return s;
+}
+
+std::string placeholders(std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += i ? ", ?" : "?";
+    return s;
+}
+
+SqlArgs argsOf(const ColumnValues& v) {
+    SqlArgs a;
+    a.reserve(v.size());
+    for (const auto& cv : v) a.push_back(cv.value);
+    return a;
+}
+
+std::string insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
+    std::string s = mode == InsertMode::InsertOrReplace ? "INSERT OR REPLACE INTO "
+                    : mode == InsertMode::InsertOrIgnore ? "INSERT OR IGNORE INTO "
+                                                         : "INSERT INTO ";
+    s += t.name();
+    if (v.empty()) return s + " DEFAULT VALUES";
+    return s + " (" + columnList(t, v) + ") VALUES (" + placeholders(v.size()) + ")";
+}
+
+bool isKey(const TableInfo& t, int column) {
+    for (int k : t.primaryKey())
+        if (k == column) return true;
+    return false;
+}
+
+}  // namespace
+
+void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
+    t.validateOrThrow(v, true, text ? text() : std::string());
+    run(insertSql(t, v, mode), argsOf(v), nullptr);
+    markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+}
+
+void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
+    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text());
+    std::string sql = insertSql(t, v, InsertMode::Insert);
+    if (!t.primaryKey().empty() && !v.empty()) {
+        sql += " ON CONFLICT (";
+        for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
+            if (i) sql += ", ";
+            sql += quoteIdent(t.columns()[t.primaryKey()[i]].name);
+        }
+        std::string set;
+        for (const auto& cv : v) {
+            if (isKey(t, cv.column)) continue;
+            if (!set.empty()) set += ", ";
+            const auto q = quoteIdent(t.columns()[cv.column].name);
+            set += q + " = excluded." + q;
+        }
+        sql += set.empty() ? ") DO NOTHING" : ") DO UPDATE SET " + set;
+    }
+    run(sql, argsOf(v), nullptr);
+    markUpdated(t.name(), UpdateKind::Insert);
+}
+
+int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
+                           const SqlArgs& args) {
+    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text());
+    if (v.empty()) return 0;
+    std::string sql = "UPDATE " + t.name() + " SET ";
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) sql += ", ";
+        sql += quoteIdent(t.columns()[v[i].column].name) + " = ?";
+    }
+    if (!where.empty()) sql += " WHERE " + std::string(where);
+    SqlArgs all = argsOf(v);
+    all.insert(all.end(), args.begin(), args.end());
+    run(sql, all, nullptr);
+    markUpdated(t.name(), UpdateKind::Update);
+    return static_cast<int>(changes());
+}
+
+int Executor::updateByKeyValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
+    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text());
+    ColumnValues set;
+    std::string where;
+    SqlArgs keyArgs;
+    for (int k : t.primaryKey()) {
+        const ColumnValue* found = nullptr;
+        for (const auto& cv : v)
+            if (cv.column == k) found = &cv;
+        if (!found || found->value.isNull())
+            throw InvalidDataException("An update by key needs " + t.columns()[k].field + " of " + t.name());
+        if (!where.empty()) where += " AND ";
+        where += quoteIdent(t.columns()[k].name) + " = ?";
+        keyArgs.push_back(found->value);
+    }
+    for (const auto& cv : v)
+        if (!isKey(t, cv.column)) set.push_back(cv);
+    return updateValues(t, set, text, where, keyArgs);
+}
+
+int Executor::deleteValues(const TableInfo& t, std::string_view where, const SqlArgs& args) {
+    std::string sql = "DELETE FROM " + t.name();
+    if (!where.empty()) sql += " WHERE " + std::string(where);
+    run(sql, args, nullptr);
+    markUpdated(t.name(), UpdateKind::Delete);
+    return static_cast<int>(changes());
+}
+
+void Executor::forEachRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                          const std::function<void(const ResultRow&)>& fn) {
+    std::string sql = "SELECT " + t.selectList() + " FROM " + t.name();
+    if (!tail.empty()) sql += " " + std::string(tail);
+    run(sql, args, &fn);
+}
+
+}  // namespace qv::db

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "core/database/sql_value.h"
+#include "core/database/table_info.h"
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace qv::db {
+
+enum class UpdateKind : std::uint8_t { Insert, Update, Delete, Any };
+
+// A table that a statement wrote, and how; watched queries of that table re-run after the commit.
+struct TableUpdate {
+    std::string table;
+    UpdateKind kind = UpdateKind::Any;
+};
+
+enum class InsertMode : std::uint8_t { Insert, InsertOrReplace, InsertOrIgnore };
+
+// Runs statements on the database thread. Only the database hands it out, inside run and transaction;
+// it must not be kept beyond the call. Every value is bound; SQL text comes from our own code.
+class Executor {
+public:
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
+
+    // A raw statement. `updates` names the tables it writes so that watched queries re-run.
+    void execute(std::string_view sql, const SqlArgs& args = {}, std::initializer_list<TableUpdate> updates = {});
+    std::vector<ResultRow> select(std::string_view sql, const SqlArgs& args = {});
+    // The first column of the first row, or nothing when there is no row.
+    std::optional<SqlValue> selectValue(std::string_view sql, const SqlArgs& args = {});
+    std::int64_t changes() const;
+    std::int64_t lastInsertRowid() const;
+    void markUpdated(std::string_view table, UpdateKind kind);
+
+    // Runs fn in a transaction; inside another transaction it joins that one.
+    void transaction(const std::function<void()>& fn);
+    bool inTransaction() const { return txDepth_ > 0; }
+
+    // Typed statements over the generated table types.
+    template <class Comp>
+    void insert(const Comp& c, InsertMode mode = InsertMode::Insert) {
+        insertValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, mode);
+    }
+    // Insert, or on a primary-key conflict update the present non-key columns.
+    template <class Comp>
+    void upsert(const Comp& c) {
+        upsertValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
+    }
+    // Updates the present columns of the rows matching `where` (SQL from our code, values bound).
+    template <class Comp>
+    int update(const Comp& c, std::string_view where, const SqlArgs& args = {}) {
+        return updateValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, where, args);
+    }
+    // Updates the row whose primary key the partial row carries.
+    template <class Comp>
+    int updateByKey(const Comp& c) {
+        return updateByKeyValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
+    }
+    template <class Row>
+    void insertRow(const Row& r, InsertMode mode = InsertMode::Insert) {
+        insertValues(Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
+    }
+    // Rows of a table; `tail` is an optional "WHERE ... ORDER BY ..." from our code.
+    template <class Row>
+    std::vector<Row> selectRows(std::string_view tail = {}, const SqlArgs& args = {}) {
+        std::vector<Row> out;
+        forEachRow(Row::Table::info(), tail, args, [&](const ResultRow& r) { out.push_back(Row::fromSelect(r)); });
+        return out;
+    }
+    template <class Row>
+    std::optional<Row> selectOne(std::string_view tail, const SqlArgs& args = {}) {
+        auto rows = selectRows<Row>(tail, args);
+        if (rows.empty()) return std::nullopt;
+        return std::move(rows.front());
+    }
+    template <class Table>
+    int deleteWhere(std::string_view where = {}, const SqlArgs& args = {}) {
+        return deleteValues(Table::info(), where, args);
+    }
+
+    using TextForm = std::function<std::string()>;
+    void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
+    void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
+    int updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
+                     const SqlArgs& args);
+    int updateByKeyValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
+    int deleteValues(const TableInfo& t, std::string_view where, const SqlArgs& args);
+    void forEachRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                    const std::function<void(const ResultRow&)>& fn);
+
+private:
+    friend class AppDatabase;
+    friend class Connection;
+    explicit Executor(class Connection& c) : conn_(c) {}
+
+    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow);
+
+    class Connection& conn_;
+    int txDepth_ = 0;
+    std::vector<TableUpdate> pending_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/database/table_info.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qv::db {
+
+class Executor;
+struct TableUpdate;
+
+// The tables and indexes of a database in creation order, and what a delete in one table does to the
+// rows of others through ON DELETE CASCADE and SET NULL.
+class Schema {
+public:
+    explicit Schema(std::vector<const TableInfo*> tables);
+
+    const std::vector<const TableInfo*>& tables() const { return tables_; }
+    const std::vector<const IndexInfo*>& indexes() const { return indexes_; }
+    const TableInfo* table(std::string_view name) const;
+
+    // Every table touched by the given writes, including rows changed by foreign-key actions.
+    std::set<std::string> affectedTables(const std::vector<TableUpdate>& updates) const;
+
+    // Creates every table, then every index, in registry order.
+    void createAll(Executor& ex) const;
+
+private:
+    struct Rule {
+        std::string parent, child;
+        bool childDeleted;
+    };
+    std::vector<const TableInfo*> tables_;
+    std::vector<const IndexInfo*> indexes_;
+    std::vector<Rule> rules_;
+};
+
+// The schema of the application's database.
+const Schema& appSchema();
+
+}  // namespace qv::db

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qv::db {
+
+using Blob = std::vector<std::uint8_t>;
+
+// One SQL value as SQLite holds it.
+class SqlValue {
+public:
+    SqlValue() = default;
+    SqlValue(std::nullptr_t) {}
+    SqlValue(std::int64_t v) : v_(v) {}
+    SqlValue(int v) : v_(std::int64_t{v}) {}
+    SqlValue(double v) : v_(v) {}
+    SqlValue(std::string v) : v_(std::move(v)) {}
+    SqlValue(const char* v) : v_(std::string(v)) {}
+    SqlValue(std::string_view v) : v_(std::string(v)) {}
+    SqlValue(Blob v) : v_(std::move(v)) {}
+
+    bool isNull() const { return v_.index() == 0; }
+    bool isInt() const { return v_.index() == 1; }
+    bool isReal() const { return v_.index() == 2; }
+    bool isText() const { return v_.index() == 3; }
+    bool isBlob() const { return v_.index() == 4; }
+
+    // Lenient accessors in SQLite's own way: a number read as text gives its digits, and so on.
+    std::int64_t toInt() const;
+    double toReal() const;
+    std::string toText() const;
+    const Blob& blob() const { return std::get<Blob>(v_); }
+    const std::string& text() const { return std::get<std::string>(v_); }
+
+    bool operator==(const SqlValue&) const = default;
+
+private:
+    std::variant<std::monostate, std::int64_t, double, std::string, Blob> v_;
+};
+
+using SqlArgs = std::vector<SqlValue>;
+
+// One result row; column names are shared by all rows of one result.
+class ResultRow {
+public:
+    ResultRow() = default;
+    ResultRow(std::shared_ptr<const std::vector<std::string>> names, std::vector<SqlValue> values)
+        : names_(std::move(names)), values_(std::move(values)) {}
+
+    std::size_t size() const { return values_.size(); }
+    const SqlValue& at(std::size_t i) const { return values_.at(i); }
+    const std::vector<std::string>& names() const { return *names_; }
+    // The value under a column name, or nullptr when the result has no such column.
+    const SqlValue* find(std::string_view name) const;
+    // As find, but a missing column is an error.
+    const SqlValue& operator[](std::string_view name) const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::vector<SqlValue> values_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,186 @@
+#include "core/database/table_info.h"
+
+#include "core/database/database_error.h"
+
+#include <cctype>
+
+namespace qv::db {
+
+std::string snakeCase(std::string_view camel) {
+    std::string out;
+    out.reserve(camel.size() + 4);
+    for (char ch : camel) {
+        if (std::isupper(static_cast<unsigned char>(ch))) {
+            out += '_';
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string quoteIdent(std::string_view name) {
+    std::string out = "\"";
+    for (char ch : name) {
+        if (ch == '"') out += '"';
+        out += ch;
+    }
+    out += '"';
+    return out;
+}
+
+std::size_t utf16Length(std::string_view s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) == 0x80) continue;  // continuation byte
+        n += (b >= 0xF0) ? 2 : 1;          // four-byte sequences are surrogate pairs
+    }
+    return n;
+}
+
+namespace {
+
+const char* sqlType(ColumnKind k) {
+    switch (k) {
+    case ColumnKind::Text:
+    case ColumnKind::Decimal: return "TEXT";
+    case ColumnKind::Real: return "REAL";
+    case ColumnKind::Integer:
+    case ColumnKind::Bool:
+    case ColumnKind::DateTime: return "INTEGER";
+    }
+    return "TEXT";
+}
+
+const char* actionSql(OnDelete a) {
+    switch (a) {
+    case OnDelete::Restrict: return " ON DELETE RESTRICT";
+    case OnDelete::Cascade: return " ON DELETE CASCADE";
+    case OnDelete::SetNull: return " ON DELETE SET NULL";
+    case OnDelete::None: break;
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string Column::definitionSql() const {
+    std::string s = quoteIdent(name) + " " + sqlType(kind) + (nullable ? " NULL" : " NOT NULL");
+    if (defaultSql) s += " DEFAULT " + *defaultSql;
+    if (kind == ColumnKind::Bool) s += " CHECK (" + quoteIdent(name) + " IN (0, 1))";
+    if (!refTable.empty()) s += " REFERENCES " + refTable + " (" + refColumn + ")" + actionSql(onDelete);
+    return s;
+}
+
+std::string IndexInfo::createSql() const {
+    std::string s = unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
+    s += name + " ON " + table + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) s += ", ";
+        s += quoteIdent(columns[i]);
+    }
+    return s + ");";
+}
+
+TableInfo TableInfo::build(const char* sqlName, const char* rowType, const char* companionType,
+                           std::span<const ColumnDef> defs, TableExtras extras) {
+    TableInfo t;
+    t.name_ = sqlName;
+    t.rowType_ = rowType;
+    t.companionType_ = companionType;
+    for (const auto& d : defs) {
+        Column c;
+        c.kind = d.kind;
+        c.nullable = d.nullable;
+        c.requiredOnInsert = d.requiredOnInsert;
+        c.field = d.field;
+        c.name = d.sqlName ? std::string(d.sqlName) : snakeCase(d.field);
+        if (d.defaultSql) c.defaultSql = d.defaultSql;
+        c.minLength = d.minLength;
+        c.maxLength = d.maxLength;
+        if (d.refTable) {
+            c.refTable = d.refTable;
+            c.refColumn = d.refColumn;
+        }
+        c.onDelete = d.onDelete;
+        if (!t.selectList_.empty()) t.selectList_ += ", ";
+        t.selectList_ += quoteIdent(c.name);
+        t.columns_.push_back(std::move(c));
+    }
+    for (const char* key : extras.primaryKey) {
+        const int i = t.columnIndex(key);
+        if (i < 0) throw DatabaseException(std::string("unknown primary key column ") + key + " in " + sqlName);
+        t.primaryKey_.push_back(i);
+    }
+    for (const auto& def : extras.indexes) {
+        IndexInfo idx{def.order, def.name, t.name_, def.unique, {}};
+        for (const char* c : def.columns) {
+            if (t.columnIndex(c) < 0) throw DatabaseException(std::string("unknown index column ") + c + " in " + def.name);
+            idx.columns.emplace_back(c);
+        }
+        t.indexes_.push_back(std::move(idx));
+    }
+    return t;
+}
+
+int TableInfo::columnIndex(std::string_view sqlName) const {
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].name == sqlName) return static_cast<int>(i);
+    return -1;
+}
+
+std::string TableInfo::createSql() const {
+    std::string s = "CREATE TABLE IF NOT EXISTS " + name_ + " (";
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (i) s += ", ";
+        s += columns_[i].definitionSql();
+    }
+    if (!primaryKey_.empty()) {
+        s += ", PRIMARY KEY (";
+        for (std::size_t i = 0; i < primaryKey_.size(); ++i) {
+            if (i) s += ", ";
+            s += quoteIdent(columns_[primaryKey_[i]].name);
+        }
+        s += ")";
+    }
+    return s + ");";
+}
+
+std::vector<ColumnFailure> TableInfo::validate(const ColumnValues& values, bool inserting) const {
+    std::vector<ColumnFailure> failures;
+    std::size_t v = 0;  // values come in column order
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        while (v < values.size() && values[v].column < static_cast<int>(i)) ++v;
+        const SqlValue* given = (v < values.size() && values[v].column == static_cast<int>(i)) ? &values[v].value : nullptr;
+        if (c.kind == ColumnKind::Decimal) continue;  // decimals are left to the database's NOT NULL
+        if (given) {
+            if (given->isNull()) {
+                if (!c.nullable)
+                    failures.push_back({int(i), "This column is not nullable and doesn't have a default value. "
+                                                "Null fields thus can't be inserted."});
+            } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) && given->isText()) {
+                const auto n = utf16Length(given->text());
+                if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength))
+                    failures.push_back({int(i), "Must at least be " + std::to_string(c.minLength) + " characters long."});
+                else if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength))
+                    failures.push_back({int(i), "Must at most be " + std::to_string(c.maxLength) + " characters long."});
+            }
+        } else if (inserting && c.requiredOnInsert) {
+            failures.push_back({int(i), "This value was required, but isn't present"});
+        }
+    }
+    return failures;
+}
+
+void TableInfo::validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const {
+    const auto failures = validate(values, inserting);
+    if (failures.empty()) return;
+    std::string msg = "Sorry, " + textForm + " cannot be used for that because: \n";
+    for (const auto& f : failures) msg += "\u2022 " + columns_[f.column].field + ": " + f.message + "\n";
+    throw InvalidDataException(msg);
+}
+
+}  // namespace qv::db

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/database/column.h"
+#include "core/database/sql_value.h"
+
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qv::db {
+
+// The value of one column to bind, by its position in the table.
+struct ColumnValue {
+    int column;
+    SqlValue value;
+};
+using ColumnValues = std::vector<ColumnValue>;
+
+struct Column {
+    ColumnKind kind;
+    bool nullable;
+    bool requiredOnInsert;
+    std::string field;
+    std::string name;
+    std::optional<std::string> defaultSql;
+    int minLength;
+    int maxLength;
+    std::string refTable;
+    std::string refColumn;
+    OnDelete onDelete;
+
+    // name, type, NULL or NOT NULL, default, CHECK for booleans, REFERENCES.
+    std::string definitionSql() const;
+};
+
+struct IndexSpec {
+    int order;  // position among all indexes of the schema
+    const char* name;
+    bool unique;
+    std::vector<const char*> columns;
+};
+
+struct IndexInfo {
+    int order;
+    std::string name;
+    std::string table;
+    bool unique;
+    std::vector<std::string> columns;
+    std::string createSql() const;
+};
+
+// What a table description adds to its columns.
+struct TableExtras {
+    std::vector<const char*> primaryKey = {"id"};
+    std::vector<IndexSpec> indexes;
+};
+
+// One failed column of a write, as the validation reports it.
+struct ColumnFailure {
+    int column;
+    std::string message;
+};
+
+// The runtime form of a table description; one per table, shared read-only.
+class TableInfo {
+public:
+    static TableInfo build(const char* sqlName, const char* rowType, const char* companionType,
+                           std::span<const ColumnDef> columns, TableExtras extras);
+
+    const std::string& name() const { return name_; }
+    const std::string& rowType() const { return rowType_; }
+    const std::string& companionType() const { return companionType_; }
+    const std::vector<Column>& columns() const { return columns_; }
+    const std::vector<int>& primaryKey() const { return primaryKey_; }
+    const std::vector<IndexInfo>& indexes() const { return indexes_; }
+    int columnIndex(std::string_view sqlName) const;  // -1 when absent
+
+    std::string createSql() const;
+    // Quoted column names in order, comma separated, for selects.
+    const std::string& selectList() const { return selectList_; }
+
+    // The write check of a partial row; empty when it passes.
+    std::vector<ColumnFailure> validate(const ColumnValues& values, bool inserting) const;
+    // Runs validate and throws InvalidDataException with the full message on failure.
+    void validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const;
+
+private:
+    std::string name_, rowType_, companionType_, selectList_;
+    std::vector<Column> columns_;
+    std::vector<int> primaryKey_;
+    std::vector<IndexInfo> indexes_;
+};
+
+// camelCase to snake_case: "quoteCurrency" -> "quote_currency".
+std::string snakeCase(std::string_view camel);
+// Double quotes around an identifier from our own definitions.
+std::string quoteIdent(std::string_view name);
+// Length in UTF-16 code units of UTF-8 text.
+std::size_t utf16Length(std::string_view utf8);
+
+}  // namespace qv::db

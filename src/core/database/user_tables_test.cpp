@@ -1,0 +1,272 @@
+// The key-value, portfolio, platform and account tables: defaults, validation messages, reads, writes.
+#include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/schema.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/app_kv.h"
+#include "core/database/tables/platform_records.h"
+#include "core/database/tables/portfolio_records.h"
+#include "core/database/testing/database_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace qv::db {
+namespace {
+
+DateTime at(int64_t seconds) { return DateTime::fromUnixSeconds(seconds, true); }
+
+class UserTablesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "Asia/Shanghai", 1);
+        tzset();
+        db = testing::openDatabase(dir.file("u.sqlite"));
+    }
+    template <class Fn>
+    auto run(Fn&& fn) {
+        return testing::await(db->run(std::forward<Fn>(fn)));
+    }
+    template <class Fn>
+    std::string failure(Fn&& fn) {
+        try {
+            db->run(std::forward<Fn>(fn)).waitForFinished();
+        } catch (const InvalidDataException& e) {
+            return e.what();
+        } catch (const std::exception& e) {
+            return std::string("other: ") + e.what();
+        }
+        return "no failure";
+    }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<AppDatabase> db;
+};
+
+TEST_F(UserTablesTest, RequiredValuesOnlyGiveTheDefaults) {
+    run([](Executor& ex) {
+        ex.insert(PortfolioRecordsCompanion::insert("p", "Main", at(100), at(200)));
+        ex.insert(PlatformRecordsCompanion::insert("pl", "Broker", at(100), at(200)));
+        ex.insert(AccountRecordsCompanion::insert("a", "Cash", "cash", "usd", at(100), at(200)));
+        ex.insert(AppKvCompanion::insert("finance.timezone", "Asia/Shanghai"));
+    });
+    const auto p = run([](Executor& ex) { return ex.selectRows<PortfolioRecord>(); }).at(0);
+    EXPECT_FALSE(p.isDefault);
+    EXPECT_EQ(p.sortOrder, 0);
+    EXPECT_EQ(p.description, std::nullopt);
+    EXPECT_EQ(p.color, std::nullopt);
+    EXPECT_EQ(p.deletedAt, std::nullopt);
+
+    const auto pl = run([](Executor& ex) { return ex.selectRows<PlatformRecord>(); }).at(0);
+    EXPECT_EQ(pl.kind, "broker");
+    EXPECT_TRUE(pl.isActive);
+    EXPECT_EQ(pl.sortOrder, 0);
+    EXPECT_EQ(pl.website, std::nullopt);
+    EXPECT_EQ(pl.logoKey, std::nullopt);
+
+    const auto a = run([](Executor& ex) { return ex.selectRows<AccountRecord>(); }).at(0);
+    EXPECT_FALSE(a.isDefault);
+    EXPECT_TRUE(a.isActive);
+    EXPECT_FALSE(a.isArchived);
+    EXPECT_EQ(a.costBasisMethod, "fifo");
+    EXPECT_EQ(a.trackingMode, "transactions");
+    EXPECT_EQ(a.currency, "usd");  // upper-casing is the repository's work
+    EXPECT_EQ(a.portfolioId, std::nullopt);
+    EXPECT_EQ(a.metaJson, std::nullopt);
+    // Read back as the same instant in local time.
+    EXPECT_EQ(a.createdAt, at(100).toLocal());
+    EXPECT_FALSE(a.createdAt.isUtc());
+
+    const auto kv = run([](Executor& ex) { return ex.selectRows<AppKvData>(); }).at(0);
+    EXPECT_NEAR(double(kv.updatedAt.toUnixSeconds()), double(std::time(nullptr)), 5);
+}
+
+TEST_F(UserTablesTest, MissingRequiredColumnsAreRefusedWithTheFullMessage) {
+    const auto message = failure([](Executor& ex) { ex.insert(PortfolioRecordsCompanion{}); });
+    EXPECT_EQ(message,
+              "Sorry, PortfolioRecordsCompanion(id: Value.absent(), name: Value.absent(), isDefault: Value.absent(), "
+              "description: Value.absent(), color: Value.absent(), sortOrder: Value.absent(), createdAt: "
+              "Value.absent(), updatedAt: Value.absent(), deletedAt: Value.absent(), rowid: Value.absent()) cannot be "
+              "used for that because: \n"
+              "\u2022 id: This value was required, but isn't present\n"
+              "\u2022 name: This value was required, but isn't present\n"
+              "\u2022 createdAt: This value was required, but isn't present\n"
+              "\u2022 updatedAt: This value was required, but isn't present\n");
+    // The same partial row passes as an update: absent columns keep their values.
+    EXPECT_EQ(failure([](Executor& ex) { ex.update(PortfolioRecordsCompanion{}, "id = ?", {"x"}); }), "no failure");
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }), 0u);
+}
+
+TEST_F(UserTablesTest, LengthBoundsCountUtf16UnitsOnInsertAndUpdate) {
+    const std::string emoji = "\xF0\x9F\x98\x80";  // one character, two UTF-16 units
+    std::string name32;
+    for (int i = 0; i < 32; ++i) name32 += emoji;
+    struct Case {
+        std::string name, currency, failure;
+    };
+    const Case cases[] = {
+        {std::string(64, 'n'), "USD", ""},
+        {name32, "USD", ""},
+        {std::string(65, 'n'), "USD", "name: Must at most be 64 characters long."},
+        {name32 + "x", "USD", "name: Must at most be 64 characters long."},
+        {"", "USD", "name: Must at least be 1 characters long."},
+        {"ok", "US", "currency: Must at least be 3 characters long."},
+        {"ok", "USDT", "currency: Must at most be 3 characters long."},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "a" + std::to_string(n++);
+        const auto insert = failure([&](Executor& ex) {
+            ex.insert(AccountRecordsCompanion::insert(id, c.name, "cash", c.currency, at(1), at(1)));
+        });
+        AccountRecordsCompanion change;
+        change.name = c.name;
+        change.currency = c.currency;
+        const auto update = failure([&](Executor& ex) { ex.update(change, "id = ?", {id}); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(insert, "no failure") << c.name;
+            EXPECT_EQ(update, "no failure") << c.name;
+        } else {
+            EXPECT_NE(insert.find("\u2022 " + c.failure + "\n"), std::string::npos) << insert;
+            EXPECT_NE(update.find("\u2022 " + c.failure + "\n"), std::string::npos) << update;
+        }
+    }
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }), 2u);
+}
+
+TEST_F(UserTablesTest, PresentNullClearsAbsentKeepsAndNotNullRefusesNull) {
+    run([](Executor& ex) {
+        AccountRecordsCompanion rest;
+        rest.groupName = std::string("Family");
+        rest.accountNumber = std::string("123");
+        ex.insert(AccountRecordsCompanion::insert("a", "Cash", "cash", "CNY", at(1), at(1), rest));
+    });
+    AccountRecordsCompanion change;
+    change.id = "a";
+    change.groupName = std::nullopt;  // present NULL
+    change.updatedAt = at(1000);
+    EXPECT_EQ(run([&](Executor& ex) { return ex.updateByKey(change); }), 1);
+    const auto a = run([](Executor& ex) { return ex.selectRows<AccountRecord>(); }).at(0);
+    EXPECT_EQ(a.groupName, std::nullopt);
+    EXPECT_EQ(a.accountNumber, "123");
+    EXPECT_EQ(a.updatedAt, at(1000).toLocal());
+
+    AccountRecordsCompanion bad;
+    bad.name = Value<std::string>::null();
+    const auto message = failure([&](Executor& ex) { ex.update(bad, "id = ?", {"a"}); });
+    EXPECT_NE(message.find("name: Value(null)"), std::string::npos) << message;
+    EXPECT_NE(message.find("\u2022 name: This column is not nullable and doesn't have a default value. Null fields "
+                           "thus can't be inserted.\n"),
+              std::string::npos)
+        << message;
+}
+
+TEST_F(UserTablesTest, UpsertUpdatesOnlyTheGivenColumnsAndDeletesFollowForeignKeys) {
+    run([](Executor& ex) {
+        ex.insert(PortfolioRecordsCompanion::insert("p", "Main", at(1), at(1)));
+        ex.insert(PlatformRecordsCompanion::insert("pl", "Broker", at(1), at(1)));
+        AccountRecordsCompanion rest;
+        rest.portfolioId = std::string("p");
+        rest.platformId = std::string("pl");
+        ex.insert(AccountRecordsCompanion::insert("a", "Cash", "cash", "CNY", at(1), at(1), rest));
+        PortfolioRecordsCompanion again = PortfolioRecordsCompanion::insert("p", "Renamed", at(5), at(5));
+        again.color = std::string("#334155");
+        ex.upsert(again);
+    });
+    const auto p = run([](Executor& ex) { return ex.selectRows<PortfolioRecord>(); });
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].name, "Renamed");
+    EXPECT_EQ(p[0].color, "#334155");
+
+    // Unknown portfolio: the foreign key refuses the row.
+    EXPECT_THROW(db->run([](Executor& ex) {
+                       AccountRecordsCompanion rest;
+                       rest.portfolioId = std::string("missing");
+                       ex.insert(AccountRecordsCompanion::insert("b", "B", "cash", "CNY", at(1), at(1), rest));
+                   }).waitForFinished(),
+                 SqliteException);
+
+    run([](Executor& ex) {
+        ex.deleteWhere<PortfolioRecordsTable>("id = ?", {"p"});
+        ex.deleteWhere<PlatformRecordsTable>("id = ?", {"pl"});
+    });
+    const auto a = run([](Executor& ex) { return ex.selectRows<AccountRecord>(); }).at(0);
+    EXPECT_EQ(a.portfolioId, std::nullopt);  // ON DELETE SET NULL
+    EXPECT_EQ(a.platformId, "pl");           // no constraint
+}
+
+TEST_F(UserTablesTest, BooleanChecksRefuseOtherValuesAndReadNonZeroAsTrue) {
+    run([](Executor& ex) { ex.insert(PlatformRecordsCompanion::insert("pl", "Broker", at(1), at(1))); });
+    try {
+        db->run([](Executor& ex) { ex.execute("UPDATE platform_records SET is_active = 2"); }).waitForFinished();
+        FAIL();
+    } catch (const SqliteException& e) {
+        EXPECT_TRUE(e.isConstraint());
+    }
+    // The column mapper alone reads any non-zero integer as true.
+    const auto row = run([](Executor& ex) {
+        return ex.select("SELECT id, name, kind, website, logo_key, provider, sort_order, 7 AS is_active, "
+                         "created_at, updated_at, deleted_at FROM platform_records").at(0);
+    });
+    EXPECT_TRUE(PlatformRecord::map(row).isActive);
+}
+
+TEST_F(UserTablesTest, TextJsonAndPrefixedMapping) {
+    PortfolioRecord p;
+    p.id = "p";
+    p.name = "Main";
+    p.sortOrder = 2;
+    p.createdAt = DateTime::fromMillisecondsSinceEpoch(1000, true);
+    p.updatedAt = DateTime::fromMillisecondsSinceEpoch(1999, true);
+    EXPECT_EQ(p.toString(),
+              "PortfolioRecord(id: p, name: Main, isDefault: false, description: null, color: null, sortOrder: 2, "
+              "createdAt: 1970-01-01 00:00:01.000Z, updatedAt: 1970-01-01 00:00:01.999Z, deletedAt: null)");
+    EXPECT_EQ(p.toJson().dump(),
+              R"({"id":"p","name":"Main","isDefault":false,"description":null,"color":null,"sortOrder":2,)"
+              R"("createdAt":1000,"updatedAt":1999,"deletedAt":null})");
+
+    // Written whole, the fraction of a second is dropped; both times read back as the same second.
+    run([&](Executor& ex) { ex.insertRow(p); });
+    const auto row = run([](Executor& ex) {
+        return ex.select("SELECT 'other' AS id, a.id AS \"a.id\", a.name AS \"a.name\", a.is_default AS "
+                         "\"a.is_default\", a.description AS \"a.description\", a.color AS \"a.color\", "
+                         "a.sort_order AS \"a.sort_order\", a.created_at AS \"a.created_at\", a.updated_at AS "
+                         "\"a.updated_at\", a.deleted_at AS \"a.deleted_at\" FROM portfolio_records a")
+            .at(0);
+    });
+    const auto back = PortfolioRecord::map(row, "a");
+    EXPECT_EQ(back.id, "p");
+    EXPECT_EQ(back.createdAt, back.updatedAt);
+    EXPECT_NE(back, p);  // local, whole seconds
+    EXPECT_THROW(PortfolioRecord::map(row), RowFormatException);  // no unprefixed columns but id
+
+    const auto companion = PlatformRecordsCompanion::insert("pl", "B", at(1), at(1));
+    EXPECT_EQ(companion.toString(),
+              "PlatformRecordsCompanion(id: Value(pl), name: Value(B), kind: Value.absent(), website: Value.absent(), "
+              "logoKey: Value.absent(), provider: Value.absent(), sortOrder: Value.absent(), isActive: "
+              "Value.absent(), createdAt: Value(1970-01-01 00:00:01.000Z), updatedAt: Value(1970-01-01 "
+              "00:00:01.000Z), deletedAt: Value.absent(), rowid: Value.absent())");
+}
+
+TEST_F(UserTablesTest, CreateStatementsCarryTypesDefaultsChecksAndReferences) {
+    EXPECT_EQ(AccountRecordsTable::info().columns()[4].definitionSql(),
+              "\"portfolio_id\" TEXT NULL REFERENCES portfolio_records (id) ON DELETE SET NULL");
+    EXPECT_EQ(PlatformRecordsTable::info().columns()[7].definitionSql(),
+              "\"is_active\" INTEGER NOT NULL DEFAULT 1 CHECK (\"is_active\" IN (0, 1))");
+    const auto indexes = run([](Executor& ex) {
+        std::vector<std::string> names;
+        for (const auto& r : ex.select("SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                                       "'sqlite_%' ORDER BY name"))
+            names.push_back(r.at(0).text());
+        return names;
+    });
+    EXPECT_EQ(indexes,
+              (std::vector<std::string>{"account_records_name", "platform_records_name", "portfolio_records_name"}));
+}
+
+}  // namespace
+}  // namespace qv::db

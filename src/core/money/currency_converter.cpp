@@ -1,0 +1,89 @@
+#include "core/money/currency_converter.h"
+
+#include "core/money/decimal_text.h"
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+namespace qv {
+namespace {
+
+// Places of a derived inverse rate.
+constexpr std::int32_t kInversePlaces = 12;
+
+}  // namespace
+
+CurrencyConverter::CurrencyConverter(const std::vector<ExchangeRate>& rates) { addRates(rates); }
+
+void CurrencyConverter::addNeighbour(const std::string& from, const std::string& to) {
+    auto& list = neighbours_[from];
+    if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
+}
+
+void CurrencyConverter::addRates(const std::vector<ExchangeRate>& rates) {
+    if (rates.empty()) return;
+    memo_.clear();
+    for (const ExchangeRate& r : rates) {
+        if (r.from == r.to || r.rate.sign() <= 0) continue;
+        const std::int64_t day = r.date.epochDay();
+        directKeys_.emplace(r.from, r.to, day);
+        series_[{r.from, r.to}][day] = r.rate;
+        addNeighbour(r.from, r.to);
+        if (!directKeys_.count({r.to, r.from, day})) {
+            series_[{r.to, r.from}][day] = quotientToDecimal(Decimal(1) / r.rate, kInversePlaces);
+            addNeighbour(r.to, r.from);
+        }
+    }
+}
+
+std::optional<Decimal> CurrencyConverter::getRate(const std::string& from, const std::string& to,
+                                                  const DateTime& date) {
+    if (from == to) return Decimal(1);
+    const std::int64_t day = date.epochDay();
+    auto key = std::make_tuple(from, to, day);
+    if (const auto hit = memo_.find(key); hit != memo_.end()) return hit->second;
+    std::optional<Decimal> answer = resolveRate(from, to, day);
+    memo_.emplace(std::move(key), answer);
+    return answer;
+}
+
+std::optional<Decimal> CurrencyConverter::directRate(const std::string& from, const std::string& to,
+                                                     std::int64_t day) const {
+    const auto found = series_.find({from, to});
+    if (found == series_.end() || found->second.empty()) return std::nullopt;
+    const Series& s = found->second;
+    // The observation at or just before the day, and the first one after it.
+    const auto after = s.upper_bound(day);
+    const auto before = after == s.begin() ? s.end() : std::prev(after);
+    if (before != s.end() && after != s.end()) {
+        // A tie goes to the earlier day; the day itself has distance 0 and always wins.
+        return (after->first - day) < (day - before->first) ? after->second : before->second;
+    }
+    return before != s.end() ? before->second : after->second;
+}
+
+std::optional<Decimal> CurrencyConverter::resolveRate(const std::string& from, const std::string& to,
+                                                      std::int64_t day) const {
+    // Breadth first, so the path with the fewest steps wins; among equals, neighbour order decides.
+    std::deque<std::pair<std::string, Decimal>> queue;
+    std::unordered_set<std::string> visited{from};
+    queue.emplace_back(from, Decimal(1));
+    while (!queue.empty()) {
+        auto [code, accumulated] = std::move(queue.front());
+        queue.pop_front();
+        if (code == to) return accumulated;
+        const auto next = neighbours_.find(code);
+        if (next == neighbours_.end()) continue;
+        for (const std::string& neighbour : next->second) {
+            if (visited.count(neighbour)) continue;
+            if (const auto rate = directRate(code, neighbour, day)) {
+                visited.insert(neighbour);
+                queue.emplace_back(neighbour, accumulated * *rate);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace qv

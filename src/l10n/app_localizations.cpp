@@ -1,0 +1,73 @@
+#include "l10n/generated/app_localizations.h"
+
+#include <QList>
+
+#include "l10n/app_localizations_delegate.h"
+#include "l10n/locale.h"
+#include "l10n/localization_error.h"
+#include "l10n/localizations_scope.h"
+#include "l10n/message_args.h"
+#include "l10n/supported_languages.h"
+
+namespace qv {
+
+AppLocalizations::~AppLocalizations() = default;
+
+QString AppLocalizations::compose(int index, const QStringView* args) const {
+    const l10n::TextSpan& t = table_->entries[index];
+    return l10n::composeMessage(table_->segments + t.offset, t.length, args);
+}
+
+const AppLocalizations& AppLocalizations::of(const QWidget* widget) {
+    return l10n::LocalizationsScope::resourceOf<AppLocalizations>(widget);
+}
+
+const l10n::LocalizationsDelegate<AppLocalizations>& AppLocalizations::delegate() {
+    static const AppLocalizationsDelegate instance;
+    return instance;
+}
+
+const QList<l10n::Locale>& AppLocalizations::supportedLocales() {
+    static const QList<l10n::Locale> locales = {
+        l10n::Locale(u"de"), l10n::Locale(u"en"), l10n::Locale(u"es"), l10n::Locale(u"fr"),
+        l10n::Locale(u"it"), l10n::Locale(u"ja"), l10n::Locale(u"ko"), l10n::Locale(u"pt"),
+        l10n::Locale(u"ru"), l10n::Locale(u"tr"), l10n::Locale(u"zh"), l10n::Locale(u"zh", u"TW"),
+    };
+    return locales;
+}
+
+std::unique_ptr<AppLocalizations> lookupAppLocalizations(const l10n::Locale& locale) {
+    switch (l10n::catalogIndex(locale)) {
+        case 0: return std::make_unique<AppLocalizationsDe>();
+        case 1: return std::make_unique<AppLocalizationsEn>();
+        case 2: return std::make_unique<AppLocalizationsEs>();
+        case 3: return std::make_unique<AppLocalizationsFr>();
+        case 4: return std::make_unique<AppLocalizationsIt>();
+        case 5: return std::make_unique<AppLocalizationsJa>();
+        case 6: return std::make_unique<AppLocalizationsKo>();
+        case 7: return std::make_unique<AppLocalizationsPt>();
+        case 8: return std::make_unique<AppLocalizationsRu>();
+        case 9: return std::make_unique<AppLocalizationsTr>();
+        case 10: return std::make_unique<AppLocalizationsZh>();
+        case l10n::kTraditionalChinese: return std::make_unique<AppLocalizationsZhTw>();
+        default: break;
+    }
+    throw l10n::LocalizationError(
+        "AppLocalizations.delegate failed to load unsupported locale \"" + locale.toString().toStdString() +
+        "\". This is likely an issue with the localizations generation tool. Please file an issue with the "
+        "makers of the localizations generation tool, with a reproducible sample app and the generator "
+        "configuration that was used.");
+}
+
+bool AppLocalizationsDelegate::isSupported(const l10n::Locale& locale) const {
+    return l10n::isSupportedLanguage(locale);
+}
+
+QFuture<std::shared_ptr<const AppLocalizations>> AppLocalizationsDelegate::load(const l10n::Locale& locale) const {
+    std::shared_ptr<const AppLocalizations> catalog = lookupAppLocalizations(locale);
+    return QtFuture::makeReadyFuture(std::move(catalog));
+}
+
+bool AppLocalizationsDelegate::shouldReload(const l10n::LocalizationsDelegateBase&) const { return false; }
+
+}  // namespace qv
