@@ -97,14 +97,13 @@ std::string mpqToText(const mpq_class& q) {
     return digits;
 }
 
-// a / b at 12 places, half away from zero, as a plain rational.
-mpq_class mpqDivide12(const mpq_class& a, const mpq_class& b) {
+// A rational at 12 places, half away from zero.
+mpq_class mpqRound12(const mpq_class& q) {
     static const mpz_class scale = [] {
         mpz_class s;
         mpz_ui_pow_ui(s.get_mpz_t(), 10, 12);
         return s;
     }();
-    const mpq_class q = a / b;
     mpz_class n = q.get_num() * scale;
     mpz_class quot, rem;
     mpz_tdiv_qr(quot.get_mpz_t(), rem.get_mpz_t(), n.get_mpz_t(), q.get_den_mpz_t());
@@ -112,6 +111,74 @@ mpq_class mpqDivide12(const mpq_class& a, const mpq_class& b) {
     mpq_class out(quot, scale);
     out.canonicalize();
     return out;
+}
+
+// a / b at 12 places, half away from zero, as a plain rational.
+mpq_class mpqDivide12(const mpq_class& a, const mpq_class& b) { return mpqRound12(a / b); }
+
+// Amounts normalised to 12 places, beyond 64 bits but within the 128-bit inline range; their
+// products need more than 128 bits until they are rounded back.
+const std::vector<std::string>& wideTexts() {
+    static const std::vector<std::string> texts = [] {
+        std::mt19937_64 rng(7);
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            std::string s = std::to_string(rng() % 100000000) + ".";
+            for (int p = 0; p < 11; ++p) s.push_back(static_cast<char>('0' + rng() % 10));
+            s.push_back(static_cast<char>('1' + rng() % 9));
+            out.push_back(s);
+        }
+        return out;
+    }();
+    return texts;
+}
+const std::vector<qv::Decimal>& wideDecimals() {
+    static const std::vector<qv::Decimal> values = [] {
+        std::vector<qv::Decimal> out;
+        for (const auto& t : wideTexts()) out.push_back(qv::Decimal(t));
+        return out;
+    }();
+    return values;
+}
+const std::vector<mpq_class>& wideRationals() {
+    static const std::vector<mpq_class> values = [] {
+        std::vector<mpq_class> out;
+        for (const auto& t : wideTexts()) out.push_back(mpqFromText(t));
+        return out;
+    }();
+    return values;
+}
+
+void BM_DecimalWideMultiplyRoundAdd(benchmark::State& state) {
+    const auto& v = wideDecimals();
+    for (auto _ : state) {
+        qv::Decimal total;
+        for (std::size_t i = 0; i + 1 < kCount; ++i) total += (v[i] * v[i + 1]).round(12);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+}
+void BM_MpqWideMultiplyRoundAdd(benchmark::State& state) {
+    const auto& v = wideRationals();
+    for (auto _ : state) {
+        mpq_class total;
+        for (std::size_t i = 0; i + 1 < kCount; ++i) total += mpqRound12(v[i] * v[i + 1]);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+}
+void BM_DecimalWideDivide12(benchmark::State& state) {
+    const auto& v = wideDecimals();
+    for (auto _ : state)
+        for (std::size_t i = 0; i + 1 < kCount; ++i)
+            benchmark::DoNotOptimize((v[i] / v[i + 1]).toDecimal(12, qv::RoundingMode::halfAwayFromZero));
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
+}
+void BM_MpqWideDivide12(benchmark::State& state) {
+    const auto& v = wideRationals();
+    for (auto _ : state)
+        for (std::size_t i = 0; i + 1 < kCount; ++i) benchmark::DoNotOptimize(mpqDivide12(v[i], v[i + 1]));
+    state.SetItemsProcessed(state.iterations() * (kCount - 1));
 }
 
 void BM_DecimalAdd(benchmark::State& state) {
@@ -214,3 +281,7 @@ BENCHMARK(BM_DecimalToText);
 BENCHMARK(BM_MpqToText);
 BENCHMARK(BM_DecimalCopy);
 BENCHMARK(BM_MpqCopy);
+BENCHMARK(BM_DecimalWideMultiplyRoundAdd);
+BENCHMARK(BM_MpqWideMultiplyRoundAdd);
+BENCHMARK(BM_DecimalWideDivide12);
+BENCHMARK(BM_MpqWideDivide12);

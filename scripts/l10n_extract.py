@@ -65,6 +65,9 @@ MUST_CONTAIN = {
     "developerPinMessage": ["4"],
     "cloudSyncRecoveryWarning": ["24"],
     "cloudSyncRecoveryImportHint": ["24"],
+    "dashboardQuickFunctionsMaxSelected": ["4"],
+    "mailTooLargeMessage": ["256"],
+    "importFileTooLarge": ["20"],
 }
 
 # Keys whose texts in the other languages are those of another key (per language where

@@ -101,8 +101,8 @@ class Master:
         self.placeholders = {}
         for k in self.keys:
             ph = self.meta[k].get("placeholders", {})
-            for name, spec in ph.items():
-                if not isinstance(spec, dict) or spec.get("type") not in TYPES:
+            for name, decl in ph.items():
+                if not isinstance(decl, dict) or decl.get("type") not in TYPES:
                     problems.add(path, "%s: placeholder %s needs a type of %s" % (k, name, sorted(TYPES)))
             self.placeholders[k] = list(ph.items())
             check_text(problems, path, k, self.text[k], [n for n, _ in self.placeholders[k]],
@@ -370,6 +370,15 @@ def write_if_changed(path, content):
     os.replace(tmp, path)
 
 
+def comment_text(text, limit=100):
+    """One line of a C++ comment showing a text (escapes, shortened)."""
+    line = text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r")
+    if len(line) > limit:
+        line = line[:limit - 1] + "…"
+    # A trailing backslash would splice the next line into the comment.
+    return line + " ." if line.endswith("\\") else line
+
+
 def signature(master, k):
     return ", ".join("%s %s" % (CPP_TYPE[t["type"]], param(n)) for n, t in master.placeholders[k])
 
@@ -384,6 +393,7 @@ def render_header(master):
     w("#include <QStringView>")
     w("")
     w("#include <memory>")
+    w("#include <vector>")
     w("")
     w('#include "l10n/catalog_table.h"')
     w("")
@@ -394,6 +404,7 @@ def render_header(master):
     w("namespace l10n {")
     w("class AnyArg;")
     w("class Locale;")
+    w("class LocalizationsDelegateBase;")
     w("template <class T> class LocalizationsDelegate;")
     w("}  // namespace l10n")
     w("")
@@ -412,9 +423,18 @@ def render_header(master):
     w("    // The locales handed to the root view, in this order.")
     w("    static const QList<l10n::Locale>& supportedLocales();")
     w("")
-    w("    static constexpr int kKeyCount = %d;" % len(master.keys))
+    w("    // The catalog's own delegate first, then the toolkit's standard labels.")
+    w("    static const std::vector<const l10n::LocalizationsDelegateBase*>& localizationsDelegates();")
     w("")
+    w("    static constexpr int kKeyCount = %d;" % len(master.keys))
+    group = None
     for i, k in enumerate(master.keys):
+        part = master.meta[k].get("context", "").split(" / ")[0]
+        if part != group:
+            group = part
+            w("")
+            w("    // %s" % comment_text(part))
+        w("    // %s" % comment_text(master.text[k]))
         if master.placeholders[k]:
             w("    QString %s(%s) const;" % (k, signature(master, k)))
         else:

@@ -8,6 +8,7 @@
 #include "l10n/localizations_scope.h"
 #include "l10n/message_args.h"
 #include "l10n/supported_languages.h"
+#include "l10n/toolkit_localizations.h"
 
 namespace qv {
 
@@ -34,6 +35,12 @@ const QList<l10n::Locale>& AppLocalizations::supportedLocales() {
         l10n::Locale(u"ru"), l10n::Locale(u"tr"), l10n::Locale(u"zh"), l10n::Locale(u"zh", u"TW"),
     };
     return locales;
+}
+
+const std::vector<const l10n::LocalizationsDelegateBase*>& AppLocalizations::localizationsDelegates() {
+    static const std::vector<const l10n::LocalizationsDelegateBase*> delegates = {
+        &delegate(), &l10n::ToolkitLocalizations::delegate()};
+    return delegates;
 }
 
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const l10n::Locale& locale) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QHash>
+#include <QPromise>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -129,9 +132,7 @@ TEST(AppLocalizations, SupportedLocalesInTheirFixedOrder) {
 
 class ScopeTest : public ::testing::Test {
 protected:
-    l10n::LocalizationsScope::Delegates delegates() {
-        return {&AppLocalizations::delegate(), &l10n::ToolkitLocalizations::delegate()};
-    }
+    l10n::LocalizationsScope::Delegates delegates() { return AppLocalizations::localizationsDelegates(); }
 };
 
 TEST_F(ScopeTest, OfFindsTheNearestScopeAndFailsClearlyWithoutOne) {
@@ -179,6 +180,53 @@ TEST_F(ScopeTest, ALocaleChangeLoadsANewCatalogAndTellsTheScreens) {
     // A locale no delegate supports leaves nothing to find.
     scope->setLocale(Locale(u"nl"));
     EXPECT_THROW(AppLocalizations::of(child), l10n::LocalizationsNotFound);
+}
+
+// A delegate whose loads complete later, as a delegate reading files would.
+struct Greeting {
+    QString text;
+};
+
+class DeferredGreetingDelegate final : public l10n::LocalizationsDelegate<Greeting> {
+public:
+    bool isSupported(const Locale&) const override { return true; }
+    bool shouldReload(const l10n::LocalizationsDelegateBase&) const override { return false; }
+    QFuture<std::shared_ptr<const Greeting>> load(const Locale& locale) const override {
+        auto promise = std::make_shared<QPromise<std::shared_ptr<const Greeting>>>();
+        promise->start();
+        promises[locale.toString()] = promise;
+        return promise->future();
+    }
+    void finish(const QString& locale, const QString& text) const {
+        auto promise = promises.take(locale);
+        promise->addResult(std::make_shared<const Greeting>(Greeting{text}));
+        promise->finish();
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+    mutable QHash<QString, std::shared_ptr<QPromise<std::shared_ptr<const Greeting>>>> promises;
+};
+
+TEST_F(ScopeTest, AsynchronousDelegatesKeepTheOldResourcesUntilTheNewOnesArrive) {
+    QWidget root;
+    const DeferredGreetingDelegate greetings;
+    auto delegates = this->delegates();
+    delegates.push_back(&greetings);
+    auto* scope = new l10n::LocalizationsScope(&root, Locale(u"en"), delegates);
+    QSignalSpy changed(scope, &l10n::LocalizationsScope::resourcesChanged);
+    EXPECT_THROW(l10n::LocalizationsScope::resourceOf<Greeting>(&root), l10n::LocalizationsNotFound);
+    greetings.finish(u"en"_qs, u"Hello"_qs);
+    EXPECT_EQ(l10n::LocalizationsScope::resourceOf<Greeting>(&root).text, u"Hello");
+    EXPECT_EQ(changed.count(), 1);
+
+    scope->setLocale(Locale(u"de"));
+    EXPECT_EQ(typeid(AppLocalizations::of(&root)), typeid(AppLocalizationsEn)) << "swapped before all were in";
+    scope->setLocale(Locale(u"fr"));  // supersedes the German load
+    greetings.finish(u"de"_qs, u"Hallo"_qs);
+    EXPECT_EQ(l10n::LocalizationsScope::resourceOf<Greeting>(&root).text, u"Hello");
+    greetings.finish(u"fr"_qs, u"Bonjour"_qs);
+    EXPECT_EQ(l10n::LocalizationsScope::resourceOf<Greeting>(&root).text, u"Bonjour");
+    EXPECT_EQ(typeid(AppLocalizations::of(&root)), typeid(AppLocalizationsFr));
+    EXPECT_EQ(changed.count(), 2);
 }
 
 TEST(Composition, IntegersArePlainDigitsWhateverTheLanguage) {

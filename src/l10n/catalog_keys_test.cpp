@@ -32,9 +32,9 @@ ordered_json readJson(const std::string& name) {
 QString expectedEnglish(const std::string& text, const ordered_json& placeholders) {
     QString out = QString::fromStdString(text);
     int position = 0;
-    for (const auto& [name, spec] : placeholders.items()) {
+    for (const auto& [name, decl] : placeholders.items()) {
         QString sample;
-        if (spec.at("type") == "integer") {
+        if (decl.at("type") == "integer") {
             sample = QString::number(l10n::manifest::kIntSamples[position]);
         } else {
             sample = l10n::manifest::sampleText(name.c_str());
@@ -60,9 +60,9 @@ TEST(CatalogKeys, EveryKeyOfTheMasterHasItsAccessorEnglishTextAndSignature) {
         const ordered_json meta = master.value("@" + key, ordered_json::object());
         const ordered_json placeholders = meta.value("placeholders", ordered_json::object());
         std::string signature;
-        for (const auto& [name, spec] : placeholders.items()) {
+        for (const auto& [name, decl] : placeholders.items()) {
             if (!signature.empty()) signature += ',';
-            signature += name + ":" + spec.at("type").get<std::string>();
+            signature += name + ":" + decl.at("type").get<std::string>();
         }
         EXPECT_EQ(signature, entry.signature) << key;
         EXPECT_EQ(entry.call(*en), expectedEnglish(value.get<std::string>(), placeholders)) << key;

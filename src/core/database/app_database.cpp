@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -95,7 +96,7 @@ struct AppDatabase::Worker {
     std::condition_variable cv;
     std::deque<Task> queue;
     std::thread thread;
-    std::thread::id id;
+    std::atomic<std::thread::id> id{};  // read from any thread
     bool started = false;
     bool stop = false;
     bool closed = false;  // no new statements are accepted
@@ -138,9 +139,7 @@ std::string AppDatabase::path() const {
 
 const Schema& AppDatabase::schema() const { return appSchema(); }
 
-bool AppDatabase::isOnDatabaseThread() const {
-    return worker_->started && std::this_thread::get_id() == worker_->id;
-}
+bool AppDatabase::isOnDatabaseThread() const { return std::this_thread::get_id() == worker_->id.load(); }
 
 void AppDatabase::post(Task task) {
     if (isOnDatabaseThread()) {  // already on the database thread: run inline, joining a transaction

@@ -195,6 +195,22 @@ TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin)
     EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 2u);
 }
 
+TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("r.sqlite"));
+    const auto pairs = db->run([](Executor& ex) {
+                             ex.insert(portfolio("a"));
+                             ex.insert(portfolio("b"));
+                             std::vector<std::string> out;
+                             ex.forEachRow(PortfolioRecordsTable::info(), "ORDER BY id", {}, [&](const ResultRow& r) {
+                                 for (const auto& inner : ex.selectRows<PortfolioRecord>("ORDER BY id"))
+                                     out.push_back(r.at(0).text() + inner.id);
+                             });
+                             return out;
+                         }).result();
+    EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
+}
+
 TEST(AppDatabaseTest, WatchedQueriesFollowCommitsCascadesButNotRollbacks) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("w.sqlite"));

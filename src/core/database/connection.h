@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,7 @@ public:
     struct Prepared {
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const std::vector<std::string>> names;
+        bool busy = false;  // stepping right now; a nested use of the same SQL gets its own statement
     };
 
     Connection() = default;
@@ -31,11 +33,17 @@ public:
 
     // A cached prepared statement for a single SQL statement.
     Prepared& prepare(std::string_view sql);
+    // A statement of its own, for the caller to finalize.
+    Prepared prepareUncached(std::string_view sql);
     [[noreturn]] void fail(int rc, std::string_view sql) const;
 
 private:
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, Prepared> cache_;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Prepared, Hash, std::equal_to<>> cache_;
 };
 
 }  // namespace qv::db

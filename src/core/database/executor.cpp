@@ -90,13 +90,30 @@ void Connection::fail(int rc, std::string_view sql) const {
     throw SqliteException(rc & 0xff, ext, msg);
 }
 
+Connection::Prepared Connection::prepareUncached(std::string_view sql) {
+    if (!db_) throw DatabaseClosedException();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (stmt)
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    return Prepared{stmt, std::move(names)};
+}
+
 Connection::Prepared& Connection::prepare(std::string_view sql) {
     if (!db_) throw DatabaseClosedException();
-    auto it = cache_.find(std::string(sql));
+    auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
-    if (cache_.size() >= 256) {
-        for (auto& [s, p] : cache_) sqlite3_finalize(p.stmt);
-        cache_.clear();
+    if (cache_.size() >= 256) {  // drop the statements not in use
+        for (auto i = cache_.begin(); i != cache_.end();) {
+            if (i->second.busy) {
+                ++i;
+                continue;
+            }
+            sqlite3_finalize(i->second.stmt);
+            i = cache_.erase(i);
+        }
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
@@ -122,13 +139,14 @@ bool hasMoreStatements(const char* tail, const char* end) {
     return false;
 }
 
-void bind(sqlite3_stmt* stmt, const SqlArgs& args, Connection& c, std::string_view sql) {
+template <class Binds>
+void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_view sql) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(args.size()))
         throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
                                 std::to_string(args.size()));
     for (int i = 0; i < expected; ++i) {
-        const SqlValue& v = args[i];
+        const SqlValue& v = args.at(static_cast<std::size_t>(i));
         int rc;
         if (v.isNull()) rc = sqlite3_bind_null(stmt, i + 1);
         else if (v.isInt()) rc = sqlite3_bind_int64(stmt, i + 1, v.toInt());
@@ -180,7 +198,7 @@ void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::st
 
 }  // namespace
 
-void Executor::run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow) {
+void Executor::run(std::string_view sql, Binds args, const std::function<void(const ResultRow&)>* onRow) {
     sqlite3* db = conn_.handle();
     if (!db) throw DatabaseClosedException();
     // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
@@ -191,7 +209,7 @@ void Executor::run(std::string_view sql, const SqlArgs& args, const std::functio
     if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
         const char* p = sql.data();
         const char* end = sql.data() + sql.size();
-        if (!args.empty()) throw DatabaseException("Values cannot be bound to a script of several statements");
+        if (args.size()) throw DatabaseException("Values cannot be bound to a script of several statements");
         while (p < end && hasMoreStatements(p, end)) {
             const int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &probe, &tail);
             if (rc != SQLITE_OK) conn_.fail(rc, std::string_view(p, end - p));
@@ -209,10 +227,24 @@ void Executor::run(std::string_view sql, const SqlArgs& args, const std::functio
         }
         return;
     }
-    auto& prepared = conn_.prepare(sql);
-    if (!prepared.stmt) return;  // blank or comment only
-    bind(prepared.stmt, args, conn_, sql);
-    stepAll(prepared.stmt, prepared.names, conn_, sql, onRow);
+    auto& cached = conn_.prepare(sql);
+    if (!cached.stmt) return;  // blank or comment only
+    if (cached.busy) {  // the same SQL again from inside a row callback
+        auto own = conn_.prepareUncached(sql);
+        struct Fin {
+            sqlite3_stmt* s;
+            ~Fin() { sqlite3_finalize(s); }
+        } fin{own.stmt};
+        bindAll(own.stmt, args, conn_, sql);
+        stepAll(own.stmt, own.names, conn_, sql, onRow);
+        return;
+    }
+    struct Busy {
+        bool& b;
+        ~Busy() { b = false; }
+    } busy{cached.busy = true};
+    bindAll(cached.stmt, args, conn_, sql);
+    stepAll(cached.stmt, cached.names, conn_, sql, onRow);
 }
 
 void Executor::execute(std::string_view sql, const SqlArgs& args, std::initializer_list<TableUpdate> updates) {
@@ -253,11 +285,11 @@ void Executor::transaction(const std::function<void()>& fn) {
         return;
     }
     const auto mark = pending_.size();
-    run("BEGIN", {}, nullptr);
+    run("BEGIN", Binds{}, nullptr);
     txDepth_ = 1;
     try {
         fn();
-        run("COMMIT", {}, nullptr);
+        run("COMMIT", Binds{}, nullptr);
         txDepth_ = 0;
     } catch (...) {
         txDepth_ = 0;
@@ -284,14 +316,7 @@ std::string placeholders(std::size_t n) {
     return s;
 }
 
-SqlArgs argsOf(const ColumnValues& v) {
-    SqlArgs a;
-    a.reserve(v.size());
-    for (const auto& cv : v) a.push_back(cv.value);
-    return a;
-}
-
-std::string insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
+std::string buildInsertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
     std::string s = mode == InsertMode::InsertOrReplace ? "INSERT OR REPLACE INTO "
                     : mode == InsertMode::InsertOrIgnore ? "INSERT OR IGNORE INTO "
                                                          : "INSERT INTO ";
@@ -308,9 +333,19 @@ bool isKey(const TableInfo& t, int column) {
 
 }  // namespace
 
+const std::string& Executor::insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
+    // Keyed by table, mode and the columns given, so a bulk insert builds its text once.
+    std::string key = t.name();
+    key += static_cast<char>('0' + static_cast<int>(mode));
+    for (const auto& cv : v) key += static_cast<char>(cv.column + 1);
+    auto it = insertSqlCache_.find(key);
+    if (it == insertSqlCache_.end()) it = insertSqlCache_.emplace(key, buildInsertSql(t, v, mode)).first;
+    return it->second;
+}
+
 void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    t.validateOrThrow(v, true, text ? text() : std::string());
-    run(insertSql(t, v, mode), argsOf(v), nullptr);
+    if (!t.validate(v, true).empty()) t.validateOrThrow(v, true, text ? text() : std::string());
+    run(insertSql(t, v, mode), Binds{&v, nullptr}, nullptr);
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 
@@ -332,7 +367,7 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
         }
         sql += set.empty() ? ") DO NOTHING" : ") DO UPDATE SET " + set;
     }
-    run(sql, argsOf(v), nullptr);
+    run(sql, Binds{&v, nullptr}, nullptr);
     markUpdated(t.name(), UpdateKind::Insert);
 }
 
@@ -346,9 +381,7 @@ int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const Text
         sql += quoteIdent(t.columns()[v[i].column].name) + " = ?";
     }
     if (!where.empty()) sql += " WHERE " + std::string(where);
-    SqlArgs all = argsOf(v);
-    all.insert(all.end(), args.begin(), args.end());
-    run(sql, all, nullptr);
+    run(sql, Binds{&v, &args}, nullptr);
     markUpdated(t.name(), UpdateKind::Update);
     return static_cast<int>(changes());
 }

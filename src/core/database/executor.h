@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -103,11 +104,26 @@ private:
     friend class Connection;
     explicit Executor(class Connection& c) : conn_(c) {}
 
-    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow);
+    // Values to bind: the column values first, then the extra arguments.
+    struct Binds {
+        const ColumnValues* columns = nullptr;
+        const SqlArgs* extra = nullptr;
+        std::size_t size() const { return (columns ? columns->size() : 0) + (extra ? extra->size() : 0); }
+        const SqlValue& at(std::size_t i) const {
+            const std::size_t n = columns ? columns->size() : 0;
+            return i < n ? (*columns)[i].value : (*extra)[i - n];
+        }
+    };
+    void run(std::string_view sql, Binds binds, const std::function<void(const ResultRow&)>* onRow);
+    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow) {
+        run(sql, Binds{nullptr, &args}, onRow);
+    }
+    const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
 
     class Connection& conn_;
     int txDepth_ = 0;
     std::vector<TableUpdate> pending_;
+    std::unordered_map<std::string, std::string> insertSqlCache_;
 };
 
 }  // namespace qv::db

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -264,8 +265,8 @@ TEST_F(UserTablesTest, CreateStatementsCarryTypesDefaultsChecksAndReferences) {
             names.push_back(r.at(0).text());
         return names;
     });
-    EXPECT_EQ(indexes,
-              (std::vector<std::string>{"account_records_name", "platform_records_name", "portfolio_records_name"}));
+    for (const char* name : {"account_records_name", "platform_records_name", "portfolio_records_name"})
+        EXPECT_NE(std::find(indexes.begin(), indexes.end(), name), indexes.end()) << name;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace qv {
 
@@ -39,11 +40,49 @@ std::int32_t checkedScale(std::int64_t scale) {
     return static_cast<std::int32_t>(scale);
 }
 
+static_assert(GMP_NUMB_BITS == 64, "limbs are 64 bits");
+
+// Powers of ten that rescaling and rounding use over and over.
+const mpz_class* cachedPow10(std::int64_t n) {
+    static const std::vector<mpz_class> table = [] {
+        std::vector<mpz_class> t(129);
+        t[0] = 1;
+        for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    return n < static_cast<std::int64_t>(table.size()) ? &table[static_cast<std::size_t>(n)] : nullptr;
+}
+
 mpz_class pow10(std::int64_t n) {
+    if (const mpz_class* p = cachedPow10(n)) return *p;
     mpz_class r;
     mpz_ui_pow_ui(r.get_mpz_t(), 10, static_cast<unsigned long>(n));
     return r;
 }
+
+void scaleUp(mpz_class& x, std::int64_t n) {
+    if (const mpz_class* p = cachedPow10(n)) x *= *p;
+    else x *= pow10(n);
+}
+
+// A magnitude of up to four limbs, least significant first; `size` counts the used limbs.
+struct Wide {
+    mp_limb_t limb[4] = {0, 0, 0, 0};
+    mp_size_t size = 0;
+    void normalize() {
+        while (size > 0 && limb[size - 1] == 0) --size;
+    }
+    bool fits127() const { return size <= 1 || (size == 2 && (limb[1] >> 63) == 0); }
+    unsigned __int128 low() const { return (static_cast<unsigned __int128>(limb[1]) << 64) | limb[0]; }
+    // Drops trailing decimal zeros, lowering the scale for each.
+    void stripTens(std::int64_t& scale) {
+        while (size > 0 && mpn_mod_1(limb, size, 10) == 0) {
+            mpn_divrem_1(limb, 0, limb, size, 10);
+            normalize();
+            --scale;
+        }
+    }
+};
 
 mpz_class mpzFromU128(u128 m) {
     mpz_class r;
@@ -172,12 +211,31 @@ struct DecimalAccess {
         static const mpz_class ten = 10;
         scale -= static_cast<std::int64_t>(mpz_remove(u.get_mpz_t(), u.get_mpz_t(), ten.get_mpz_t()));
         if (mpz_sizeinbase(u.get_mpz_t(), 2) <= 127) return inlineValue(toI128(u), scale);
+        return makeBig(std::move(u), scale);
+    }
+
+    // u is reduced and needs more than 127 bits.
+    static Decimal makeBig(mpz_class u, std::int64_t scale) {
         Decimal d;
         d.scale_ = checkedScale(scale);
         d.big_ = new detail::BigInt(std::move(u));
         d.hi_ = 0;
         d.big_flag_ = true;
         return d;
+    }
+
+    static Decimal fromWide(Wide w, bool negative, std::int64_t scale) {
+        w.normalize();
+        if (w.size == 0) return Decimal();
+        w.stripTens(scale);
+        if (w.fits127()) {
+            const auto v = static_cast<i128>(w.low());
+            return inlineValue(negative ? -v : v, scale);
+        }
+        mpz_class m;
+        mpz_import(m.get_mpz_t(), static_cast<std::size_t>(w.size), -1, sizeof(mp_limb_t), 0, 0, w.limb);
+        if (negative) m = -m;
+        return makeBig(std::move(m), scale);
     }
 
     // |u| < 2^127
@@ -291,8 +349,8 @@ Decimal Decimal::addSlow(const Decimal& a, const Decimal& b, bool subtract) {
     }
     mpz_class x = DecimalAccess::toMpz(a);
     mpz_class y = DecimalAccess::toMpz(b);
-    if (a.scale_ < scale) x *= pow10(static_cast<std::int64_t>(scale) - a.scale_);
-    if (b.scale_ < scale) y *= pow10(static_cast<std::int64_t>(scale) - b.scale_);
+    if (a.scale_ < scale) scaleUp(x, static_cast<std::int64_t>(scale) - a.scale_);
+    if (b.scale_ < scale) scaleUp(y, static_cast<std::int64_t>(scale) - b.scale_);
     if (subtract) x -= y;
     else x += y;
     return DecimalAccess::fromMpz(std::move(x), scale);
@@ -305,6 +363,14 @@ Decimal Decimal::mulSlow(const Decimal& a, const Decimal& b) {
         i128 r;
         if (!__builtin_mul_overflow(a.inl(), b.inl(), &r) && r != -kI128Max - 1)
             return DecimalAccess::inlineValue(r, scale);
+        // Up to 254 bits: multiply on the stack and allocate only the result.
+        const u128 x = magnitude(a.inl()), y = magnitude(b.inl());
+        const mp_limb_t xs[2] = {static_cast<mp_limb_t>(x), static_cast<mp_limb_t>(x >> 64)};
+        const mp_limb_t ys[2] = {static_cast<mp_limb_t>(y), static_cast<mp_limb_t>(y >> 64)};
+        Wide w;
+        mpn_mul_n(w.limb, xs, ys, 2);
+        w.size = 4;
+        return DecimalAccess::fromWide(w, (a.inl() < 0) != (b.inl() < 0), scale);
     }
     mpz_class p = DecimalAccess::toMpz(a) * DecimalAccess::toMpz(b);
     return DecimalAccess::fromMpz(std::move(p), scale);
@@ -330,8 +396,8 @@ std::strong_ordering Decimal::compareSlow(const Decimal& a, const Decimal& b) no
     mpz_class x = DecimalAccess::toMpz(a);
     mpz_class y = DecimalAccess::toMpz(b);
     const std::int64_t scale = std::max(a.scale_, b.scale_);
-    if (a.scale_ < scale) x *= pow10(scale - a.scale_);
-    if (b.scale_ < scale) y *= pow10(scale - b.scale_);
+    if (a.scale_ < scale) scaleUp(x, scale - a.scale_);
+    if (b.scale_ < scale) scaleUp(y, scale - b.scale_);
     return cmp(x, y) <=> 0;
 }
 
@@ -402,7 +468,30 @@ Decimal Decimal::round(std::int32_t places, RoundingMode mode) const {
         const bool away = bumpAway(mode, negative, -1, true, false);
         return DecimalAccess::inlineValue(away ? (negative ? -1 : 1) : 0, places);
     }
-    return roundedQuotient(big_->value, pow10(drop), places, mode);
+    const mpz_srcptr z = big_->value.get_mpz_t();
+    const auto nn = static_cast<mp_size_t>(mpz_size(z));
+    if (nn <= 4 && drop <= 38) {
+        // Values of up to 256 bits round without allocating.
+        const u128 d = kPow10.v[drop];
+        const mp_limb_t dp[2] = {static_cast<mp_limb_t>(d), static_cast<mp_limb_t>(d >> 64)};
+        const mp_size_t dn = dp[1] != 0 ? 2 : 1;
+        mp_limb_t rp[2] = {0, 0};
+        Wide q;
+        mpn_tdiv_qr(q.limb, rp, 0, mpz_limbs_read(z), nn, dp, dn);
+        q.size = nn - dn + 1;
+        q.normalize();
+        const u128 r = (static_cast<u128>(rp[1]) << 64) | rp[0];
+        const bool negative = mpz_sgn(z) < 0;
+        const bool remainder = r != 0;
+        const int half = remainder ? cmpInt(r * 2, d) : -1;  // r < 10^38, no overflow
+        if (bumpAway(mode, negative, half, remainder, q.size > 0 && (q.limb[0] & 1) != 0)) {
+            const mp_limb_t carry = q.size > 0 ? mpn_add_1(q.limb, q.limb, q.size, 1) : 1;
+            if (carry != 0) q.limb[q.size++] = carry;  // q < 2^256 / 10, room remains
+        }
+        return DecimalAccess::fromWide(q, negative, places);
+    }
+    const mpz_class* cached = cachedPow10(drop);
+    return roundedQuotient(big_->value, cached != nullptr ? *cached : pow10(drop), places, mode);
 }
 
 // --- Rational ---
@@ -434,8 +523,8 @@ Decimal Rational::toDecimal(std::int32_t places, RoundingMode mode) const {
     }
     mpz_class n = DecimalAccess::toMpz(num_);
     mpz_class d = DecimalAccess::toMpz(den_);
-    if (k > 0) n *= pow10(k);
-    else if (k < 0) d *= pow10(-k);
+    if (k > 0) scaleUp(n, k);
+    else if (k < 0) scaleUp(d, -k);
     return roundedQuotient(n, d, places, mode);
 }
 

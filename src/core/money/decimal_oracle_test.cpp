@@ -80,7 +80,7 @@ TEST(DecimalOracle, MatchesExactRationals) {
     std::mt19937_64 rng(20240229);
     const RoundingMode modes[] = {RoundingMode::halfAwayFromZero, RoundingMode::towardZero, RoundingMode::floor,
                                   RoundingMode::ceiling, RoundingMode::halfEven};
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 5000; ++iter) {
         const Sample a = randomSample(rng), b = randomSample(rng);
         SCOPED_TRACE(a.text + " , " + b.text);
         ASSERT_EQ(a.d.toString(), canonical(a.q));
@@ -96,6 +96,8 @@ TEST(DecimalOracle, MatchesExactRationals) {
         const RoundingMode mode = modes[rng() % std::size(modes)];
         const int places = static_cast<int>(rng() % 50) - 10;
         EXPECT_EQ(a.d.round(places, mode).toString(), canonical(roundRef(a.q, places, mode)))
+            << places << " " << static_cast<int>(mode);
+        EXPECT_EQ((a.d * b.d).round(places, mode).toString(), canonical(roundRef(a.q * b.q, places, mode)))
             << places << " " << static_cast<int>(mode);
         if (!b.d.isZero()) {
             const Rational r = a.d / b.d;

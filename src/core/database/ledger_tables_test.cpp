@@ -1,0 +1,446 @@
+// The ledger tables: schema, defaults, length bounds, foreign-key actions, unique indexes, decimals.
+#include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/schema.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/asset_taxonomy_assignment_records.h"
+#include "core/database/tables/contribution_limit_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/tables/widget_target_records.h"
+#include "core/database/testing/database_fixture.h"
+#include "core/domain/taxonomy_kind.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+namespace qv::db {
+namespace {
+
+DateTime at(int64_t s) { return DateTime::fromUnixSeconds(s, true); }
+const DateTime T = at(1'700'000'000);
+
+// One valid insert of every ledger table, required values only; parents first.
+AccountRecordsCompanion account(const std::string& id) {
+    return AccountRecordsCompanion::insert(id, "Account", "securities", "USD", T, T);
+}
+AssetRecordsCompanion asset(const std::string& id, const std::string& symbol = "AAPL") {
+    return AssetRecordsCompanion::insert(id, symbol, "Apple", "USD", T, T);
+}
+ActivityRecordsCompanion activity(const std::string& id, const std::string& accountId) {
+    return ActivityRecordsCompanion::insert(id, accountId, "buy", T, "USD", T, T);
+}
+QuoteRecordsCompanion quote(const std::string& id, const std::string& assetId) {
+    return QuoteRecordsCompanion::insert(id, assetId, T, Decimal("2.50"), "USD", T);
+}
+HoldingsSnapshotRecordsCompanion snapshot(const std::string& id, const std::string& accountId) {
+    return HoldingsSnapshotRecordsCompanion::insert(id, accountId, T, T);
+}
+SnapshotPositionRecordsCompanion position(const std::string& id, const std::string& snapshotId,
+                                          const std::string& assetId) {
+    return SnapshotPositionRecordsCompanion::insert(id, snapshotId, assetId, Decimal(10), "USD");
+}
+SnapshotBalanceRecordsCompanion balance(const std::string& id, const std::string& snapshotId) {
+    return SnapshotBalanceRecordsCompanion::insert(id, snapshotId, "cash", "USD", Decimal("-0.50"));
+}
+TaxonomyRecordsCompanion taxonomy(const std::string& id) {
+    return TaxonomyRecordsCompanion::insert(id, "Asset class", "asset_class", T, T);
+}
+TaxonomyCategoryRecordsCompanion category(const std::string& id, const std::string& taxonomyId) {
+    return TaxonomyCategoryRecordsCompanion::insert(id, taxonomyId, "Equity", T, T);
+}
+AssetTaxonomyAssignmentRecordsCompanion assignment(const std::string& id, const std::string& assetId,
+                                                   const std::string& taxonomyId, const std::string& categoryId) {
+    return AssetTaxonomyAssignmentRecordsCompanion::insert(id, assetId, taxonomyId, categoryId, T, T);
+}
+ContributionLimitRecordsCompanion limit(const std::string& id, const std::string& accountId) {
+    return ContributionLimitRecordsCompanion::insert(id, accountId, "Annual", T, T, Decimal(7000), "USD", T, T);
+}
+WidgetTargetRecordsCompanion target(const std::string& id, const std::string& targetKey = "weight") {
+    return WidgetTargetRecordsCompanion::insert(id, "holdings_weight|asset|G1", targetKey, Decimal("0.25"), T, T);
+}
+
+class LedgerTablesTest : public ::testing::Test {
+protected:
+    template <class Fn>
+    auto run(Fn&& fn) {
+        return testing::await(db->run(std::forward<Fn>(fn)));
+    }
+    // The error text of a write, or "" when it succeeded.
+    template <class Fn>
+    std::string attempt(Fn&& fn) {
+        try {
+            db->run(std::forward<Fn>(fn)).waitForFinished();
+            return "";
+        } catch (const SqliteException& e) {
+            return std::string("sqlite ") + (e.isConstraint() ? "constraint: " : ": ") + e.what();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    SqlValue cell(const std::string& table, const std::string& column, const std::string& id) {
+        return run([&](Executor& ex) {
+            auto v = ex.selectValue("SELECT " + quoteIdent(column) + " FROM " + table + " WHERE id = ?", {id});
+            return v ? *v : SqlValue("<no row>");
+        });
+    }
+    int64_t count(const std::string& table) {
+        return run([&](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM " + table)->toInt(); });
+    }
+
+    void SetUp() override {
+        db = testing::openDatabase(dir.file("ledger.sqlite"));
+        // One of everything, so that every child has its parents.
+        testing::await(db->transaction([](Executor& ex) {
+            ex.insert(account("acc"));
+            ex.insert(asset("ast"));
+            ex.insert(activity("act", "acc"));
+            ex.insert(quote("q", "ast"));
+            ex.insert(snapshot("snap", "acc"));
+            ex.insert(position("pos", "snap", "ast"));
+            ex.insert(balance("bal", "snap"));
+            ex.insert(taxonomy("tax"));
+            ex.insert(category("cat", "tax"));
+            ex.insert(assignment("asg", "ast", "tax", "cat"));
+            ex.insert(limit("lim", "acc"));
+            ex.insert(target("wt"));
+        }));
+    }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<AppDatabase> db;
+};
+
+TEST_F(LedgerTablesTest, ANewDatabaseHoldsAllFifteenTablesWithTheirIndexes) {
+    const auto names = [&](const char* type) {
+        return run([type](Executor& ex) {
+            std::set<std::string> out;
+            for (const auto& r : ex.select("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'",
+                                           {type}))
+                out.insert(r.at(0).text());
+            return out;
+        });
+    };
+    EXPECT_EQ(names("table"),
+              (std::set<std::string>{"app_kv", "portfolio_records", "platform_records", "account_records",
+                                     "asset_records", "activity_records", "quote_records", "holdings_snapshot_records",
+                                     "snapshot_position_records", "snapshot_balance_records", "taxonomy_records",
+                                     "taxonomy_category_records", "asset_taxonomy_assignment_records",
+                                     "contribution_limit_records", "widget_target_records"}));
+    const std::map<std::string, bool> indexes{
+        {"portfolio_records_name", false},
+        {"platform_records_name", false},
+        {"account_records_name", false},
+        {"asset_records_symbol", true},
+        {"activity_records_account_date", false},
+        {"activity_records_asset_date", false},
+        {"quote_records_asset_day_source", true},
+        {"holdings_snapshot_account_date", true},
+        {"snapshot_position_snapshot", false},
+        {"snapshot_balance_snapshot", false},
+        {"taxonomy_records_kind", false},
+        {"taxonomy_category_taxonomy_parent", false},
+        {"asset_taxonomy_assignment_asset_taxonomy", true},
+        {"contribution_limit_account_period", false},
+        {"widget_target_logical_subject_key", true},
+    };
+    std::set<std::string> expected;
+    for (const auto& [name, unique] : indexes) expected.insert(name);
+    EXPECT_EQ(names("index"), expected);
+    for (const auto& [name, unique] : indexes) {
+        const auto sql = run([&](Executor& ex) {
+            return ex.selectValue("SELECT sql FROM sqlite_master WHERE name = ?", {name})->text();
+        });
+        EXPECT_EQ(sql.rfind(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ", 0), 0u) << sql;
+        EXPECT_EQ(sql.find("WHERE"), std::string::npos) << sql;
+    }
+    EXPECT_EQ(appSchema().indexes().front()->name, "portfolio_records_name");
+    EXPECT_EQ(appSchema().indexes().back()->name, "widget_target_logical_subject_key");
+}
+
+TEST_F(LedgerTablesTest, RequiredValuesOnlyGiveTheColumnDefaults) {
+    struct Case {
+        std::string table, id;
+        std::map<std::string, SqlValue> expected;
+    };
+    const SqlValue null;
+    const Case cases[] = {
+        {"asset_records", "ast",
+         {{"kind", "investment"}, {"instrument_type", "equity"}, {"quote_mode", "manual"},
+          {"contract_multiplier", "1"}, {"is_alternative", 0}, {"is_active", 1}, {"strike", null},
+          {"expiry", null}, {"exchange_mic", null}, {"deleted_at", null}}},
+        {"activity_records", "act",
+         {{"status", "posted"}, {"needs_review", 0}, {"is_user_modified", 0}, {"is_external", null},
+          {"quantity", null}, {"fx_rate", null}, {"settlement_date", null}}},
+        {"quote_records", "q",
+         {{"source", "manual"}, {"is_adjusted", 0}, {"close", "2.5"}, {"open", null}, {"adj_close", null},
+          {"updated_at", null}, {"deleted_at", null}}},
+        {"holdings_snapshot_records", "snap", {{"source", "manual"}, {"updated_at", null}, {"deleted_at", null}}},
+        {"snapshot_position_records", "pos",
+         {{"quantity", "10"}, {"price", null}, {"market_value", null}, {"cost_basis", null}, {"updated_at", null}}},
+        {"snapshot_balance_records", "bal", {{"amount", "-0.5"}, {"label", null}, {"updated_at", null}}},
+        {"taxonomy_records", "tax", {{"is_system", 0}, {"sort_order", 0}, {"scope", null}, {"deleted_at", null}}},
+        {"taxonomy_category_records", "cat",
+         {{"parent_id", null}, {"color", null}, {"metadata_json", null}, {"sort_order", 0}, {"is_residual", 0}}},
+        {"asset_taxonomy_assignment_records", "asg", {{"source", "manual"}, {"confidence", null}}},
+        {"contribution_limit_records", "lim", {{"notes", null}, {"deleted_at", null}, {"limit_amount", "7000"}}},
+        {"widget_target_records", "wt",
+         {{"subject_key", ""}, {"currency", null}, {"value_kind", null}, {"deleted_at", null}}},
+    };
+    for (const auto& c : cases)
+        for (const auto& [column, value] : c.expected)
+            EXPECT_EQ(cell(c.table, column, c.id), value) << c.table << "." << column;
+
+    // Typed reads of the same rows.
+    const auto a = run([](Executor& ex) { return ex.selectRows<AssetRecord>(); }).at(0);
+    EXPECT_EQ(a.contractMultiplier, Decimal(1));
+    EXPECT_EQ(a.couponRate, std::nullopt);
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<QuoteRecord>(); }).at(0).close, Decimal("2.5"));
+    const auto t = run([](Executor& ex) { return ex.selectRows<TaxonomyRecord>(); }).at(0);
+    EXPECT_EQ(taxonomyKindFromStorage(t.kind), TaxonomyKind::assetClass);
+    EXPECT_EQ(taxonomyKindFromStorage("Asset_Class"), TaxonomyKind::custom);
+    EXPECT_EQ(taxonomyKindFromStorage(" sector"), TaxonomyKind::custom);
+    EXPECT_EQ(storageValue(TaxonomyKind::securityType), "security_type");
+}
+
+TEST_F(LedgerTablesTest, LengthBoundsAreCheckedBeforeAnySqlOnInsertAndUpdate) {
+    struct Case {
+        const TableInfo* table;
+        ColumnValues base;  // a valid insert
+        std::string column;
+        std::size_t length;
+        std::string failure;  // "" when accepted
+    };
+    const auto with = [](const ColumnValues& base, const TableInfo& t, const std::string& column, std::size_t n) {
+        ColumnValues v = base;
+        for (auto& cv : v)
+            if (t.columns()[cv.column].name == column) cv.value = std::string(n, 'X');
+        return v;
+    };
+    const auto& assets = AssetRecordsTable::info();
+    const auto& taxonomies = TaxonomyRecordsTable::info();
+    const auto& categories = TaxonomyCategoryRecordsTable::info();
+    const auto& limits = ContributionLimitRecordsTable::info();
+    const auto& targets = WidgetTargetRecordsTable::info();
+    int n = 0;
+    const auto assetRow = [&] { return asset("a" + std::to_string(++n), "S" + std::to_string(n)).toColumns(); };
+    const Case cases[] = {
+        {&assets, assetRow(), "symbol", 32, ""},
+        {&assets, assetRow(), "symbol", 33, "symbol: Must at most be 32 characters long."},
+        {&assets, assetRow(), "symbol", 0, "symbol: Must at least be 1 characters long."},
+        {&assets, assetRow(), "name", 128, ""},
+        {&assets, assetRow(), "name", 129, "name: Must at most be 128 characters long."},
+        {&assets, assetRow(), "quote_currency", 2, "quoteCurrency: Must at least be 3 characters long."},
+        {&assets, assetRow(), "quote_currency", 4, "quoteCurrency: Must at most be 3 characters long."},
+        {&taxonomies, taxonomy("t2").toColumns(), "name", 64, ""},
+        {&taxonomies, taxonomy("t3").toColumns(), "name", 65, "name: Must at most be 64 characters long."},
+        {&categories, category("c2", "tax").toColumns(), "name", 0, "name: Must at least be 1 characters long."},
+        {&categories, category("c3", "tax").toColumns(), "name", 65, "name: Must at most be 64 characters long."},
+        {&limits, limit("l2", "acc").toColumns(), "name", 64, ""},
+        {&limits, limit("l3", "acc").toColumns(), "name", 0, "name: Must at least be 1 characters long."},
+        {&limits, limit("l4", "acc").toColumns(), "currency", 8, ""},
+        {&limits, limit("l5", "acc").toColumns(), "currency", 2, "currency: Must at least be 3 characters long."},
+        {&limits, limit("l6", "acc").toColumns(), "currency", 9, "currency: Must at most be 8 characters long."},
+        {&targets, target("w2", "k2").toColumns(), "logical_id", 128, ""},
+        {&targets, target("w3", "k3").toColumns(), "logical_id", 129, "logicalId: Must at most be 128 characters long."},
+        {&targets, target("w4", "k4").toColumns(), "target_key", 64, ""},
+        {&targets, target("w5", "k5").toColumns(), "target_key", 65, "targetKey: Must at most be 64 characters long."},
+        {&targets, target("w6", "k6").toColumns(), "target_key", 0, "targetKey: Must at least be 1 characters long."},
+    };
+    for (const auto& c : cases) {
+        const auto values = with(c.base, *c.table, c.column, c.length);
+        const auto before = count(c.table->name());
+        const auto insert = attempt([&](Executor& ex) { ex.insertValues(*c.table, values, [] { return "row"; }, {}); });
+        const int column = c.table->columnIndex(c.column);
+        const ColumnValues change{{column, SqlValue(std::string(c.length, 'Y'))}};
+        const auto update =
+            attempt([&](Executor& ex) { ex.updateValues(*c.table, change, [] { return "row"; }, "id = ?", {"none"}); });
+        if (c.failure.empty()) {
+            EXPECT_EQ(insert, "") << c.table->name() << "." << c.column << " " << c.length;
+            EXPECT_EQ(update, "");
+            EXPECT_EQ(count(c.table->name()), before + 1);
+        } else {
+            EXPECT_EQ(insert, "Sorry, row cannot be used for that because: \n\u2022 " + c.failure + "\n");
+            EXPECT_EQ(update, insert);
+            EXPECT_EQ(count(c.table->name()), before);
+        }
+    }
+}
+
+TEST_F(LedgerTablesTest, ForeignKeysRestrictCascadeAndSetNull) {
+    run([](Executor& ex) {
+        ex.insert(category("child", "tax"));
+        TaxonomyCategoryRecordsCompanion c;
+        c.id = "child";
+        c.parentId = std::string("cat");
+        ex.updateByKey(c);
+        ActivityRecordsCompanion soft;
+        soft.id = "act";
+        soft.deletedAt = T;
+        ex.updateByKey(soft);
+        ex.insert(account("lonely"));
+    });
+    struct Case {
+        std::string parent, id, outcome;
+    };
+    // In order: the account is refused while any soft-deleted or live row names it; deletes then cascade.
+    const Case refused[] = {{"account_records", "acc", "sqlite constraint"}};
+    for (const auto& c : refused) {
+        const auto r = attempt([&](Executor& ex) { ex.execute("DELETE FROM " + c.parent + " WHERE id = ?", {c.id}); });
+        EXPECT_EQ(r.rfind(c.outcome, 0), 0u) << r;
+    }
+    EXPECT_EQ(attempt([](Executor& ex) { ex.deleteWhere<AccountRecordsTable>("id = ?", {"lonely"}); }), "");
+
+    run([](Executor& ex) { ex.deleteWhere<TaxonomyCategoryRecordsTable>("id = ?", {"cat"}); });
+    EXPECT_EQ(count("asset_taxonomy_assignment_records"), 0);
+    EXPECT_EQ(cell("taxonomy_category_records", "parent_id", "child"), SqlValue("cat"));  // dangling, kept
+
+    run([](Executor& ex) { ex.deleteWhere<AssetRecordsTable>("id = ?", {"ast"}); });
+    EXPECT_EQ(cell("activity_records", "asset_id", "act"), SqlValue());  // SET NULL
+    EXPECT_EQ(count("quote_records"), 0);
+    EXPECT_EQ(count("snapshot_position_records"), 0);
+
+    run([](Executor& ex) {
+        ex.deleteWhere<HoldingsSnapshotRecordsTable>("id = ?", {"snap"});
+        ex.deleteWhere<TaxonomyRecordsTable>("id = ?", {"tax"});
+    });
+    EXPECT_EQ(count("snapshot_balance_records"), 0);
+    EXPECT_EQ(count("taxonomy_category_records"), 0);
+
+    // Unknown parents are refused.
+    for (auto insert : std::vector<std::function<void(Executor&)>>{
+             [](Executor& ex) { ex.insert(activity("x1", "missing")); },
+             [](Executor& ex) { ex.insert(quote("x2", "missing")); },
+             [](Executor& ex) { ex.insert(limit("x3", "missing")); },
+             [](Executor& ex) { ex.insert(balance("x4", "missing")); },
+         })
+        EXPECT_EQ(attempt(insert).rfind("sqlite constraint", 0), 0u);
+
+    // Watched queries of the children follow a parent's delete.
+    const auto affected = appSchema().affectedTables({{"asset_records", UpdateKind::Delete}});
+    for (const char* t : {"activity_records", "quote_records", "snapshot_position_records",
+                          "asset_taxonomy_assignment_records"})
+        EXPECT_TRUE(affected.count(t)) << t;
+    const auto fromTaxonomy = appSchema().affectedTables({{"taxonomy_records", UpdateKind::Delete}});
+    EXPECT_TRUE(fromTaxonomy.count("asset_taxonomy_assignment_records"));
+    EXPECT_FALSE(fromTaxonomy.count("activity_records"));
+}
+
+TEST_F(LedgerTablesTest, UniqueIndexesCountSoftDeletedRows) {
+    // Soft-delete every first row, then a second row with the same natural key under another id.
+    run([](Executor& ex) {
+        for (const char* t : {"asset_records", "quote_records", "holdings_snapshot_records",
+                              "asset_taxonomy_assignment_records", "widget_target_records"})
+            ex.execute(std::string("UPDATE ") + t + " SET deleted_at = 1");
+        ex.insert(account("acc2"));
+        ex.insert(taxonomy("tax2"));
+        ex.insert(category("cat2", "tax2"));
+    });
+    struct Case {
+        const char* what;
+        std::function<void(Executor&)> duplicate, distinct;
+    };
+    const Case cases[] = {
+        {"asset", [](Executor& ex) { ex.insert(asset("ast2")); },
+         [](Executor& ex) {
+             auto a = asset("ast3");
+             a.quoteCurrency = std::string("MXN");
+             ex.insert(a);
+         }},
+        {"quote", [](Executor& ex) { ex.insert(quote("q2", "ast")); },
+         [](Executor& ex) {
+             auto q = quote("q3", "ast");
+             q.source = std::string("YAHOO");
+             ex.insert(q);
+         }},
+        {"snapshot", [](Executor& ex) { ex.insert(snapshot("snap2", "acc")); },
+         [](Executor& ex) { ex.insert(snapshot("snap3", "acc2")); }},
+        {"assignment", [](Executor& ex) { ex.insert(assignment("asg2", "ast", "tax", "cat")); },
+         [](Executor& ex) { ex.insert(assignment("asg3", "ast", "tax2", "cat2")); }},
+        {"widget target", [](Executor& ex) { ex.insert(target("wt2")); },
+         [](Executor& ex) {
+             auto t = target("wt3");
+             t.subjectKey = std::string("asset-1");
+             ex.insert(t);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(attempt(c.duplicate).rfind("sqlite constraint", 0), 0u) << c.what;
+        EXPECT_EQ(attempt(c.distinct), "") << c.what;
+    }
+}
+
+TEST_F(LedgerTablesTest, DecimalsAreCanonicalTextAndMissingRequiredOnesFailInTheDatabase) {
+    // A required decimal left out passes validation and is refused by NOT NULL.
+    const std::vector<std::function<void(Executor&)>> missing{
+        [](Executor& ex) {
+            auto q = quote("n1", "ast");
+            q.close = Value<Decimal>::absent();
+            q.source = std::string("n1");
+            ex.insert(q);
+        },
+        [](Executor& ex) {
+            auto p = position("n2", "snap", "ast");
+            p.quantity = Value<Decimal>::absent();
+            ex.insert(p);
+        },
+        [](Executor& ex) {
+            auto b = balance("n3", "snap");
+            b.amount = Value<Decimal>::null();
+            ex.insert(b);
+        },
+        [](Executor& ex) {
+            auto l = limit("n4", "acc");
+            l.limitAmount = Value<Decimal>::absent();
+            ex.insert(l);
+        },
+        [](Executor& ex) {
+            auto t = target("n5", "n5");
+            t.targetValue = Value<Decimal>::absent();
+            ex.insert(t);
+        },
+    };
+    for (const auto& m : missing) {
+        const auto r = attempt(m);
+        EXPECT_EQ(r.rfind("sqlite constraint", 0), 0u) << r;
+        EXPECT_NE(r.find("NOT NULL"), std::string::npos) << r;
+    }
+
+    // Nullable decimals: NULL reads as absent and is left out when the row is written back.
+    const auto row = run([](Executor& ex) { return ex.selectRows<ActivityRecord>(); }).at(0);
+    EXPECT_EQ(row.quantity, std::nullopt);
+    const auto& info = ActivityRecordsTable::info();
+    for (const auto& cv : row.toColumns()) EXPECT_NE(info.columns()[cv.column].name, "quantity");
+
+    ActivityRecordsCompanion amounts;
+    amounts.id = "act";
+    amounts.quantity = Decimal("1.500");
+    amounts.fxRate = Decimal("0.10");
+    run([&](Executor& ex) { ex.updateByKey(amounts); });
+    EXPECT_EQ(cell("activity_records", "quantity", "act"), SqlValue("1.5"));
+    EXPECT_EQ(cell("activity_records", "fx_rate", "act"), SqlValue("0.1"));
+    const auto back = run([](Executor& ex) { return ex.selectRows<ActivityRecord>(); }).at(0);
+    EXPECT_EQ(back.quantity, Decimal("1.5"));
+    EXPECT_EQ(back.toJson()["quantity"], "1.5");
+
+    // A stored text that is no number fails the whole read.
+    run([](Executor& ex) { ex.execute("UPDATE activity_records SET amount = '1,5'"); });
+    try {
+        run([](Executor& ex) { return ex.selectRows<ActivityRecord>(); });
+        FAIL();
+    } catch (const RowFormatException& e) {
+        EXPECT_STREQ(e.what(), "1,5 is not a valid format");
+    }
+}
+
+}  // namespace
+}  // namespace qv::db

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "core/database/table_macros.h"
+#include "core/money/decimal.h"
+#include "core/time/date_time.h"
+
+namespace qv {
+
+#define QV_TAXONOMY_CATEGORY_RECORDS(R, O)                 \
+    R(Text, id)                                            \
+    R(Text, taxonomyId, ref("taxonomy_records", Cascade))  \
+    O(OptText, parentId)                                   \
+    R(Text, name, len(1, 64))                              \
+    O(OptText, color)                                      \
+    O(Int, sortOrder, dflt("0"))                           \
+    O(Bool, isResidual, dflt("0"))                         \
+    O(OptText, metadataJson)                               \
+    R(Time, createdAt)                                     \
+    R(Time, updatedAt)                                     \
+    O(OptTime, deletedAt)
+
+QV_DB_TABLE(TaxonomyCategoryRecordsTable, TaxonomyCategoryRecord, TaxonomyCategoryRecordsCompanion, QV_TAXONOMY_CATEGORY_RECORDS)
+
+}  // namespace qv
