@@ -171,6 +171,19 @@ TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {
     EXPECT_EQ(pragma(*db, "user_version"), 30);
 }
 
+TEST(AppDatabaseTest, AFileThatCannotBeOpenedIsTriedAgainByTheNextStatement) {
+    qv::testing::TempDir dir;
+    const auto blocker = dir.file("blocker");
+    std::ofstream(blocker) << "a file where a directory should be";
+    int calls = 0;
+    DatabaseOptions o;
+    o.path = [&] { return ++calls == 1 ? blocker + "/db.sqlite" : dir.file("ok.sqlite"); };
+    auto db = std::make_shared<AppDatabase>("retry", std::nullopt, nullptr, o);
+    EXPECT_THROW(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), DatabaseException);
+    EXPECT_EQ(pragma(*db, "user_version"), 30);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("t.sqlite"));
@@ -266,6 +279,24 @@ TEST(AppDatabaseTest, CascadesPropagateThroughTheForeignKeyGraph) {
     EXPECT_TRUE(deleted.count("account_records"));
     const auto inserted = schema.affectedTables({{"portfolio_records", UpdateKind::Insert}});
     EXPECT_EQ(inserted, std::set<std::string>{"portfolio_records"});
+}
+
+TEST(AppDatabaseTest, SchemaOperationsForMigrations) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("m.sqlite"), std::nullopt, nullptr, MigrationStrategy{[](Executor& ex) {
+        ex.execute("CREATE TABLE portfolio_records (id TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL)");
+    }, {}});
+    db->run([](Executor& ex) {
+          const auto& t = PortfolioRecordsTable::info();
+          createTable(ex, t);  // exists: unchanged
+          addColumn(ex, t, "color");
+          EXPECT_THROW(addColumn(ex, t, "color"), SqliteException);
+          createIndex(ex, t.indexes().at(0));
+          EXPECT_THROW(createIndex(ex, t.indexes().at(0)), SqliteException);
+          const auto cols = ex.select("PRAGMA table_info(portfolio_records)");
+          ASSERT_EQ(cols.size(), 3u);
+          EXPECT_EQ(cols[2]["name"].text(), "color");
+      }).waitForFinished();
 }
 
 TEST(AppDatabaseTest, DatabaseStateSwapsTheLiveInstance) {

@@ -67,6 +67,13 @@ public:
     int updateByKey(const Comp& c) {
         return updateByKeyValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
     }
+    // A batch: every row in one transaction (joining a running one); all or nothing.
+    template <class Comp>
+    void insertAll(const std::vector<Comp>& rows, InsertMode mode = InsertMode::Insert) {
+        transaction([&] {
+            for (const auto& c : rows) insert(c, mode);
+        });
+    }
     template <class Row>
     void insertRow(const Row& r, InsertMode mode = InsertMode::Insert) {
         insertValues(Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);

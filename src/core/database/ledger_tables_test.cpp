@@ -335,6 +335,17 @@ TEST_F(LedgerTablesTest, ForeignKeysRestrictCascadeAndSetNull) {
     EXPECT_FALSE(fromTaxonomy.count("activity_records"));
 }
 
+TEST_F(LedgerTablesTest, AWatchedChildQueryRunsAgainWhenItsParentIsDeleted) {
+    testing::settle();
+    std::vector<int64_t> counts;
+    auto handle = db->watch<int64_t>([](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM quote_records")->toInt(); },
+                                     {"quote_records"}, [&](const int64_t& n) { counts.push_back(n); });
+    ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 1; }));
+    run([](Executor& ex) { ex.deleteWhere<AssetRecordsTable>("id = ?", {"ast"}); });
+    ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 2; }));
+    EXPECT_EQ(counts, (std::vector<int64_t>{1, 0}));
+}
+
 TEST_F(LedgerTablesTest, UniqueIndexesCountSoftDeletedRows) {
     // Soft-delete every first row, then a second row with the same natural key under another id.
     run([](Executor& ex) {
@@ -414,6 +425,16 @@ TEST_F(LedgerTablesTest, DecimalsAreCanonicalTextAndMissingRequiredOnesFailInThe
         EXPECT_EQ(r.rfind("sqlite constraint", 0), 0u) << r;
         EXPECT_NE(r.find("NOT NULL"), std::string::npos) << r;
     }
+
+    // Equal by value: 1.50 and 1.5 make equal rows with equal hashes.
+    QuoteRecord x = run([](Executor& ex) { return ex.selectRows<QuoteRecord>(); }).at(0);
+    QuoteRecord y = x;
+    x.open = Decimal("1.50");
+    y.open = Decimal("1.5");
+    EXPECT_EQ(x, y);
+    EXPECT_EQ(x.hash(), y.hash());
+    y.day = y.day.toUtc();  // the same instant held in UTC is another value
+    EXPECT_NE(x, y);
 
     // Nullable decimals: NULL reads as absent and is left out when the row is written back.
     const auto row = run([](Executor& ex) { return ex.selectRows<ActivityRecord>(); }).at(0);

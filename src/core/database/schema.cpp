@@ -1,5 +1,6 @@
 #include "core/database/schema.h"
 
+#include "core/database/database_error.h"
 #include "core/database/executor.h"
 
 #include <algorithm>
@@ -48,6 +49,16 @@ std::set<std::string> Schema::affectedTables(const std::vector<TableUpdate>& upd
 void Schema::createAll(Executor& ex) const {
     for (const TableInfo* t : tables_) ex.execute(t->createSql());
     for (const IndexInfo* i : indexes_) ex.execute(i->createSql());
+}
+
+void createTable(Executor& ex, const TableInfo& table) { ex.execute(table.createSql()); }
+
+void createIndex(Executor& ex, const IndexInfo& index) { ex.execute(index.createSql()); }
+
+void addColumn(Executor& ex, const TableInfo& table, std::string_view column) {
+    const int i = table.columnIndex(column);
+    if (i < 0) throw DatabaseException("No column " + std::string(column) + " in " + table.name());
+    ex.execute("ALTER TABLE " + table.name() + " ADD COLUMN " + table.columns()[i].definitionSql());
 }
 
 }  // namespace qv::db

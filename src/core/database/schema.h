@@ -37,6 +37,11 @@ private:
     std::vector<Rule> rules_;
 };
 
+// Schema operations for migration steps; names come from our own table descriptions.
+void createTable(Executor& ex, const TableInfo& table);        // CREATE TABLE IF NOT EXISTS
+void createIndex(Executor& ex, const IndexInfo& index);        // fails when the index exists
+void addColumn(Executor& ex, const TableInfo& table, std::string_view column);  // fails when it exists
+
 // The schema of the application's database.
 const Schema& appSchema();
 

@@ -200,6 +200,22 @@ TEST_F(UserTablesTest, UpsertUpdatesOnlyTheGivenColumnsAndDeletesFollowForeignKe
     EXPECT_EQ(a.platformId, "pl");           // no constraint
 }
 
+TEST_F(UserTablesTest, BatchesAreAllOrNothingAndCanReplace) {
+    const std::vector<AppKvCompanion> rows{AppKvCompanion::insert("a", "1"), AppKvCompanion::insert("b", "2"),
+                                           AppKvCompanion{}};
+    EXPECT_NE(failure([&](Executor& ex) { ex.insertAll(rows); }), "no failure");
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AppKvData>().size(); }), 0u);
+    run([](Executor& ex) {
+        ex.insertAll(std::vector<AppKvCompanion>{AppKvCompanion::insert("a", "1"), AppKvCompanion::insert("b", "2")});
+        ex.insertAll(std::vector<AppKvCompanion>{AppKvCompanion::insert("a", "3", {.updatedAt = at(5)})},
+                     InsertMode::InsertOrReplace);
+    });
+    const auto kv = run([](Executor& ex) { return ex.selectRows<AppKvData>("ORDER BY \"key\""); });
+    ASSERT_EQ(kv.size(), 2u);
+    EXPECT_EQ(kv[0].value, "3");
+    EXPECT_EQ(kv[0].updatedAt, at(5).toLocal());
+}
+
 TEST_F(UserTablesTest, BooleanChecksRefuseOtherValuesAndReadNonZeroAsTrue) {
     run([](Executor& ex) { ex.insert(PlatformRecordsCompanion::insert("pl", "Broker", at(1), at(1))); });
     try {
