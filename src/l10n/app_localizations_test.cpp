@@ -67,7 +67,13 @@ TEST(LookupAppLocalizations, TraditionalChineseSpecialisesSimplified) {
     auto zh = lookupAppLocalizations(Locale(u"zh"));
     // A key without a Traditional Chinese text of its own shows the Simplified one exactly.
     EXPECT_EQ(tw->commonDate(), zh->commonDate());
-    EXPECT_EQ(tw->commonUnexpectedError(), zh->commonUnexpectedError());
+    EXPECT_EQ(tw->dataSyncBannerSyncing(), zh->dataSyncBannerSyncing());
+    EXPECT_NE(tw->marketColorUpdated(), zh->marketColorUpdated());
+    // commonUnexpectedError reads like failureUnknown everywhere but in Simplified Chinese, so the
+    // Traditional catalog takes its own failureUnknown text rather than the Simplified sentence.
+    EXPECT_EQ(tw->commonUnexpectedError(), tw->failureUnknown());
+    EXPECT_NE(zh->commonUnexpectedError(), zh->failureUnknown());
+    EXPECT_NE(tw->commonUnexpectedError(), zh->commonUnexpectedError());
 }
 
 TEST(LookupAppLocalizations, UnsupportedLocaleFailsWithTheLocaleBetweenQuotes) {
