@@ -285,6 +285,18 @@ TEST(Composition, LanguagesThatReorderArguments) {
     EXPECT_EQ(ja->mailCandidate(2, 5), u"5 件中 2 件目");
 }
 
+TEST(Composition, KoreanKeepsPositionFirstAndItsOwnSyncRetry) {
+    auto ko = lookupAppLocalizations(Locale(u"ko"));
+    EXPECT_EQ(ko->mailCandidate(2, 5), u"2 / 5");
+    // Only Korean words the dead-letter retry differently from the common retry.
+    EXPECT_NE(ko->cloudSyncRetry(), ko->commonRetry());
+    for (const Locale& locale : AppLocalizations::supportedLocales()) {
+        if (locale.languageCode() == u"ko") continue;
+        auto l = lookupAppLocalizations(locale);
+        EXPECT_EQ(l->cloudSyncRetry(), l->commonRetry());
+    }
+}
+
 TEST(PlainKeys, ReturnStaticTextWithoutCopying) {
     auto de = lookupAppLocalizations(Locale(u"de"));
     const QString a = de->commonRetry();
