@@ -51,13 +51,16 @@ void ProviderElementBase::ensureFresh() {
         return;
     }
     // Something this depends on may be out of date: bring it up to date first; if it changed,
-    // that marks this element dirty.
-    if (!dirty_ && container_->dirtyCount > 0) {
+    // that marks this element dirty. Nothing can go stale without an invalidation, so a check
+    // holds until the next one (which keeps shared dependencies from being walked again).
+    if (!dirty_ && verifiedEpoch_ != container_->invalidationEpoch) {
+        const auto epoch = container_->invalidationEpoch;
         auto deps = dependencies_;
         for (const auto& edge : deps) {
             edge.element->ensureFresh();
             if (dirty_) break;
         }
+        if (!dirty_) verifiedEpoch_ = epoch;
     }
     if (dirty_) rebuild();
 }
@@ -75,22 +78,20 @@ void ProviderElementBase::markDirty(bool byDependency) {
     }
     dirty_ = true;
     dirtyByDependency_ = byDependency;
-    ++container_->dirtyCount;
+    ++container_->invalidationEpoch;
     if (life_) life_->alive = false;
     if (hasSubscribers()) container_->scheduleRebuild(*this);
 }
 
 void ProviderElementBase::rebuild() {
     tearDownBuild();
-    if (dirty_) {
-        dirty_ = false;
-        --container_->dirtyCount;
-    }
+    dirty_ = false;
     buildByDependency_ = built_ && dirtyByDependency_;
     dirtyByDependency_ = true;
     rebuildRequested_ = false;
     life_ = std::make_shared<BuildLife>();
     building_ = true;
+    const auto epoch = container_->invalidationEpoch;
     container_->buildStack().push_back(name_);
     beforeBuild();
     Ref ref(this, life_);
@@ -102,6 +103,7 @@ void ProviderElementBase::rebuild() {
     container_->buildStack().pop_back();
     building_ = false;
     built_ = true;
+    verifiedEpoch_ = epoch;  // every watch refreshed what it read (unless invalidated since)
     afterBuild();
     notifyInstance();
     if (rebuildRequested_) {
@@ -200,10 +202,7 @@ void ProviderElementBase::dispose() {
     if (disposed_) return;
     tearDownBuild();
     disposed_ = true;
-    if (dirty_) {
-        dirty_ = false;
-        --container_->dirtyCount;
-    }
+    dirty_ = false;
     // Only a container going away disposes elements that others still follow.
     auto dependants = std::exchange(dependants_, {});
     for (const auto& edge : dependants)

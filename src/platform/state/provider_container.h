@@ -213,6 +213,7 @@ private:
     bool rebuildRequested_ = false;
     bool dirtyByDependency_ = true;
     bool buildByDependency_ = false;
+    std::uint64_t verifiedEpoch_ = 0;
     std::shared_ptr<BuildLife> life_;
     std::vector<Edge> dependencies_;
     std::vector<Edge> dependants_;
@@ -451,7 +452,8 @@ public:
 
     // The names of the elements building now, outermost first (for cycle reports).
     std::vector<std::string>& buildStack() { return buildStack_; }
-    int dirtyCount = 0;
+    // Grows whenever a state is marked out of date.
+    std::uint64_t invalidationEpoch = 0;
 
 private:
     void registerElement(const std::shared_ptr<detail::ProviderElementBase>& element, std::function<void()> detach);

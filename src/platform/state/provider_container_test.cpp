@@ -606,6 +606,27 @@ TEST(Disposal, ARefOutlivingItsBuildRefusesToWork) {
     kept.reset();
 }
 
+// ---- shared dependencies ----
+
+// Layer l, node i watches both nodes of layer l - 1: 2^depth paths lead to the bottom.
+extern const ProviderFamily<long long, std::pair<int, int>> latticeProvider;
+const ProviderFamily<long long, std::pair<int, int>> latticeProvider{
+    "latticeProvider", [](Ref& ref, const std::pair<int, int>& node) -> long long {
+        if (node.first == 0) return ref.watch(countProvider);
+        return ref.watch(latticeProvider({node.first - 1, 0})) + ref.watch(latticeProvider({node.first - 1, 1}));
+    }};
+
+TEST(SharedDependencies, ReadsWalkEachDependencyOnceWhileSomethingIsStale) {
+    ProviderContainer c;
+    EXPECT_EQ(c.read(latticeProvider({40, 0})), 1LL << 40);
+    // A state marked out of date and never read again must not make reads walk every path.
+    c.read(serialProvider);
+    c.invalidate(serialProvider);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(c.read(latticeProvider({40, 0})), 1LL << 40);
+    c.read(countProvider.notifier())->set(3);
+    EXPECT_EQ(c.read(latticeProvider({40, 1})), 3LL << 40);
+}
+
 // ---- cycles ----
 
 extern const Provider<int> pingProvider;
