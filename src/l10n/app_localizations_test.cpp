@@ -67,7 +67,13 @@ TEST(LookupAppLocalizations, TraditionalChineseSpecialisesSimplified) {
     auto zh = lookupAppLocalizations(Locale(u"zh"));
     // A key without a Traditional Chinese text of its own shows the Simplified one exactly.
     EXPECT_EQ(tw->commonDate(), zh->commonDate());
-    EXPECT_EQ(tw->commonUnexpectedError(), zh->commonUnexpectedError());
+    EXPECT_EQ(tw->dataSyncBannerSyncing(), zh->dataSyncBannerSyncing());
+    EXPECT_NE(tw->marketColorUpdated(), zh->marketColorUpdated());
+    // commonUnexpectedError reads like failureUnknown everywhere but in Simplified Chinese, so the
+    // Traditional catalog takes its own failureUnknown text rather than the Simplified sentence.
+    EXPECT_EQ(tw->commonUnexpectedError(), tw->failureUnknown());
+    EXPECT_NE(zh->commonUnexpectedError(), zh->failureUnknown());
+    EXPECT_NE(tw->commonUnexpectedError(), zh->commonUnexpectedError());
 }
 
 TEST(LookupAppLocalizations, UnsupportedLocaleFailsWithTheLocaleBetweenQuotes) {
@@ -277,6 +283,18 @@ TEST(Composition, LanguagesThatReorderArguments) {
     EXPECT_EQ(ko->importConfirmMessage(3, l10n::AnyArg(u"Main")), u"Main에 활동 3개를 가져올까요?");
     EXPECT_EQ(en->mailCandidate(2, 5), u"2 of 5");
     EXPECT_EQ(ja->mailCandidate(2, 5), u"5 件中 2 件目");
+}
+
+TEST(Composition, KoreanKeepsPositionFirstAndItsOwnSyncRetry) {
+    auto ko = lookupAppLocalizations(Locale(u"ko"));
+    EXPECT_EQ(ko->mailCandidate(2, 5), u"2 / 5");
+    // Only Korean words the dead-letter retry differently from the common retry.
+    EXPECT_NE(ko->cloudSyncRetry(), ko->commonRetry());
+    for (const Locale& locale : AppLocalizations::supportedLocales()) {
+        if (locale.languageCode() == u"ko") continue;
+        auto l = lookupAppLocalizations(locale);
+        EXPECT_EQ(l->cloudSyncRetry(), l->commonRetry());
+    }
 }
 
 TEST(PlainKeys, ReturnStaticTextWithoutCopying) {

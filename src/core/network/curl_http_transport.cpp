@@ -1,0 +1,267 @@
+#include "core/network/curl_http_transport.h"
+
+#include "core/network/cancel_token.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <mutex>
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void globalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowerAscii(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// 127.0.0.0/8 written as four decimal numbers (so "127.0.0.1.example.com" is not one).
+bool isLoopbackIpv4(const std::string& host) {
+    int parts = 0, value = -1;
+    for (std::size_t i = 0; i <= host.size(); ++i) {
+        if (i == host.size() || host[i] == '.') {
+            if (value < 0 || value > 255) return false;
+            if (parts == 0 && value != 127) return false;
+            ++parts;
+            value = -1;
+        } else if (host[i] >= '0' && host[i] <= '9') {
+            value = (value < 0 ? 0 : value) * 10 + (host[i] - '0');
+            if (value > 255) return false;
+        } else {
+            return false;
+        }
+    }
+    return parts == 4;
+}
+
+enum class Abort { none, cancelled, sendTimeout, receiveTimeout };
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpTimeouts timeouts;
+    RawHttpResponse response;
+    Abort abort = Abort::none;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastUp = 0, lastDown = 0;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->response.body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+        t->response.headers.clear();  // a new response (after 100-continue)
+        return size * count;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return size * count;
+    std::string name = lowerAscii(line.substr(0, colon));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    auto it = t->response.headers.find(name);
+    if (it == t->response.headers.end()) t->response.headers[name] = value;
+    else it->second += ", " + value;
+    return size * count;
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->isCancelled()) {
+        t->abort = Abort::cancelled;
+        return 1;
+    }
+    const auto now = Clock::now();
+    if (ulnow != t->lastUp || dlnow != t->lastDown) {
+        t->lastUp = ulnow;
+        t->lastDown = dlnow;
+        t->lastActivity = now;
+        return 0;
+    }
+    const bool sending = ultotal > 0 && ulnow < ultotal;
+    const auto limit = sending ? t->timeouts.send : t->timeouts.receive;
+    if (limit.count() > 0 && now - t->lastActivity > limit) {
+        t->abort = sending ? Abort::sendTimeout : Abort::receiveTimeout;
+        return 1;
+    }
+    return 0;
+}
+
+struct Handle {
+    CURL* curl = nullptr;
+    Handle() : curl(curl_easy_init()) {}
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+std::string bodyText(const HttpBody& body, std::string* contentType) {
+    if (const auto* j = std::get_if<nlohmann::json>(&body)) {
+        *contentType = "application/json; charset=utf-8";
+        return j->dump();
+    }
+    if (const auto* s = std::get_if<std::string>(&body)) {
+        *contentType = "text/plain; charset=utf-8";
+        return *s;
+    }
+    if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&body)) {
+        *contentType = "application/octet-stream";
+        return std::string(b->begin(), b->end());
+    }
+    return {};
+}
+
+}  // namespace
+
+CurlHttpTransport::CurlHttpTransport() { globalInit(); }
+
+bool CurlHttpTransport::isAllowedAddress(const std::string& url, std::string* reason) {
+    CURLU* u = curl_url();
+    bool allowed = false;
+    std::string why;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        why = "The address is not valid";
+    } else {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(u, CURLUPART_HOST, &host, 0);
+        const std::string s = scheme ? lowerAscii(scheme) : "";
+        const std::string h = host ? lowerAscii(host) : "";
+        if (s == "https") {
+            allowed = true;
+        } else if (s == "http") {
+            allowed = h == "localhost" || h == "[::1]" || h == "::1" || isLoopbackIpv4(h);
+            if (!allowed) why = "Plain HTTP is only allowed to the loopback interface";
+        } else {
+            why = "Only HTTP and HTTPS addresses are supported";
+        }
+        curl_free(scheme);
+        curl_free(host);
+    }
+    curl_url_cleanup(u);
+    if (reason) *reason = why;
+    return allowed;
+}
+
+RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::string& url,
+                                        const HttpTimeouts& timeouts) {
+    std::string reason;
+    if (!isAllowedAddress(url, &reason)) throw HttpTransportError(HttpErrorKind::connectionError, reason);
+
+    // One handle per thread keeps connections alive between the calls of a worker.
+    thread_local Handle handle;
+    CURL* curl = handle.curl;
+    if (!curl) throw HttpTransportError(HttpErrorKind::unknown, "Cannot create an HTTP handle");
+    curl_easy_reset(curl);
+
+    Transfer t;
+    t.request = &request;
+    t.timeouts = timeouts;
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+
+    std::string contentType;
+    const std::string body = bodyText(request.body, &contentType);
+    const bool hasBody = !std::holds_alternative<std::monostate>(request.body);
+    const std::string method = request.method.empty() ? "GET" : request.method;
+    if (method == "GET" && !hasBody) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+        if (hasBody || method == "POST" || method == "PUT" || method == "PATCH") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        }
+    }
+
+    curl_slist* headers = nullptr;
+    bool hasContentType = false;
+    for (const auto& [name, value] : request.headers) {
+        if (lowerAscii(name) == "content-type") hasContentType = true;
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    if (hasBody && !hasContentType && !contentType.empty())
+        headers = curl_slist_append(headers, ("Content-Type: " + contentType).c_str());
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (code == CURLE_OK) {
+        t.response.statusCode = static_cast<int>(status);
+        return std::move(t.response);
+    }
+    const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+    switch (code) {
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (t.abort == Abort::sendTimeout)
+            throw HttpTransportError(HttpErrorKind::sendTimeout,
+                                     "The request took longer than " + std::to_string(timeouts.send.count()) +
+                                         " ms to send data.");
+        if (t.abort == Abort::receiveTimeout)
+            throw HttpTransportError(HttpErrorKind::receiveTimeout,
+                                     "The request took longer than " + std::to_string(timeouts.receive.count()) +
+                                         " ms to receive data.");
+        throw HttpTransportError(HttpErrorKind::cancel, "The request was manually cancelled by the user.");
+    case CURLE_OPERATION_TIMEDOUT:
+        // Only the connect phase has a curl time-out; the others are enforced in the progress callback.
+        throw HttpTransportError(HttpErrorKind::connectionTimeout,
+                                 "The request connection took longer than " +
+                                     std::to_string(timeouts.connect.count()) + " ms.");
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        throw HttpTransportError(HttpErrorKind::badCertificate, detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        throw HttpTransportError(HttpErrorKind::connectionError, detail);
+    default:
+        throw HttpTransportError(HttpErrorKind::unknown, detail);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/network/http_transport.h"
+
+namespace qv {
+
+// libcurl under the client. TLS peer and host verification are always on; plain HTTP is sent only
+// to the loopback interface; redirects are not followed. The request's cancel token is checked in
+// the progress callback, which also enforces the send and receive time-outs.
+class CurlHttpTransport : public HttpTransport {
+public:
+    CurlHttpTransport();
+    RawHttpResponse send(const HttpRequest& request, const std::string& url, const HttpTimeouts& timeouts) override;
+
+    // True for http(s) addresses whose scheme may be used: https anywhere, http only to loopback.
+    static bool isAllowedAddress(const std::string& url, std::string* reason = nullptr);
+};
+
+}  // namespace qv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "features/portfolio/domain/kernel/progress.h"
+
+namespace qv {
+
+// The raw inputs of one run.
+struct KernelFactsInput {
+  std::vector<KernelAccount> accounts;
+  std::vector<KernelActivity> activities;
+  std::vector<KernelAsset> assets;
+  std::vector<KernelFxRate> fxRates;
+  KernelPolicy policy;
+  std::vector<KernelQuote> quotes;
+};
+
+// Normalises the inputs into canonical facts: drops what the kernel must not use (with a diagnostic
+// saying why), resolves types, subtypes and business dates, picks one quote per asset and day and
+// one rate per pair and day, and sorts and numbers the activities. Never fails on data.
+//
+// One code path serves both forms: the scheduler's checkpoints come after every slice of 200
+// activities and between the closing steps, and progress is reported at the same points.
+CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input,
+                                    const KernelProgressCallback& onProgress = {});
+CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input,
+                                         const KernelProgressCallback& onProgress,
+                                         YieldingKernelScheduler& scheduler);
+
+// A new list sorted in activity order and numbered from 0; the given list is not changed.
+std::vector<CanonicalActivity> resequenceCanonicalActivities(
+    const std::vector<CanonicalActivity>& activities);
+
+// The activity order: business date, timestamp, creation time, then id.
+bool canonicalActivityBefore(const CanonicalActivity& a, const CanonicalActivity& b);
+
+// "manual"/"user" give manual; texts with "broker", "import" or "trade" give broker; else provider.
+QuoteSourcePriority quotePriorityFor(std::string_view source);
+
+}  // namespace qv
