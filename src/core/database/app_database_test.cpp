@@ -1,11 +1,14 @@
 #include "core/database/app_database.h"
 
+#include "core/database/app_logger_database_log.h"
+
 #include "core/database/database_error.h"
 #include "core/database/database_state.h"
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/portfolio_records.h"
 #include "core/database/testing/database_fixture.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +145,20 @@ TEST(AppDatabaseTest, NewerSchemaVersionIsKeptAndLogged) {
     bool warned = false;
     for (const auto& l : log->lines()) warned |= l.rfind("warning: ", 0) == 0;
     EXPECT_TRUE(warned);
+}
+
+TEST(AppDatabaseTest, LogsThroughTheApplicationLogger) {
+    qv::testing::TempDir dir;
+    qv::testing::LogCapture logs;
+    auto log = std::make_shared<AppLoggerDatabaseLog>(AppLogger("Quenval.prod").child("数据库"));
+    auto db = openDatabase(dir.file("l.sqlite"), kKey, log);
+    EXPECT_EQ(pragma(*db, "user_version"), 30);
+    const auto all = logs.all();
+    for (const char* line : {"数据库连接已创建 | 类型=本地 SQLite | schema 版本=30", "首次创建数据库结构，正在创建全部数据表",
+                             "数据库结构创建完成", "数据库已打开，已启用外键约束 | 版本=30"})
+        EXPECT_NE(all.find(line), std::string::npos) << line;
+    EXPECT_EQ(all.find(kKey), std::string::npos);
+    for (const auto& r : logs.records()) EXPECT_EQ(r.loggerName, "Quenval.数据库");
 }
 
 TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/security/secure_storage_service.h"
+
 #include <QFuture>
 
 #include <memory>
@@ -13,8 +15,8 @@ class SecretStore;
 // The database key and the encryption flag, kept in the keychain.
 class DatabaseEncryptionKeyService {
 public:
-    static constexpr const char* keyItem = "database_encryption_key";
-    static constexpr const char* enabledItem = "database_encryption_enabled";
+    static constexpr const char* keyItem = secure_keys::kDatabaseEncryptionKey;
+    static constexpr const char* enabledItem = secure_keys::kDatabaseEncryptionEnabled;
 
     explicit DatabaseEncryptionKeyService(std::shared_ptr<SecretStore> store);
 

@@ -2,6 +2,9 @@
 
 #include "core/database/app_database.h"
 #include "core/database/secret_store.h"
+#include "core/database/secure_storage_secret_store.h"
+#include "core/security/secure_store.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +48,19 @@ TEST(DatabaseEncryptionKeyServiceTest, TheFlagIsOnOnlyForOne) {
     EXPECT_EQ(service.readKey().result(), key);
     store->items["database_encryption_enabled"] = "true";
     EXPECT_FALSE(service.isEnabled().result());
+}
+
+TEST(DatabaseEncryptionKeyServiceTest, OverSecureStorageTheKeyIsStoredButNeverLogged) {
+    qv::testing::LogCapture logs;
+    auto store = std::make_shared<InMemorySecureStore>();
+    auto storage = std::make_shared<SecureStorageService>(store, AppLogger("Quenval.安全存储"));
+    DatabaseEncryptionKeyService service(std::make_shared<SecureStorageSecretStore>(storage));
+    const auto key = service.ensureKey().result();
+    EXPECT_EQ(store->read("database_encryption_key"), key);
+    service.setEnabled(true).waitForFinished();
+    EXPECT_TRUE(service.isEnabled().result());
+    EXPECT_FALSE(logs.messages().empty());
+    EXPECT_EQ(logs.all().find(key), std::string::npos);
 }
 
 }  // namespace
