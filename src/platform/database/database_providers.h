@@ -1,20 +1,25 @@
 #pragma once
 
-#include "core/database/app_database.h"
-#include "core/database/database_error.h"
 #include "platform/state/provider.h"
 
 #include <memory>
 
 namespace qv {
 
+namespace db {
+class AppDatabase;
+class DatabaseEncryptionKeyService;
+}  // namespace db
+
 // The holder of the one live database. Start-up overrides it with the opened instance; maintenance
-// closes the old instance, opens a new one and sets it here, and every reader follows.
-inline const StateProvider<std::shared_ptr<db::AppDatabase>> databaseStateProvider{
-    "databaseStateProvider", [](Ref&) -> std::shared_ptr<db::AppDatabase> { throw db::DatabaseNotProvidedException(); }};
+// closes the old instance, opens a new one and sets it here, and every reader follows. Unseeded, a
+// read fails with DatabaseNotProvidedException.
+extern const StateProvider<std::shared_ptr<db::AppDatabase>> databaseStateProvider;
 
 // The live database, recomputed whenever the holder's value changes.
-inline const Provider<std::shared_ptr<db::AppDatabase>> appDatabaseProvider{
-    "appDatabaseProvider", [](Ref& ref) { return ref.watch(databaseStateProvider); }};
+extern const Provider<std::shared_ptr<db::AppDatabase>> appDatabaseProvider;
+
+// The database key service over the container's secure storage.
+extern const Provider<std::shared_ptr<db::DatabaseEncryptionKeyService>> databaseEncryptionKeyServiceProvider;
 
 }  // namespace qv

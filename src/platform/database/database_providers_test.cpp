@@ -1,6 +1,11 @@
 #include "platform/database/database_providers.h"
 
+#include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/database_encryption_key_service.h"
 #include "core/database/tables/portfolio_records.h"
+#include "core/security/secure_store.h"
+#include "platform/services/app_service_providers.h"
 #include "core/database/testing/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -53,6 +58,13 @@ TEST(DatabaseProvidersTest, ASwapMovesEveryReaderToTheNewFile) {
     EXPECT_EQ(rows.result()[0].id, "new");
     EXPECT_THROW(old->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(),
                  db::DatabaseClosedException);
+}
+
+TEST(DatabaseProvidersTest, TheKeyServiceUsesTheContainersSecureStorage) {
+    auto store = std::make_shared<InMemorySecureStore>();
+    ProviderContainer c({secureStorageServiceProvider.overrideWithValue(std::make_shared<SecureStorageService>(store))});
+    const auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey().result();
+    EXPECT_EQ(store->read("database_encryption_key"), key);
 }
 
 }  // namespace
