@@ -23,7 +23,7 @@ const Provider<ChannelRegistry*> channelRegistryProvider{"channelRegistryProvide
 const Provider<AppEnv> appEnvProvider{"appEnvProvider", [](Ref&) { return AppEnv::fromBuildDefines(); }};
 
 const Provider<AppLogger> appLoggerProvider{"appLoggerProvider", [](Ref& ref) {
-    return AppLogger::create(std::string(value(ref.watch(appEnvProvider).environment)));
+    return AppLogger::create(ref.watch(appEnvProvider));
 }};
 
 const ProviderFamily<AppLogger, std::string> taggedLoggerProvider{

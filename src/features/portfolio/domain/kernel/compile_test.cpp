@@ -163,6 +163,49 @@ TEST_F(Compile, SubtypesSecurityTransfersAndBookings) {
   EXPECT_EQ(ledger.diagnostics[0].message, "活动 bonus 缺少最终现金金额，按 0 记账");
 }
 
+struct SubtypeCashCase {
+  const char* name;
+  ActivityType type;
+  ActivitySubtype subtype;
+  const char* asset;
+  const char* net;    // nullptr: no cash effect
+  const char* gross;
+};
+
+TEST_F(Compile, CashEffectsOfEverySubtype) {
+  using T = ActivityType;
+  using S = ActivitySubtype;
+  const SubtypeCashCase cases[] = {
+      {"drip with asset", T::dividend, S::drip, "AAPL", nullptr, nullptr},
+      {"drip without asset", T::dividend, S::drip, nullptr, "10", "11"},
+      {"in kind", T::dividend, S::dividendInKind, "AAPL", nullptr, nullptr},
+      {"dividend roc", T::dividend, S::returnOfCapital, "AAPL", "10", "11"},
+      {"adjustment roc", T::adjustment, S::returnOfCapital, "AAPL", "10", "10"},
+      {"staking with asset", T::interest, S::stakingReward, "AAPL", nullptr, nullptr},
+      {"staking without asset", T::interest, S::stakingReward, nullptr, "10", "11"},
+      {"bonus", T::credit, S::bonus, nullptr, "10", "11"},
+      {"refund", T::credit, S::refund, nullptr, "10", "11"},
+      {"reimbursement", T::credit, S::reimbursement, nullptr, "10", "11"},
+      {"option expiry", T::adjustment, S::optionExpiry, "AAPL", nullptr, nullptr},
+      {"notional", T::adjustment, S::notionalDistribution, "AAPL", nullptr, nullptr},
+      {"conversion out", T::adjustment, S::conversionOut, "AAPL", nullptr, nullptr},
+      {"position open", T::sell, S::positionOpen, "AAPL", "10", "11"},
+  };
+  for (const SubtypeCashCase& c : cases) {
+    CanonicalActivity a = activity("x", c.type, "10", "1");
+    a.subtype = c.subtype;
+    if (c.asset != nullptr) a.assetId = c.asset;
+    const EconomicEvent e = run({a}).events.at(0);
+    if (c.net == nullptr) {
+      EXPECT_FALSE(e.cash) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(e.cash) << c.name;
+    EXPECT_EQ(e.cash->amount, d(c.net)) << c.name;
+    EXPECT_EQ(e.cash->gross, od(c.gross)) << c.name;
+  }
+}
+
 TEST_F(Compile, ContributionsFlowsAndAttribution) {
   CanonicalActivity card = activity("cardint", ActivityType::interest, "3", "0", "0", "card");
   CanonicalActivity plainCredit = activity("credit", ActivityType::credit, "20");
@@ -332,6 +375,34 @@ TEST_F(Compile, ConversionPairsAndOrder) {
                           "转换组 conv:fee 带有费用或税，两条活动都将被忽略",
                           "转换组 conv:fee 带有费用或税，两条活动都将被忽略",
                       }));
+}
+
+TEST_F(Compile, ConversionGroupsAcrossAccountsOrOnSplitDaysDoNotPair) {
+  auto conv = [&](const char* id, ActivitySubtype subtype, const char* asset, const char* account,
+                  const char* group) {
+    CanonicalActivity a = activity(id, ActivityType::adjustment, nullptr, "0", "0", account);
+    a.subtype = subtype;
+    a.assetId = asset;
+    a.quantity = d("5");
+    a.sourceGroupId = group;
+    return a;
+  };
+  using S = ActivitySubtype;
+  CanonicalActivity split = activity("split", ActivityType::split, nullptr);
+  split.assetId = "MSFT";
+  split.splitRatio = d("2");
+  const CompiledLedger ledger = run({conv("o1", S::conversionOut, "AAPL", "acc", "x"),
+                                     conv("i1", S::conversionIn, "MSFT", "other", "x"),
+                                     conv("o2", S::conversionOut, "AAPL", "acc", "y"),
+                                     conv("i2", S::conversionIn, "MSFT", "acc", "y"), split});
+  EXPECT_TRUE(ledger.transferPairs.empty());
+  std::vector<std::string> messages;
+  for (const auto& diag : ledger.diagnostics) {
+    if (diag.code == DiagnosticCode::invalidTransferPair) messages.push_back(diag.message);
+  }
+  EXPECT_EQ(messages, (std::vector<std::string>{"转换组 conv:x 跨账户，按未配对处理",
+                                                "转换组 conv:y 当日存在拆股，两条活动都将被忽略",
+                                                "转换组 conv:y 当日存在拆股，两条活动都将被忽略"}));
 }
 
 TEST_F(Compile, ProgressEveryHundredActivities) {
