@@ -8,6 +8,7 @@
 
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
+#include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 
 namespace qv::bench {
@@ -68,6 +69,21 @@ void BM_KernelResolveSurfaces(benchmark::State& state) {
   state.counters["adjusted_splits"] = static_cast<double>(adjusted);
 }
 BENCHMARK(BM_KernelResolveSurfaces)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_KernelCompile(benchmark::State& state) {
+  const CanonicalFacts& f = facts();
+  const std::int64_t baseline = MemoryProbe::currentKiB();
+  MemoryProbe::resetPeak();
+  std::size_t pairs = 0;
+  for (auto _ : state) {
+    CompiledLedger ledger = compileLedger(f);
+    pairs = ledger.transferPairs.size();
+    benchmark::DoNotOptimize(pairs);
+  }
+  reportPeak(state, baseline);
+  state.counters["pairs"] = static_cast<double>(pairs);
+}
+BENCHMARK(BM_KernelCompile)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What valuation does many times per day: a price and a rate to the base currency per asset.
 void BM_KernelSurfaceLookups(benchmark::State& state) {

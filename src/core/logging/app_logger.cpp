@@ -1,9 +1,12 @@
 #include "core/logging/app_logger.h"
 
+#include "core/config/app_env.h"
 #include "core/logging/log_facility.h"
 #include "core/logging/log_level.h"
 
 namespace qv {
+
+AppLogger AppLogger::create(const AppEnv& env) { return create(std::string(value(env.environment))); }
 
 void AppLogger::log(int level, const std::string& message, std::optional<std::string> error,
                     std::optional<std::string> stackTrace) const {

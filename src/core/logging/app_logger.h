@@ -5,6 +5,8 @@
 
 namespace qv {
 
+struct AppEnv;
+
 // A named logger: "Quenval." followed by a tag. Logging never throws.
 class AppLogger {
 public:
@@ -12,6 +14,7 @@ public:
 
     // The root logger of an environment value ("prod" → "Quenval.prod").
     static AppLogger create(const std::string& environmentValue) { return AppLogger("Quenval." + environmentValue); }
+    static AppLogger create(const AppEnv& env);
 
     // Children share the one flat prefix: the parent's tag is not part of the name.
     AppLogger child(const std::string& tag) const { return AppLogger("Quenval." + tag); }

@@ -307,6 +307,17 @@ TEST_F(HttpClientTest, SlowResponseTimesOutAndCancelStopsATransfer) {
     release = true;
 }
 
+TEST_F(HttpClientTest, ConnectionFailuresAreRetried) {
+    std::string deadBase;
+    {
+        FakeCloud dead;
+        deadBase = dead.baseUrl();
+    }
+    const HttpError e = fetchError(request("GET", deadBase + "/v1/items"));
+    EXPECT_EQ(e.kind(), HttpErrorKind::connectionError);
+    EXPECT_EQ(sleepsSoFar(), (std::vector<long>{300, 900}));
+}
+
 class TokenRefreshTest : public HttpClientTest {
 protected:
     void attach() {
@@ -396,6 +407,21 @@ TEST_F(TokenRefreshTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
     EXPECT_EQ(ok, 3);
     EXPECT_EQ(refreshes, 1);
     EXPECT_EQ(cloud.hits().size(), 6u);
+}
+
+TEST_F(TokenRefreshTest, ARefreshWhoseOwnRequestIsUnauthorizedDoesNotWaitOnItself) {
+    attachTokenRefreshInterceptor(*client, logger, [](const std::string&) {}, [this]() -> std::optional<std::string> {
+        ++refreshes;
+        client->get("/v1/profile");  // fails with 401 as well
+        return std::string("never");
+    });
+    cloud.server().Get(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+        cloud.record(req);
+        res.status = 401;
+    });
+    EXPECT_EQ(fetchError(request("GET", "/v1/items")).statusCode(), 401);
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(logs.startingWith("访问令牌刷新失败 | 类型=badResponse | 状态码=401").size(), 1u);
 }
 
 TEST_F(TokenRefreshTest, DeviceRevokedEndsTheSessionAndPassesThe403On) {
@@ -536,6 +562,12 @@ TEST_F(HttpClientTest, HealthCheckRejectsBodiesOfTheWrongShape) {
         which = i;
         EXPECT_THROW(api.health(), JsonTypeError) << i;
     }
+}
+
+TEST(HealthResponse, JsonFormWritesBothKeys) {
+    EXPECT_EQ(HealthResponse{}.toJson().dump(), R"({"url":null,"origin":null})");
+    EXPECT_EQ((HealthResponse{"u", "o"}).toJson().dump(), R"({"url":"u","origin":"o"})");
+    EXPECT_EQ(HealthResponse::fromJson(nlohmann::json{{"url", nullptr}, {"origin", "o"}}), (HealthResponse{std::nullopt, "o"}));
 }
 
 TEST(LoggingInterceptor, TruncatesLongPayloadsAndCutsDeepNesting) {

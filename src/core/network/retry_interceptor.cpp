@@ -46,7 +46,7 @@ bool RetryInterceptor::shouldRetry(const HttpError& error) {
     }
 }
 
-void RetryInterceptor::emit(const std::string& message) const {
+void RetryInterceptor::report(const std::string& message) const {
     if (logger_) logger_->debug("请求重试 | " + message);
 }
 
@@ -64,13 +64,13 @@ std::optional<HttpResponse> RetryInterceptor::onError(HttpError& error) {
     const auto delay = d[std::min<std::size_t>(static_cast<std::size_t>(attempt - 1), d.size() - 1)];
     // The path without any query, so no secret reaches the message.
     const std::string path = request.path.substr(0, request.path.find('?'));
-    emit("[" + path + "] An error occurred during request, trying again (attempt: " + std::to_string(attempt) + "/" +
+    report("[" + path + "] An error occurred during request, trying again (attempt: " + std::to_string(attempt) + "/" +
          std::to_string(kMaxRetries) + ", wait " + std::to_string(delay.count()) +
          " ms, error: " + error.causeText().value_or(error.toString()) + ")");
 
     sleeper_(delay, request.cancelToken.get());
     if (request.isCancelled()) {
-        emit("Request was cancelled. Cancel retrying.");
+        report("Request was cancelled. Cancel retrying.");
         return std::nullopt;
     }
     try {

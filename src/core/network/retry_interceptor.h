@@ -33,7 +33,7 @@ public:
     static const std::vector<std::chrono::milliseconds>& delays();
 
 private:
-    void emit(const std::string& message) const;
+    void report(const std::string& message) const;
 
     HttpClient& client_;
     std::optional<AppLogger> logger_;

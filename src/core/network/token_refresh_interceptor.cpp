@@ -72,18 +72,22 @@ std::optional<HttpResponse> TokenRefreshInterceptor::onError(HttpError& error) {
 std::optional<std::string> TokenRefreshInterceptor::refreshOnce() {
     std::unique_lock lock(mutex_);
     if (inFlight_.valid()) {
+        // A 401 met by the refresh callback's own requests would otherwise wait on itself.
+        if (refreshingThread_ == std::this_thread::get_id()) return std::nullopt;
         auto shared = inFlight_;
         lock.unlock();
         return shared.get();
     }
     std::promise<std::optional<std::string>> promise;
     inFlight_ = promise.get_future().share();
+    refreshingThread_ = std::this_thread::get_id();
     lock.unlock();
 
     auto token = refresh();
 
     lock.lock();
     inFlight_ = {};
+    refreshingThread_ = {};
     lock.unlock();
     promise.set_value(token);
     return token;

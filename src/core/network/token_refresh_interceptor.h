@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qv {
 
@@ -44,6 +45,7 @@ private:
     RefreshCallback refresh_;
     std::mutex mutex_;
     std::shared_future<std::optional<std::string>> inFlight_;
+    std::thread::id refreshingThread_;
 };
 
 // A failure as the logs may show it: the error kind and the status, never its text, which could

@@ -3,6 +3,7 @@
 #include "core/logging/log_facility.h"
 #include "core/logging/log_level.h"
 #include "core/security/secure_store.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,29 +13,7 @@
 namespace qv {
 namespace {
 
-// Collects every record of the logging facility while alive.
-class RecordSink {
-public:
-    RecordSink() {
-        previous_ = LogFacility::globalLevel();
-        LogFacility::setGlobalLevel(log_level::kAll);
-        id_ = LogFacility::subscribe([this](const LogRecord& r) { records.push_back(r); });
-    }
-    ~RecordSink() {
-        LogFacility::unsubscribe(id_);
-        LogFacility::setGlobalLevel(previous_);
-    }
-    std::vector<LogRecord> records;
-    std::string all() const {
-        std::string s;
-        for (const auto& r : records) s += r.message + "\n";
-        return s;
-    }
-
-private:
-    long id_;
-    int previous_;
-};
+using RecordSink = testing::LogCapture;
 
 class FailingStore : public InMemorySecureStore {
 public:
@@ -55,14 +34,14 @@ TEST(SecureStorageService, ReadWriteReplaceDeleteAndLogOnlyKeyNames) {
     service.deleteKey("never_written");
     EXPECT_EQ(service.read("auth_token"), std::nullopt);
 
-    ASSERT_EQ(sink.records.size(), 8u);
-    EXPECT_EQ(sink.records[0].message, "读取安全存储 | key=auth_token | 是否存在=false");
-    EXPECT_EQ(sink.records[0].level, log_level::kFine);
-    EXPECT_EQ(sink.records[0].loggerName, "Quenval.安全存储");
-    EXPECT_EQ(sink.records[1].message, "写入安全存储成功 | key=auth_token");
-    EXPECT_EQ(sink.records[1].level, log_level::kInfo);
-    EXPECT_EQ(sink.records[2].message, "读取安全存储 | key=auth_token | 是否存在=true");
-    EXPECT_EQ(sink.records[5].message, "删除安全存储 | key=auth_token");
+    ASSERT_EQ(sink.records().size(), 8u);
+    EXPECT_EQ(sink.records()[0].message, "读取安全存储 | key=auth_token | 是否存在=false");
+    EXPECT_EQ(sink.records()[0].level, log_level::kFine);
+    EXPECT_EQ(sink.records()[0].loggerName, "Quenval.安全存储");
+    EXPECT_EQ(sink.records()[1].message, "写入安全存储成功 | key=auth_token");
+    EXPECT_EQ(sink.records()[1].level, log_level::kInfo);
+    EXPECT_EQ(sink.records()[2].message, "读取安全存储 | key=auth_token | 是否存在=true");
+    EXPECT_EQ(sink.records()[5].message, "删除安全存储 | key=auth_token");
     EXPECT_EQ(sink.all().find("s3cr3t"), std::string::npos);
     EXPECT_EQ(sink.all().find("second-value"), std::string::npos);
 }
@@ -79,9 +58,9 @@ TEST(SecureStorageService, DeleteAllReachesScopedKeys) {
     EXPECT_TRUE(store->snapshot().empty());
     EXPECT_EQ(service.read("auth_token"), std::nullopt);
     EXPECT_EQ(service.read("sync_root_key.user-1"), std::nullopt);
-    EXPECT_EQ(sink.records.back().level, log_level::kFine);
-    EXPECT_EQ(sink.records[sink.records.size() - 3].message, "已清空全部安全存储");
-    EXPECT_EQ(sink.records[sink.records.size() - 3].level, log_level::kWarning);
+    EXPECT_EQ(sink.records().back().level, log_level::kFine);
+    EXPECT_EQ(sink.records()[sink.records().size() - 3].message, "已清空全部安全存储");
+    EXPECT_EQ(sink.records()[sink.records().size() - 3].level, log_level::kWarning);
 }
 
 TEST(SecureStorageService, WithoutLoggerWorksAndLogsNothing) {
@@ -91,14 +70,14 @@ TEST(SecureStorageService, WithoutLoggerWorksAndLogsNothing) {
     EXPECT_EQ(service.read("k"), "v");
     service.deleteKey("k");
     service.deleteAll();
-    EXPECT_TRUE(sink.records.empty());
+    EXPECT_TRUE(sink.records().empty());
 }
 
 TEST(SecureStorageService, StoreErrorsReachTheCallerWithoutALogLine) {
     RecordSink sink;
     SecureStorageService service(std::make_shared<FailingStore>(), AppLogger("Quenval.安全存储"));
     EXPECT_THROW(service.write("auth_token", "v"), std::runtime_error);
-    EXPECT_TRUE(sink.records.empty());
+    EXPECT_TRUE(sink.records().empty());
 }
 
 }  // namespace

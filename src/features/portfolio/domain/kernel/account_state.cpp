@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
 namespace qv {
 
 Decimal PositionState::quantity() const {
@@ -31,6 +33,38 @@ PositionAggregate PositionState::aggregate() const {
     a.bookCostBase += lot.bookCostBase;
   }
   return a;
+}
+
+Decimal Lot::costPerEffectiveUnit() const {
+  const Decimal effective = effectiveQuantity();
+  if (effective.sign() <= 0) return Decimal();
+  return divideDecimal(cost, effective);
+}
+
+void Lot::normalize() {
+  splitRatio = normalizeKernelDecimal(splitRatio);
+  quantity = normalizeKernelDecimal(quantity);
+  cost = normalizeKernelDecimal(cost);
+  bookCostAccount = normalizeKernelDecimal(bookCostAccount);
+  bookCostBase = normalizeKernelDecimal(bookCostBase);
+  if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
+}
+
+void PositionState::removeClosedLots() {
+  lots.erase(std::remove_if(lots.begin(), lots.end(),
+                            [](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); }),
+             lots.end());
+}
+
+void PositionState::normalize() {
+  for (Lot& lot : lots) lot.normalize();
+  removeClosedLots();
+  realized = normalizeKernelDecimal(realized);
+  realizedBase = normalizeKernelDecimal(realizedBase);
+  income = normalizeKernelDecimal(income);
+  incomeBase = normalizeKernelDecimal(incomeBase);
+  fees = normalizeKernelDecimal(fees);
+  taxes = normalizeKernelDecimal(taxes);
 }
 
 AccountState::AccountState(std::string id, std::string currency)

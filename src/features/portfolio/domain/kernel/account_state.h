@@ -36,7 +36,7 @@ struct Lot {
   Decimal cost;           // remaining, lot currency
   Decimal bookCostAccount;
   Decimal bookCostBase;
-  DateTime acquiredAt;
+  LocalDate acquiredAt;  // business date of the opening event
   std::string currency;
   int sequence = 0;
   std::optional<Decimal> acquisitionFxToAccount;
@@ -49,6 +49,10 @@ struct Lot {
 
   // quantity × splitRatio, exact.
   Decimal effectiveQuantity() const { return quantity * splitRatio; }
+  // cost ÷ effective quantity at 12 places; 0 for a lot that is not long.
+  Decimal costPerEffectiveUnit() const;
+  // Rounds the ratio, quantity and costs to 12 places; a quantity within dust becomes 0.
+  void normalize();
   bool operator==(const Lot&) const = default;
 };
 
@@ -80,6 +84,10 @@ struct PositionState {
   Decimal costBasis() const;
   Decimal bookCostBase() const;
   PositionAggregate aggregate() const;
+  // Drops the lots whose stored quantity is within dust of zero.
+  void removeClosedLots();
+  // Normalises every lot and the totals, and drops closed lots.
+  void normalize();
   bool operator==(const PositionState&) const = default;
 };
 

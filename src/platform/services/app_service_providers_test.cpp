@@ -1,0 +1,66 @@
+#include "platform/services/app_service_providers.h"
+
+#include "core/logging/log_history.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "core/security/secure_storage_service.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/channel_registry.h"
+#include "core/network/http_client.h"
+#include "support/fake_channel_handler.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+class AppServiceProvidersTest : public ::testing::Test {
+protected:
+    std::vector<ProviderOverride> overrides() {
+        return {channelRegistryProvider.overrideWithValue(&registry),
+                appEnvProvider.overrideWithValue(AppEnv{AppEnvironment::prod, "https://api.example.test"}),
+                preferencesServiceProvider.overrideWithValue(preferences)};
+    }
+
+    ChannelRegistry registry;
+    std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<PreferencesService> preferences{
+        PreferencesService::create(store, AppLogger("Quenval.偏好设置")).release()};
+};
+
+TEST_F(AppServiceProvidersTest, PreferencesMustBeSuppliedByStartUp) {
+    ProviderContainer c;
+    try {
+        c.read(preferencesServiceProvider);
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "preferencesServiceProvider must be overridden during bootstrap.");
+    }
+}
+
+TEST_F(AppServiceProvidersTest, LoggersHistoryAndKeychainFollowTheEnvironment) {
+    ProviderContainer c(overrides());
+    EXPECT_EQ(c.read(appLoggerProvider).name(), "Quenval.prod");
+    EXPECT_EQ(c.read(taggedLoggerProvider("网络")).name(), "Quenval.网络");
+    EXPECT_EQ(c.read(logHistoryProvider)->capacity(), 200u);
+
+    testing::FakeChannelHandler keychain(registry, channels::kKeychain);
+    keychain.answers["read"] = "tok";
+    EXPECT_EQ(c.read(secureStorageServiceProvider)->read("auth_token"), "tok");
+    EXPECT_EQ(c.read(httpClientProvider)->options().baseUrl, "https://api.example.test");
+    EXPECT_EQ(c.read(httpClientProvider), c.read(httpClientProvider));
+}
+
+TEST_F(AppServiceProvidersTest, LoggingSettingsControllerPublishesAndStores) {
+    ProviderContainer c(overrides());
+    EXPECT_EQ(c.read(loggingSettingsControllerProvider), LogSettings{});
+    int heard = 0;
+    auto sub = c.listen(loggingSettingsControllerProvider, [&](const auto&, const auto&) { ++heard; });
+    c.read(loggingSettingsControllerProvider.notifier())->setVerbosity(LogVerbosity::error);
+    EXPECT_EQ(c.read(loggingSettingsControllerProvider).verbosity, LogVerbosity::error);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(store->getString("logging_level"), "error");
+}
+
+}  // namespace
+}  // namespace qv
