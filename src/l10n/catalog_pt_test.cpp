@@ -20,14 +20,16 @@ TEST(PortugueseCatalog, BrazilAndPortugalGetTheSameCatalog) {
     EXPECT_EQ(br->commonCollapse(), u"Ocultar");
 }
 
-// Placeholders land where Portuguese word order puts them, some moved against English.
+// Placeholders sit where Portuguese grammar puts them, between Portuguese words.
 TEST(PortugueseCatalog, ComposesArgumentsInPortugueseOrder) {
     auto pt = lookupAppLocalizations(Locale(u"pt"));
     EXPECT_EQ(pt->exportPreviewMessage(1500, 4),
               u"Cerca de 1500 linhas serão gravadas em 4 arquivos. Continuar?");
     EXPECT_EQ(pt->importConfirmMessage(3, AnyArg(u"Main")), u"Importar 3 movimentações para Main?");
-    EXPECT_EQ(pt->importErrorInvalidValue(u"Quantidade", AnyArg(u"abc")), u"Quantidade inválido: abc");
-    EXPECT_EQ(pt->dashboardTemplateApplied(u"Posições", u"Retrato"), u"Posições aplicado (Retrato).");
+    EXPECT_EQ(pt->importErrorInvalidValue(u"quantidade", AnyArg(u"abc")),
+              u"Valor inválido para quantidade: abc");
+    EXPECT_EQ(pt->dashboardTemplateApplied(u"Modelo de posições", u"Retrato"),
+              u"Modelo de posições aplicado (Retrato).");
     EXPECT_EQ(pt->mailCandidate(1, 12), u"1 de 12");
     EXPECT_EQ(pt->dashboardHoldingsRiskThresholdSummary(u"10%", u"20%", u"35%"),
               u"Baixo < 10% · Médio 10%–20% · Alto 20%–35% · Extremo ≥ 35%");
