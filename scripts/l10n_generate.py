@@ -2,12 +2,14 @@
 """Generates the message catalog's C++ tables from src/l10n (see src/l10n/README.md).
 
   l10n_generate.py --src src/l10n --out BUILD/src/l10n/generated   # what the build runs
-  l10n_generate.py --src src/l10n --update-pending                 # rewrite pending_*.txt
-  l10n_generate.py --src src/l10n --stats                          # pending counts
-  l10n_generate.py --src src/l10n --todo de                        # what de still lacks
+  l10n_generate.py --src src/l10n --stats                          # texts per language
+  l10n_generate.py --src src/l10n --todo de                        # the keys de lacks
 
-Every problem found (missing or extra key, placeholder mismatch, empty text, a word that
-must be kept but is not) is reported and the exit status is 1, which fails the build.
+Every language has its own text for every key that is not derived (the same in all
+languages, another key's texts, the toolkit's label); only zh_TW may leave a key to the zh
+text. Every problem found (missing or extra key, placeholder mismatch, empty text, a word that
+must be kept but is not, a leftover pending list) is reported and the exit status is 1, which
+fails the build.
 """
 import argparse
 import collections
@@ -22,6 +24,7 @@ CLASS_SUFFIX = {"de": "De", "en": "En", "es": "Es", "fr": "Fr", "it": "It", "ja"
 TOOLKIT_KINDS = ["cancel", "close", "delete", "copy", "paste", "selectAll", "refresh", "today",
                  "collapse", "nextMonth", "previousMonth", "radioUnselected", "dateRange"]
 TYPES = {"integer", "text", "any"}
+MISSING_SHOWN = 20  # missing keys named one by one per language; the rest are counted
 META_FIELDS = {"context", "description", "placeholders", "sameInAllLanguages", "toolkitLabel",
                "textsOf", "mustContain"}
 PLACEHOLDER = re.compile(r"\{([A-Za-z][A-Za-z0-9]*)\}")
@@ -167,25 +170,25 @@ def check_text(problems, where, key, text, names, must_contain):
             problems.add(where, "%s: must keep %r unchanged" % (key, word))
 
 
-def read_pending(path, problems):
-    keys = []
-    if not os.path.exists(path):
-        return keys
-    with open(path, encoding="utf-8") as f:
-        for n, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if line:
-                if line in keys:
-                    problems.add(path, "line %d: %s listed twice" % (n, line))
-                keys.append(line)
-    return keys
+def refuse_pending_lists(src, problems):
+    """Untranslated keys used to be listed in pending_<lang>.txt and shown in English. Such a
+    list must not come back: a key without a text in a language fails the build instead."""
+    try:
+        names = sorted(os.listdir(src))
+    except OSError:
+        return
+    for name in names:
+        if name.startswith("pending_") and name.endswith(".txt"):
+            problems.add(os.path.join(src, name),
+                         "pending lists are retired: every language needs its own text for each "
+                         "key (give its keys their texts in app_%s.json, then delete this file)"
+                         % name[len("pending_"):-len(".txt")])
 
 
 def load_all(src, problems):
     master_path = os.path.join(src, "app_en.json")
     master = Master(load_json(master_path, problems), problems, master_path)
     langs = {}
-    pending = {}
     for lang in LANGS:
         if lang == "en":
             continue
@@ -198,7 +201,7 @@ def load_all(src, problems):
             problems.add(path, '"@@locale" must be "%s"' % lang)
         texts = collections.OrderedDict((k, v) for k, v in data.items() if not k.startswith("@"))
         langs[lang] = texts
-        pending[lang] = read_pending(os.path.join(src, "pending_%s.txt" % lang), problems)
+    refuse_pending_lists(src, problems)
     toolkit_path = os.path.join(src, "toolkit_labels.json")
     toolkit = load_json(toolkit_path, problems) or {}
     for lang in LANGS:
@@ -209,42 +212,42 @@ def load_all(src, problems):
         for kind in labels:
             if kind not in TOOLKIT_KINDS:
                 problems.add(toolkit_path, "%s: unknown label %s" % (lang, kind))
-    return master, langs, pending, toolkit
+    return master, langs, toolkit
 
 
-def check_language(master, lang, texts, pending, problems, src):
+def missing_keys(master, lang, texts):
+    """The keys lang has no text for, in catalog order. A key zh_TW leaves out shows the zh
+    text: that is its designed fallback, not a missing text."""
+    if lang == "zh_TW":
+        return []
+    return [k for k in master.keys if k not in texts and not master.derived(k, lang)]
+
+
+def check_language(master, lang, texts, problems, src):
     path = os.path.join(src, "app_%s.json" % lang)
-    ppath = os.path.join(src, "pending_%s.txt" % lang)
     known = set(master.keys)
-    pending_set = set(pending)
     for k in texts:
         if k not in known:
             problems.add(path, "%s is not a key of the master" % k)
             continue
-        if k in pending_set:
-            problems.add(path, "%s has a text and is also listed as pending" % k)
         why = master.derived(k, lang)
         if why and why != "the toolkit's label":
             problems.add(path, "%s needs no text here (%s)" % (k, why))
         check_text(problems, path, k, texts[k], [n for n, _ in master.placeholders[k]],
                    master.meta[k].get("mustContain", []))
-    for k in pending:
-        if k not in known:
-            problems.add(ppath, "%s is not a key of the master" % k)
-        elif master.derived(k, lang):
-            problems.add(ppath, "%s needs no translation (%s)" % (k, master.derived(k, lang)))
-    if lang != "zh_TW":
-        for k in master.keys:
-            if k not in texts and k not in pending_set and not master.derived(k, lang):
-                problems.add(path, "%s is missing (add its text, or list it in %s)" % (
-                    k, os.path.basename(ppath)))
+    missing = missing_keys(master, lang, texts)
+    for k in missing[:MISSING_SHOWN]:
+        problems.add(path, "%s is missing: every language needs a text for each key "
+                           "(--todo %s lists what %s lacks)" % (k, lang, lang))
+    if len(missing) > MISSING_SHOWN:
+        problems.add(path, "%d more keys are missing (--todo %s lists them all)" % (
+            len(missing) - MISSING_SHOWN, lang))
 
 
 class Resolver:
-    def __init__(self, master, langs, pending, toolkit):
+    def __init__(self, master, langs, toolkit):
         self.master = master
         self.langs = langs
-        self.pending = {l: set(p) for l, p in pending.items()}
         self.toolkit = toolkit
         self.cache = {}
 
@@ -268,7 +271,8 @@ class Resolver:
         elif lang == "zh_TW":
             value = self.text(key, "zh", seen)
         else:
-            value = self.master.text[key]
+            # The checks refuse a missing text; never fall back to English silently.
+            raise ValueError("%s has no %s text" % (key, lang))
         self.cache[(key, lang)] = value
         return value
 
@@ -306,8 +310,8 @@ def c_string(s):
 CPP_TYPE = {"integer": "qint64", "text": "QStringView", "any": "const l10n::AnyArg&"}
 
 
-def generate(master, langs, pending, toolkit, out_dir):
-    res = Resolver(master, langs, pending, toolkit)
+def generate(master, langs, toolkit, out_dir):
+    res = Resolver(master, langs, toolkit)
     pool = []
     pool_index = {}
     pool_len = [0]
@@ -350,7 +354,7 @@ def generate(master, langs, pending, toolkit, out_dir):
 
     header = render_header(master)
     data = render_data(master, pool, segments, tables, toolkit_rows)
-    manifest = render_manifest(master, pending)
+    manifest = render_manifest(master, coverage(master, langs))
     os.makedirs(out_dir, exist_ok=True)
     write_if_changed(os.path.join(out_dir, "app_localizations.h"), header)
     write_if_changed(os.path.join(out_dir, "app_localizations_data.cpp"), data)
@@ -565,7 +569,7 @@ def render_data(master, pool, segments, tables, toolkit_rows):
     return "\n".join(L)
 
 
-def render_manifest(master, pending):
+def render_manifest(master, cov):
     """Test-only: every key with its English text, signature and a call of its accessor."""
     L = []
     w = L.append
@@ -574,6 +578,8 @@ def render_manifest(master, pending):
     w("")
     w('#include "l10n/generated/app_localizations.h"')
     w('#include "l10n/message_args.h"')
+    w("")
+    w("#include <array>")
     w("")
     w("namespace qv::l10n::manifest {")
     w("")
@@ -603,78 +609,92 @@ def render_manifest(master, pending):
             c_string(k), c_string(sig), k, ", ".join(args)))
     w("};")
     w("")
-    w("struct PendingCount {")
+    w("// Where each language's texts come from. `missing` counts keys that would show English in")
+    w("// place of a text of the language: the generator refuses them, so it is 0 everywhere.")
+    w("struct LanguageCoverage {")
     w("    const char* language;")
-    w("    int count;")
+    w("    int own;      // texts of the language's own file")
+    w("    int derived;  // the same in all languages, another key's texts or the toolkit's label")
+    w("    int fromZh;   // zh_TW only: keys that show the zh text")
+    w("    int missing;")
     w("};")
     w("")
-    w("inline constexpr PendingCount kPending[] = {")
+    w("inline constexpr LanguageCoverage kCoverage[] = {")
     for lang in LANGS:
         if lang != "en":
-            w('    {"%s", %d},' % (lang, len(pending[lang])))
+            c = cov[lang]
+            w('    {"%s", %d, %d, %d, %d},' % (lang, c["own"], c["derived"], len(c["fromZh"]),
+                                              len(c["missing"])))
     w("};")
+    w("")
+    w("// Indexes into kKeys of the keys zh_TW leaves to the zh text.")
+    w("inline constexpr std::array<int, %d> kZhTwFromZh{{%s}};" % (
+        len(cov["zh_TW"]["fromZh"]), ", ".join(str(master.keys.index(k)) for k in cov["zh_TW"]["fromZh"])))
     w("")
     w("}  // namespace qv::l10n::manifest")
     w("")
     return "\n".join(L)
 
 
-def update_pending(master, langs, pending, src):
+def coverage(master, langs):
+    """Per language: how many keys have an own text, are derived, show the zh text (zh_TW) or
+    are missing."""
+    out = {}
     for lang in LANGS:
         if lang == "en":
             continue
-        keep = [k for k in master.keys
-                if k not in langs[lang] and not master.derived(k, lang)]
-        path = os.path.join(src, "pending_%s.txt" % lang)
-        header = ("# Keys of app_%s.json still to be translated, one per line, in catalog order.\n"
-                  "# Until then they show the %s text. See README.md.\n" % (
-                      lang, "Simplified Chinese" if lang == "zh_TW" else "English"))
-        write_if_changed(path, header + "".join(k + "\n" for k in keep))
-        print("%s: %d pending" % (lang, len(keep)))
+        texts = langs[lang]
+        own = sum(1 for k in master.keys if k in texts)
+        derived = sum(1 for k in master.keys if k not in texts and master.derived(k, lang))
+        from_zh = ([k for k in master.keys if k not in texts and not master.derived(k, lang)]
+                   if lang == "zh_TW" else [])
+        out[lang] = {"own": own, "derived": derived, "fromZh": from_zh,
+                     "missing": missing_keys(master, lang, texts)}
+    return out
+
+
+def print_problems(problems):
+    for p in problems.items:
+        print("l10n: " + p, file=sys.stderr)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--src", required=True)
     ap.add_argument("--out")
-    ap.add_argument("--update-pending", action="store_true")
-    ap.add_argument("--stats", action="store_true")
-    ap.add_argument("--todo", metavar="LANG", help="list the pending keys of LANG with their English text")
+    ap.add_argument("--stats", action="store_true",
+                    help="print where each language's texts come from and how many it lacks")
+    ap.add_argument("--todo", metavar="LANG",
+                    help="list the keys LANG has no text for, with their English text, "
+                         "placeholders and context")
     args = ap.parse_args()
     problems = Problems()
-    master, langs, pending, toolkit = load_all(args.src, problems)
+    master, langs, toolkit = load_all(args.src, problems)
+    # The helpers work on a catalog that does not build yet: that is when they are needed.
     if args.todo:
-        if args.todo not in pending:
+        if args.todo not in langs:
             print("l10n: no such language %r" % args.todo, file=sys.stderr)
             return 1
-        for k in pending[args.todo]:
-            if k in master.text:
-                ph = ", ".join("%s:%s" % (n, t["type"]) for n, t in master.placeholders[k])
-                print("%s\t%s\t%s\t%s" % (k, json.dumps(master.text[k], ensure_ascii=False), ph,
-                                          master.meta[k].get("context", "")))
+        for k in missing_keys(master, args.todo, langs[args.todo]):
+            ph = ", ".join("%s:%s" % (n, t["type"]) for n, t in master.placeholders[k])
+            print("%s\t%s\t%s\t%s" % (k, json.dumps(master.text[k], ensure_ascii=False), ph,
+                                      master.meta[k].get("context", "")))
         return 0
-    if args.update_pending:
-        if problems.items:
-            for p in problems.items:
-                print("l10n: " + p, file=sys.stderr)
-            return 1
-        update_pending(master, langs, pending, args.src)
-        return 0
+    if args.stats:
+        for lang, c in coverage(master, langs).items():
+            print("%-6s %4d own, %4d derived, %4d from zh, %4d missing of %d" % (
+                lang, c["own"], c["derived"], len(c["fromZh"]), len(c["missing"]),
+                len(master.keys)))
     for lang in LANGS:
         if lang != "en":
-            check_language(master, lang, langs[lang], pending[lang], problems, args.src)
+            check_language(master, lang, langs[lang], problems, args.src)
     if problems.items:
-        for p in problems.items:
-            print("l10n: " + p, file=sys.stderr)
+        print_problems(problems)
         print("l10n: %d problem(s); the catalog was not generated" % len(problems.items), file=sys.stderr)
         return 1
-    if args.stats:
-        for lang in LANGS:
-            if lang != "en":
-                print("%-6s %4d pending of %d" % (lang, len(pending[lang]), len(master.keys)))
     if args.out:
         try:
-            generate(master, langs, pending, toolkit, args.out)
+            generate(master, langs, toolkit, args.out)
         except ValueError as e:
             print("l10n: %s" % e, file=sys.stderr)
             return 1

@@ -36,9 +36,11 @@ class GeneratorChecks(unittest.TestCase):
         self.out = os.path.join(self.dir, "out")
         shutil.copy(TOOLKIT, os.path.join(self.dir, "toolkit_labels.json"))
         self.master = json.loads(json.dumps(MASTER))
-        self.langs = {lang: {"@@locale": lang} for lang in OTHERS}
-        self.pending = {lang: ["title", "rows", "confirm"] for lang in OTHERS}
-        self.pending["ko"].append("heading")
+        # Every language complete: its own text for each key that is not derived.
+        self.langs = {lang: {"@@locale": lang, "title": "T-" + lang, "rows": "{rows}/{files} " + lang,
+                             "confirm": "WORD " + lang} for lang in OTHERS}
+        self.langs["ko"]["heading"] = "제목"
+        self.pending = {}  # pending_<lang>.txt files to write (none belong in a valid catalog)
 
     def tearDown(self):
         shutil.rmtree(self.dir)
@@ -49,8 +51,9 @@ class GeneratorChecks(unittest.TestCase):
         for lang in OTHERS:
             with open(os.path.join(self.dir, "app_%s.json" % lang), "w", encoding="utf-8") as f:
                 json.dump(self.langs[lang], f, ensure_ascii=False)
+        for lang, keys in self.pending.items():
             with open(os.path.join(self.dir, "pending_%s.txt" % lang), "w", encoding="utf-8") as f:
-                f.write("# comment\n" + "".join(k + "\n" for k in self.pending[lang]))
+                f.write("# comment\n" + "".join(k + "\n" for k in keys))
         args = [sys.executable, GENERATOR, "--src", self.dir, "--out", self.out] + list(extra)
         return subprocess.run(args, capture_output=True, text=True)
 
@@ -60,9 +63,18 @@ class GeneratorChecks(unittest.TestCase):
         self.assertIn(fragment, result.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.out, "app_localizations_data.cpp")))
 
+    def generated_data(self):
+        with open(os.path.join(self.out, "app_localizations_data.cpp"), encoding="utf-8") as f:
+            return f.read()
+
+    def todo(self, lang):
+        result = subprocess.run([sys.executable, GENERATOR, "--src", self.dir, "--todo", lang],
+                                capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return [line.split("\t")[0] for line in result.stdout.splitlines()]
+
     def test_consistent_files_generate(self):
         self.langs["ko"]["rows"] = "{files}개 파일 {rows}개 행"
-        self.pending["ko"].remove("rows")
         result = self.run_generator()
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(self.out, "app_localizations.h"), encoding="utf-8") as f:
@@ -71,39 +83,70 @@ class GeneratorChecks(unittest.TestCase):
         self.assertIn("QString title() const", header)
 
     def test_missing_key(self):
-        self.pending["de"].remove("title")
-        self.assertRefused("title is missing")
+        del self.langs["de"]["title"]
+        self.assertRefused("app_de.json: title is missing: every language needs a text for each key")
+        # zh_TW falls back to zh, so a key zh lacks is missing in zh, not hidden behind zh_TW.
+        self.tearDown()
+        self.setUp()
+        del self.langs["zh"]["rows"]
+        result = self.run_generator()
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("app_zh.json: rows is missing", result.stderr)
+        self.assertNotIn("app_zh_TW.json", result.stderr)
+        # A key only ko translates itself (the others take another key's texts).
+        self.tearDown()
+        self.setUp()
+        del self.langs["ko"]["heading"]
+        self.assertRefused("app_ko.json: heading is missing")
+
+    def test_many_missing_keys_are_summarised(self):
+        for i in range(30):
+            self.master["extra%d" % i] = "Extra %d" % i
+        result = self.run_generator()
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("app_it.json: extra0 is missing", result.stderr)
+        self.assertIn("app_it.json: 10 more keys are missing (--todo it lists them all)", result.stderr)
+        self.assertEqual(self.todo("it"), ["extra%d" % i for i in range(30)])
 
     def test_zh_tw_may_leave_keys_to_zh(self):
-        self.pending["zh_TW"] = []
-        self.assertEqual(self.run_generator().returncode, 0)
+        self.langs["zh"]["title"] = "标题"
+        self.langs["zh_TW"] = {"@@locale": "zh_TW", "rows": "{rows} 列，{files} 個檔案"}
+        result = self.run_generator()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(self.todo("zh_TW"), [])
+        # The zh_TW table points at the zh text, which the pool holds once.
+        data = self.generated_data()
+        self.assertEqual(data.count('u"\\u6807\\u9898"'), 1)
+        with open(os.path.join(self.out, "app_localizations_manifest.h"), encoding="utf-8") as f:
+            manifest = f.read()
+        self.assertIn('{"zh_TW", 1, 3, 2, 0}', manifest)  # rows own; title, confirm from zh
+        self.assertIn('{"zh", 3, 3, 0, 0}', manifest)
+
+    def test_pending_list_is_refused(self):
+        # Even an empty list: untranslated keys must not come back as English texts.
+        for keys in ([], ["title"]):
+            with self.subTest(keys=keys):
+                self.pending = {"it": keys}
+                self.assertRefused("pending_it.txt: pending lists are retired")
+        self.pending = {"xx": []}
+        self.assertRefused("pending_xx.txt: pending lists are retired")
 
     def test_extra_key(self):
         self.langs["fr"]["gone"] = "Parti"
         self.assertRefused("gone is not a key of the master")
 
-    def test_unknown_pending_key(self):
-        self.pending["it"].append("gone")
-        self.assertRefused("gone is not a key of the master")
-
     def test_placeholder_missing_or_unknown(self):
         self.langs["ja"]["rows"] = "{rows} 行"
-        self.pending["ja"].remove("rows")
         self.assertRefused("placeholders ['rows'], the master has ['files', 'rows']")
         self.langs["ja"]["rows"] = "{rows} {files} {extra}"
         self.assertRefused("placeholders ['extra', 'files', 'rows']")
 
     def test_empty_text(self):
         self.langs["ru"]["title"] = ""
-        self.pending["ru"].remove("title")
         self.assertRefused("title: empty text")
         self.langs["ru"]["title"] = "Titel"
         self.master["title"] = ""
         self.assertRefused("title: empty text")
-
-    def test_translated_and_pending(self):
-        self.langs["pt"]["title"] = "Título"
-        self.assertRefused("title has a text and is also listed as pending")
 
     def test_derived_keys_are_not_translated(self):
         self.langs["es"]["brand"] = "Marca"
@@ -115,7 +158,6 @@ class GeneratorChecks(unittest.TestCase):
 
     def test_must_contain(self):
         self.langs["tr"]["confirm"] = "Onaylamak için yazın"
-        self.pending["tr"].remove("confirm")
         self.assertRefused("confirm: must keep 'WORD' unchanged")
 
     def test_stray_brace(self):
@@ -126,18 +168,20 @@ class GeneratorChecks(unittest.TestCase):
         self.master["@rows"]["placeholders"]["rows"] = {"type": "number"}
         self.assertRefused("placeholder rows needs a type")
 
-    def test_update_pending_lists_exactly_the_untranslated_keys(self):
-        self.langs["de"]["title"] = "Titel"
-        self.pending["de"] = []
+    def test_todo_lists_exactly_the_missing_keys(self):
+        del self.langs["de"]["title"]
+        del self.langs["de"]["confirm"]
+        self.langs["de"]["cancel"] = "Abbrechen"  # an own text for a toolkit label is fine
         self.run_generator()  # writes the files; fails on the missing keys
-        result = subprocess.run([sys.executable, GENERATOR, "--src", self.dir, "--update-pending"],
+        self.assertEqual(self.todo("de"), ["title", "confirm"])  # catalog order, derived keys left out
+        self.assertEqual(self.todo("ko"), [])
+        del self.langs["ko"]["heading"]
+        self.run_generator()
+        self.assertEqual(self.todo("ko"), ["heading"])
+        result = subprocess.run([sys.executable, GENERATOR, "--src", self.dir, "--todo", "xx"],
                                 capture_output=True, text=True)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        with open(os.path.join(self.dir, "pending_de.txt"), encoding="utf-8") as f:
-            keys = [l.strip() for l in f if l.strip() and not l.startswith("#")]
-        self.assertEqual(keys, ["rows", "confirm"])
-        with open(os.path.join(self.dir, "pending_ko.txt"), encoding="utf-8") as f:
-            self.assertIn("heading", f.read())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("no such language", result.stderr)
 
 
 if __name__ == "__main__":

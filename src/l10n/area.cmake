@@ -3,6 +3,8 @@
 # empty text, so a broken catalog never compiles.
 set(QV_L10N_SRC ${CMAKE_CURRENT_SOURCE_DIR}/l10n)
 set(QV_L10N_OUT ${CMAKE_BINARY_DIR}/src/l10n/generated)
+# pending_*.txt is watched so that a list of untranslated keys coming back re-runs the
+# generator, which refuses it.
 file(GLOB QV_L10N_INPUTS CONFIGURE_DEPENDS
   ${QV_L10N_SRC}/app_*.json ${QV_L10N_SRC}/pending_*.txt ${QV_L10N_SRC}/toolkit_labels.json)
 set(QV_L10N_GENERATOR ${CMAKE_SOURCE_DIR}/scripts/l10n_generate.py)
@@ -25,7 +27,8 @@ set_source_files_properties(${QV_L10N_OUTPUTS} PROPERTIES GENERATED TRUE SKIP_AU
 target_sources(qv_l10n PRIVATE ${QV_L10N_OUTPUTS})
 add_dependencies(qv_l10n qv_l10n_generate)
 
-# The generator's refusals (missing or extra keys, placeholder mismatches, empty texts).
+# The generator's refusals (missing or extra keys, placeholder mismatches, empty texts,
+# pending lists).
 add_test(NAME l10n_generator_checks
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/l10n_generate_test.py)
 set_tests_properties(l10n_generator_checks PROPERTIES LABELS l10n TIMEOUT 120)

@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -136,15 +137,66 @@ TEST(CatalogKeys, ToolkitLabelKeysCarryTheToolkitsLabelsAndSharedKeysTheirTexts)
     EXPECT_EQ(de->portfolioCash(), de->typeCash());
 }
 
-TEST(CatalogKeys, ReportsPendingTranslationsPerLanguage) {
-    int total = 0;
-    for (const auto& p : l10n::manifest::kPending) {
-        std::printf("l10n pending: %-6s %4d of %d keys\n", p.language, p.count, AppLocalizations::kKeyCount);
-        ::testing::Test::RecordProperty(std::string("pending_") + p.language, p.count);
-        EXPECT_LE(p.count, AppLocalizations::kKeyCount);
-        total += p.count;
+// Whether a key needs no text of its own in a language (read from the master, apart from the
+// generator, so the two must agree).
+bool derivedIn(const ordered_json& meta, const std::string& language) {
+    if (meta.value("sameInAllLanguages", false) || meta.contains("toolkitLabel")) return true;
+    if (!meta.contains("textsOf")) return false;
+    const ordered_json& alias = meta.at("textsOf");
+    if (alias.is_string()) return true;
+    if (alias.contains(language)) return !alias.at(language).is_null();
+    return alias.contains("*") && !alias.at("*").is_null();
+}
+
+TEST(CatalogKeys, EveryLanguageHasItsOwnTextForEveryKeyItIsNotGiven) {
+    for (const auto& file : std::filesystem::directory_iterator(sourceDir())) {
+        const std::string name = file.path().filename().string();
+        EXPECT_FALSE(name.rfind("pending_", 0) == 0) << name << ": untranslated keys would show English";
     }
-    std::printf("l10n pending: total  %4d\n", total);
+    const ordered_json master = readJson("app_en.json");
+    ASSERT_TRUE(master.is_object());
+    ASSERT_EQ(std::size(l10n::manifest::kCoverage), std::size_t(AppLocalizations::supportedLocales().size() - 1));
+    for (const auto& c : l10n::manifest::kCoverage) {
+        const std::string language = c.language;
+        std::printf("l10n %-6s %4d own, %4d derived, %4d from zh, %d missing of %d keys\n", c.language, c.own,
+                    c.derived, c.fromZh, c.missing, AppLocalizations::kKeyCount);
+        EXPECT_EQ(c.missing, 0) << language;
+        EXPECT_EQ(c.own + c.derived + c.fromZh, AppLocalizations::kKeyCount) << language;
+        if (language != "zh_TW") EXPECT_EQ(c.fromZh, 0) << language;
+
+        const ordered_json texts = readJson("app_" + language + ".json");
+        ASSERT_TRUE(texts.is_object()) << language;
+        int own = 0;
+        int lacking = 0;
+        for (const auto& [key, value] : master.items()) {
+            if (key.rfind('@', 0) == 0) continue;
+            if (texts.contains(key)) {
+                ++own;
+                EXPECT_FALSE(texts.at(key).get<std::string>().empty()) << language << " " << key;
+            } else if (!derivedIn(master.value("@" + key, ordered_json::object()), language)) {
+                ++lacking;
+                // zh_TW leaves a key to the zh text by design; everywhere else it would show English.
+                if (language != "zh_TW") ADD_FAILURE() << language << " has no text for " << key;
+            }
+        }
+        EXPECT_EQ(own, c.own) << language;
+        EXPECT_EQ(lacking, language == "zh_TW" ? c.fromZh : 0) << language;
+    }
+}
+
+TEST(CatalogKeys, KeysTraditionalChineseLeavesOutShowTheSimplifiedText) {
+    const ordered_json zhTw = readJson("app_zh_TW.json");
+    auto zh = lookupAppLocalizations(l10n::Locale(u"zh"));
+    auto tw = lookupAppLocalizations(l10n::Locale(u"zh", u"TW"));
+    const auto& fromZh = l10n::manifest::kZhTwFromZh;
+    for (const auto& c : l10n::manifest::kCoverage) {
+        if (std::string(c.language) == "zh_TW") EXPECT_EQ(int(fromZh.size()), c.fromZh);
+    }
+    for (int index : fromZh) {
+        const auto& entry = l10n::manifest::kKeys[index];
+        EXPECT_FALSE(zhTw.contains(entry.name)) << entry.name;
+        EXPECT_EQ(entry.call(*tw), entry.call(*zh)) << entry.name;
+    }
 }
 
 }  // namespace
