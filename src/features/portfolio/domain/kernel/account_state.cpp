@@ -161,4 +161,38 @@ PositionState* AccountState::mutablePosition(std::string_view assetId) {
   return i ? &ownPosition(*i) : nullptr;
 }
 
+void AccountState::normalizeCashAndTotals() {
+  if (cash_) {
+    bool changed = false;
+    for (const CashBucket& bucket : *cash_) {
+      if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
+    }
+    if (changed) {
+      if (cash_.use_count() > 1) cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
+      for (CashBucket& bucket : *cash_) bucket.amount = normalizeKernelDecimal(bucket.amount);
+    }
+  }
+  for (Decimal* total : {&netContribution, &netContributionBase, &realized, &realizedBase, &income, &incomeBase,
+                         &fees, &taxes}) {
+    *total = normalizeKernelDecimal(*total);
+  }
+}
+
+void AccountState::normalize() {
+  normalizeCashAndTotals();
+  for (std::size_t i = 0; i < positionCount(); ++i) {
+    PositionState probe = positionAt(i);
+    probe.normalize();
+    if (!(probe == positionAt(i))) ownPosition(i) = std::move(probe);
+  }
+}
+
+void AccountState::normalizeChanged() {
+  normalizeCashAndTotals();
+  if (!positions_) return;
+  for (auto& entry : positions_->entries) {
+    if (entry.use_count() == 1) entry->normalize();
+  }
+}
+
 }  // namespace qv

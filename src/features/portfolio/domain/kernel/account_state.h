@@ -179,6 +179,18 @@ class AccountState {
   Decimal fees;   // account currency
   Decimal taxes;  // account currency
 
+  // The position at the index as a handle that keeps it alive: a changed position is always a new
+  // object, so an unchanged handle means an unchanged position.
+  std::shared_ptr<const PositionState> sharedPositionAt(std::size_t index) const {
+    return positions_->entries[index];
+  }
+
+  // Rounds the cash, the totals and every position (dropping closed lots).
+  void normalize();
+  // The same, skipping positions still shared with another book: those were normalised when they
+  // last changed, and touching them would copy them.
+  void normalizeChanged();
+
   // Whether two books share their position table (no copy was made since they parted).
   bool sharesPositionsWith(const AccountState& other) const { return positions_ == other.positions_; }
 
@@ -192,6 +204,7 @@ class AccountState {
   PositionTable& ownTable();
   std::optional<std::size_t> indexOf(std::string_view assetId) const;
   PositionState& ownPosition(std::size_t index);
+  void normalizeCashAndTotals();
 
   std::string id_;
   std::string currency_;
