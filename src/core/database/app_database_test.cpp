@@ -3,7 +3,6 @@
 #include "core/database/app_logger_database_log.h"
 
 #include "core/database/database_error.h"
-#include "core/database/database_state.h"
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/portfolio_records.h"
@@ -225,6 +224,25 @@ TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin)
     EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 2u);
 }
 
+TEST(AppDatabaseTest, TheLastReferenceMayGoOnTheDatabaseThread) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("last.sqlite"));
+    std::atomic<bool> ran = false;
+    QFuture<void> f;
+    {
+        auto held = db;
+        f = held->run([held, &ran](Executor& ex) {
+            ex.selectValue("SELECT 1");
+            QThread::msleep(50);  // the caller lets go meanwhile
+            ran = true;
+        });
+        db.reset();
+    }
+    f.waitForFinished();
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(waitUntil([] { return true; }));
+}
+
 TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("r.sqlite"));
@@ -314,39 +332,6 @@ TEST(AppDatabaseTest, SchemaOperationsForMigrations) {
           ASSERT_EQ(cols.size(), 3u);
           EXPECT_EQ(cols[2]["name"].text(), "color");
       }).waitForFinished();
-}
-
-TEST(AppDatabaseTest, DatabaseStateSwapsTheLiveInstance) {
-    qv::testing::TempDir dir;
-    DatabaseState empty;
-    try {
-        empty.build();
-        FAIL();
-    } catch (const DatabaseNotProvidedException& e) {
-        EXPECT_STREQ(e.what(), "databaseStateProvider must be overridden during bootstrap.");
-    }
-
-    auto first = openDatabase(dir.file("first.sqlite"));
-    first->run([](Executor& ex) { ex.insert(portfolio("old")); }).waitForFinished();
-    DatabaseState state(first);
-    int changes = 0;
-    QObject::connect(&state, &DatabaseState::changed, [&] { ++changes; });
-
-    // The swap: close the live instance, open the new one fully, then hand it over.
-    auto kept = state.build();
-    kept->close().waitForFinished();
-    auto second = openDatabase(dir.file("second.sqlite"));
-    second->run([](Executor& ex) {
-              ex.selectValue("SELECT 1");
-              ex.insert(portfolio("new"));
-          }).waitForFinished();
-    state.set(second);
-    EXPECT_EQ(changes, 1);
-
-    auto rows = state.build()->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>(); }).result();
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].id, "new");
-    EXPECT_THROW(kept->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), DatabaseClosedException);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/logging/log_pipeline.h"
 
+#include "core/config/app_env.h"
 #include "core/logging/app_logger.h"
 #include "core/logging/log_entry.h"
 #include "core/logging/log_facility.h"
@@ -61,6 +62,7 @@ TEST_F(LogPipelineTest, TagsComeFromLoggerNames) {
     EXPECT_EQ(logTagFromName("Quenval."), "应用");
     EXPECT_EQ(logTagFromName("Other.thing"), "Other.thing");
     EXPECT_EQ(AppLogger::create("dev").child("网络").name(), "Quenval.网络");
+    EXPECT_EQ(AppLogger::create(AppEnv{AppEnvironment::prod, "https://x"}).name(), "Quenval.prod");
     EXPECT_EQ(AppLogger::create("dev").child("网络").child("认证").name(), "Quenval.认证");
 }
 

@@ -564,6 +564,12 @@ TEST_F(HttpClientTest, HealthCheckRejectsBodiesOfTheWrongShape) {
     }
 }
 
+TEST(HealthResponse, JsonFormWritesBothKeys) {
+    EXPECT_EQ(HealthResponse{}.toJson().dump(), R"({"url":null,"origin":null})");
+    EXPECT_EQ((HealthResponse{"u", "o"}).toJson().dump(), R"({"url":"u","origin":"o"})");
+    EXPECT_EQ(HealthResponse::fromJson(nlohmann::json{{"url", nullptr}, {"origin", "o"}}), (HealthResponse{std::nullopt, "o"}));
+}
+
 TEST(LoggingInterceptor, TruncatesLongPayloadsAndCutsDeepNesting) {
     const std::string longText(20000, 'a');
     EXPECT_EQ(LoggingInterceptor::truncate(longText), std::string(8192, 'a') + "…(已截断，原始长度 20000)");
