@@ -5,9 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 
 namespace {
@@ -51,8 +53,9 @@ void BM_Insert100kRowsInOneTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_Insert100kRowsInOneTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// From handing a one-row commit to the database until all 20 watched queries delivered their new value
-// on the UI thread (and until the first did).
+// From the end of a one-row commit until the watched queries whose value it changed (10 of the 20 open)
+// delivered their new values on the UI thread; first_ms until the first did; with_commit_ms includes
+// the commit itself.
 void BM_CommitToWatchedQuery20Open(benchmark::State& state) {
     QTemporaryDir dir;
     auto db = openIn(dir, "watch.sqlite");
@@ -63,6 +66,8 @@ void BM_CommitToWatchedQuery20Open(benchmark::State& state) {
     std::vector<WatchHandle> handles;
     std::vector<int64_t> latest(kWatches, -1);
     int delivered = 0;
+    int awaited = kWatches;
+    QEventLoop loop;  // the UI thread sleeps until events arrive, as in the program
     std::chrono::steady_clock::time_point first{};
     for (int w = 0; w < kWatches; ++w) {
         handles.push_back(db->watch<int64_t>(
@@ -76,26 +81,50 @@ void BM_CommitToWatchedQuery20Open(benchmark::State& state) {
                 if (v != latest[w]) {
                     latest[w] = v;
                     if (delivered++ == 0) first = std::chrono::steady_clock::now();
+                    if (delivered == awaited) loop.quit();
                 }
             }));
     }
-    while (delivered < kWatches) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    loop.exec();
 
     int next = 100'000;
     double firstTotal = 0;
+    double submitTotal = 0;
     for (auto _ : state) {
         delivered = 0;
+        awaited = kWatches / 2;
         const int id = next++;
         const auto start = std::chrono::steady_clock::now();
-        db->transaction([id](Executor& ex) { ex.insert(accountRow(id)); });
+        // The moment the commit finished, taken on the database thread.
+        auto committed = std::make_shared<std::atomic<std::int64_t>>(0);
+        db->transaction([id](Executor& ex) { ex.insert(accountRow(id)); })
+            .then(QtFuture::Launch::Sync, [committed] {
+                committed->store(std::chrono::steady_clock::now().time_since_epoch().count());
+            });
         // Each insert changes one currency's count: 10 of the 20 queries see a new value.
-        while (delivered < kWatches / 2) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        loop.exec();
         const auto end = std::chrono::steady_clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        firstTotal += std::chrono::duration<double, std::milli>(first - start).count();
+        const std::chrono::steady_clock::time_point commitEnd{std::chrono::steady_clock::duration(committed->load())};
+        state.SetIterationTime(std::chrono::duration<double>(end - commitEnd).count());
+        firstTotal += std::chrono::duration<double, std::milli>(first - commitEnd).count();
+        submitTotal += std::chrono::duration<double, std::milli>(end - start).count();
     }
     state.counters["first_ms"] = firstTotal / double(state.iterations());
+    state.counters["with_commit_ms"] = submitTotal / double(state.iterations());
 }
 BENCHMARK(BM_CommitToWatchedQuery20Open)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// The commit alone, for comparison: one row in one transaction, waited for.
+void BM_CommitOneRow(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = openIn(dir, "commit.sqlite");
+    db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished();
+    int next = 0;
+    for (auto _ : state) {
+        const int id = next++;
+        db->transaction([id](Executor& ex) { ex.insert(accountRow(id)); }).waitForFinished();
+    }
+}
+BENCHMARK(BM_CommitOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(200);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "l10n/localizations_scope.h"
 
+#include "core/async/continue_on.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
@@ -84,8 +86,10 @@ void LocalizationsScope::load(const std::vector<Entry>& keep) {
     auto state = std::make_shared<std::pair<std::vector<Entry>, std::size_t>>(std::move(loaded), pending.size());
     for (Loading& p : pending) {
         const std::type_index type = p.type;
-        p.future.then(this, [this, state, type, generation](std::shared_ptr<const void> resource) {
-            if (generation != generation_) return;
+        // Not QFuture::then(context): on Qt 6.4 that breaks when the scope goes away first.
+        whenFinished(p.future, this, [this, state, type, generation](const QFuture<std::shared_ptr<const void>>& f) {
+            if (generation != generation_ || f.isCanceled() || f.resultCount() == 0) return;
+            std::shared_ptr<const void> resource = f.result();
             state->first.push_back({type, std::move(resource)});
             if (--state->second == 0) {
                 resources_ = std::move(state->first);

@@ -106,6 +106,7 @@ struct AppDatabase::Worker {
     Executor ex{conn};
     std::exception_ptr failure;  // a failed open, kept for every later statement
     bool connectionClosed = false;
+    bool orphaned = false;  // the database was destroyed on this thread; the loop frees the worker
     int depth = 0;
     std::string path;
 };
@@ -121,16 +122,27 @@ AppDatabase::AppDatabase(std::string name, std::optional<std::string> key, std::
 }
 
 AppDatabase::~AppDatabase() {
+    // The last reference can go with a task on the database thread (a lambda holding the database):
+    // that thread cannot join itself, so it is left to finish its loop and free the worker.
+    const bool onWorker = isOnDatabaseThread();
+    std::deque<Task> left;
     {
         std::lock_guard lock(worker_->mutex);
         worker_->closed = true;
         worker_->stop = true;
+        worker_->orphaned = onWorker;
+        left.swap(worker_->queue);
     }
     worker_->cv.notify_all();
-    if (worker_->thread.joinable()) worker_->thread.join();
+    if (onWorker) {
+        worker_->thread.detach();
+        worker_.release();
+    } else if (worker_->thread.joinable()) {
+        worker_->thread.join();
+    }
     // Whatever never ran fails rather than hanging its caller.
-    for (auto& t : worker_->queue) t.done(std::make_exception_ptr(DatabaseClosedException()));
-    worker_->queue.clear();
+    for (auto& t : left)
+        if (t.done) t.done(std::make_exception_ptr(DatabaseClosedException()));
 }
 
 std::string AppDatabase::path() const {
@@ -155,26 +167,31 @@ void AppDatabase::post(Task task) {
         worker_->queue.push_back(std::move(task));
         if (!worker_->started) {
             worker_->started = true;
-            worker_->thread = std::thread([this] { workerLoop(); });
+            worker_->thread = std::thread([this, w = worker_.get()] { workerLoop(w); });
             worker_->id = worker_->thread.get_id();
         }
     }
     worker_->cv.notify_one();
 }
 
-void AppDatabase::workerLoop() {
+void AppDatabase::workerLoop(Worker* w) {
     for (;;) {
-        Task task;
         {
-            std::unique_lock lock(worker_->mutex);
-            worker_->cv.wait(lock, [&] { return worker_->stop || !worker_->queue.empty(); });
-            if (worker_->queue.empty()) break;  // stopping with nothing left
-            task = std::move(worker_->queue.front());
-            worker_->queue.pop_front();
-        }
-        execute(task);
+            Task task;
+            {
+                std::unique_lock lock(w->mutex);
+                w->cv.wait(lock, [&] { return w->stop || !w->queue.empty(); });
+                if (w->stop) break;  // the destructor failed what was left
+                task = std::move(w->queue.front());
+                w->queue.pop_front();
+            }
+            execute(task);
+        }  // the task goes here; it may hold the last reference to this database
+        std::lock_guard lock(w->mutex);
+        if (w->orphaned) break;
     }
-    worker_->conn.close();
+    w->conn.close();
+    if (w->orphaned) delete w;
 }
 
 void AppDatabase::execute(Task& task) {
@@ -271,9 +288,9 @@ QFuture<void> AppDatabase::close() {
     promise->start();
     Task t;
     t.body = nullptr;
-    t.done = [this, promise](std::exception_ptr) {
-        worker_->conn.close();
-        worker_->connectionClosed = true;
+    t.done = [w = worker_.get(), promise](std::exception_ptr) {
+        w->conn.close();
+        w->connectionClosed = true;
         promise->finish();
     };
     if (isOnDatabaseThread()) {
@@ -291,7 +308,7 @@ QFuture<void> AppDatabase::close() {
         worker_->queue.push_back(std::move(t));
         if (!worker_->started) {
             worker_->started = true;
-            worker_->thread = std::thread([this] { workerLoop(); });
+            worker_->thread = std::thread([this, w = worker_.get()] { workerLoop(w); });
             worker_->id = worker_->thread.get_id();
         }
     }

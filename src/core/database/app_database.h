@@ -140,7 +140,8 @@ private:
 
     void post(Task task);
     void execute(Task& task);
-    void workerLoop();
+    struct Worker;
+    void workerLoop(Worker* w);
     void openIfNeeded();
     void openFile();
     void flushUpdates();
@@ -149,7 +150,6 @@ private:
     void onTablesUpdated(const std::vector<std::string>& tables);
     void rerun(const std::shared_ptr<detail::WatchState>& w);
 
-    struct Worker;
     std::string name_;
     std::optional<std::string> key_;
     std::shared_ptr<DatabaseLog> log_;

@@ -224,6 +224,25 @@ TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin)
     EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 2u);
 }
 
+TEST(AppDatabaseTest, TheLastReferenceMayGoOnTheDatabaseThread) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("last.sqlite"));
+    std::atomic<bool> ran = false;
+    QFuture<void> f;
+    {
+        auto held = db;
+        f = held->run([held, &ran](Executor& ex) {
+            ex.selectValue("SELECT 1");
+            QThread::msleep(50);  // the caller lets go meanwhile
+            ran = true;
+        });
+        db.reset();
+    }
+    f.waitForFinished();
+    EXPECT_TRUE(ran);
+    ASSERT_TRUE(waitUntil([] { return true; }));
+}
+
 TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("r.sqlite"));

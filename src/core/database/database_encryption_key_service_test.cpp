@@ -23,7 +23,7 @@ TEST(DatabaseEncryptionKeyServiceTest, EnsureKeyMakesAndKeepsARawKey) {
 }
 
 TEST(DatabaseEncryptionKeyServiceTest, UnusableStoredKeysAreReplaced) {
-    for (const std::string stored : {std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'z')}) {
+    for (const std::string& stored : {std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'z')}) {
         auto store = std::make_shared<MemorySecretStore>();
         store->items["database_encryption_key"] = stored;
         DatabaseEncryptionKeyService service(store);

@@ -350,7 +350,7 @@ void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const Tex
 }
 
 void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text());
+    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
     std::string sql = insertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
         sql += " ON CONFLICT (";
@@ -373,7 +373,7 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
 
 int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
                            const SqlArgs& args) {
-    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text());
+    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text ? text() : std::string());
     if (v.empty()) return 0;
     std::string sql = "UPDATE " + t.name() + " SET ";
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -387,7 +387,7 @@ int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const Text
 }
 
 int Executor::updateByKeyValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text());
+    if (t.validate(v, false).size()) t.validateOrThrow(v, false, text ? text() : std::string());
     ColumnValues set;
     std::string where;
     SqlArgs keyArgs;

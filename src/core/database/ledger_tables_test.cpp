@@ -232,7 +232,10 @@ TEST_F(LedgerTablesTest, LengthBoundsAreCheckedBeforeAnySqlOnInsertAndUpdate) {
     const auto& limits = ContributionLimitRecordsTable::info();
     const auto& targets = WidgetTargetRecordsTable::info();
     int n = 0;
-    const auto assetRow = [&] { return asset("a" + std::to_string(++n), "S" + std::to_string(n)).toColumns(); };
+    const auto assetRow = [&] {
+        const auto k = std::to_string(++n);
+        return asset("a" + k, "S" + k).toColumns();
+    };
     const Case cases[] = {
         {&assets, assetRow(), "symbol", 32, ""},
         {&assets, assetRow(), "symbol", 33, "symbol: Must at most be 32 characters long."},

@@ -207,8 +207,9 @@ TEST_F(UserTablesTest, BatchesAreAllOrNothingAndCanReplace) {
     EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AppKvData>().size(); }), 0u);
     run([](Executor& ex) {
         ex.insertAll(std::vector<AppKvCompanion>{AppKvCompanion::insert("a", "1"), AppKvCompanion::insert("b", "2")});
-        ex.insertAll(std::vector<AppKvCompanion>{AppKvCompanion::insert("a", "3", {.updatedAt = at(5)})},
-                     InsertMode::InsertOrReplace);
+        AppKvCompanion when;
+        when.updatedAt = at(5);
+        ex.insertAll(std::vector<AppKvCompanion>{AppKvCompanion::insert("a", "3", when)}, InsertMode::InsertOrReplace);
     });
     const auto kv = run([](Executor& ex) { return ex.selectRows<AppKvData>("ORDER BY \"key\""); });
     ASSERT_EQ(kv.size(), 2u);

@@ -3,5 +3,5 @@
 #include "core/database/table_impl.h"
 
 namespace qv {
-QV_DB_TABLE_IMPL(AppKvTable, AppKvData, AppKvCompanion, app_kv, QV_APP_KV, .primaryKey = {"key"})
+QV_DB_TABLE_IMPL(AppKvTable, AppKvData, AppKvCompanion, app_kv, QV_APP_KV, .primaryKey = {"key"}, .indexes = {})
 }  // namespace qv
