@@ -1042,6 +1042,8 @@ class Projector {
       }
       std::fill(touched.begin(), touched.end(), 0);
       day.clear();
+      // Events before the first replayed day belong to accounts that are not replayed from there.
+      while (cursor < eligible_.size() && eligible_[cursor]->date < d) ++cursor;
       while (cursor < eligible_.size() && eligible_[cursor]->date == d) day.push_back(eligible_[cursor++]);
       if (day.size() > 1) sortDay(day);
       for (const EconomicEvent* e : day) {

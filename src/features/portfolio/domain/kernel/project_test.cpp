@@ -409,6 +409,8 @@ TEST_P(Projection, IncrementalRunFromAKeyframeMatchesTheFullRun) {
   smallLedger();
   add("buy3", ActivityType::buy, day(2024, 2, 6), "505", "AAPL", "5", "101");
   add("sell2", ActivityType::sell, day(2024, 2, 8), "700", "AAPL", "7", "100");
+  addAccount("old", "USD").isArchived = true;
+  add("olddep", ActivityType::deposit, day(2024, 1, 5), "5", nullptr, "0", "0", "0", "0", "old");
   const ProjectionBundle full = run();
   AccountState seed = full.keyframes.find("acc")->at(day(2024, 2, 1).epochDay());
   const std::string seedBefore = describe(seed);
