@@ -98,24 +98,22 @@ void AccountState::addCash(const std::string& currency, const Decimal& amount) {
   cash_->push_back(CashBucket{currency, amount});
 }
 
-std::size_t AccountState::positionCount() const { return positions_ ? positions_->entries.size() : 0; }
+std::size_t AccountState::positionCount() const { return positions_ ? positions_->count : 0; }
 
-const PositionState& AccountState::positionAt(std::size_t index) const {
-  return *positions_->entries[index];
-}
+const PositionState& AccountState::positionAt(std::size_t index) const { return *positions_->at(index); }
 
 std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const {
-  if (!positions_) return std::nullopt;
-  const auto& index = positions_->index;
+  if (!positions_ || !positions_->index) return std::nullopt;
+  const auto& index = *positions_->index;
   auto it = std::lower_bound(index.begin(), index.end(), assetId,
-                             [](const auto& e, std::string_view key) { return e.first < key; });
-  if (it == index.end() || it->first != assetId) return std::nullopt;
-  return it->second;
+                             [](const PositionTable::Key& e, std::string_view key) { return *e.assetId < key; });
+  if (it == index.end() || *it->assetId != assetId) return std::nullopt;
+  return it->slot;
 }
 
 const PositionState* AccountState::findPosition(std::string_view assetId) const {
   auto i = indexOf(assetId);
-  return i ? positions_->entries[*i].get() : nullptr;
+  return i ? positions_->at(*i).get() : nullptr;
 }
 
 AccountState::PositionTable& AccountState::ownTable() {
@@ -129,36 +127,78 @@ AccountState::PositionTable& AccountState::ownTable() {
 
 PositionState& AccountState::ownPosition(std::size_t index) {
   PositionTable& table = ownTable();
-  std::shared_ptr<PositionState>& entry = table.entries[index];
-  if (entry.use_count() > 1) {
-    // The index views point into the old position; its id is equal, so they stay valid for as
-    // long as any table shares it, and this table re-points its own view.
-    entry = std::make_shared<PositionState>(*entry);
-    for (auto& e : table.index) {
-      if (e.second == index) {
-        e.first = entry->assetId;
-        break;
-      }
-    }
-  }
+  std::shared_ptr<PositionTable::Chunk>& chunk = table.chunks[index / PositionTable::kChunkSize];
+  if (chunk.use_count() > 1) chunk = std::make_shared<PositionTable::Chunk>(*chunk);
+  std::shared_ptr<PositionState>& entry = (*chunk)[index % PositionTable::kChunkSize];
+  if (entry.use_count() > 1) entry = std::make_shared<PositionState>(*entry);
   return *entry;
 }
 
 PositionState& AccountState::position(const std::string& assetId, const std::string& currency) {
   if (auto i = indexOf(assetId)) return ownPosition(*i);
   PositionTable& table = ownTable();
-  table.entries.push_back(std::make_shared<PositionState>(assetId, currency));
-  const auto slot = static_cast<std::uint32_t>(table.entries.size() - 1);
-  std::string_view key = table.entries.back()->assetId;
-  auto it = std::lower_bound(table.index.begin(), table.index.end(), key,
-                             [](const auto& e, std::string_view k) { return e.first < k; });
-  table.index.insert(it, {key, slot});
-  return *table.entries.back();
+  const std::size_t slot = table.count;
+  if (slot % PositionTable::kChunkSize == 0) {
+    table.chunks.push_back(std::make_shared<PositionTable::Chunk>());
+  } else if (table.chunks.back().use_count() > 1) {
+    table.chunks.back() = std::make_shared<PositionTable::Chunk>(*table.chunks.back());
+  }
+  std::shared_ptr<PositionState>& entry = (*table.chunks.back())[slot % PositionTable::kChunkSize];
+  entry = std::make_shared<PositionState>(assetId, currency);
+  ++table.count;
+  auto index = std::make_shared<std::vector<PositionTable::Key>>();
+  if (table.index) {
+    index->reserve(table.index->size() + 1);
+    *index = *table.index;
+  }
+  auto it = std::lower_bound(index->begin(), index->end(), assetId,
+                             [](const PositionTable::Key& e, const std::string& key) { return *e.assetId < key; });
+  index->insert(it, PositionTable::Key{std::make_shared<const std::string>(assetId), static_cast<std::uint32_t>(slot)});
+  table.index = std::move(index);
+  return *entry;
 }
 
 PositionState* AccountState::mutablePosition(std::string_view assetId) {
   auto i = indexOf(assetId);
   return i ? &ownPosition(*i) : nullptr;
+}
+
+void AccountState::normalizeCashAndTotals() {
+  if (cash_) {
+    bool changed = false;
+    for (const CashBucket& bucket : *cash_) {
+      if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
+    }
+    if (changed) {
+      if (cash_.use_count() > 1) cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
+      for (CashBucket& bucket : *cash_) bucket.amount = normalizeKernelDecimal(bucket.amount);
+    }
+  }
+  for (Decimal* total : {&netContribution, &netContributionBase, &realized, &realizedBase, &income, &incomeBase,
+                         &fees, &taxes}) {
+    *total = normalizeKernelDecimal(*total);
+  }
+}
+
+void AccountState::normalize() {
+  normalizeCashAndTotals();
+  for (std::size_t i = 0; i < positionCount(); ++i) {
+    PositionState probe = positionAt(i);
+    probe.normalize();
+    if (!(probe == positionAt(i))) ownPosition(i) = std::move(probe);
+  }
+}
+
+void AccountState::normalizeChanged() {
+  normalizeCashAndTotals();
+  // Only a table, chunk and position that no other book shares can hold a change of this book.
+  if (!positions_ || positions_.use_count() > 1) return;
+  for (auto& chunk : positions_->chunks) {
+    if (chunk.use_count() > 1) continue;
+    for (auto& entry : *chunk) {
+      if (entry && entry.use_count() == 1) entry->normalize();
+    }
+  }
 }
 
 }  // namespace qv

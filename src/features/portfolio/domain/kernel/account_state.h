@@ -8,6 +8,8 @@
 // tables are shared until one side changes them (copy-on-write, position by position), and the
 // disposal, issue and diagnostic lists share their elements (see SharedAppendList).
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,19 +181,42 @@ class AccountState {
   Decimal fees;   // account currency
   Decimal taxes;  // account currency
 
+  // The position at the index as a handle that keeps it alive: a changed position is always a new
+  // object, so an unchanged handle means an unchanged position.
+  std::shared_ptr<const PositionState> sharedPositionAt(std::size_t index) const {
+    return positions_->at(index);
+  }
+
+  // Rounds the cash, the totals and every position (dropping closed lots).
+  void normalize();
+  // The same, skipping positions still shared with another book: those were normalised when they
+  // last changed, and touching them would copy them.
+  void normalizeChanged();
+
   // Whether two books share their position table (no copy was made since they parted).
   bool sharesPositionsWith(const AccountState& other) const { return positions_ == other.positions_; }
 
  private:
+  // Positions in chunks, so that a copy of the table for one changed position copies one chunk and
+  // the list of chunks, not a pointer per position. The index by asset id changes only when a
+  // position is added; its keys are shared with the tables that copied it.
   struct PositionTable {
-    std::vector<std::shared_ptr<PositionState>> entries;  // insertion order
-    // (asset id, entry index), sorted by asset id; the views point into the shared positions,
-    // whose ids never change.
-    std::vector<std::pair<std::string_view, std::uint32_t>> index;
+    static constexpr std::size_t kChunkSize = 32;
+    using Chunk = std::array<std::shared_ptr<PositionState>, kChunkSize>;
+    struct Key {
+      std::shared_ptr<const std::string> assetId;
+      std::uint32_t slot = 0;
+    };
+    std::vector<std::shared_ptr<Chunk>> chunks;
+    std::size_t count = 0;
+    std::shared_ptr<const std::vector<Key>> index;  // sorted by asset id
+
+    const std::shared_ptr<PositionState>& at(std::size_t i) const { return (*chunks[i / kChunkSize])[i % kChunkSize]; }
   };
   PositionTable& ownTable();
   std::optional<std::size_t> indexOf(std::string_view assetId) const;
   PositionState& ownPosition(std::size_t index);
+  void normalizeCashAndTotals();
 
   std::string id_;
   std::string currency_;

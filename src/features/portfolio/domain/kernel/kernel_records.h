@@ -13,6 +13,7 @@
 #include "features/portfolio/domain/kernel/account_state.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 #include "features/portfolio/domain/kernel/ordered_map.h"
+#include "features/portfolio/domain/kernel/position_snapshot_map.h"
 
 namespace qv {
 
@@ -29,10 +30,10 @@ struct PositionSnapshot {
 };
 
 // The end-of-day book of an account. The maps are shared: a day on which nothing changed shares
-// the previous day's maps.
+// the previous day's maps, and a position that did not change shares its entry.
 struct DailyAccountSnapshot {
   using AmountMap = InsertionOrderedMap<Decimal>;
-  using PositionMap = InsertionOrderedMap<PositionSnapshot>;
+  using PositionMap = PositionSnapshotMap;
 
   LocalDate date;
   std::shared_ptr<const AmountMap> cash;

@@ -1,0 +1,45 @@
+#pragma once
+
+// Projection: replays the compiled ledger against one book per account, day by day up to the as-of
+// day, and returns the final books, the end-of-day snapshots, monthly keyframes, the realized
+// disposals and the activities that could not be applied.
+
+#include <functional>
+#include <string>
+
+#include "features/portfolio/domain/kernel/compile.h"
+#include "features/portfolio/domain/kernel/kernel_records.h"
+#include "features/portfolio/domain/kernel/progress.h"
+
+namespace qv {
+
+class ResolvedSurfaces;
+
+using KernelLogCallback = std::function<void(const std::string&)>;
+
+struct ProjectionRequest {
+  const CanonicalFacts* facts = nullptr;
+  const CompiledLedger* ledger = nullptr;
+  const ResolvedSurfaces* surfaces = nullptr;
+  // Daily snapshots, keyframes and the 30-year limit; without, only the final books.
+  bool includeValuation = true;
+  // Incremental runs: books to start from, and the first day to replay, per account.
+  InsertionOrderedMap<AccountState> seedStates;
+  InsertionOrderedMap<LocalDate> startDates;
+};
+
+ProjectionBundle projectLedger(const ProjectionRequest& request, const KernelLogCallback& log,
+                               const KernelProgressCallback& onProgress);
+// The same bundle, giving the scheduler a checkpoint every 20 days (every 50 events without
+// snapshots); the log is optional.
+ProjectionBundle projectLedgerAsync(const ProjectionRequest& request, YieldingKernelScheduler& scheduler,
+                                    const KernelLogCallback& log, const KernelProgressCallback& onProgress);
+
+// The projection's event order: date; of two legs of one pair, the out leg first; timestamp;
+// sequence. Negative when a comes first.
+int compareProjectionEvents(const EconomicEvent& a, const EconomicEvent& b);
+
+// The end-of-day snapshot of a book (no sharing with earlier snapshots).
+DailyAccountSnapshot snapshotOf(const AccountState& book, LocalDate date);
+
+}  // namespace qv
