@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/compile.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -64,6 +65,27 @@ std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> group
   return groups;
 }
 
+// The two legs of a group that holds exactly one out leg and one in leg; absent otherwise.
+template <typename IsOut>
+std::optional<std::pair<const CanonicalActivity*, const CanonicalActivity*>> oneOutOneIn(
+    const std::vector<const CanonicalActivity*>& group, IsOut isOut) {
+  const CanonicalActivity* out = nullptr;
+  const CanonicalActivity* in = nullptr;
+  int outs = 0;
+  int ins = 0;
+  for (const CanonicalActivity* a : group) {
+    if (isOut(*a)) {
+      ++outs;
+      out = a;
+    } else {
+      ++ins;
+      in = a;
+    }
+  }
+  if (group.size() != 2 || outs != 1 || ins != 1) return std::nullopt;
+  return std::make_pair(out, in);
+}
+
 std::vector<TransferPair> resolveTransferPairs(const CanonicalFacts& facts,
                                                std::vector<KernelDiagnostic>& diagnostics) {
   std::vector<const CanonicalActivity*> members;
@@ -76,26 +98,15 @@ std::vector<TransferPair> resolveTransferPairs(const CanonicalFacts& facts,
   std::vector<TransferPair> pairs;
   for (const auto& [key, group] :
        groupInOrder(members, [](const CanonicalActivity& a) { return *a.sourceGroupId; })) {
-    const CanonicalActivity* out = nullptr;
-    const CanonicalActivity* in = nullptr;
-    int outs = 0;
-    int ins = 0;
-    for (const CanonicalActivity* a : group) {
-      if (a->type == AT::transferOut) {
-        ++outs;
-        out = a;
-      } else {
-        ++ins;
-        in = a;
-      }
-    }
-    if (group.size() != 2 || outs != 1 || ins != 1) {
+    const auto legs = oneOutOneIn(group, [](const CanonicalActivity& a) { return a.type == AT::transferOut; });
+    if (!legs) {
       diagnostics.push_back(makeDiagnostic(
           DiagnosticCode::invalidTransferPair, DiagnosticSeverity::warning,
           "转账组 " + key + " 不是有效的一出（transfer_out）一入（transfer_in）配对，按未配对处理",
           *group.front()));
       continue;
     }
+    const auto [out, in] = *legs;
     const bool crossesScope = outOfScope(facts.accounts, out->accountId) ||
                               outOfScope(facts.accounts, in->accountId);
     const bool security = hasAsset(*out) || hasAsset(*in);
@@ -195,20 +206,8 @@ std::vector<TransferPair> resolveConversionPairs(const CanonicalFacts& facts,
     return "conv:auto:" + a.accountId + ":" + a.date.dayKey();
   };
   for (const auto& [key, group] : groupInOrder(members, keyOf)) {
-    const CanonicalActivity* out = nullptr;
-    const CanonicalActivity* in = nullptr;
-    int outs = 0;
-    int ins = 0;
-    for (const CanonicalActivity* a : group) {
-      if (a->subtype == ST::conversionOut) {
-        ++outs;
-        out = a;
-      } else {
-        ++ins;
-        in = a;
-      }
-    }
-    if (group.size() != 2 || outs != 1 || ins != 1) {
+    const auto legs = oneOutOneIn(group, [](const CanonicalActivity& a) { return a.subtype == ST::conversionOut; });
+    if (!legs) {
       for (const CanonicalActivity* a : group) {
         diagnostics.push_back(makeDiagnostic(DiagnosticCode::invalidTransferPair, DiagnosticSeverity::warning,
                                              "转换组 " + key + " 不是有效的一出一入配对，活动 " + a->id + " 将被忽略",
@@ -216,6 +215,7 @@ std::vector<TransferPair> resolveConversionPairs(const CanonicalFacts& facts,
       }
       continue;
     }
+    const auto [out, in] = *legs;
     auto archived = [&](const std::string& accountId) {
       const KernelAccount* account = facts.accounts.find(accountId);
       return account != nullptr && account->isArchived;
