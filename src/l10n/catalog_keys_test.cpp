@@ -162,7 +162,9 @@ TEST(CatalogKeys, EveryLanguageHasItsOwnTextForEveryKeyItIsNotGiven) {
                     c.derived, c.fromZh, c.missing, AppLocalizations::kKeyCount);
         EXPECT_EQ(c.missing, 0) << language;
         EXPECT_EQ(c.own + c.derived + c.fromZh, AppLocalizations::kKeyCount) << language;
-        if (language != "zh_TW") EXPECT_EQ(c.fromZh, 0) << language;
+        if (language != "zh_TW") {
+            EXPECT_EQ(c.fromZh, 0) << language;
+        }
 
         const ordered_json texts = readJson("app_" + language + ".json");
         ASSERT_TRUE(texts.is_object()) << language;
@@ -190,7 +192,9 @@ TEST(CatalogKeys, KeysTraditionalChineseLeavesOutShowTheSimplifiedText) {
     auto tw = lookupAppLocalizations(l10n::Locale(u"zh", u"TW"));
     const auto& fromZh = l10n::manifest::kZhTwFromZh;
     for (const auto& c : l10n::manifest::kCoverage) {
-        if (std::string(c.language) == "zh_TW") EXPECT_EQ(int(fromZh.size()), c.fromZh);
+        if (std::string(c.language) == "zh_TW") {
+            EXPECT_EQ(int(fromZh.size()), c.fromZh);
+        }
     }
     for (int index : fromZh) {
         const auto& entry = l10n::manifest::kKeys[index];

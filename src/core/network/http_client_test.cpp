@@ -616,7 +616,9 @@ TEST(CurlHttpTransport, PlainHttpOnlyToLoopback) {
                                            {"not a url", false}})
         EXPECT_EQ(CurlHttpTransport::isAllowedAddress(c.url), c.allowed) << c.url;
 
-    HttpClient client(HttpClientOptions{"http://example.com"}, std::make_shared<CurlHttpTransport>());
+    HttpClientOptions options;
+    options.baseUrl = "http://example.com";
+    HttpClient client(options, std::make_shared<CurlHttpTransport>());
     try {
         client.get("/v1/health");
         FAIL();

@@ -96,7 +96,9 @@ TEST(AccountState, CopiesAreIndependentBooks) {
   EXPECT_EQ(copy.findPosition("MSFT"), book.findPosition("MSFT"));
 
   // The original changes on its own after the copy went its way (a refused event rolled back).
-  book.disposals.push_back(LotDisposal{"third"});
+  LotDisposal third;
+  third.id = "third";
+  book.disposals.push_back(third);
   book.position("MSFT", "USD").lots.clear();
   EXPECT_EQ(book.disposals.size(), 2u);
   EXPECT_EQ(book.disposals[1].id, "third");
