@@ -72,8 +72,9 @@ void BM_CommitToWatchedQuery20Open(benchmark::State& state) {
     for (int w = 0; w < kWatches; ++w) {
         handles.push_back(db->watch<int64_t>(
             [w](Executor& ex) {
-                return ex.selectValue("SELECT COUNT(*) FROM account_records WHERE currency = ? AND deleted_at IS NULL",
-                                      {w % 2 ? "USD" : "CNY"})
+                return ex
+                    .selectValue("SELECT COUNT(*) FROM account_records WHERE currency = ? AND deleted_at IS NULL",
+                                 {w % 2 ? "USD" : "CNY"})
                     ->toInt();
             },
             {"account_records"},
@@ -97,10 +98,9 @@ void BM_CommitToWatchedQuery20Open(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         // The moment the commit finished, taken on the database thread.
         auto committed = std::make_shared<std::atomic<std::int64_t>>(0);
-        db->transaction([id](Executor& ex) { ex.insert(accountRow(id)); })
-            .then(QtFuture::Launch::Sync, [committed] {
-                committed->store(std::chrono::steady_clock::now().time_since_epoch().count());
-            });
+        db->transaction([id](Executor& ex) { ex.insert(accountRow(id)); }).then(QtFuture::Launch::Sync, [committed] {
+            committed->store(std::chrono::steady_clock::now().time_since_epoch().count());
+        });
         // Each insert changes one currency's count: 10 of the 20 queries see a new value.
         loop.exec();
         const auto end = std::chrono::steady_clock::now();

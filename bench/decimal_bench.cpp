@@ -114,7 +114,9 @@ mpq_class mpqRound12(const mpq_class& q) {
 }
 
 // a / b at 12 places, half away from zero, as a plain rational.
-mpq_class mpqDivide12(const mpq_class& a, const mpq_class& b) { return mpqRound12(a / b); }
+mpq_class mpqDivide12(const mpq_class& a, const mpq_class& b) {
+    return mpqRound12(a / b);
+}
 
 // Amounts normalised to 12 places, beyond 64 bits but within the 128-bit inline range; their
 // products need more than 128 bits until they are rounded back.

@@ -12,20 +12,20 @@
 namespace qv::bench {
 
 struct LedgerSpec {
-  int accounts = 20;
-  int assets = 500;
-  int activities = 100'000;
-  int years = 10;
-  int currencyPairs = 30;
-  int splits = 40;                    // split events across all assets
-  std::uint64_t seed = 20240301;
-  const char* timezone = "America/New_York";
+    int accounts = 20;
+    int assets = 500;
+    int activities = 100'000;
+    int years = 10;
+    int currencyPairs = 30;
+    int splits = 40;  // split events across all assets
+    std::uint64_t seed = 20240301;
+    const char* timezone = "America/New_York";
 };
 
 struct GeneratedLedger {
-  KernelFactsInput input;
-  LocalDate firstDay;
-  LocalDate lastDay;
+    KernelFactsInput input;
+    LocalDate firstDay;
+    LocalDate lastDay;
 };
 
 GeneratedLedger generateLedger(const LedgerSpec& spec = {});

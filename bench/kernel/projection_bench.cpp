@@ -15,96 +15,96 @@ namespace qv::bench {
 namespace {
 
 struct Prepared {
-  CanonicalFacts facts;
-  CompiledLedger ledger;
-  ResolvedSurfaces surfaces;
+    CanonicalFacts facts;
+    CompiledLedger ledger;
+    ResolvedSurfaces surfaces;
 };
 
 Prepared prepare(const KernelFactsInput& input) {
-  Prepared p;
-  p.facts = normalizeKernelFacts(input);
-  p.ledger = compileLedger(p.facts);
-  p.surfaces = resolveSurfaces({p.facts.activities, p.facts.policy.asOf, p.facts.fxRates, p.facts.quotes});
-  return p;
+    Prepared p;
+    p.facts = normalizeKernelFacts(input);
+    p.ledger = compileLedger(p.facts);
+    p.surfaces = resolveSurfaces({p.facts.activities, p.facts.policy.asOf, p.facts.fxRates, p.facts.quotes});
+    return p;
 }
 
 const GeneratedLedger& generated() {
-  static const GeneratedLedger g = generateLedger();
-  return g;
+    static const GeneratedLedger g = generateLedger();
+    return g;
 }
 
 const Prepared& full() {
-  static const Prepared p = prepare(generated().input);
-  return p;
+    static const Prepared p = prepare(generated().input);
+    return p;
 }
 
 ProjectionRequest requestFor(const Prepared& p) {
-  ProjectionRequest r;
-  r.facts = &p.facts;
-  r.ledger = &p.ledger;
-  r.surfaces = &p.surfaces;
-  return r;
+    ProjectionRequest r;
+    r.facts = &p.facts;
+    r.ledger = &p.ledger;
+    r.surfaces = &p.surfaces;
+    return r;
 }
 
 void BM_KernelProjectFull(benchmark::State& state) {
-  const Prepared& p = full();
-  const ProjectionRequest request = requestFor(p);
-  const std::int64_t baseline = MemoryProbe::currentKiB();
-  MemoryProbe::resetPeak();
-  std::size_t snapshots = 0;
-  std::size_t disposals = 0;
-  for (auto _ : state) {
-    ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
-    snapshots = 0;
-    for (const auto& [id, list] : bundle.accountSnapshots) snapshots += list.size();
-    disposals = bundle.disposals.size();
-    benchmark::DoNotOptimize(snapshots);
-  }
-  state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
-  state.counters["snapshots"] = static_cast<double>(snapshots);
-  state.counters["disposals"] = static_cast<double>(disposals);
-  state.counters["events"] = static_cast<double>(p.ledger.events.size());
+    const Prepared& p = full();
+    const ProjectionRequest request = requestFor(p);
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
+    std::size_t snapshots = 0;
+    std::size_t disposals = 0;
+    for (auto _ : state) {
+        ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
+        snapshots = 0;
+        for (const auto& [id, list] : bundle.accountSnapshots) snapshots += list.size();
+        disposals = bundle.disposals.size();
+        benchmark::DoNotOptimize(snapshots);
+    }
+    state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
+    state.counters["snapshots"] = static_cast<double>(snapshots);
+    state.counters["disposals"] = static_cast<double>(disposals);
+    state.counters["events"] = static_cast<double>(p.ledger.events.size());
 }
 BENCHMARK(BM_KernelProjectFull)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One account, seeded from its keyframe on the 1st of the last month, with one new buy on the
 // as-of day; the pipeline hands in only the account it refolds.
 void BM_KernelProjectIncremental(benchmark::State& state) {
-  const Prepared& base = full();
-  const ProjectionBundle fullRun = projectLedger(requestFor(base), [](const std::string&) {}, {});
-  const std::string accountId = base.facts.accounts.begin()->first;
-  const auto& frames = *fullRun.keyframes.find(accountId);
-  const LocalDate asOf = base.facts.policy.asOf;
-  auto frame = frames.lower_bound(asOf.epochDay());
-  if (frame != frames.begin()) --frame;  // the latest keyframe before the as-of day
+    const Prepared& base = full();
+    const ProjectionBundle fullRun = projectLedger(requestFor(base), [](const std::string&) {}, {});
+    const std::string accountId = base.facts.accounts.begin()->first;
+    const auto& frames = *fullRun.keyframes.find(accountId);
+    const LocalDate asOf = base.facts.policy.asOf;
+    auto frame = frames.lower_bound(asOf.epochDay());
+    if (frame != frames.begin()) --frame;  // the latest keyframe before the as-of day
 
-  KernelFactsInput input = generated().input;
-  KernelActivity added;
-  for (const KernelActivity& a : input.activities) {
-    if (a.accountId == accountId && a.type == "BUY") added = a;
-  }
-  added.id = "bench-new-activity";
-  added.date = DateTime::utc(static_cast<int>(asOf.year()), asOf.month(), asOf.day(), 15);
-  added.timestamp = added.date;
-  input.activities.push_back(added);
-  Prepared p = prepare(input);
-  InsertionOrderedMap<KernelAccount> only;
-  only.put(accountId, *p.facts.accounts.find(accountId));
-  p.facts.accounts = only;
-  ProjectionRequest request = requestFor(p);
-  request.seedStates.put(accountId, frame->second);
-  request.startDates.put(accountId, LocalDate::fromEpochDay(frame->first + 1));
+    KernelFactsInput input = generated().input;
+    KernelActivity added;
+    for (const KernelActivity& a : input.activities) {
+        if (a.accountId == accountId && a.type == "BUY") added = a;
+    }
+    added.id = "bench-new-activity";
+    added.date = DateTime::utc(static_cast<int>(asOf.year()), asOf.month(), asOf.day(), 15);
+    added.timestamp = added.date;
+    input.activities.push_back(added);
+    Prepared p = prepare(input);
+    InsertionOrderedMap<KernelAccount> only;
+    only.put(accountId, *p.facts.accounts.find(accountId));
+    p.facts.accounts = only;
+    ProjectionRequest request = requestFor(p);
+    request.seedStates.put(accountId, frame->second);
+    request.startDates.put(accountId, LocalDate::fromEpochDay(frame->first + 1));
 
-  const std::int64_t baseline = MemoryProbe::currentKiB();
-  MemoryProbe::resetPeak();
-  std::size_t snapshots = 0;
-  for (auto _ : state) {
-    ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
-    snapshots = bundle.accountSnapshots.find(accountId)->size();
-    benchmark::DoNotOptimize(snapshots);
-  }
-  state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
-  state.counters["snapshots"] = static_cast<double>(snapshots);
+    const std::int64_t baseline = MemoryProbe::currentKiB();
+    MemoryProbe::resetPeak();
+    std::size_t snapshots = 0;
+    for (auto _ : state) {
+        ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
+        snapshots = bundle.accountSnapshots.find(accountId)->size();
+        benchmark::DoNotOptimize(snapshots);
+    }
+    state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
+    state.counters["snapshots"] = static_cast<double>(snapshots);
 }
 BENCHMARK(BM_KernelProjectIncremental)->Unit(benchmark::kMillisecond)->Iterations(20);
 

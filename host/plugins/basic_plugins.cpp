@@ -49,10 +49,13 @@ QString filterText(const json& args) {
 
 json settingsValue(const QVariant& v) {
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Bool:
+        return v.toBool();
     case QMetaType::Int:
-    case QMetaType::LongLong: return v.toLongLong();
-    case QMetaType::Double: return v.toDouble();
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+        return v.toDouble();
     case QMetaType::QStringList: {
         json a = json::array();
         for (const auto& s : v.toStringList()) a.push_back(s.toStdString());

@@ -26,8 +26,12 @@ std::optional<std::string> MemorySecretBackend::read(const std::string& key) {
     if (it == values_.end()) return std::nullopt;
     return it->second;
 }
-void MemorySecretBackend::write(const std::string& key, const std::string& value) { values_[key] = value; }
-void MemorySecretBackend::remove(const std::string& key) { values_.erase(key); }
+void MemorySecretBackend::write(const std::string& key, const std::string& value) {
+    values_[key] = value;
+}
+void MemorySecretBackend::remove(const std::string& key) {
+    values_.erase(key);
+}
 
 FileSecretBackend::FileSecretBackend(QString path) : path_(std::move(path)) {
     QFile f(path_);
@@ -119,18 +123,23 @@ private:
     }
     static void check(QKeychain::Job& job) {
         switch (job.error()) {
-        case QKeychain::NoError: return;
+        case QKeychain::NoError:
+            return;
         case QKeychain::NoBackendAvailable:
         case QKeychain::NotImplemented:
-        case QKeychain::OtherError: throw Unavailable{};
-        default: throw ChannelException("keychain_error", job.errorString().toStdString());
+        case QKeychain::OtherError:
+            throw Unavailable{};
+        default:
+            throw ChannelException("keychain_error", job.errorString().toStdString());
         }
     }
 };
 
 }  // namespace
 
-std::unique_ptr<SecretBackend> makeSystemSecretBackend() { return std::make_unique<SystemSecretBackend>(); }
+std::unique_ptr<SecretBackend> makeSystemSecretBackend() {
+    return std::make_unique<SystemSecretBackend>();
+}
 
 std::unique_ptr<SecretBackend> makeFallbackSecretBackend() {
     if (qEnvironmentVariable("QUENVALE_INSECURE_FILE_KEYCHAIN") == "1") {
@@ -172,7 +181,9 @@ std::set<std::string> KeychainStore::readIndex() {
     return keys;
 }
 
-void KeychainStore::writeIndex(const std::set<std::string>& keys) { backend().write(kIndexKey, json(keys).dump()); }
+void KeychainStore::writeIndex(const std::set<std::string>& keys) {
+    backend().write(kIndexKey, json(keys).dump());
+}
 
 json KeychainStore::handle(const std::string& method, const json& args) {
     std::string key;

@@ -45,19 +45,32 @@ const std::vector<const l10n::LocalizationsDelegateBase*>& AppLocalizations::loc
 
 std::unique_ptr<AppLocalizations> lookupAppLocalizations(const l10n::Locale& locale) {
     switch (l10n::catalogIndex(locale)) {
-        case 0: return std::make_unique<AppLocalizationsDe>();
-        case 1: return std::make_unique<AppLocalizationsEn>();
-        case 2: return std::make_unique<AppLocalizationsEs>();
-        case 3: return std::make_unique<AppLocalizationsFr>();
-        case 4: return std::make_unique<AppLocalizationsIt>();
-        case 5: return std::make_unique<AppLocalizationsJa>();
-        case 6: return std::make_unique<AppLocalizationsKo>();
-        case 7: return std::make_unique<AppLocalizationsPt>();
-        case 8: return std::make_unique<AppLocalizationsRu>();
-        case 9: return std::make_unique<AppLocalizationsTr>();
-        case 10: return std::make_unique<AppLocalizationsZh>();
-        case l10n::kTraditionalChinese: return std::make_unique<AppLocalizationsZhTw>();
-        default: break;
+    case 0:
+        return std::make_unique<AppLocalizationsDe>();
+    case 1:
+        return std::make_unique<AppLocalizationsEn>();
+    case 2:
+        return std::make_unique<AppLocalizationsEs>();
+    case 3:
+        return std::make_unique<AppLocalizationsFr>();
+    case 4:
+        return std::make_unique<AppLocalizationsIt>();
+    case 5:
+        return std::make_unique<AppLocalizationsJa>();
+    case 6:
+        return std::make_unique<AppLocalizationsKo>();
+    case 7:
+        return std::make_unique<AppLocalizationsPt>();
+    case 8:
+        return std::make_unique<AppLocalizationsRu>();
+    case 9:
+        return std::make_unique<AppLocalizationsTr>();
+    case 10:
+        return std::make_unique<AppLocalizationsZh>();
+    case l10n::kTraditionalChinese:
+        return std::make_unique<AppLocalizationsZhTw>();
+    default:
+        break;
     }
     throw l10n::LocalizationError(
         "AppLocalizations.delegate failed to load unsupported locale \"" + locale.toString().toStdString() +
@@ -75,6 +88,8 @@ QFuture<std::shared_ptr<const AppLocalizations>> AppLocalizationsDelegate::load(
     return QtFuture::makeReadyFuture(std::move(catalog));
 }
 
-bool AppLocalizationsDelegate::shouldReload(const l10n::LocalizationsDelegateBase&) const { return false; }
+bool AppLocalizationsDelegate::shouldReload(const l10n::LocalizationsDelegateBase&) const {
+    return false;
+}
 
 }  // namespace qv

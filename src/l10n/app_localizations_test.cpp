@@ -33,24 +33,15 @@ struct LookupCase {
 
 TEST(LookupAppLocalizations, PicksTheCatalogByLanguageAndOnlyChineseLooksAtTheCountry) {
     const LookupCase cases[] = {
-        {u"de", u"", u"", typeid(AppLocalizationsDe)},
-        {u"en", u"", u"", typeid(AppLocalizationsEn)},
-        {u"en", u"US", u"", typeid(AppLocalizationsEn)},
-        {u"en", u"GB", u"", typeid(AppLocalizationsEn)},
-        {u"es", u"MX", u"", typeid(AppLocalizationsEs)},
-        {u"fr", u"CA", u"", typeid(AppLocalizationsFr)},
-        {u"it", u"", u"", typeid(AppLocalizationsIt)},
-        {u"ja", u"JP", u"", typeid(AppLocalizationsJa)},
-        {u"ko", u"KR", u"", typeid(AppLocalizationsKo)},
-        {u"pt", u"BR", u"", typeid(AppLocalizationsPt)},
-        {u"ru", u"", u"", typeid(AppLocalizationsRu)},
-        {u"tr", u"", u"", typeid(AppLocalizationsTr)},
-        {u"zh", u"TW", u"", typeid(AppLocalizationsZhTw)},
-        {u"zh", u"TW", u"Hant", typeid(AppLocalizationsZhTw)},
-        {u"zh", u"", u"", typeid(AppLocalizationsZh)},
-        {u"zh", u"CN", u"", typeid(AppLocalizationsZh)},
-        {u"zh", u"HK", u"", typeid(AppLocalizationsZh)},
-        {u"zh", u"MO", u"", typeid(AppLocalizationsZh)},
+        {u"de", u"", u"", typeid(AppLocalizationsDe)},     {u"en", u"", u"", typeid(AppLocalizationsEn)},
+        {u"en", u"US", u"", typeid(AppLocalizationsEn)},   {u"en", u"GB", u"", typeid(AppLocalizationsEn)},
+        {u"es", u"MX", u"", typeid(AppLocalizationsEs)},   {u"fr", u"CA", u"", typeid(AppLocalizationsFr)},
+        {u"it", u"", u"", typeid(AppLocalizationsIt)},     {u"ja", u"JP", u"", typeid(AppLocalizationsJa)},
+        {u"ko", u"KR", u"", typeid(AppLocalizationsKo)},   {u"pt", u"BR", u"", typeid(AppLocalizationsPt)},
+        {u"ru", u"", u"", typeid(AppLocalizationsRu)},     {u"tr", u"", u"", typeid(AppLocalizationsTr)},
+        {u"zh", u"TW", u"", typeid(AppLocalizationsZhTw)}, {u"zh", u"TW", u"Hant", typeid(AppLocalizationsZhTw)},
+        {u"zh", u"", u"", typeid(AppLocalizationsZh)},     {u"zh", u"CN", u"", typeid(AppLocalizationsZh)},
+        {u"zh", u"HK", u"", typeid(AppLocalizationsZh)},   {u"zh", u"MO", u"", typeid(AppLocalizationsZh)},
         {u"zh", u"", u"Hant", typeid(AppLocalizationsZh)},
     };
     for (const LookupCase& c : cases) {
@@ -245,8 +236,7 @@ TEST(Composition, IntegersArePlainDigitsWhateverTheLanguage) {
     }
     auto en = lookupAppLocalizations(Locale(u"en"));
     EXPECT_EQ(en->exportRestoreFileSize(1234567), u"1234567 bytes");
-    EXPECT_EQ(en->importTooManyRows(std::numeric_limits<qint64>::min()),
-              u"Too many rows (max -9223372036854775808).");
+    EXPECT_EQ(en->importTooManyRows(std::numeric_limits<qint64>::min()), u"Too many rows (max -9223372036854775808).");
     EXPECT_EQ(en->cloudSyncLag(0), u"Behind: 0 events");
     EXPECT_EQ(en->dashboardMonthlyFlowSelectedAccounts(3, 12), u"3/12 accounts selected");
     EXPECT_EQ(en->exportSavedCount(1), u"1 files exported.");

@@ -15,8 +15,7 @@ using l10n::Locale;
 // with their opening question marks.
 TEST(SpanishCatalog, ComposesArgumentsIntoSpanishSentences) {
     auto es = lookupAppLocalizations(Locale(u"es"));
-    EXPECT_EQ(es->exportPreviewMessage(1500, 4),
-              u"Se escribirán unas 1500 filas en 4 archivos. ¿Desea continuar?");
+    EXPECT_EQ(es->exportPreviewMessage(1500, 4), u"Se escribirán unas 1500 filas en 4 archivos. ¿Desea continuar?");
     EXPECT_EQ(es->importConfirmMessage(3, AnyArg(u"Main")), u"¿Importar 3 movimientos en Main?");
     EXPECT_EQ(es->mailCandidate(1, 12), u"1 de 12");
     EXPECT_EQ(es->dashboardSelectedAccounts(2, 7), u"2/7 cuentas seleccionadas");

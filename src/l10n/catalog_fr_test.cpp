@@ -19,8 +19,7 @@ TEST(FrenchCatalog, ComposesArgumentsWithFrenchPunctuation) {
     EXPECT_EQ(fr->exportPreviewMessage(1500, 4),
               u"Environ 1500 lignes réparties sur 4 fichiers seront écrites. Continuer\u00a0?");
     EXPECT_EQ(fr->importConfirmMessage(3, AnyArg(u"Main")), u"Importer 3 transactions dans Main\u00a0?");
-    EXPECT_EQ(fr->importErrorInvalidValue(u"quantité", AnyArg(u"abc")),
-              u"Valeur non valide pour quantité\u00a0: abc");
+    EXPECT_EQ(fr->importErrorInvalidValue(u"quantité", AnyArg(u"abc")), u"Valeur non valide pour quantité\u00a0: abc");
     EXPECT_EQ(fr->dashboardHoldingsRiskThresholdSummary(u"10\u00a0%", u"20\u00a0%", u"35\u00a0%"),
               u"Faible < 10\u00a0% · Moyen 10\u00a0%–20\u00a0% · Élevé 20\u00a0%–35\u00a0% · Extrême ≥ 35\u00a0%");
     EXPECT_EQ(fr->mailCandidate(1, 12), u"1 sur 12");

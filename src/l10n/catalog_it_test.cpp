@@ -16,17 +16,14 @@ using l10n::Locale;
 TEST(ItalianCatalog, ComposesArgumentsInItalianOrder) {
     auto it = lookupAppLocalizations(Locale(u"it"));
     EXPECT_EQ(it->networkCheckFailure(u"timeout"), u"Connessione non riuscita: timeout");
-    EXPECT_EQ(it->exportPreviewMessage(1500, 4),
-              u"Verranno scritte circa 1500 righe in 4 file. Continuare?");
+    EXPECT_EQ(it->exportPreviewMessage(1500, 4), u"Verranno scritte circa 1500 righe in 4 file. Continuare?");
     EXPECT_EQ(it->importConfirmMessage(3, AnyArg(u"Main")), u"Importare 3 movimenti in Main?");
-    EXPECT_EQ(it->importErrorInvalidValue(u"quantità", AnyArg(u"abc")),
-              u"Valore non valido per quantità: abc");
+    EXPECT_EQ(it->importErrorInvalidValue(u"quantità", AnyArg(u"abc")), u"Valore non valido per quantità: abc");
     EXPECT_EQ(it->dashboardHoldingsRiskThresholdSummary(u"10%", u"20%", u"35%"),
               u"Basso < 10% · Medio 10%–20% · Alto 20%–35% · Estremo ≥ 35%");
     EXPECT_EQ(it->mailCandidate(1, 12), u"1 di 12");
     EXPECT_EQ(it->pinLockedOut(-5), u"Troppi tentativi. Riprova tra -5 s.");
-    EXPECT_EQ(it->dataSyncMarketCounts(7, 1, 2, 40),
-              u"Riusciti 7 · Non riusciti 1 · Saltati 2\nQuotazioni 40");
+    EXPECT_EQ(it->dataSyncMarketCounts(7, 1, 2, 40), u"Riusciti 7 · Non riusciti 1 · Saltati 2\nQuotazioni 40");
 }
 
 // Italian uses one word for cash, so the keys that borrow the account-type label

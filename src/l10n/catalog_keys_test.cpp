@@ -129,7 +129,8 @@ TEST(CatalogKeys, ToolkitLabelKeysCarryTheToolkitsLabelsAndSharedKeysTheirTexts)
     auto es = lookupAppLocalizations(l10n::Locale(u"es"));
     EXPECT_EQ(es->exportDateRange(), u"Intervalo de fechas");
     auto de = lookupAppLocalizations(l10n::Locale(u"de"));
-    EXPECT_EQ(de->exportDateRange(), l10n::ToolkitLocalizations::forLocale(l10n::Locale(u"de"))->unspecifiedDateRange());
+    EXPECT_EQ(de->exportDateRange(),
+              l10n::ToolkitLocalizations::forLocale(l10n::Locale(u"de"))->unspecifiedDateRange());
     EXPECT_EQ(de->exportSqliteRestoreButton(), u"Datei wählen");
     // French takes its cash word from another key than the other languages.
     auto fr = lookupAppLocalizations(l10n::Locale(u"fr"));

@@ -23,11 +23,9 @@ TEST(PortugueseCatalog, BrazilAndPortugalGetTheSameCatalog) {
 // Placeholders sit where Portuguese grammar puts them, between Portuguese words.
 TEST(PortugueseCatalog, ComposesArgumentsInPortugueseOrder) {
     auto pt = lookupAppLocalizations(Locale(u"pt"));
-    EXPECT_EQ(pt->exportPreviewMessage(1500, 4),
-              u"Cerca de 1500 linhas serão gravadas em 4 arquivos. Continuar?");
+    EXPECT_EQ(pt->exportPreviewMessage(1500, 4), u"Cerca de 1500 linhas serão gravadas em 4 arquivos. Continuar?");
     EXPECT_EQ(pt->importConfirmMessage(3, AnyArg(u"Main")), u"Importar 3 movimentações para Main?");
-    EXPECT_EQ(pt->importErrorInvalidValue(u"quantidade", AnyArg(u"abc")),
-              u"Valor inválido para quantidade: abc");
+    EXPECT_EQ(pt->importErrorInvalidValue(u"quantidade", AnyArg(u"abc")), u"Valor inválido para quantidade: abc");
     EXPECT_EQ(pt->dashboardTemplateApplied(u"Modelo de posições", u"Retrato"),
               u"Modelo de posições aplicado (Retrato).");
     EXPECT_EQ(pt->mailCandidate(1, 12), u"1 de 12");

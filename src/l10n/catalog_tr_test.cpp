@@ -15,8 +15,7 @@ using l10n::Locale;
 // argument: whatever the value, the words around it must still read correctly.
 TEST(TurkishCatalog, ComposesArgumentsWithoutSuffixesOnThem) {
     auto tr = lookupAppLocalizations(Locale(u"tr"));
-    EXPECT_EQ(tr->exportPreviewMessage(1500, 4),
-              u"4 dosyada yaklaşık 1500 satır yazılacak. Devam edilsin mi?");
+    EXPECT_EQ(tr->exportPreviewMessage(1500, 4), u"4 dosyada yaklaşık 1500 satır yazılacak. Devam edilsin mi?");
     EXPECT_EQ(tr->importConfirmMessage(3, AnyArg(u"Main")), u"3 işlem içe aktarılsın mı? Hesap: Main");
     EXPECT_EQ(tr->importConfirmMessage(3, AnyArg(u"Yatırım")), u"3 işlem içe aktarılsın mı? Hesap: Yatırım");
     EXPECT_EQ(tr->importErrorInvalidValue(u"miktar", AnyArg(u"abc")), u"Geçersiz miktar: abc");

@@ -15,12 +15,11 @@ struct Replacement {
 
 // ISO 639 codes withdrawn in favour of new ones, and retired ISO 3166 regions.
 constexpr Replacement kLanguageReplacements[] = {
-    {u"in", u"id"}, {u"iw", u"he"}, {u"ji", u"yi"}, {u"jw", u"jv"}, {u"mo", u"ro"},
-    {u"aam", u"aas"}, {u"adp", u"dz"}, {u"aue", u"ktz"}, {u"ayx", u"nun"}, {u"bjd", u"drl"},
-    {u"ccq", u"rki"}, {u"cjr", u"mom"}, {u"cka", u"cmr"}, {u"cmk", u"xch"}, {u"drh", u"khk"},
-    {u"drw", u"prs"}, {u"gav", u"dev"}, {u"hrr", u"jal"}, {u"ibi", u"opa"}, {u"kgh", u"kml"},
-    {u"lcq", u"ppr"}, {u"mst", u"mry"}, {u"myt", u"mry"}, {u"sca", u"hle"}, {u"tie", u"ras"},
-    {u"tkk", u"twm"}, {u"tlw", u"weo"}, {u"tnf", u"prs"}, {u"ybd", u"rki"}, {u"yma", u"lrr"},
+    {u"in", u"id"},   {u"iw", u"he"},   {u"ji", u"yi"},   {u"jw", u"jv"},   {u"mo", u"ro"},   {u"aam", u"aas"},
+    {u"adp", u"dz"},  {u"aue", u"ktz"}, {u"ayx", u"nun"}, {u"bjd", u"drl"}, {u"ccq", u"rki"}, {u"cjr", u"mom"},
+    {u"cka", u"cmr"}, {u"cmk", u"xch"}, {u"drh", u"khk"}, {u"drw", u"prs"}, {u"gav", u"dev"}, {u"hrr", u"jal"},
+    {u"ibi", u"opa"}, {u"kgh", u"kml"}, {u"lcq", u"ppr"}, {u"mst", u"mry"}, {u"myt", u"mry"}, {u"sca", u"hle"},
+    {u"tie", u"ras"}, {u"tkk", u"twm"}, {u"tlw", u"weo"}, {u"tnf", u"prs"}, {u"ybd", u"rki"}, {u"yma", u"lrr"},
 };
 constexpr Replacement kRegionReplacements[] = {
     {u"BU", u"MM"}, {u"DD", u"DE"}, {u"FX", u"FR"}, {u"TP", u"TL"}, {u"YD", u"YE"}, {u"ZR", u"CD"},

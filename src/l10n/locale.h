@@ -16,7 +16,7 @@ public:
     static Locale fromTag(QStringView tag);
 
     const QString& languageCode() const { return language_; }
-    const QString& scriptCode() const { return script_; }   // empty when absent
+    const QString& scriptCode() const { return script_; }    // empty when absent
     const QString& countryCode() const { return country_; }  // empty when absent
 
     // "zh", "zh_TW", "zh_Hant_TW": the parts joined with underscores.

@@ -115,8 +115,7 @@ LocalizationsScope* LocalizationsScope::find(const QWidget* widget) {
     return nullptr;
 }
 
-const void* LocalizationsScope::requireResource(const QWidget* widget, std::type_index type,
-                                                const char* typeName) {
+const void* LocalizationsScope::requireResource(const QWidget* widget, std::type_index type, const char* typeName) {
     // Nested scopes: the nearest one that holds the type answers.
     for (const QWidget* w = widget; w != nullptr;) {
         LocalizationsScope* scope = find(w);

@@ -22,15 +22,16 @@ int writeDigits(qint64 value, char16_t* buffer, int capacity) {
 
 }  // namespace
 
-IntText::IntText(qint64 value) { start_ = writeDigits(value, buffer_, kCapacity); }
+IntText::IntText(qint64 value) {
+    start_ = writeDigits(value, buffer_, kCapacity);
+}
 
 QStringView AnyArg::formatInteger(qint64 value) {
     const int start = writeDigits(value, digits_, 20);
     return QStringView(digits_ + start, 20 - start);
 }
 
-AnyArg::AnyArg(double value)
-    : owned_(QString::number(value, 'g', QLocale::FloatingPointShortest)), view_(owned_) {}
+AnyArg::AnyArg(double value) : owned_(QString::number(value, 'g', QLocale::FloatingPointShortest)), view_(owned_) {}
 
 QString composeMessage(const TextSpan* segments, std::uint32_t count, const QStringView* args) {
     qsizetype size = 0;

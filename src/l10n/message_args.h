@@ -36,8 +36,8 @@ public:
     AnyArg(std::string_view utf8)
         : owned_(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))), view_(owned_) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-    AnyArg(T value) : view_(formatInteger(static_cast<qint64>(value))) {}
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>) AnyArg(T value)
+        : view_(formatInteger(static_cast<qint64>(value))) {}
     AnyArg(double value);
     AnyArg(bool value) : view_(value ? u"true" : u"false") {}
 

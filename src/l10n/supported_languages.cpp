@@ -6,8 +6,7 @@ namespace qv::l10n {
 
 namespace {
 
-constexpr const char16_t* kLanguages[] = {u"de", u"en", u"es", u"fr", u"it", u"ja",
-                                          u"ko", u"pt", u"ru", u"tr", u"zh"};
+constexpr const char16_t* kLanguages[] = {u"de", u"en", u"es", u"fr", u"it", u"ja", u"ko", u"pt", u"ru", u"tr", u"zh"};
 
 int languageIndex(const Locale& locale) {
     for (int i = 0; i < int(std::size(kLanguages)); ++i) {
@@ -24,6 +23,8 @@ int catalogIndex(const Locale& locale) {
     return index;
 }
 
-bool isSupportedLanguage(const Locale& locale) { return languageIndex(locale) >= 0; }
+bool isSupportedLanguage(const Locale& locale) {
+    return languageIndex(locale) >= 0;
+}
 
 }  // namespace qv::l10n

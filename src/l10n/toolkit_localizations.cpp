@@ -24,13 +24,15 @@ public:
 
 }  // namespace
 
-QString ToolkitLocalizations::label(Label which) const { return staticText(kToolkitLabels[language_][which]); }
+QString ToolkitLocalizations::label(Label which) const {
+    return staticText(kToolkitLabels[language_][which]);
+}
 
 std::shared_ptr<const ToolkitLocalizations> ToolkitLocalizations::forLocale(const Locale& locale) {
     const int index = catalogIndex(locale);
     if (index < 0) {
-        throw LocalizationError("The toolkit has no standard labels for locale \"" +
-                                locale.toString().toStdString() + "\"");
+        throw LocalizationError("The toolkit has no standard labels for locale \"" + locale.toString().toStdString() +
+                                "\"");
     }
     return std::shared_ptr<const ToolkitLocalizations>(new ToolkitLocalizations(index));
 }

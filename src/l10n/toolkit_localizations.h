@@ -11,15 +11,28 @@ class QWidget;
 namespace qv::l10n {
 
 class Locale;
-template <class T> class LocalizationsDelegate;
+template <class T>
+class LocalizationsDelegate;
 
 // The toolkit's own standard labels (dialog buttons, editing actions, date pickers) in the
 // twelve languages; several catalog keys carry the same texts. Static text, no allocation.
 class ToolkitLocalizations {
 public:
     enum Label {
-        Cancel, Close, Delete, Copy, Paste, SelectAll, Refresh, Today, Collapse,
-        NextMonth, PreviousMonth, RadioUnselected, DateRange, LabelCount
+        Cancel,
+        Close,
+        Delete,
+        Copy,
+        Paste,
+        SelectAll,
+        Refresh,
+        Today,
+        Collapse,
+        NextMonth,
+        PreviousMonth,
+        RadioUnselected,
+        DateRange,
+        LabelCount
     };
 
     QString label(Label which) const;

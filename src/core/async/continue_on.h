@@ -35,8 +35,7 @@ inline std::exception_ptr unwrapFutureException(std::exception_ptr error) {
 // exception or cancelled), unless the context is destroyed first; then onDropped() runs instead,
 // when given.
 template <class T, class F>
-void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished,
-                  std::function<void()> onDropped = {}) {
+void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, std::function<void()> onDropped = {}) {
     auto* watcher = new QFutureWatcher<T>(context);
     auto fired = std::make_shared<bool>(false);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,

@@ -50,11 +50,11 @@ TEST(ContinueOn, RunsOnTheContextThreadAndChains) {
 TEST(ContinueOn, FailuresPassThroughAndSkipTheContinuation) {
     QObject context;
     bool called = false;
-    auto failed = continueOn(QtConcurrent::run([]() -> int { throw std::runtime_error("boom"); }), &context,
-                             [&](const int& v) {
-                                 called = true;
-                                 return v;
-                             });
+    auto failed =
+        continueOn(QtConcurrent::run([]() -> int { throw std::runtime_error("boom"); }), &context, [&](const int& v) {
+            called = true;
+            return v;
+        });
     drainUntil([&] { return failed.isFinished(); });
     EXPECT_FALSE(called);
     EXPECT_THROW(failed.waitForFinished(), std::runtime_error);
@@ -89,9 +89,8 @@ TEST(Streams, ControllerBroadcastsUntilCancelledOrClosed) {
     StreamController<int> controller;
     std::vector<int> a, b;
     bool bDone = false;
-    auto subA = controller.stream().map([](const int& v) { return v * 10; }).listen([&](const int& v) {
-        a.push_back(v);
-    });
+    auto subA =
+        controller.stream().map([](const int& v) { return v * 10; }).listen([&](const int& v) { a.push_back(v); });
     auto subB = controller.stream().listen([&](const int& v) { b.push_back(v); }, {}, [&] { bDone = true; });
     controller.add(1);
     subA.cancel();

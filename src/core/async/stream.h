@@ -78,8 +78,8 @@ public:
         using U = std::decay_t<std::invoke_result_t<F&, const T&>>;
         auto source = *this;
         return Stream<U>([source, f = std::move(f)](typename Stream<U>::DataFn onData,
-                                                     typename Stream<U>::ErrorFn onError,
-                                                     typename Stream<U>::DoneFn onDone) mutable {
+                                                    typename Stream<U>::ErrorFn onError,
+                                                    typename Stream<U>::DoneFn onDone) mutable {
             return source.listen(
                 [f, onData, onError](const T& value) mutable {
                     if (!onData) return;

@@ -33,11 +33,15 @@ const std::array<AppEnvironment, 3>& allAppEnvironments() {
     return all;
 }
 
-std::string_view value(AppEnvironment environment) { return entryOf(environment).value; }
+std::string_view value(AppEnvironment environment) {
+    return entryOf(environment).value;
+}
 std::string toString(AppEnvironment environment) {
     return "AppEnvironment." + std::string(entryOf(environment).member);
 }
-std::string_view apiBaseUrl(AppEnvironment environment) { return entryOf(environment).baseUrl; }
+std::string_view apiBaseUrl(AppEnvironment environment) {
+    return entryOf(environment).baseUrl;
+}
 
 AppEnvironment appEnvironmentFromValue(std::string_view text) {
     for (const auto& entry : kEnvironments)

@@ -38,7 +38,9 @@ WatchHandle& WatchHandle::operator=(WatchHandle&& o) noexcept {
     }
     return *this;
 }
-WatchHandle::~WatchHandle() { cancel(); }
+WatchHandle::~WatchHandle() {
+    cancel();
+}
 void WatchHandle::cancel() {
     if (state_) state_->alive = false;
     state_.reset();
@@ -83,8 +85,8 @@ MigrationStrategy defaultMigration(const Schema& schema, DatabaseLog& log) {
         log.info("数据库结构创建完成");
     };
     m.onUpgrade = [](Executor&, int from, int to) {
-        throw DatabaseException("No upgrade from schema version " + std::to_string(from) + " to " +
-                                std::to_string(to) + " is available");
+        throw DatabaseException("No upgrade from schema version " + std::to_string(from) + " to " + std::to_string(to) +
+                                " is available");
     };
     return m;
 }
@@ -113,7 +115,10 @@ struct AppDatabase::Worker {
 
 AppDatabase::AppDatabase(std::string name, std::optional<std::string> key, std::shared_ptr<DatabaseLog> log,
                          DatabaseOptions options)
-    : name_(std::move(name)), key_(std::move(key)), log_(std::move(log)), options_(std::move(options)),
+    : name_(std::move(name)),
+      key_(std::move(key)),
+      log_(std::move(log)),
+      options_(std::move(options)),
       worker_(std::make_unique<Worker>()) {
     if (key_ && !isValidDatabaseKey(*key_))
         throw DatabaseKeyException("The database key must be exactly 64 lower-case hexadecimal characters");
@@ -149,9 +154,13 @@ std::string AppDatabase::path() const {
     return options_.path ? options_.path() : defaultDatabasePath(name_);
 }
 
-const Schema& AppDatabase::schema() const { return appSchema(); }
+const Schema& AppDatabase::schema() const {
+    return appSchema();
+}
 
-bool AppDatabase::isOnDatabaseThread() const { return std::this_thread::get_id() == worker_->id.load(); }
+bool AppDatabase::isOnDatabaseThread() const {
+    return std::this_thread::get_id() == worker_->id.load();
+}
 
 void AppDatabase::post(Task task) {
     if (isOnDatabaseThread()) {  // already on the database thread: run inline, joining a transaction
@@ -201,8 +210,10 @@ void AppDatabase::execute(Task& task) {
     try {
         if (task.body) {
             openIfNeeded();
-            if (task.transactional) w.ex.transaction([&] { task.body(w.ex); });
-            else task.body(w.ex);
+            if (task.transactional)
+                w.ex.transaction([&] { task.body(w.ex); });
+            else
+                task.body(w.ex);
         }
     } catch (...) {
         error = std::current_exception();
@@ -257,8 +268,8 @@ void AppDatabase::openFile() {
         } else if (version < schemaVersion) {
             m.onUpgrade(w.ex, version, schemaVersion);
         } else if (version > schemaVersion) {
-            log_->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) + " | 支持=" +
-                          std::to_string(schemaVersion) + " | 不做结构变更");
+            log_->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
+                          " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
         }
         w.ex.execute("PRAGMA foreign_keys = ON");
         log_->debug("数据库已打开，已启用外键约束 | 版本=30");
@@ -279,7 +290,8 @@ void AppDatabase::flushUpdates() {
     const auto affected = schema().affectedTables(w.ex.pending_);
     w.ex.pending_.clear();
     std::vector<std::string> names(affected.begin(), affected.end());
-    QMetaObject::invokeMethod(this, [this, names = std::move(names)] { onTablesUpdated(names); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, names = std::move(names)] { onTablesUpdated(names); }, Qt::QueuedConnection);
 }
 
 QFuture<void> AppDatabase::close() {
@@ -294,7 +306,10 @@ QFuture<void> AppDatabase::close() {
         promise->finish();
     };
     if (isOnDatabaseThread()) {
-        { std::lock_guard lock(worker_->mutex); worker_->closed = true; }
+        {
+            std::lock_guard lock(worker_->mutex);
+            worker_->closed = true;
+        }
         t.done(nullptr);
         return future;
     }
@@ -316,8 +331,7 @@ QFuture<void> AppDatabase::close() {
     return future;
 }
 
-WatchHandle AppDatabase::watchImpl(std::vector<std::string> tables,
-                                   std::function<std::function<void()>(Executor&)> job,
+WatchHandle AppDatabase::watchImpl(std::vector<std::string> tables, std::function<std::function<void()>(Executor&)> job,
                                    std::function<void(const std::exception_ptr&)> onError) {
     auto state = std::make_shared<detail::WatchState>();
     state->tables.insert(tables.begin(), tables.end());

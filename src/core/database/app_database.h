@@ -127,8 +127,10 @@ private:
         Task t;
         t.transactional = transactional;
         t.body = [promise, f = std::decay_t<Fn>(std::forward<Fn>(fn))](Executor& ex) mutable {
-            if constexpr (std::is_void_v<R>) f(ex);
-            else promise->addResult(f(ex));
+            if constexpr (std::is_void_v<R>)
+                f(ex);
+            else
+                promise->addResult(f(ex));
         };
         t.done = [promise](std::exception_ptr e) {
             if (e) promise->setException(e);

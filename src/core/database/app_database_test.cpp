@@ -36,7 +36,9 @@ std::string fileBytes(const std::string& path) {
     return s.str();
 }
 
-DateTime at(int64_t seconds) { return DateTime::fromUnixSeconds(seconds, true); }
+DateTime at(int64_t seconds) {
+    return DateTime::fromUnixSeconds(seconds, true);
+}
 
 PortfolioRecordsCompanion portfolio(const std::string& id) {
     return PortfolioRecordsCompanion::insert(id, "P " + id, at(1000), at(1000));
@@ -153,8 +155,9 @@ TEST(AppDatabaseTest, LogsThroughTheApplicationLogger) {
     auto db = openDatabase(dir.file("l.sqlite"), kKey, log);
     EXPECT_EQ(pragma(*db, "user_version"), 30);
     const auto all = logs.all();
-    for (const char* line : {"数据库连接已创建 | 类型=本地 SQLite | schema 版本=30", "首次创建数据库结构，正在创建全部数据表",
-                             "数据库结构创建完成", "数据库已打开，已启用外键约束 | 版本=30"})
+    for (const char* line :
+         {"数据库连接已创建 | 类型=本地 SQLite | schema 版本=30", "首次创建数据库结构，正在创建全部数据表",
+          "数据库结构创建完成", "数据库已打开，已启用外键约束 | 版本=30"})
         EXPECT_NE(all.find(line), std::string::npos) << line;
     EXPECT_EQ(all.find(kKey), std::string::npos);
     for (const auto& r : logs.records()) EXPECT_EQ(r.loggerName, "Quenval.数据库");
@@ -183,7 +186,8 @@ TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {
         EXPECT_THROW(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), DatabaseException);
         EXPECT_EQ(upgrades, 1);  // kept the error, no second attempt
     }
-    auto db = openDatabase(file, std::nullopt, nullptr, MigrationStrategy{[](Executor&) {}, [](Executor&, int, int) {}});
+    auto db =
+        openDatabase(file, std::nullopt, nullptr, MigrationStrategy{[](Executor&) {}, [](Executor&, int, int) {}});
     EXPECT_EQ(pragma(*db, "user_version"), 30);
 }
 
@@ -318,9 +322,13 @@ TEST(AppDatabaseTest, CascadesPropagateThroughTheForeignKeyGraph) {
 
 TEST(AppDatabaseTest, SchemaOperationsForMigrations) {
     qv::testing::TempDir dir;
-    auto db = openDatabase(dir.file("m.sqlite"), std::nullopt, nullptr, MigrationStrategy{[](Executor& ex) {
-        ex.execute("CREATE TABLE portfolio_records (id TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL)");
-    }, {}});
+    auto db = openDatabase(
+        dir.file("m.sqlite"), std::nullopt, nullptr,
+        MigrationStrategy{[](Executor& ex) {
+                              ex.execute(
+                                  "CREATE TABLE portfolio_records (id TEXT NOT NULL PRIMARY KEY, name TEXT NOT NULL)");
+                          },
+                          {}});
     db->run([](Executor& ex) {
           const auto& t = PortfolioRecordsTable::info();
           createTable(ex, t);  // exists: unchanged

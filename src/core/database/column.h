@@ -24,8 +24,8 @@ struct ColumnDef {
     ColumnKind kind{};
     bool nullable = false;
     bool requiredOnInsert = false;
-    const char* field = nullptr;     // camelCase: field, JSON key, validation name
-    const char* sqlName = nullptr;   // snake_case; derived from field unless given
+    const char* field = nullptr;    // camelCase: field, JSON key, validation name
+    const char* sqlName = nullptr;  // snake_case; derived from field unless given
     const char* defaultSql = nullptr;
     int minLength = -1;
     int maxLength = -1;
@@ -44,14 +44,35 @@ struct ColumnDef {
         return c;
     }
     // Length bounds of a text, in UTF-16 code units, checked before writing.
-    constexpr ColumnDef len(int lo, int hi) const { auto c = *this; c.minLength = lo; c.maxLength = hi; return c; }
-    // An SQL literal: 'text' (quotes doubled), 0, 1, 42.
-    constexpr ColumnDef dflt(const char* sql) const { auto c = *this; c.defaultSql = sql; return c; }
-    constexpr ColumnDef ref(const char* table, OnDelete action, const char* column = "id") const {
-        auto c = *this; c.refTable = table; c.onDelete = action; c.refColumn = column; return c;
+    constexpr ColumnDef len(int lo, int hi) const {
+        auto c = *this;
+        c.minLength = lo;
+        c.maxLength = hi;
+        return c;
     }
-    constexpr ColumnDef named(const char* sql) const { auto c = *this; c.sqlName = sql; return c; }
-    constexpr ColumnDef rowid() const { auto c = *this; c.rowidKey = true; return c; }
+    // An SQL literal: 'text' (quotes doubled), 0, 1, 42.
+    constexpr ColumnDef dflt(const char* sql) const {
+        auto c = *this;
+        c.defaultSql = sql;
+        return c;
+    }
+    constexpr ColumnDef ref(const char* table, OnDelete action, const char* column = "id") const {
+        auto c = *this;
+        c.refTable = table;
+        c.onDelete = action;
+        c.refColumn = column;
+        return c;
+    }
+    constexpr ColumnDef named(const char* sql) const {
+        auto c = *this;
+        c.sqlName = sql;
+        return c;
+    }
+    constexpr ColumnDef rowid() const {
+        auto c = *this;
+        c.rowidKey = true;
+        return c;
+    }
 };
 
 inline constexpr OnDelete Restrict = OnDelete::Restrict;
@@ -71,18 +92,18 @@ constexpr bool checkColumns(const ColumnDef (&cols)[N]) {
 
 // Column kind tags used in table descriptions: Field is the row's member type, Base the value type.
 namespace col {
-#define QV_DB_KIND(Name, T, K)                                                  \
-    struct Name {                                                               \
-        using Base = T;                                                         \
-        using Field = T;                                                        \
-        static constexpr ColumnKind kind = ColumnKind::K;                       \
-        static constexpr bool nullable = false;                                 \
-    };                                                                          \
-    struct Opt##Name {                                                          \
-        using Base = T;                                                         \
-        using Field = std::optional<T>;                                         \
-        static constexpr ColumnKind kind = ColumnKind::K;                       \
-        static constexpr bool nullable = true;                                  \
+#define QV_DB_KIND(Name, T, K)                            \
+    struct Name {                                         \
+        using Base = T;                                   \
+        using Field = T;                                  \
+        static constexpr ColumnKind kind = ColumnKind::K; \
+        static constexpr bool nullable = false;           \
+    };                                                    \
+    struct Opt##Name {                                    \
+        using Base = T;                                   \
+        using Field = std::optional<T>;                   \
+        static constexpr ColumnKind kind = ColumnKind::K; \
+        static constexpr bool nullable = true;            \
     };
 QV_DB_KIND(Text, std::string, Text)
 QV_DB_KIND(Int, std::int64_t, Integer)
@@ -99,12 +120,14 @@ class Value {
 public:
     Value() = default;
     Value(std::nullopt_t) : state_(State::Null) {}
-    Value(const std::optional<T>& v) : state_(v ? State::Present : State::Null) { if (v) value_ = *v; }
+    Value(const std::optional<T>& v) : state_(v ? State::Present : State::Null) {
+        if (v) value_ = *v;
+    }
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Value> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>)
-    Value(U&& v) : state_(State::Present), value_(std::forward<U>(v)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Value> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>) Value(U&& v)
+        : state_(State::Present), value_(std::forward<U>(v)) {}
 
     static Value absent() { return Value(); }
     static Value null() { return Value(std::nullopt); }

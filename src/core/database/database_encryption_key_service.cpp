@@ -36,7 +36,9 @@ std::string DatabaseEncryptionKeyService::generateKey() {
     return key;
 }
 
-QFuture<std::optional<std::string>> DatabaseEncryptionKeyService::readKey() { return store_->read(keyItem); }
+QFuture<std::optional<std::string>> DatabaseEncryptionKeyService::readKey() {
+    return store_->read(keyItem);
+}
 
 QFuture<std::string> DatabaseEncryptionKeyService::ensureKey() {
     auto promise = std::make_shared<QPromise<std::string>>();

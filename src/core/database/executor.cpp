@@ -14,33 +14,45 @@ namespace qv::db {
 
 std::int64_t SqlValue::toInt() const {
     switch (v_.index()) {
-    case 1: return std::get<std::int64_t>(v_);
-    case 2: return static_cast<std::int64_t>(std::get<double>(v_));
-    case 3: return std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10);
-    default: return 0;
+    case 1:
+        return std::get<std::int64_t>(v_);
+    case 2:
+        return static_cast<std::int64_t>(std::get<double>(v_));
+    case 3:
+        return std::strtoll(std::get<std::string>(v_).c_str(), nullptr, 10);
+    default:
+        return 0;
     }
 }
 
 double SqlValue::toReal() const {
     switch (v_.index()) {
-    case 1: return static_cast<double>(std::get<std::int64_t>(v_));
-    case 2: return std::get<double>(v_);
-    case 3: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
-    default: return 0;
+    case 1:
+        return static_cast<double>(std::get<std::int64_t>(v_));
+    case 2:
+        return std::get<double>(v_);
+    case 3:
+        return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    default:
+        return 0;
     }
 }
 
 std::string SqlValue::toText() const {
     switch (v_.index()) {
-    case 1: return std::to_string(std::get<std::int64_t>(v_));
+    case 1:
+        return std::to_string(std::get<std::int64_t>(v_));
     case 2: {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(v_));
         return buf;
     }
-    case 3: return std::get<std::string>(v_);
-    case 4: return std::string(blob().begin(), blob().end());
-    default: return {};
+    case 3:
+        return std::get<std::string>(v_);
+    case 4:
+        return std::string(blob().begin(), blob().end());
+    default:
+        return {};
     }
 }
 
@@ -56,16 +68,20 @@ const SqlValue& ResultRow::operator[](std::string_view name) const {
     throw DatabaseException("The result has no column " + std::string(name));
 }
 
-bool SqliteException::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
+bool SqliteException::isConstraint() const {
+    return code_ == SQLITE_CONSTRAINT;
+}
 
 // ---- Connection --------------------------------------------------------------------------------------
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::open(const std::string& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         const int ext = db ? sqlite3_extended_errcode(db) : rc;
@@ -117,8 +133,8 @@ Connection::Prepared& Connection::prepare(std::string_view sql) {
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                      &tail);
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     if (rc != SQLITE_OK) fail(rc, sql);
     auto names = std::make_shared<std::vector<std::string>>();
     if (stmt) {
@@ -148,19 +164,26 @@ void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_v
     for (int i = 0; i < expected; ++i) {
         const SqlValue& v = args.at(static_cast<std::size_t>(i));
         int rc;
-        if (v.isNull()) rc = sqlite3_bind_null(stmt, i + 1);
-        else if (v.isInt()) rc = sqlite3_bind_int64(stmt, i + 1, v.toInt());
-        else if (v.isReal()) rc = sqlite3_bind_double(stmt, i + 1, v.toReal());
-        else if (v.isText()) rc = sqlite3_bind_text(stmt, i + 1, v.text().data(), int(v.text().size()), SQLITE_STATIC);
-        else rc = sqlite3_bind_blob(stmt, i + 1, v.blob().data(), int(v.blob().size()), SQLITE_STATIC);
+        if (v.isNull())
+            rc = sqlite3_bind_null(stmt, i + 1);
+        else if (v.isInt())
+            rc = sqlite3_bind_int64(stmt, i + 1, v.toInt());
+        else if (v.isReal())
+            rc = sqlite3_bind_double(stmt, i + 1, v.toReal());
+        else if (v.isText())
+            rc = sqlite3_bind_text(stmt, i + 1, v.text().data(), int(v.text().size()), SQLITE_STATIC);
+        else
+            rc = sqlite3_bind_blob(stmt, i + 1, v.blob().data(), int(v.blob().size()), SQLITE_STATIC);
         if (rc != SQLITE_OK) c.fail(rc, sql);
     }
 }
 
 SqlValue columnValue(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER: return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT: return SqlValue(sqlite3_column_double(stmt, i));
+    case SQLITE_INTEGER:
+        return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+    case SQLITE_FLOAT:
+        return SqlValue(sqlite3_column_double(stmt, i));
     case SQLITE_TEXT: {
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
         return SqlValue(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
@@ -169,7 +192,8 @@ SqlValue columnValue(sqlite3_stmt* stmt, int i) {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
         return SqlValue(Blob(p, p + sqlite3_column_bytes(stmt, i)));
     }
-    default: return SqlValue();
+    default:
+        return SqlValue();
     }
 }
 
@@ -229,7 +253,7 @@ void Executor::run(std::string_view sql, Binds args, const std::function<void(co
     }
     auto& cached = conn_.prepare(sql);
     if (!cached.stmt) return;  // blank or comment only
-    if (cached.busy) {  // the same SQL again from inside a row callback
+    if (cached.busy) {         // the same SQL again from inside a row callback
         auto own = conn_.prepareUncached(sql);
         struct Fin {
             sqlite3_stmt* s;
@@ -265,8 +289,12 @@ std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArg
     return rows.front().at(0);
 }
 
-std::int64_t Executor::changes() const { return sqlite3_changes64(conn_.handle()); }
-std::int64_t Executor::lastInsertRowid() const { return sqlite3_last_insert_rowid(conn_.handle()); }
+std::int64_t Executor::changes() const {
+    return sqlite3_changes64(conn_.handle());
+}
+std::int64_t Executor::lastInsertRowid() const {
+    return sqlite3_last_insert_rowid(conn_.handle());
+}
 
 void Executor::markUpdated(std::string_view table, UpdateKind kind) {
     pending_.push_back({std::string(table), kind});
@@ -293,7 +321,8 @@ void Executor::transaction(const std::function<void()>& fn) {
         txDepth_ = 0;
     } catch (...) {
         txDepth_ = 0;
-        if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle())) sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle()))
+            sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         pending_.resize(mark);  // a rollback notifies nobody
         throw;
     }
@@ -317,7 +346,7 @@ std::string placeholders(std::size_t n) {
 }
 
 std::string buildInsertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
-    std::string s = mode == InsertMode::InsertOrReplace ? "INSERT OR REPLACE INTO "
+    std::string s = mode == InsertMode::InsertOrReplace  ? "INSERT OR REPLACE INTO "
                     : mode == InsertMode::InsertOrIgnore ? "INSERT OR IGNORE INTO "
                                                          : "INSERT INTO ";
     s += t.name();

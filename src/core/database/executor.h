@@ -50,7 +50,8 @@ public:
     // Typed statements over the generated table types.
     template <class Comp>
     void insert(const Comp& c, InsertMode mode = InsertMode::Insert) {
-        insertValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, mode);
+        insertValues(
+            Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, mode);
     }
     // Insert, or on a primary-key conflict update the present non-key columns.
     template <class Comp>
@@ -60,7 +61,8 @@ public:
     // Updates the present columns of the rows matching `where` (SQL from our code, values bound).
     template <class Comp>
     int update(const Comp& c, std::string_view where, const SqlArgs& args = {}) {
-        return updateValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, where, args);
+        return updateValues(
+            Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, where, args);
     }
     // Updates the row whose primary key the partial row carries.
     template <class Comp>
@@ -76,7 +78,8 @@ public:
     }
     template <class Row>
     void insertRow(const Row& r, InsertMode mode = InsertMode::Insert) {
-        insertValues(Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
+        insertValues(
+            Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
     }
     // Rows of a table; `tail` is an optional "WHERE ... ORDER BY ..." from our code.
     template <class Row>

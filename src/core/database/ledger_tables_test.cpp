@@ -26,7 +26,9 @@
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t s) { return DateTime::fromUnixSeconds(s, true); }
+DateTime at(int64_t s) {
+    return DateTime::fromUnixSeconds(s, true);
+}
 const DateTime T = at(1'700'000'000);
 
 // One valid insert of every ledger table, required values only; parents first.
@@ -124,8 +126,8 @@ TEST_F(LedgerTablesTest, ANewDatabaseHoldsAllFifteenTablesWithTheirIndexes) {
     const auto names = [&](const char* type) {
         return run([type](Executor& ex) {
             std::set<std::string> out;
-            for (const auto& r : ex.select("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'",
-                                           {type}))
+            for (const auto& r :
+                 ex.select("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%'", {type}))
                 out.insert(r.at(0).text());
             return out;
         });
@@ -174,26 +176,49 @@ TEST_F(LedgerTablesTest, RequiredValuesOnlyGiveTheColumnDefaults) {
     };
     const SqlValue null;
     const Case cases[] = {
-        {"asset_records", "ast",
-         {{"kind", "investment"}, {"instrument_type", "equity"}, {"quote_mode", "manual"},
-          {"contract_multiplier", "1"}, {"is_alternative", 0}, {"is_active", 1}, {"strike", null},
-          {"expiry", null}, {"exchange_mic", null}, {"deleted_at", null}}},
-        {"activity_records", "act",
-         {{"status", "posted"}, {"needs_review", 0}, {"is_user_modified", 0}, {"is_external", null},
-          {"quantity", null}, {"fx_rate", null}, {"settlement_date", null}}},
-        {"quote_records", "q",
-         {{"source", "manual"}, {"is_adjusted", 0}, {"close", "2.5"}, {"open", null}, {"adj_close", null},
-          {"updated_at", null}, {"deleted_at", null}}},
+        {"asset_records",
+         "ast",
+         {{"kind", "investment"},
+          {"instrument_type", "equity"},
+          {"quote_mode", "manual"},
+          {"contract_multiplier", "1"},
+          {"is_alternative", 0},
+          {"is_active", 1},
+          {"strike", null},
+          {"expiry", null},
+          {"exchange_mic", null},
+          {"deleted_at", null}}},
+        {"activity_records",
+         "act",
+         {{"status", "posted"},
+          {"needs_review", 0},
+          {"is_user_modified", 0},
+          {"is_external", null},
+          {"quantity", null},
+          {"fx_rate", null},
+          {"settlement_date", null}}},
+        {"quote_records",
+         "q",
+         {{"source", "manual"},
+          {"is_adjusted", 0},
+          {"close", "2.5"},
+          {"open", null},
+          {"adj_close", null},
+          {"updated_at", null},
+          {"deleted_at", null}}},
         {"holdings_snapshot_records", "snap", {{"source", "manual"}, {"updated_at", null}, {"deleted_at", null}}},
-        {"snapshot_position_records", "pos",
+        {"snapshot_position_records",
+         "pos",
          {{"quantity", "10"}, {"price", null}, {"market_value", null}, {"cost_basis", null}, {"updated_at", null}}},
         {"snapshot_balance_records", "bal", {{"amount", "-0.5"}, {"label", null}, {"updated_at", null}}},
         {"taxonomy_records", "tax", {{"is_system", 0}, {"sort_order", 0}, {"scope", null}, {"deleted_at", null}}},
-        {"taxonomy_category_records", "cat",
+        {"taxonomy_category_records",
+         "cat",
          {{"parent_id", null}, {"color", null}, {"metadata_json", null}, {"sort_order", 0}, {"is_residual", 0}}},
         {"asset_taxonomy_assignment_records", "asg", {{"source", "manual"}, {"confidence", null}}},
         {"contribution_limit_records", "lim", {{"notes", null}, {"deleted_at", null}, {"limit_amount", "7000"}}},
-        {"widget_target_records", "wt",
+        {"widget_target_records",
+         "wt",
          {{"subject_key", ""}, {"currency", null}, {"value_kind", null}, {"deleted_at", null}}},
     };
     for (const auto& c : cases)
@@ -254,7 +279,8 @@ TEST_F(LedgerTablesTest, LengthBoundsAreCheckedBeforeAnySqlOnInsertAndUpdate) {
         {&limits, limit("l5", "acc").toColumns(), "currency", 2, "currency: Must at least be 3 characters long."},
         {&limits, limit("l6", "acc").toColumns(), "currency", 9, "currency: Must at most be 8 characters long."},
         {&targets, target("w2", "k2").toColumns(), "logical_id", 128, ""},
-        {&targets, target("w3", "k3").toColumns(), "logical_id", 129, "logicalId: Must at most be 128 characters long."},
+        {&targets, target("w3", "k3").toColumns(), "logical_id", 129,
+         "logicalId: Must at most be 128 characters long."},
         {&targets, target("w4", "k4").toColumns(), "target_key", 64, ""},
         {&targets, target("w5", "k5").toColumns(), "target_key", 65, "targetKey: Must at most be 64 characters long."},
         {&targets, target("w6", "k6").toColumns(), "target_key", 0, "targetKey: Must at least be 1 characters long."},
@@ -330,8 +356,8 @@ TEST_F(LedgerTablesTest, ForeignKeysRestrictCascadeAndSetNull) {
 
     // Watched queries of the children follow a parent's delete.
     const auto affected = appSchema().affectedTables({{"asset_records", UpdateKind::Delete}});
-    for (const char* t : {"activity_records", "quote_records", "snapshot_position_records",
-                          "asset_taxonomy_assignment_records"})
+    for (const char* t :
+         {"activity_records", "quote_records", "snapshot_position_records", "asset_taxonomy_assignment_records"})
         EXPECT_TRUE(affected.count(t)) << t;
     const auto fromTaxonomy = appSchema().affectedTables({{"taxonomy_records", UpdateKind::Delete}});
     EXPECT_TRUE(fromTaxonomy.count("asset_taxonomy_assignment_records"));
@@ -341,8 +367,9 @@ TEST_F(LedgerTablesTest, ForeignKeysRestrictCascadeAndSetNull) {
 TEST_F(LedgerTablesTest, AWatchedChildQueryRunsAgainWhenItsParentIsDeleted) {
     testing::settle();
     std::vector<int64_t> counts;
-    auto handle = db->watch<int64_t>([](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM quote_records")->toInt(); },
-                                     {"quote_records"}, [&](const int64_t& n) { counts.push_back(n); });
+    auto handle =
+        db->watch<int64_t>([](Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM quote_records")->toInt(); },
+                           {"quote_records"}, [&](const int64_t& n) { counts.push_back(n); });
     ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 1; }));
     run([](Executor& ex) { ex.deleteWhere<AssetRecordsTable>("id = ?", {"ast"}); });
     ASSERT_TRUE(testing::waitUntil([&] { return counts.size() == 2; }));

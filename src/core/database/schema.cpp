@@ -51,9 +51,13 @@ void Schema::createAll(Executor& ex) const {
     for (const IndexInfo* i : indexes_) ex.execute(i->createSql());
 }
 
-void createTable(Executor& ex, const TableInfo& table) { ex.execute(table.createSql()); }
+void createTable(Executor& ex, const TableInfo& table) {
+    ex.execute(table.createSql());
+}
 
-void createIndex(Executor& ex, const IndexInfo& index) { ex.execute(index.createSql()); }
+void createIndex(Executor& ex, const IndexInfo& index) {
+    ex.execute(index.createSql());
+}
 
 void addColumn(Executor& ex, const TableInfo& table, std::string_view column) {
     const int i = table.columnIndex(column);

@@ -38,8 +38,8 @@ private:
 };
 
 // Schema operations for migration steps; names come from our own table descriptions.
-void createTable(Executor& ex, const TableInfo& table);        // CREATE TABLE IF NOT EXISTS
-void createIndex(Executor& ex, const IndexInfo& index);        // fails when the index exists
+void createTable(Executor& ex, const TableInfo& table);                         // CREATE TABLE IF NOT EXISTS
+void createIndex(Executor& ex, const IndexInfo& index);                         // fails when the index exists
 void addColumn(Executor& ex, const TableInfo& table, std::string_view column);  // fails when it exists
 
 // The schema of the application's database.

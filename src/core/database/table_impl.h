@@ -20,8 +20,10 @@ struct IsOptional<std::optional<T>> : std::true_type {};
 template <class T>
 void putJson(nlohmann::ordered_json& j, const char* key, const T& v) {
     if constexpr (IsOptional<T>::value) {
-        if (v) putJson(j, key, *v);
-        else j[key] = nullptr;
+        if (v)
+            putJson(j, key, *v);
+        else
+            j[key] = nullptr;
     } else if constexpr (std::is_same_v<T, ::qv::DateTime>) {
         j[key] = codec::epochMillis(v);
     } else if constexpr (std::is_same_v<T, ::qv::Decimal>) {
@@ -73,9 +75,12 @@ std::string companionToString(const Comp& c) {
     std::string s = info.companionType() + "(";
     auto member = [&](const std::string& field, const auto& v) {
         s += field + ": ";
-        if (!v.present()) s += "Value.absent()";
-        else if (v.isNull()) s += "Value(null)";
-        else s += "Value(" + codec::text(v.value()) + ")";
+        if (!v.present())
+            s += "Value.absent()";
+        else if (v.isNull())
+            s += "Value(null)";
+        else
+            s += "Value(" + codec::text(v.value()) + ")";
         s += ", ";
     };
     Comp::visit(c, [&](std::size_t i, const auto& v) { member(info.columns()[i].field, v); });
@@ -116,8 +121,10 @@ Row rowFrom(Get&& get) {
                                          " is NULL or missing, but the row type requires a value");
             }
         }
-        if constexpr (IsOptional<F>::value) f = codec::fromSql(codec::Tag<typename F::value_type>{}, *v);
-        else f = codec::fromSql(codec::Tag<F>{}, *v);
+        if constexpr (IsOptional<F>::value)
+            f = codec::fromSql(codec::Tag<typename F::value_type>{}, *v);
+        else
+            f = codec::fromSql(codec::Tag<F>{}, *v);
     });
     return r;
 }
@@ -146,29 +153,39 @@ Row rowFromSelect(const ResultRow& row) {
 
 // In the table's .cpp: QV_DB_TABLE_IMPL(AccountRecordsTable, AccountRecord, AccountRecordsCompanion,
 //   account_records, QV_ACCOUNT_RECORDS, .indexes = {{2, "account_records_name", false, {"name"}}})
-#define QV_DB_TABLE_IMPL(TableT, RowT, CompT, SQLNAME, COLUMNS, ...)                                  \
-    namespace {                                                                                       \
-    using namespace ::qv::db;                                                                         \
-    constexpr ::qv::db::ColumnDef k##TableT##Columns[] = {COLUMNS(QV_DB_COLDEF_R, QV_DB_COLDEF_O)};    \
-    static_assert(::qv::db::checkColumns(k##TableT##Columns),                                         \
-                  "R must mark exactly the NOT NULL columns without default");                        \
-    }                                                                                                 \
-    const ::qv::db::TableInfo& TableT::info() {                                                       \
-        static const ::qv::db::TableInfo t = ::qv::db::TableInfo::build(                             \
-            #SQLNAME, #RowT, #CompT, k##TableT##Columns, ::qv::db::TableExtras{__VA_ARGS__});       \
-        return t;                                                                                     \
-    }                                                                                                 \
-    ::qv::db::ColumnValues RowT::toColumns() const { return ::qv::db::detail::rowToColumns(*this); } \
-    ::nlohmann::ordered_json RowT::toJson() const { return ::qv::db::detail::rowToJson(*this); }      \
-    std::string RowT::toString() const { return ::qv::db::detail::rowToString(*this); }               \
-    std::size_t RowT::hash() const { return ::qv::db::detail::rowHash(*this); }                       \
-    RowT RowT::map(const ::qv::db::ResultRow& row, std::string_view prefix) {                         \
-        return ::qv::db::detail::mapRow<RowT>(row, prefix);                                           \
-    }                                                                                                 \
-    RowT RowT::fromSelect(const ::qv::db::ResultRow& row) {                                           \
-        return ::qv::db::detail::rowFromSelect<RowT>(row);                                            \
-    }                                                                                                 \
-    ::qv::db::ColumnValues CompT::toColumns() const {                                                 \
-        return ::qv::db::detail::companionToColumns(*this);                                           \
-    }                                                                                                 \
-    std::string CompT::toString() const { return ::qv::db::detail::companionToString(*this); }
+#define QV_DB_TABLE_IMPL(TableT, RowT, CompT, SQLNAME, COLUMNS, ...)                                                 \
+    namespace {                                                                                                      \
+    using namespace ::qv::db;                                                                                        \
+    constexpr ::qv::db::ColumnDef k##TableT##Columns[] = {COLUMNS(QV_DB_COLDEF_R, QV_DB_COLDEF_O)};                  \
+    static_assert(::qv::db::checkColumns(k##TableT##Columns),                                                        \
+                  "R must mark exactly the NOT NULL columns without default");                                       \
+    }                                                                                                                \
+    const ::qv::db::TableInfo& TableT::info() {                                                                      \
+        static const ::qv::db::TableInfo t = ::qv::db::TableInfo::build(#SQLNAME, #RowT, #CompT, k##TableT##Columns, \
+                                                                        ::qv::db::TableExtras{__VA_ARGS__});         \
+        return t;                                                                                                    \
+    }                                                                                                                \
+    ::qv::db::ColumnValues RowT::toColumns() const {                                                                 \
+        return ::qv::db::detail::rowToColumns(*this);                                                                \
+    }                                                                                                                \
+    ::nlohmann::ordered_json RowT::toJson() const {                                                                  \
+        return ::qv::db::detail::rowToJson(*this);                                                                   \
+    }                                                                                                                \
+    std::string RowT::toString() const {                                                                             \
+        return ::qv::db::detail::rowToString(*this);                                                                 \
+    }                                                                                                                \
+    std::size_t RowT::hash() const {                                                                                 \
+        return ::qv::db::detail::rowHash(*this);                                                                     \
+    }                                                                                                                \
+    RowT RowT::map(const ::qv::db::ResultRow& row, std::string_view prefix) {                                        \
+        return ::qv::db::detail::mapRow<RowT>(row, prefix);                                                          \
+    }                                                                                                                \
+    RowT RowT::fromSelect(const ::qv::db::ResultRow& row) {                                                          \
+        return ::qv::db::detail::rowFromSelect<RowT>(row);                                                           \
+    }                                                                                                                \
+    ::qv::db::ColumnValues CompT::toColumns() const {                                                                \
+        return ::qv::db::detail::companionToColumns(*this);                                                          \
+    }                                                                                                                \
+    std::string CompT::toString() const {                                                                            \
+        return ::qv::db::detail::companionToString(*this);                                                           \
+    }

@@ -45,21 +45,28 @@ namespace {
 const char* sqlType(ColumnKind k) {
     switch (k) {
     case ColumnKind::Text:
-    case ColumnKind::Decimal: return "TEXT";
-    case ColumnKind::Real: return "REAL";
+    case ColumnKind::Decimal:
+        return "TEXT";
+    case ColumnKind::Real:
+        return "REAL";
     case ColumnKind::Integer:
     case ColumnKind::Bool:
-    case ColumnKind::DateTime: return "INTEGER";
+    case ColumnKind::DateTime:
+        return "INTEGER";
     }
     return "TEXT";
 }
 
 const char* actionSql(OnDelete a) {
     switch (a) {
-    case OnDelete::Restrict: return " ON DELETE RESTRICT";
-    case OnDelete::Cascade: return " ON DELETE CASCADE";
-    case OnDelete::SetNull: return " ON DELETE SET NULL";
-    case OnDelete::None: break;
+    case OnDelete::Restrict:
+        return " ON DELETE RESTRICT";
+    case OnDelete::Cascade:
+        return " ON DELETE CASCADE";
+    case OnDelete::SetNull:
+        return " ON DELETE SET NULL";
+    case OnDelete::None:
+        break;
     }
     return "";
 }
@@ -117,7 +124,8 @@ TableInfo TableInfo::build(const char* sqlName, const char* rowType, const char*
     for (const auto& def : extras.indexes) {
         IndexInfo idx{def.order, def.name, t.name_, def.unique, {}};
         for (const char* c : def.columns) {
-            if (t.columnIndex(c) < 0) throw DatabaseException(std::string("unknown index column ") + c + " in " + def.name);
+            if (t.columnIndex(c) < 0)
+                throw DatabaseException(std::string("unknown index column ") + c + " in " + def.name);
             idx.columns.emplace_back(c);
         }
         t.indexes_.push_back(std::move(idx));
@@ -154,19 +162,23 @@ std::vector<ColumnFailure> TableInfo::validate(const ColumnValues& values, bool 
     for (std::size_t i = 0; i < columns_.size(); ++i) {
         const Column& c = columns_[i];
         while (v < values.size() && values[v].column < static_cast<int>(i)) ++v;
-        const SqlValue* given = (v < values.size() && values[v].column == static_cast<int>(i)) ? &values[v].value : nullptr;
+        const SqlValue* given =
+            (v < values.size() && values[v].column == static_cast<int>(i)) ? &values[v].value : nullptr;
         if (c.kind == ColumnKind::Decimal) continue;  // decimals are left to the database's NOT NULL
         if (given) {
             if (given->isNull()) {
                 if (!c.nullable)
-                    failures.push_back({int(i), "This column is not nullable and doesn't have a default value. "
-                                                "Null fields thus can't be inserted."});
+                    failures.push_back({int(i),
+                                        "This column is not nullable and doesn't have a default value. "
+                                        "Null fields thus can't be inserted."});
             } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) && given->isText()) {
                 const auto n = utf16Length(given->text());
                 if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength))
-                    failures.push_back({int(i), "Must at least be " + std::to_string(c.minLength) + " characters long."});
+                    failures.push_back(
+                        {int(i), "Must at least be " + std::to_string(c.minLength) + " characters long."});
                 else if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength))
-                    failures.push_back({int(i), "Must at most be " + std::to_string(c.maxLength) + " characters long."});
+                    failures.push_back(
+                        {int(i), "Must at most be " + std::to_string(c.maxLength) + " characters long."});
             }
         } else if (inserting && c.requiredOnInsert) {
             failures.push_back({int(i), "This value was required, but isn't present"});

@@ -28,53 +28,53 @@
 #define QV_DB_ROW_FIELD(K, name, ...) ::qv::db::col::K::Field name{};
 #define QV_DB_COMP_FIELD(K, name, ...) ::qv::db::Value<::qv::db::col::K::Base> name;
 #define QV_DB_VISIT(K, name, ...) f(i++, s.name);
-#define QV_DB_PARAM_R(K, name, ...) const ::qv::db::col::K::Base& name,
+#define QV_DB_PARAM_R(K, name, ...) const ::qv::db::col::K::Base &name,
 #define QV_DB_ASSIGN_R(K, name, ...) rest.name = name;
 #define QV_DB_NOTHING(K, name, ...)
 
-#define QV_DB_TABLE(TableT, RowT, CompT, COLUMNS)                                                   \
-    struct RowT;                                                                                    \
-    struct CompT;                                                                                   \
-    struct TableT {                                                                                 \
-        using Row = RowT;                                                                           \
-        using Companion = CompT;                                                                    \
-        static const ::qv::db::TableInfo& info();                                                   \
-    };                                                                                              \
-    struct RowT {                                                                                   \
-        using Table = TableT;                                                                       \
-        COLUMNS(QV_DB_ROW_FIELD, QV_DB_ROW_FIELD)                                                   \
-        template <class S, class F>                                                                 \
-        static void visit(S& s, F&& f) {                                                            \
-            std::size_t i = 0;                                                                      \
-            COLUMNS(QV_DB_VISIT, QV_DB_VISIT)                                                       \
-            (void)i;                                                                                \
-        }                                                                                           \
-        bool operator==(const RowT&) const = default;                                               \
-        ::qv::db::ColumnValues toColumns() const;                                                   \
-        ::nlohmann::ordered_json toJson() const;                                                    \
-        std::string toString() const;                                                               \
-        std::size_t hash() const;                                                                   \
-        /* One result row; columns under their SQL names, or prefix + "." + name. */                \
-        static RowT map(const ::qv::db::ResultRow& row, std::string_view prefix = {});              \
-        /* A result whose columns are exactly the table's select list, in order. */                 \
-        static RowT fromSelect(const ::qv::db::ResultRow& row);                                     \
-    };                                                                                              \
-    struct CompT {                                                                                  \
-        using Table = TableT;                                                                       \
-        COLUMNS(QV_DB_COMP_FIELD, QV_DB_COMP_FIELD)                                                 \
-        ::qv::db::Value<std::int64_t> rowid; /* never written */                                    \
-        template <class S, class F>                                                                 \
-        static void visit(S& s, F&& f) {                                                            \
-            std::size_t i = 0;                                                                      \
-            COLUMNS(QV_DB_VISIT, QV_DB_VISIT)                                                       \
-            (void)i;                                                                                \
-        }                                                                                           \
-        /* The required columns in order; every other member absent unless set in rest. */          \
-        static CompT insert(COLUMNS(QV_DB_PARAM_R, QV_DB_NOTHING) CompT rest = {}) {                \
-            COLUMNS(QV_DB_ASSIGN_R, QV_DB_NOTHING)                                                  \
-            return rest;                                                                            \
-        }                                                                                           \
-        bool operator==(const CompT&) const = default;                                              \
-        ::qv::db::ColumnValues toColumns() const;                                                   \
-        std::string toString() const;                                                               \
+#define QV_DB_TABLE(TableT, RowT, CompT, COLUMNS)                                          \
+    struct RowT;                                                                           \
+    struct CompT;                                                                          \
+    struct TableT {                                                                        \
+        using Row = RowT;                                                                  \
+        using Companion = CompT;                                                           \
+        static const ::qv::db::TableInfo& info();                                          \
+    };                                                                                     \
+    struct RowT {                                                                          \
+        using Table = TableT;                                                              \
+        COLUMNS(QV_DB_ROW_FIELD, QV_DB_ROW_FIELD)                                          \
+        template <class S, class F>                                                        \
+        static void visit(S& s, F&& f) {                                                   \
+            std::size_t i = 0;                                                             \
+            COLUMNS(QV_DB_VISIT, QV_DB_VISIT)                                              \
+            (void)i;                                                                       \
+        }                                                                                  \
+        bool operator==(const RowT&) const = default;                                      \
+        ::qv::db::ColumnValues toColumns() const;                                          \
+        ::nlohmann::ordered_json toJson() const;                                           \
+        std::string toString() const;                                                      \
+        std::size_t hash() const;                                                          \
+        /* One result row; columns under their SQL names, or prefix + "." + name. */       \
+        static RowT map(const ::qv::db::ResultRow& row, std::string_view prefix = {});     \
+        /* A result whose columns are exactly the table's select list, in order. */        \
+        static RowT fromSelect(const ::qv::db::ResultRow& row);                            \
+    };                                                                                     \
+    struct CompT {                                                                         \
+        using Table = TableT;                                                              \
+        COLUMNS(QV_DB_COMP_FIELD, QV_DB_COMP_FIELD)                                        \
+        ::qv::db::Value<std::int64_t> rowid; /* never written */                           \
+        template <class S, class F>                                                        \
+        static void visit(S& s, F&& f) {                                                   \
+            std::size_t i = 0;                                                             \
+            COLUMNS(QV_DB_VISIT, QV_DB_VISIT)                                              \
+            (void)i;                                                                       \
+        }                                                                                  \
+        /* The required columns in order; every other member absent unless set in rest. */ \
+        static CompT insert(COLUMNS(QV_DB_PARAM_R, QV_DB_NOTHING) CompT rest = {}) {       \
+            COLUMNS(QV_DB_ASSIGN_R, QV_DB_NOTHING)                                         \
+            return rest;                                                                   \
+        }                                                                                  \
+        bool operator==(const CompT&) const = default;                                     \
+        ::qv::db::ColumnValues toColumns() const;                                          \
+        std::string toString() const;                                                      \
     };

@@ -19,7 +19,9 @@
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t seconds) { return DateTime::fromUnixSeconds(seconds, true); }
+DateTime at(int64_t seconds) {
+    return DateTime::fromUnixSeconds(seconds, true);
+}
 
 class UserTablesTest : public ::testing::Test {
 protected:
@@ -227,8 +229,11 @@ TEST_F(UserTablesTest, BooleanChecksRefuseOtherValuesAndReadNonZeroAsTrue) {
     }
     // The column mapper alone reads any non-zero integer as true.
     const auto row = run([](Executor& ex) {
-        return ex.select("SELECT id, name, kind, website, logo_key, provider, sort_order, 7 AS is_active, "
-                         "created_at, updated_at, deleted_at FROM platform_records").at(0);
+        return ex
+            .select(
+                "SELECT id, name, kind, website, logo_key, provider, sort_order, 7 AS is_active, "
+                "created_at, updated_at, deleted_at FROM platform_records")
+            .at(0);
     });
     EXPECT_TRUE(PlatformRecord::map(row).isActive);
 }
@@ -250,16 +255,18 @@ TEST_F(UserTablesTest, TextJsonAndPrefixedMapping) {
     // Written whole, the fraction of a second is dropped; both times read back as the same second.
     run([&](Executor& ex) { ex.insertRow(p); });
     const auto row = run([](Executor& ex) {
-        return ex.select("SELECT 'other' AS id, a.id AS \"a.id\", a.name AS \"a.name\", a.is_default AS "
-                         "\"a.is_default\", a.description AS \"a.description\", a.color AS \"a.color\", "
-                         "a.sort_order AS \"a.sort_order\", a.created_at AS \"a.created_at\", a.updated_at AS "
-                         "\"a.updated_at\", a.deleted_at AS \"a.deleted_at\" FROM portfolio_records a")
+        return ex
+            .select(
+                "SELECT 'other' AS id, a.id AS \"a.id\", a.name AS \"a.name\", a.is_default AS "
+                "\"a.is_default\", a.description AS \"a.description\", a.color AS \"a.color\", "
+                "a.sort_order AS \"a.sort_order\", a.created_at AS \"a.created_at\", a.updated_at AS "
+                "\"a.updated_at\", a.deleted_at AS \"a.deleted_at\" FROM portfolio_records a")
             .at(0);
     });
     const auto back = PortfolioRecord::map(row, "a");
     EXPECT_EQ(back.id, "p");
     EXPECT_EQ(back.createdAt, back.updatedAt);
-    EXPECT_NE(back, p);  // local, whole seconds
+    EXPECT_NE(back, p);                                           // local, whole seconds
     EXPECT_THROW(PortfolioRecord::map(row), RowFormatException);  // no unprefixed columns but id
 
     const auto companion = PlatformRecordsCompanion::insert("pl", "B", at(1), at(1));

@@ -47,9 +47,17 @@ std::string text(double v) {
     return s;
 }
 
-std::size_t hashOf(const std::string& v) { return std::hash<std::string>{}(v); }
-std::size_t hashOf(std::int64_t v) { return std::hash<std::int64_t>{}(v); }
-std::size_t hashOf(double v) { return std::hash<double>{}(v); }
-std::size_t hashOf(bool v) { return v ? 1231 : 1237; }
+std::size_t hashOf(const std::string& v) {
+    return std::hash<std::string>{}(v);
+}
+std::size_t hashOf(std::int64_t v) {
+    return std::hash<std::int64_t>{}(v);
+}
+std::size_t hashOf(double v) {
+    return std::hash<double>{}(v);
+}
+std::size_t hashOf(bool v) {
+    return v ? 1231 : 1237;
+}
 
 }  // namespace qv::db::codec

@@ -17,14 +17,24 @@ namespace qv::db::codec {
 template <class T>
 struct Tag {};
 
-inline SqlValue toSql(const std::string& v) { return SqlValue(v); }
-inline SqlValue toSql(std::int64_t v) { return SqlValue(v); }
-inline SqlValue toSql(double v) { return SqlValue(v); }
-inline SqlValue toSql(bool v) { return SqlValue(std::int64_t{v ? 1 : 0}); }
+inline SqlValue toSql(const std::string& v) {
+    return SqlValue(v);
+}
+inline SqlValue toSql(std::int64_t v) {
+    return SqlValue(v);
+}
+inline SqlValue toSql(double v) {
+    return SqlValue(v);
+}
+inline SqlValue toSql(bool v) {
+    return SqlValue(std::int64_t{v ? 1 : 0});
+}
 SqlValue toSql(const DateTime& v);  // whole Unix seconds, the fraction dropped
 SqlValue toSql(const Decimal& v);   // canonical text
 template <class T>
-SqlValue toSql(const std::optional<T>& v) { return v ? toSql(*v) : SqlValue(); }
+SqlValue toSql(const std::optional<T>& v) {
+    return v ? toSql(*v) : SqlValue();
+}
 
 // From a non-NULL SQL value; a value of the wrong shape throws RowFormatException.
 std::string fromSql(Tag<std::string>, const SqlValue& v);
@@ -35,14 +45,22 @@ DateTime fromSql(Tag<DateTime>, const SqlValue& v);  // the instant in local tim
 Decimal fromSql(Tag<Decimal>, const SqlValue& v);
 
 // Plain text form of a value, as rows and partial rows print it.
-inline std::string text(const std::string& v) { return v; }
-inline std::string text(std::int64_t v) { return std::to_string(v); }
+inline std::string text(const std::string& v) {
+    return v;
+}
+inline std::string text(std::int64_t v) {
+    return std::to_string(v);
+}
 std::string text(double v);
-inline std::string text(bool v) { return v ? "true" : "false"; }
+inline std::string text(bool v) {
+    return v ? "true" : "false";
+}
 std::string text(const DateTime& v);  // "2024-03-05 12:00:00.000Z"
 std::string text(const Decimal& v);
 template <class T>
-std::string text(const std::optional<T>& v) { return v ? text(*v) : std::string("null"); }
+std::string text(const std::optional<T>& v) {
+    return v ? text(*v) : std::string("null");
+}
 
 // Milliseconds since the epoch, for the JSON form.
 std::int64_t epochMillis(const DateTime& v);
@@ -55,6 +73,8 @@ std::size_t hashOf(bool v);
 std::size_t hashOf(const DateTime& v);
 std::size_t hashOf(const Decimal& v);
 template <class T>
-std::size_t hashOf(const std::optional<T>& v) { return v ? hashOf(*v) : 0x9e3779b9u; }
+std::size_t hashOf(const std::optional<T>& v) {
+    return v ? hashOf(*v) : 0x9e3779b9u;
+}
 
 }  // namespace qv::db::codec

@@ -6,7 +6,9 @@
 
 namespace qv::db::codec {
 
-SqlValue toSql(const Decimal& v) { return SqlValue(v.toString()); }
+SqlValue toSql(const Decimal& v) {
+    return SqlValue(v.toString());
+}
 
 Decimal fromSql(Tag<Decimal>, const SqlValue& v) {
     const std::string s = v.toText();
@@ -15,8 +17,14 @@ Decimal fromSql(Tag<Decimal>, const SqlValue& v) {
     return *d;
 }
 
-std::string text(const Decimal& v) { return v.toString(); }
-std::string canonical(const Decimal& v) { return v.toString(); }
-std::size_t hashOf(const Decimal& v) { return v.hash(); }
+std::string text(const Decimal& v) {
+    return v.toString();
+}
+std::string canonical(const Decimal& v) {
+    return v.toString();
+}
+std::size_t hashOf(const Decimal& v) {
+    return v.hash();
+}
 
 }  // namespace qv::db::codec

@@ -25,7 +25,9 @@ std::string text(const DateTime& v) {
     return s;
 }
 
-std::int64_t epochMillis(const DateTime& v) { return v.millisecondsSinceEpoch(); }
+std::int64_t epochMillis(const DateTime& v) {
+    return v.millisecondsSinceEpoch();
+}
 
 std::size_t hashOf(const DateTime& v) {
     return std::hash<std::int64_t>{}(v.microsecondsSinceEpoch()) ^ (v.isUtc() ? 0x5bd1e995u : 0u);

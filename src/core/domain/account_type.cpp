@@ -18,15 +18,20 @@ static_assert(enum_table::inDeclaredOrder(kTypes));
 }  // namespace
 
 const std::array<AccountType, 5>& allAccountTypes() {
-    static constexpr std::array<AccountType, 5> all{AccountType::securities, AccountType::cash,
-                                                    AccountType::creditCard, AccountType::crypto,
-                                                    AccountType::other};
+    static constexpr std::array<AccountType, 5> all{AccountType::securities, AccountType::cash, AccountType::creditCard,
+                                                    AccountType::crypto, AccountType::other};
     return all;
 }
 
-std::string_view storageValue(AccountType type) { return enum_table::entry(kTypes, type).stored; }
-std::string_view memberName(AccountType type) { return enum_table::entry(kTypes, type).member; }
-std::string toString(AccountType type) { return enum_table::textForm("AccountType", memberName(type)); }
+std::string_view storageValue(AccountType type) {
+    return enum_table::entry(kTypes, type).stored;
+}
+std::string_view memberName(AccountType type) {
+    return enum_table::entry(kTypes, type).member;
+}
+std::string toString(AccountType type) {
+    return enum_table::textForm("AccountType", memberName(type));
+}
 
 AccountType accountTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kTypes, text).value_or(AccountType::securities);

@@ -3,7 +3,6 @@
 #include "core/domain/enum_table.h"
 #include "core/text/strings.h"
 
-
 namespace qv {
 namespace {
 
@@ -80,9 +79,15 @@ const std::array<ActivitySubtype, 14>& allActivitySubtypes() {
     return all;
 }
 
-std::string_view storageValue(ActivityType type) { return enum_table::entry(kTypes, type).stored; }
-std::string_view memberName(ActivityType type) { return enum_table::entry(kTypes, type).member; }
-std::string toString(ActivityType type) { return enum_table::textForm("ActivityType", memberName(type)); }
+std::string_view storageValue(ActivityType type) {
+    return enum_table::entry(kTypes, type).stored;
+}
+std::string_view memberName(ActivityType type) {
+    return enum_table::entry(kTypes, type).member;
+}
+std::string toString(ActivityType type) {
+    return enum_table::textForm("ActivityType", memberName(type));
+}
 
 ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kTypes, text).value_or(ActivityType::unknown);
@@ -90,21 +95,25 @@ ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
 
 bool supportsAsset(ActivityType type) {
     switch (type) {
-        case AT::buy:
-        case AT::sell:
-        case AT::split:
-        case AT::dividend:
-        case AT::interest:
-        case AT::transferIn:
-        case AT::transferOut:
-            return true;
-        default:
-            return false;
+    case AT::buy:
+    case AT::sell:
+    case AT::split:
+    case AT::dividend:
+    case AT::interest:
+    case AT::transferIn:
+    case AT::transferOut:
+        return true;
+    default:
+        return false;
     }
 }
 
-std::string_view storageValue(ActivitySubtype subtype) { return enum_table::entry(kSubtypes, subtype).stored; }
-std::string_view memberName(ActivitySubtype subtype) { return enum_table::entry(kSubtypes, subtype).member; }
+std::string_view storageValue(ActivitySubtype subtype) {
+    return enum_table::entry(kSubtypes, subtype).stored;
+}
+std::string_view memberName(ActivitySubtype subtype) {
+    return enum_table::entry(kSubtypes, subtype).member;
+}
 std::string toString(ActivitySubtype subtype) {
     return enum_table::textForm("ActivitySubtype", memberName(subtype));
 }
@@ -121,22 +130,20 @@ std::optional<ActivitySubtype> activitySubtypeTryParse(std::optional<std::string
 
 bool isAllowedFor(ActivitySubtype subtype, ActivityType type) {
     switch (type) {
-        case AT::dividend:
-            return subtype == AS::drip || subtype == AS::dividendInKind || subtype == AS::returnOfCapital;
-        case AT::interest:
-            return subtype == AS::stakingReward;
-        case AT::credit:
-            return subtype == AS::bonus || subtype == AS::rebate || subtype == AS::refund ||
-                   subtype == AS::reimbursement;
-        case AT::adjustment:
-            return subtype == AS::optionExpiry || subtype == AS::returnOfCapital ||
-                   subtype == AS::notionalDistribution || subtype == AS::conversionOut ||
-                   subtype == AS::conversionIn;
-        case AT::buy:
-        case AT::sell:
-            return subtype == AS::positionOpen || subtype == AS::positionClose;
-        default:
-            return false;
+    case AT::dividend:
+        return subtype == AS::drip || subtype == AS::dividendInKind || subtype == AS::returnOfCapital;
+    case AT::interest:
+        return subtype == AS::stakingReward;
+    case AT::credit:
+        return subtype == AS::bonus || subtype == AS::rebate || subtype == AS::refund || subtype == AS::reimbursement;
+    case AT::adjustment:
+        return subtype == AS::optionExpiry || subtype == AS::returnOfCapital || subtype == AS::notionalDistribution ||
+               subtype == AS::conversionOut || subtype == AS::conversionIn;
+    case AT::buy:
+    case AT::sell:
+        return subtype == AS::positionOpen || subtype == AS::positionClose;
+    default:
+        return false;
     }
 }
 

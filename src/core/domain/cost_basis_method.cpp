@@ -22,8 +22,12 @@ const std::array<CostBasisMethod, 4>& allCostBasisMethods() {
     return all;
 }
 
-std::string_view storageValue(CostBasisMethod method) { return enum_table::entry(kMethods, method).stored; }
-std::string_view memberName(CostBasisMethod method) { return enum_table::entry(kMethods, method).member; }
+std::string_view storageValue(CostBasisMethod method) {
+    return enum_table::entry(kMethods, method).stored;
+}
+std::string_view memberName(CostBasisMethod method) {
+    return enum_table::entry(kMethods, method).member;
+}
 std::string toString(CostBasisMethod method) {
     return enum_table::textForm("CostBasisMethod", memberName(method));
 }

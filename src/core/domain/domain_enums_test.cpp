@@ -55,8 +55,7 @@ TEST(DomainEnums, UnknownStoredValuesFallBack) {
     };
     for (const Case& c : {Case{"Buy", ActivityType::unknown}, Case{" buy", ActivityType::unknown},
                           Case{std::nullopt, ActivityType::unknown}, Case{"", ActivityType::unknown},
-                          Case{"transfer_in", ActivityType::transferIn},
-                          Case{"transferIn", ActivityType::unknown}})
+                          Case{"transfer_in", ActivityType::transferIn}, Case{"transferIn", ActivityType::unknown}})
         EXPECT_EQ(activityTypeFromStorage(c.text), c.expected) << c.text.value_or("<absent>");
 
     EXPECT_EQ(accountTypeFromStorage("creditCard"), AccountType::securities);
@@ -90,7 +89,10 @@ TEST(DomainEnums, SubtypeParserNormalisesAndKnowsAliases) {
         {"return-of-capital", ActivitySubtype::returnOfCapital},
         {"drip", ActivitySubtype::drip},
         {"\tDRIP\n", ActivitySubtype::drip},
-        {"\xC2\xA0" "drip" "\xE3\x80\x80", ActivitySubtype::drip},  // NBSP and ideographic space
+        {"\xC2\xA0"
+         "drip"
+         "\xE3\x80\x80",
+         ActivitySubtype::drip},  // NBSP and ideographic space
         {std::nullopt, std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
@@ -99,8 +101,7 @@ TEST(DomainEnums, SubtypeParserNormalisesAndKnowsAliases) {
         {"position open", ActivitySubtype::positionOpen},
         {"dr\xC4\xB1p", ActivitySubtype::drip},  // dotless i upper-cases to I
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(activitySubtypeTryParse(c.text), c.expected) << c.text.value_or("<absent>");
+    for (const Case& c : cases) EXPECT_EQ(activitySubtypeTryParse(c.text), c.expected) << c.text.value_or("<absent>");
 }
 
 TEST(DomainEnums, AllowedSubtypesPerType) {
@@ -116,16 +117,16 @@ TEST(DomainEnums, AllowedSubtypesPerType) {
               (std::vector<ActivitySubtype>{ActivitySubtype::drip, ActivitySubtype::dividendInKind,
                                             ActivitySubtype::returnOfCapital}));
     EXPECT_EQ(activitySubtypesForType(ActivityType::credit),
-              (std::vector<ActivitySubtype>{ActivitySubtype::bonus, ActivitySubtype::rebate,
-                                            ActivitySubtype::refund, ActivitySubtype::reimbursement}));
+              (std::vector<ActivitySubtype>{ActivitySubtype::bonus, ActivitySubtype::rebate, ActivitySubtype::refund,
+                                            ActivitySubtype::reimbursement}));
     EXPECT_EQ(activitySubtypesForType(ActivityType::interest),
               (std::vector<ActivitySubtype>{ActivitySubtype::stakingReward}));
     for (ActivityType t : {ActivityType::buy, ActivityType::sell})
         EXPECT_EQ(activitySubtypesForType(t),
                   (std::vector<ActivitySubtype>{ActivitySubtype::positionOpen, ActivitySubtype::positionClose}));
-    for (ActivityType t : {ActivityType::deposit, ActivityType::withdrawal, ActivityType::transferIn,
-                           ActivityType::transferOut, ActivityType::fee, ActivityType::tax, ActivityType::split,
-                           ActivityType::unknown})
+    for (ActivityType t :
+         {ActivityType::deposit, ActivityType::withdrawal, ActivityType::transferIn, ActivityType::transferOut,
+          ActivityType::fee, ActivityType::tax, ActivityType::split, ActivityType::unknown})
         EXPECT_TRUE(activitySubtypesForType(t).empty()) << toString(t);
 }
 
@@ -140,9 +141,9 @@ TEST(DomainEnums, Predicates) {
     std::set<InstrumentType> alternative;
     for (InstrumentType t : allInstrumentTypes())
         if (isAlternativeAsset(t)) alternative.insert(t);
-    EXPECT_EQ(alternative, (std::set<InstrumentType>{InstrumentType::property, InstrumentType::vehicle,
-                                                     InstrumentType::collectible, InstrumentType::preciousMetal,
-                                                     InstrumentType::liability}));
+    EXPECT_EQ(alternative,
+              (std::set<InstrumentType>{InstrumentType::property, InstrumentType::vehicle, InstrumentType::collectible,
+                                        InstrumentType::preciousMetal, InstrumentType::liability}));
 
     for (AccountType t : allAccountTypes())
         EXPECT_EQ(AccountCapabilities(t).supportsCashAdjustment(), t != AccountType::creditCard) << toString(t);

@@ -36,9 +36,15 @@ const std::array<InstrumentType, 13>& allInstrumentTypes() {
     return all;
 }
 
-std::string_view storageValue(InstrumentType type) { return enum_table::entry(kTypes, type).stored; }
-std::string_view memberName(InstrumentType type) { return enum_table::entry(kTypes, type).member; }
-std::string toString(InstrumentType type) { return enum_table::textForm("InstrumentType", memberName(type)); }
+std::string_view storageValue(InstrumentType type) {
+    return enum_table::entry(kTypes, type).stored;
+}
+std::string_view memberName(InstrumentType type) {
+    return enum_table::entry(kTypes, type).member;
+}
+std::string toString(InstrumentType type) {
+    return enum_table::textForm("InstrumentType", memberName(type));
+}
 
 InstrumentType instrumentTypeFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kTypes, text).value_or(InstrumentType::equity);
@@ -46,14 +52,14 @@ InstrumentType instrumentTypeFromStorage(std::optional<std::string_view> text) {
 
 bool isAlternativeAsset(InstrumentType type) {
     switch (type) {
-        case IT::property:
-        case IT::vehicle:
-        case IT::collectible:
-        case IT::preciousMetal:
-        case IT::liability:
-            return true;
-        default:
-            return false;
+    case IT::property:
+    case IT::vehicle:
+    case IT::collectible:
+    case IT::preciousMetal:
+    case IT::liability:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -27,12 +27,22 @@ const std::array<LogVerbosity, 5>& allLogVerbosities() {
     return all;
 }
 
-std::string_view storageValue(LogVerbosity verbosity) { return enum_table::entry(kLevels, verbosity).stored; }
-std::string_view memberName(LogVerbosity verbosity) { return enum_table::entry(kLevels, verbosity).member; }
-std::string toString(LogVerbosity verbosity) { return enum_table::textForm("LogVerbosity", memberName(verbosity)); }
+std::string_view storageValue(LogVerbosity verbosity) {
+    return enum_table::entry(kLevels, verbosity).stored;
+}
+std::string_view memberName(LogVerbosity verbosity) {
+    return enum_table::entry(kLevels, verbosity).member;
+}
+std::string toString(LogVerbosity verbosity) {
+    return enum_table::textForm("LogVerbosity", memberName(verbosity));
+}
 
-std::string_view label(LogVerbosity verbosity) { return kLabels[static_cast<std::size_t>(verbosity)]; }
-int lowestAdmittedLevel(LogVerbosity verbosity) { return kLowestLevels[static_cast<std::size_t>(verbosity)]; }
+std::string_view label(LogVerbosity verbosity) {
+    return kLabels[static_cast<std::size_t>(verbosity)];
+}
+int lowestAdmittedLevel(LogVerbosity verbosity) {
+    return kLowestLevels[static_cast<std::size_t>(verbosity)];
+}
 
 LogVerbosity logVerbosityFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kLevels, text).value_or(LogVerbosity::warning);

@@ -7,8 +7,12 @@
 namespace qv {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isUnderlyingChar(char c) { return (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' || c == '-'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool isUnderlyingChar(char c) {
+    return (c >= 'A' && c <= 'Z') || isDigit(c) || c == '.' || c == '-';
+}
 
 // Length of the white-space character at the start of `s` (the pattern language's \s), or 0.
 std::size_t whitespaceLength(std::string_view s) {

@@ -25,9 +25,15 @@ const std::array<TaxonomyKind, 6>& allTaxonomyKinds() {
     return all;
 }
 
-std::string_view storageValue(TaxonomyKind kind) { return enum_table::entry(kKinds, kind).stored; }
-std::string_view memberName(TaxonomyKind kind) { return enum_table::entry(kKinds, kind).member; }
-std::string toString(TaxonomyKind kind) { return enum_table::textForm("TaxonomyKind", memberName(kind)); }
+std::string_view storageValue(TaxonomyKind kind) {
+    return enum_table::entry(kKinds, kind).stored;
+}
+std::string_view memberName(TaxonomyKind kind) {
+    return enum_table::entry(kKinds, kind).member;
+}
+std::string toString(TaxonomyKind kind) {
+    return enum_table::textForm("TaxonomyKind", memberName(kind));
+}
 
 TaxonomyKind taxonomyKindFromStorage(std::optional<std::string_view> text) {
     return enum_table::find(kKinds, text).value_or(TaxonomyKind::custom);

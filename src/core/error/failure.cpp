@@ -25,7 +25,7 @@ constexpr std::array<KindEntry, 11> kKinds{{
 }};
 
 constexpr std::array<std::string_view, 8> kHttpKinds{
-    "connectionTimeout", "sendTimeout", "receiveTimeout", "badCertificate",
+    "connectionTimeout", "sendTimeout", "receiveTimeout",  "badCertificate",
     "badResponse",       "cancel",      "connectionError", "unknown",
 };
 
@@ -48,11 +48,19 @@ const std::array<FailureKind, 11>& allFailureKinds() {
     return all;
 }
 
-std::string_view memberName(FailureKind kind) { return kKinds[static_cast<std::size_t>(kind)].member; }
-std::string toString(FailureKind kind) { return "FailureKind." + std::string(memberName(kind)); }
-std::string_view messageKey(FailureKind kind) { return kKinds[static_cast<std::size_t>(kind)].messageKey; }
+std::string_view memberName(FailureKind kind) {
+    return kKinds[static_cast<std::size_t>(kind)].member;
+}
+std::string toString(FailureKind kind) {
+    return "FailureKind." + std::string(memberName(kind));
+}
+std::string_view messageKey(FailureKind kind) {
+    return kKinds[static_cast<std::size_t>(kind)].messageKey;
+}
 
-std::string_view memberName(HttpErrorKind kind) { return kHttpKinds[static_cast<std::size_t>(kind)]; }
+std::string_view memberName(HttpErrorKind kind) {
+    return kHttpKinds[static_cast<std::size_t>(kind)];
+}
 
 Failure::Failure(FailureKind kind, std::string message, std::optional<int> statusCode)
     : kind_(kind), message_(std::move(message)), statusCode_(statusCode) {
@@ -61,7 +69,9 @@ Failure::Failure(FailureKind kind, std::string message, std::optional<int> statu
     text_ += "): " + message_;
 }
 
-std::string Failure::toString() const { return text_; }
+std::string Failure::toString() const {
+    return text_;
+}
 
 HttpClientError::HttpClientError(HttpErrorKind kind, std::optional<std::string> message,
                                  std::optional<HttpErrorResponse> response, std::exception_ptr cause)
@@ -73,26 +83,26 @@ HttpClientError::HttpClientError(HttpErrorKind kind, std::optional<std::string> 
 
 Failure mapHttpClientException(const HttpClientError& error) {
     switch (error.kind()) {
-        case HttpErrorKind::connectionTimeout:
-        case HttpErrorKind::sendTimeout:
-        case HttpErrorKind::receiveTimeout:
-            return Failure(FailureKind::timeout, messageOr(error, "Request timed out"));
-        case HttpErrorKind::badCertificate:
-            return Failure(FailureKind::network, "The server certificate is not valid");
-        case HttpErrorKind::badResponse: {
-            const std::optional<int> status = error.statusCode();
-            if (status == 401) return Failure(FailureKind::unauthorized, "Unauthorized", 401);
-            if (status == 403) return Failure(FailureKind::forbidden, "Forbidden", 403);
-            if (status == 404) return Failure(FailureKind::notFound, "Not found", 404);
-            if (status && *status >= 500) return Failure(FailureKind::server, "Server error", status);
-            return Failure(FailureKind::request, messageOr(error, "Request failed"), status);
-        }
-        case HttpErrorKind::cancel:
-            return Failure(FailureKind::cancelled, "Request cancelled");
-        case HttpErrorKind::connectionError:
-            return Failure(FailureKind::network, messageOr(error, "Network connection failed"));
-        case HttpErrorKind::unknown:
-            break;
+    case HttpErrorKind::connectionTimeout:
+    case HttpErrorKind::sendTimeout:
+    case HttpErrorKind::receiveTimeout:
+        return Failure(FailureKind::timeout, messageOr(error, "Request timed out"));
+    case HttpErrorKind::badCertificate:
+        return Failure(FailureKind::network, "The server certificate is not valid");
+    case HttpErrorKind::badResponse: {
+        const std::optional<int> status = error.statusCode();
+        if (status == 401) return Failure(FailureKind::unauthorized, "Unauthorized", 401);
+        if (status == 403) return Failure(FailureKind::forbidden, "Forbidden", 403);
+        if (status == 404) return Failure(FailureKind::notFound, "Not found", 404);
+        if (status && *status >= 500) return Failure(FailureKind::server, "Server error", status);
+        return Failure(FailureKind::request, messageOr(error, "Request failed"), status);
+    }
+    case HttpErrorKind::cancel:
+        return Failure(FailureKind::cancelled, "Request cancelled");
+    case HttpErrorKind::connectionError:
+        return Failure(FailureKind::network, messageOr(error, "Network connection failed"));
+    case HttpErrorKind::unknown:
+        break;
     }
     return Failure(FailureKind::unknown, messageOr(error, "Unknown network error"));
 }

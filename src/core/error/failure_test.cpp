@@ -72,18 +72,28 @@ TEST(Failure, OtherErrorsMapToUnknownAndFailuresPassThrough) {
         WithRequest() : HttpClientError(HttpErrorKind::badResponse, "m", HttpErrorResponse{404, nullptr}) {}
         std::string path = "/v1/health";
     };
-    EXPECT_EQ(mapErrorToFailure(std::make_exception_ptr(WithRequest())), Failure(FailureKind::notFound, "Not found", 404));
+    EXPECT_EQ(mapErrorToFailure(std::make_exception_ptr(WithRequest())),
+              Failure(FailureKind::notFound, "Not found", 404));
 }
 
 TEST(Result, FoldCallsExactlyOneHandler) {
     const auto success = Result<int>::success(41);
     const auto failure = Result<int>::failure(Failure(FailureKind::timeout, "slow"));
     int failureCalls = 0;
-    EXPECT_EQ(success.fold([&](const Failure&) { ++failureCalls; return 0; }, [](int v) { return v + 1; }), 42);
+    EXPECT_EQ(success.fold(
+                  [&](const Failure&) {
+                      ++failureCalls;
+                      return 0;
+                  },
+                  [](int v) { return v + 1; }),
+              42);
     EXPECT_EQ(failureCalls, 0);
     int successCalls = 0;
     EXPECT_EQ(failure.fold([](const Failure& f) { return static_cast<int>(f.kind()); },
-                           [&](int) { ++successCalls; return -1; }),
+                           [&](int) {
+                               ++successCalls;
+                               return -1;
+                           }),
               static_cast<int>(FailureKind::timeout));
     EXPECT_EQ(successCalls, 0);
     EXPECT_TRUE(success.isSuccess());

@@ -10,7 +10,9 @@ const Uuid& SyncIds::namespaceId() {
     return ns;
 }
 
-std::string SyncIds::forName(std::string_view name) { return Uuid::nameBased(namespaceId(), name).toString(); }
+std::string SyncIds::forName(std::string_view name) {
+    return Uuid::nameBased(namespaceId(), name).toString();
+}
 
 std::string SyncIds::asset(std::string_view symbol, std::string_view currency) {
     return forName("asset|" + toUpperCase(trimView(symbol)) + "|" + toUpperCase(trimView(currency)));
@@ -28,8 +30,7 @@ std::string SyncIds::holdingsSnapshot(std::string_view accountId, const DateTime
     return forName(name);
 }
 
-std::string SyncIds::widgetTarget(std::string_view logicalId, std::string_view subjectKey,
-                                  std::string_view targetKey) {
+std::string SyncIds::widgetTarget(std::string_view logicalId, std::string_view subjectKey, std::string_view targetKey) {
     std::string name = "widget_target|";
     name.append(trimView(logicalId)).append("|").append(trimView(subjectKey)).append("|").append(trimView(targetKey));
     return forName(name);
@@ -41,6 +42,8 @@ std::string SyncIds::manualQuote(std::string_view assetId, const DateTime& day, 
     return forName(name);
 }
 
-std::string SyncIds::dayKey(const DateTime& date) { return date.dayKey(); }
+std::string SyncIds::dayKey(const DateTime& date) {
+    return date.dayKey();
+}
 
 }  // namespace qv

@@ -16,7 +16,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 }  // namespace
 
@@ -78,6 +80,8 @@ const Uuid& urlNamespaceUuid() {
     return ns;
 }
 
-std::string newUuidV4() { return Uuid::random().toString(); }
+std::string newUuidV4() {
+    return Uuid::random().toString();
+}
 
 }  // namespace qv

@@ -6,7 +6,9 @@
 
 namespace qv {
 
-AppLogger AppLogger::create(const AppEnv& env) { return create(std::string(value(env.environment))); }
+AppLogger AppLogger::create(const AppEnv& env) {
+    return create(std::string(value(env.environment)));
+}
 
 void AppLogger::log(int level, const std::string& message, std::optional<std::string> error,
                     std::optional<std::string> stackTrace) const {
@@ -16,8 +18,12 @@ void AppLogger::log(int level, const std::string& message, std::optional<std::st
     }
 }
 
-void AppLogger::debug(const std::string& message) const { log(log_level::kFine, message); }
-void AppLogger::info(const std::string& message) const { log(log_level::kInfo, message); }
+void AppLogger::debug(const std::string& message) const {
+    log(log_level::kFine, message);
+}
+void AppLogger::info(const std::string& message) const {
+    log(log_level::kInfo, message);
+}
 void AppLogger::warning(const std::string& message, std::optional<std::string> err,
                         std::optional<std::string> stackTrace) const {
     log(log_level::kWarning, message, std::move(err), std::move(stackTrace));

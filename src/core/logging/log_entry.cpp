@@ -16,8 +16,8 @@ std::string logTagFromName(const std::string& loggerName) {
 std::string formatLogTime(const DateTime& time) {
     const auto f = time.toLocal().fields();
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(f.year), f.month,
-                  f.day, f.hour, f.minute, f.second, f.millisecond);
+    std::snprintf(buf, sizeof buf, "%lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(f.year), f.month, f.day,
+                  f.hour, f.minute, f.second, f.millisecond);
     return buf;
 }
 
@@ -32,7 +32,9 @@ LogEntry LogEntry::fromRecord(const LogRecord& record) {
     return e;
 }
 
-std::string LogEntry::levelLabel() const { return logLevelLabel(level); }
+std::string LogEntry::levelLabel() const {
+    return logLevelLabel(level);
+}
 
 HistoryLevel LogEntry::historyLevel() const {
     if (level >= 1200) return HistoryLevel::critical;

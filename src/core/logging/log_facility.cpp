@@ -28,9 +28,13 @@ std::atomic<int> g_level{log_level::kInfo};
 
 }  // namespace
 
-int LogFacility::globalLevel() { return g_level.load(std::memory_order_relaxed); }
+int LogFacility::globalLevel() {
+    return g_level.load(std::memory_order_relaxed);
+}
 
-void LogFacility::setGlobalLevel(int level) { g_level.store(level, std::memory_order_relaxed); }
+void LogFacility::setGlobalLevel(int level) {
+    g_level.store(level, std::memory_order_relaxed);
+}
 
 long LogFacility::subscribe(Listener listener) {
     auto& s = state();
@@ -52,8 +56,8 @@ void LogFacility::setClock(const Clock* clock) {
     s.clock = clock;
 }
 
-void LogFacility::log(int level, const std::string& loggerName, std::string message,
-                      std::optional<std::string> error, std::optional<std::string> stackTrace) {
+void LogFacility::log(int level, const std::string& loggerName, std::string message, std::optional<std::string> error,
+                      std::optional<std::string> stackTrace) {
     // OFF is a threshold, never a record level.
     const int threshold = globalLevel();
     if (threshold >= log_level::kOff || level < threshold) return;

@@ -17,14 +17,18 @@ LogFileSink::LogFileSink(std::optional<std::string> directoryPath, std::int64_t 
       maxBytes_(maxBytes),
       retainedFileCount_(retainedFileCount < 1 ? 1 : retainedFileCount) {}
 
-LogFileSink::~LogFileSink() { closeFile(); }
+LogFileSink::~LogFileSink() {
+    closeFile();
+}
 
 void LogFileSink::configure(std::int64_t maxBytes, std::int64_t retainedFileCount) {
     maxBytes_ = maxBytes;
     retainedFileCount_ = retainedFileCount < 1 ? 1 : retainedFileCount;
 }
 
-std::string LogFileSink::currentFile() const { return directoryPath_.value_or("") + "/quenval.log"; }
+std::string LogFileSink::currentFile() const {
+    return directoryPath_.value_or("") + "/quenval.log";
+}
 
 std::string LogFileSink::rolledFile(std::int64_t n) const {
     return directoryPath_.value_or("") + "/quenval." + std::to_string(n) + ".log";

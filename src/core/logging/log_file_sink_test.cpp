@@ -44,7 +44,9 @@ void writeFile(const std::string& path, const std::string& text) {
 }
 
 // Each line is 1970-01-01 … [警告] [t] + message; its byte length is fixed for a fixed message length.
-std::int64_t lineBytes(const std::string& message) { return entryWith(message).formatted().size() + 1; }
+std::int64_t lineBytes(const std::string& message) {
+    return entryWith(message).formatted().size() + 1;
+}
 
 TEST(LogFileSink, RollsIntoRetainedNumberOfFilesNewestFirst) {
     testing::TempDir dir;
@@ -110,8 +112,7 @@ TEST(LogFileSink, LoweringTheRetainedCountLeavesHigherFilesAndClearDeletesEveryR
     sink.configure(lineBytes("a"), 3);
     sink.write(entryWith("a"));
     sink.write(entryWith("a"));  // rolls: 3 is deleted, 2→3, 1→2, current→1
-    for (int i = 4; i <= 10; ++i)
-        EXPECT_EQ(readFile(logs + "/quenval." + std::to_string(i) + ".log"), "old") << i;
+    for (int i = 4; i <= 10; ++i) EXPECT_EQ(readFile(logs + "/quenval." + std::to_string(i) + ".log"), "old") << i;
     EXPECT_NE(readFile(logs + "/quenval.1.log").find("[t] a"), std::string::npos);
 
     sink.clear();

@@ -6,13 +6,20 @@ namespace qv {
 
 std::string historyLevelName(HistoryLevel level) {
     switch (level) {
-    case HistoryLevel::verbose: return "verbose";
-    case HistoryLevel::debug: return "debug";
-    case HistoryLevel::info: return "info";
-    case HistoryLevel::warning: return "warning";
-    case HistoryLevel::error: return "error";
-    case HistoryLevel::critical: return "critical";
-    case HistoryLevel::exception: return "exception";
+    case HistoryLevel::verbose:
+        return "verbose";
+    case HistoryLevel::debug:
+        return "debug";
+    case HistoryLevel::info:
+        return "info";
+    case HistoryLevel::warning:
+        return "warning";
+    case HistoryLevel::error:
+        return "error";
+    case HistoryLevel::critical:
+        return "critical";
+    case HistoryLevel::exception:
+        return "exception";
     }
     return "info";
 }
@@ -21,26 +28,40 @@ LogHistory::LogHistory(std::size_t capacity, Echo echo) : capacity_(capacity), e
 
 std::string LogHistory::levelTitle(HistoryLevel level) const {
     switch (level) {
-    case HistoryLevel::verbose: return "追踪";
-    case HistoryLevel::debug: return "调试";
-    case HistoryLevel::info: return "信息";
-    case HistoryLevel::warning: return "警告";
-    case HistoryLevel::error: return "错误";
-    case HistoryLevel::critical: return "严重";
-    case HistoryLevel::exception: return "异常";
+    case HistoryLevel::verbose:
+        return "追踪";
+    case HistoryLevel::debug:
+        return "调试";
+    case HistoryLevel::info:
+        return "信息";
+    case HistoryLevel::warning:
+        return "警告";
+    case HistoryLevel::error:
+        return "错误";
+    case HistoryLevel::critical:
+        return "严重";
+    case HistoryLevel::exception:
+        return "异常";
     }
     return {};
 }
 
 LogPen LogHistory::pen(HistoryLevel level) const {
     switch (level) {
-    case HistoryLevel::verbose: return {0x9E9E9E};
-    case HistoryLevel::debug: return {0x607D8B};
-    case HistoryLevel::info: return {0x1E88E5};
-    case HistoryLevel::warning: return {0xFB8C00};
-    case HistoryLevel::error: return {0xE53935};
-    case HistoryLevel::critical: return {0xB71C1C};
-    case HistoryLevel::exception: return {0x8E24AA};
+    case HistoryLevel::verbose:
+        return {0x9E9E9E};
+    case HistoryLevel::debug:
+        return {0x607D8B};
+    case HistoryLevel::info:
+        return {0x1E88E5};
+    case HistoryLevel::warning:
+        return {0xFB8C00};
+    case HistoryLevel::error:
+        return {0xE53935};
+    case HistoryLevel::critical:
+        return {0xB71C1C};
+    case HistoryLevel::exception:
+        return {0x8E24AA};
     }
     return {};
 }

@@ -17,8 +17,8 @@ std::shared_ptr<LogPipeline> g_current;
 LogPipeline::LogPipeline(std::optional<std::string> directoryPath, const LogSettings& settings, bool echo)
     : history_(std::make_shared<LogHistory>(static_cast<std::size_t>(settings.historyLimit),
                                             echo ? LogHistory::consoleEcho(120) : LogHistory::Echo{})),
-      fileSink_(std::make_unique<LogFileSink>(std::move(directoryPath), settings.maxBytes(),
-                                              settings.retainedFileCount)),
+      fileSink_(
+          std::make_unique<LogFileSink>(std::move(directoryPath), settings.maxBytes(), settings.retainedFileCount)),
       settings_(settings) {}
 
 LogPipeline::~LogPipeline() {

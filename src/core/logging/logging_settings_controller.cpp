@@ -14,7 +14,9 @@ int LoggingSettingsController::subscribe(Listener listener) {
     return id;
 }
 
-void LoggingSettingsController::unsubscribe(int id) { listeners_.erase(id); }
+void LoggingSettingsController::unsubscribe(int id) {
+    listeners_.erase(id);
+}
 
 void LoggingSettingsController::apply(const LogSettings& next) {
     state_ = next;

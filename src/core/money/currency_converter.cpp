@@ -14,7 +14,9 @@ constexpr std::int32_t kInversePlaces = 12;
 
 }  // namespace
 
-CurrencyConverter::CurrencyConverter(const std::vector<ExchangeRate>& rates) { addRates(rates); }
+CurrencyConverter::CurrencyConverter(const std::vector<ExchangeRate>& rates) {
+    addRates(rates);
+}
 
 void CurrencyConverter::addNeighbour(const std::string& from, const std::string& to) {
     auto& list = neighbours_[from];

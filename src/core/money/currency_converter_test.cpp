@@ -5,7 +5,9 @@
 namespace qv {
 namespace {
 
-DateTime may(int day) { return DateTime::utc(2024, 5, day); }
+DateTime may(int day) {
+    return DateTime::utc(2024, 5, day);
+}
 ExchangeRate rate(const char* from, const char* to, const char* value, DateTime date) {
     return ExchangeRate{from, to, Decimal(value), date};
 }

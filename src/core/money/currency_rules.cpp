@@ -31,11 +31,14 @@ constexpr std::array<Entry, 5> kUpperCase = {{
     {"KWF", "KWD", 1000},
 }};
 
-bool isBlank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool isBlank(unsigned char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 // Codes are trimmed like any other text field; non-ASCII blanks are handled by ICU below.
 std::string trimmed(std::string_view code) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(code.data(), static_cast<int32_t>(code.size())));
     int32_t begin = 0, end = s.length();
     auto blank = [&](int32_t i) {
         const char16_t c = s.charAt(i);
@@ -51,7 +54,8 @@ std::string trimmed(std::string_view code) {
 }
 
 std::string upper(const std::string& text) {
-    icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString s =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     s.toUpper(icu::Locale::getRoot());
     std::string out;
     s.toUTF8String(out);
@@ -75,7 +79,9 @@ std::int64_t minorUnitMultiplier(std::string_view code) {
     return rule ? rule->multiplier : 1;
 }
 
-bool isMinorUnit(std::string_view code) { return currencyRuleFor(code).has_value(); }
+bool isMinorUnit(std::string_view code) {
+    return currencyRuleFor(code).has_value();
+}
 
 std::string normalizeCurrencyCode(std::string_view code) {
     if (auto rule = currencyRuleFor(code)) return std::move(rule->majorCode);

@@ -12,11 +12,10 @@ TEST(CurrencyRules, NormalizesMinorUnits) {
         std::int64_t multiplier;
     };
     const Case cases[] = {
-        {"GBp", "GBP", 100}, {"gbx", "GBP", 100}, {" GBX ", "GBP", 100}, {"GBx", "GBP", 100},
-        {"GBP", "GBP", 1},   {"gbp", "GBP", 1},   {"Zac", "ZAR", 100},   {"ZAc", "ZAR", 100},
-        {"zac", "ZAR", 100}, {"kwf", "KWD", 1000}, {"KWF", "KWD", 1000}, {"ILA", "ILS", 100},
-        {"usx", "USD", 100}, {"USD", "USD", 1},   {" usd\t", "USD", 1},  {"", "", 1},
-        {"ß", "SS", 1},
+        {"GBp", "GBP", 100},  {"gbx", "GBP", 100}, {" GBX ", "GBP", 100}, {"GBx", "GBP", 100}, {"GBP", "GBP", 1},
+        {"gbp", "GBP", 1},    {"Zac", "ZAR", 100}, {"ZAc", "ZAR", 100},   {"zac", "ZAR", 100}, {"kwf", "KWD", 1000},
+        {"KWF", "KWD", 1000}, {"ILA", "ILS", 100}, {"usx", "USD", 100},   {"USD", "USD", 1},   {" usd\t", "USD", 1},
+        {"", "", 1},          {"ß", "SS", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(normalizeCurrencyCode(c.code), c.normalized) << c.code;

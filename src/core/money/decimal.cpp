@@ -61,8 +61,10 @@ mpz_class pow10(std::int64_t n) {
 }
 
 void scaleUp(mpz_class& x, std::int64_t n) {
-    if (const mpz_class* p = cachedPow10(n)) x *= *p;
-    else x *= pow10(n);
+    if (const mpz_class* p = cachedPow10(n))
+        x *= *p;
+    else
+        x *= pow10(n);
 }
 
 // A magnitude of up to four limbs, least significant first; `size` counts the used limbs.
@@ -91,22 +93,31 @@ mpz_class mpzFromU128(u128 m) {
     return r;
 }
 
-inline u128 magnitude(i128 v) { return v < 0 ? -static_cast<u128>(v) : static_cast<u128>(v); }
+inline u128 magnitude(i128 v) {
+    return v < 0 ? -static_cast<u128>(v) : static_cast<u128>(v);
+}
 
 // Whether truncating toward zero must move the magnitude one unit away from zero.
 // `half` compares twice the remainder with the divisor.
 bool bumpAway(RoundingMode mode, bool negative, int half, bool remainder, bool quotientOdd) {
     switch (mode) {
-        case RoundingMode::towardZero: return false;
-        case RoundingMode::floor: return negative && remainder;
-        case RoundingMode::ceiling: return !negative && remainder;
-        case RoundingMode::halfAwayFromZero: return half >= 0 && remainder;
-        case RoundingMode::halfEven: return half > 0 || (half == 0 && remainder && quotientOdd);
+    case RoundingMode::towardZero:
+        return false;
+    case RoundingMode::floor:
+        return negative && remainder;
+    case RoundingMode::ceiling:
+        return !negative && remainder;
+    case RoundingMode::halfAwayFromZero:
+        return half >= 0 && remainder;
+    case RoundingMode::halfEven:
+        return half > 0 || (half == 0 && remainder && quotientOdd);
     }
     return false;
 }
 
-inline int cmpInt(u128 a, u128 b) { return a < b ? -1 : (a > b ? 1 : 0); }
+inline int cmpInt(u128 a, u128 b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 // Quotient and remainder, with the 64-bit instruction when both fit.
 inline void divmod(u128 n, u128 d, u128& q, u128& r) {
@@ -313,13 +324,17 @@ bool alignInline(i128 a, std::int32_t sa, i128 b, std::int32_t sb, i128& x, i128
 DecimalFormatError::DecimalFormatError(std::string_view text)
     : std::invalid_argument(cutForMessage(text) + " is not a valid format") {}
 
-void Decimal::reduceInPlace() { *this = DecimalAccess::inlineValue(inl(), scale_); }
+void Decimal::reduceInPlace() {
+    *this = DecimalAccess::inlineValue(inl(), scale_);
+}
 
 Decimal Decimal::fromUnscaled(std::int64_t unscaled, std::int32_t scale) {
     return DecimalAccess::inlineValue(unscaled, scale);
 }
 
-void Decimal::retain(detail::BigInt* b) noexcept { b->refs.fetch_add(1, std::memory_order_relaxed); }
+void Decimal::retain(detail::BigInt* b) noexcept {
+    b->refs.fetch_add(1, std::memory_order_relaxed);
+}
 
 void Decimal::release(detail::BigInt* b) noexcept {
     if (b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete b;
@@ -351,8 +366,10 @@ Decimal Decimal::addSlow(const Decimal& a, const Decimal& b, bool subtract) {
     mpz_class y = DecimalAccess::toMpz(b);
     if (a.scale_ < scale) scaleUp(x, static_cast<std::int64_t>(scale) - a.scale_);
     if (b.scale_ < scale) scaleUp(y, static_cast<std::int64_t>(scale) - b.scale_);
-    if (subtract) x -= y;
-    else x += y;
+    if (subtract)
+        x -= y;
+    else
+        x += y;
     return DecimalAccess::fromMpz(std::move(x), scale);
 }
 
@@ -517,14 +534,18 @@ Decimal Rational::toDecimal(std::int32_t places, RoundingMode mode) const {
         const i128 nv = num_.inl();
         u128 n = magnitude(nv), d = static_cast<u128>(den_.inl());
         bool fits = true;
-        if (k > 0) fits = !__builtin_mul_overflow(n, kPow10.v[k], &n) && (n >> 127) == 0;
-        else if (k < 0) fits = !__builtin_mul_overflow(d, kPow10.v[-k], &d) && (d >> 127) == 0;
+        if (k > 0)
+            fits = !__builtin_mul_overflow(n, kPow10.v[k], &n) && (n >> 127) == 0;
+        else if (k < 0)
+            fits = !__builtin_mul_overflow(d, kPow10.v[-k], &d) && (d >> 127) == 0;
         if (fits) return roundedQuotient128(nv < 0, n, d, places, mode);
     }
     mpz_class n = DecimalAccess::toMpz(num_);
     mpz_class d = DecimalAccess::toMpz(den_);
-    if (k > 0) scaleUp(n, k);
-    else if (k < 0) scaleUp(d, -k);
+    if (k > 0)
+        scaleUp(n, k);
+    else if (k < 0)
+        scaleUp(d, -k);
     return roundedQuotient(n, d, places, mode);
 }
 
@@ -559,7 +580,8 @@ bool Rational::terminates() const {
         const u128 rest = stripTwosAndFives(static_cast<u128>(den_.inl()), twos, fives);
         if (rest == 1) return true;
         const u128 n = magnitude(num_.inl());
-        if ((n >> 64) == 0 && (rest >> 64) == 0) return static_cast<std::uint64_t>(n) % static_cast<std::uint64_t>(rest) == 0;
+        if ((n >> 64) == 0 && (rest >> 64) == 0)
+            return static_cast<std::uint64_t>(n) % static_cast<std::uint64_t>(rest) == 0;
         return n % rest == 0;
     }
     mpz_class d = DecimalAccess::toMpz(den_);
@@ -591,7 +613,8 @@ double Rational::toDouble() const {
     if (num_.isZero()) return 0.0;
     // Enough places for about 20 significant digits, whatever the magnitudes.
     auto digits = [](const Decimal& d) -> std::int64_t {
-        if (const mpz_class* b = DecimalAccess::bigValue(d)) return static_cast<std::int64_t>(mpz_sizeinbase(b->get_mpz_t(), 10));
+        if (const mpz_class* b = DecimalAccess::bigValue(d))
+            return static_cast<std::int64_t>(mpz_sizeinbase(b->get_mpz_t(), 10));
         u128 m = magnitude(DecimalAccess::inl(d));
         std::int64_t n = 0;
         while (m != 0) {
@@ -655,7 +678,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     std::size_t last = total;  // one past the last non-zero digit
     while (digitAt(last - 1) == '0') --last;
     const auto n = static_cast<std::int64_t>(last - first);
-    const std::int64_t scale = static_cast<std::int64_t>(fracDigits) - exponent - static_cast<std::int64_t>(total - last);
+    const std::int64_t scale =
+        static_cast<std::int64_t>(fracDigits) - exponent - static_cast<std::int64_t>(total - last);
     if (canonicalLength(n, scale, negative) > static_cast<std::int64_t>(kMaxTextLength)) return std::nullopt;
 
     if (n <= 38) {

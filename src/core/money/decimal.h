@@ -49,10 +49,12 @@ public:
     constexpr Decimal() noexcept : lo_(0), hi_(0), scale_(0), big_flag_(false) {}
 
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Decimal(T value) : hi_(0), scale_(0), big_flag_(false) {  // NOLINT(google-explicit-constructor)
-        if constexpr (std::is_signed_v<T>) setInline(static_cast<Int128>(static_cast<std::int64_t>(value)));
-        else setInline(static_cast<Int128>(static_cast<std::uint64_t>(value)));
+    requires(!std::same_as<T, bool>) Decimal(T value)
+        : hi_(0), scale_(0), big_flag_(false) {  // NOLINT(google-explicit-constructor)
+        if constexpr (std::is_signed_v<T>)
+            setInline(static_cast<Int128>(static_cast<std::int64_t>(value)));
+        else
+            setInline(static_cast<Int128>(static_cast<std::uint64_t>(value)));
         if (value != 0 && value % 10 == 0) reduceInPlace();
     }
 
@@ -152,7 +154,8 @@ public:
             // 64 x 64 bits always fits the inline range.
             const Int128 r = static_cast<Int128>(static_cast<std::int64_t>(a.lo_)) * static_cast<std::int64_t>(b.lo_);
             const std::int64_t s = static_cast<std::int64_t>(a.scale_) + b.scale_;
-            if (!endsInZero(r) && s == static_cast<std::int32_t>(s)) return Decimal(r, static_cast<std::int32_t>(s), RawTag{});
+            if (!endsInZero(r) && s == static_cast<std::int32_t>(s))
+                return Decimal(r, static_cast<std::int32_t>(s), RawTag{});
         }
         return mulSlow(a, b);
     }
@@ -249,7 +252,9 @@ private:
 };
 
 // The exact quotient; raises std::domain_error when the divisor is zero.
-inline Rational divide(const Decimal& dividend, const Decimal& divisor) { return Rational::quotient(dividend, divisor); }
+inline Rational divide(const Decimal& dividend, const Decimal& divisor) {
+    return Rational::quotient(dividend, divisor);
+}
 inline Rational operator/(const Decimal& dividend, const Decimal& divisor) {
     return Rational::quotient(dividend, divisor);
 }

@@ -44,11 +44,20 @@ mpq_class roundRef(const mpq_class& x, int places, RoundingMode mode) {
     const int half = rem ? cmp(mpz_class(abs(r) * 2), v.get_den()) : -1;
     bool away = false;
     switch (mode) {
-        case RoundingMode::towardZero: break;
-        case RoundingMode::floor: away = neg && rem; break;
-        case RoundingMode::ceiling: away = !neg && rem; break;
-        case RoundingMode::halfAwayFromZero: away = rem && half >= 0; break;
-        case RoundingMode::halfEven: away = half > 0 || (half == 0 && mpz_odd_p(q.get_mpz_t())); break;
+    case RoundingMode::towardZero:
+        break;
+    case RoundingMode::floor:
+        away = neg && rem;
+        break;
+    case RoundingMode::ceiling:
+        away = !neg && rem;
+        break;
+    case RoundingMode::halfAwayFromZero:
+        away = rem && half >= 0;
+        break;
+    case RoundingMode::halfEven:
+        away = half > 0 || (half == 0 && mpz_odd_p(q.get_mpz_t()));
+        break;
     }
     if (away) q += neg ? -1 : 1;
     return mpq_class(q) * pow10q(-places);

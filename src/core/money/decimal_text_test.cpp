@@ -16,7 +16,9 @@ TEST(DecimalText, TryParseReadsUserInput) {
     const std::vector<Case> cases = {
         {" 1.5", "1.5"},
         {"\t-2.50 \n", "-2.5"},
-        {"\xC2\xA0" "7\xE3\x80\x80", "7"},  // no-break space and ideographic space
+        {"\xC2\xA0"
+         "7\xE3\x80\x80",
+         "7"},  // no-break space and ideographic space
         {"1,000", "1000"},
         {"1,234.50", "1234.5"},
         {"-1,234,567.891", "-1234567.891"},

@@ -36,16 +36,15 @@ std::shared_ptr<HttpClient> createHttpClient(const AppEnv& env, const AppLogger&
     chain.push_back(std::make_shared<ConnectivityInterceptor>(std::move(networkInfo), logger));
     chain.push_back(std::make_shared<AuthInterceptor>(std::move(secureStorage), logger));
     if (networkLogs) chain.push_back(std::make_shared<LoggingInterceptor>(logger, nowMs));
-    chain.push_back(std::make_shared<RetryInterceptor>(*client, networkLogs ? std::optional<AppLogger>(logger)
-                                                                            : std::nullopt,
-                                                       sleeper));
+    chain.push_back(std::make_shared<RetryInterceptor>(
+        *client, networkLogs ? std::optional<AppLogger>(logger) : std::nullopt, sleeper));
     client->setInterceptors(std::move(chain));
 
     const auto& t = options.timeouts;
     auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
     logger.info("网络客户端初始化完成 | 环境=" + std::string(value(env.environment)) + " | 地址=" + options.baseUrl +
-                " | 连接超时=" + seconds(t.connect) + "s | 发送超时=" + seconds(t.send) + "s | 接收超时=" +
-                seconds(t.receive) + "s | 网络日志=" + (networkLogs ? "已开启" : "已关闭"));
+                " | 连接超时=" + seconds(t.connect) + "s | 发送超时=" + seconds(t.send) +
+                "s | 接收超时=" + seconds(t.receive) + "s | 网络日志=" + (networkLogs ? "已开启" : "已关闭"));
     return client;
 }
 

@@ -72,8 +72,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
     auto it = t->response.headers.find(name);
-    if (it == t->response.headers.end()) t->response.headers[name] = value;
-    else it->second += ", " + value;
+    if (it == t->response.headers.end())
+        t->response.headers[name] = value;
+    else
+        it->second += ", " + value;
     return size * count;
 }
 
@@ -125,7 +127,9 @@ std::string bodyText(const HttpBody& body, std::string* contentType) {
 
 }  // namespace
 
-CurlHttpTransport::CurlHttpTransport() { globalInit(); }
+CurlHttpTransport::CurlHttpTransport() {
+    globalInit();
+}
 
 bool CurlHttpTransport::isAllowedAddress(const std::string& url, std::string* reason) {
     CURLU* u = curl_url();
@@ -232,19 +236,19 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     switch (code) {
     case CURLE_ABORTED_BY_CALLBACK:
         if (t.abort == Abort::sendTimeout)
-            throw HttpTransportError(HttpErrorKind::sendTimeout,
-                                     "The request took longer than " + std::to_string(timeouts.send.count()) +
-                                         " ms to send data.");
+            throw HttpTransportError(
+                HttpErrorKind::sendTimeout,
+                "The request took longer than " + std::to_string(timeouts.send.count()) + " ms to send data.");
         if (t.abort == Abort::receiveTimeout)
-            throw HttpTransportError(HttpErrorKind::receiveTimeout,
-                                     "The request took longer than " + std::to_string(timeouts.receive.count()) +
-                                         " ms to receive data.");
+            throw HttpTransportError(
+                HttpErrorKind::receiveTimeout,
+                "The request took longer than " + std::to_string(timeouts.receive.count()) + " ms to receive data.");
         throw HttpTransportError(HttpErrorKind::cancel, "The request was manually cancelled by the user.");
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connect phase has a curl time-out; the others are enforced in the progress callback.
-        throw HttpTransportError(HttpErrorKind::connectionTimeout,
-                                 "The request connection took longer than " +
-                                     std::to_string(timeouts.connect.count()) + " ms.");
+        throw HttpTransportError(
+            HttpErrorKind::connectionTimeout,
+            "The request connection took longer than " + std::to_string(timeouts.connect.count()) + " ms.");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:

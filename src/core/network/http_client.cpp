@@ -108,7 +108,8 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
             response.data = std::move(parsed);
         } else {
             response.data = response.rawBody;
-            if (declaredJson) formatError = std::make_exception_ptr(HttpFormatError("Unexpected JSON in the response body"));
+            if (declaredJson)
+                formatError = std::make_exception_ptr(HttpFormatError("Unexpected JSON in the response body"));
         }
     }
 

@@ -176,14 +176,16 @@ TEST_F(HttpClientTest, OfflineFailsAtOnceWithoutFailureLineOrRetry) {
         FAIL() << "expected the offline error";
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpErrorKind::connectionError);
-        EXPECT_EQ(e.message(), "The connection errored: 当前设备未连接网络 This indicates an error which most likely "
-                               "cannot be solved by the library.");
+        EXPECT_EQ(e.message(),
+                  "The connection errored: 当前设备未连接网络 This indicates an error which most likely "
+                  "cannot be solved by the library.");
     }
     EXPECT_TRUE(cloud.hits().empty());
     EXPECT_TRUE(sleepsSoFar().empty());
     EXPECT_TRUE(logs.startingWith("✕ 请求失败").empty());
     EXPECT_TRUE(logs.startingWith("请求重试").empty());
-    EXPECT_EQ(logs.startingWith("网络不可用，已取消请求 | 方法=GET | 地址=" + cloud.baseUrl() + "/v1/health").size(), 1u);
+    EXPECT_EQ(logs.startingWith("网络不可用，已取消请求 | 方法=GET | 地址=" + cloud.baseUrl() + "/v1/health").size(),
+              1u);
 }
 
 TEST_F(HttpClientTest, RetriesTransientFailuresTwiceWithGrowingDelays) {
@@ -214,15 +216,18 @@ TEST_F(HttpClientTest, RetriesTransientFailuresTwiceWithGrowingDelays) {
         EXPECT_EQ(cloud.hits().size() - before, c.expectedHits) << c.path << " " << c.status;
         const auto all = sleepsSoFar();
         const std::vector<long> waited(all.begin() + static_cast<long>(sleepsBefore), all.end());
-        if (c.expectedHits == 3) EXPECT_EQ(waited, (std::vector<long>{300, 900})) << c.status;
-        else EXPECT_TRUE(waited.empty()) << c.status;
+        if (c.expectedHits == 3)
+            EXPECT_EQ(waited, (std::vector<long>{300, 900})) << c.status;
+        else
+            EXPECT_TRUE(waited.empty()) << c.status;
     }
     const auto retries = logs.startingWith("请求重试 | [/v1/sync/pull]");
     ASSERT_EQ(retries.size(), 2u);
-    EXPECT_EQ(retries[0].rfind("请求重试 | [/v1/sync/pull] An error occurred during request, trying again (attempt: 1/2, "
-                               "wait 300 ms, error: HttpError [badResponse]",
-                               0),
-              0u)
+    EXPECT_EQ(
+        retries[0].rfind("请求重试 | [/v1/sync/pull] An error occurred during request, trying again (attempt: 1/2, "
+                         "wait 300 ms, error: HttpError [badResponse]",
+                         0),
+        0u)
         << retries[0];
     EXPECT_NE(retries[1].find("(attempt: 2/2, wait 900 ms"), std::string::npos);
 }
@@ -231,8 +236,10 @@ TEST_F(HttpClientTest, RetryKeepsTheRequestIdAndSucceedsOnALaterAttempt) {
     std::atomic<int> calls{0};
     cloud.server().Get("/v1/items", [&](const httplib::Request& req, httplib::Response& res) {
         cloud.record(req);
-        if (++calls == 1) res.status = 502;
-        else res.set_content(R"({"ok":true})", "application/json");
+        if (++calls == 1)
+            res.status = 502;
+        else
+            res.set_content(R"({"ok":true})", "application/json");
     });
     const auto response = client->get("/v1/items");
     EXPECT_EQ(response.statusCode, 200);
@@ -351,8 +358,10 @@ TEST_F(TokenRefreshTest, RefreshesOnceAndReplaysWithTheNewToken) {
     store->write("auth_token", "tok-old");
     cloud.server().Get("/v1/sync/pull", [&](const httplib::Request& req, httplib::Response& res) {
         cloud.record(req);
-        if (req.get_header_value("Authorization") != "Bearer tok-new") res.status = 401;
-        else res.set_content(R"({"events":[]})", "application/json");
+        if (req.get_header_value("Authorization") != "Bearer tok-new")
+            res.status = 401;
+        else
+            res.set_content(R"({"events":[]})", "application/json");
     });
     EXPECT_EQ(client->get("/v1/sync/pull").statusCode, 200);
     EXPECT_EQ(refreshes, 1);
@@ -410,11 +419,13 @@ TEST_F(TokenRefreshTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
 }
 
 TEST_F(TokenRefreshTest, ARefreshWhoseOwnRequestIsUnauthorizedDoesNotWaitOnItself) {
-    attachTokenRefreshInterceptor(*client, logger, [](const std::string&) {}, [this]() -> std::optional<std::string> {
-        ++refreshes;
-        client->get("/v1/profile");  // fails with 401 as well
-        return std::string("never");
-    });
+    attachTokenRefreshInterceptor(
+        *client, logger, [](const std::string&) {},
+        [this]() -> std::optional<std::string> {
+            ++refreshes;
+            client->get("/v1/profile");  // fails with 401 as well
+            return std::string("never");
+        });
     cloud.server().Get(R"(/v1/.*)", [&](const httplib::Request& req, httplib::Response& res) {
         cloud.record(req);
         res.status = 401;
@@ -481,10 +492,10 @@ TEST_F(HttpClientTest, LogsRequestsWithSecretsMaskedAndOmitsAuthAndSyncBodies) {
     const std::string address = cloud.baseUrl() + "/v1/profile?access_token=***&page=1";
     const auto sent = logs.startingWith("→ 发起请求");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], "→ 发起请求 | 方法=POST | 地址=" + address +
-                           R"( | 参数={"access_token":"***","page":"1"})" +
-                           R"( | 请求体={"amount":"12.50","nested":{"note":"visible","otp":"***"},"newPassword":"***"})" +
-                           " | 请求ID=req-1");
+    EXPECT_EQ(sent[0],
+              "→ 发起请求 | 方法=POST | 地址=" + address + R"( | 参数={"access_token":"***","page":"1"})" +
+                  R"( | 请求体={"amount":"12.50","nested":{"note":"visible","otp":"***"},"newPassword":"***"})" +
+                  " | 请求ID=req-1");
     const auto failed = logs.startingWith("✕ 请求失败");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind("✕ 请求失败 | 类型=badResponse | 方法=POST | 地址=" + address + " | 耗时=0ms | 原因=", 0),
@@ -524,7 +535,8 @@ TEST_F(HttpClientTest, ElapsedTimeComesFromTheClock) {
 
 TEST_F(HttpClientTest, ProductionLogsNoTrafficAndPutsTheRefreshStepLast) {
     build(AppEnvironment::prod);
-    attachTokenRefreshInterceptor(*client, logger, [](const std::string&) {}, [] { return std::nullopt; });
+    attachTokenRefreshInterceptor(
+        *client, logger, [](const std::string&) {}, [] { return std::nullopt; });
     auto chain = client->interceptors();
     ASSERT_EQ(chain.size(), 5u);
     EXPECT_TRUE(dynamic_cast<TokenRefreshInterceptor*>(chain.back().get()));
@@ -542,7 +554,8 @@ TEST_F(HttpClientTest, ProductionLogsNoTrafficAndPutsTheRefreshStepLast) {
               1u);
 
     build(AppEnvironment::staging);
-    attachTokenRefreshInterceptor(*client, logger, [](const std::string&) {}, [] { return std::nullopt; });
+    attachTokenRefreshInterceptor(
+        *client, logger, [](const std::string&) {}, [] { return std::nullopt; });
     chain = client->interceptors();
     ASSERT_EQ(chain.size(), 6u);
     EXPECT_TRUE(dynamic_cast<AuthInterceptor*>(chain[2].get()));
@@ -567,7 +580,8 @@ TEST_F(HttpClientTest, HealthCheckRejectsBodiesOfTheWrongShape) {
 TEST(HealthResponse, JsonFormWritesBothKeys) {
     EXPECT_EQ(HealthResponse{}.toJson().dump(), R"({"url":null,"origin":null})");
     EXPECT_EQ((HealthResponse{"u", "o"}).toJson().dump(), R"({"url":"u","origin":"o"})");
-    EXPECT_EQ(HealthResponse::fromJson(nlohmann::json{{"url", nullptr}, {"origin", "o"}}), (HealthResponse{std::nullopt, "o"}));
+    EXPECT_EQ(HealthResponse::fromJson(nlohmann::json{{"url", nullptr}, {"origin", "o"}}),
+              (HealthResponse{std::nullopt, "o"}));
 }
 
 TEST(LoggingInterceptor, TruncatesLongPayloadsAndCutsDeepNesting) {
@@ -588,9 +602,9 @@ TEST(LoggingInterceptor, TruncatesLongPayloadsAndCutsDeepNesting) {
 }
 
 TEST(LoggingInterceptor, SensitiveNames) {
-    for (const char* name : {"password", "newPassword", "PASSWD", "client_secret", "access_token", "refreshToken",
-                             "Authorization", "Set-Cookie", "credentials", "private_key", "signature", "otp", "OTP",
-                             "verification_code"})
+    for (const char* name :
+         {"password", "newPassword", "PASSWD", "client_secret", "access_token", "refreshToken", "Authorization",
+          "Set-Cookie", "credentials", "private_key", "signature", "otp", "OTP", "verification_code"})
         EXPECT_TRUE(LoggingInterceptor::isSensitiveKey(name)) << name;
     for (const char* name : {"amount", "otpCount", "code", "page", "user", "verification"})
         EXPECT_FALSE(LoggingInterceptor::isSensitiveKey(name)) << name;

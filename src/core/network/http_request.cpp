@@ -7,7 +7,9 @@
 namespace qv {
 
 namespace {
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -45,8 +47,7 @@ std::string decodeQueryComponent(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out.push_back(' ');
-        } else if (text[i] == '%' && i + 2 < text.size() &&
-                   hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
             i += 2;
         } else {
@@ -86,6 +87,8 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
     return it->second;
 }
 
-bool HttpRequest::isCancelled() const { return cancelToken && cancelToken->isCancelled(); }
+bool HttpRequest::isCancelled() const {
+    return cancelToken && cancelToken->isCancelled();
+}
 
 }  // namespace qv

@@ -48,8 +48,8 @@ bool LoggingInterceptor::isSensitiveKey(const std::string& name) {
         if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) k.push_back(l);
     }
     if (k == "otp" || k == "verificationcode") return true;
-    for (const char* word : {"password", "passwd", "secret", "token", "authorization", "cookie", "credential",
-                             "privatekey", "signature"})
+    for (const char* word :
+         {"password", "passwd", "secret", "token", "authorization", "cookie", "credential", "privatekey", "signature"})
         if (k.find(word) != std::string::npos) return true;
     return false;
 }
@@ -96,7 +96,9 @@ std::string LoggingInterceptor::maskUri(const std::string& uri) {
     return out + fragment;
 }
 
-std::string LoggingInterceptor::displayUri(const HttpRequest& request) { return maskUri(request.uri()); }
+std::string LoggingInterceptor::displayUri(const HttpRequest& request) {
+    return maskUri(request.uri());
+}
 
 ojson LoggingInterceptor::sanitize(const ojson& value, int depth) {
     if (depth > 8) return "<deep>";

@@ -19,15 +19,33 @@ const std::vector<std::chrono::milliseconds>& RetryInterceptor::delays() {
 
 RetryInterceptor::Sleeper RetryInterceptor::defaultSleeper() {
     return [](std::chrono::milliseconds delay, const CancelToken* token) {
-        if (token) token->waitFor(delay);
-        else std::this_thread::sleep_for(delay);
+        if (token)
+            token->waitFor(delay);
+        else
+            std::this_thread::sleep_for(delay);
     };
 }
 
 bool RetryInterceptor::isRetryableStatus(int status) {
     switch (status) {
-    case 408: case 429: case 440: case 460: case 499: case 500: case 502: case 503: case 504:
-    case 520: case 521: case 522: case 523: case 524: case 525: case 527: case 598: case 599:
+    case 408:
+    case 429:
+    case 440:
+    case 460:
+    case 499:
+    case 500:
+    case 502:
+    case 503:
+    case 504:
+    case 520:
+    case 521:
+    case 522:
+    case 523:
+    case 524:
+    case 525:
+    case 527:
+    case 598:
+    case 599:
         return true;
     default:
         return false;
@@ -41,8 +59,10 @@ bool RetryInterceptor::shouldRetry(const HttpError& error) {
         const auto status = error.statusCode();
         return !status || isRetryableStatus(*status);
     }
-    case HttpErrorKind::cancel: return false;
-    default: return !error.causeIsFormatError();
+    case HttpErrorKind::cancel:
+        return false;
+    default:
+        return !error.causeIsFormatError();
     }
 }
 
@@ -65,8 +85,8 @@ std::optional<HttpResponse> RetryInterceptor::onError(HttpError& error) {
     // The path without any query, so no secret reaches the message.
     const std::string path = request.path.substr(0, request.path.find('?'));
     report("[" + path + "] An error occurred during request, trying again (attempt: " + std::to_string(attempt) + "/" +
-         std::to_string(kMaxRetries) + ", wait " + std::to_string(delay.count()) +
-         " ms, error: " + error.causeText().value_or(error.toString()) + ")");
+           std::to_string(kMaxRetries) + ", wait " + std::to_string(delay.count()) +
+           " ms, error: " + error.causeText().value_or(error.toString()) + ")");
 
     sleeper_(delay, request.cancelToken.get());
     if (request.isCancelled()) {

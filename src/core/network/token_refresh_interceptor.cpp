@@ -28,7 +28,9 @@ TokenRefreshInterceptor::TokenRefreshInterceptor(HttpClient& client, AppLogger l
       onSessionInvalidated_(std::move(onSessionInvalidated)),
       refresh_(std::move(refresh)) {}
 
-bool TokenRefreshInterceptor::isAuthPath(const std::string& path) { return path.find("/v1/auth/") != std::string::npos; }
+bool TokenRefreshInterceptor::isAuthPath(const std::string& path) {
+    return path.find("/v1/auth/") != std::string::npos;
+}
 
 std::optional<std::string> TokenRefreshInterceptor::errorCode(const HttpError& error) {
     const auto& response = error.httpResponse();

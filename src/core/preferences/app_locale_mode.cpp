@@ -27,24 +27,32 @@ constexpr std::array<LocaleRow, 13> kLocales = {{
     {AppLocaleMode::turkish, "tr", "Türkçe", "tr", ""},
 }};
 
-const LocaleRow& row(AppLocaleMode mode) { return kLocales[static_cast<std::size_t>(mode)]; }
+const LocaleRow& row(AppLocaleMode mode) {
+    return kLocales[static_cast<std::size_t>(mode)];
+}
 
 }  // namespace
 
 std::string_view themeModeName(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::system: return "system";
-    case ThemeMode::light: return "light";
-    case ThemeMode::dark: return "dark";
+    case ThemeMode::system:
+        return "system";
+    case ThemeMode::light:
+        return "light";
+    case ThemeMode::dark:
+        return "dark";
     }
     return "system";
 }
 
 std::string_view themeModeLabel(ThemeMode mode) {
     switch (mode) {
-    case ThemeMode::system: return "跟随系统";
-    case ThemeMode::light: return "浅色";
-    case ThemeMode::dark: return "深色";
+    case ThemeMode::system:
+        return "跟随系统";
+    case ThemeMode::light:
+        return "浅色";
+    case ThemeMode::dark:
+        return "深色";
     }
     return "跟随系统";
 }
@@ -65,8 +73,12 @@ const std::array<AppLocaleMode, 13>& allAppLocaleModes() {
     return all;
 }
 
-std::string_view storageValue(AppLocaleMode mode) { return row(mode).storage; }
-std::string_view label(AppLocaleMode mode) { return row(mode).label; }
+std::string_view storageValue(AppLocaleMode mode) {
+    return row(mode).storage;
+}
+std::string_view label(AppLocaleMode mode) {
+    return row(mode).label;
+}
 
 std::optional<AppLocale> locale(AppLocaleMode mode) {
     const auto& r = row(mode);

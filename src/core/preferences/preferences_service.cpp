@@ -10,8 +10,12 @@
 namespace qv {
 namespace {
 
-std::string k(PreferenceKey key) { return std::string(keyText(key)); }
-std::string onOff(bool on) { return on ? "已开启" : "已关闭"; }
+std::string k(PreferenceKey key) {
+    return std::string(keyText(key));
+}
+std::string onOff(bool on) {
+    return on ? "已开启" : "已关闭";
+}
 
 }  // namespace
 
@@ -61,12 +65,12 @@ void PreferencesService::load() {
     if (std::find(profiles_.begin(), profiles_.end(), activeProfile_) == profiles_.end())
         activeProfile_ = kDefaultProfile;
 
-    logger_.info("本地偏好设置加载完成 | 主题=" + std::string(themeModeLabel(themeMode_)) +
-                 " | 语言=" + std::string(label(localeMode_)) + " | 应用锁=" + onOff(appLockEnabled_) +
-                 " | 锁屏超时=" + std::to_string(appLockTimeoutSeconds_) + "s | 截屏保护=" +
-                 onOff(screenshotProtection_) + " | 新手引导=" + (onboardingCompleted_ ? "已完成" : "未完成") +
-                 " | 日志=" + onOff(logSettings_.enabled) + " | 日志级别=" +
-                 std::string(label(logSettings_.verbosity)) + " | 日志文件=" + onOff(logSettings_.writeToFile));
+    logger_.info(
+        "本地偏好设置加载完成 | 主题=" + std::string(themeModeLabel(themeMode_)) +
+        " | 语言=" + std::string(label(localeMode_)) + " | 应用锁=" + onOff(appLockEnabled_) +
+        " | 锁屏超时=" + std::to_string(appLockTimeoutSeconds_) + "s | 截屏保护=" + onOff(screenshotProtection_) +
+        " | 新手引导=" + (onboardingCompleted_ ? "已完成" : "未完成") + " | 日志=" + onOff(logSettings_.enabled) +
+        " | 日志级别=" + std::string(label(logSettings_.verbosity)) + " | 日志文件=" + onOff(logSettings_.writeToFile));
 }
 
 void PreferencesService::setThemeMode(ThemeMode mode) {

@@ -159,8 +159,10 @@ TEST_F(PreferencesServiceTest, UnsafeProfileNamesAreRejectedAndNothingIsWritten)
     for (const auto& c : cases) {
         for (int op = 0; op < 2; ++op) {
             try {
-                if (op == 0) prefs->createProfile(c.name);
-                else prefs->setActiveProfile(c.name);
+                if (op == 0)
+                    prefs->createProfile(c.name);
+                else
+                    prefs->setActiveProfile(c.name);
                 ADD_FAILURE() << "accepted " << c.name;
             } catch (const ProfileNameError& e) {
                 EXPECT_EQ(e.problem(), c.problem) << c.name;

@@ -4,15 +4,16 @@
 
 namespace qv {
 
-std::string secure_keys::scoped(const char* key, const std::string& scope) { return std::string(key) + "." + scope; }
+std::string secure_keys::scoped(const char* key, const std::string& scope) {
+    return std::string(key) + "." + scope;
+}
 
 SecureStorageService::SecureStorageService(std::shared_ptr<SecureStore> store, std::optional<AppLogger> logger)
     : store_(std::move(store)), logger_(std::move(logger)) {}
 
 std::optional<std::string> SecureStorageService::read(const std::string& key) {
     auto value = store_->read(key);
-    if (logger_)
-        logger_->debug("读取安全存储 | key=" + key + " | 是否存在=" + (value.has_value() ? "true" : "false"));
+    if (logger_) logger_->debug("读取安全存储 | key=" + key + " | 是否存在=" + (value.has_value() ? "true" : "false"));
     return value;
 }
 

@@ -38,8 +38,7 @@ std::string scoped(const char* key, const std::string& scope);
 // not caught: the operation throws and its log line is not written.
 class SecureStorageService : public SecureStorageReader {
 public:
-    explicit SecureStorageService(std::shared_ptr<SecureStore> store,
-                                  std::optional<AppLogger> logger = std::nullopt);
+    explicit SecureStorageService(std::shared_ptr<SecureStore> store, std::optional<AppLogger> logger = std::nullopt);
 
     std::optional<std::string> read(const std::string& key) override;
     void write(const std::string& key, const std::string& value);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // Decodes one code point at `i` and advances past it. A malformed sequence yields U+FFFD and
 // consumes one byte, so every byte is accounted for.
@@ -56,7 +58,9 @@ char32_t decode(std::string_view s, size_t& i) {
 }
 
 // The first UTF-16 unit of a code point; astral ones start with a high surrogate.
-uint32_t firstUnit(char32_t cp) { return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10); }
+uint32_t firstUnit(char32_t cp) {
+    return cp < 0x10000 ? cp : 0xD800 + ((cp - 0x10000) >> 10);
+}
 
 bool isAscii(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -151,7 +155,9 @@ std::string_view trimRightView(std::string_view text) {
     return text.substr(0, end);
 }
 
-std::string_view trimView(std::string_view text) { return trimRightView(trimLeftView(text)); }
+std::string_view trimView(std::string_view text) {
+    return trimRightView(trimLeftView(text));
+}
 
 std::string toLowerCase(std::string_view text) {
     if (isAscii(text)) {
@@ -160,7 +166,8 @@ std::string toLowerCase(std::string_view text) {
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toLower(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);
@@ -174,7 +181,8 @@ std::string toUpperCase(std::string_view text) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         return out;
     }
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     u.toUpper(icu::Locale::getRoot());
     std::string out;
     u.toUTF8String(out);

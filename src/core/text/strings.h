@@ -37,11 +37,19 @@ bool isTrimmableWhitespace(char32_t c);
 std::string_view trimView(std::string_view text);
 std::string_view trimLeftView(std::string_view text);
 std::string_view trimRightView(std::string_view text);
-inline std::string trim(std::string_view text) { return std::string(trimView(text)); }
-inline std::string trimLeft(std::string_view text) { return std::string(trimLeftView(text)); }
-inline std::string trimRight(std::string_view text) { return std::string(trimRightView(text)); }
+inline std::string trim(std::string_view text) {
+    return std::string(trimView(text));
+}
+inline std::string trimLeft(std::string_view text) {
+    return std::string(trimLeftView(text));
+}
+inline std::string trimRight(std::string_view text) {
+    return std::string(trimRightView(text));
+}
 // True when the text is empty or only white space.
-inline bool isBlank(std::string_view text) { return trimView(text).empty(); }
+inline bool isBlank(std::string_view text) {
+    return trimView(text).empty();
+}
 
 std::string toLowerCase(std::string_view text);
 std::string toUpperCase(std::string_view text);

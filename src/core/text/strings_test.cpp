@@ -11,7 +11,9 @@
 namespace qv {
 namespace {
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) {
+    return (v > 0) - (v < 0);
+}
 
 // Reference: ICU's UnicodeString compares by UTF-16 code units.
 int referenceCompare(const std::string& a, const std::string& b) {
@@ -52,8 +54,8 @@ TEST(CompareUtf16, OrdersByCodeUnitsNotCodePoints) {
 }
 
 TEST(CompareUtf16, AgreesWithUtf16ReferenceOnMixedText) {
-    const std::vector<std::string> pieces = {"a", "z", "\u00e9", "\u4E2D", "\uD7FF", "\uE000", "\uFFFF",
-                                             "\uFB01", "\U00010000", "\U0001F600", "\U0010FFFF"};
+    const std::vector<std::string> pieces = {"a",      "z",      "\u00e9",     "\u4E2D",     "\uD7FF",    "\uE000",
+                                             "\uFFFF", "\uFB01", "\U00010000", "\U0001F600", "\U0010FFFF"};
     std::mt19937 rng(7);
     std::vector<std::string> words;
     for (int n = 0; n < 400; ++n) {
@@ -71,7 +73,7 @@ TEST(CompareUtf16, AgreesWithUtf16ReferenceOnMixedText) {
 
 TEST(CompareUtf16, InvalidBytesCountAsReplacementCharacters) {
     EXPECT_EQ(compareUtf16("\xff", "\uFFFD"), 0);
-    EXPECT_GT(compareUtf16("a\xff", "a\U0001F600"), 0);       // FFFD after the high surrogate D83D
+    EXPECT_GT(compareUtf16("a\xff", "a\U0001F600"), 0);      // FFFD after the high surrogate D83D
     EXPECT_GT(compareUtf16("\xe4\xb8", "\xe4\xb8\xad"), 0);  // a cut-off sequence is FFFD, after U+4E2D
     EXPECT_LT(compareUtf16("\xe4\xb8", "\xef\xbf\xbf"), 0);  // … and before U+FFFF
     EXPECT_EQ(utf16Length("\xff\xfe"), 2u);
@@ -93,8 +95,8 @@ TEST(Utf16Prefix, CutsByCodeUnitsKeepingPairsWhole) {
         const char* out;
     };
     const Case cases[] = {
-        {"abc", 0, ""},          {"abc", 2, "ab"},
-        {"abc", 5, "abc"},       {"\u4E2D\u6587x", 2, "\u4E2D\u6587"},
+        {"abc", 0, ""},           {"abc", 2, "ab"},
+        {"abc", 5, "abc"},        {"\u4E2D\u6587x", 2, "\u4E2D\u6587"},
         {"a\U0001F600b", 2, "a"}, {"a\U0001F600b", 3, "a\U0001F600"},
         {"\U0001F600", 1, ""},    {"", 3, ""},
     };
@@ -150,7 +152,8 @@ TEST(CaseMapping, FollowsUnicodeRootLocaleRules) {
         {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3"},
         {"\uFB01x", "\uFB01x", "FIX"},
         {"\u0149", "\u0149", "\u02BCN"},
-        {"\u00c9t\u00e9 \U00010428\U00010400", "\u00e9t\u00e9 \U00010428\U00010428", "\u00c9T\u00c9 \U00010400\U00010400"},
+        {"\u00c9t\u00e9 \U00010428\U00010400", "\u00e9t\u00e9 \U00010428\U00010428",
+         "\u00c9T\u00c9 \U00010400\U00010400"},
         {"\u4E2D\u6587", "\u4E2D\u6587", "\u4E2D\u6587"},
     };
     for (const Case& c : cases) {

@@ -5,8 +5,8 @@
 namespace qv {
 
 DateTime SystemClock::now() const {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
     return DateTime::fromMicrosecondsSinceEpoch(micros.count(), false);
 }
 

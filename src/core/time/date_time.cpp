@@ -17,7 +17,9 @@ int64_t floorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-int64_t floorMod(int64_t a, int64_t b) { return a - floorDiv(a, b) * b; }
+int64_t floorMod(int64_t a, int64_t b) {
+    return a - floorDiv(a, b) * b;
+}
 
 int64_t clampToRange(Wide micros) {
     if (micros > DateTime::kMaxMicroseconds) return DateTime::kMaxMicroseconds;
@@ -131,8 +133,7 @@ DateTime DateTime::utc(int64_t year, int64_t month, int64_t day, int64_t hour, i
 
 DateTime DateTime::local(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                          int64_t millisecond, int64_t microsecond) {
-    const int64_t wall =
-        clampToRange(fieldsToMicros(year, month, day, hour, minute, second, millisecond, microsecond));
+    const int64_t wall = clampToRange(fieldsToMicros(year, month, day, hour, minute, second, millisecond, microsecond));
     return DateTime(localFromWallMicros(wall), false);
 }
 
@@ -225,9 +226,13 @@ std::optional<DateTime> DateTime::tryParse(std::string_view text) {
     return DateTime(localFromWallMicros(static_cast<int64_t>(micros)), false);
 }
 
-int64_t DateTime::millisecondsSinceEpoch() const { return floorDiv(micros_, kMicrosecondsPerMillisecond); }
+int64_t DateTime::millisecondsSinceEpoch() const {
+    return floorDiv(micros_, kMicrosecondsPerMillisecond);
+}
 
-int64_t DateTime::toUnixSeconds() const { return floorDiv(micros_, kMicrosecondsPerSecond); }
+int64_t DateTime::toUnixSeconds() const {
+    return floorDiv(micros_, kMicrosecondsPerSecond);
+}
 
 int DateTime::timeZoneOffsetSeconds() const {
     return utc_ ? 0 : localOffsetSecondsAt(floorDiv(micros_, kMicrosecondsPerSecond));
@@ -251,7 +256,9 @@ int64_t DateTime::epochDay() const {
     return floorDiv(micros_ + int64_t{offset} * kMicrosecondsPerSecond, kMicrosecondsPerDay);
 }
 
-DateTime DateTime::startOfDay() const { return fromEpochDay(epochDay(), utc_); }
+DateTime DateTime::startOfDay() const {
+    return fromEpochDay(epochDay(), utc_);
+}
 
 DateTime DateTime::addMicroseconds(int64_t micros) const {
     return DateTime(clampToRange(Wide(micros_) + micros), utc_);
@@ -283,13 +290,15 @@ std::string DateTime::toIso8601String() const {
     else
         std::snprintf(year, sizeof year, "%s%06lld", negative ? "-" : "+", absYear);
     char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03d", year, f.month, f.day, f.hour,
-                          f.minute, f.second, f.millisecond);
+    int n = std::snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03d", year, f.month, f.day, f.hour, f.minute,
+                          f.second, f.millisecond);
     if (f.microsecond != 0) n += std::snprintf(buf + n, sizeof buf - n, "%03d", f.microsecond);
     if (utc_) std::snprintf(buf + n, sizeof buf - n, "Z");
     return buf;
 }
 
-std::ostream& operator<<(std::ostream& out, const DateTime& value) { return out << value.toIso8601String(); }
+std::ostream& operator<<(std::ostream& out, const DateTime& value) {
+    return out << value.toIso8601String();
+}
 
 }  // namespace qv

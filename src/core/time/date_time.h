@@ -26,9 +26,9 @@ struct DateTimeFields {
     int minute = 0;
     int second = 0;
     int millisecond = 0;
-    int microsecond = 0;   // 0..999, below the millisecond
-    int weekday = 4;       // 1 = Monday … 7 = Sunday
-    int offsetSeconds = 0; // east of UTC; 0 for a UTC value
+    int microsecond = 0;    // 0..999, below the millisecond
+    int weekday = 4;        // 1 = Monday … 7 = Sunday
+    int offsetSeconds = 0;  // east of UTC; 0 for a UTC value
 };
 
 // An instant with microsecond precision plus a flag: a UTC value shows UTC fields, a local value shows
@@ -110,7 +110,9 @@ public:
     // digits ("-0001" before year 1), others a sign and six digits ("+012345").
     std::string toIso8601String() const;
 
-    int compareTo(const DateTime& other) const { return micros_ < other.micros_ ? -1 : micros_ > other.micros_ ? 1 : 0; }
+    int compareTo(const DateTime& other) const {
+        return micros_ < other.micros_ ? -1 : micros_ > other.micros_ ? 1 : 0;
+    }
     bool isBefore(const DateTime& other) const { return micros_ < other.micros_; }
     bool isAfter(const DateTime& other) const { return micros_ > other.micros_; }
     bool isAtSameMomentAs(const DateTime& other) const { return micros_ == other.micros_; }

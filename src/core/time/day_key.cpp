@@ -28,7 +28,9 @@ CivilDate civilFromEpochDay(int64_t epochDay) {
     return CivilDate{yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-bool isLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool isLeapYear(int64_t year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int daysInMonth(int64_t year, int month) {
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -50,16 +52,19 @@ std::string formatDate(const CivilDate& date, int yearWidth) {
     const bool negative = date.year < 0;
     const unsigned long long absYear =
         negative ? 0ULL - static_cast<unsigned long long>(date.year) : static_cast<unsigned long long>(date.year);
-    std::snprintf(buf, sizeof buf, "%s%0*llu-%02d-%02d", negative ? "-" : "", yearWidth, absYear, date.month,
-                  date.day);
+    std::snprintf(buf, sizeof buf, "%s%0*llu-%02d-%02d", negative ? "-" : "", yearWidth, absYear, date.month, date.day);
     return buf;
 }
 
 }  // namespace
 
-std::string formatDayKey(const CivilDate& date) { return formatDate(date, 4); }
+std::string formatDayKey(const CivilDate& date) {
+    return formatDate(date, 4);
+}
 
-std::string formatDayText(const CivilDate& date) { return formatDate(date, 1); }
+std::string formatDayText(const CivilDate& date) {
+    return formatDate(date, 1);
+}
 
 std::optional<CivilDate> parseDayKey(std::string_view text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
@@ -84,6 +89,8 @@ std::optional<int64_t> parseDayKeyToEpochDay(std::string_view text) {
     return epochDayFromCivil(*date);
 }
 
-std::ostream& operator<<(std::ostream& out, const CivilDate& date) { return out << formatDayKey(date); }
+std::ostream& operator<<(std::ostream& out, const CivilDate& date) {
+    return out << formatDayKey(date);
+}
 
 }  // namespace qv

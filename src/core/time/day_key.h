@@ -20,7 +20,9 @@ struct CivilDate {
 
 // Days since 1970-01-01 (negative before it). Month and day must be in range.
 int64_t epochDayFromCivil(int64_t year, int month, int day);
-inline int64_t epochDayFromCivil(const CivilDate& date) { return epochDayFromCivil(date.year, date.month, date.day); }
+inline int64_t epochDayFromCivil(const CivilDate& date) {
+    return epochDayFromCivil(date.year, date.month, date.day);
+}
 CivilDate civilFromEpochDay(int64_t epochDay);
 
 bool isLeapYear(int64_t year);
@@ -30,7 +32,9 @@ int weekdayOfEpochDay(int64_t epochDay);
 
 // "yyyy-MM-dd": the year zero-padded to at least four digits ("0999-01-02").
 std::string formatDayKey(const CivilDate& date);
-inline std::string formatDayKey(int64_t epochDay) { return formatDayKey(civilFromEpochDay(epochDay)); }
+inline std::string formatDayKey(int64_t epochDay) {
+    return formatDayKey(civilFromEpochDay(epochDay));
+}
 // "y-MM-dd": the same with the year as a plain number ("999-01-02"); equal to the key for years 1000..9999.
 std::string formatDayText(const CivilDate& date);
 

@@ -24,7 +24,8 @@ TEST(ChannelNetworkInfo, ReportsChangesWithoutRepeatsUntilCancelled) {
     ChannelNetworkInfo info(registry);
     std::vector<bool> seen;
     auto subscription = info.onStatusChange([&](bool online) { seen.push_back(online); });
-    for (bool online : {false, false, true, true, false}) registry.publish(channels::kConnectivityEvents, {{"online", online}});
+    for (bool online : {false, false, true, true, false})
+        registry.publish(channels::kConnectivityEvents, {{"online", online}});
     EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
     subscription.cancel();
     registry.publish(channels::kConnectivityEvents, {{"online", true}});

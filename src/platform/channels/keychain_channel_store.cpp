@@ -22,6 +22,8 @@ void KeychainChannelStore::remove(const std::string& key) {
     channels_.invoke(channels::kKeychain, "delete", {{"key", key}});
 }
 
-void KeychainChannelStore::removeAll() { channels_.invoke(channels::kKeychain, "deleteAll"); }
+void KeychainChannelStore::removeAll() {
+    channels_.invoke(channels::kKeychain, "deleteAll");
+}
 
 }  // namespace qv

@@ -9,7 +9,8 @@
 namespace qv {
 
 const StateProvider<std::shared_ptr<db::AppDatabase>> databaseStateProvider{
-    "databaseStateProvider", [](Ref&) -> std::shared_ptr<db::AppDatabase> { throw db::DatabaseNotProvidedException(); }};
+    "databaseStateProvider",
+    [](Ref&) -> std::shared_ptr<db::AppDatabase> { throw db::DatabaseNotProvidedException(); }};
 
 const Provider<std::shared_ptr<db::AppDatabase>> appDatabaseProvider{
     "appDatabaseProvider", [](Ref& ref) { return ref.watch(databaseStateProvider); }};

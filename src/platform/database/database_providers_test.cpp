@@ -45,10 +45,12 @@ TEST(DatabaseProvidersTest, ASwapMovesEveryReaderToTheNewFile) {
     auto old = c.read(databaseStateProvider);
     old->close().waitForFinished();
     auto second = db::testing::openDatabase(dir.file("second.sqlite"));
-    second->run([](Executor& ex) {
-              ex.selectValue("SELECT 1");
-              ex.insert(portfolio("new"));
-          }).waitForFinished();
+    second
+        ->run([](Executor& ex) {
+            ex.selectValue("SELECT 1");
+            ex.insert(portfolio("new"));
+        })
+        .waitForFinished();
     c.read(databaseStateProvider.notifier())->set(second);
 
     ASSERT_TRUE(db::testing::waitUntil([&] { return !seen.empty(); }));
@@ -62,7 +64,8 @@ TEST(DatabaseProvidersTest, ASwapMovesEveryReaderToTheNewFile) {
 
 TEST(DatabaseProvidersTest, TheKeyServiceUsesTheContainersSecureStorage) {
     auto store = std::make_shared<InMemorySecureStore>();
-    ProviderContainer c({secureStorageServiceProvider.overrideWithValue(std::make_shared<SecureStorageService>(store))});
+    ProviderContainer c(
+        {secureStorageServiceProvider.overrideWithValue(std::make_shared<SecureStorageService>(store))});
     const auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey().result();
     EXPECT_EQ(store->read("database_encryption_key"), key);
 }

@@ -16,23 +16,24 @@
 
 namespace qv {
 
-const Provider<ChannelRegistry*> channelRegistryProvider{"channelRegistryProvider", [](Ref&) -> ChannelRegistry* {
-    throw std::logic_error("channelRegistryProvider must be overridden during bootstrap.");
-}};
+const Provider<ChannelRegistry*> channelRegistryProvider{
+    "channelRegistryProvider", [](Ref&) -> ChannelRegistry* {
+        throw std::logic_error("channelRegistryProvider must be overridden during bootstrap.");
+    }};
 
 const Provider<AppEnv> appEnvProvider{"appEnvProvider", [](Ref&) { return AppEnv::fromBuildDefines(); }};
 
-const Provider<AppLogger> appLoggerProvider{"appLoggerProvider", [](Ref& ref) {
-    return AppLogger::create(ref.watch(appEnvProvider));
-}};
+const Provider<AppLogger> appLoggerProvider{"appLoggerProvider",
+                                            [](Ref& ref) { return AppLogger::create(ref.watch(appEnvProvider)); }};
 
 const ProviderFamily<AppLogger, std::string> taggedLoggerProvider{
     "taggedLoggerProvider", [](Ref& ref, const std::string& tag) { return ref.watch(appLoggerProvider).child(tag); }};
 
 const Provider<std::shared_ptr<LogHistory>> logHistoryProvider{"logHistoryProvider", [](Ref&) {
-    if (auto pipeline = LogPipeline::current()) return pipeline->history();
-    return std::make_shared<LogHistory>(200);
-}};
+                                                                   if (auto pipeline = LogPipeline::current())
+                                                                       return pipeline->history();
+                                                                   return std::make_shared<LogHistory>(200);
+                                                               }};
 
 const Provider<std::shared_ptr<PreferencesService>> preferencesServiceProvider{
     "preferencesServiceProvider", [](Ref&) -> std::shared_ptr<PreferencesService> {
@@ -42,23 +43,25 @@ const Provider<std::shared_ptr<PreferencesService>> preferencesServiceProvider{
 const Provider<std::shared_ptr<SecureStorageService>> secureStorageServiceProvider{
     "secureStorageServiceProvider", [](Ref& ref) {
         auto* channels = ref.watch(channelRegistryProvider);
-        return std::make_shared<SecureStorageService>(std::make_shared<KeychainChannelStore>(*channels),
-                                                      ref.watch(taggedLoggerProvider(SecureStorageService::kLoggerTag)));
+        return std::make_shared<SecureStorageService>(
+            std::make_shared<KeychainChannelStore>(*channels),
+            ref.watch(taggedLoggerProvider(SecureStorageService::kLoggerTag)));
     }};
 
-const Provider<std::shared_ptr<NetworkInfo>> networkInfoProvider{"networkInfoProvider", [](Ref& ref) {
-    return std::static_pointer_cast<NetworkInfo>(
-        std::make_shared<ChannelNetworkInfo>(*ref.watch(channelRegistryProvider)));
-}};
+const Provider<std::shared_ptr<NetworkInfo>> networkInfoProvider{
+    "networkInfoProvider", [](Ref& ref) {
+        return std::static_pointer_cast<NetworkInfo>(
+            std::make_shared<ChannelNetworkInfo>(*ref.watch(channelRegistryProvider)));
+    }};
 
-const Provider<std::shared_ptr<HttpClient>> httpClientProvider{"httpClientProvider", [](Ref& ref) {
-    return createHttpClient(ref.watch(appEnvProvider), ref.watch(taggedLoggerProvider("网络")),
-                            ref.watch(networkInfoProvider), ref.watch(secureStorageServiceProvider));
-}};
+const Provider<std::shared_ptr<HttpClient>> httpClientProvider{
+    "httpClientProvider", [](Ref& ref) {
+        return createHttpClient(ref.watch(appEnvProvider), ref.watch(taggedLoggerProvider("网络")),
+                                ref.watch(networkInfoProvider), ref.watch(secureStorageServiceProvider));
+    }};
 
-const Provider<std::shared_ptr<ApiClient>> apiClientProvider{"apiClientProvider", [](Ref& ref) {
-    return std::make_shared<ApiClient>(ref.watch(httpClientProvider));
-}};
+const Provider<std::shared_ptr<ApiClient>> apiClientProvider{
+    "apiClientProvider", [](Ref& ref) { return std::make_shared<ApiClient>(ref.watch(httpClientProvider)); }};
 
 LogSettings LoggingSettingsNotifier::build() {
     preferences_ = ref().watch(preferencesServiceProvider);
@@ -70,11 +73,21 @@ LogSettings LoggingSettingsNotifier::build() {
     return controller_->state();
 }
 
-void LoggingSettingsNotifier::setEnabled(bool enabled) { controller_->setEnabled(enabled); }
-void LoggingSettingsNotifier::setVerbosity(LogVerbosity verbosity) { controller_->setVerbosity(verbosity); }
-void LoggingSettingsNotifier::setWriteToFile(bool writeToFile) { controller_->setWriteToFile(writeToFile); }
-void LoggingSettingsNotifier::setMaxFileSizeMb(int megabytes) { controller_->setMaxFileSizeMb(megabytes); }
-void LoggingSettingsNotifier::setRetainedFileCount(int count) { controller_->setRetainedFileCount(count); }
+void LoggingSettingsNotifier::setEnabled(bool enabled) {
+    controller_->setEnabled(enabled);
+}
+void LoggingSettingsNotifier::setVerbosity(LogVerbosity verbosity) {
+    controller_->setVerbosity(verbosity);
+}
+void LoggingSettingsNotifier::setWriteToFile(bool writeToFile) {
+    controller_->setWriteToFile(writeToFile);
+}
+void LoggingSettingsNotifier::setMaxFileSizeMb(int megabytes) {
+    controller_->setMaxFileSizeMb(megabytes);
+}
+void LoggingSettingsNotifier::setRetainedFileCount(int count) {
+    controller_->setRetainedFileCount(count);
+}
 
 const NotifierProvider<LoggingSettingsNotifier> loggingSettingsControllerProvider{"loggingSettingsControllerProvider"};
 

@@ -82,8 +82,8 @@ public:
     // Picks one of three branches. By default a refresh shows what was there before and a reload
     // shows loading.
     template <class OnData, class OnError, class OnLoading>
-    decltype(auto) when(OnData&& onData, OnError&& onError, OnLoading&& onLoading,
-                        bool skipLoadingOnRefresh = true, bool skipLoadingOnReload = false) const {
+    decltype(auto) when(OnData&& onData, OnError&& onError, OnLoading&& onLoading, bool skipLoadingOnRefresh = true,
+                        bool skipLoadingOnReload = false) const {
         const bool showPrevious = (isRefreshing() && skipLoadingOnRefresh) || (isReloading() && skipLoadingOnReload);
         if (isLoading() && !showPrevious) return onLoading();
         if (hasError()) return onError(error_, errorText_);
@@ -91,8 +91,7 @@ public:
     }
 
     friend bool operator==(const AsyncValue& a, const AsyncValue& b) {
-        if (a.kind_ != b.kind_ || a.error_ != b.error_ || a.reloading_ != b.reloading_ ||
-            a.errorText_ != b.errorText_)
+        if (a.kind_ != b.kind_ || a.error_ != b.error_ || a.reloading_ != b.reloading_ || a.errorText_ != b.errorText_)
             return false;
         if (a.value_ == b.value_) return true;
         if (!a.value_ || !b.value_) return false;

@@ -80,8 +80,8 @@ void ConsumerWidget::runBuild() {
     try {
         build();
     } catch (...) {
-        qCritical().noquote() << "build of" << metaObject()->className() << "failed:"
-                              << exceptionText(std::current_exception());
+        qCritical().noquote() << "build of" << metaObject()->className()
+                              << "failed:" << exceptionText(std::current_exception());
     }
     building_ = false;
     built_ = true;

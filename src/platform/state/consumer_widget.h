@@ -48,7 +48,8 @@ protected:
                 if (s.isActive()) into.push_back(std::move(s));
             }
         } keep{subscriptions_, subscription};
-        return container().watchWith(handle, [this] { scheduleRebuild(); }, subscription);
+        return container().watchWith(
+            handle, [this] { scheduleRebuild(); }, subscription);
     }
     template <class H>
     typename H::Value read(const H& handle) {

@@ -18,9 +18,8 @@ void drain() {
 }
 
 inline const StateProvider<int> clicksProvider{"clicksProvider", [](Ref&) { return 0; }};
-inline const Provider<QString> clicksTextProvider{"clicksTextProvider", [](Ref& ref) {
-                                                      return QString::number(ref.watch(clicksProvider)) + " clicks";
-                                                  }};
+inline const Provider<QString> clicksTextProvider{
+    "clicksTextProvider", [](Ref& ref) { return QString::number(ref.watch(clicksProvider)) + " clicks"; }};
 inline const StateProvider<QString> draftTextProvider{"draftTextProvider", [](Ref&) { return QString("draft"); },
                                                       Disposal::autoDispose};
 

@@ -220,7 +220,7 @@ protected:
         Stream<T> stream = build_(ref);
         auto deliver = this->deliverer();
         subscription_ = stream.listen([deliver](const T& value) { deliver(AsyncValue<T>::data(value)); },
-                                     [deliver](std::exception_ptr e) { deliver(AsyncValue<T>::error(e)); });
+                                      [deliver](std::exception_ptr e) { deliver(AsyncValue<T>::error(e)); });
     }
     void cancelWork() override { subscription_.cancel(); }
 
@@ -374,7 +374,7 @@ struct StreamKind {
 
 template <class Kind>
 std::shared_ptr<typename Kind::Element> makeElement(ProviderContainer& c, const char* name, Disposal d,
-                                                     typename Kind::BuildFn build) {
+                                                    typename Kind::BuildFn build) {
     return std::make_shared<typename Kind::Element>(c, name ? name : "provider", d, std::move(build));
 }
 
@@ -399,18 +399,15 @@ public:
         const char* n = name();
         Disposal d = disposal();
         return ProviderOverride([key, n, d, build](ProviderContainer& c) {
-            c.setPlainOverride(key, [n, d, build](ProviderContainer& c2) { return makeElement<Kind>(c2, n, d, build); });
+            c.setPlainOverride(key,
+                               [n, d, build](ProviderContainer& c2) { return makeElement<Kind>(c2, n, d, build); });
         });
     }
     // For asynchronous kinds: data with this value.
     ProviderOverride overrideWithValue(typename Kind::Constant value) const {
         return overrideWith(Kind::constant(std::move(value)));
     }
-    FutureSelector<BasicProvider> future() const
-        requires Kind::isAsync
-    {
-        return FutureSelector<BasicProvider>(*this);
-    }
+    FutureSelector<BasicProvider> future() const requires Kind::isAsync { return FutureSelector<BasicProvider>(*this); }
 
 private:
     BuildFn build_;
@@ -453,11 +450,7 @@ public:
         ProviderOverride overrideWithValue(typename Kind::Constant value) const {
             return overrideWith(Kind::constant(std::move(value)));
         }
-        FutureSelector<Member> future() const
-            requires Kind::isAsync
-        {
-            return FutureSelector<Member>(*this);
-        }
+        FutureSelector<Member> future() const requires Kind::isAsync { return FutureSelector<Member>(*this); }
 
     private:
         const Family* family_;
@@ -707,7 +700,8 @@ class NotifierProvider : public detail::BasicNotifierProvider<N, detail::Notifie
 public:
     using typename Base::Factory;
     explicit NotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(name, [] { return std::make_shared<N>(); }, disposal) {}
+        : Base(
+              name, [] { return std::make_shared<N>(); }, disposal) {}
     NotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
         : Base(name, std::move(factory), disposal) {}
 };
@@ -720,7 +714,8 @@ class AsyncNotifierProvider : public detail::BasicNotifierProvider<N, detail::As
 public:
     using typename Base::Factory;
     explicit AsyncNotifierProvider(const char* name, Disposal disposal = Disposal::keepAlive)
-        : Base(name, [] { return std::make_shared<N>(); }, disposal) {}
+        : Base(
+              name, [] { return std::make_shared<N>(); }, disposal) {}
     AsyncNotifierProvider(const char* name, Factory factory, Disposal disposal = Disposal::keepAlive)
         : Base(name, std::move(factory), disposal) {}
     detail::FutureSelector<AsyncNotifierProvider> future() const {
@@ -753,9 +748,8 @@ public:
         : NotifierProvider<StateController<T>>(
               name, [initial] { return std::make_shared<StateController<T>>(initial); }, disposal) {}
     ProviderOverride overrideWithValue(T value) const {
-        return this->overrideWith([value] {
-            return std::make_shared<StateController<T>>([value](Ref&) { return value; });
-        });
+        return this->overrideWith(
+            [value] { return std::make_shared<StateController<T>>([value](Ref&) { return value; }); });
     }
 };
 

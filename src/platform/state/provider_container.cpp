@@ -25,8 +25,7 @@ QString exceptionText(const std::exception_ptr& error) {
 namespace detail {
 
 void reportCallbackError(const std::string& provider, const char* what, std::exception_ptr error) {
-    qWarning().noquote() << "provider" << QString::fromStdString(provider) << what
-                         << "failed:" << exceptionText(error);
+    qWarning().noquote() << "provider" << QString::fromStdString(provider) << what << "failed:" << exceptionText(error);
 }
 
 // ---- ProviderElementBase ----
@@ -322,7 +321,8 @@ void ProviderContainer::registerElement(const std::shared_ptr<detail::ProviderEl
 void ProviderContainer::scheduleFlush() {
     if (flushScheduled_ || disposing_) return;
     flushScheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { flush(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flush(); }, Qt::QueuedConnection);
 }
 
 void ProviderContainer::scheduleRebuild(detail::ProviderElementBase& element) {

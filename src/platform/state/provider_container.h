@@ -62,7 +62,7 @@ public:
     virtual ~ListenerBase() = default;
     Channel channel = Channel::state;
     bool active = true;
-    bool typed = false;  // a StateListener<S> that wants the values
+    bool typed = false;              // a StateListener<S> that wants the values
     std::function<void()> onChange;  // for untyped listeners
     std::weak_ptr<ProviderElementBase> element;
 };

@@ -44,13 +44,13 @@ inline const Provider<int> doubledProvider{"doubledProvider", [](Ref& ref) {
                                                ++doubledBuilds;
                                                return ref.watch(countProvider) * 2;
                                            }};
-inline const Provider<int> parityProvider{"parityProvider",
-                                          [](Ref& ref) { return ref.watch(countProvider) % 2; }};
+inline const Provider<int> parityProvider{"parityProvider", [](Ref& ref) { return ref.watch(countProvider) % 2; }};
 inline int parityLabelBuilds = 0;
-inline const Provider<std::string> parityLabelProvider{"parityLabelProvider", [](Ref& ref) {
-                                                           ++parityLabelBuilds;
-                                                           return std::string(ref.watch(parityProvider) ? "odd" : "even");
-                                                       }};
+inline const Provider<std::string> parityLabelProvider{
+    "parityLabelProvider", [](Ref& ref) {
+        ++parityLabelBuilds;
+        return std::string(ref.watch(parityProvider) ? "odd" : "even");
+    }};
 
 TEST(ProviderWatch, DerivedValueFollowsWhatItWatches) {
     ProviderContainer c;
@@ -68,9 +68,8 @@ TEST(ProviderWatch, DerivedValueFollowsWhatItWatches) {
 TEST(ProviderWatch, ListenerHearsPreviousAndNextOncePerTurn) {
     ProviderContainer c;
     std::vector<std::pair<std::optional<int>, int>> seen;
-    auto sub = c.listen(doubledProvider, [&](const std::optional<int>& prev, const int& next) {
-        seen.emplace_back(prev, next);
-    });
+    auto sub = c.listen(doubledProvider,
+                        [&](const std::optional<int>& prev, const int& next) { seen.emplace_back(prev, next); });
     auto counter = c.read(countProvider.notifier());
     counter->set(2);
     counter->set(3);
@@ -107,11 +106,12 @@ TEST(ProviderWatch, EqualValueStopsThePropagation) {
 
 inline std::vector<std::string> events;
 inline int serial = 0;
-inline const Provider<int> serialProvider{"serialProvider", [](Ref& ref) {
-                                              const int mine = ++serial;
-                                              ref.onDispose([mine] { events.push_back("dispose " + std::to_string(mine)); });
-                                              return mine;
-                                          }};
+inline const Provider<int> serialProvider{
+    "serialProvider", [](Ref& ref) {
+        const int mine = ++serial;
+        ref.onDispose([mine] { events.push_back("dispose " + std::to_string(mine)); });
+        return mine;
+    }};
 
 TEST(ProviderInvalidate, RebuildsAndRunsOnDisposeOfTheOldBuild) {
     events.clear();
@@ -278,9 +278,8 @@ TEST_F(AsyncFixture, ResultOfADisposedContainerIsDropped) {
 }
 
 TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
-    static const FutureProvider<int> workerProvider{"workerProvider", [](Ref&) {
-                                                        return QtConcurrent::run([] { return 7; });
-                                                    }};
+    static const FutureProvider<int> workerProvider{"workerProvider",
+                                                    [](Ref&) { return QtConcurrent::run([] { return 7; }); }};
     ProviderContainer c;
     QThread* heardOn = nullptr;
     auto sub = c.listen(workerProvider, [&](const auto&, const AsyncValue<int>& v) {
@@ -295,7 +294,8 @@ TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
 
     // What the worker threw arrives as itself, not wrapped by the thread pool.
     static const FutureProvider<int> failingWorkerProvider{
-        "failingWorkerProvider", [](Ref&) { return QtConcurrent::run([]() -> int { throw std::runtime_error("no disk"); }); }};
+        "failingWorkerProvider",
+        [](Ref&) { return QtConcurrent::run([]() -> int { throw std::runtime_error("no disk"); }); }};
     auto sub2 = c.listen(failingWorkerProvider, [](const auto&, const auto&) {});
     for (int i = 0; i < 200 && c.read(failingWorkerProvider).isLoading(); ++i) {
         QThread::msleep(5);
@@ -347,8 +347,8 @@ inline const StreamProvider<int> tickProvider{"tickProvider", [](Ref&) { return 
 inline int tickSumBuilds = 0;
 inline const FutureProvider<int> tickTimesTwoProvider{"tickTimesTwoProvider", [](Ref& ref) {
                                                           ++tickSumBuilds;
-                                                          return continueOn(ref.watch(tickProvider.future()), ref.context(),
-                                                                            [](int v) { return v * 2; });
+                                                          return continueOn(ref.watch(tickProvider.future()),
+                                                                            ref.context(), [](int v) { return v * 2; });
                                                       }};
 
 TEST(StreamProviders, EventsBecomeStatesAndTheSubscriptionEndsWithTheState) {
@@ -510,9 +510,8 @@ inline const Provider<int> cachedProvider{"cachedProvider",
                                               return 5;
                                           },
                                           Disposal::autoDispose};
-inline const Provider<std::string> draftEchoProvider{"draftEchoProvider",
-                                                     [](Ref& ref) { return ref.watch(draftProvider); },
-                                                     Disposal::autoDispose};
+inline const Provider<std::string> draftEchoProvider{
+    "draftEchoProvider", [](Ref& ref) { return ref.watch(draftProvider); }, Disposal::autoDispose};
 
 TEST(AutoDispose, StateGoesWithItsLastListenerOnTheNextTurn) {
     ProviderContainer c;
@@ -533,7 +532,7 @@ TEST(AutoDispose, StateGoesWithItsLastListenerOnTheNextTurn) {
     EXPECT_FALSE(c.contains(draftProvider));
     EXPECT_EQ(draftDisposals, 1);
     EXPECT_EQ(c.read(draftProvider), "empty");  // a fresh state
-    drain();  // a bare read does not keep it either
+    drain();                                    // a bare read does not keep it either
     EXPECT_FALSE(c.contains(draftProvider));
 
     // A dependant keeps it alive; the chain goes together.

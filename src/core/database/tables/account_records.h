@@ -5,25 +5,25 @@
 
 namespace qv {
 
-#define QV_ACCOUNT_RECORDS(R, O)                                \
-    R(Text, id)                                                 \
-    R(Text, name, len(1, 64))                                   \
-    R(Text, type)                                               \
-    O(OptText, groupName)                                       \
-    O(OptText, portfolioId, ref("portfolio_records", SetNull))  \
-    O(OptText, platformId)                                      \
-    O(OptText, accountNumber)                                   \
-    O(OptText, provider)                                        \
-    O(OptText, providerAccountId)                               \
-    R(Text, currency, len(3, 3))                                \
-    O(Bool, isDefault, dflt("0"))                               \
-    O(Bool, isActive, dflt("1"))                                \
-    O(Bool, isArchived, dflt("0"))                              \
-    O(Text, costBasisMethod, dflt("'fifo'"))                    \
-    O(Text, trackingMode, dflt("'transactions'"))               \
-    O(OptText, metaJson)                                        \
-    R(Time, createdAt)                                          \
-    R(Time, updatedAt)                                          \
+#define QV_ACCOUNT_RECORDS(R, O)                               \
+    R(Text, id)                                                \
+    R(Text, name, len(1, 64))                                  \
+    R(Text, type)                                              \
+    O(OptText, groupName)                                      \
+    O(OptText, portfolioId, ref("portfolio_records", SetNull)) \
+    O(OptText, platformId)                                     \
+    O(OptText, accountNumber)                                  \
+    O(OptText, provider)                                       \
+    O(OptText, providerAccountId)                              \
+    R(Text, currency, len(3, 3))                               \
+    O(Bool, isDefault, dflt("0"))                              \
+    O(Bool, isActive, dflt("1"))                               \
+    O(Bool, isArchived, dflt("0"))                             \
+    O(Text, costBasisMethod, dflt("'fifo'"))                   \
+    O(Text, trackingMode, dflt("'transactions'"))              \
+    O(OptText, metaJson)                                       \
+    R(Time, createdAt)                                         \
+    R(Time, updatedAt)                                         \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(AccountRecordsTable, AccountRecord, AccountRecordsCompanion, QV_ACCOUNT_RECORDS)

@@ -4,5 +4,6 @@
 
 namespace qv {
 QV_DB_TABLE_IMPL(ActivityRecordsTable, ActivityRecord, ActivityRecordsCompanion, activity_records, QV_ACTIVITY_RECORDS,
-                 .indexes = {{4, "activity_records_account_date", false, {"account_id", "activity_date"}}, {5, "activity_records_asset_date", false, {"asset_id", "activity_date"}}})
+                 .indexes = {{4, "activity_records_account_date", false, {"account_id", "activity_date"}},
+                             {5, "activity_records_asset_date", false, {"asset_id", "activity_date"}}})
 }  // namespace qv

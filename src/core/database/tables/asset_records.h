@@ -6,42 +6,42 @@
 
 namespace qv {
 
-#define QV_ASSET_RECORDS(R, O)                 \
-    R(Text, id)                                \
-    R(Text, symbol, len(1, 32))                \
-    R(Text, name, len(1, 128))                 \
-    O(Text, kind, dflt("'investment'"))        \
-    O(Text, instrumentType, dflt("'equity'"))  \
-    R(Text, quoteCurrency, len(3, 3))          \
-    O(OptText, exchangeMic)                    \
-    O(OptText, preferredProvider)              \
-    O(OptText, providerSymbol)                 \
-    O(Text, quoteMode, dflt("'manual'"))       \
-    O(OptText, isin)                           \
-    O(OptText, cusip)                          \
-    O(OptText, figi)                           \
-    O(OptText, occSymbol)                      \
-    O(OptDec, couponRate)                      \
-    O(OptTime, maturityDate)                   \
-    O(OptDec, faceValue)                       \
-    O(Dec, contractMultiplier, dflt("'1'"))    \
-    O(OptText, optionType)                     \
-    O(OptDec, strike)                          \
-    O(OptTime, expiry)                         \
-    O(OptText, underlyingAssetId)              \
-    O(OptText, assetClass)                     \
-    O(Bool, isAlternative, dflt("0"))          \
-    O(OptDec, purchasePrice)                   \
-    O(OptTime, purchaseDate)                   \
-    O(OptText, subType)                        \
-    O(OptText, linkedLiabilityId)              \
-    O(OptText, sector)                         \
-    O(OptText, country)                        \
-    O(OptText, riskCategory)                   \
-    O(OptText, customGroup)                    \
-    O(Bool, isActive, dflt("1"))               \
-    R(Time, createdAt)                         \
-    R(Time, updatedAt)                         \
+#define QV_ASSET_RECORDS(R, O)                \
+    R(Text, id)                               \
+    R(Text, symbol, len(1, 32))               \
+    R(Text, name, len(1, 128))                \
+    O(Text, kind, dflt("'investment'"))       \
+    O(Text, instrumentType, dflt("'equity'")) \
+    R(Text, quoteCurrency, len(3, 3))         \
+    O(OptText, exchangeMic)                   \
+    O(OptText, preferredProvider)             \
+    O(OptText, providerSymbol)                \
+    O(Text, quoteMode, dflt("'manual'"))      \
+    O(OptText, isin)                          \
+    O(OptText, cusip)                         \
+    O(OptText, figi)                          \
+    O(OptText, occSymbol)                     \
+    O(OptDec, couponRate)                     \
+    O(OptTime, maturityDate)                  \
+    O(OptDec, faceValue)                      \
+    O(Dec, contractMultiplier, dflt("'1'"))   \
+    O(OptText, optionType)                    \
+    O(OptDec, strike)                         \
+    O(OptTime, expiry)                        \
+    O(OptText, underlyingAssetId)             \
+    O(OptText, assetClass)                    \
+    O(Bool, isAlternative, dflt("0"))         \
+    O(OptDec, purchasePrice)                  \
+    O(OptTime, purchaseDate)                  \
+    O(OptText, subType)                       \
+    O(OptText, linkedLiabilityId)             \
+    O(OptText, sector)                        \
+    O(OptText, country)                       \
+    O(OptText, riskCategory)                  \
+    O(OptText, customGroup)                   \
+    O(Bool, isActive, dflt("1"))              \
+    R(Time, createdAt)                        \
+    R(Time, updatedAt)                        \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(AssetRecordsTable, AssetRecord, AssetRecordsCompanion, QV_ASSET_RECORDS)

@@ -6,17 +6,18 @@
 
 namespace qv {
 
-#define QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS(R, O)                  \
-    R(Text, id)                                                     \
-    R(Text, assetId, ref("asset_records", Cascade))                 \
-    R(Text, taxonomyId, ref("taxonomy_records", Cascade))           \
-    R(Text, categoryId, ref("taxonomy_category_records", Cascade))  \
-    O(Text, source, dflt("'manual'"))                               \
-    O(OptText, confidence)                                          \
-    R(Time, createdAt)                                              \
-    R(Time, updatedAt)                                              \
+#define QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS(R, O)                 \
+    R(Text, id)                                                    \
+    R(Text, assetId, ref("asset_records", Cascade))                \
+    R(Text, taxonomyId, ref("taxonomy_records", Cascade))          \
+    R(Text, categoryId, ref("taxonomy_category_records", Cascade)) \
+    O(Text, source, dflt("'manual'"))                              \
+    O(OptText, confidence)                                         \
+    R(Time, createdAt)                                             \
+    R(Time, updatedAt)                                             \
     O(OptTime, deletedAt)
 
-QV_DB_TABLE(AssetTaxonomyAssignmentRecordsTable, AssetTaxonomyAssignmentRecord, AssetTaxonomyAssignmentRecordsCompanion, QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS)
+QV_DB_TABLE(AssetTaxonomyAssignmentRecordsTable, AssetTaxonomyAssignmentRecord, AssetTaxonomyAssignmentRecordsCompanion,
+            QV_ASSET_TAXONOMY_ASSIGNMENT_RECORDS)
 
 }  // namespace qv

@@ -6,19 +6,20 @@
 
 namespace qv {
 
-#define QV_CONTRIBUTION_LIMIT_RECORDS(R, O)               \
-    R(Text, id)                                           \
-    R(Text, accountId, ref("account_records", Restrict))  \
-    R(Text, name, len(1, 64))                             \
-    R(Time, periodStart)                                  \
-    R(Time, periodEnd)                                    \
-    R(Dec, limitAmount)                                   \
-    R(Text, currency, len(3, 8))                          \
-    O(OptText, notes)                                     \
-    R(Time, createdAt)                                    \
-    R(Time, updatedAt)                                    \
+#define QV_CONTRIBUTION_LIMIT_RECORDS(R, O)              \
+    R(Text, id)                                          \
+    R(Text, accountId, ref("account_records", Restrict)) \
+    R(Text, name, len(1, 64))                            \
+    R(Time, periodStart)                                 \
+    R(Time, periodEnd)                                   \
+    R(Dec, limitAmount)                                  \
+    R(Text, currency, len(3, 8))                         \
+    O(OptText, notes)                                    \
+    R(Time, createdAt)                                   \
+    R(Time, updatedAt)                                   \
     O(OptTime, deletedAt)
 
-QV_DB_TABLE(ContributionLimitRecordsTable, ContributionLimitRecord, ContributionLimitRecordsCompanion, QV_CONTRIBUTION_LIMIT_RECORDS)
+QV_DB_TABLE(ContributionLimitRecordsTable, ContributionLimitRecord, ContributionLimitRecordsCompanion,
+            QV_CONTRIBUTION_LIMIT_RECORDS)
 
 }  // namespace qv

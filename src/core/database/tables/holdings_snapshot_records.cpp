@@ -3,6 +3,7 @@
 #include "core/database/table_impl.h"
 
 namespace qv {
-QV_DB_TABLE_IMPL(HoldingsSnapshotRecordsTable, HoldingsSnapshotRecord, HoldingsSnapshotRecordsCompanion, holdings_snapshot_records, QV_HOLDINGS_SNAPSHOT_RECORDS,
+QV_DB_TABLE_IMPL(HoldingsSnapshotRecordsTable, HoldingsSnapshotRecord, HoldingsSnapshotRecordsCompanion,
+                 holdings_snapshot_records, QV_HOLDINGS_SNAPSHOT_RECORDS,
                  .indexes = {{13, "holdings_snapshot_account_date", true, {"account_id", "snapshot_date"}}})
 }  // namespace qv

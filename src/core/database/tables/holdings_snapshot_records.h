@@ -6,15 +6,16 @@
 
 namespace qv {
 
-#define QV_HOLDINGS_SNAPSHOT_RECORDS(R, O)                \
-    R(Text, id)                                           \
-    R(Text, accountId, ref("account_records", Restrict))  \
-    R(Time, snapshotDate)                                 \
-    O(Text, source, dflt("'manual'"))                     \
-    R(Time, createdAt)                                    \
-    O(OptTime, updatedAt)                                 \
+#define QV_HOLDINGS_SNAPSHOT_RECORDS(R, O)               \
+    R(Text, id)                                          \
+    R(Text, accountId, ref("account_records", Restrict)) \
+    R(Time, snapshotDate)                                \
+    O(Text, source, dflt("'manual'"))                    \
+    R(Time, createdAt)                                   \
+    O(OptTime, updatedAt)                                \
     O(OptTime, deletedAt)
 
-QV_DB_TABLE(HoldingsSnapshotRecordsTable, HoldingsSnapshotRecord, HoldingsSnapshotRecordsCompanion, QV_HOLDINGS_SNAPSHOT_RECORDS)
+QV_DB_TABLE(HoldingsSnapshotRecordsTable, HoldingsSnapshotRecord, HoldingsSnapshotRecordsCompanion,
+            QV_HOLDINGS_SNAPSHOT_RECORDS)
 
 }  // namespace qv

@@ -5,17 +5,17 @@
 
 namespace qv {
 
-#define QV_PLATFORM_RECORDS(R, O)    \
-    R(Text, id)                      \
-    R(Text, name, len(1, 64))        \
-    O(Text, kind, dflt("'broker'"))  \
-    O(OptText, website)              \
-    O(OptText, logoKey)              \
-    O(OptText, provider)             \
-    O(Int, sortOrder, dflt("0"))     \
-    O(Bool, isActive, dflt("1"))     \
-    R(Time, createdAt)               \
-    R(Time, updatedAt)               \
+#define QV_PLATFORM_RECORDS(R, O)   \
+    R(Text, id)                     \
+    R(Text, name, len(1, 64))       \
+    O(Text, kind, dflt("'broker'")) \
+    O(OptText, website)             \
+    O(OptText, logoKey)             \
+    O(OptText, provider)            \
+    O(Int, sortOrder, dflt("0"))    \
+    O(Bool, isActive, dflt("1"))    \
+    R(Time, createdAt)              \
+    R(Time, updatedAt)              \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(PlatformRecordsTable, PlatformRecord, PlatformRecordsCompanion, QV_PLATFORM_RECORDS)

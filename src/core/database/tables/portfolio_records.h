@@ -5,15 +5,15 @@
 
 namespace qv {
 
-#define QV_PORTFOLIO_RECORDS(R, O)  \
-    R(Text, id)                     \
-    R(Text, name, len(1, 64))       \
-    O(Bool, isDefault, dflt("0"))   \
-    O(OptText, description)         \
-    O(OptText, color)               \
-    O(Int, sortOrder, dflt("0"))    \
-    R(Time, createdAt)              \
-    R(Time, updatedAt)              \
+#define QV_PORTFOLIO_RECORDS(R, O) \
+    R(Text, id)                    \
+    R(Text, name, len(1, 64))      \
+    O(Bool, isDefault, dflt("0"))  \
+    O(OptText, description)        \
+    O(OptText, color)              \
+    O(Int, sortOrder, dflt("0"))   \
+    R(Time, createdAt)             \
+    R(Time, updatedAt)             \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(PortfolioRecordsTable, PortfolioRecord, PortfolioRecordsCompanion, QV_PORTFOLIO_RECORDS)

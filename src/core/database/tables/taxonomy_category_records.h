@@ -6,19 +6,20 @@
 
 namespace qv {
 
-#define QV_TAXONOMY_CATEGORY_RECORDS(R, O)                 \
-    R(Text, id)                                            \
-    R(Text, taxonomyId, ref("taxonomy_records", Cascade))  \
-    O(OptText, parentId)                                   \
-    R(Text, name, len(1, 64))                              \
-    O(OptText, color)                                      \
-    O(Int, sortOrder, dflt("0"))                           \
-    O(Bool, isResidual, dflt("0"))                         \
-    O(OptText, metadataJson)                               \
-    R(Time, createdAt)                                     \
-    R(Time, updatedAt)                                     \
+#define QV_TAXONOMY_CATEGORY_RECORDS(R, O)                \
+    R(Text, id)                                           \
+    R(Text, taxonomyId, ref("taxonomy_records", Cascade)) \
+    O(OptText, parentId)                                  \
+    R(Text, name, len(1, 64))                             \
+    O(OptText, color)                                     \
+    O(Int, sortOrder, dflt("0"))                          \
+    O(Bool, isResidual, dflt("0"))                        \
+    O(OptText, metadataJson)                              \
+    R(Time, createdAt)                                    \
+    R(Time, updatedAt)                                    \
     O(OptTime, deletedAt)
 
-QV_DB_TABLE(TaxonomyCategoryRecordsTable, TaxonomyCategoryRecord, TaxonomyCategoryRecordsCompanion, QV_TAXONOMY_CATEGORY_RECORDS)
+QV_DB_TABLE(TaxonomyCategoryRecordsTable, TaxonomyCategoryRecord, TaxonomyCategoryRecordsCompanion,
+            QV_TAXONOMY_CATEGORY_RECORDS)
 
 }  // namespace qv

@@ -6,15 +6,15 @@
 
 namespace qv {
 
-#define QV_TAXONOMY_RECORDS(R, O)  \
-    R(Text, id)                    \
-    R(Text, name, len(1, 64))      \
-    R(Text, kind)                  \
-    O(OptText, scope)              \
-    O(Bool, isSystem, dflt("0"))   \
-    O(Int, sortOrder, dflt("0"))   \
-    R(Time, createdAt)             \
-    R(Time, updatedAt)             \
+#define QV_TAXONOMY_RECORDS(R, O) \
+    R(Text, id)                   \
+    R(Text, name, len(1, 64))     \
+    R(Text, kind)                 \
+    O(OptText, scope)             \
+    O(Bool, isSystem, dflt("0"))  \
+    O(Int, sortOrder, dflt("0"))  \
+    R(Time, createdAt)            \
+    R(Time, updatedAt)            \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(TaxonomyRecordsTable, TaxonomyRecord, TaxonomyRecordsCompanion, QV_TAXONOMY_RECORDS)

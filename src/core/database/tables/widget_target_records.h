@@ -6,16 +6,16 @@
 
 namespace qv {
 
-#define QV_WIDGET_TARGET_RECORDS(R, O)  \
-    R(Text, id)                         \
-    R(Text, logicalId, len(1, 128))     \
-    O(Text, subjectKey, dflt("''"))     \
-    R(Text, targetKey, len(1, 64))      \
-    R(Dec, targetValue)                 \
-    O(OptText, currency)                \
-    O(OptText, valueKind)               \
-    R(Time, createdAt)                  \
-    R(Time, updatedAt)                  \
+#define QV_WIDGET_TARGET_RECORDS(R, O) \
+    R(Text, id)                        \
+    R(Text, logicalId, len(1, 128))    \
+    O(Text, subjectKey, dflt("''"))    \
+    R(Text, targetKey, len(1, 64))     \
+    R(Dec, targetValue)                \
+    O(OptText, currency)               \
+    O(OptText, valueKind)              \
+    R(Time, createdAt)                 \
+    R(Time, updatedAt)                 \
     O(OptTime, deletedAt)
 
 QV_DB_TABLE(WidgetTargetRecordsTable, WidgetTargetRecord, WidgetTargetRecordsCompanion, QV_WIDGET_TARGET_RECORDS)

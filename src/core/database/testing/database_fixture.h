@@ -47,8 +47,10 @@ inline std::shared_ptr<AppDatabase> openDatabase(const std::string& file, std::o
 // The value of a future, waiting for it; a failure is thrown.
 template <class T>
 T await(QFuture<T> f) {
-    if constexpr (std::is_void_v<T>) f.waitForFinished();
-    else return f.result();
+    if constexpr (std::is_void_v<T>)
+        f.waitForFinished();
+    else
+        return f.result();
 }
 
 // Runs the event loop until pred holds or the time is up.

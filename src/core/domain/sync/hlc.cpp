@@ -64,9 +64,12 @@ void Hlc::observe(const Hlc& remote, std::int64_t now) {
     const bool remoteAtP = remote.physical == p;
     std::int64_t nextPhysical = p;
     std::int64_t nextCounter = 0;
-    if (localAtP && remoteAtP) advanceCounter(nextPhysical, nextCounter, std::max(counter, remote.counter));
-    else if (localAtP) advanceCounter(nextPhysical, nextCounter, counter);
-    else if (remoteAtP) advanceCounter(nextPhysical, nextCounter, remote.counter);
+    if (localAtP && remoteAtP)
+        advanceCounter(nextPhysical, nextCounter, std::max(counter, remote.counter));
+    else if (localAtP)
+        advanceCounter(nextPhysical, nextCounter, counter);
+    else if (remoteAtP)
+        advanceCounter(nextPhysical, nextCounter, remote.counter);
     physical = nextPhysical;
     counter = nextCounter;
 }

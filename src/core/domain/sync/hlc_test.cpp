@@ -105,8 +105,8 @@ TEST(Hlc, EncodedValuesParseBack) {
 }
 
 TEST(Hlc, MalformedTextIsAbsent) {
-    for (const char* text : {"", ":1:n", "1::n", "1:2:", "1:n", "a:2:n", "1:b:n", "1.5:2:n", " 1:2:n",
-                             "1:2 :n", "99999999999999999999:1:n", "1:99999999999999999999:n", "-:1:n", "1"})
+    for (const char* text : {"", ":1:n", "1::n", "1:2:", "1:n", "a:2:n", "1:b:n", "1.5:2:n", " 1:2:n", "1:2 :n",
+                             "99999999999999999999:1:n", "1:99999999999999999999:n", "-:1:n", "1"})
         EXPECT_FALSE(Hlc::tryParse(text)) << text;
 }
 

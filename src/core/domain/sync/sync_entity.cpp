@@ -61,22 +61,38 @@ const std::array<SyncOutboxStatus, 4>& allSyncOutboxStatuses() {
     return all;
 }
 
-std::string_view wireName(SyncEntity entity) { return enum_table::entry(kEntities, entity).stored; }
-std::string_view memberName(SyncEntity entity) { return enum_table::entry(kEntities, entity).member; }
-std::string toString(SyncEntity entity) { return enum_table::textForm("SyncEntity", memberName(entity)); }
+std::string_view wireName(SyncEntity entity) {
+    return enum_table::entry(kEntities, entity).stored;
+}
+std::string_view memberName(SyncEntity entity) {
+    return enum_table::entry(kEntities, entity).member;
+}
+std::string toString(SyncEntity entity) {
+    return enum_table::textForm("SyncEntity", memberName(entity));
+}
 std::optional<SyncEntity> syncEntityTryParse(std::optional<std::string_view> text) {
     return enum_table::find(kEntities, text);
 }
 
-std::string_view wireName(SyncOperation op) { return enum_table::entry(kOperations, op).stored; }
-std::string_view memberName(SyncOperation op) { return enum_table::entry(kOperations, op).member; }
-std::string toString(SyncOperation op) { return enum_table::textForm("SyncOperation", memberName(op)); }
+std::string_view wireName(SyncOperation op) {
+    return enum_table::entry(kOperations, op).stored;
+}
+std::string_view memberName(SyncOperation op) {
+    return enum_table::entry(kOperations, op).member;
+}
+std::string toString(SyncOperation op) {
+    return enum_table::textForm("SyncOperation", memberName(op));
+}
 std::optional<SyncOperation> syncOperationTryParse(std::optional<std::string_view> text) {
     return enum_table::find(kOperations, text);
 }
 
-std::string_view wireName(SyncOutboxStatus status) { return enum_table::entry(kStatuses, status).stored; }
-std::string_view memberName(SyncOutboxStatus status) { return enum_table::entry(kStatuses, status).member; }
+std::string_view wireName(SyncOutboxStatus status) {
+    return enum_table::entry(kStatuses, status).stored;
+}
+std::string_view memberName(SyncOutboxStatus status) {
+    return enum_table::entry(kStatuses, status).member;
+}
 std::string toString(SyncOutboxStatus status) {
     return enum_table::textForm("SyncOutboxStatus", memberName(status));
 }

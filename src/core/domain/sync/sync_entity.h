@@ -43,15 +43,15 @@ const std::array<SyncEntity, 13>& allSyncEntities();
 const std::array<SyncOperation, 2>& allSyncOperations();
 const std::array<SyncOutboxStatus, 4>& allSyncOutboxStatuses();
 
-std::string_view wireName(SyncEntity entity);        // "holdings_snapshot"
-std::string_view memberName(SyncEntity entity);      // "holdingsSnapshot"
-std::string toString(SyncEntity entity);             // "SyncEntity.holdingsSnapshot"
+std::string_view wireName(SyncEntity entity);    // "holdings_snapshot"
+std::string_view memberName(SyncEntity entity);  // "holdingsSnapshot"
+std::string toString(SyncEntity entity);         // "SyncEntity.holdingsSnapshot"
 // Exact, case-sensitive match on the wire names; member names and any other text give absent.
 std::optional<SyncEntity> syncEntityTryParse(std::optional<std::string_view> text);
 
-std::string_view wireName(SyncOperation op);  // "upsert", "delete"
+std::string_view wireName(SyncOperation op);    // "upsert", "delete"
 std::string_view memberName(SyncOperation op);  // "upsert", "delete"
-std::string toString(SyncOperation op);       // "SyncOperation.delete"
+std::string toString(SyncOperation op);         // "SyncOperation.delete"
 std::optional<SyncOperation> syncOperationTryParse(std::optional<std::string_view> text);
 
 std::string_view wireName(SyncOutboxStatus status);

@@ -7,198 +7,202 @@
 namespace qv {
 
 Decimal PositionState::quantity() const {
-  Decimal sum;
-  for (const Lot& lot : lots) sum += lot.effectiveQuantity();
-  return sum;
+    Decimal sum;
+    for (const Lot& lot : lots) sum += lot.effectiveQuantity();
+    return sum;
 }
 
 Decimal PositionState::costBasis() const {
-  Decimal sum;
-  for (const Lot& lot : lots) sum += lot.cost;
-  return sum;
+    Decimal sum;
+    for (const Lot& lot : lots) sum += lot.cost;
+    return sum;
 }
 
 Decimal PositionState::bookCostBase() const {
-  Decimal sum;
-  for (const Lot& lot : lots) sum += lot.bookCostBase;
-  return sum;
+    Decimal sum;
+    for (const Lot& lot : lots) sum += lot.bookCostBase;
+    return sum;
 }
 
 PositionAggregate PositionState::aggregate() const {
-  PositionAggregate a;
-  for (const Lot& lot : lots) {
-    a.quantity += lot.effectiveQuantity();
-    a.costBasis += lot.cost;
-    a.bookCostAccount += lot.bookCostAccount;
-    a.bookCostBase += lot.bookCostBase;
-  }
-  return a;
+    PositionAggregate a;
+    for (const Lot& lot : lots) {
+        a.quantity += lot.effectiveQuantity();
+        a.costBasis += lot.cost;
+        a.bookCostAccount += lot.bookCostAccount;
+        a.bookCostBase += lot.bookCostBase;
+    }
+    return a;
 }
 
 Decimal Lot::costPerEffectiveUnit() const {
-  const Decimal effective = effectiveQuantity();
-  if (effective.sign() <= 0) return Decimal();
-  return divideDecimal(cost, effective);
+    const Decimal effective = effectiveQuantity();
+    if (effective.sign() <= 0) return Decimal();
+    return divideDecimal(cost, effective);
 }
 
 void Lot::normalize() {
-  splitRatio = normalizeKernelDecimal(splitRatio);
-  quantity = normalizeKernelDecimal(quantity);
-  cost = normalizeKernelDecimal(cost);
-  bookCostAccount = normalizeKernelDecimal(bookCostAccount);
-  bookCostBase = normalizeKernelDecimal(bookCostBase);
-  if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
+    splitRatio = normalizeKernelDecimal(splitRatio);
+    quantity = normalizeKernelDecimal(quantity);
+    cost = normalizeKernelDecimal(cost);
+    bookCostAccount = normalizeKernelDecimal(bookCostAccount);
+    bookCostBase = normalizeKernelDecimal(bookCostBase);
+    if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
 }
 
 void PositionState::removeClosedLots() {
-  lots.erase(std::remove_if(lots.begin(), lots.end(),
-                            [](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); }),
-             lots.end());
+    lots.erase(std::remove_if(lots.begin(), lots.end(),
+                              [](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); }),
+               lots.end());
 }
 
 void PositionState::normalize() {
-  for (Lot& lot : lots) lot.normalize();
-  removeClosedLots();
-  realized = normalizeKernelDecimal(realized);
-  realizedBase = normalizeKernelDecimal(realizedBase);
-  income = normalizeKernelDecimal(income);
-  incomeBase = normalizeKernelDecimal(incomeBase);
-  fees = normalizeKernelDecimal(fees);
-  taxes = normalizeKernelDecimal(taxes);
+    for (Lot& lot : lots) lot.normalize();
+    removeClosedLots();
+    realized = normalizeKernelDecimal(realized);
+    realizedBase = normalizeKernelDecimal(realizedBase);
+    income = normalizeKernelDecimal(income);
+    incomeBase = normalizeKernelDecimal(incomeBase);
+    fees = normalizeKernelDecimal(fees);
+    taxes = normalizeKernelDecimal(taxes);
 }
 
-AccountState::AccountState(std::string id, std::string currency)
-    : id_(std::move(id)), currency_(std::move(currency)) {}
+AccountState::AccountState(std::string id, std::string currency) : id_(std::move(id)), currency_(std::move(currency)) {}
 
 const std::vector<CashBucket>& AccountState::cash() const {
-  static const std::vector<CashBucket> none;
-  return cash_ ? *cash_ : none;
+    static const std::vector<CashBucket> none;
+    return cash_ ? *cash_ : none;
 }
 
 const CashBucket* AccountState::findCash(std::string_view currency) const {
-  if (!cash_) return nullptr;
-  for (const CashBucket& bucket : *cash_) {
-    if (bucket.currency == currency) return &bucket;
-  }
-  return nullptr;
+    if (!cash_) return nullptr;
+    for (const CashBucket& bucket : *cash_) {
+        if (bucket.currency == currency) return &bucket;
+    }
+    return nullptr;
 }
 
 void AccountState::addCash(const std::string& currency, const Decimal& amount) {
-  if (!cash_) {
-    cash_ = std::make_shared<std::vector<CashBucket>>();
-  } else if (cash_.use_count() > 1) {
-    cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
-  }
-  for (CashBucket& bucket : *cash_) {
-    if (bucket.currency == currency) {
-      bucket.amount += amount;
-      return;
+    if (!cash_) {
+        cash_ = std::make_shared<std::vector<CashBucket>>();
+    } else if (cash_.use_count() > 1) {
+        cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
     }
-  }
-  cash_->push_back(CashBucket{currency, amount});
+    for (CashBucket& bucket : *cash_) {
+        if (bucket.currency == currency) {
+            bucket.amount += amount;
+            return;
+        }
+    }
+    cash_->push_back(CashBucket{currency, amount});
 }
 
-std::size_t AccountState::positionCount() const { return positions_ ? positions_->count : 0; }
+std::size_t AccountState::positionCount() const {
+    return positions_ ? positions_->count : 0;
+}
 
-const PositionState& AccountState::positionAt(std::size_t index) const { return *positions_->at(index); }
+const PositionState& AccountState::positionAt(std::size_t index) const {
+    return *positions_->at(index);
+}
 
 std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const {
-  if (!positions_ || !positions_->index) return std::nullopt;
-  const auto& index = *positions_->index;
-  auto it = std::lower_bound(index.begin(), index.end(), assetId,
-                             [](const PositionTable::Key& e, std::string_view key) { return *e.assetId < key; });
-  if (it == index.end() || *it->assetId != assetId) return std::nullopt;
-  return it->slot;
+    if (!positions_ || !positions_->index) return std::nullopt;
+    const auto& index = *positions_->index;
+    auto it = std::lower_bound(index.begin(), index.end(), assetId,
+                               [](const PositionTable::Key& e, std::string_view key) { return *e.assetId < key; });
+    if (it == index.end() || *it->assetId != assetId) return std::nullopt;
+    return it->slot;
 }
 
 const PositionState* AccountState::findPosition(std::string_view assetId) const {
-  auto i = indexOf(assetId);
-  return i ? positions_->at(*i).get() : nullptr;
+    auto i = indexOf(assetId);
+    return i ? positions_->at(*i).get() : nullptr;
 }
 
 AccountState::PositionTable& AccountState::ownTable() {
-  if (!positions_) {
-    positions_ = std::make_shared<PositionTable>();
-  } else if (positions_.use_count() > 1) {
-    positions_ = std::make_shared<PositionTable>(*positions_);
-  }
-  return *positions_;
+    if (!positions_) {
+        positions_ = std::make_shared<PositionTable>();
+    } else if (positions_.use_count() > 1) {
+        positions_ = std::make_shared<PositionTable>(*positions_);
+    }
+    return *positions_;
 }
 
 PositionState& AccountState::ownPosition(std::size_t index) {
-  PositionTable& table = ownTable();
-  std::shared_ptr<PositionTable::Chunk>& chunk = table.chunks[index / PositionTable::kChunkSize];
-  if (chunk.use_count() > 1) chunk = std::make_shared<PositionTable::Chunk>(*chunk);
-  std::shared_ptr<PositionState>& entry = (*chunk)[index % PositionTable::kChunkSize];
-  if (entry.use_count() > 1) entry = std::make_shared<PositionState>(*entry);
-  return *entry;
+    PositionTable& table = ownTable();
+    std::shared_ptr<PositionTable::Chunk>& chunk = table.chunks[index / PositionTable::kChunkSize];
+    if (chunk.use_count() > 1) chunk = std::make_shared<PositionTable::Chunk>(*chunk);
+    std::shared_ptr<PositionState>& entry = (*chunk)[index % PositionTable::kChunkSize];
+    if (entry.use_count() > 1) entry = std::make_shared<PositionState>(*entry);
+    return *entry;
 }
 
 PositionState& AccountState::position(const std::string& assetId, const std::string& currency) {
-  if (auto i = indexOf(assetId)) return ownPosition(*i);
-  PositionTable& table = ownTable();
-  const std::size_t slot = table.count;
-  if (slot % PositionTable::kChunkSize == 0) {
-    table.chunks.push_back(std::make_shared<PositionTable::Chunk>());
-  } else if (table.chunks.back().use_count() > 1) {
-    table.chunks.back() = std::make_shared<PositionTable::Chunk>(*table.chunks.back());
-  }
-  std::shared_ptr<PositionState>& entry = (*table.chunks.back())[slot % PositionTable::kChunkSize];
-  entry = std::make_shared<PositionState>(assetId, currency);
-  ++table.count;
-  auto index = std::make_shared<std::vector<PositionTable::Key>>();
-  if (table.index) {
-    index->reserve(table.index->size() + 1);
-    *index = *table.index;
-  }
-  auto it = std::lower_bound(index->begin(), index->end(), assetId,
-                             [](const PositionTable::Key& e, const std::string& key) { return *e.assetId < key; });
-  index->insert(it, PositionTable::Key{std::make_shared<const std::string>(assetId), static_cast<std::uint32_t>(slot)});
-  table.index = std::move(index);
-  return *entry;
+    if (auto i = indexOf(assetId)) return ownPosition(*i);
+    PositionTable& table = ownTable();
+    const std::size_t slot = table.count;
+    if (slot % PositionTable::kChunkSize == 0) {
+        table.chunks.push_back(std::make_shared<PositionTable::Chunk>());
+    } else if (table.chunks.back().use_count() > 1) {
+        table.chunks.back() = std::make_shared<PositionTable::Chunk>(*table.chunks.back());
+    }
+    std::shared_ptr<PositionState>& entry = (*table.chunks.back())[slot % PositionTable::kChunkSize];
+    entry = std::make_shared<PositionState>(assetId, currency);
+    ++table.count;
+    auto index = std::make_shared<std::vector<PositionTable::Key>>();
+    if (table.index) {
+        index->reserve(table.index->size() + 1);
+        *index = *table.index;
+    }
+    auto it = std::lower_bound(index->begin(), index->end(), assetId,
+                               [](const PositionTable::Key& e, const std::string& key) { return *e.assetId < key; });
+    index->insert(it,
+                  PositionTable::Key{std::make_shared<const std::string>(assetId), static_cast<std::uint32_t>(slot)});
+    table.index = std::move(index);
+    return *entry;
 }
 
 PositionState* AccountState::mutablePosition(std::string_view assetId) {
-  auto i = indexOf(assetId);
-  return i ? &ownPosition(*i) : nullptr;
+    auto i = indexOf(assetId);
+    return i ? &ownPosition(*i) : nullptr;
 }
 
 void AccountState::normalizeCashAndTotals() {
-  if (cash_) {
-    bool changed = false;
-    for (const CashBucket& bucket : *cash_) {
-      if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
+    if (cash_) {
+        bool changed = false;
+        for (const CashBucket& bucket : *cash_) {
+            if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
+        }
+        if (changed) {
+            if (cash_.use_count() > 1) cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
+            for (CashBucket& bucket : *cash_) bucket.amount = normalizeKernelDecimal(bucket.amount);
+        }
     }
-    if (changed) {
-      if (cash_.use_count() > 1) cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
-      for (CashBucket& bucket : *cash_) bucket.amount = normalizeKernelDecimal(bucket.amount);
+    for (Decimal* total :
+         {&netContribution, &netContributionBase, &realized, &realizedBase, &income, &incomeBase, &fees, &taxes}) {
+        *total = normalizeKernelDecimal(*total);
     }
-  }
-  for (Decimal* total : {&netContribution, &netContributionBase, &realized, &realizedBase, &income, &incomeBase,
-                         &fees, &taxes}) {
-    *total = normalizeKernelDecimal(*total);
-  }
 }
 
 void AccountState::normalize() {
-  normalizeCashAndTotals();
-  for (std::size_t i = 0; i < positionCount(); ++i) {
-    PositionState probe = positionAt(i);
-    probe.normalize();
-    if (!(probe == positionAt(i))) ownPosition(i) = std::move(probe);
-  }
+    normalizeCashAndTotals();
+    for (std::size_t i = 0; i < positionCount(); ++i) {
+        PositionState probe = positionAt(i);
+        probe.normalize();
+        if (!(probe == positionAt(i))) ownPosition(i) = std::move(probe);
+    }
 }
 
 void AccountState::normalizeChanged() {
-  normalizeCashAndTotals();
-  // Only a table, chunk and position that no other book shares can hold a change of this book.
-  if (!positions_ || positions_.use_count() > 1) return;
-  for (auto& chunk : positions_->chunks) {
-    if (chunk.use_count() > 1) continue;
-    for (auto& entry : *chunk) {
-      if (entry && entry.use_count() == 1) entry->normalize();
+    normalizeCashAndTotals();
+    // Only a table, chunk and position that no other book shares can hold a change of this book.
+    if (!positions_ || positions_.use_count() > 1) return;
+    for (auto& chunk : positions_->chunks) {
+        if (chunk.use_count() > 1) continue;
+        for (auto& entry : *chunk) {
+            if (entry && entry.use_count() == 1) entry->normalize();
+        }
     }
-  }
 }
 
 }  // namespace qv

@@ -9,174 +9,176 @@
 namespace qv {
 namespace {
 
-Decimal d(const char* text) { return Decimal(text); }
+Decimal d(const char* text) {
+    return Decimal(text);
+}
 
 Lot lot(const char* quantity, const char* ratio, const char* cost) {
-  Lot l;
-  l.id = "lot";
-  l.originalQuantity = d(quantity);
-  l.quantity = d(quantity);
-  l.splitRatio = d(ratio);
-  l.cost = d(cost);
-  l.bookCostAccount = d(cost);
-  l.bookCostBase = d(cost) * Decimal(2);
-  return l;
+    Lot l;
+    l.id = "lot";
+    l.originalQuantity = d(quantity);
+    l.quantity = d(quantity);
+    l.splitRatio = d(ratio);
+    l.cost = d(cost);
+    l.bookCostAccount = d(cost);
+    l.bookCostBase = d(cost) * Decimal(2);
+    return l;
 }
 
 TEST(AccountState, CashBucketsAppendAndChangeInPlace) {
-  AccountState s("acc", "USD");
-  s.addCash("USD", d("100"));
-  s.addCash("EUR", d("5"));
-  s.addCash("USD", d("-150.5"));
-  ASSERT_EQ(s.cash().size(), 2u);
-  EXPECT_EQ(s.cash()[0], (CashBucket{"USD", d("-50.5")}));
-  EXPECT_EQ(s.cash()[1], (CashBucket{"EUR", d("5")}));
-  EXPECT_EQ(s.findCash("GBP"), nullptr);
+    AccountState s("acc", "USD");
+    s.addCash("USD", d("100"));
+    s.addCash("EUR", d("5"));
+    s.addCash("USD", d("-150.5"));
+    ASSERT_EQ(s.cash().size(), 2u);
+    EXPECT_EQ(s.cash()[0], (CashBucket{"USD", d("-50.5")}));
+    EXPECT_EQ(s.cash()[1], (CashBucket{"EUR", d("5")}));
+    EXPECT_EQ(s.findCash("GBP"), nullptr);
 }
 
 TEST(AccountState, PositionsKeepTheirFirstCurrencyAndOrder) {
-  AccountState s("acc", "USD");
-  s.position("zeta", "USD");
-  PositionState& p = s.position("alpha", "HKD");
-  EXPECT_EQ(p.currency, "HKD");
-  EXPECT_EQ(s.position("alpha", "USD").currency, "HKD");
-  ASSERT_EQ(s.positionCount(), 2u);
-  EXPECT_EQ(s.positionAt(0).assetId, "zeta");
-  EXPECT_EQ(s.positionAt(1).assetId, "alpha");
-  std::vector<std::string> ids;
-  for (const PositionState& pos : s.positions()) ids.push_back(pos.assetId);
-  EXPECT_EQ(ids, (std::vector<std::string>{"zeta", "alpha"}));
-  EXPECT_EQ(s.findPosition("beta"), nullptr);
+    AccountState s("acc", "USD");
+    s.position("zeta", "USD");
+    PositionState& p = s.position("alpha", "HKD");
+    EXPECT_EQ(p.currency, "HKD");
+    EXPECT_EQ(s.position("alpha", "USD").currency, "HKD");
+    ASSERT_EQ(s.positionCount(), 2u);
+    EXPECT_EQ(s.positionAt(0).assetId, "zeta");
+    EXPECT_EQ(s.positionAt(1).assetId, "alpha");
+    std::vector<std::string> ids;
+    for (const PositionState& pos : s.positions()) ids.push_back(pos.assetId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"zeta", "alpha"}));
+    EXPECT_EQ(s.findPosition("beta"), nullptr);
 }
 
 TEST(AccountState, PositionSumsOverLots) {
-  PositionState empty("a", "USD");
-  EXPECT_EQ(empty.quantity(), Decimal(0));
-  EXPECT_EQ(empty.aggregate(), PositionAggregate{});
-  PositionState p("a", "USD");
-  p.lots.push_back(lot("10", "2", "100"));
-  p.lots.push_back(lot("-3", "1", "-30"));
-  EXPECT_EQ(p.lots[0].effectiveQuantity(), Decimal(20));
-  EXPECT_EQ(p.quantity(), Decimal(17));
-  EXPECT_EQ(p.costBasis(), Decimal(70));
-  EXPECT_EQ(p.bookCostBase(), Decimal(140));
-  EXPECT_EQ(p.aggregate(), (PositionAggregate{Decimal(17), Decimal(70), Decimal(70), Decimal(140)}));
+    PositionState empty("a", "USD");
+    EXPECT_EQ(empty.quantity(), Decimal(0));
+    EXPECT_EQ(empty.aggregate(), PositionAggregate{});
+    PositionState p("a", "USD");
+    p.lots.push_back(lot("10", "2", "100"));
+    p.lots.push_back(lot("-3", "1", "-30"));
+    EXPECT_EQ(p.lots[0].effectiveQuantity(), Decimal(20));
+    EXPECT_EQ(p.quantity(), Decimal(17));
+    EXPECT_EQ(p.costBasis(), Decimal(70));
+    EXPECT_EQ(p.bookCostBase(), Decimal(140));
+    EXPECT_EQ(p.aggregate(), (PositionAggregate{Decimal(17), Decimal(70), Decimal(70), Decimal(140)}));
 }
 
 TEST(AccountState, CopiesAreIndependentBooks) {
-  AccountState book("acc", "USD");
-  book.addCash("USD", d("1000"));
-  book.position("AAPL", "USD").lots.push_back(lot("10", "1", "1500"));
-  book.position("MSFT", "USD").lots.push_back(lot("5", "1", "2000"));
-  book.disposals.push_back(LotDisposal{});
-  book.netContribution = d("1000");
+    AccountState book("acc", "USD");
+    book.addCash("USD", d("1000"));
+    book.position("AAPL", "USD").lots.push_back(lot("10", "1", "1500"));
+    book.position("MSFT", "USD").lots.push_back(lot("5", "1", "2000"));
+    book.disposals.push_back(LotDisposal{});
+    book.netContribution = d("1000");
 
-  AccountState copy = book;
-  EXPECT_TRUE(copy.sharesPositionsWith(book));
-  copy.addCash("USD", d("-200"));
-  copy.position("AAPL", "USD").lots[0].quantity = d("4");
-  copy.position("NVDA", "USD");
-  copy.disposals.push_back(LotDisposal{});
-  copy.issues.push_back(ActivityIssue{ActivityIssueKind::oversold, "x", "acc", "m"});
-  copy.netContribution = d("0");
+    AccountState copy = book;
+    EXPECT_TRUE(copy.sharesPositionsWith(book));
+    copy.addCash("USD", d("-200"));
+    copy.position("AAPL", "USD").lots[0].quantity = d("4");
+    copy.position("NVDA", "USD");
+    copy.disposals.push_back(LotDisposal{});
+    copy.issues.push_back(ActivityIssue{ActivityIssueKind::oversold, "x", "acc", "m"});
+    copy.netContribution = d("0");
 
-  EXPECT_EQ(book.cash()[0].amount, d("1000"));
-  EXPECT_EQ(book.findPosition("AAPL")->lots[0].quantity, d("10"));
-  EXPECT_EQ(book.findPosition("NVDA"), nullptr);
-  EXPECT_EQ(book.positionCount(), 2u);
-  EXPECT_EQ(book.disposals.size(), 1u);
-  EXPECT_TRUE(book.issues.empty());
-  EXPECT_EQ(book.netContribution, d("1000"));
+    EXPECT_EQ(book.cash()[0].amount, d("1000"));
+    EXPECT_EQ(book.findPosition("AAPL")->lots[0].quantity, d("10"));
+    EXPECT_EQ(book.findPosition("NVDA"), nullptr);
+    EXPECT_EQ(book.positionCount(), 2u);
+    EXPECT_EQ(book.disposals.size(), 1u);
+    EXPECT_TRUE(book.issues.empty());
+    EXPECT_EQ(book.netContribution, d("1000"));
 
-  EXPECT_EQ(copy.cash()[0].amount, d("800"));
-  EXPECT_EQ(copy.findPosition("AAPL")->quantity(), d("4"));
-  EXPECT_EQ(copy.positionCount(), 3u);
-  EXPECT_EQ(copy.disposals.size(), 2u);
-  // An untouched position is still the same object in both books.
-  EXPECT_EQ(copy.findPosition("MSFT"), book.findPosition("MSFT"));
+    EXPECT_EQ(copy.cash()[0].amount, d("800"));
+    EXPECT_EQ(copy.findPosition("AAPL")->quantity(), d("4"));
+    EXPECT_EQ(copy.positionCount(), 3u);
+    EXPECT_EQ(copy.disposals.size(), 2u);
+    // An untouched position is still the same object in both books.
+    EXPECT_EQ(copy.findPosition("MSFT"), book.findPosition("MSFT"));
 
-  // The original changes on its own after the copy went its way (a refused event rolled back).
-  LotDisposal third;
-  third.id = "third";
-  book.disposals.push_back(third);
-  book.position("MSFT", "USD").lots.clear();
-  EXPECT_EQ(book.disposals.size(), 2u);
-  EXPECT_EQ(book.disposals[1].id, "third");
-  EXPECT_EQ(copy.disposals[1].id, "");
-  EXPECT_EQ(copy.findPosition("MSFT")->quantity(), d("5"));
+    // The original changes on its own after the copy went its way (a refused event rolled back).
+    LotDisposal third;
+    third.id = "third";
+    book.disposals.push_back(third);
+    book.position("MSFT", "USD").lots.clear();
+    EXPECT_EQ(book.disposals.size(), 2u);
+    EXPECT_EQ(book.disposals[1].id, "third");
+    EXPECT_EQ(copy.disposals[1].id, "");
+    EXPECT_EQ(copy.findPosition("MSFT")->quantity(), d("5"));
 }
 
 TEST(SharedAppendList, ViewsKeepTheirLengthAndBranchesDetach) {
-  SharedAppendList<std::string> a;
-  for (int i = 0; i < 100; ++i) a.push_back(std::to_string(i));
-  SharedAppendList<std::string> b = a;
-  SharedAppendList<std::string> c = a;
-  b.push_back("b");  // extends the shared buffer in place
-  c.push_back("c");  // behind the buffer now: copies
-  a.push_back("a");
-  EXPECT_EQ(a.size(), 101u);
-  EXPECT_EQ(a[100], "a");
-  EXPECT_EQ(b[100], "b");
-  EXPECT_EQ(c[100], "c");
-  EXPECT_EQ(b[57], "57");
-  EXPECT_EQ(c.toVector().size(), 101u);
-  std::size_t n = 0;
-  for (const std::string& s : a) n += s.empty() ? 0 : 1;
-  EXPECT_EQ(n, 101u);
+    SharedAppendList<std::string> a;
+    for (int i = 0; i < 100; ++i) a.push_back(std::to_string(i));
+    SharedAppendList<std::string> b = a;
+    SharedAppendList<std::string> c = a;
+    b.push_back("b");  // extends the shared buffer in place
+    c.push_back("c");  // behind the buffer now: copies
+    a.push_back("a");
+    EXPECT_EQ(a.size(), 101u);
+    EXPECT_EQ(a[100], "a");
+    EXPECT_EQ(b[100], "b");
+    EXPECT_EQ(c[100], "c");
+    EXPECT_EQ(b[57], "57");
+    EXPECT_EQ(c.toVector().size(), 101u);
+    std::size_t n = 0;
+    for (const std::string& s : a) n += s.empty() ? 0 : 1;
+    EXPECT_EQ(n, 101u);
 }
 
 TEST(SharedAppendList, AppendsOnOneThreadWhileAnotherReadsAnOlderView) {
-  SharedAppendList<int> list;
-  for (int i = 0; i < 1000; ++i) list.push_back(i);
-  const SharedAppendList<int> snapshot = list;
-  std::thread writer([&] {
-    for (int i = 1000; i < 200000; ++i) list.push_back(i);
-  });
-  long long sum = 0;
-  for (int round = 0; round < 50; ++round) {
-    for (int v : snapshot) sum += v;
-  }
-  writer.join();
-  EXPECT_EQ(sum, 50LL * 999 * 1000 / 2);
-  EXPECT_EQ(list.size(), 200000u);
-  EXPECT_EQ(list[199999], 199999);
+    SharedAppendList<int> list;
+    for (int i = 0; i < 1000; ++i) list.push_back(i);
+    const SharedAppendList<int> snapshot = list;
+    std::thread writer([&] {
+        for (int i = 1000; i < 200000; ++i) list.push_back(i);
+    });
+    long long sum = 0;
+    for (int round = 0; round < 50; ++round) {
+        for (int v : snapshot) sum += v;
+    }
+    writer.join();
+    EXPECT_EQ(sum, 50LL * 999 * 1000 / 2);
+    EXPECT_EQ(list.size(), 200000u);
+    EXPECT_EQ(list[199999], 199999);
 }
 
 TEST(KernelRecords, FlowsAndBasisCombine) {
-  EXPECT_EQ(combine(FlowSource::noFlow, FlowSource::cashAmount), FlowSource::cashAmount);
-  EXPECT_EQ(combine(FlowSource::cashAmount, FlowSource::securityAtMarket), FlowSource::mixedExact);
-  EXPECT_EQ(combine(FlowSource::cashAmount, FlowSource::costBasisFallback), FlowSource::mixed);
-  EXPECT_EQ(combine(FlowSource::mixedExact, FlowSource::unknown), FlowSource::unknownBoundaryTransfer);
-  EXPECT_EQ(combine(FlowSource::mixed, FlowSource::mixed), FlowSource::mixed);
-  EXPECT_TRUE(isDegraded(FlowSource::netContributionFallback));
-  EXPECT_FALSE(isDegraded(FlowSource::mixedExact));
+    EXPECT_EQ(combine(FlowSource::noFlow, FlowSource::cashAmount), FlowSource::cashAmount);
+    EXPECT_EQ(combine(FlowSource::cashAmount, FlowSource::securityAtMarket), FlowSource::mixedExact);
+    EXPECT_EQ(combine(FlowSource::cashAmount, FlowSource::costBasisFallback), FlowSource::mixed);
+    EXPECT_EQ(combine(FlowSource::mixedExact, FlowSource::unknown), FlowSource::unknownBoundaryTransfer);
+    EXPECT_EQ(combine(FlowSource::mixed, FlowSource::mixed), FlowSource::mixed);
+    EXPECT_TRUE(isDegraded(FlowSource::netContributionFallback));
+    EXPECT_FALSE(isDegraded(FlowSource::mixedExact));
 
-  EXPECT_EQ(combine(BasisStatus::complete, BasisStatus::unknown), BasisStatus::partialUnknown);
-  EXPECT_EQ(combine(BasisStatus::unknown, BasisStatus::notApplicable), BasisStatus::unknown);
-  EXPECT_EQ(combine(BasisStatus::complete, BasisStatus::notApplicable), BasisStatus::complete);
-  EXPECT_EQ(combine(BasisStatus::notApplicable, BasisStatus::notApplicable), BasisStatus::notApplicable);
-  EXPECT_EQ(combine(BasisStatus::partialUnknown, BasisStatus::complete), BasisStatus::partialUnknown);
+    EXPECT_EQ(combine(BasisStatus::complete, BasisStatus::unknown), BasisStatus::partialUnknown);
+    EXPECT_EQ(combine(BasisStatus::unknown, BasisStatus::notApplicable), BasisStatus::unknown);
+    EXPECT_EQ(combine(BasisStatus::complete, BasisStatus::notApplicable), BasisStatus::complete);
+    EXPECT_EQ(combine(BasisStatus::notApplicable, BasisStatus::notApplicable), BasisStatus::notApplicable);
+    EXPECT_EQ(combine(BasisStatus::partialUnknown, BasisStatus::complete), BasisStatus::partialUnknown);
 
-  DailyFlow none;
-  DailyFlow five{d("5"), std::nullopt, FlowSource::cashAmount};
-  const DailyFlow sum = none.combine(five);
-  EXPECT_EQ(sum.inflow, d("5"));
-  EXPECT_EQ(sum.outflow, Decimal(0));
-  EXPECT_EQ(sum.source, FlowSource::cashAmount);
-  EXPECT_EQ(five.outflowBase(), Decimal(0));
+    DailyFlow none;
+    DailyFlow five{d("5"), std::nullopt, FlowSource::cashAmount};
+    const DailyFlow sum = none.combine(five);
+    EXPECT_EQ(sum.inflow, d("5"));
+    EXPECT_EQ(sum.outflow, Decimal(0));
+    EXPECT_EQ(sum.source, FlowSource::cashAmount);
+    EXPECT_EQ(five.outflowBase(), Decimal(0));
 }
 
 TEST(KernelRecords, PerformanceValuesAndActions) {
-  DailyValuation v;
-  v.totalValueBase = d("100.0000000000004");
-  v.liabilityBalanceBase = d("-0.0000000000001");
-  v.bookBasisBase = d("50");
-  EXPECT_EQ(v.performanceValueBase(), d("100"));
-  EXPECT_EQ(v.performanceBookBasisBase(), d("50"));
-  EXPECT_EQ(EventAction::none().kind, EventActionKind::none);
-  EXPECT_EQ(EventAction::none().quantity(), Decimal(0));
-  EventAction split{EventActionKind::split, "AAPL", std::nullopt, d("3"), d("4"), std::nullopt};
-  EXPECT_EQ(split.unitPrice(), d("3"));
+    DailyValuation v;
+    v.totalValueBase = d("100.0000000000004");
+    v.liabilityBalanceBase = d("-0.0000000000001");
+    v.bookBasisBase = d("50");
+    EXPECT_EQ(v.performanceValueBase(), d("100"));
+    EXPECT_EQ(v.performanceBookBasisBase(), d("50"));
+    EXPECT_EQ(EventAction::none().kind, EventActionKind::none);
+    EXPECT_EQ(EventAction::none().quantity(), Decimal(0));
+    EventAction split{EventActionKind::split, "AAPL", std::nullopt, d("3"), d("4"), std::nullopt};
+    EXPECT_EQ(split.unitPrice(), d("3"));
 }
 
 }  // namespace

@@ -16,91 +16,91 @@
 namespace qv {
 
 struct CashEffect {
-  Decimal amount;                // signed net cash movement (positive = cash in)
-  std::optional<Decimal> gross;  // signed amount before fee and tax
-  CashBooking booking = CashBooking::activityCurrency;
-  std::optional<Decimal> fxRate;  // only with accountCurrency booking
+    Decimal amount;                // signed net cash movement (positive = cash in)
+    std::optional<Decimal> gross;  // signed amount before fee and tax
+    CashBooking booking = CashBooking::activityCurrency;
+    std::optional<Decimal> fxRate;  // only with accountCurrency booking
 
-  bool operator==(const CashEffect&) const = default;
+    bool operator==(const CashEffect&) const = default;
 };
 
 struct EventCharges {
-  Decimal fee;
-  Decimal tax;
+    Decimal fee;
+    Decimal tax;
 
-  bool operator==(const EventCharges&) const = default;
+    bool operator==(const EventCharges&) const = default;
 };
 
 struct EventContribution {
-  ContributionKind kind = ContributionKind::none;
-  std::optional<Decimal> amount;     // cashGross: signed, activity currency
-  std::optional<Decimal> quantity;   // security transfers
-  std::optional<std::string> assetId;
-  std::optional<Decimal> bookBasis;  // security transfers, activity currency
+    ContributionKind kind = ContributionKind::none;
+    std::optional<Decimal> amount;    // cashGross: signed, activity currency
+    std::optional<Decimal> quantity;  // security transfers
+    std::optional<std::string> assetId;
+    std::optional<Decimal> bookBasis;  // security transfers, activity currency
 
-  bool operator==(const EventContribution&) const = default;
+    bool operator==(const EventContribution&) const = default;
 };
 
 struct EventFlow {
-  FlowBoundary boundary = FlowBoundary::none;
-  FlowValueKind valueKind = FlowValueKind::none;
-  std::optional<Decimal> cashAmount;
-  std::optional<Decimal> quantity;
-  std::optional<std::string> assetId;
-  std::optional<Decimal> bookBasis;
-  std::optional<std::string> counterpartyAccountId;
-  std::optional<std::string> pairId;
+    FlowBoundary boundary = FlowBoundary::none;
+    FlowValueKind valueKind = FlowValueKind::none;
+    std::optional<Decimal> cashAmount;
+    std::optional<Decimal> quantity;
+    std::optional<std::string> assetId;
+    std::optional<Decimal> bookBasis;
+    std::optional<std::string> counterpartyAccountId;
+    std::optional<std::string> pairId;
 
-  bool operator==(const EventFlow&) const = default;
+    bool operator==(const EventFlow&) const = default;
 };
 
 struct Attributed {
-  std::optional<Decimal> income;
-  std::optional<Decimal> fees;
-  std::optional<Decimal> taxes;
+    std::optional<Decimal> income;
+    std::optional<Decimal> fees;
+    std::optional<Decimal> taxes;
 
-  bool operator==(const Attributed&) const = default;
+    bool operator==(const Attributed&) const = default;
 };
 
 struct EconomicEvent {
-  std::string id;  // activity id + ":event"
-  std::string activityId;
-  ActivityType type = ActivityType::unknown;
-  std::optional<ActivitySubtype> subtype;
-  std::string accountId;
-  LocalDate date;
-  DateTime timestamp;
-  int sequence = 0;
-  std::string currency;
-  std::optional<CashEffect> cash;
-  EventCharges charges;
-  EventAction action;
-  EventContribution contribution;
-  EventFlow flow;
-  Attributed attributed;
-  std::optional<std::string> pairId;
-  bool ignored = false;
+    std::string id;  // activity id + ":event"
+    std::string activityId;
+    ActivityType type = ActivityType::unknown;
+    std::optional<ActivitySubtype> subtype;
+    std::string accountId;
+    LocalDate date;
+    DateTime timestamp;
+    int sequence = 0;
+    std::string currency;
+    std::optional<CashEffect> cash;
+    EventCharges charges;
+    EventAction action;
+    EventContribution contribution;
+    EventFlow flow;
+    Attributed attributed;
+    std::optional<std::string> pairId;
+    bool ignored = false;
 };
 
 // Two legs that belong together: a transfer between accounts, an exchange inside one account, or
 // the conversion of one security into another.
 struct TransferPair {
-  std::string key;
-  std::string outActivityId;
-  std::string inActivityId;
-  std::string fromAccountId;
-  std::string toAccountId;
-  bool sameAccountExchange = false;
-  bool isConversion = false;
-  bool crossesScope = false;
+    std::string key;
+    std::string outActivityId;
+    std::string inActivityId;
+    std::string fromAccountId;
+    std::string toAccountId;
+    bool sameAccountExchange = false;
+    bool isConversion = false;
+    bool crossesScope = false;
 
-  bool operator==(const TransferPair&) const = default;
+    bool operator==(const TransferPair&) const = default;
 };
 
 struct CompiledLedger {
-  std::vector<EconomicEvent> events;           // in ledger order
-  std::vector<KernelDiagnostic> diagnostics;   // pairing first, then per activity
-  std::vector<TransferPair> transferPairs;     // transfers, then conversions
+    std::vector<EconomicEvent> events;          // in ledger order
+    std::vector<KernelDiagnostic> diagnostics;  // pairing first, then per activity
+    std::vector<TransferPair> transferPairs;    // transfers, then conversions
 };
 
 // One code path for both forms: progress every 100 activities and at the end, with a checkpoint.

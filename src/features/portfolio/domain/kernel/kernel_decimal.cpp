@@ -3,46 +3,45 @@
 namespace qv {
 
 const Decimal& dustThreshold() {
-  static const Decimal value("0.00000001");
-  return value;
+    static const Decimal value("0.00000001");
+    return value;
 }
 
 const Decimal& maxKernelMagnitude() {
-  static const Decimal value("100000000000000000000");
-  return value;
+    static const Decimal value("100000000000000000000");
+    return value;
 }
 
 const Decimal& minFxRate() {
-  static const Decimal value("0.00000000000000000001");
-  return value;
+    static const Decimal value("0.00000000000000000001");
+    return value;
 }
 
 Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int scale) {
-  if (denominator.isZero()) return Decimal();
-  if (numerator.isZero()) return Decimal();
-  const Rational quotient = divide(numerator, denominator);
-  // A terminating quotient is exact and rounds only beyond the scale; rounding the exact
-  // quotient half away from zero is the same as rounding its full expansion.
-  return quotient.toDecimal(scale, quotient.terminates() ? RoundingMode::halfAwayFromZero
-                                                         : RoundingMode::towardZero);
+    if (denominator.isZero()) return Decimal();
+    if (numerator.isZero()) return Decimal();
+    const Rational quotient = divide(numerator, denominator);
+    // A terminating quotient is exact and rounds only beyond the scale; rounding the exact
+    // quotient half away from zero is the same as rounding its full expansion.
+    return quotient.toDecimal(scale, quotient.terminates() ? RoundingMode::halfAwayFromZero : RoundingMode::towardZero);
 }
 
 Decimal normalizeKernelDecimal(const Decimal& value, int scale) {
-  if (value.isZero()) return value;
-  Decimal out = value.scale() > scale ? value.round(scale, RoundingMode::halfAwayFromZero) : value;
-  // A non-zero value with fewer than 8 places is at least 0.0000001, well above the dust.
-  if (out.scale() < 8) return out;
-  if (absDecimalValue(out) <= dustThreshold()) return Decimal();
-  return out;
+    if (value.isZero()) return value;
+    Decimal out = value.scale() > scale ? value.round(scale, RoundingMode::halfAwayFromZero) : value;
+    // A non-zero value with fewer than 8 places is at least 0.0000001, well above the dust.
+    if (out.scale() < 8) return out;
+    if (absDecimalValue(out) <= dustThreshold()) return Decimal();
+    return out;
 }
 
 std::string formatDecimalForLog(const Decimal& value) {
-  std::string text = roundStored(value).toString();
-  if (text.size() > 32) {
-    text.resize(32);
-    text += "…";
-  }
-  return text;
+    std::string text = roundStored(value).toString();
+    if (text.size() > 32) {
+        text.resize(32);
+        text += "…";
+    }
+    return text;
 }
 
 }  // namespace qv

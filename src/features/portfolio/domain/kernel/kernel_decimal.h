@@ -30,11 +30,15 @@ Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int 
 Decimal normalizeKernelDecimal(const Decimal& value, int scale = kKernelScale);
 
 // The form in which derived values are stored: normalised at 8 places.
-inline Decimal roundStored(const Decimal& value) { return normalizeKernelDecimal(value, kStoredScale); }
+inline Decimal roundStored(const Decimal& value) {
+    return normalizeKernelDecimal(value, kStoredScale);
+}
 
 // The value normalised at 8 places in plain form, cut to 32 characters followed by "…".
 std::string formatDecimalForLog(const Decimal& value);
 
-inline Decimal absDecimalValue(const Decimal& value) { return value.isNegative() ? -value : value; }
+inline Decimal absDecimalValue(const Decimal& value) {
+    return value.isNegative() ? -value : value;
+}
 
 }  // namespace qv

@@ -12,177 +12,175 @@
 namespace qv {
 namespace {
 
-Decimal d(const char* text) { return Decimal(text); }
+Decimal d(const char* text) {
+    return Decimal(text);
+}
 
 struct DivisionCase {
-  const char* numerator;
-  const char* denominator;
-  int scale;
-  const char* expected;
+    const char* numerator;
+    const char* denominator;
+    int scale;
+    const char* expected;
 };
 
 TEST(KernelDecimal, DividesToTheScaleExactlyRoundedOrCut) {
-  const DivisionCase cases[] = {
-      {"5", "0", 12, "0"},
-      {"0", "7", 12, "0"},
-      {"1", "3", 12, "0.333333333333"},
-      {"2", "3", 12, "0.666666666666"},  // cut, not rounded
-      {"-2", "3", 12, "-0.666666666666"},
-      {"2", "-3", 12, "-0.666666666666"},
-      {"1", "3", 18, "0.333333333333333333"},
-      {"1", "8", 12, "0.125"},  // shorter quotients keep their form
-      {"10", "4", 12, "2.5"},
-      // 5 / 2^13 = 0.0006103515625 ends after 13 places: rounded half away from zero.
-      {"5", "8192", 12, "0.000610351563"},
-      {"-5", "8192", 12, "-0.000610351563"},
-      // 1 / 2^20 = 0.00000095367431640625: the 13th digit is 3, so it rounds down.
-      {"1", "1048576", 12, "0.000000953674"},
-      // 1 / 7 does not end: cut after 12 places even though the next digit is 8.
-      {"1", "7", 12, "0.142857142857"},
-      {"1", "0.00000007", 12, "14285714.285714285714"},
-      {"123456789012345678901234567890", "3", 12, "41152263004115226300411522630"},
-      {"1", "1.5", 18, "0.666666666666666666"},
-  };
-  for (const DivisionCase& c : cases) {
-    EXPECT_EQ(divideDecimal(d(c.numerator), d(c.denominator), c.scale).toString(), c.expected)
-        << c.numerator << " / " << c.denominator << " at " << c.scale;
-  }
+    const DivisionCase cases[] = {
+        {"5", "0", 12, "0"},
+        {"0", "7", 12, "0"},
+        {"1", "3", 12, "0.333333333333"},
+        {"2", "3", 12, "0.666666666666"},  // cut, not rounded
+        {"-2", "3", 12, "-0.666666666666"},
+        {"2", "-3", 12, "-0.666666666666"},
+        {"1", "3", 18, "0.333333333333333333"},
+        {"1", "8", 12, "0.125"},  // shorter quotients keep their form
+        {"10", "4", 12, "2.5"},
+        // 5 / 2^13 = 0.0006103515625 ends after 13 places: rounded half away from zero.
+        {"5", "8192", 12, "0.000610351563"},
+        {"-5", "8192", 12, "-0.000610351563"},
+        // 1 / 2^20 = 0.00000095367431640625: the 13th digit is 3, so it rounds down.
+        {"1", "1048576", 12, "0.000000953674"},
+        // 1 / 7 does not end: cut after 12 places even though the next digit is 8.
+        {"1", "7", 12, "0.142857142857"},
+        {"1", "0.00000007", 12, "14285714.285714285714"},
+        {"123456789012345678901234567890", "3", 12, "41152263004115226300411522630"},
+        {"1", "1.5", 18, "0.666666666666666666"},
+    };
+    for (const DivisionCase& c : cases) {
+        EXPECT_EQ(divideDecimal(d(c.numerator), d(c.denominator), c.scale).toString(), c.expected)
+            << c.numerator << " / " << c.denominator << " at " << c.scale;
+    }
 }
 
 TEST(KernelDecimal, NormalisesHalfAwayFromZeroWithDust) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"0.000000010000004", "0"},  // rounds to 0.00000001, which is dust
-      {"0.000000010001", "0.000000010001"},
-      {"0.00000001", "0"},
-      {"-0.000000004", "0"},
-      {"0.000000011", "0.000000011"},
-      {"1.5", "1.5"},
-      {"0.0000000000005", "0"},
-      {"2.0000000000005", "2.000000000001"},
-      {"-2.0000000000005", "-2.000000000001"},
-      {"123456789012345678901234.5", "123456789012345678901234.5"},
-  };
-  for (const auto& [in, out] : cases) {
-    EXPECT_EQ(normalizeKernelDecimal(d(in)).toString(), out) << in;
-  }
-  EXPECT_EQ(normalizeKernelDecimal(d("0.00000001"), 20).toString(), "0");
-  EXPECT_EQ(roundStored(d("1.234567895")), d("1.2345679"));
-  EXPECT_EQ(roundStored(d("-1.234567885")), d("-1.23456789"));
-  EXPECT_EQ(roundStored(d("0.000000015")), d("0.00000002"));
-  EXPECT_EQ(roundStored(d("0.000000014")), Decimal(0));
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.000000010000004", "0"},  // rounds to 0.00000001, which is dust
+        {"0.000000010001", "0.000000010001"},
+        {"0.00000001", "0"},
+        {"-0.000000004", "0"},
+        {"0.000000011", "0.000000011"},
+        {"1.5", "1.5"},
+        {"0.0000000000005", "0"},
+        {"2.0000000000005", "2.000000000001"},
+        {"-2.0000000000005", "-2.000000000001"},
+        {"123456789012345678901234.5", "123456789012345678901234.5"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(normalizeKernelDecimal(d(in)).toString(), out) << in;
+    }
+    EXPECT_EQ(normalizeKernelDecimal(d("0.00000001"), 20).toString(), "0");
+    EXPECT_EQ(roundStored(d("1.234567895")), d("1.2345679"));
+    EXPECT_EQ(roundStored(d("-1.234567885")), d("-1.23456789"));
+    EXPECT_EQ(roundStored(d("0.000000015")), d("0.00000002"));
+    EXPECT_EQ(roundStored(d("0.000000014")), Decimal(0));
 }
 
 TEST(KernelDecimal, ConstantsAndLogForm) {
-  EXPECT_EQ(dustThreshold().toString(), "0.00000001");
-  EXPECT_EQ(maxKernelMagnitude().toString(), "100000000000000000000");
-  EXPECT_EQ(minFxRate().toString(), "0.00000000000000000001");
-  EXPECT_EQ(formatDecimalForLog(d("1.234567895")), "1.2345679");
-  const std::string forty(40, '7');
-  EXPECT_EQ(formatDecimalForLog(Decimal(forty)), std::string(32, '7') + "…");
-  EXPECT_EQ(absDecimalValue(d("-3.5")), d("3.5"));
+    EXPECT_EQ(dustThreshold().toString(), "0.00000001");
+    EXPECT_EQ(maxKernelMagnitude().toString(), "100000000000000000000");
+    EXPECT_EQ(minFxRate().toString(), "0.00000000000000000001");
+    EXPECT_EQ(formatDecimalForLog(d("1.234567895")), "1.2345679");
+    const std::string forty(40, '7');
+    EXPECT_EQ(formatDecimalForLog(Decimal(forty)), std::string(32, '7') + "…");
+    EXPECT_EQ(absDecimalValue(d("-3.5")), d("3.5"));
 }
 
 TEST(KernelDays, EpochDaysAndMonthKeys) {
-  EXPECT_EQ(epochDay(LocalDate::fromYmd(1970, 1, 2)), 1);
-  EXPECT_EQ(epochDay(LocalDate::fromYmd(2024, 1, 1)), 19723);
-  EXPECT_EQ(epochDay(LocalDate::fromYmd(1969, 12, 31)), -1);
-  EXPECT_EQ(monthKey(LocalDate::fromYmd(2024, 3, 15)), 24291);
-  EXPECT_EQ(LocalDate::fromYmd(2024, 13, 1), LocalDate::fromYmd(2025, 1, 1));
-  EXPECT_EQ(LocalDate::fromYmd(2024, 3, 0), LocalDate::fromYmd(2024, 2, 29));
-  EXPECT_EQ(LocalDate::fromYmd(999, 1, 2).dayKey(), "999-01-02");
-  EXPECT_EQ(LocalDate::fromYmd(2024, 3, 5).dayKey(), "2024-03-05");
+    EXPECT_EQ(epochDay(LocalDate::fromYmd(1970, 1, 2)), 1);
+    EXPECT_EQ(epochDay(LocalDate::fromYmd(2024, 1, 1)), 19723);
+    EXPECT_EQ(epochDay(LocalDate::fromYmd(1969, 12, 31)), -1);
+    EXPECT_EQ(monthKey(LocalDate::fromYmd(2024, 3, 15)), 24291);
+    EXPECT_EQ(LocalDate::fromYmd(2024, 13, 1), LocalDate::fromYmd(2025, 1, 1));
+    EXPECT_EQ(LocalDate::fromYmd(2024, 3, 0), LocalDate::fromYmd(2024, 2, 29));
+    EXPECT_EQ(LocalDate::fromYmd(999, 1, 2).dayKey(), "999-01-02");
+    EXPECT_EQ(LocalDate::fromYmd(2024, 3, 5).dayKey(), "2024-03-05");
 }
 
 TEST(KernelDays, LocalAndUtcDatesWithTheSameFieldsShareTheirEpochDay) {
-  for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
-    testing::ScopedTimeZone pin(zone);
-    const DateTime local = DateTime::local(2024, 3, 10, 0, 0);  // a daylight-saving day in New York
-    const DateTime utc = DateTime::utc(2024, 3, 10, 23, 59);
-    EXPECT_EQ(KernelPolicy::businessDate(local), KernelPolicy::businessDate(utc)) << zone;
-    EXPECT_EQ(KernelPolicy::businessDate(local), LocalDate::fromYmd(2024, 3, 10)) << zone;
-  }
+    for (const char* zone : {"UTC", "America/New_York", "Asia/Tokyo"}) {
+        testing::ScopedTimeZone pin(zone);
+        const DateTime local = DateTime::local(2024, 3, 10, 0, 0);  // a daylight-saving day in New York
+        const DateTime utc = DateTime::utc(2024, 3, 10, 23, 59);
+        EXPECT_EQ(KernelPolicy::businessDate(local), KernelPolicy::businessDate(utc)) << zone;
+        EXPECT_EQ(KernelPolicy::businessDate(local), LocalDate::fromYmd(2024, 3, 10)) << zone;
+    }
 }
 
 TEST(KernelTimeZones, UnknownOrBlankZonesFallBackToUtc) {
-  for (const char* name : {"", "   ", " Asia/Tokyo", "Mars/Olympus", "Etc/Unknown", "GMT+5"}) {
-    EXPECT_EQ(KernelTimeZone::locationFor(name).id(), "UTC") << '"' << name << '"';
-  }
-  EXPECT_EQ(KernelTimeZone::locationFor("Asia/Tokyo").id(), "Asia/Tokyo");
-  EXPECT_EQ(KernelTimeZone::locationFor("America/New_York").id(), "America/New_York");
+    for (const char* name : {"", "   ", " Asia/Tokyo", "Mars/Olympus", "Etc/Unknown", "GMT+5"}) {
+        EXPECT_EQ(KernelTimeZone::locationFor(name).id(), "UTC") << '"' << name << '"';
+    }
+    EXPECT_EQ(KernelTimeZone::locationFor("Asia/Tokyo").id(), "Asia/Tokyo");
+    EXPECT_EQ(KernelTimeZone::locationFor("America/New_York").id(), "America/New_York");
 }
 
 TEST(KernelTimeZones, InstantsLandOnTheDayTheZoneShows) {
-  const DateTime instant = DateTime::utc(2024, 3, 1, 14, 30);  // 23:30 in Tokyo, 09:30 in New York
-  KernelPolicy tokyo{"USD", LocalDate::fromYmd(2024, 12, 31), "Asia/Tokyo"};
-  KernelPolicy newYork{"USD", LocalDate::fromYmd(2024, 12, 31), "America/New_York"};
-  KernelPolicy broken{"USD", LocalDate::fromYmd(2024, 12, 31), "Nowhere/City"};
-  EXPECT_EQ(tokyo.businessDateFromInstant(instant), LocalDate::fromYmd(2024, 3, 1));
-  EXPECT_EQ(tokyo.businessDateFromInstant(instant.addSeconds(3600)), LocalDate::fromYmd(2024, 3, 2));
-  EXPECT_EQ(newYork.businessDateFromInstant(DateTime::utc(2024, 3, 2, 4, 30)),
-            LocalDate::fromYmd(2024, 3, 1));
-  // Across the spring change New York is UTC−4: 03:30 UTC is still the previous evening.
-  EXPECT_EQ(newYork.businessDateFromInstant(DateTime::utc(2024, 3, 11, 3, 30)),
-            LocalDate::fromYmd(2024, 3, 10));
-  EXPECT_EQ(broken.businessDateFromInstant(DateTime::utc(2024, 3, 1, 23, 59)),
-            LocalDate::fromYmd(2024, 3, 1));
+    const DateTime instant = DateTime::utc(2024, 3, 1, 14, 30);  // 23:30 in Tokyo, 09:30 in New York
+    KernelPolicy tokyo{"USD", LocalDate::fromYmd(2024, 12, 31), "Asia/Tokyo"};
+    KernelPolicy newYork{"USD", LocalDate::fromYmd(2024, 12, 31), "America/New_York"};
+    KernelPolicy broken{"USD", LocalDate::fromYmd(2024, 12, 31), "Nowhere/City"};
+    EXPECT_EQ(tokyo.businessDateFromInstant(instant), LocalDate::fromYmd(2024, 3, 1));
+    EXPECT_EQ(tokyo.businessDateFromInstant(instant.addSeconds(3600)), LocalDate::fromYmd(2024, 3, 2));
+    EXPECT_EQ(newYork.businessDateFromInstant(DateTime::utc(2024, 3, 2, 4, 30)), LocalDate::fromYmd(2024, 3, 1));
+    // Across the spring change New York is UTC−4: 03:30 UTC is still the previous evening.
+    EXPECT_EQ(newYork.businessDateFromInstant(DateTime::utc(2024, 3, 11, 3, 30)), LocalDate::fromYmd(2024, 3, 10));
+    EXPECT_EQ(broken.businessDateFromInstant(DateTime::utc(2024, 3, 1, 23, 59)), LocalDate::fromYmd(2024, 3, 1));
 }
 
 TEST(KernelTimeZones, ChoicesStartWithThePreferredZonesOnce) {
-  const std::vector<std::string> zones = availableTimeZones();
-  ASSERT_GT(zones.size(), 300u);
-  EXPECT_EQ(zones[0], "UTC");
-  EXPECT_EQ(zones[1], "Asia/Hong_Kong");
-  EXPECT_EQ(zones[10], "Australia/Sydney");
-  std::set<std::string> unique(zones.begin(), zones.end());
-  EXPECT_EQ(unique.size(), zones.size());
-  EXPECT_TRUE(unique.count("Europe/Berlin"));
-  EXPECT_FALSE(unique.count("Etc/Unknown"));
-  EXPECT_TRUE(std::is_sorted(zones.begin() + 11, zones.end()));
+    const std::vector<std::string> zones = availableTimeZones();
+    ASSERT_GT(zones.size(), 300u);
+    EXPECT_EQ(zones[0], "UTC");
+    EXPECT_EQ(zones[1], "Asia/Hong_Kong");
+    EXPECT_EQ(zones[10], "Australia/Sydney");
+    std::set<std::string> unique(zones.begin(), zones.end());
+    EXPECT_EQ(unique.size(), zones.size());
+    EXPECT_TRUE(unique.count("Europe/Berlin"));
+    EXPECT_FALSE(unique.count("Etc/Unknown"));
+    EXPECT_TRUE(std::is_sorted(zones.begin() + 11, zones.end()));
 }
 
 TEST(KernelModels, EnumerationsPrintAndIssuesSerialise) {
-  EXPECT_EQ(toString(DiagnosticCode::oversold), "DiagnosticCode.oversold");
-  EXPECT_EQ(kDiagnosticCodeCount, 51);
-  EXPECT_EQ(static_cast<int>(DiagnosticCode::mixedNonPositiveStart), 50);
-  EXPECT_EQ(static_cast<int>(DiagnosticCode::valueOutOfRange), 21);
-  EXPECT_EQ(parseDiagnosticCode("historyRangeClamped"), DiagnosticCode::historyRangeClamped);
-  EXPECT_EQ(parseDiagnosticCode("nope"), std::nullopt);
-  EXPECT_EQ(toString(KernelStage::surfaces), "KernelStage.surfaces");
-  EXPECT_LT(QuoteSourcePriority::broker, QuoteSourcePriority::manual);
-  ActivityIssue issue{ActivityIssueKind::missingAmount, "a1", "acc", "缺少金额"};
-  EXPECT_EQ(issue.toJson(),
-            R"({"kind":"MISSING_AMOUNT","activityId":"a1","accountId":"acc","message":"缺少金额"})");
-  issue.kind = ActivityIssueKind::rejected;
-  EXPECT_NE(issue.toJson().find(R"("kind":"REJECTED")"), std::string::npos);
+    EXPECT_EQ(toString(DiagnosticCode::oversold), "DiagnosticCode.oversold");
+    EXPECT_EQ(kDiagnosticCodeCount, 51);
+    EXPECT_EQ(static_cast<int>(DiagnosticCode::mixedNonPositiveStart), 50);
+    EXPECT_EQ(static_cast<int>(DiagnosticCode::valueOutOfRange), 21);
+    EXPECT_EQ(parseDiagnosticCode("historyRangeClamped"), DiagnosticCode::historyRangeClamped);
+    EXPECT_EQ(parseDiagnosticCode("nope"), std::nullopt);
+    EXPECT_EQ(toString(KernelStage::surfaces), "KernelStage.surfaces");
+    EXPECT_LT(QuoteSourcePriority::broker, QuoteSourcePriority::manual);
+    ActivityIssue issue{ActivityIssueKind::missingAmount, "a1", "acc", "缺少金额"};
+    EXPECT_EQ(issue.toJson(), R"({"kind":"MISSING_AMOUNT","activityId":"a1","accountId":"acc","message":"缺少金额"})");
+    issue.kind = ActivityIssueKind::rejected;
+    EXPECT_NE(issue.toJson().find(R"("kind":"REJECTED")"), std::string::npos);
 }
 
 TEST(KernelModels, SubtypesAreReadOrReportedPerType) {
-  std::vector<KernelDiagnostic> diagnostics;
-  EXPECT_EQ(parseActivitySubtype(std::string(" drip "), diagnostics, "a1", ActivityType::dividend),
-            ActivitySubtype::drip);
-  EXPECT_EQ(parseActivitySubtype(std::nullopt, diagnostics, "a1", ActivityType::dividend), std::nullopt);
-  EXPECT_EQ(parseActivitySubtype(std::string("  "), diagnostics, "a1", ActivityType::dividend), std::nullopt);
-  EXPECT_TRUE(diagnostics.empty());
+    std::vector<KernelDiagnostic> diagnostics;
+    EXPECT_EQ(parseActivitySubtype(std::string(" drip "), diagnostics, "a1", ActivityType::dividend),
+              ActivitySubtype::drip);
+    EXPECT_EQ(parseActivitySubtype(std::nullopt, diagnostics, "a1", ActivityType::dividend), std::nullopt);
+    EXPECT_EQ(parseActivitySubtype(std::string("  "), diagnostics, "a1", ActivityType::dividend), std::nullopt);
+    EXPECT_TRUE(diagnostics.empty());
 
-  EXPECT_EQ(parseActivitySubtype(std::string("drip"), diagnostics, "a2", ActivityType::buy), std::nullopt);
-  EXPECT_EQ(parseActivitySubtype(std::string(" foo "), diagnostics, "a3", ActivityType::buy), std::nullopt);
-  ASSERT_EQ(diagnostics.size(), 2u);
-  EXPECT_EQ(diagnostics[0].severity, DiagnosticSeverity::warning);
-  EXPECT_EQ(diagnostics[0].code, DiagnosticCode::unknownSubtype);
-  EXPECT_EQ(diagnostics[0].message, "subtype \"DRIP\" 不允许用于 buy，已忽略");
-  EXPECT_EQ(diagnostics[0].activityId, "a2");
-  EXPECT_EQ(diagnostics[1].severity, DiagnosticSeverity::info);
-  EXPECT_EQ(diagnostics[1].message, "subtype \"foo\" 不是规范值，已忽略");
-  EXPECT_EQ(diagnostics[1].accountId, std::nullopt);
+    EXPECT_EQ(parseActivitySubtype(std::string("drip"), diagnostics, "a2", ActivityType::buy), std::nullopt);
+    EXPECT_EQ(parseActivitySubtype(std::string(" foo "), diagnostics, "a3", ActivityType::buy), std::nullopt);
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[0].severity, DiagnosticSeverity::warning);
+    EXPECT_EQ(diagnostics[0].code, DiagnosticCode::unknownSubtype);
+    EXPECT_EQ(diagnostics[0].message, "subtype \"DRIP\" 不允许用于 buy，已忽略");
+    EXPECT_EQ(diagnostics[0].activityId, "a2");
+    EXPECT_EQ(diagnostics[1].severity, DiagnosticSeverity::info);
+    EXPECT_EQ(diagnostics[1].message, "subtype \"foo\" 不是规范值，已忽略");
+    EXPECT_EQ(diagnostics[1].accountId, std::nullopt);
 }
 
 TEST(KernelModels, CashPlaceholdersAndContractMultiplier) {
-  EXPECT_TRUE(isCashPlaceholderSymbol(" $cash-usd "));
-  EXPECT_FALSE(isCashPlaceholderSymbol("CASH-USD"));
-  KernelAsset asset;
-  EXPECT_EQ(asset.contractMultiplier(), Decimal(1));
-  asset.storedContractMultiplier = Decimal(100);
-  EXPECT_EQ(asset.contractMultiplier(), Decimal(100));
+    EXPECT_TRUE(isCashPlaceholderSymbol(" $cash-usd "));
+    EXPECT_FALSE(isCashPlaceholderSymbol("CASH-USD"));
+    KernelAsset asset;
+    EXPECT_EQ(asset.contractMultiplier(), Decimal(1));
+    asset.storedContractMultiplier = Decimal(100);
+    EXPECT_EQ(asset.contractMultiplier(), Decimal(100));
 }
 
 }  // namespace

@@ -3,24 +3,24 @@
 namespace qv {
 
 #define QV_ENUM_NAME(m) #m,
-#define QV_DEFINE_KERNEL_ENUM(Type, LIST)                                                        \
-  namespace {                                                                                    \
-  constexpr std::string_view k##Type##Names[] = {LIST(QV_ENUM_NAME)};                           \
-  }                                                                                              \
-  std::string_view memberName(Type value) {                                                      \
-    return k##Type##Names[static_cast<std::size_t>(value)];                                      \
-  }                                                                                              \
-  std::string toString(Type value) {                                                             \
-    std::string text(#Type ".");                                                                 \
-    text += memberName(value);                                                                   \
-    return text;                                                                                 \
-  }                                                                                              \
-  std::optional<Type> parse##Type(std::string_view name) {                                       \
-    for (std::size_t i = 0; i < std::size(k##Type##Names); ++i) {                                \
-      if (k##Type##Names[i] == name) return static_cast<Type>(i);                                \
-    }                                                                                            \
-    return std::nullopt;                                                                         \
-  }
+#define QV_DEFINE_KERNEL_ENUM(Type, LIST)                               \
+    namespace {                                                         \
+    constexpr std::string_view k##Type##Names[] = {LIST(QV_ENUM_NAME)}; \
+    }                                                                   \
+    std::string_view memberName(Type value) {                           \
+        return k##Type##Names[static_cast<std::size_t>(value)];         \
+    }                                                                   \
+    std::string toString(Type value) {                                  \
+        std::string text(#Type ".");                                    \
+        text += memberName(value);                                      \
+        return text;                                                    \
+    }                                                                   \
+    std::optional<Type> parse##Type(std::string_view name) {            \
+        for (std::size_t i = 0; i < std::size(k##Type##Names); ++i) {   \
+            if (k##Type##Names[i] == name) return static_cast<Type>(i); \
+        }                                                               \
+        return std::nullopt;                                            \
+    }
 
 QV_DEFINE_KERNEL_ENUM(KernelAccountKind, QV_KERNEL_ACCOUNT_KIND)
 QV_DEFINE_KERNEL_ENUM(KernelTrackingMode, QV_KERNEL_TRACKING_MODE)
@@ -40,50 +40,50 @@ QV_DEFINE_KERNEL_ENUM(QualityStatus, QV_QUALITY_STATUS)
 QV_DEFINE_KERNEL_ENUM(DiagnosticCode, QV_DIAGNOSTIC_CODE)
 
 FlowSource combine(FlowSource a, FlowSource b) {
-  if (a == FlowSource::noFlow) return b;
-  if (b == FlowSource::noFlow || b == a) return a;
-  auto boundaryUnknown = [](FlowSource s) {
-    return s == FlowSource::unknownBoundaryTransfer || s == FlowSource::unknown;
-  };
-  if (boundaryUnknown(a) || boundaryUnknown(b)) return FlowSource::unknownBoundaryTransfer;
-  if (!isDegraded(a) && !isDegraded(b)) return FlowSource::mixedExact;
-  return FlowSource::mixed;
+    if (a == FlowSource::noFlow) return b;
+    if (b == FlowSource::noFlow || b == a) return a;
+    auto boundaryUnknown = [](FlowSource s) {
+        return s == FlowSource::unknownBoundaryTransfer || s == FlowSource::unknown;
+    };
+    if (boundaryUnknown(a) || boundaryUnknown(b)) return FlowSource::unknownBoundaryTransfer;
+    if (!isDegraded(a) && !isDegraded(b)) return FlowSource::mixedExact;
+    return FlowSource::mixed;
 }
 
 bool isDegraded(FlowSource source) {
-  switch (source) {
+    switch (source) {
     case FlowSource::noFlow:
     case FlowSource::cashAmount:
     case FlowSource::securityAtMarket:
     case FlowSource::mixedExact:
-      return false;
+        return false;
     default:
-      return true;
-  }
+        return true;
+    }
 }
 
 BasisStatus combine(BasisStatus a, BasisStatus b) {
-  using B = BasisStatus;
-  if (a == B::partialUnknown || b == B::partialUnknown) return B::partialUnknown;
-  if ((a == B::complete && b == B::unknown) || (a == B::unknown && b == B::complete)) {
-    return B::partialUnknown;
-  }
-  if (a == B::unknown || b == B::unknown) return B::unknown;
-  if (a == B::complete || b == B::complete) return B::complete;
-  return B::notApplicable;
+    using B = BasisStatus;
+    if (a == B::partialUnknown || b == B::partialUnknown) return B::partialUnknown;
+    if ((a == B::complete && b == B::unknown) || (a == B::unknown && b == B::complete)) {
+        return B::partialUnknown;
+    }
+    if (a == B::unknown || b == B::unknown) return B::unknown;
+    if (a == B::complete || b == B::complete) return B::complete;
+    return B::notApplicable;
 }
 
 std::string issueKindStoredName(ActivityIssueKind kind) {
-  std::string out;
-  for (char c : memberName(kind)) {
-    if (c >= 'A' && c <= 'Z') {
-      out += '_';
-      out += c;
-    } else {
-      out += static_cast<char>(c - 'a' + 'A');
+    std::string out;
+    for (char c : memberName(kind)) {
+        if (c >= 'A' && c <= 'Z') {
+            out += '_';
+            out += c;
+        } else {
+            out += static_cast<char>(c - 'a' + 'A');
+        }
     }
-  }
-  return out;
+    return out;
 }
 
 }  // namespace qv

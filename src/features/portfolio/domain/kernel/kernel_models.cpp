@@ -8,58 +8,57 @@
 namespace qv {
 
 LocalDate KernelPolicy::businessDate(const DateTime& date) {
-  return LocalDate::fromEpochDay(date.epochDay());
+    return LocalDate::fromEpochDay(date.epochDay());
 }
 
 LocalDate KernelPolicy::businessDateFromInstant(const DateTime& instant) const {
-  return KernelTimeZone::locationFor(timezone).dayOf(instant);
+    return KernelTimeZone::locationFor(timezone).dayOf(instant);
 }
 
 Decimal KernelAsset::contractMultiplier() const {
-  return storedContractMultiplier ? *storedContractMultiplier : Decimal(1);
+    return storedContractMultiplier ? *storedContractMultiplier : Decimal(1);
 }
 
 std::string ActivityIssue::toJson() const {
-  nlohmann::ordered_json json;
-  json["kind"] = issueKindStoredName(kind);
-  json["activityId"] = activityId;
-  json["accountId"] = accountId;
-  json["message"] = message;
-  return json.dump();
+    nlohmann::ordered_json json;
+    json["kind"] = issueKindStoredName(kind);
+    json["activityId"] = activityId;
+    json["accountId"] = accountId;
+    json["message"] = message;
+    return json.dump();
 }
 
 bool isCashPlaceholderSymbol(std::string_view symbol) {
-  return toUpperCase(trimView(symbol)).rfind("$CASH-", 0) == 0;
+    return toUpperCase(trimView(symbol)).rfind("$CASH-", 0) == 0;
 }
 
 std::optional<ActivitySubtype> parseActivitySubtype(const std::optional<std::string>& text,
                                                     std::vector<KernelDiagnostic>& diagnostics,
-                                                    const std::string& activityId,
-                                                    ActivityType type) {
-  if (!text) return std::nullopt;
-  const std::string_view subtypeText = trimView(*text);
-  if (subtypeText.empty()) return std::nullopt;
-  const std::optional<ActivitySubtype> subtype = activitySubtypeTryParse(subtypeText);
-  if (!subtype) {
-    KernelDiagnostic d;
-    d.code = DiagnosticCode::unknownSubtype;
-    d.severity = DiagnosticSeverity::info;
-    d.message = "subtype \"" + std::string(subtypeText) + "\" 不是规范值，已忽略";
-    d.activityId = activityId;
-    diagnostics.push_back(std::move(d));
-    return std::nullopt;
-  }
-  if (!isAllowedFor(*subtype, type)) {
-    KernelDiagnostic d;
-    d.code = DiagnosticCode::unknownSubtype;
-    d.severity = DiagnosticSeverity::warning;
-    d.message = "subtype \"" + std::string(storageValue(*subtype)) + "\" 不允许用于 " +
-                std::string(storageValue(type)) + "，已忽略";
-    d.activityId = activityId;
-    diagnostics.push_back(std::move(d));
-    return std::nullopt;
-  }
-  return subtype;
+                                                    const std::string& activityId, ActivityType type) {
+    if (!text) return std::nullopt;
+    const std::string_view subtypeText = trimView(*text);
+    if (subtypeText.empty()) return std::nullopt;
+    const std::optional<ActivitySubtype> subtype = activitySubtypeTryParse(subtypeText);
+    if (!subtype) {
+        KernelDiagnostic d;
+        d.code = DiagnosticCode::unknownSubtype;
+        d.severity = DiagnosticSeverity::info;
+        d.message = "subtype \"" + std::string(subtypeText) + "\" 不是规范值，已忽略";
+        d.activityId = activityId;
+        diagnostics.push_back(std::move(d));
+        return std::nullopt;
+    }
+    if (!isAllowedFor(*subtype, type)) {
+        KernelDiagnostic d;
+        d.code = DiagnosticCode::unknownSubtype;
+        d.severity = DiagnosticSeverity::warning;
+        d.message = "subtype \"" + std::string(storageValue(*subtype)) + "\" 不允许用于 " +
+                    std::string(storageValue(type)) + "，已忽略";
+        d.activityId = activityId;
+        diagnostics.push_back(std::move(d));
+        return std::nullopt;
+    }
+    return subtype;
 }
 
 }  // namespace qv

@@ -14,8 +14,8 @@
 namespace qv {
 
 struct KernelTimeZone::Impl {
-  std::unique_ptr<icu::TimeZone> zone;
-  bool isUtc = false;
+    std::unique_ptr<icu::TimeZone> zone;
+    bool isUtc = false;
 };
 
 namespace {
@@ -23,128 +23,137 @@ namespace {
 std::once_flag zonesOnce;
 
 bool isBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    });
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
-  std::string out;
-  text.toUTF8String(out);
-  return out;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 // Java-era three-letter IDs that ICU accepts but the IANA database does not hold.
 bool isLegacyIcuOnlyId(const std::string& id) {
-  static const std::set<std::string> legacy = {
-      "ACT", "AET", "AGT", "ART", "AST", "BET", "BST", "CAT", "CNT", "CST", "CTT", "EAT", "ECT",
-      "IET", "IST", "JST", "MIT", "NET", "NST", "PLT", "PNT", "PRT", "PST", "SST", "VST"};
-  return legacy.count(id) > 0 || id.rfind("SystemV/", 0) == 0;
+    static const std::set<std::string> legacy = {"ACT", "AET", "AGT", "ART", "AST", "BET", "BST", "CAT", "CNT",
+                                                 "CST", "CTT", "EAT", "ECT", "IET", "IST", "JST", "MIT", "NET",
+                                                 "NST", "PLT", "PNT", "PRT", "PST", "SST", "VST"};
+    return legacy.count(id) > 0 || id.rfind("SystemV/", 0) == 0;
 }
 
 std::shared_ptr<const KernelTimeZone::Impl> makeUtc() {
-  auto impl = std::make_shared<KernelTimeZone::Impl>();
-  impl->zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("UTC")));
-  impl->isUtc = true;
-  return impl;
+    auto impl = std::make_shared<KernelTimeZone::Impl>();
+    impl->zone.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("UTC")));
+    impl->isUtc = true;
+    return impl;
 }
 
 const std::shared_ptr<const KernelTimeZone::Impl>& utcImpl() {
-  static const std::shared_ptr<const KernelTimeZone::Impl> impl = makeUtc();
-  return impl;
+    static const std::shared_ptr<const KernelTimeZone::Impl> impl = makeUtc();
+    return impl;
 }
 
 }  // namespace
 
 void ensureTimeZonesInitialized() {
-  std::call_once(zonesOnce, [] {
-    // Touching the database once makes ICU load its zone data; later lookups only read it.
-    std::unique_ptr<icu::TimeZone> probe(
-        icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("Europe/London")));
-    (void)probe;
-  });
+    std::call_once(zonesOnce, [] {
+        // Touching the database once makes ICU load its zone data; later lookups only read it.
+        std::unique_ptr<icu::TimeZone> probe(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8("Europe/London")));
+        (void)probe;
+    });
 }
 
-KernelTimeZone KernelTimeZone::utc() { return KernelTimeZone(utcImpl()); }
+KernelTimeZone KernelTimeZone::utc() {
+    return KernelTimeZone(utcImpl());
+}
 
 KernelTimeZone KernelTimeZone::locationFor(std::string_view name) {
-  if (isBlank(name)) return utc();
-  ensureTimeZonesInitialized();
-  const std::string id(name);
-  if (isLegacyIcuOnlyId(id)) return utc();
-  const icu::UnicodeString uid = icu::UnicodeString::fromUTF8(id);
-  // Custom IDs such as "GMT+5" are not zone names; only IDs of the database count.
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString canonical;
-  UBool isSystem = false;
-  icu::TimeZone::getCanonicalID(uid, canonical, isSystem, status);
-  if (U_FAILURE(status) || !isSystem) return utc();
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(uid));
-  if (!zone || *zone == icu::TimeZone::getUnknown()) return utc();
-  icu::UnicodeString zoneId;
-  zone->getID(zoneId);
-  if (zoneId == UNICODE_STRING_SIMPLE("Etc/Unknown")) return utc();
-  auto impl = std::make_shared<Impl>();
-  impl->zone = std::move(zone);
-  return KernelTimeZone(std::move(impl));
+    if (isBlank(name)) return utc();
+    ensureTimeZonesInitialized();
+    const std::string id(name);
+    if (isLegacyIcuOnlyId(id)) return utc();
+    const icu::UnicodeString uid = icu::UnicodeString::fromUTF8(id);
+    // Custom IDs such as "GMT+5" are not zone names; only IDs of the database count.
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString canonical;
+    UBool isSystem = false;
+    icu::TimeZone::getCanonicalID(uid, canonical, isSystem, status);
+    if (U_FAILURE(status) || !isSystem) return utc();
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(uid));
+    if (!zone || *zone == icu::TimeZone::getUnknown()) return utc();
+    icu::UnicodeString zoneId;
+    zone->getID(zoneId);
+    if (zoneId == UNICODE_STRING_SIMPLE("Etc/Unknown")) return utc();
+    auto impl = std::make_shared<Impl>();
+    impl->zone = std::move(zone);
+    return KernelTimeZone(std::move(impl));
 }
 
 std::string KernelTimeZone::id() const {
-  icu::UnicodeString zoneId;
-  impl_->zone->getID(zoneId);
-  return toUtf8(zoneId);
+    icu::UnicodeString zoneId;
+    impl_->zone->getID(zoneId);
+    return toUtf8(zoneId);
 }
 
 LocalDate KernelTimeZone::dayOfUtcMilliseconds(double utcMillis) const {
-  std::int32_t rawOffset = 0;
-  std::int32_t dstOffset = 0;
-  if (!impl_->isUtc) {
-    UErrorCode status = U_ZERO_ERROR;
-    impl_->zone->getOffset(utcMillis, false, rawOffset, dstOffset, status);
-    if (U_FAILURE(status)) rawOffset = dstOffset = 0;
-  }
-  const double localMillis = utcMillis + rawOffset + dstOffset;
-  return LocalDate::fromEpochDay(static_cast<std::int64_t>(std::floor(localMillis / 86'400'000.0)));
+    std::int32_t rawOffset = 0;
+    std::int32_t dstOffset = 0;
+    if (!impl_->isUtc) {
+        UErrorCode status = U_ZERO_ERROR;
+        impl_->zone->getOffset(utcMillis, false, rawOffset, dstOffset, status);
+        if (U_FAILURE(status)) rawOffset = dstOffset = 0;
+    }
+    const double localMillis = utcMillis + rawOffset + dstOffset;
+    return LocalDate::fromEpochDay(static_cast<std::int64_t>(std::floor(localMillis / 86'400'000.0)));
 }
 
 LocalDate KernelTimeZone::dayOf(const DateTime& instant) const {
-  const std::int64_t micros = instant.microsecondsSinceEpoch();
-  const std::int64_t millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-  if (impl_->isUtc) {
-    const std::int64_t day = millis >= 0 ? millis / 86'400'000 : -((-millis + 86'399'999) / 86'400'000);
-    return LocalDate::fromEpochDay(day);
-  }
-  return dayOfUtcMilliseconds(static_cast<double>(millis));
+    const std::int64_t micros = instant.microsecondsSinceEpoch();
+    const std::int64_t millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+    if (impl_->isUtc) {
+        const std::int64_t day = millis >= 0 ? millis / 86'400'000 : -((-millis + 86'399'999) / 86'400'000);
+        return LocalDate::fromEpochDay(day);
+    }
+    return dayOfUtcMilliseconds(static_cast<double>(millis));
 }
 
 std::vector<std::string> availableTimeZones() {
-  ensureTimeZonesInitialized();
-  static const char* const preferred[] = {
-      "UTC",           "Asia/Hong_Kong",   "Asia/Shanghai",   "Asia/Singapore",
-      "Asia/Tokyo",    "Europe/London",    "Europe/Paris",    "America/New_York",
-      "America/Chicago", "America/Los_Angeles", "Australia/Sydney"};
-  std::set<std::string> all;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::StringEnumeration> ids(
-      icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_ANY, nullptr, nullptr, status));
-  if (U_SUCCESS(status) && ids) {
-    const icu::UnicodeString* id = nullptr;
-    while ((id = ids->snext(status)) != nullptr && U_SUCCESS(status)) {
-      std::string text = toUtf8(*id);
-      if (isLegacyIcuOnlyId(text) || text == "Etc/Unknown") continue;
-      all.insert(std::move(text));
+    ensureTimeZonesInitialized();
+    static const char* const preferred[] = {"UTC",
+                                            "Asia/Hong_Kong",
+                                            "Asia/Shanghai",
+                                            "Asia/Singapore",
+                                            "Asia/Tokyo",
+                                            "Europe/London",
+                                            "Europe/Paris",
+                                            "America/New_York",
+                                            "America/Chicago",
+                                            "America/Los_Angeles",
+                                            "Australia/Sydney"};
+    std::set<std::string> all;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> ids(
+        icu::TimeZone::createTimeZoneIDEnumeration(UCAL_ZONE_TYPE_ANY, nullptr, nullptr, status));
+    if (U_SUCCESS(status) && ids) {
+        const icu::UnicodeString* id = nullptr;
+        while ((id = ids->snext(status)) != nullptr && U_SUCCESS(status)) {
+            std::string text = toUtf8(*id);
+            if (isLegacyIcuOnlyId(text) || text == "Etc/Unknown") continue;
+            all.insert(std::move(text));
+        }
     }
-  }
-  std::vector<std::string> out;
-  for (const char* name : preferred) {
-    auto it = all.find(name);
-    if (it != all.end()) {
-      out.push_back(*it);
-      all.erase(it);
+    std::vector<std::string> out;
+    for (const char* name : preferred) {
+        auto it = all.find(name);
+        if (it != all.end()) {
+            out.push_back(*it);
+            all.erase(it);
+        }
     }
-  }
-  out.insert(out.end(), all.begin(), all.end());
-  return out;
+    out.insert(out.end(), all.begin(), all.end());
+    return out;
 }
 
 }  // namespace qv

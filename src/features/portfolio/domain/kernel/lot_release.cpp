@@ -9,274 +9,277 @@ namespace qv {
 
 namespace {
 
-const Decimal& dust() { return dustThreshold(); }
+const Decimal& dust() {
+    return dustThreshold();
+}
 
 bool fifoBefore(const Lot& a, const Lot& b) {
-  if (a.acquiredAt != b.acquiredAt) return a.acquiredAt < b.acquiredAt;
-  return a.sequence < b.sequence;
+    if (a.acquiredAt != b.acquiredAt) return a.acquiredAt < b.acquiredAt;
+    return a.sequence < b.sequence;
 }
 
 // Slices `lot` by fraction f: each amount's part is rounded and the lot keeps the rounded rest.
 RemovedLot cut(Lot& lot, const Decimal& f) {
-  auto take = [&](Decimal& value) {
-    const Decimal part = normalizeKernelDecimal(value * f);
-    value = normalizeKernelDecimal(value - part);
-    return part;
-  };
-  RemovedLot slice;
-  slice.quantity = take(lot.quantity);
-  slice.cost = take(lot.cost);
-  slice.bookCostAccount = take(lot.bookCostAccount);
-  slice.bookCostBase = take(lot.bookCostBase);
-  take(lot.fee);
-  take(lot.tax);
-  slice.splitRatio = lot.splitRatio;
-  slice.acquiredAt = lot.acquiredAt;
-  slice.bookCostBaseKnown = lot.bookCostBaseKnown;
-  return slice;
+    auto take = [&](Decimal& value) {
+        const Decimal part = normalizeKernelDecimal(value * f);
+        value = normalizeKernelDecimal(value - part);
+        return part;
+    };
+    RemovedLot slice;
+    slice.quantity = take(lot.quantity);
+    slice.cost = take(lot.cost);
+    slice.bookCostAccount = take(lot.bookCostAccount);
+    slice.bookCostBase = take(lot.bookCostBase);
+    take(lot.fee);
+    take(lot.tax);
+    slice.splitRatio = lot.splitRatio;
+    slice.acquiredAt = lot.acquiredAt;
+    slice.bookCostBaseKnown = lot.bookCostBaseKnown;
+    return slice;
 }
 
-bool onSplitDate(const Lot& lot, const SplitDates& dates) { return dates.count(lot.acquiredAt) > 0; }
+bool onSplitDate(const Lot& lot, const SplitDates& dates) {
+    return dates.count(lot.acquiredAt) > 0;
+}
 
 bool keptApart(const Lot& lot, const SplitDates& dates) {
-  return lot.transferred || !lot.bookCostBaseKnown || onSplitDate(lot, dates);
+    return lot.transferred || !lot.bookCostBaseKnown || onSplitDate(lot, dates);
 }
 
 void finish(ReleaseResult& result) {
-  for (const RemovedLot& slice : result.removed) {
-    result.cost += slice.cost;
-    result.bookCostAccount += slice.bookCostAccount;
-    result.bookCostBase += slice.bookCostBase;
-    result.bookCostBaseKnown = result.bookCostBaseKnown && slice.bookCostBaseKnown;
-  }
+    for (const RemovedLot& slice : result.removed) {
+        result.cost += slice.cost;
+        result.bookCostAccount += slice.bookCostAccount;
+        result.bookCostBase += slice.bookCostBase;
+        result.bookCostBaseKnown = result.bookCostBaseKnown && slice.bookCostBaseKnown;
+    }
 }
 
 // Takes from a group of lots in proportion to their capacities; returns what was taken.
 template <typename Capacity, typename Slice>
-Decimal takeProportionally(std::vector<Lot*>& group, const Decimal& remaining, Capacity capacityOf,
-                           Slice slice, std::vector<RemovedLot>& removed) {
-  if (remaining <= dust() || group.empty()) return Decimal();
-  std::vector<Decimal> capacities;
-  capacities.reserve(group.size());
-  Decimal total;
-  for (Lot* lot : group) {
-    capacities.push_back(capacityOf(*lot));
-    total += capacities.back();
-  }
-  if (total <= dust()) return Decimal();
-  const Decimal taken = std::min(remaining, total);
-  const std::vector<Decimal> targets = proportionalReleaseTargets(capacities, taken);
-  for (std::size_t i = 0; i < group.size(); ++i) {
-    if (auto s = slice(*group[i], targets[i])) removed.push_back(std::move(*s));
-  }
-  return taken;
+Decimal takeProportionally(std::vector<Lot*>& group, const Decimal& remaining, Capacity capacityOf, Slice slice,
+                           std::vector<RemovedLot>& removed) {
+    if (remaining <= dust() || group.empty()) return Decimal();
+    std::vector<Decimal> capacities;
+    capacities.reserve(group.size());
+    Decimal total;
+    for (Lot* lot : group) {
+        capacities.push_back(capacityOf(*lot));
+        total += capacities.back();
+    }
+    if (total <= dust()) return Decimal();
+    const Decimal taken = std::min(remaining, total);
+    const std::vector<Decimal> targets = proportionalReleaseTargets(capacities, taken);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (auto s = slice(*group[i], targets[i])) removed.push_back(std::move(*s));
+    }
+    return taken;
 }
 
 }  // namespace
 
 bool releasesBefore(CostBasisMethod method, const Lot& a, const Lot& b) {
-  switch (method) {
+    switch (method) {
     case CostBasisMethod::lifo:
-      if (a.acquiredAt != b.acquiredAt) return a.acquiredAt > b.acquiredAt;
-      return a.sequence > b.sequence;
+        if (a.acquiredAt != b.acquiredAt) return a.acquiredAt > b.acquiredAt;
+        return a.sequence > b.sequence;
     case CostBasisMethod::hifo: {
-      const Decimal ca = a.costPerEffectiveUnit();
-      const Decimal cb = b.costPerEffectiveUnit();
-      if (ca != cb) return ca > cb;
-      return fifoBefore(a, b);
+        const Decimal ca = a.costPerEffectiveUnit();
+        const Decimal cb = b.costPerEffectiveUnit();
+        if (ca != cb) return ca > cb;
+        return fifoBefore(a, b);
     }
     default:
-      return fifoBefore(a, b);
-  }
+        return fifoBefore(a, b);
+    }
 }
 
 std::optional<RemovedLot> sliceLongLot(Lot& lot, const Decimal& q) {
-  if (q.sign() <= 0) return std::nullopt;
-  const Decimal effective = lot.effectiveQuantity();
-  if (effective.sign() <= 0) return std::nullopt;
-  return cut(lot, q >= effective ? Decimal(1) : divideDecimal(q, effective));
+    if (q.sign() <= 0) return std::nullopt;
+    const Decimal effective = lot.effectiveQuantity();
+    if (effective.sign() <= 0) return std::nullopt;
+    return cut(lot, q >= effective ? Decimal(1) : divideDecimal(q, effective));
 }
 
 std::optional<RemovedLot> consumeShortLot(Lot& lot, const Decimal& q) {
-  const Decimal effective = lot.effectiveQuantity();
-  if (effective >= -dust() || q.sign() <= 0) return std::nullopt;
-  const Decimal size = -effective;
-  const Decimal wanted = std::min(q, size);
-  return cut(lot, wanted >= size ? Decimal(1) : divideDecimal(wanted, size));
+    const Decimal effective = lot.effectiveQuantity();
+    if (effective >= -dust() || q.sign() <= 0) return std::nullopt;
+    const Decimal size = -effective;
+    const Decimal wanted = std::min(q, size);
+    return cut(lot, wanted >= size ? Decimal(1) : divideDecimal(wanted, size));
 }
 
 std::vector<Decimal> proportionalReleaseTargets(const std::vector<Decimal>& capacities, const Decimal& target) {
-  std::vector<Decimal> targets(capacities.size());
-  const Decimal total = std::accumulate(capacities.begin(), capacities.end(), Decimal());
-  if (total <= dust()) return targets;
-  const Decimal wanted = std::min(target, total);
-  Decimal allocated;
-  for (std::size_t i = 0; i < capacities.size(); ++i) {
-    const Decimal& capacity = capacities[i];
-    if (capacity <= dust()) continue;
-    const Decimal rest = wanted - allocated;
-    if (rest <= dust()) break;
-    Decimal share = i + 1 == capacities.size() ? rest : divideDecimal(capacity * wanted, total);
-    if (share > capacity) share = capacity;
-    if (share.sign() < 0) share = Decimal();
-    targets[i] = share;
-    allocated += share;
-  }
-  const Decimal left = wanted - allocated;
-  if (left > dust()) {
-    for (std::size_t i = capacities.size(); i-- > 0;) {
-      const Decimal room = capacities[i] - targets[i];
-      if (room > dust()) {
-        targets[i] += std::min(room, left);
-        break;
-      }
+    std::vector<Decimal> targets(capacities.size());
+    const Decimal total = std::accumulate(capacities.begin(), capacities.end(), Decimal());
+    if (total <= dust()) return targets;
+    const Decimal wanted = std::min(target, total);
+    Decimal allocated;
+    for (std::size_t i = 0; i < capacities.size(); ++i) {
+        const Decimal& capacity = capacities[i];
+        if (capacity <= dust()) continue;
+        const Decimal rest = wanted - allocated;
+        if (rest <= dust()) break;
+        Decimal share = i + 1 == capacities.size() ? rest : divideDecimal(capacity * wanted, total);
+        if (share > capacity) share = capacity;
+        if (share.sign() < 0) share = Decimal();
+        targets[i] = share;
+        allocated += share;
     }
-  }
-  return targets;
+    const Decimal left = wanted - allocated;
+    if (left > dust()) {
+        for (std::size_t i = capacities.size(); i-- > 0;) {
+            const Decimal room = capacities[i] - targets[i];
+            if (room > dust()) {
+                targets[i] += std::min(room, left);
+                break;
+            }
+        }
+    }
+    return targets;
 }
 
 void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDates) {
-  std::vector<std::size_t> pool;
-  for (std::size_t i = 0; i < position.lots.size(); ++i) {
-    if (!keptApart(position.lots[i], excludedSplitDates)) pool.push_back(i);
-  }
-  if (pool.size() <= 1) return;
-  std::stable_sort(pool.begin(), pool.end(), [&](std::size_t a, std::size_t b) {
-    return fifoBefore(position.lots[a], position.lots[b]);
-  });
-  const Lot& earliest = position.lots[pool.front()];
-  Lot pooled;
-  pooled.id = earliest.id;
-  pooled.splitRatio = Decimal(1);
-  pooled.acquiredAt = earliest.acquiredAt;
-  pooled.acquisitionFxToAccount = earliest.acquisitionFxToAccount;
-  pooled.acquisitionFxToBase = earliest.acquisitionFxToBase;
-  pooled.currency = position.currency;
-  pooled.sequence = earliest.sequence;
-  for (std::size_t i : pool) {
-    const Lot& lot = position.lots[i];
-    pooled.quantity += lot.effectiveQuantity();
-    pooled.cost += lot.cost;
-    pooled.bookCostAccount += lot.bookCostAccount;
-    pooled.bookCostBase += lot.bookCostBase;
-    pooled.fee += lot.fee;
-    pooled.tax += lot.tax;
-    pooled.sequence = std::min(pooled.sequence, lot.sequence);
-  }
-  pooled.originalQuantity = pooled.quantity;
-  std::vector<bool> inPool(position.lots.size(), false);
-  for (std::size_t i : pool) inPool[i] = true;
-  std::vector<Lot> kept;
-  kept.reserve(position.lots.size() - pool.size() + 1);
-  for (std::size_t i = 0; i < position.lots.size(); ++i) {
-    if (!inPool[i]) kept.push_back(std::move(position.lots[i]));
-  }
-  pooled.normalize();
-  kept.push_back(std::move(pooled));
-  position.lots = std::move(kept);
-  position.normalize();
+    std::vector<std::size_t> pool;
+    for (std::size_t i = 0; i < position.lots.size(); ++i) {
+        if (!keptApart(position.lots[i], excludedSplitDates)) pool.push_back(i);
+    }
+    if (pool.size() <= 1) return;
+    std::stable_sort(pool.begin(), pool.end(),
+                     [&](std::size_t a, std::size_t b) { return fifoBefore(position.lots[a], position.lots[b]); });
+    const Lot& earliest = position.lots[pool.front()];
+    Lot pooled;
+    pooled.id = earliest.id;
+    pooled.splitRatio = Decimal(1);
+    pooled.acquiredAt = earliest.acquiredAt;
+    pooled.acquisitionFxToAccount = earliest.acquisitionFxToAccount;
+    pooled.acquisitionFxToBase = earliest.acquisitionFxToBase;
+    pooled.currency = position.currency;
+    pooled.sequence = earliest.sequence;
+    for (std::size_t i : pool) {
+        const Lot& lot = position.lots[i];
+        pooled.quantity += lot.effectiveQuantity();
+        pooled.cost += lot.cost;
+        pooled.bookCostAccount += lot.bookCostAccount;
+        pooled.bookCostBase += lot.bookCostBase;
+        pooled.fee += lot.fee;
+        pooled.tax += lot.tax;
+        pooled.sequence = std::min(pooled.sequence, lot.sequence);
+    }
+    pooled.originalQuantity = pooled.quantity;
+    std::vector<bool> inPool(position.lots.size(), false);
+    for (std::size_t i : pool) inPool[i] = true;
+    std::vector<Lot> kept;
+    kept.reserve(position.lots.size() - pool.size() + 1);
+    for (std::size_t i = 0; i < position.lots.size(); ++i) {
+        if (!inPool[i]) kept.push_back(std::move(position.lots[i]));
+    }
+    pooled.normalize();
+    kept.push_back(std::move(pooled));
+    position.lots = std::move(kept);
+    position.normalize();
 }
 
 std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod method, PositionState& position,
                                          const Decimal& q, const SplitDates& excludedSplitDates) {
-  const Decimal holding = position.quantity();
-  if (holding.sign() <= 0 || q.sign() <= 0 || q > holding + dust()) return std::nullopt;
-  const Decimal target = q > holding ? holding : q;
-  ReleaseResult result;
-  if (method == CostBasisMethod::wac) {
-    poolWacPosition(position, excludedSplitDates);
-    std::vector<Lot*> pooled;
-    std::vector<Lot*> separate;
-    for (Lot& lot : position.lots) (keptApart(lot, excludedSplitDates) ? separate : pooled).push_back(&lot);
-    auto capacity = [](const Lot& lot) { return lot.effectiveQuantity(); };
-    Decimal remaining = target;
-    remaining -= takeProportionally(pooled, remaining, capacity, sliceLongLot, result.removed);
-    remaining -= takeProportionally(separate, remaining, capacity, sliceLongLot, result.removed);
-    position.removeClosedLots();
-    if (mergeRemoved && result.removed.size() > 1) {
-      RemovedLot merged;
-      merged.quantity = Decimal();
-      merged.acquiredAt = result.removed.front().acquiredAt;
-      for (const RemovedLot& slice : result.removed) {
-        merged.quantity += slice.effectiveQuantity();
-        merged.cost += slice.cost;
-        merged.bookCostAccount += slice.bookCostAccount;
-        merged.bookCostBase += slice.bookCostBase;
-        merged.acquiredAt = std::min(merged.acquiredAt, slice.acquiredAt);
-        merged.bookCostBaseKnown = merged.bookCostBaseKnown && slice.bookCostBaseKnown;
-      }
-      result.removed = {merged};
-      result.quantity = merged.quantity;
+    const Decimal holding = position.quantity();
+    if (holding.sign() <= 0 || q.sign() <= 0 || q > holding + dust()) return std::nullopt;
+    const Decimal target = q > holding ? holding : q;
+    ReleaseResult result;
+    if (method == CostBasisMethod::wac) {
+        poolWacPosition(position, excludedSplitDates);
+        std::vector<Lot*> pooled;
+        std::vector<Lot*> separate;
+        for (Lot& lot : position.lots) (keptApart(lot, excludedSplitDates) ? separate : pooled).push_back(&lot);
+        auto capacity = [](const Lot& lot) { return lot.effectiveQuantity(); };
+        Decimal remaining = target;
+        remaining -= takeProportionally(pooled, remaining, capacity, sliceLongLot, result.removed);
+        remaining -= takeProportionally(separate, remaining, capacity, sliceLongLot, result.removed);
+        position.removeClosedLots();
+        if (mergeRemoved && result.removed.size() > 1) {
+            RemovedLot merged;
+            merged.quantity = Decimal();
+            merged.acquiredAt = result.removed.front().acquiredAt;
+            for (const RemovedLot& slice : result.removed) {
+                merged.quantity += slice.effectiveQuantity();
+                merged.cost += slice.cost;
+                merged.bookCostAccount += slice.bookCostAccount;
+                merged.bookCostBase += slice.bookCostBase;
+                merged.acquiredAt = std::min(merged.acquiredAt, slice.acquiredAt);
+                merged.bookCostBaseKnown = merged.bookCostBaseKnown && slice.bookCostBaseKnown;
+            }
+            result.removed = {merged};
+            result.quantity = merged.quantity;
+        } else {
+            result.quantity = target;
+        }
     } else {
-      result.quantity = target;
+        std::vector<std::size_t> order(position.lots.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return releasesBefore(method, position.lots[a], position.lots[b]);
+        });
+        Decimal remaining = target;
+        for (std::size_t i : order) {
+            if (remaining <= dust()) break;
+            Lot& lot = position.lots[i];
+            const Decimal effective = lot.effectiveQuantity();
+            if (effective <= dust()) continue;
+            const Decimal taken = std::min(remaining, effective);
+            if (auto slice = sliceLongLot(lot, taken)) result.removed.push_back(std::move(*slice));
+            remaining -= taken;
+        }
+        position.removeClosedLots();
+        result.quantity = target - remaining;
     }
-  } else {
-    std::vector<std::size_t> order(position.lots.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return releasesBefore(method, position.lots[a], position.lots[b]);
-    });
-    Decimal remaining = target;
-    for (std::size_t i : order) {
-      if (remaining <= dust()) break;
-      Lot& lot = position.lots[i];
-      const Decimal effective = lot.effectiveQuantity();
-      if (effective <= dust()) continue;
-      const Decimal taken = std::min(remaining, effective);
-      if (auto slice = sliceLongLot(lot, taken)) result.removed.push_back(std::move(*slice));
-      remaining -= taken;
-    }
-    position.removeClosedLots();
-    result.quantity = target - remaining;
-  }
-  finish(result);
-  return result;
+    finish(result);
+    return result;
 }
 
 std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState& position, const Decimal& q,
                                           const SplitDates& excludedSplitDates) {
-  const Decimal size = -position.quantity();
-  if (size <= dust() || q.sign() <= 0 || q > size + dust()) return std::nullopt;
-  const Decimal target = q > size ? size : q;
-  ReleaseResult result;
-  auto shortSize = [](const Lot& lot) { return -lot.effectiveQuantity(); };
-  if (method == CostBasisMethod::wac) {
-    std::vector<Lot*> others;
-    std::vector<Lot*> separate;
-    for (Lot& lot : position.lots) {
-      if (lot.effectiveQuantity() >= -dust()) continue;
-      (keptApart(lot, excludedSplitDates) ? separate : others).push_back(&lot);
+    const Decimal size = -position.quantity();
+    if (size <= dust() || q.sign() <= 0 || q > size + dust()) return std::nullopt;
+    const Decimal target = q > size ? size : q;
+    ReleaseResult result;
+    auto shortSize = [](const Lot& lot) { return -lot.effectiveQuantity(); };
+    if (method == CostBasisMethod::wac) {
+        std::vector<Lot*> others;
+        std::vector<Lot*> separate;
+        for (Lot& lot : position.lots) {
+            if (lot.effectiveQuantity() >= -dust()) continue;
+            (keptApart(lot, excludedSplitDates) ? separate : others).push_back(&lot);
+        }
+        Decimal remaining = target;
+        remaining -= takeProportionally(others, remaining, shortSize, consumeShortLot, result.removed);
+        remaining -= takeProportionally(separate, remaining, shortSize, consumeShortLot, result.removed);
+        position.removeClosedLots();
+    } else {
+        std::vector<std::size_t> order(position.lots.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return releasesBefore(method, position.lots[a], position.lots[b]);
+        });
+        Decimal remaining = target;
+        for (std::size_t i : order) {
+            if (remaining <= dust()) break;
+            Lot& lot = position.lots[i];
+            const Decimal available = shortSize(lot);
+            if (available <= dust()) continue;
+            const Decimal taken = std::min(remaining, available);
+            if (auto slice = consumeShortLot(lot, taken)) result.removed.push_back(std::move(*slice));
+            remaining -= taken;
+        }
     }
-    Decimal remaining = target;
-    remaining -= takeProportionally(others, remaining, shortSize, consumeShortLot, result.removed);
-    remaining -= takeProportionally(separate, remaining, shortSize, consumeShortLot, result.removed);
-    position.removeClosedLots();
-  } else {
-    std::vector<std::size_t> order(position.lots.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return releasesBefore(method, position.lots[a], position.lots[b]);
-    });
-    Decimal remaining = target;
-    for (std::size_t i : order) {
-      if (remaining <= dust()) break;
-      Lot& lot = position.lots[i];
-      const Decimal available = shortSize(lot);
-      if (available <= dust()) continue;
-      const Decimal taken = std::min(remaining, available);
-      if (auto slice = consumeShortLot(lot, taken)) result.removed.push_back(std::move(*slice));
-      remaining -= taken;
+    if (result.removed.empty()) return std::nullopt;
+    for (const RemovedLot& slice : result.removed) {
+        result.quantity -= slice.effectiveQuantity();
+        result.cost -= slice.cost;
+        result.bookCostAccount -= slice.bookCostAccount;
+        result.bookCostBase -= slice.bookCostBase;
+        result.bookCostBaseKnown = result.bookCostBaseKnown && slice.bookCostBaseKnown;
     }
-  }
-  if (result.removed.empty()) return std::nullopt;
-  for (const RemovedLot& slice : result.removed) {
-    result.quantity -= slice.effectiveQuantity();
-    result.cost -= slice.cost;
-    result.bookCostAccount -= slice.bookCostAccount;
-    result.bookCostBase -= slice.bookCostBase;
-    result.bookCostBaseKnown = result.bookCostBaseKnown && slice.bookCostBaseKnown;
-  }
-  return result;
+    return result;
 }
 
 }  // namespace qv

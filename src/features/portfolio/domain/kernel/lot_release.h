@@ -14,25 +14,25 @@ namespace qv {
 
 // The slice of one lot that a release took out. Amounts are negative for a slice of a short lot.
 struct RemovedLot {
-  Decimal quantity;  // in the lot's acquisition-date units
-  Decimal splitRatio{1};
-  Decimal cost;
-  Decimal bookCostAccount;
-  Decimal bookCostBase;
-  LocalDate acquiredAt;
-  bool bookCostBaseKnown = true;
+    Decimal quantity;  // in the lot's acquisition-date units
+    Decimal splitRatio{1};
+    Decimal cost;
+    Decimal bookCostAccount;
+    Decimal bookCostBase;
+    LocalDate acquiredAt;
+    bool bookCostBaseKnown = true;
 
-  Decimal effectiveQuantity() const { return quantity * splitRatio; }
-  bool operator==(const RemovedLot&) const = default;
+    Decimal effectiveQuantity() const { return quantity * splitRatio; }
+    bool operator==(const RemovedLot&) const = default;
 };
 
 struct ReleaseResult {
-  std::vector<RemovedLot> removed;  // in the order taken
-  Decimal quantity;                 // effective quantity released, never negative
-  Decimal cost;                     // totals of the slices, positive also for a short release
-  Decimal bookCostAccount;
-  Decimal bookCostBase;
-  bool bookCostBaseKnown = true;
+    std::vector<RemovedLot> removed;  // in the order taken
+    Decimal quantity;                 // effective quantity released, never negative
+    Decimal cost;                     // totals of the slices, positive also for a short release
+    Decimal bookCostAccount;
+    Decimal bookCostBase;
+    bool bookCostBaseKnown = true;
 };
 
 // Dates of recorded splits of the asset: lots opened on them stay out of the weighted-average pool.

@@ -17,507 +17,500 @@ namespace {
 constexpr std::size_t kActivitySlice = 200;
 
 const std::unordered_map<std::string, ActivityType>& activityTypeTable() {
-  static const std::unordered_map<std::string, ActivityType> table = {
-      {"BUY", ActivityType::buy},
-      {"SELL", ActivityType::sell},
-      {"DIVIDEND", ActivityType::dividend},
-      {"INTEREST", ActivityType::interest},
-      {"DEPOSIT", ActivityType::deposit},
-      {"WITHDRAWAL", ActivityType::withdrawal},
-      {"TRANSFER_IN", ActivityType::transferIn},
-      {"TRANSFER_OUT", ActivityType::transferOut},
-      {"FEE", ActivityType::fee},
-      {"TAX", ActivityType::tax},
-      {"SPLIT", ActivityType::split},
-      {"CREDIT", ActivityType::credit},
-      {"ADJUSTMENT", ActivityType::adjustment},
-      {"UNKNOWN", ActivityType::unknown},
-  };
-  return table;
+    static const std::unordered_map<std::string, ActivityType> table = {
+        {"BUY", ActivityType::buy},
+        {"SELL", ActivityType::sell},
+        {"DIVIDEND", ActivityType::dividend},
+        {"INTEREST", ActivityType::interest},
+        {"DEPOSIT", ActivityType::deposit},
+        {"WITHDRAWAL", ActivityType::withdrawal},
+        {"TRANSFER_IN", ActivityType::transferIn},
+        {"TRANSFER_OUT", ActivityType::transferOut},
+        {"FEE", ActivityType::fee},
+        {"TAX", ActivityType::tax},
+        {"SPLIT", ActivityType::split},
+        {"CREDIT", ActivityType::credit},
+        {"ADJUSTMENT", ActivityType::adjustment},
+        {"UNKNOWN", ActivityType::unknown},
+    };
+    return table;
 }
 
 // Upper-casing through ICU is costly; the ledger's texts are nearly always ASCII.
 std::string upperCased(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char c : text) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
     }
-  }
-  if (!ascii) return toUpperCase(text);
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+    if (!ascii) return toUpperCase(text);
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
 }
 
 std::string lowerCased(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return toLowerCase(text);
-  }
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+    for (unsigned char c : text) {
+        if (c >= 0x80) return toLowerCase(text);
+    }
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
 }
 
 KernelDiagnostic diagnostic(DiagnosticCode code, DiagnosticSeverity severity, std::string message) {
-  KernelDiagnostic d;
-  d.code = code;
-  d.severity = severity;
-  d.message = std::move(message);
-  return d;
+    KernelDiagnostic d;
+    d.code = code;
+    d.severity = severity;
+    d.message = std::move(message);
+    return d;
 }
 
 Decimal magnitudeOr0(const std::optional<Decimal>& value) {
-  return value ? absDecimalValue(*value) : Decimal();
+    return value ? absDecimalValue(*value) : Decimal();
 }
 
 std::optional<Decimal> magnitudeOrAbsent(const std::optional<Decimal>& value) {
-  if (!value) return std::nullopt;
-  return absDecimalValue(*value);
+    if (!value) return std::nullopt;
+    return absDecimalValue(*value);
 }
 
 std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view t = trimView(*text);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
+    if (!text) return std::nullopt;
+    std::string_view t = trimView(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
 }
 
 class Normalizer {
- public:
-  Normalizer(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
-             YieldingKernelScheduler& scheduler)
-      : in_(input), onProgress_(onProgress), scheduler_(scheduler),
-        zone_(KernelTimeZone::locationFor(input.policy.timezone)) {}
+public:
+    Normalizer(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
+               YieldingKernelScheduler& scheduler)
+        : in_(input),
+          onProgress_(onProgress),
+          scheduler_(scheduler),
+          zone_(KernelTimeZone::locationFor(input.policy.timezone)) {}
 
-  CanonicalFacts run() {
-    CanonicalFacts facts;
-    facts.policy = in_.policy;
-    for (const KernelAccount& account : in_.accounts) facts.accounts.put(account.id, account);
-    for (const auto& [id, account] : facts.accounts) {
-      if (!account.accountingIssue) continue;
-      KernelDiagnostic d = diagnostic(DiagnosticCode::unsupportedAccounting, DiagnosticSeverity::error,
-                                      "账户 " + id + " 的 accounting 配置不受支持：" +
-                                          *account.accountingIssue);
-      d.accountId = id;
-      diagnostics_.push_back(std::move(d));
-    }
-    for (const KernelAsset& asset : in_.assets) facts.assets.put(asset.id, asset);
-
-    const std::size_t total = in_.activities.size();
-    std::vector<CanonicalActivity> activities;
-    activities.reserve(total);
-    seen_.reserve(total);
-    for (std::size_t start = 0; start < total; start += kActivitySlice) {
-      const std::size_t end = std::min(total, start + kActivitySlice);
-      for (std::size_t i = start; i < end; ++i) {
-        if (auto activity = normalizeActivity(in_.activities[i], facts)) {
-          activities.push_back(std::move(*activity));
+    CanonicalFacts run() {
+        CanonicalFacts facts;
+        facts.policy = in_.policy;
+        for (const KernelAccount& account : in_.accounts) facts.accounts.put(account.id, account);
+        for (const auto& [id, account] : facts.accounts) {
+            if (!account.accountingIssue) continue;
+            KernelDiagnostic d = diagnostic(DiagnosticCode::unsupportedAccounting, DiagnosticSeverity::error,
+                                            "账户 " + id + " 的 accounting 配置不受支持：" + *account.accountingIssue);
+            d.accountId = id;
+            diagnostics_.push_back(std::move(d));
         }
-      }
-      reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end),
-                     static_cast<int>(total));
-      scheduler_.checkpoint();
-    }
+        for (const KernelAsset& asset : in_.assets) facts.assets.put(asset.id, asset);
 
-    sortAndNumber(activities);
-    facts.activities = std::move(activities);
-    scheduler_.checkpoint();
-    facts.quotes = normalizeQuotes(facts);
-    scheduler_.checkpoint();
-    facts.fxRates = normalizeRates();
-    scheduler_.checkpoint();
-    reportProgress(onProgress_, KernelStage::normalize, 1, 1);
-    facts.diagnostics = std::move(diagnostics_);
-    return facts;
-  }
-
- private:
-  // The machine zone's offset of a local date-time, memoised by instant: a ledger repeats the same
-  // few thousand local midnights a million times, and each fresh lookup goes through the C library.
-  std::int64_t wallMicros(const DateTime& t) {
-    const std::int64_t micros = t.microsecondsSinceEpoch();
-    if (t.isUtc()) return micros;
-    auto [it, inserted] = localOffsets_.try_emplace(micros, 0);
-    if (inserted) it->second = t.timeZoneOffsetSeconds();
-    return micros + std::int64_t{it->second} * kMicrosecondsPerSecond;
-  }
-  // The date-time's own calendar day (KernelPolicy::businessDate).
-  LocalDate ownDay(const DateTime& t) {
-    const std::int64_t wall = wallMicros(t);
-    std::int64_t day = wall / kMicrosecondsPerDay;
-    if (wall % kMicrosecondsPerDay < 0) --day;
-    return LocalDate::fromEpochDay(day);
-  }
-  bool hasTimeOfDay(const DateTime& t) { return wallMicros(t) % kMicrosecondsPerDay != 0; }
-
-  // A timestamp with a time of day is placed on the day the policy's zone shows for that instant;
-  // a date-only activity keeps its own calendar day.
-  LocalDate businessDateOf(const KernelActivity& a) {
-    if (hasTimeOfDay(a.timestamp)) return zone_.dayOf(a.timestamp);
-    return ownDay(a.date);
-  }
-
-  std::optional<CanonicalActivity> normalizeActivity(const KernelActivity& a,
-                                                     const CanonicalFacts& facts) {
-    if (!seen_.insert(a.id).second) {
-      KernelDiagnostic d = diagnostic(DiagnosticCode::duplicateIdempotencyKey,
-                                      DiagnosticSeverity::error,
-                                      "活动 ID " + a.id + " 重复，已忽略后出现的记录");
-      d.activityId = a.id;
-      d.accountId = a.accountId;
-      diagnostics_.push_back(std::move(d));
-      return std::nullopt;
-    }
-    const LocalDate date = businessDateOf(a);
-    const KernelAccount* account = facts.accounts.find(a.accountId);
-    if (account == nullptr) {
-      KernelDiagnostic d = diagnostic(DiagnosticCode::unknownAccount, DiagnosticSeverity::error,
-                                      "活动 " + a.id + " 引用了未知账户 " + a.accountId);
-      d.activityId = a.id;
-      d.accountId = a.accountId;
-      d.date = date;
-      diagnostics_.push_back(std::move(d));
-      return std::nullopt;
-    }
-    if (upperCased(trimView(a.status)) != "POSTED") return std::nullopt;
-
-    for (const std::optional<Decimal>* value :
-         {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
-      if (*value && absDecimalValue(**value) > maxKernelMagnitude()) {
-        KernelDiagnostic d = diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::error,
-                                        "活动 " + a.id + " 的数值超出内核范围，已忽略");
-        d.activityId = a.id;
-        d.accountId = a.accountId;
-        d.date = date;
-        diagnostics_.push_back(std::move(d));
-        return std::nullopt;
-      }
-    }
-
-    const bool useOverride = a.activityTypeOverride && !isBlank(*a.activityTypeOverride);
-    const std::string typeText =
-        useOverride ? std::string(trimView(*a.activityTypeOverride)) : a.type;
-    ActivityType type = ActivityType::unknown;
-    const auto& table = activityTypeTable();
-    auto found = table.find(upperCased(trimView(typeText)));
-    if (found != table.end()) {
-      type = found->second;
-    } else {
-      KernelDiagnostic d = diagnostic(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
-                                      "活动 " + a.id + " 的类型 \"" + typeText + "\" 未知，按 UNKNOWN 处理");
-      d.activityId = a.id;
-      d.accountId = a.accountId;
-      d.date = date;
-      diagnostics_.push_back(std::move(d));
-    }
-
-    CanonicalActivity c;
-    c.subtype = parseActivitySubtype(a.subtype, diagnostics_, a.id, type);
-    c.id = a.id;
-    c.accountId = a.accountId;
-    c.type = type;
-    c.assetId = trimmedOrAbsent(a.assetId);
-
-    const std::string_view currency = trimView(a.currency);
-    if (currency.empty()) {
-      KernelDiagnostic d = diagnostic(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
-                                      "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
-      d.activityId = a.id;
-      d.accountId = a.accountId;
-      diagnostics_.push_back(std::move(d));
-      c.currency = account->currency;
-    } else {
-      c.currency = std::string(currency);
-    }
-
-    c.date = date;
-    c.quantity = magnitudeOr0(a.quantity);
-    c.unitPrice = magnitudeOr0(a.unitPrice);
-    c.amount = magnitudeOrAbsent(a.amount);
-    c.fee = magnitudeOr0(a.fee);
-    c.tax = magnitudeOr0(a.tax);
-    c.splitRatio = magnitudeOrAbsent(a.splitRatio);
-    if (a.fxRate && a.fxRate->sign() > 0) c.fxRate = a.fxRate;
-    c.sourceGroupId = trimmedOrAbsent(a.sourceGroupId);
-    c.isSecurityTransfer =
-        (type == ActivityType::transferIn || type == ActivityType::transferOut) && c.assetId;
-    c.timestamp = a.timestamp;
-    c.createdAt = a.createdAt;
-    c.updatedAt = a.updatedAt ? *a.updatedAt : a.createdAt;
-    c.sourceSystem = a.sourceSystem;
-    c.isUserModified = a.isUserModified;
-    c.externalTransfer = a.isExternal;
-    return c;
-  }
-
-  static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
-    // Sort positions, then move each record once: the records are large.
-    std::vector<std::uint32_t> order(activities.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return canonicalActivityBefore(activities[a], activities[b]);
-    });
-    std::vector<CanonicalActivity> sorted;
-    sorted.reserve(activities.size());
-    for (std::uint32_t i : order) {
-      sorted.push_back(std::move(activities[i]));
-      sorted.back().sequence = static_cast<int>(sorted.size() - 1);
-    }
-    activities = std::move(sorted);
-  }
-
-  static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {
-    if (incoming.priority != stored.priority) return incoming.priority > stored.priority;
-    if (incoming.createdAt && stored.createdAt) {
-      if (*incoming.createdAt > *stored.createdAt) return true;
-      if (*incoming.createdAt < *stored.createdAt) return false;
-    } else if (incoming.createdAt || stored.createdAt) {
-      return incoming.createdAt.has_value();
-    }
-    return compareUtf16(incoming.source, stored.source) > 0;
-  }
-
-  std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts) {
-    // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
-    // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
-    std::vector<const KernelAsset*> assetsByRank;
-    assetsByRank.reserve(facts.assets.size());
-    for (const auto& [id, asset] : facts.assets) assetsByRank.push_back(&asset);
-    std::sort(assetsByRank.begin(), assetsByRank.end(), [](const KernelAsset* a, const KernelAsset* b) {
-      return compareUtf16(a->id, b->id) < 0;
-    });
-    std::unordered_map<std::string_view, std::uint32_t> rankOf;
-    rankOf.reserve(assetsByRank.size());
-    for (std::uint32_t r = 0; r < assetsByRank.size(); ++r) rankOf.emplace(assetsByRank[r]->id, r);
-
-    struct Candidate {
-      std::uint64_t key;   // asset rank, then day
-      std::uint32_t input; // position in the input, so that later quotes challenge earlier ones
-      std::int32_t day;
-      bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
-    };
-    std::vector<Candidate> candidates;
-    candidates.reserve(in_.quotes.size());
-    for (std::size_t i = 0; i < in_.quotes.size(); ++i) {
-      const KernelQuote& q = in_.quotes[i];
-      const LocalDate day = ownDay(q.day);
-      const bool notPositive = q.close.sign() <= 0;
-      if (notPositive || q.close > maxKernelMagnitude()) {
-        KernelDiagnostic d = diagnostic(
-            notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
-            DiagnosticSeverity::warning,
-            "资产 " + q.assetId + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
-        d.assetId = q.assetId;
-        d.date = day;
-        diagnostics_.push_back(std::move(d));
-        continue;
-      }
-      auto rank = rankOf.find(q.assetId);
-      if (rank == rankOf.end()) {
-        KernelDiagnostic d = diagnostic(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
-                                        "行情引用了未知资产 " + q.assetId);
-        d.assetId = q.assetId;
-        d.date = day;
-        diagnostics_.push_back(std::move(d));
-        continue;
-      }
-      const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
-      const std::uint64_t key = (static_cast<std::uint64_t>(rank->second) << 32) |
-                                (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) &
-                                 0xffffffffu);
-      candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
-    }
-    if (!std::is_sorted(candidates.begin(), candidates.end())) {
-      std::sort(candidates.begin(), candidates.end());
-    }
-
-    // Each distinct text is made once and shared by every observation that carries it.
-    std::vector<SharedText> assetIdText(assetsByRank.size());
-    std::vector<SharedText> assetCurrencyText(assetsByRank.size());
-    for (std::size_t r = 0; r < assetsByRank.size(); ++r) {
-      assetIdText[r] = SharedText(assetsByRank[r]->id);
-      assetCurrencyText[r] = SharedText(assetsByRank[r]->quoteCurrency);
-    }
-    std::unordered_map<std::string_view, SharedText> currencyText;
-    std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
-    auto observe = [&](const Candidate& c) {
-      const KernelQuote& q = in_.quotes[c.input];
-      const auto rank = static_cast<std::size_t>(c.key >> 32);
-      QuoteObservation o;
-      o.assetId = assetIdText[rank];
-      o.day = LocalDate::fromEpochDay(c.day);
-      o.close = q.close;
-      const std::string_view currency = trimView(q.currency);
-      if (currency.empty()) {
-        o.currency = assetCurrencyText[rank];
-      } else {
-        auto it = currencyText.find(currency);
-        if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
-        o.currency = it->second;
-      }
-      auto source = sourceText.find(q.source);
-      if (source == sourceText.end()) {
-        source = sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source))).first;
-      }
-      o.source = source->second.first;
-      o.priority = source->second.second;
-      o.createdAt = q.createdAt;
-      return o;
-    };
-    std::vector<QuoteObservation> out;
-    std::size_t groups = 0;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      if (i == 0 || candidates[i].key != candidates[i - 1].key) ++groups;
-    }
-    out.reserve(groups);
-    for (std::size_t i = 0; i < candidates.size();) {
-      std::size_t j = i + 1;
-      while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;
-      if (j == i + 1) {
-        out.push_back(observe(candidates[i]));
-      } else {
-        // Several quotes for one asset and day: each later one replaces the kept one if it wins.
-        QuoteObservation kept = observe(candidates[i]);
-        for (std::size_t k = i + 1; k < j; ++k) {
-          QuoteObservation challenger = observe(candidates[k]);
-          if (quoteWins(challenger, kept)) kept = std::move(challenger);
+        const std::size_t total = in_.activities.size();
+        std::vector<CanonicalActivity> activities;
+        activities.reserve(total);
+        seen_.reserve(total);
+        for (std::size_t start = 0; start < total; start += kActivitySlice) {
+            const std::size_t end = std::min(total, start + kActivitySlice);
+            for (std::size_t i = start; i < end; ++i) {
+                if (auto activity = normalizeActivity(in_.activities[i], facts)) {
+                    activities.push_back(std::move(*activity));
+                }
+            }
+            reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
+            scheduler_.checkpoint();
         }
-        out.push_back(std::move(kept));
-      }
-      i = j;
-    }
-    return out;
-  }
 
-  static bool rateWins(const FxObservation& incoming, const FxObservation& stored) {
-    const QuoteSourcePriority pi = quotePriorityFor(incoming.source);
-    const QuoteSourcePriority ps = quotePriorityFor(stored.source);
-    if (pi != ps) return pi > ps;
-    const int bySource = compareUtf16(incoming.source, stored.source);
-    if (bySource != 0) return bySource > 0;
-    return incoming.rate > stored.rate;
-  }
-
-  std::vector<FxObservation> normalizeRates() {
-    struct Pair {
-      std::string joined;  // from + "/" + to, the sort key
-    };
-    std::vector<Pair> pairs;
-    std::unordered_map<std::string, std::uint32_t> pairIndex;
-    std::vector<FxObservation> stored;
-    std::vector<std::uint32_t> storedPair;
-    std::unordered_map<std::uint64_t, std::size_t> byKey;
-
-    for (const KernelFxRate& r : in_.fxRates) {
-      const LocalDate day = ownDay(r.day);
-      if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
-        KernelDiagnostic d = diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
-                                        "汇率 " + r.from + "/" + r.to + " " + day.dayKey() +
-                                            " 越界或非正，已忽略");
-        d.date = day;
-        diagnostics_.push_back(std::move(d));
-        continue;
-      }
-      const std::string_view from = trimView(r.from);
-      const std::string_view to = trimView(r.to);
-      if (from.empty() || to.empty() || from == to) continue;
-      std::string pairKey;
-      pairKey.reserve(from.size() + to.size() + 1);
-      pairKey.append(from).push_back('\0');
-      pairKey.append(to);
-      auto [pairSlot, newPair] = pairIndex.try_emplace(pairKey, static_cast<std::uint32_t>(pairs.size()));
-      if (newPair) pairs.push_back(Pair{std::string(from) + "/" + std::string(to)});
-      const std::uint32_t pair = pairSlot->second;
-
-      FxObservation o{std::string(from), std::string(to), day, r.rate, r.source};
-      const std::uint64_t key = (static_cast<std::uint64_t>(pair) << 32) |
-                                static_cast<std::uint32_t>(day.epochDay());
-      auto [slot, inserted] = byKey.try_emplace(key, stored.size());
-      if (inserted) {
-        stored.push_back(std::move(o));
-        storedPair.push_back(pair);
-      } else if (rateWins(o, stored[slot->second])) {
-        stored[slot->second] = std::move(o);
-      }
+        sortAndNumber(activities);
+        facts.activities = std::move(activities);
+        scheduler_.checkpoint();
+        facts.quotes = normalizeQuotes(facts);
+        scheduler_.checkpoint();
+        facts.fxRates = normalizeRates();
+        scheduler_.checkpoint();
+        reportProgress(onProgress_, KernelStage::normalize, 1, 1);
+        facts.diagnostics = std::move(diagnostics_);
+        return facts;
     }
 
-    std::vector<std::uint32_t> order(pairs.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      const int c = compareUtf16(pairs[a].joined, pairs[b].joined);
-      return c != 0 ? c < 0 : a < b;
-    });
-    std::vector<std::uint32_t> rank(pairs.size());
-    for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(stored.size());
-    for (std::size_t i = 0; i < stored.size(); ++i) {
-      keys[i] = {(static_cast<std::uint64_t>(rank[storedPair[i]]) << 32) |
-                     (static_cast<std::uint64_t>(stored[i].day.epochDay() + 0x80000000LL) & 0xffffffffu),
-                 static_cast<std::uint32_t>(i)};
+private:
+    // The machine zone's offset of a local date-time, memoised by instant: a ledger repeats the same
+    // few thousand local midnights a million times, and each fresh lookup goes through the C library.
+    std::int64_t wallMicros(const DateTime& t) {
+        const std::int64_t micros = t.microsecondsSinceEpoch();
+        if (t.isUtc()) return micros;
+        auto [it, inserted] = localOffsets_.try_emplace(micros, 0);
+        if (inserted) it->second = t.timeZoneOffsetSeconds();
+        return micros + std::int64_t{it->second} * kMicrosecondsPerSecond;
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<FxObservation> out;
-    out.reserve(stored.size());
-    for (const auto& [key, index] : keys) out.push_back(std::move(stored[index]));
-    return out;
-  }
+    // The date-time's own calendar day (KernelPolicy::businessDate).
+    LocalDate ownDay(const DateTime& t) {
+        const std::int64_t wall = wallMicros(t);
+        std::int64_t day = wall / kMicrosecondsPerDay;
+        if (wall % kMicrosecondsPerDay < 0) --day;
+        return LocalDate::fromEpochDay(day);
+    }
+    bool hasTimeOfDay(const DateTime& t) { return wallMicros(t) % kMicrosecondsPerDay != 0; }
 
-  const KernelFactsInput& in_;
-  const KernelProgressCallback& onProgress_;
-  YieldingKernelScheduler& scheduler_;
-  KernelTimeZone zone_;
-  std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
-  std::unordered_map<std::int64_t, int> localOffsets_;
-  std::vector<KernelDiagnostic> diagnostics_;
+    // A timestamp with a time of day is placed on the day the policy's zone shows for that instant;
+    // a date-only activity keeps its own calendar day.
+    LocalDate businessDateOf(const KernelActivity& a) {
+        if (hasTimeOfDay(a.timestamp)) return zone_.dayOf(a.timestamp);
+        return ownDay(a.date);
+    }
+
+    std::optional<CanonicalActivity> normalizeActivity(const KernelActivity& a, const CanonicalFacts& facts) {
+        if (!seen_.insert(a.id).second) {
+            KernelDiagnostic d = diagnostic(DiagnosticCode::duplicateIdempotencyKey, DiagnosticSeverity::error,
+                                            "活动 ID " + a.id + " 重复，已忽略后出现的记录");
+            d.activityId = a.id;
+            d.accountId = a.accountId;
+            diagnostics_.push_back(std::move(d));
+            return std::nullopt;
+        }
+        const LocalDate date = businessDateOf(a);
+        const KernelAccount* account = facts.accounts.find(a.accountId);
+        if (account == nullptr) {
+            KernelDiagnostic d = diagnostic(DiagnosticCode::unknownAccount, DiagnosticSeverity::error,
+                                            "活动 " + a.id + " 引用了未知账户 " + a.accountId);
+            d.activityId = a.id;
+            d.accountId = a.accountId;
+            d.date = date;
+            diagnostics_.push_back(std::move(d));
+            return std::nullopt;
+        }
+        if (upperCased(trimView(a.status)) != "POSTED") return std::nullopt;
+
+        for (const std::optional<Decimal>* value :
+             {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
+            if (*value && absDecimalValue(**value) > maxKernelMagnitude()) {
+                KernelDiagnostic d = diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::error,
+                                                "活动 " + a.id + " 的数值超出内核范围，已忽略");
+                d.activityId = a.id;
+                d.accountId = a.accountId;
+                d.date = date;
+                diagnostics_.push_back(std::move(d));
+                return std::nullopt;
+            }
+        }
+
+        const bool useOverride = a.activityTypeOverride && !isBlank(*a.activityTypeOverride);
+        const std::string typeText = useOverride ? std::string(trimView(*a.activityTypeOverride)) : a.type;
+        ActivityType type = ActivityType::unknown;
+        const auto& table = activityTypeTable();
+        auto found = table.find(upperCased(trimView(typeText)));
+        if (found != table.end()) {
+            type = found->second;
+        } else {
+            KernelDiagnostic d = diagnostic(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
+                                            "活动 " + a.id + " 的类型 \"" + typeText + "\" 未知，按 UNKNOWN 处理");
+            d.activityId = a.id;
+            d.accountId = a.accountId;
+            d.date = date;
+            diagnostics_.push_back(std::move(d));
+        }
+
+        CanonicalActivity c;
+        c.subtype = parseActivitySubtype(a.subtype, diagnostics_, a.id, type);
+        c.id = a.id;
+        c.accountId = a.accountId;
+        c.type = type;
+        c.assetId = trimmedOrAbsent(a.assetId);
+
+        const std::string_view currency = trimView(a.currency);
+        if (currency.empty()) {
+            KernelDiagnostic d = diagnostic(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
+                                            "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
+            d.activityId = a.id;
+            d.accountId = a.accountId;
+            diagnostics_.push_back(std::move(d));
+            c.currency = account->currency;
+        } else {
+            c.currency = std::string(currency);
+        }
+
+        c.date = date;
+        c.quantity = magnitudeOr0(a.quantity);
+        c.unitPrice = magnitudeOr0(a.unitPrice);
+        c.amount = magnitudeOrAbsent(a.amount);
+        c.fee = magnitudeOr0(a.fee);
+        c.tax = magnitudeOr0(a.tax);
+        c.splitRatio = magnitudeOrAbsent(a.splitRatio);
+        if (a.fxRate && a.fxRate->sign() > 0) c.fxRate = a.fxRate;
+        c.sourceGroupId = trimmedOrAbsent(a.sourceGroupId);
+        c.isSecurityTransfer = (type == ActivityType::transferIn || type == ActivityType::transferOut) && c.assetId;
+        c.timestamp = a.timestamp;
+        c.createdAt = a.createdAt;
+        c.updatedAt = a.updatedAt ? *a.updatedAt : a.createdAt;
+        c.sourceSystem = a.sourceSystem;
+        c.isUserModified = a.isUserModified;
+        c.externalTransfer = a.isExternal;
+        return c;
+    }
+
+    static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
+        // Sort positions, then move each record once: the records are large.
+        std::vector<std::uint32_t> order(activities.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return canonicalActivityBefore(activities[a], activities[b]);
+        });
+        std::vector<CanonicalActivity> sorted;
+        sorted.reserve(activities.size());
+        for (std::uint32_t i : order) {
+            sorted.push_back(std::move(activities[i]));
+            sorted.back().sequence = static_cast<int>(sorted.size() - 1);
+        }
+        activities = std::move(sorted);
+    }
+
+    static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {
+        if (incoming.priority != stored.priority) return incoming.priority > stored.priority;
+        if (incoming.createdAt && stored.createdAt) {
+            if (*incoming.createdAt > *stored.createdAt) return true;
+            if (*incoming.createdAt < *stored.createdAt) return false;
+        } else if (incoming.createdAt || stored.createdAt) {
+            return incoming.createdAt.has_value();
+        }
+        return compareUtf16(incoming.source, stored.source) > 0;
+    }
+
+    std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts) {
+        // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
+        // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
+        std::vector<const KernelAsset*> assetsByRank;
+        assetsByRank.reserve(facts.assets.size());
+        for (const auto& [id, asset] : facts.assets) assetsByRank.push_back(&asset);
+        std::sort(assetsByRank.begin(), assetsByRank.end(),
+                  [](const KernelAsset* a, const KernelAsset* b) { return compareUtf16(a->id, b->id) < 0; });
+        std::unordered_map<std::string_view, std::uint32_t> rankOf;
+        rankOf.reserve(assetsByRank.size());
+        for (std::uint32_t r = 0; r < assetsByRank.size(); ++r) rankOf.emplace(assetsByRank[r]->id, r);
+
+        struct Candidate {
+            std::uint64_t key;    // asset rank, then day
+            std::uint32_t input;  // position in the input, so that later quotes challenge earlier ones
+            std::int32_t day;
+            bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
+        };
+        std::vector<Candidate> candidates;
+        candidates.reserve(in_.quotes.size());
+        for (std::size_t i = 0; i < in_.quotes.size(); ++i) {
+            const KernelQuote& q = in_.quotes[i];
+            const LocalDate day = ownDay(q.day);
+            const bool notPositive = q.close.sign() <= 0;
+            if (notPositive || q.close > maxKernelMagnitude()) {
+                KernelDiagnostic d =
+                    diagnostic(notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
+                               DiagnosticSeverity::warning,
+                               "资产 " + q.assetId + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
+                d.assetId = q.assetId;
+                d.date = day;
+                diagnostics_.push_back(std::move(d));
+                continue;
+            }
+            auto rank = rankOf.find(q.assetId);
+            if (rank == rankOf.end()) {
+                KernelDiagnostic d = diagnostic(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
+                                                "行情引用了未知资产 " + q.assetId);
+                d.assetId = q.assetId;
+                d.date = day;
+                diagnostics_.push_back(std::move(d));
+                continue;
+            }
+            const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
+            const std::uint64_t key =
+                (static_cast<std::uint64_t>(rank->second) << 32) |
+                (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) & 0xffffffffu);
+            candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
+        }
+        if (!std::is_sorted(candidates.begin(), candidates.end())) {
+            std::sort(candidates.begin(), candidates.end());
+        }
+
+        // Each distinct text is made once and shared by every observation that carries it.
+        std::vector<SharedText> assetIdText(assetsByRank.size());
+        std::vector<SharedText> assetCurrencyText(assetsByRank.size());
+        for (std::size_t r = 0; r < assetsByRank.size(); ++r) {
+            assetIdText[r] = SharedText(assetsByRank[r]->id);
+            assetCurrencyText[r] = SharedText(assetsByRank[r]->quoteCurrency);
+        }
+        std::unordered_map<std::string_view, SharedText> currencyText;
+        std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
+        auto observe = [&](const Candidate& c) {
+            const KernelQuote& q = in_.quotes[c.input];
+            const auto rank = static_cast<std::size_t>(c.key >> 32);
+            QuoteObservation o;
+            o.assetId = assetIdText[rank];
+            o.day = LocalDate::fromEpochDay(c.day);
+            o.close = q.close;
+            const std::string_view currency = trimView(q.currency);
+            if (currency.empty()) {
+                o.currency = assetCurrencyText[rank];
+            } else {
+                auto it = currencyText.find(currency);
+                if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
+                o.currency = it->second;
+            }
+            auto source = sourceText.find(q.source);
+            if (source == sourceText.end()) {
+                source = sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source)))
+                             .first;
+            }
+            o.source = source->second.first;
+            o.priority = source->second.second;
+            o.createdAt = q.createdAt;
+            return o;
+        };
+        std::vector<QuoteObservation> out;
+        std::size_t groups = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (i == 0 || candidates[i].key != candidates[i - 1].key) ++groups;
+        }
+        out.reserve(groups);
+        for (std::size_t i = 0; i < candidates.size();) {
+            std::size_t j = i + 1;
+            while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;
+            if (j == i + 1) {
+                out.push_back(observe(candidates[i]));
+            } else {
+                // Several quotes for one asset and day: each later one replaces the kept one if it wins.
+                QuoteObservation kept = observe(candidates[i]);
+                for (std::size_t k = i + 1; k < j; ++k) {
+                    QuoteObservation challenger = observe(candidates[k]);
+                    if (quoteWins(challenger, kept)) kept = std::move(challenger);
+                }
+                out.push_back(std::move(kept));
+            }
+            i = j;
+        }
+        return out;
+    }
+
+    static bool rateWins(const FxObservation& incoming, const FxObservation& stored) {
+        const QuoteSourcePriority pi = quotePriorityFor(incoming.source);
+        const QuoteSourcePriority ps = quotePriorityFor(stored.source);
+        if (pi != ps) return pi > ps;
+        const int bySource = compareUtf16(incoming.source, stored.source);
+        if (bySource != 0) return bySource > 0;
+        return incoming.rate > stored.rate;
+    }
+
+    std::vector<FxObservation> normalizeRates() {
+        struct Pair {
+            std::string joined;  // from + "/" + to, the sort key
+        };
+        std::vector<Pair> pairs;
+        std::unordered_map<std::string, std::uint32_t> pairIndex;
+        std::vector<FxObservation> stored;
+        std::vector<std::uint32_t> storedPair;
+        std::unordered_map<std::uint64_t, std::size_t> byKey;
+
+        for (const KernelFxRate& r : in_.fxRates) {
+            const LocalDate day = ownDay(r.day);
+            if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
+                KernelDiagnostic d =
+                    diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
+                               "汇率 " + r.from + "/" + r.to + " " + day.dayKey() + " 越界或非正，已忽略");
+                d.date = day;
+                diagnostics_.push_back(std::move(d));
+                continue;
+            }
+            const std::string_view from = trimView(r.from);
+            const std::string_view to = trimView(r.to);
+            if (from.empty() || to.empty() || from == to) continue;
+            std::string pairKey;
+            pairKey.reserve(from.size() + to.size() + 1);
+            pairKey.append(from).push_back('\0');
+            pairKey.append(to);
+            auto [pairSlot, newPair] = pairIndex.try_emplace(pairKey, static_cast<std::uint32_t>(pairs.size()));
+            if (newPair) pairs.push_back(Pair{std::string(from) + "/" + std::string(to)});
+            const std::uint32_t pair = pairSlot->second;
+
+            FxObservation o{std::string(from), std::string(to), day, r.rate, r.source};
+            const std::uint64_t key =
+                (static_cast<std::uint64_t>(pair) << 32) | static_cast<std::uint32_t>(day.epochDay());
+            auto [slot, inserted] = byKey.try_emplace(key, stored.size());
+            if (inserted) {
+                stored.push_back(std::move(o));
+                storedPair.push_back(pair);
+            } else if (rateWins(o, stored[slot->second])) {
+                stored[slot->second] = std::move(o);
+            }
+        }
+
+        std::vector<std::uint32_t> order(pairs.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const int c = compareUtf16(pairs[a].joined, pairs[b].joined);
+            return c != 0 ? c < 0 : a < b;
+        });
+        std::vector<std::uint32_t> rank(pairs.size());
+        for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            keys[i] = {(static_cast<std::uint64_t>(rank[storedPair[i]]) << 32) |
+                           (static_cast<std::uint64_t>(stored[i].day.epochDay() + 0x80000000LL) & 0xffffffffu),
+                       static_cast<std::uint32_t>(i)};
+        }
+        std::sort(keys.begin(), keys.end());
+        std::vector<FxObservation> out;
+        out.reserve(stored.size());
+        for (const auto& [key, index] : keys) out.push_back(std::move(stored[index]));
+        return out;
+    }
+
+    const KernelFactsInput& in_;
+    const KernelProgressCallback& onProgress_;
+    YieldingKernelScheduler& scheduler_;
+    KernelTimeZone zone_;
+    std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
+    std::unordered_map<std::int64_t, int> localOffsets_;
+    std::vector<KernelDiagnostic> diagnostics_;
 };
 
 }  // namespace
 
 bool canonicalActivityBefore(const CanonicalActivity& a, const CanonicalActivity& b) {
-  if (a.date != b.date) return a.date < b.date;
-  if (a.timestamp.microsecondsSinceEpoch() != b.timestamp.microsecondsSinceEpoch()) {
-    return a.timestamp.microsecondsSinceEpoch() < b.timestamp.microsecondsSinceEpoch();
-  }
-  if (a.createdAt.microsecondsSinceEpoch() != b.createdAt.microsecondsSinceEpoch()) {
-    return a.createdAt.microsecondsSinceEpoch() < b.createdAt.microsecondsSinceEpoch();
-  }
-  return compareUtf16(a.id, b.id) < 0;
+    if (a.date != b.date) return a.date < b.date;
+    if (a.timestamp.microsecondsSinceEpoch() != b.timestamp.microsecondsSinceEpoch()) {
+        return a.timestamp.microsecondsSinceEpoch() < b.timestamp.microsecondsSinceEpoch();
+    }
+    if (a.createdAt.microsecondsSinceEpoch() != b.createdAt.microsecondsSinceEpoch()) {
+        return a.createdAt.microsecondsSinceEpoch() < b.createdAt.microsecondsSinceEpoch();
+    }
+    return compareUtf16(a.id, b.id) < 0;
 }
 
-std::vector<CanonicalActivity> resequenceCanonicalActivities(
-    const std::vector<CanonicalActivity>& activities) {
-  std::vector<CanonicalActivity> out = activities;
-  std::sort(out.begin(), out.end(), canonicalActivityBefore);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].sequence = static_cast<int>(i);
-  return out;
+std::vector<CanonicalActivity> resequenceCanonicalActivities(const std::vector<CanonicalActivity>& activities) {
+    std::vector<CanonicalActivity> out = activities;
+    std::sort(out.begin(), out.end(), canonicalActivityBefore);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i].sequence = static_cast<int>(i);
+    return out;
 }
 
 QuoteSourcePriority quotePriorityFor(std::string_view source) {
-  const std::string s = lowerCased(trimView(source));
-  if (s == "manual" || s == "user") return QuoteSourcePriority::manual;
-  if (s.find("broker") != std::string::npos) return QuoteSourcePriority::broker;
-  if (s.find("import") != std::string::npos || s.find("trade") != std::string::npos) {
-    return QuoteSourcePriority::broker;
-  }
-  return QuoteSourcePriority::provider;
+    const std::string s = lowerCased(trimView(source));
+    if (s == "manual" || s == "user") return QuoteSourcePriority::manual;
+    if (s.find("broker") != std::string::npos) return QuoteSourcePriority::broker;
+    if (s.find("import") != std::string::npos || s.find("trade") != std::string::npos) {
+        return QuoteSourcePriority::broker;
+    }
+    return QuoteSourcePriority::provider;
 }
 
-CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input,
-                                    const KernelProgressCallback& onProgress) {
-  YieldingKernelScheduler synchronous;
-  return Normalizer(input, onProgress, synchronous).run();
+CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelProgressCallback& onProgress) {
+    YieldingKernelScheduler synchronous;
+    return Normalizer(input, onProgress, synchronous).run();
 }
 
-CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input,
-                                         const KernelProgressCallback& onProgress,
+CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler) {
-  return Normalizer(input, onProgress, scheduler).run();
+    return Normalizer(input, onProgress, scheduler).run();
 }
 
 }  // namespace qv

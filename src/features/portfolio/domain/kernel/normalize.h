@@ -10,12 +10,12 @@ namespace qv {
 
 // The raw inputs of one run.
 struct KernelFactsInput {
-  std::vector<KernelAccount> accounts;
-  std::vector<KernelActivity> activities;
-  std::vector<KernelAsset> assets;
-  std::vector<KernelFxRate> fxRates;
-  KernelPolicy policy;
-  std::vector<KernelQuote> quotes;
+    std::vector<KernelAccount> accounts;
+    std::vector<KernelActivity> activities;
+    std::vector<KernelAsset> assets;
+    std::vector<KernelFxRate> fxRates;
+    KernelPolicy policy;
+    std::vector<KernelQuote> quotes;
 };
 
 // Normalises the inputs into canonical facts: drops what the kernel must not use (with a diagnostic
@@ -24,15 +24,12 @@ struct KernelFactsInput {
 //
 // One code path serves both forms: the scheduler's checkpoints come after every slice of 200
 // activities and between the closing steps, and progress is reported at the same points.
-CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input,
-                                    const KernelProgressCallback& onProgress = {});
-CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input,
-                                         const KernelProgressCallback& onProgress,
+CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelProgressCallback& onProgress = {});
+CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler);
 
 // A new list sorted in activity order and numbered from 0; the given list is not changed.
-std::vector<CanonicalActivity> resequenceCanonicalActivities(
-    const std::vector<CanonicalActivity>& activities);
+std::vector<CanonicalActivity> resequenceCanonicalActivities(const std::vector<CanonicalActivity>& activities);
 
 // The activity order: business date, timestamp, creation time, then id.
 bool canonicalActivityBefore(const CanonicalActivity& a, const CanonicalActivity& b);

@@ -7,368 +7,366 @@
 namespace qv {
 namespace {
 
-Decimal d(const char* text) { return Decimal(text); }
+Decimal d(const char* text) {
+    return Decimal(text);
+}
 
 // Every case runs with the process pinned to UTC and to a zone with daylight saving.
 class Normalize : public ::testing::TestWithParam<const char*> {
- protected:
-  testing::ScopedTimeZone pin{GetParam()};
+protected:
+    testing::ScopedTimeZone pin{GetParam()};
 
-  static KernelAccount account(const char* id, const char* currency = "USD") {
-    KernelAccount a;
-    a.id = id;
-    a.name = id;
-    a.currency = currency;
-    return a;
-  }
-  static KernelAsset asset(const char* id, const char* currency = "USD") {
-    KernelAsset a;
-    a.id = id;
-    a.symbol = id;
-    a.quoteCurrency = currency;
-    return a;
-  }
-  static KernelActivity activity(const char* id, const char* type, int day, const char* account = "acc") {
-    KernelActivity a;
-    a.id = id;
-    a.accountId = account;
-    a.type = type;
-    a.status = "POSTED";
-    a.date = DateTime::local(2024, 3, day);
-    a.timestamp = a.date;
-    a.createdAt = DateTime::local(2024, 3, day, 12);
-    a.currency = "USD";
-    return a;
-  }
-  static KernelQuote quote(const char* assetId, int day, const char* close, const char* source,
-                           std::optional<DateTime> createdAt = std::nullopt) {
-    return KernelQuote{assetId, DateTime::local(2024, 3, day), Decimal(close), "", source, createdAt};
-  }
-  static KernelFxRate rate(const char* from, const char* to, int day, const char* value,
-                           const char* source = "provider") {
-    return KernelFxRate{from, to, DateTime::local(2024, 3, day), Decimal(value), source};
-  }
-  KernelFactsInput input() const {
-    KernelFactsInput in;
-    in.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 12, 31), "UTC"};
-    in.accounts = {account("acc")};
-    in.assets = {asset("AAPL")};
-    return in;
-  }
-  static std::vector<DiagnosticCode> codes(const CanonicalFacts& facts) {
-    std::vector<DiagnosticCode> out;
-    for (const auto& d : facts.diagnostics) out.push_back(d.code);
-    return out;
-  }
+    static KernelAccount account(const char* id, const char* currency = "USD") {
+        KernelAccount a;
+        a.id = id;
+        a.name = id;
+        a.currency = currency;
+        return a;
+    }
+    static KernelAsset asset(const char* id, const char* currency = "USD") {
+        KernelAsset a;
+        a.id = id;
+        a.symbol = id;
+        a.quoteCurrency = currency;
+        return a;
+    }
+    static KernelActivity activity(const char* id, const char* type, int day, const char* account = "acc") {
+        KernelActivity a;
+        a.id = id;
+        a.accountId = account;
+        a.type = type;
+        a.status = "POSTED";
+        a.date = DateTime::local(2024, 3, day);
+        a.timestamp = a.date;
+        a.createdAt = DateTime::local(2024, 3, day, 12);
+        a.currency = "USD";
+        return a;
+    }
+    static KernelQuote quote(const char* assetId, int day, const char* close, const char* source,
+                             std::optional<DateTime> createdAt = std::nullopt) {
+        return KernelQuote{assetId, DateTime::local(2024, 3, day), Decimal(close), "", source, createdAt};
+    }
+    static KernelFxRate rate(const char* from, const char* to, int day, const char* value,
+                             const char* source = "provider") {
+        return KernelFxRate{from, to, DateTime::local(2024, 3, day), Decimal(value), source};
+    }
+    KernelFactsInput input() const {
+        KernelFactsInput in;
+        in.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 12, 31), "UTC"};
+        in.accounts = {account("acc")};
+        in.assets = {asset("AAPL")};
+        return in;
+    }
+    static std::vector<DiagnosticCode> codes(const CanonicalFacts& facts) {
+        std::vector<DiagnosticCode> out;
+        for (const auto& d : facts.diagnostics) out.push_back(d.code);
+        return out;
+    }
 };
 
 TEST_P(Normalize, FirstOccurrenceOfAnIdWinsAndUnknownAccountsAreReported) {
-  KernelFactsInput in = input();
-  KernelActivity draft = activity("a1", "DEPOSIT", 1);
-  draft.status = "DRAFT";
-  in.activities.push_back(draft);
-  in.activities.push_back(activity("a1", "DEPOSIT", 2));  // posted, but the id is taken
-  KernelActivity stranger = activity("a2", "DEPOSIT", 3, "nobody");
-  stranger.status = "draft";  // reported even when not posted
-  in.activities.push_back(stranger);
-  KernelActivity padded = activity("a3", "deposit", 4);
-  padded.status = " posted ";
-  in.activities.push_back(padded);
-  KernelActivity pending = activity("a4", "DEPOSIT", 5);
-  pending.status = "PENDING";
-  in.activities.push_back(pending);
+    KernelFactsInput in = input();
+    KernelActivity draft = activity("a1", "DEPOSIT", 1);
+    draft.status = "DRAFT";
+    in.activities.push_back(draft);
+    in.activities.push_back(activity("a1", "DEPOSIT", 2));  // posted, but the id is taken
+    KernelActivity stranger = activity("a2", "DEPOSIT", 3, "nobody");
+    stranger.status = "draft";  // reported even when not posted
+    in.activities.push_back(stranger);
+    KernelActivity padded = activity("a3", "deposit", 4);
+    padded.status = " posted ";
+    in.activities.push_back(padded);
+    KernelActivity pending = activity("a4", "DEPOSIT", 5);
+    pending.status = "PENDING";
+    in.activities.push_back(pending);
 
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  ASSERT_EQ(facts.activities.size(), 1u);
-  EXPECT_EQ(facts.activities[0].id, "a3");
-  EXPECT_EQ(facts.activities[0].type, ActivityType::deposit);
-  ASSERT_EQ(facts.diagnostics.size(), 2u);
-  const KernelDiagnostic& dup = facts.diagnostics[0];
-  EXPECT_EQ(dup.code, DiagnosticCode::duplicateIdempotencyKey);
-  EXPECT_EQ(dup.severity, DiagnosticSeverity::error);
-  EXPECT_EQ(dup.message, "活动 ID a1 重复，已忽略后出现的记录");
-  EXPECT_EQ(dup.accountId, "acc");
-  const KernelDiagnostic& unknown = facts.diagnostics[1];
-  EXPECT_EQ(unknown.code, DiagnosticCode::unknownAccount);
-  EXPECT_EQ(unknown.message, "活动 a2 引用了未知账户 nobody");
-  EXPECT_EQ(unknown.date, LocalDate::fromYmd(2024, 3, 3));
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), 1u);
+    EXPECT_EQ(facts.activities[0].id, "a3");
+    EXPECT_EQ(facts.activities[0].type, ActivityType::deposit);
+    ASSERT_EQ(facts.diagnostics.size(), 2u);
+    const KernelDiagnostic& dup = facts.diagnostics[0];
+    EXPECT_EQ(dup.code, DiagnosticCode::duplicateIdempotencyKey);
+    EXPECT_EQ(dup.severity, DiagnosticSeverity::error);
+    EXPECT_EQ(dup.message, "活动 ID a1 重复，已忽略后出现的记录");
+    EXPECT_EQ(dup.accountId, "acc");
+    const KernelDiagnostic& unknown = facts.diagnostics[1];
+    EXPECT_EQ(unknown.code, DiagnosticCode::unknownAccount);
+    EXPECT_EQ(unknown.message, "活动 a2 引用了未知账户 nobody");
+    EXPECT_EQ(unknown.date, LocalDate::fromYmd(2024, 3, 3));
 }
 
 TEST_P(Normalize, NumbersTypesSubtypesAndCurrencies) {
-  KernelFactsInput in = input();
-  KernelActivity fee = activity("fee", "FEE", 1);
-  fee.fee = d("-2");
-  fee.fxRate = d("0");
-  fee.currency = " usd ";
-  fee.assetId = "  ";
-  fee.sourceGroupId = " g1 ";
-  in.activities.push_back(fee);
-  KernelActivity big = activity("big", "FEE", 1);
-  big.fee = d("1000000000000000000000");
-  in.activities.push_back(big);
-  KernelActivity override = activity("ovr", "SELL", 2);
-  override.activityTypeOverride = "  ";
-  override.amount = d("-10");
-  override.subtype = "drip";
-  in.activities.push_back(override);
-  KernelActivity swap = activity("swap", "swap", 3);
-  swap.currency = "";
-  swap.subtype = "foo";
-  in.activities.push_back(swap);
-  KernelActivity out = activity("out", "transfer_out", 4);
-  out.assetId = " AAPL ";
-  out.isExternal = true;
-  in.activities.push_back(out);
-  KernelActivity cashOut = activity("cashout", "TRANSFER_OUT", 4);
-  cashOut.updatedAt = DateTime::local(2024, 4, 1);
-  in.activities.push_back(cashOut);
-  KernelActivity dividend = activity("div", "DIVIDEND", 5);
-  dividend.subtype = "drip";
-  dividend.activityTypeOverride = " dividend ";
-  dividend.type = "BUY";
-  in.activities.push_back(dividend);
+    KernelFactsInput in = input();
+    KernelActivity fee = activity("fee", "FEE", 1);
+    fee.fee = d("-2");
+    fee.fxRate = d("0");
+    fee.currency = " usd ";
+    fee.assetId = "  ";
+    fee.sourceGroupId = " g1 ";
+    in.activities.push_back(fee);
+    KernelActivity big = activity("big", "FEE", 1);
+    big.fee = d("1000000000000000000000");
+    in.activities.push_back(big);
+    KernelActivity override = activity("ovr", "SELL", 2);
+    override.activityTypeOverride = "  ";
+    override.amount = d("-10");
+    override.subtype = "drip";
+    in.activities.push_back(override);
+    KernelActivity swap = activity("swap", "swap", 3);
+    swap.currency = "";
+    swap.subtype = "foo";
+    in.activities.push_back(swap);
+    KernelActivity out = activity("out", "transfer_out", 4);
+    out.assetId = " AAPL ";
+    out.isExternal = true;
+    in.activities.push_back(out);
+    KernelActivity cashOut = activity("cashout", "TRANSFER_OUT", 4);
+    cashOut.updatedAt = DateTime::local(2024, 4, 1);
+    in.activities.push_back(cashOut);
+    KernelActivity dividend = activity("div", "DIVIDEND", 5);
+    dividend.subtype = "drip";
+    dividend.activityTypeOverride = " dividend ";
+    dividend.type = "BUY";
+    in.activities.push_back(dividend);
 
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  ASSERT_EQ(facts.activities.size(), 6u);
-  const CanonicalActivity& f = facts.activities[0];
-  EXPECT_EQ(f.id, "fee");
-  EXPECT_EQ(f.fee, d("2"));
-  EXPECT_EQ(f.quantity, Decimal(0));
-  EXPECT_EQ(f.amount, std::nullopt);
-  EXPECT_EQ(f.fxRate, std::nullopt);
-  EXPECT_EQ(f.currency, "usd");
-  EXPECT_EQ(f.assetId, std::nullopt);
-  EXPECT_EQ(f.sourceGroupId, "g1");
-  EXPECT_EQ(f.updatedAt, f.createdAt);
-  const CanonicalActivity& o = facts.activities[1];
-  EXPECT_EQ(o.type, ActivityType::sell);
-  EXPECT_EQ(o.amount, d("10"));
-  EXPECT_EQ(o.subtype, std::nullopt);
-  const CanonicalActivity& s = facts.activities[2];
-  EXPECT_EQ(s.type, ActivityType::unknown);
-  EXPECT_EQ(s.currency, "USD");
-  EXPECT_EQ(facts.activities[3].id, "cashout");
-  EXPECT_FALSE(facts.activities[3].isSecurityTransfer);
-  EXPECT_EQ(facts.activities[3].updatedAt, DateTime::local(2024, 4, 1));
-  EXPECT_EQ(facts.activities[4].id, "out");
-  EXPECT_TRUE(facts.activities[4].isSecurityTransfer);
-  EXPECT_EQ(facts.activities[4].assetId, "AAPL");
-  EXPECT_EQ(facts.activities[4].externalTransfer, true);
-  EXPECT_EQ(facts.activities[5].type, ActivityType::dividend);
-  EXPECT_EQ(facts.activities[5].subtype, ActivitySubtype::drip);
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), 6u);
+    const CanonicalActivity& f = facts.activities[0];
+    EXPECT_EQ(f.id, "fee");
+    EXPECT_EQ(f.fee, d("2"));
+    EXPECT_EQ(f.quantity, Decimal(0));
+    EXPECT_EQ(f.amount, std::nullopt);
+    EXPECT_EQ(f.fxRate, std::nullopt);
+    EXPECT_EQ(f.currency, "usd");
+    EXPECT_EQ(f.assetId, std::nullopt);
+    EXPECT_EQ(f.sourceGroupId, "g1");
+    EXPECT_EQ(f.updatedAt, f.createdAt);
+    const CanonicalActivity& o = facts.activities[1];
+    EXPECT_EQ(o.type, ActivityType::sell);
+    EXPECT_EQ(o.amount, d("10"));
+    EXPECT_EQ(o.subtype, std::nullopt);
+    const CanonicalActivity& s = facts.activities[2];
+    EXPECT_EQ(s.type, ActivityType::unknown);
+    EXPECT_EQ(s.currency, "USD");
+    EXPECT_EQ(facts.activities[3].id, "cashout");
+    EXPECT_FALSE(facts.activities[3].isSecurityTransfer);
+    EXPECT_EQ(facts.activities[3].updatedAt, DateTime::local(2024, 4, 1));
+    EXPECT_EQ(facts.activities[4].id, "out");
+    EXPECT_TRUE(facts.activities[4].isSecurityTransfer);
+    EXPECT_EQ(facts.activities[4].assetId, "AAPL");
+    EXPECT_EQ(facts.activities[4].externalTransfer, true);
+    EXPECT_EQ(facts.activities[5].type, ActivityType::dividend);
+    EXPECT_EQ(facts.activities[5].subtype, ActivitySubtype::drip);
 
-  EXPECT_EQ(codes(facts), (std::vector<DiagnosticCode>{
-                              DiagnosticCode::valueOutOfRange, DiagnosticCode::unknownSubtype,
-                              DiagnosticCode::unknownActivityType, DiagnosticCode::unknownSubtype,
-                              DiagnosticCode::invalidCurrency}));
-  EXPECT_EQ(facts.diagnostics[0].message, "活动 big 的数值超出内核范围，已忽略");
-  EXPECT_EQ(facts.diagnostics[1].severity, DiagnosticSeverity::warning);
-  EXPECT_EQ(facts.diagnostics[2].message, "活动 swap 的类型 \"swap\" 未知，按 UNKNOWN 处理");
-  EXPECT_EQ(facts.diagnostics[3].severity, DiagnosticSeverity::info);
-  EXPECT_EQ(facts.diagnostics[4].message, "活动 swap 缺少币种，使用账户币种 USD");
-  EXPECT_EQ(facts.diagnostics[4].date, std::nullopt);
+    EXPECT_EQ(codes(facts),
+              (std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange, DiagnosticCode::unknownSubtype,
+                                           DiagnosticCode::unknownActivityType, DiagnosticCode::unknownSubtype,
+                                           DiagnosticCode::invalidCurrency}));
+    EXPECT_EQ(facts.diagnostics[0].message, "活动 big 的数值超出内核范围，已忽略");
+    EXPECT_EQ(facts.diagnostics[1].severity, DiagnosticSeverity::warning);
+    EXPECT_EQ(facts.diagnostics[2].message, "活动 swap 的类型 \"swap\" 未知，按 UNKNOWN 处理");
+    EXPECT_EQ(facts.diagnostics[3].severity, DiagnosticSeverity::info);
+    EXPECT_EQ(facts.diagnostics[4].message, "活动 swap 缺少币种，使用账户币种 USD");
+    EXPECT_EQ(facts.diagnostics[4].date, std::nullopt);
 }
 
 TEST_P(Normalize, OrdersByDateTimestampCreationThenId) {
-  KernelFactsInput in = input();
-  KernelActivity late = activity("b", "DEPOSIT", 2);
-  KernelActivity early = activity("z", "DEPOSIT", 1);
-  KernelActivity sameDayLaterTime = activity("a", "DEPOSIT", 2);
-  sameDayLaterTime.timestamp = DateTime::local(2024, 3, 2, 10);
-  KernelActivity sameEverythingButId = activity("c", "DEPOSIT", 2);
-  KernelActivity createdEarlier = activity("y", "DEPOSIT", 2);
-  createdEarlier.createdAt = DateTime::local(2024, 3, 1);
-  in.activities = {late, early, sameDayLaterTime, sameEverythingButId, createdEarlier};
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  std::vector<std::string> ids;
-  std::vector<int> sequences;
-  for (const auto& a : facts.activities) {
-    ids.push_back(a.id);
-    sequences.push_back(a.sequence);
-  }
-  EXPECT_EQ(ids, (std::vector<std::string>{"z", "y", "b", "c", "a"}));
-  EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 3, 4}));
+    KernelFactsInput in = input();
+    KernelActivity late = activity("b", "DEPOSIT", 2);
+    KernelActivity early = activity("z", "DEPOSIT", 1);
+    KernelActivity sameDayLaterTime = activity("a", "DEPOSIT", 2);
+    sameDayLaterTime.timestamp = DateTime::local(2024, 3, 2, 10);
+    KernelActivity sameEverythingButId = activity("c", "DEPOSIT", 2);
+    KernelActivity createdEarlier = activity("y", "DEPOSIT", 2);
+    createdEarlier.createdAt = DateTime::local(2024, 3, 1);
+    in.activities = {late, early, sameDayLaterTime, sameEverythingButId, createdEarlier};
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    std::vector<std::string> ids;
+    std::vector<int> sequences;
+    for (const auto& a : facts.activities) {
+        ids.push_back(a.id);
+        sequences.push_back(a.sequence);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"z", "y", "b", "c", "a"}));
+    EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 3, 4}));
 
-  std::vector<CanonicalActivity> moved = facts.activities.toVector();
-  moved[0].date = LocalDate::fromYmd(2024, 3, 9);
-  const std::vector<CanonicalActivity> again = resequenceCanonicalActivities(moved);
-  EXPECT_EQ(again.back().id, "z");
-  EXPECT_EQ(again.back().sequence, 4);
-  EXPECT_EQ(again.front().id, "y");
-  EXPECT_EQ(again.front().sequence, 0);
-  EXPECT_EQ(moved[0].id, "z");  // the given list is untouched
-  EXPECT_EQ(moved[0].sequence, 0);
+    std::vector<CanonicalActivity> moved = facts.activities.toVector();
+    moved[0].date = LocalDate::fromYmd(2024, 3, 9);
+    const std::vector<CanonicalActivity> again = resequenceCanonicalActivities(moved);
+    EXPECT_EQ(again.back().id, "z");
+    EXPECT_EQ(again.back().sequence, 4);
+    EXPECT_EQ(again.front().id, "y");
+    EXPECT_EQ(again.front().sequence, 0);
+    EXPECT_EQ(moved[0].id, "z");  // the given list is untouched
+    EXPECT_EQ(moved[0].sequence, 0);
 }
 
 TEST_P(Normalize, BusinessDatesFollowThePolicyZoneOnlyForTimedActivities) {
-  KernelFactsInput in = input();
-  in.policy.timezone = "Asia/Tokyo";
-  // 23:30 on 1 March in the machine's zone: Tokyo (UTC+9) is already on 2 March (for New York in
-  // March, 13.5 to 14.5 hours ahead) — the day that zone shows is taken.
-  KernelActivity late = activity("late", "DEPOSIT", 1);
-  late.timestamp = DateTime::local(2024, 3, 1, 23, 30);
-  KernelActivity midnight = activity("midnight", "DEPOSIT", 1);
-  midnight.timestamp = DateTime::local(2024, 3, 1);
-  KernelActivity utcMidnight = activity("utc", "DEPOSIT", 1);
-  utcMidnight.date = DateTime::utc(2024, 3, 1);
-  utcMidnight.timestamp = DateTime::utc(2024, 3, 1);
-  in.activities = {late, midnight, utcMidnight};
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  ASSERT_EQ(facts.activities.size(), 3u);
-  for (const auto& a : facts.activities) {
-    if (a.id == "late") {
-      EXPECT_EQ(a.date, LocalDate::fromYmd(2024, 3, 2));
-      EXPECT_EQ(a.timestamp, late.timestamp);
-    } else {
-      EXPECT_EQ(a.date, LocalDate::fromYmd(2024, 3, 1)) << a.id;
+    KernelFactsInput in = input();
+    in.policy.timezone = "Asia/Tokyo";
+    // 23:30 on 1 March in the machine's zone: Tokyo (UTC+9) is already on 2 March (for New York in
+    // March, 13.5 to 14.5 hours ahead) — the day that zone shows is taken.
+    KernelActivity late = activity("late", "DEPOSIT", 1);
+    late.timestamp = DateTime::local(2024, 3, 1, 23, 30);
+    KernelActivity midnight = activity("midnight", "DEPOSIT", 1);
+    midnight.timestamp = DateTime::local(2024, 3, 1);
+    KernelActivity utcMidnight = activity("utc", "DEPOSIT", 1);
+    utcMidnight.date = DateTime::utc(2024, 3, 1);
+    utcMidnight.timestamp = DateTime::utc(2024, 3, 1);
+    in.activities = {late, midnight, utcMidnight};
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), 3u);
+    for (const auto& a : facts.activities) {
+        if (a.id == "late") {
+            EXPECT_EQ(a.date, LocalDate::fromYmd(2024, 3, 2));
+            EXPECT_EQ(a.timestamp, late.timestamp);
+        } else {
+            EXPECT_EQ(a.date, LocalDate::fromYmd(2024, 3, 1)) << a.id;
+        }
     }
-  }
 }
 
 TEST_P(Normalize, QuoteWinnersPerAssetAndDay) {
-  KernelFactsInput in = input();
-  in.assets.push_back(asset("MSFT"));
-  const DateTime t1 = DateTime::local(2024, 3, 1, 9);
-  const DateTime t2 = DateTime::local(2024, 3, 1, 10);
-  in.quotes = {
-      quote("MSFT", 1, "10", "yahoo", t2),
-      quote("AAPL", 2, "100", "manual", t1),
-      quote("AAPL", 2, "101", "yahoo", t2),      // provider loses to manual despite being newer
-      quote("AAPL", 1, "50", "yahoo", t1),
-      quote("AAPL", 1, "51", "sina", t2),        // later createdAt wins at equal priority
-      quote("AAPL", 3, "60", "b-source"),
-      quote("AAPL", 3, "61", "a-source"),        // no times: the later source text wins
-      quote("AAPL", 4, "70", "yahoo"),
-      quote("AAPL", 4, "71", "yahoo", t1),       // one with a time beats one without
-      quote("AAPL", 5, "0", "yahoo"),
-      quote("GHOST", 5, "9", "yahoo"),
-      quote("AAPL", 6, "200000000000000000000", "yahoo"),
-  };
-  in.quotes[1].currency = " usd ";
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  ASSERT_EQ(facts.quotes.size(), 5u);
-  EXPECT_EQ(facts.quotes[0].day, LocalDate::fromYmd(2024, 3, 1));
-  EXPECT_EQ(facts.quotes[0].close, d("51"));
-  EXPECT_EQ(facts.quotes[0].currency, "USD");  // the asset's quote currency
-  EXPECT_EQ(facts.quotes[1].close, d("100"));
-  EXPECT_EQ(facts.quotes[1].currency, "usd");
-  EXPECT_EQ(facts.quotes[1].priority, QuoteSourcePriority::manual);
-  EXPECT_EQ(facts.quotes[2].close, d("60"));
-  EXPECT_EQ(facts.quotes[3].close, d("71"));
-  EXPECT_EQ(facts.quotes[4].assetId, "MSFT");
-  EXPECT_EQ(codes(facts), (std::vector<DiagnosticCode>{DiagnosticCode::missingQuote,
-                                                       DiagnosticCode::orphanAsset,
-                                                       DiagnosticCode::valueOutOfRange}));
-  EXPECT_EQ(facts.diagnostics[0].message, "资产 AAPL 在 2024-03-05 的报价非正或越界，已忽略");
-  EXPECT_EQ(facts.diagnostics[0].severity, DiagnosticSeverity::warning);
-  EXPECT_EQ(facts.diagnostics[1].message, "行情引用了未知资产 GHOST");
+    KernelFactsInput in = input();
+    in.assets.push_back(asset("MSFT"));
+    const DateTime t1 = DateTime::local(2024, 3, 1, 9);
+    const DateTime t2 = DateTime::local(2024, 3, 1, 10);
+    in.quotes = {
+        quote("MSFT", 1, "10", "yahoo", t2),
+        quote("AAPL", 2, "100", "manual", t1),
+        quote("AAPL", 2, "101", "yahoo", t2),  // provider loses to manual despite being newer
+        quote("AAPL", 1, "50", "yahoo", t1),
+        quote("AAPL", 1, "51", "sina", t2),  // later createdAt wins at equal priority
+        quote("AAPL", 3, "60", "b-source"),
+        quote("AAPL", 3, "61", "a-source"),  // no times: the later source text wins
+        quote("AAPL", 4, "70", "yahoo"),
+        quote("AAPL", 4, "71", "yahoo", t1),  // one with a time beats one without
+        quote("AAPL", 5, "0", "yahoo"),
+        quote("GHOST", 5, "9", "yahoo"),
+        quote("AAPL", 6, "200000000000000000000", "yahoo"),
+    };
+    in.quotes[1].currency = " usd ";
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.quotes.size(), 5u);
+    EXPECT_EQ(facts.quotes[0].day, LocalDate::fromYmd(2024, 3, 1));
+    EXPECT_EQ(facts.quotes[0].close, d("51"));
+    EXPECT_EQ(facts.quotes[0].currency, "USD");  // the asset's quote currency
+    EXPECT_EQ(facts.quotes[1].close, d("100"));
+    EXPECT_EQ(facts.quotes[1].currency, "usd");
+    EXPECT_EQ(facts.quotes[1].priority, QuoteSourcePriority::manual);
+    EXPECT_EQ(facts.quotes[2].close, d("60"));
+    EXPECT_EQ(facts.quotes[3].close, d("71"));
+    EXPECT_EQ(facts.quotes[4].assetId, "MSFT");
+    EXPECT_EQ(codes(facts), (std::vector<DiagnosticCode>{DiagnosticCode::missingQuote, DiagnosticCode::orphanAsset,
+                                                         DiagnosticCode::valueOutOfRange}));
+    EXPECT_EQ(facts.diagnostics[0].message, "资产 AAPL 在 2024-03-05 的报价非正或越界，已忽略");
+    EXPECT_EQ(facts.diagnostics[0].severity, DiagnosticSeverity::warning);
+    EXPECT_EQ(facts.diagnostics[1].message, "行情引用了未知资产 GHOST");
 }
 
 TEST_P(Normalize, RateWinnersAndRefusals) {
-  KernelFactsInput in = input();
-  in.fxRates = {
-      rate("USD", "EUR", 1, "0.9"),
-      rate("USD", "EUR", 1, "0.95"),                 // equal sources: the higher rate wins
-      rate("USD", "EUR", 2, "0.91", "manual"),
-      rate("USD", "EUR", 2, "0.99", "yahoo"),        // lower priority: stays out
-      rate("EUR", "USD", 1, "1.1", "b"),
-      rate("EUR", "USD", 1, "1.2", "a"),             // earlier source text: stays out
-      rate("usd", "usd", 1, "1"),                    // silently skipped
-      rate(" ", "USD", 1, "1"),
-      rate("USD", "JPY", 1, "0.000000000000000000001"),
-      rate("USD", "JPY", 1, "0"),
-  };
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  ASSERT_EQ(facts.fxRates.size(), 3u);
-  EXPECT_EQ(facts.fxRates[0].from, "EUR");
-  EXPECT_EQ(facts.fxRates[0].rate, d("1.1"));
-  EXPECT_EQ(facts.fxRates[1].rate, d("0.95"));
-  EXPECT_EQ(facts.fxRates[2].rate, d("0.91"));
-  EXPECT_EQ(facts.fxRates[2].day, LocalDate::fromYmd(2024, 3, 2));
-  EXPECT_EQ(codes(facts), (std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange,
-                                                       DiagnosticCode::valueOutOfRange}));
-  EXPECT_EQ(facts.diagnostics[0].message, "汇率 USD/JPY 2024-03-01 越界或非正，已忽略");
+    KernelFactsInput in = input();
+    in.fxRates = {
+        rate("USD", "EUR", 1, "0.9"),
+        rate("USD", "EUR", 1, "0.95"),  // equal sources: the higher rate wins
+        rate("USD", "EUR", 2, "0.91", "manual"),
+        rate("USD", "EUR", 2, "0.99", "yahoo"),  // lower priority: stays out
+        rate("EUR", "USD", 1, "1.1", "b"),
+        rate("EUR", "USD", 1, "1.2", "a"),  // earlier source text: stays out
+        rate("usd", "usd", 1, "1"),         // silently skipped
+        rate(" ", "USD", 1, "1"),
+        rate("USD", "JPY", 1, "0.000000000000000000001"),
+        rate("USD", "JPY", 1, "0"),
+    };
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.fxRates.size(), 3u);
+    EXPECT_EQ(facts.fxRates[0].from, "EUR");
+    EXPECT_EQ(facts.fxRates[0].rate, d("1.1"));
+    EXPECT_EQ(facts.fxRates[1].rate, d("0.95"));
+    EXPECT_EQ(facts.fxRates[2].rate, d("0.91"));
+    EXPECT_EQ(facts.fxRates[2].day, LocalDate::fromYmd(2024, 3, 2));
+    EXPECT_EQ(codes(facts),
+              (std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange, DiagnosticCode::valueOutOfRange}));
+    EXPECT_EQ(facts.diagnostics[0].message, "汇率 USD/JPY 2024-03-01 越界或非正，已忽略");
 }
 
 TEST_P(Normalize, AccountsKeepFirstPositionAndReportUnsupportedAccounting) {
-  KernelFactsInput in = input();
-  KernelAccount second = account("b");
-  second.accountingIssue = "FX lots";
-  KernelAccount replaced = account("acc", "EUR");
-  in.accounts = {account("acc"), second, replaced};
-  in.activities = {activity("x", "DEPOSIT", 1)};
-  in.activities[0].currency = "";
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  EXPECT_EQ(facts.accounts.keys(), (std::vector<std::string>{"acc", "b"}));
-  EXPECT_EQ(facts.accounts.find("acc")->currency, "EUR");
-  ASSERT_EQ(facts.diagnostics.size(), 2u);
-  EXPECT_EQ(facts.diagnostics[0].code, DiagnosticCode::unsupportedAccounting);
-  EXPECT_EQ(facts.diagnostics[0].message, "账户 b 的 accounting 配置不受支持：FX lots");
-  EXPECT_EQ(facts.activities[0].currency, "EUR");
+    KernelFactsInput in = input();
+    KernelAccount second = account("b");
+    second.accountingIssue = "FX lots";
+    KernelAccount replaced = account("acc", "EUR");
+    in.accounts = {account("acc"), second, replaced};
+    in.activities = {activity("x", "DEPOSIT", 1)};
+    in.activities[0].currency = "";
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    EXPECT_EQ(facts.accounts.keys(), (std::vector<std::string>{"acc", "b"}));
+    EXPECT_EQ(facts.accounts.find("acc")->currency, "EUR");
+    ASSERT_EQ(facts.diagnostics.size(), 2u);
+    EXPECT_EQ(facts.diagnostics[0].code, DiagnosticCode::unsupportedAccounting);
+    EXPECT_EQ(facts.diagnostics[0].message, "账户 b 的 accounting 配置不受支持：FX lots");
+    EXPECT_EQ(facts.activities[0].currency, "EUR");
 }
 
 class CountingScheduler : public YieldingKernelScheduler {
- public:
-  std::vector<KernelProgress>* log = nullptr;
-  int yields = 0;
+public:
+    std::vector<KernelProgress>* log = nullptr;
+    int yields = 0;
 
- protected:
-  void yieldNow() override { ++yields; }
+protected:
+    void yieldNow() override { ++yields; }
 };
 
 TEST_P(Normalize, ProgressCadenceIsTheSameInBothForms) {
-  KernelFactsInput in = input();
-  for (int i = 0; i < 450; ++i) {
-    KernelActivity a = activity(("a" + std::to_string(1000 + i)).c_str(), "DEPOSIT", 1 + i % 28);
-    a.amount = Decimal(i);
-    in.activities.push_back(a);
-  }
-  in.activities.push_back(activity("a1000", "DEPOSIT", 1));  // a duplicate in the last slice
-  in.quotes = {quote("AAPL", 1, "1", "yahoo")};
-  in.fxRates = {rate("USD", "EUR", 1, "0.9")};
+    KernelFactsInput in = input();
+    for (int i = 0; i < 450; ++i) {
+        KernelActivity a = activity(("a" + std::to_string(1000 + i)).c_str(), "DEPOSIT", 1 + i % 28);
+        a.amount = Decimal(i);
+        in.activities.push_back(a);
+    }
+    in.activities.push_back(activity("a1000", "DEPOSIT", 1));  // a duplicate in the last slice
+    in.quotes = {quote("AAPL", 1, "1", "yahoo")};
+    in.fxRates = {rate("USD", "EUR", 1, "0.9")};
 
-  std::vector<KernelProgress> syncProgress;
-  const CanonicalFacts sync =
-      normalizeKernelFacts(in, [&](const KernelProgress& p) { syncProgress.push_back(p); });
-  std::vector<KernelProgress> asyncProgress;
-  CountingScheduler scheduler;
-  const CanonicalFacts async = normalizeKernelFactsAsync(
-      in, [&](const KernelProgress& p) { asyncProgress.push_back(p); }, scheduler);
+    std::vector<KernelProgress> syncProgress;
+    const CanonicalFacts sync = normalizeKernelFacts(in, [&](const KernelProgress& p) { syncProgress.push_back(p); });
+    std::vector<KernelProgress> asyncProgress;
+    CountingScheduler scheduler;
+    const CanonicalFacts async = normalizeKernelFactsAsync(
+        in, [&](const KernelProgress& p) { asyncProgress.push_back(p); }, scheduler);
 
-  const std::vector<KernelProgress> expected = {{KernelStage::normalize, 200, 451},
-                                                {KernelStage::normalize, 400, 451},
-                                                {KernelStage::normalize, 451, 451},
-                                                {KernelStage::normalize, 1, 1}};
-  EXPECT_EQ(syncProgress, expected);
-  EXPECT_EQ(asyncProgress, expected);
-  EXPECT_EQ(scheduler.checkpointCount(), 6);  // three slices and three closing steps
-  EXPECT_EQ(scheduler.yields, 6);
-  ASSERT_EQ(async.activities.size(), 450u);
-  ASSERT_EQ(sync.activities.size(), 450u);
-  for (std::size_t i = 0; i < 450; ++i) {
-    EXPECT_EQ(async.activities[i].id, sync.activities[i].id);
-    EXPECT_EQ(async.activities[i].sequence, static_cast<int>(i));
-  }
-  EXPECT_EQ(async.quotes.size(), 1u);
-  EXPECT_EQ(async.fxRates.size(), 1u);
-  EXPECT_EQ(async.diagnostics, sync.diagnostics);
-  EXPECT_EQ(async.diagnostics.size(), 1u);
+    const std::vector<KernelProgress> expected = {{KernelStage::normalize, 200, 451},
+                                                  {KernelStage::normalize, 400, 451},
+                                                  {KernelStage::normalize, 451, 451},
+                                                  {KernelStage::normalize, 1, 1}};
+    EXPECT_EQ(syncProgress, expected);
+    EXPECT_EQ(asyncProgress, expected);
+    EXPECT_EQ(scheduler.checkpointCount(), 6);  // three slices and three closing steps
+    EXPECT_EQ(scheduler.yields, 6);
+    ASSERT_EQ(async.activities.size(), 450u);
+    ASSERT_EQ(sync.activities.size(), 450u);
+    for (std::size_t i = 0; i < 450; ++i) {
+        EXPECT_EQ(async.activities[i].id, sync.activities[i].id);
+        EXPECT_EQ(async.activities[i].sequence, static_cast<int>(i));
+    }
+    EXPECT_EQ(async.quotes.size(), 1u);
+    EXPECT_EQ(async.fxRates.size(), 1u);
+    EXPECT_EQ(async.diagnostics, sync.diagnostics);
+    EXPECT_EQ(async.diagnostics.size(), 1u);
 }
 
 TEST(QuotePriority, SourcesMapToPriorities) {
-  EXPECT_EQ(quotePriorityFor(" Manual "), QuoteSourcePriority::manual);
-  EXPECT_EQ(quotePriorityFor("USER"), QuoteSourcePriority::manual);
-  EXPECT_EQ(quotePriorityFor("ibkr-broker"), QuoteSourcePriority::broker);
-  EXPECT_EQ(quotePriorityFor("CSV_IMPORT"), QuoteSourcePriority::broker);
-  EXPECT_EQ(quotePriorityFor("trade mail"), QuoteSourcePriority::broker);
-  EXPECT_EQ(quotePriorityFor("yahoo"), QuoteSourcePriority::provider);
-  EXPECT_EQ(quotePriorityFor(""), QuoteSourcePriority::provider);
+    EXPECT_EQ(quotePriorityFor(" Manual "), QuoteSourcePriority::manual);
+    EXPECT_EQ(quotePriorityFor("USER"), QuoteSourcePriority::manual);
+    EXPECT_EQ(quotePriorityFor("ibkr-broker"), QuoteSourcePriority::broker);
+    EXPECT_EQ(quotePriorityFor("CSV_IMPORT"), QuoteSourcePriority::broker);
+    EXPECT_EQ(quotePriorityFor("trade mail"), QuoteSourcePriority::broker);
+    EXPECT_EQ(quotePriorityFor("yahoo"), QuoteSourcePriority::provider);
+    EXPECT_EQ(quotePriorityFor(""), QuoteSourcePriority::provider);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, Normalize, ::testing::Values("UTC", "America/New_York"),
-                         [](const auto& info) {
-                           return std::string(info.param) == "UTC" ? "Utc" : "NewYork";
-                         });
+                         [](const auto& info) { return std::string(info.param) == "UTC" ? "Utc" : "NewYork"; });
 
 }  // namespace
 }  // namespace qv

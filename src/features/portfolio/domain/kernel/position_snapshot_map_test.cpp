@@ -8,39 +8,40 @@ namespace qv {
 namespace {
 
 PositionSnapshotMap::Entry entry(const char* id, int quantity) {
-  return std::make_shared<const PositionSnapshot>(PositionSnapshot{id, "USD", Decimal(quantity), {}, {}, {}, true});
+    return std::make_shared<const PositionSnapshot>(PositionSnapshot{id, "USD", Decimal(quantity), {}, {}, {}, true});
 }
 
 std::string ids(const PositionSnapshotMap& map) {
-  std::string out;
-  for (const PositionSnapshot& p : map) out += p.assetId + " ";
-  return out;
+    std::string out;
+    for (const PositionSnapshot& p : map) out += p.assetId + " ";
+    return out;
 }
 
 TEST(PositionSnapshotMap, CopiesShareChunksUntilOneSideChanges) {
-  PositionSnapshotMap day1;
-  for (int i = 0; i < 40; ++i) day1.setSlot(static_cast<std::size_t>(i), entry(("a" + std::to_string(i)).c_str(), i + 1));
-  day1.setSlot(3, nullptr);  // a flat position leaves its slot empty
-  EXPECT_EQ(day1.size(), 39u);
-  EXPECT_EQ(day1.slotCount(), 40u);
-  EXPECT_EQ(day1.find("a3"), nullptr);
-  ASSERT_NE(day1.find("a39"), nullptr);
-  EXPECT_EQ(day1.find("a39")->quantity, Decimal(40));
+    PositionSnapshotMap day1;
+    for (int i = 0; i < 40; ++i)
+        day1.setSlot(static_cast<std::size_t>(i), entry(("a" + std::to_string(i)).c_str(), i + 1));
+    day1.setSlot(3, nullptr);  // a flat position leaves its slot empty
+    EXPECT_EQ(day1.size(), 39u);
+    EXPECT_EQ(day1.slotCount(), 40u);
+    EXPECT_EQ(day1.find("a3"), nullptr);
+    ASSERT_NE(day1.find("a39"), nullptr);
+    EXPECT_EQ(day1.find("a39")->quantity, Decimal(40));
 
-  PositionSnapshotMap day2 = day1;
-  day2.setSlot(35, entry("a35", 99));
-  day2.setSlot(3, entry("a3", 7));
-  day2.setSlot(41, entry("b", 1));  // slot 40 stays empty
-  EXPECT_EQ(day1.find("a35")->quantity, Decimal(36));
-  EXPECT_EQ(day1.find("a3"), nullptr);
-  EXPECT_EQ(day1.size(), 39u);
-  EXPECT_EQ(day2.find("a35")->quantity, Decimal(99));
-  EXPECT_EQ(day2.size(), 41u);
-  EXPECT_EQ(day2.slotCount(), 42u);
-  // The unchanged entries are the same objects.
-  EXPECT_EQ(day1.slot(20).get(), day2.slot(20).get());
-  EXPECT_EQ(ids(day2).substr(0, 12), "a0 a1 a2 a3 ");
-  EXPECT_EQ(ids(day2).substr(ids(day2).size() - 6), "a39 b ");
+    PositionSnapshotMap day2 = day1;
+    day2.setSlot(35, entry("a35", 99));
+    day2.setSlot(3, entry("a3", 7));
+    day2.setSlot(41, entry("b", 1));  // slot 40 stays empty
+    EXPECT_EQ(day1.find("a35")->quantity, Decimal(36));
+    EXPECT_EQ(day1.find("a3"), nullptr);
+    EXPECT_EQ(day1.size(), 39u);
+    EXPECT_EQ(day2.find("a35")->quantity, Decimal(99));
+    EXPECT_EQ(day2.size(), 41u);
+    EXPECT_EQ(day2.slotCount(), 42u);
+    // The unchanged entries are the same objects.
+    EXPECT_EQ(day1.slot(20).get(), day2.slot(20).get());
+    EXPECT_EQ(ids(day2).substr(0, 12), "a0 a1 a2 a3 ");
+    EXPECT_EQ(ids(day2).substr(ids(day2).size() - 6), "a39 b ");
 }
 
 }  // namespace

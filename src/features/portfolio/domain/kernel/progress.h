@@ -9,11 +9,11 @@ namespace qv {
 // How far a stage has come: `done` out of `total`. A stage without finer steps reports 0 of 1 at
 // its start and 1 of 1 at its end.
 struct KernelProgress {
-  KernelStage stage = KernelStage::normalize;
-  int done = 0;
-  int total = 0;
+    KernelStage stage = KernelStage::normalize;
+    int done = 0;
+    int total = 0;
 
-  bool operator==(const KernelProgress&) const = default;
+    bool operator==(const KernelProgress&) const = default;
 };
 
 using KernelProgressCallback = std::function<void(const KernelProgress&)>;
@@ -23,33 +23,32 @@ using KernelProgressCallback = std::function<void(const KernelProgress&)>;
 // count, and the event-loop form overrides yieldNow() so that other work runs in between. Progress
 // and results are therefore the same in both forms.
 class YieldingKernelScheduler {
- public:
-  YieldingKernelScheduler() = default;
-  YieldingKernelScheduler(const YieldingKernelScheduler&) = delete;
-  YieldingKernelScheduler& operator=(const YieldingKernelScheduler&) = delete;
-  virtual ~YieldingKernelScheduler() = default;
+public:
+    YieldingKernelScheduler() = default;
+    YieldingKernelScheduler(const YieldingKernelScheduler&) = delete;
+    YieldingKernelScheduler& operator=(const YieldingKernelScheduler&) = delete;
+    virtual ~YieldingKernelScheduler() = default;
 
-  void checkpoint() {
-    ++checkpoints_;
-    yieldNow();
-  }
+    void checkpoint() {
+        ++checkpoints_;
+        yieldNow();
+    }
 
-  int checkpointCount() const { return checkpoints_; }
-  // Set to 1 by every creator; nothing consults it.
-  int stride() const { return 1; }
+    int checkpointCount() const { return checkpoints_; }
+    // Set to 1 by every creator; nothing consults it.
+    int stride() const { return 1; }
 
- protected:
-  // Lets other work run before the stage goes on. The synchronous scheduler does nothing here.
-  virtual void yieldNow() {}
+protected:
+    // Lets other work run before the stage goes on. The synchronous scheduler does nothing here.
+    virtual void yieldNow() {}
 
- private:
-  int checkpoints_ = 0;
+private:
+    int checkpoints_ = 0;
 };
 
 // Reports progress when a callback is given.
-inline void reportProgress(const KernelProgressCallback& onProgress, KernelStage stage, int done,
-                           int total) {
-  if (onProgress) onProgress(KernelProgress{stage, done, total});
+inline void reportProgress(const KernelProgressCallback& onProgress, KernelStage stage, int done, int total) {
+    if (onProgress) onProgress(KernelProgress{stage, done, total});
 }
 
 }  // namespace qv

@@ -18,14 +18,14 @@ class ResolvedSurfaces;
 using KernelLogCallback = std::function<void(const std::string&)>;
 
 struct ProjectionRequest {
-  const CanonicalFacts* facts = nullptr;
-  const CompiledLedger* ledger = nullptr;
-  const ResolvedSurfaces* surfaces = nullptr;
-  // Daily snapshots, keyframes and the 30-year limit; without, only the final books.
-  bool includeValuation = true;
-  // Incremental runs: books to start from, and the first day to replay, per account.
-  InsertionOrderedMap<AccountState> seedStates;
-  InsertionOrderedMap<LocalDate> startDates;
+    const CanonicalFacts* facts = nullptr;
+    const CompiledLedger* ledger = nullptr;
+    const ResolvedSurfaces* surfaces = nullptr;
+    // Daily snapshots, keyframes and the 30-year limit; without, only the final books.
+    bool includeValuation = true;
+    // Incremental runs: books to start from, and the first day to replay, per account.
+    InsertionOrderedMap<AccountState> seedStates;
+    InsertionOrderedMap<LocalDate> startDates;
 };
 
 ProjectionBundle projectLedger(const ProjectionRequest& request, const KernelLogCallback& log,

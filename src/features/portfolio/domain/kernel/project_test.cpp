@@ -10,482 +10,502 @@
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) { *os << value.toString(); }
+void PrintTo(const Decimal& value, std::ostream* os) {
+    *os << value.toString();
+}
 
 namespace {
 
-Decimal d(const char* text) { return Decimal(text); }
-LocalDate day(int y, int m, int dd) { return LocalDate::fromYmd(y, m, dd); }
+Decimal d(const char* text) {
+    return Decimal(text);
+}
+LocalDate day(int y, int m, int dd) {
+    return LocalDate::fromYmd(y, m, dd);
+}
 
 // Everything of a book that an event can change, as text.
 std::string describe(const AccountState& book) {
-  std::ostringstream out;
-  for (const CashBucket& b : book.cash()) out << "cash " << b.currency << " " << b.amount.toString() << "\n";
-  for (const PositionState& p : book.positions()) {
-    out << "pos " << p.assetId << " " << p.currency << " r=" << p.realized.toString() << " rb=" << p.realizedBase.toString()
-        << " i=" << p.income.toString() << " f=" << p.fees.toString() << " t=" << p.taxes.toString() << "\n";
-    for (const Lot& l : p.lots) {
-      out << "  lot " << l.id << " q=" << l.quantity.toString() << " x" << l.splitRatio.toString() << " c=" << l.cost.toString()
-          << " ca=" << l.bookCostAccount.toString() << " cb=" << l.bookCostBase.toString() << " at=" << l.acquiredAt.dayKey()
-          << " seq=" << l.sequence << " fee=" << l.fee.toString() << " tr=" << l.transferred << "\n";
+    std::ostringstream out;
+    for (const CashBucket& b : book.cash()) out << "cash " << b.currency << " " << b.amount.toString() << "\n";
+    for (const PositionState& p : book.positions()) {
+        out << "pos " << p.assetId << " " << p.currency << " r=" << p.realized.toString()
+            << " rb=" << p.realizedBase.toString() << " i=" << p.income.toString() << " f=" << p.fees.toString()
+            << " t=" << p.taxes.toString() << "\n";
+        for (const Lot& l : p.lots) {
+            out << "  lot " << l.id << " q=" << l.quantity.toString() << " x" << l.splitRatio.toString()
+                << " c=" << l.cost.toString() << " ca=" << l.bookCostAccount.toString()
+                << " cb=" << l.bookCostBase.toString() << " at=" << l.acquiredAt.dayKey() << " seq=" << l.sequence
+                << " fee=" << l.fee.toString() << " tr=" << l.transferred << "\n";
+        }
     }
-  }
-  for (const LotDisposal& x : book.disposals) out << "disp " << x.id << " " << x.realized.toString() << "\n";
-  for (const ActivityIssue& i : book.issues) out << "issue " << i.activityId << " " << i.message << "\n";
-  out << "nc=" << book.netContribution.toString() << " r=" << book.realized.toString() << " i=" << book.income.toString()
-      << " f=" << book.fees.toString() << " t=" << book.taxes.toString();
-  return out.str();
+    for (const LotDisposal& x : book.disposals) out << "disp " << x.id << " " << x.realized.toString() << "\n";
+    for (const ActivityIssue& i : book.issues) out << "issue " << i.activityId << " " << i.message << "\n";
+    out << "nc=" << book.netContribution.toString() << " r=" << book.realized.toString()
+        << " i=" << book.income.toString() << " f=" << book.fees.toString() << " t=" << book.taxes.toString();
+    return out.str();
 }
 
 std::string describe(const DailyAccountSnapshot& s) {
-  std::ostringstream out;
-  out << s.date.dayKey();
-  for (const auto& [currency, amount] : *s.cash) out << " " << currency << "=" << amount.toString();
-  for (const PositionSnapshot& p : *s.positions) {
-    out << " " << p.assetId << ":" << p.quantity.toString() << "@" << p.costBasis.toString() << (p.bookCostKnown ? "" : "?");
-  }
-  out << " nc=" << s.netContribution.toString() << " r=" << s.realized.toString() << " i=" << s.income.toString()
-      << " f=" << s.fees.toString() << " t=" << s.taxes.toString();
-  return out.str();
+    std::ostringstream out;
+    out << s.date.dayKey();
+    for (const auto& [currency, amount] : *s.cash) out << " " << currency << "=" << amount.toString();
+    for (const PositionSnapshot& p : *s.positions) {
+        out << " " << p.assetId << ":" << p.quantity.toString() << "@" << p.costBasis.toString()
+            << (p.bookCostKnown ? "" : "?");
+    }
+    out << " nc=" << s.netContribution.toString() << " r=" << s.realized.toString() << " i=" << s.income.toString()
+        << " f=" << s.fees.toString() << " t=" << s.taxes.toString();
+    return out.str();
 }
 
 class Projection : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    setenv("TZ", GetParam(), 1);
-    tzset();
-    facts.policy = KernelPolicy{"USD", day(2024, 2, 10), GetParam()};
-    addAccount("acc", "USD");
-    addAccount("other", "USD");
-    addAsset("AAPL", "equity", "USD");
-    addAsset("FUND", "fund", "USD");
-    KernelAsset& option = addAsset("CALL", "option", "USD");
-    option.storedContractMultiplier = Decimal(100);
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
-  }
-  KernelAccount& addAccount(const char* id, const char* currency) {
-    KernelAccount a;
-    a.id = id;
-    a.currency = currency;
-    return facts.accounts.put(id, a);
-  }
-  KernelAsset& addAsset(const char* id, const char* kind, const char* currency) {
-    KernelAsset a;
-    a.id = id;
-    a.symbol = id;
-    a.kind = kind;
-    a.quoteCurrency = currency;
-    return facts.assets.put(id, a);
-  }
-  CanonicalActivity& add(const char* id, ActivityType type, LocalDate date, const char* amount,
-                         const char* asset = nullptr, const char* quantity = "0", const char* price = "0",
-                         const char* fee = "0", const char* tax = "0", const char* account = "acc") {
-    CanonicalActivity a;
-    a.id = id;
-    a.accountId = account;
-    a.type = type;
-    a.date = date;
-    const CivilDate c = date.civil();
-    a.timestamp = DateTime::utc(static_cast<int>(c.year), c.month, c.day, 12);
-    if (amount != nullptr) a.amount = d(amount);
-    if (asset != nullptr) a.assetId = asset;
-    a.quantity = d(quantity);
-    a.unitPrice = d(price);
-    a.fee = d(fee);
-    a.tax = d(tax);
-    a.currency = "USD";
-    activities.push_back(a);
-    return activities.back();
-  }
-  ProjectionBundle run(ProjectionRequest request = {}) {
-    std::vector<CanonicalActivity> sorted = activities;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const CanonicalActivity& a, const CanonicalActivity& b) { return a.date < b.date; });
-    for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i].sequence = static_cast<int>(i);
-    facts.activities = sorted;
-    ledger = compileLedger(facts);
-    surfaces = resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
-    request.facts = &facts;
-    request.ledger = &ledger;
-    request.surfaces = &surfaces;
-    logLines.clear();
-    return projectLedger(request, [this](const std::string& line) { logLines.push_back(line); },
-                         [this](const KernelProgress& p) { progress.push_back(p); });
-  }
-  // The small ledger: a deposit, two buys, a partial sell and a dividend with tax.
-  void smallLedger() {
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-    add("buy1", ActivityType::buy, day(2024, 1, 3), "1001", "AAPL", "10", "100", "1");
-    add("buy2", ActivityType::buy, day(2024, 1, 10), "1201", "AAPL", "10", "120", "1");
-    add("sell", ActivityType::sell, day(2024, 1, 20), "1948", "AAPL", "15", "130", "2");
-    add("div", ActivityType::dividend, day(2024, 2, 5), "9", "AAPL", "0", "0", "0", "1");
-  }
+protected:
+    void SetUp() override {
+        setenv("TZ", GetParam(), 1);
+        tzset();
+        facts.policy = KernelPolicy{"USD", day(2024, 2, 10), GetParam()};
+        addAccount("acc", "USD");
+        addAccount("other", "USD");
+        addAsset("AAPL", "equity", "USD");
+        addAsset("FUND", "fund", "USD");
+        KernelAsset& option = addAsset("CALL", "option", "USD");
+        option.storedContractMultiplier = Decimal(100);
+    }
+    void TearDown() override {
+        unsetenv("TZ");
+        tzset();
+    }
+    KernelAccount& addAccount(const char* id, const char* currency) {
+        KernelAccount a;
+        a.id = id;
+        a.currency = currency;
+        return facts.accounts.put(id, a);
+    }
+    KernelAsset& addAsset(const char* id, const char* kind, const char* currency) {
+        KernelAsset a;
+        a.id = id;
+        a.symbol = id;
+        a.kind = kind;
+        a.quoteCurrency = currency;
+        return facts.assets.put(id, a);
+    }
+    CanonicalActivity& add(const char* id, ActivityType type, LocalDate date, const char* amount,
+                           const char* asset = nullptr, const char* quantity = "0", const char* price = "0",
+                           const char* fee = "0", const char* tax = "0", const char* account = "acc") {
+        CanonicalActivity a;
+        a.id = id;
+        a.accountId = account;
+        a.type = type;
+        a.date = date;
+        const CivilDate c = date.civil();
+        a.timestamp = DateTime::utc(static_cast<int>(c.year), c.month, c.day, 12);
+        if (amount != nullptr) a.amount = d(amount);
+        if (asset != nullptr) a.assetId = asset;
+        a.quantity = d(quantity);
+        a.unitPrice = d(price);
+        a.fee = d(fee);
+        a.tax = d(tax);
+        a.currency = "USD";
+        activities.push_back(a);
+        return activities.back();
+    }
+    ProjectionBundle run(ProjectionRequest request = {}) {
+        std::vector<CanonicalActivity> sorted = activities;
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const CanonicalActivity& a, const CanonicalActivity& b) { return a.date < b.date; });
+        for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i].sequence = static_cast<int>(i);
+        facts.activities = sorted;
+        ledger = compileLedger(facts);
+        surfaces = resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+        request.facts = &facts;
+        request.ledger = &ledger;
+        request.surfaces = &surfaces;
+        logLines.clear();
+        return projectLedger(
+            request, [this](const std::string& line) { logLines.push_back(line); },
+            [this](const KernelProgress& p) { progress.push_back(p); });
+    }
+    // The small ledger: a deposit, two buys, a partial sell and a dividend with tax.
+    void smallLedger() {
+        add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
+        add("buy1", ActivityType::buy, day(2024, 1, 3), "1001", "AAPL", "10", "100", "1");
+        add("buy2", ActivityType::buy, day(2024, 1, 10), "1201", "AAPL", "10", "120", "1");
+        add("sell", ActivityType::sell, day(2024, 1, 20), "1948", "AAPL", "15", "130", "2");
+        add("div", ActivityType::dividend, day(2024, 2, 5), "9", "AAPL", "0", "0", "0", "1");
+    }
 
-  CanonicalFacts facts;
-  std::vector<CanonicalActivity> activities;
-  CompiledLedger ledger;
-  ResolvedSurfaces surfaces;
-  std::vector<std::string> logLines;
-  std::vector<KernelProgress> progress;
+    CanonicalFacts facts;
+    std::vector<CanonicalActivity> activities;
+    CompiledLedger ledger;
+    ResolvedSurfaces surfaces;
+    std::vector<std::string> logLines;
+    std::vector<KernelProgress> progress;
 };
 
 INSTANTIATE_TEST_SUITE_P(Zones, Projection, ::testing::Values("America/New_York", "UTC"));
 
 TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
-  smallLedger();
-  const ProjectionBundle bundle = run();
-  const AccountState& book = *bundle.accountStates.find("acc");
-  ASSERT_EQ(book.cash().size(), 1u);
-  EXPECT_EQ(book.cash()[0].amount, d("9755"));  // 10000 − 1001 − 1201 + 1948 + 9
-  const PositionState& aapl = *book.findPosition("AAPL");
-  ASSERT_EQ(aapl.lots.size(), 1u);
-  const Lot& rest = aapl.lots[0];
-  EXPECT_EQ(rest.id, "buy2:event:0");
-  EXPECT_EQ(rest.quantity, d("5"));
-  EXPECT_EQ(rest.cost, d("600.5"));
-  EXPECT_EQ(rest.bookCostBase, d("600.5"));
-  EXPECT_EQ(rest.acquiredAt, day(2024, 1, 10));
-  EXPECT_EQ(rest.fee, d("0.5"));
-  EXPECT_EQ(aapl.realized, d("346.5"));
-  EXPECT_EQ(aapl.income, d("10"));
-  EXPECT_EQ(aapl.taxes, d("1"));
-  EXPECT_EQ(book.netContribution, d("10000"));
-  EXPECT_EQ(book.netContributionBase, d("10000"));
-  EXPECT_EQ(book.realized, d("346.5"));
-  EXPECT_EQ(book.realizedBase, d("346.5"));
-  EXPECT_EQ(book.income, d("10"));
-  EXPECT_EQ(book.incomeBase, d("10"));
-  EXPECT_EQ(book.fees, d("4"));
-  EXPECT_EQ(book.taxes, d("1"));
+    smallLedger();
+    const ProjectionBundle bundle = run();
+    const AccountState& book = *bundle.accountStates.find("acc");
+    ASSERT_EQ(book.cash().size(), 1u);
+    EXPECT_EQ(book.cash()[0].amount, d("9755"));  // 10000 − 1001 − 1201 + 1948 + 9
+    const PositionState& aapl = *book.findPosition("AAPL");
+    ASSERT_EQ(aapl.lots.size(), 1u);
+    const Lot& rest = aapl.lots[0];
+    EXPECT_EQ(rest.id, "buy2:event:0");
+    EXPECT_EQ(rest.quantity, d("5"));
+    EXPECT_EQ(rest.cost, d("600.5"));
+    EXPECT_EQ(rest.bookCostBase, d("600.5"));
+    EXPECT_EQ(rest.acquiredAt, day(2024, 1, 10));
+    EXPECT_EQ(rest.fee, d("0.5"));
+    EXPECT_EQ(aapl.realized, d("346.5"));
+    EXPECT_EQ(aapl.income, d("10"));
+    EXPECT_EQ(aapl.taxes, d("1"));
+    EXPECT_EQ(book.netContribution, d("10000"));
+    EXPECT_EQ(book.netContributionBase, d("10000"));
+    EXPECT_EQ(book.realized, d("346.5"));
+    EXPECT_EQ(book.realizedBase, d("346.5"));
+    EXPECT_EQ(book.income, d("10"));
+    EXPECT_EQ(book.incomeBase, d("10"));
+    EXPECT_EQ(book.fees, d("4"));
+    EXPECT_EQ(book.taxes, d("1"));
 
-  ASSERT_EQ(bundle.disposals.size(), 1u);
-  const LotDisposal& sold = bundle.disposals[0];
-  EXPECT_EQ(sold.id, "sell:event:disposal");
-  EXPECT_EQ(sold.quantity, d("15"));
-  EXPECT_EQ(sold.costBasis, d("1601.5"));  // 1001 + half of 1201
-  EXPECT_EQ(sold.proceeds, d("1948"));
-  EXPECT_EQ(sold.realized, d("346.5"));
-  EXPECT_EQ(sold.realizedAccount, d("346.5"));
-  EXPECT_EQ(sold.date, day(2024, 1, 20));
-  EXPECT_TRUE(sold.proceedsBaseKnown);
-  EXPECT_TRUE(bundle.issues.empty());
+    ASSERT_EQ(bundle.disposals.size(), 1u);
+    const LotDisposal& sold = bundle.disposals[0];
+    EXPECT_EQ(sold.id, "sell:event:disposal");
+    EXPECT_EQ(sold.quantity, d("15"));
+    EXPECT_EQ(sold.costBasis, d("1601.5"));  // 1001 + half of 1201
+    EXPECT_EQ(sold.proceeds, d("1948"));
+    EXPECT_EQ(sold.realized, d("346.5"));
+    EXPECT_EQ(sold.realizedAccount, d("346.5"));
+    EXPECT_EQ(sold.date, day(2024, 1, 20));
+    EXPECT_TRUE(sold.proceedsBaseKnown);
+    EXPECT_TRUE(bundle.issues.empty());
 
-  // One snapshot per day from the first activity; the other account has none until asOf.
-  const auto& snaps = *bundle.accountSnapshots.find("acc");
-  ASSERT_EQ(snaps.size(), 40u);
-  EXPECT_EQ(snaps.front().date, day(2024, 1, 2));
-  EXPECT_EQ(snaps.back().date, day(2024, 2, 10));
-  EXPECT_EQ(describe(snaps[1]), "2024-01-03 USD=8999 AAPL:10@1001 nc=10000 r=0 i=0 f=1 t=0");
-  EXPECT_EQ(describe(snaps[8]), "2024-01-10 USD=7798 AAPL:20@2202 nc=10000 r=0 i=0 f=2 t=0");
-  EXPECT_EQ(describe(snaps[18]), "2024-01-20 USD=9746 AAPL:5@600.5 nc=10000 r=346.5 i=0 f=4 t=0");
-  EXPECT_EQ(describe(snaps.back()), "2024-02-10 USD=9755 AAPL:5@600.5 nc=10000 r=346.5 i=10 f=4 t=1");
-  // Untouched days share the maps of the day before.
-  EXPECT_EQ(snaps[2].positions, snaps[1].positions);
-  EXPECT_EQ(snaps[2].cash, snaps[1].cash);
-  EXPECT_NE(snaps[8].positions, snaps[1].positions);
-  const auto& other = *bundle.accountSnapshots.find("other");
-  ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(other[0].date, day(2024, 2, 10));
+    // One snapshot per day from the first activity; the other account has none until asOf.
+    const auto& snaps = *bundle.accountSnapshots.find("acc");
+    ASSERT_EQ(snaps.size(), 40u);
+    EXPECT_EQ(snaps.front().date, day(2024, 1, 2));
+    EXPECT_EQ(snaps.back().date, day(2024, 2, 10));
+    EXPECT_EQ(describe(snaps[1]), "2024-01-03 USD=8999 AAPL:10@1001 nc=10000 r=0 i=0 f=1 t=0");
+    EXPECT_EQ(describe(snaps[8]), "2024-01-10 USD=7798 AAPL:20@2202 nc=10000 r=0 i=0 f=2 t=0");
+    EXPECT_EQ(describe(snaps[18]), "2024-01-20 USD=9746 AAPL:5@600.5 nc=10000 r=346.5 i=0 f=4 t=0");
+    EXPECT_EQ(describe(snaps.back()), "2024-02-10 USD=9755 AAPL:5@600.5 nc=10000 r=346.5 i=10 f=4 t=1");
+    // Untouched days share the maps of the day before.
+    EXPECT_EQ(snaps[2].positions, snaps[1].positions);
+    EXPECT_EQ(snaps[2].cash, snaps[1].cash);
+    EXPECT_NE(snaps[8].positions, snaps[1].positions);
+    const auto& other = *bundle.accountSnapshots.find("other");
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].date, day(2024, 2, 10));
 
-  // Keyframes on the 1st of each month and on the last day.
-  const auto& frames = *bundle.keyframes.find("acc");
-  std::vector<std::string> frameDays;
-  for (const auto& [epoch, frame] : frames) frameDays.push_back(LocalDate::fromEpochDay(epoch).dayKey());
-  EXPECT_EQ(frameDays, (std::vector<std::string>{"2024-02-01", "2024-02-10"}));
-  EXPECT_EQ(frames.at(day(2024, 2, 1).epochDay()).income, Decimal());
-  EXPECT_EQ(describe(frames.at(day(2024, 2, 10).epochDay())), describe(book));
-  ASSERT_EQ(bundle.keyframes.find("other")->size(), 1u);
+    // Keyframes on the 1st of each month and on the last day.
+    const auto& frames = *bundle.keyframes.find("acc");
+    std::vector<std::string> frameDays;
+    for (const auto& [epoch, frame] : frames) frameDays.push_back(LocalDate::fromEpochDay(epoch).dayKey());
+    EXPECT_EQ(frameDays, (std::vector<std::string>{"2024-02-01", "2024-02-10"}));
+    EXPECT_EQ(frames.at(day(2024, 2, 1).epochDay()).income, Decimal());
+    EXPECT_EQ(describe(frames.at(day(2024, 2, 10).epochDay())), describe(book));
+    ASSERT_EQ(bundle.keyframes.find("other")->size(), 1u);
 
-  ASSERT_FALSE(logLines.empty());
-  EXPECT_EQ(logLines.front(), "project 开始 | first=2024-01-02 asOf=2024-02-10 snapshots=true clamped=false");
-  EXPECT_EQ(progress.back(), (KernelProgress{KernelStage::project, 40, 40}));
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_EQ(logLines.front(), "project 开始 | first=2024-01-02 asOf=2024-02-10 snapshots=true clamped=false");
+    EXPECT_EQ(progress.back(), (KernelProgress{KernelStage::project, 40, 40}));
 }
 
 TEST_P(Projection, RefusedEventsLeaveTheBookAsItWas) {
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
-  add("buy", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
-  add("over", ActivityType::sell, day(2024, 1, 4), "150", "AAPL", "15", "10");      // no POSITION_OPEN mark
-  add("fund", ActivityType::sell, day(2024, 1, 4), "10", "FUND", "1", "10");         // funds never go short
-  add("noasset", ActivityType::buy, day(2024, 1, 4), "10");                          // ignored by compilation
-  add("later", ActivityType::sell, day(2024, 1, 4), "20", "AAPL", "2", "10");
-  add("dep2", ActivityType::deposit, day(2024, 1, 5), nullptr);
-  const ProjectionBundle bundle = run();
-  const AccountState& book = *bundle.accountStates.find("acc");
-  EXPECT_EQ(book.findPosition("AAPL")->quantity(), d("8"));
-  EXPECT_EQ(book.findPosition("FUND"), nullptr);
-  EXPECT_EQ(book.cash()[0].amount, d("920"));
-  std::vector<std::string> kinds;
-  for (const ActivityIssue& i : bundle.issues) kinds.push_back(i.activityId + ":" + issueKindStoredName(i.kind) + ":" + i.message);
-  EXPECT_EQ(kinds, (std::vector<std::string>{
-                       "over:OVERSOLD:活动 over 会建立空头，但未标记 POSITION_OPEN",
-                       "fund:OVERSOLD:活动 fund 的资产类型不允许做空",
-                       "noasset:REJECTED:活动 noasset 无法应用（buy）",
-                       "dep2:MISSING_AMOUNT:活动 dep2 缺少最终金额",
-                   }));
-  EXPECT_EQ(book.issues.size(), 3u);  // the missing amount is the run's only
-  int errors = 0;
-  for (const KernelDiagnostic& x : bundle.diagnostics) {
-    if (x.severity == DiagnosticSeverity::error && (x.code == DiagnosticCode::oversold || x.code == DiagnosticCode::rejected) &&
-        x.activityId && (*x.activityId == "over" || *x.activityId == "fund" || *x.activityId == "noasset")) {
-      ++errors;
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
+    add("buy", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
+    add("over", ActivityType::sell, day(2024, 1, 4), "150", "AAPL", "15", "10");  // no POSITION_OPEN mark
+    add("fund", ActivityType::sell, day(2024, 1, 4), "10", "FUND", "1", "10");    // funds never go short
+    add("noasset", ActivityType::buy, day(2024, 1, 4), "10");                     // ignored by compilation
+    add("later", ActivityType::sell, day(2024, 1, 4), "20", "AAPL", "2", "10");
+    add("dep2", ActivityType::deposit, day(2024, 1, 5), nullptr);
+    const ProjectionBundle bundle = run();
+    const AccountState& book = *bundle.accountStates.find("acc");
+    EXPECT_EQ(book.findPosition("AAPL")->quantity(), d("8"));
+    EXPECT_EQ(book.findPosition("FUND"), nullptr);
+    EXPECT_EQ(book.cash()[0].amount, d("920"));
+    std::vector<std::string> kinds;
+    for (const ActivityIssue& i : bundle.issues)
+        kinds.push_back(i.activityId + ":" + issueKindStoredName(i.kind) + ":" + i.message);
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "over:OVERSOLD:活动 over 会建立空头，但未标记 POSITION_OPEN",
+                         "fund:OVERSOLD:活动 fund 的资产类型不允许做空",
+                         "noasset:REJECTED:活动 noasset 无法应用（buy）",
+                         "dep2:MISSING_AMOUNT:活动 dep2 缺少最终金额",
+                     }));
+    EXPECT_EQ(book.issues.size(), 3u);  // the missing amount is the run's only
+    int errors = 0;
+    for (const KernelDiagnostic& x : bundle.diagnostics) {
+        if (x.severity == DiagnosticSeverity::error &&
+            (x.code == DiagnosticCode::oversold || x.code == DiagnosticCode::rejected) && x.activityId &&
+            (*x.activityId == "over" || *x.activityId == "fund" || *x.activityId == "noasset")) {
+            ++errors;
+        }
     }
-  }
-  EXPECT_EQ(errors, 3);
+    EXPECT_EQ(errors, 3);
 }
 
 TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
-  for (bool adjusted : {false, true}) {
-    SCOPED_TRACE(adjusted ? "adjusted history" : "raw history");
-    activities.clear();
-    std::vector<QuoteObservation> quotes;
-    for (int i = 0; i < 20; ++i) {
-      const LocalDate date = day(2024, 1, 1).addDays(i);
-      const bool after = date >= day(2024, 1, 10);
-      quotes.push_back(QuoteObservation{SharedText("AAPL"), date, (after || adjusted) ? d("50") : d("100"),
-                                        SharedText("USD"), SharedText("provider"), QuoteSourcePriority::provider, {}});
+    for (bool adjusted : {false, true}) {
+        SCOPED_TRACE(adjusted ? "adjusted history" : "raw history");
+        activities.clear();
+        std::vector<QuoteObservation> quotes;
+        for (int i = 0; i < 20; ++i) {
+            const LocalDate date = day(2024, 1, 1).addDays(i);
+            const bool after = date >= day(2024, 1, 10);
+            quotes.push_back(QuoteObservation{SharedText("AAPL"),
+                                              date,
+                                              (after || adjusted) ? d("50") : d("100"),
+                                              SharedText("USD"),
+                                              SharedText("provider"),
+                                              QuoteSourcePriority::provider,
+                                              {}});
+        }
+        facts.quotes = quotes;
+        add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
+        add("buy1", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "10", "100");
+        add("buy2", ActivityType::buy, day(2024, 1, 10), "500", "AAPL", "10", "50");
+        CanonicalActivity& split = add("split", ActivityType::split, day(2024, 1, 10), nullptr, "AAPL");
+        split.splitRatio = d("2");
+        add("osplit", ActivityType::split, day(2024, 1, 10), nullptr, "CALL", "2").splitRatio = d("2");
+        const ProjectionBundle bundle = run();
+        EXPECT_EQ(surfaces.adjustedSplits.size(), adjusted ? 1u : 0u);
+        const PositionState& p = *bundle.accountStates.find("acc")->findPosition("AAPL");
+        ASSERT_EQ(p.lots.size(), 2u);
+        EXPECT_EQ(p.lots[0].splitRatio, d("2"));
+        EXPECT_EQ(p.lots[0].quantity, d("10"));
+        EXPECT_EQ(p.lots[0].cost, d("1000"));
+        EXPECT_EQ(p.lots[1].splitRatio, d("1"));  // bought on the split day: post-split units
+        EXPECT_EQ(p.quantity(), d("30"));
+        const auto& snaps = *bundle.accountSnapshots.find("acc");
+        EXPECT_EQ(snaps[8].positions->find("AAPL")->quantity, d("30"));
+        EXPECT_EQ(snaps[7].positions->find("AAPL")->quantity, d("10"));
+        bool ignoredOption = false;
+        for (const KernelDiagnostic& x : bundle.diagnostics) {
+            ignoredOption |=
+                x.code == DiagnosticCode::invalidSplitRatio && x.message == "活动 osplit 针对期权，忽略拆股";
+        }
+        EXPECT_TRUE(ignoredOption);
     }
-    facts.quotes = quotes;
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-    add("buy1", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "10", "100");
-    add("buy2", ActivityType::buy, day(2024, 1, 10), "500", "AAPL", "10", "50");
-    CanonicalActivity& split = add("split", ActivityType::split, day(2024, 1, 10), nullptr, "AAPL");
-    split.splitRatio = d("2");
-    add("osplit", ActivityType::split, day(2024, 1, 10), nullptr, "CALL", "2").splitRatio = d("2");
-    const ProjectionBundle bundle = run();
-    EXPECT_EQ(surfaces.adjustedSplits.size(), adjusted ? 1u : 0u);
-    const PositionState& p = *bundle.accountStates.find("acc")->findPosition("AAPL");
-    ASSERT_EQ(p.lots.size(), 2u);
-    EXPECT_EQ(p.lots[0].splitRatio, d("2"));
-    EXPECT_EQ(p.lots[0].quantity, d("10"));
-    EXPECT_EQ(p.lots[0].cost, d("1000"));
-    EXPECT_EQ(p.lots[1].splitRatio, d("1"));  // bought on the split day: post-split units
-    EXPECT_EQ(p.quantity(), d("30"));
-    const auto& snaps = *bundle.accountSnapshots.find("acc");
-    EXPECT_EQ(snaps[8].positions->find("AAPL")->quantity, d("30"));
-    EXPECT_EQ(snaps[7].positions->find("AAPL")->quantity, d("10"));
-    bool ignoredOption = false;
-    for (const KernelDiagnostic& x : bundle.diagnostics) {
-      ignoredOption |= x.code == DiagnosticCode::invalidSplitRatio && x.message == "活动 osplit 针对期权，忽略拆股";
-    }
-    EXPECT_TRUE(ignoredOption);
-  }
 }
 
 TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-  add("buy1", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
-  add("buy2", ActivityType::buy, day(2024, 1, 4), "660", "AAPL", "6", "110");
-  CanonicalActivity& in = add("in", ActivityType::transferIn, day(2024, 1, 8), nullptr, "AAPL", "12", "120", "0", "0", "other");
-  in.isSecurityTransfer = true;
-  in.sourceGroupId = "g1";
-  CanonicalActivity& out = add("out", ActivityType::transferOut, day(2024, 1, 8), nullptr, "AAPL", "12", "120");
-  out.isSecurityTransfer = true;
-  out.sourceGroupId = "g1";
-  in.sequence = 0;  // the in leg even comes first in the ledger
-  const ProjectionBundle bundle = run();
-  ASSERT_EQ(ledger.transferPairs.size(), 1u);
-  const AccountState& from = *bundle.accountStates.find("acc");
-  EXPECT_TRUE(from.findPosition("AAPL")->lots.empty());
-  bool warned = false;
-  for (const KernelDiagnostic& x : bundle.diagnostics) {
-    warned |= x.code == DiagnosticCode::oversold && x.severity == DiagnosticSeverity::warning &&
-              x.message == "活动 out 转出 12，但账户只持有 10；缺口由接收方按转账价入账";
-  }
-  EXPECT_TRUE(warned);
-  const PositionState& received = *bundle.accountStates.find("other")->findPosition("AAPL");
-  ASSERT_EQ(received.lots.size(), 3u);
-  // The released lots keep cost and acquisition date; the gap comes at the transfer value.
-  EXPECT_EQ(received.lots[0].quantity, d("4"));
-  EXPECT_EQ(received.lots[0].cost, d("400"));
-  EXPECT_EQ(received.lots[0].acquiredAt, day(2024, 1, 3));
-  EXPECT_TRUE(received.lots[0].transferred);
-  EXPECT_EQ(received.lots[1].quantity, d("6"));
-  EXPECT_EQ(received.lots[1].cost, d("660"));
-  EXPECT_EQ(received.lots[1].acquiredAt, day(2024, 1, 4));
-  EXPECT_EQ(received.lots[2].id, "in:event:2");
-  EXPECT_EQ(received.lots[2].quantity, d("2"));
-  EXPECT_EQ(received.lots[2].cost, d("240"));
-  EXPECT_EQ(received.lots[2].acquiredAt, day(2024, 1, 8));
-  EXPECT_TRUE(received.lots[2].transferred);
-  EXPECT_TRUE(bundle.issues.empty());
-  // An internal transfer moves no contribution.
-  EXPECT_EQ(bundle.accountStates.find("other")->netContribution, Decimal());
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
+    add("buy1", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
+    add("buy2", ActivityType::buy, day(2024, 1, 4), "660", "AAPL", "6", "110");
+    CanonicalActivity& in =
+        add("in", ActivityType::transferIn, day(2024, 1, 8), nullptr, "AAPL", "12", "120", "0", "0", "other");
+    in.isSecurityTransfer = true;
+    in.sourceGroupId = "g1";
+    CanonicalActivity& out = add("out", ActivityType::transferOut, day(2024, 1, 8), nullptr, "AAPL", "12", "120");
+    out.isSecurityTransfer = true;
+    out.sourceGroupId = "g1";
+    in.sequence = 0;  // the in leg even comes first in the ledger
+    const ProjectionBundle bundle = run();
+    ASSERT_EQ(ledger.transferPairs.size(), 1u);
+    const AccountState& from = *bundle.accountStates.find("acc");
+    EXPECT_TRUE(from.findPosition("AAPL")->lots.empty());
+    bool warned = false;
+    for (const KernelDiagnostic& x : bundle.diagnostics) {
+        warned |= x.code == DiagnosticCode::oversold && x.severity == DiagnosticSeverity::warning &&
+                  x.message == "活动 out 转出 12，但账户只持有 10；缺口由接收方按转账价入账";
+    }
+    EXPECT_TRUE(warned);
+    const PositionState& received = *bundle.accountStates.find("other")->findPosition("AAPL");
+    ASSERT_EQ(received.lots.size(), 3u);
+    // The released lots keep cost and acquisition date; the gap comes at the transfer value.
+    EXPECT_EQ(received.lots[0].quantity, d("4"));
+    EXPECT_EQ(received.lots[0].cost, d("400"));
+    EXPECT_EQ(received.lots[0].acquiredAt, day(2024, 1, 3));
+    EXPECT_TRUE(received.lots[0].transferred);
+    EXPECT_EQ(received.lots[1].quantity, d("6"));
+    EXPECT_EQ(received.lots[1].cost, d("660"));
+    EXPECT_EQ(received.lots[1].acquiredAt, day(2024, 1, 4));
+    EXPECT_EQ(received.lots[2].id, "in:event:2");
+    EXPECT_EQ(received.lots[2].quantity, d("2"));
+    EXPECT_EQ(received.lots[2].cost, d("240"));
+    EXPECT_EQ(received.lots[2].acquiredAt, day(2024, 1, 8));
+    EXPECT_TRUE(received.lots[2].transferred);
+    EXPECT_TRUE(bundle.issues.empty());
+    // An internal transfer moves no contribution.
+    EXPECT_EQ(bundle.accountStates.find("other")->netContribution, Decimal());
 }
 
 TEST_P(Projection, ShortOptionExpiresAndRealizesThePremiumLeft) {
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
-  add("write", ActivityType::sell, day(2024, 1, 3), "250", "CALL", "1", "2.5");
-  CanonicalActivity& expiry = add("exp", ActivityType::adjustment, day(2024, 1, 19), nullptr, "CALL", "0", "1");
-  expiry.subtype = ActivitySubtype::optionExpiry;
-  add("exp2", ActivityType::adjustment, day(2024, 1, 20), nullptr, "CALL", "0", "0").subtype = ActivitySubtype::optionExpiry;
-  const ProjectionBundle bundle = run();
-  const AccountState& book = *bundle.accountStates.find("acc");
-  const auto& snaps = *bundle.accountSnapshots.find("acc");
-  EXPECT_EQ(snaps[1].positions->find("CALL")->quantity, d("-1"));
-  EXPECT_EQ(snaps[1].positions->find("CALL")->costBasis, d("-250"));
-  EXPECT_TRUE(book.findPosition("CALL")->lots.empty());
-  EXPECT_EQ(book.realized, d("150"));
-  EXPECT_EQ(book.cash()[0].amount, d("1150"));  // 1000 + 250 − 100
-  ASSERT_EQ(bundle.disposals.size(), 1u);
-  EXPECT_EQ(bundle.disposals[0].id, "exp:event:disposal");
-  EXPECT_EQ(bundle.disposals[0].quantity, d("1"));
-  EXPECT_EQ(bundle.disposals[0].proceeds, d("100"));
-  ASSERT_EQ(bundle.issues.size(), 1u);
-  EXPECT_EQ(bundle.issues[0].message, "活动 exp2 的期权到期没有可处置持仓");
-  bool openedShort = false;
-  for (const KernelDiagnostic& x : bundle.diagnostics) openedShort |= x.message == "活动 write 开空 1 股";
-  EXPECT_TRUE(openedShort);
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
+    add("write", ActivityType::sell, day(2024, 1, 3), "250", "CALL", "1", "2.5");
+    CanonicalActivity& expiry = add("exp", ActivityType::adjustment, day(2024, 1, 19), nullptr, "CALL", "0", "1");
+    expiry.subtype = ActivitySubtype::optionExpiry;
+    add("exp2", ActivityType::adjustment, day(2024, 1, 20), nullptr, "CALL", "0", "0").subtype =
+        ActivitySubtype::optionExpiry;
+    const ProjectionBundle bundle = run();
+    const AccountState& book = *bundle.accountStates.find("acc");
+    const auto& snaps = *bundle.accountSnapshots.find("acc");
+    EXPECT_EQ(snaps[1].positions->find("CALL")->quantity, d("-1"));
+    EXPECT_EQ(snaps[1].positions->find("CALL")->costBasis, d("-250"));
+    EXPECT_TRUE(book.findPosition("CALL")->lots.empty());
+    EXPECT_EQ(book.realized, d("150"));
+    EXPECT_EQ(book.cash()[0].amount, d("1150"));  // 1000 + 250 − 100
+    ASSERT_EQ(bundle.disposals.size(), 1u);
+    EXPECT_EQ(bundle.disposals[0].id, "exp:event:disposal");
+    EXPECT_EQ(bundle.disposals[0].quantity, d("1"));
+    EXPECT_EQ(bundle.disposals[0].proceeds, d("100"));
+    ASSERT_EQ(bundle.issues.size(), 1u);
+    EXPECT_EQ(bundle.issues[0].message, "活动 exp2 的期权到期没有可处置持仓");
+    bool openedShort = false;
+    for (const KernelDiagnostic& x : bundle.diagnostics) openedShort |= x.message == "活动 write 开空 1 股";
+    EXPECT_TRUE(openedShort);
 }
 
 TEST_P(Projection, ConversionPairCarriesCostAndAnUnpairedLegIsIgnored) {
-  addAsset("NEWCO", "equity", "USD");
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-  add("buy", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "100", "10");
-  CanonicalActivity& cin = add("cin", ActivityType::adjustment, day(2024, 1, 8), nullptr, "NEWCO", "50");
-  cin.subtype = ActivitySubtype::conversionIn;
-  cin.sourceGroupId = "c1";
-  CanonicalActivity& cout = add("cout", ActivityType::adjustment, day(2024, 1, 8), nullptr, "AAPL", "100");
-  cout.subtype = ActivitySubtype::conversionOut;
-  cout.sourceGroupId = "c1";
-  const ProjectionBundle paired = run();
-  const AccountState& book = *paired.accountStates.find("acc");
-  EXPECT_TRUE(book.findPosition("AAPL")->lots.empty());
-  const PositionState& newco = *book.findPosition("NEWCO");
-  ASSERT_EQ(newco.lots.size(), 1u);
-  EXPECT_EQ(newco.lots[0].quantity, d("50"));
-  EXPECT_EQ(newco.lots[0].cost, d("1000"));
-  EXPECT_EQ(newco.lots[0].acquiredAt, day(2024, 1, 3));
-  EXPECT_EQ(book.realized, Decimal());
-  EXPECT_TRUE(paired.issues.empty());
+    addAsset("NEWCO", "equity", "USD");
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
+    add("buy", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "100", "10");
+    CanonicalActivity& cin = add("cin", ActivityType::adjustment, day(2024, 1, 8), nullptr, "NEWCO", "50");
+    cin.subtype = ActivitySubtype::conversionIn;
+    cin.sourceGroupId = "c1";
+    CanonicalActivity& cout = add("cout", ActivityType::adjustment, day(2024, 1, 8), nullptr, "AAPL", "100");
+    cout.subtype = ActivitySubtype::conversionOut;
+    cout.sourceGroupId = "c1";
+    const ProjectionBundle paired = run();
+    const AccountState& book = *paired.accountStates.find("acc");
+    EXPECT_TRUE(book.findPosition("AAPL")->lots.empty());
+    const PositionState& newco = *book.findPosition("NEWCO");
+    ASSERT_EQ(newco.lots.size(), 1u);
+    EXPECT_EQ(newco.lots[0].quantity, d("50"));
+    EXPECT_EQ(newco.lots[0].cost, d("1000"));
+    EXPECT_EQ(newco.lots[0].acquiredAt, day(2024, 1, 3));
+    EXPECT_EQ(book.realized, Decimal());
+    EXPECT_TRUE(paired.issues.empty());
 
-  // The out leg alone: refused as unpaired, the book as before it.
-  activities.erase(activities.begin() + 2);
-  const ProjectionBundle alone = run();
-  const AccountState& same = *alone.accountStates.find("acc");
-  EXPECT_EQ(same.findPosition("AAPL")->quantity(), d("100"));
-  EXPECT_EQ(same.findPosition("NEWCO"), nullptr);
-  ASSERT_EQ(alone.issues.size(), 1u);
-  EXPECT_EQ(alone.issues[0].kind, ActivityIssueKind::rejected);
-  EXPECT_EQ(alone.issues[0].message, "CONVERSION_OUT 活动 cout 未配对，已忽略");
-  const auto& snaps = *alone.accountSnapshots.find("acc");
-  EXPECT_EQ(snaps[6].positions, snaps[5].positions);
+    // The out leg alone: refused as unpaired, the book as before it.
+    activities.erase(activities.begin() + 2);
+    const ProjectionBundle alone = run();
+    const AccountState& same = *alone.accountStates.find("acc");
+    EXPECT_EQ(same.findPosition("AAPL")->quantity(), d("100"));
+    EXPECT_EQ(same.findPosition("NEWCO"), nullptr);
+    ASSERT_EQ(alone.issues.size(), 1u);
+    EXPECT_EQ(alone.issues[0].kind, ActivityIssueKind::rejected);
+    EXPECT_EQ(alone.issues[0].message, "CONVERSION_OUT 活动 cout 未配对，已忽略");
+    const auto& snaps = *alone.accountSnapshots.find("acc");
+    EXPECT_EQ(snaps[6].positions, snaps[5].positions);
 }
 
 TEST_P(Projection, IncomeInKindReturnOfCapitalAndNotionalDistribution) {
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-  add("buy1", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
-  add("buy2", ActivityType::buy, day(2024, 1, 4), "5", "AAPL", "10", "0.5");
-  CanonicalActivity& roc = add("roc", ActivityType::dividend, day(2024, 1, 5), "30", "AAPL");
-  roc.subtype = ActivitySubtype::returnOfCapital;
-  CanonicalActivity& drip = add("drip", ActivityType::dividend, day(2024, 1, 6), "50", "AAPL", "0", "10");
-  drip.subtype = ActivitySubtype::drip;
-  CanonicalActivity& nd = add("nd", ActivityType::adjustment, day(2024, 1, 7), "0", "AAPL", "0", "0");
-  nd.subtype = ActivitySubtype::notionalDistribution;
-  nd.amount = d("45");
-  const ProjectionBundle bundle = run();
-  const AccountState& book = *bundle.accountStates.find("acc");
-  const PositionState& p = *book.findPosition("AAPL");
-  ASSERT_EQ(p.lots.size(), 3u);
-  // Return of capital 30 over 10 + 10 units: 15 off the first lot, the second's whole 5, 10 realized.
-  // The drip of 50 at 10 opens 5 units; the notional 45 then spreads over 25 units.
-  EXPECT_EQ(p.lots[0].cost, d("103"));  // 85 + 18
-  EXPECT_EQ(p.lots[1].cost, d("18"));   // 0 + 18
-  EXPECT_EQ(p.lots[2].quantity, d("5"));
-  EXPECT_EQ(p.lots[2].cost, d("59"));   // 50 + 9
-  EXPECT_EQ(p.realized, d("10"));
-  EXPECT_EQ(book.cash()[0].amount, d("9925"));  // 10000 − 100 − 5 + 30; the drip moves no cash
-  EXPECT_EQ(book.income, d("95"));             // drip 50 + notional 45
-  bool excess = false;
-  for (const KernelDiagnostic& x : bundle.diagnostics) {
-    excess |= x.message == "活动 roc 的 RETURN_OF_CAPITAL 超出成本基础，超出部分计已实现";
-  }
-  EXPECT_TRUE(excess);
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
+    add("buy1", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
+    add("buy2", ActivityType::buy, day(2024, 1, 4), "5", "AAPL", "10", "0.5");
+    CanonicalActivity& roc = add("roc", ActivityType::dividend, day(2024, 1, 5), "30", "AAPL");
+    roc.subtype = ActivitySubtype::returnOfCapital;
+    CanonicalActivity& drip = add("drip", ActivityType::dividend, day(2024, 1, 6), "50", "AAPL", "0", "10");
+    drip.subtype = ActivitySubtype::drip;
+    CanonicalActivity& nd = add("nd", ActivityType::adjustment, day(2024, 1, 7), "0", "AAPL", "0", "0");
+    nd.subtype = ActivitySubtype::notionalDistribution;
+    nd.amount = d("45");
+    const ProjectionBundle bundle = run();
+    const AccountState& book = *bundle.accountStates.find("acc");
+    const PositionState& p = *book.findPosition("AAPL");
+    ASSERT_EQ(p.lots.size(), 3u);
+    // Return of capital 30 over 10 + 10 units: 15 off the first lot, the second's whole 5, 10 realized.
+    // The drip of 50 at 10 opens 5 units; the notional 45 then spreads over 25 units.
+    EXPECT_EQ(p.lots[0].cost, d("103"));  // 85 + 18
+    EXPECT_EQ(p.lots[1].cost, d("18"));   // 0 + 18
+    EXPECT_EQ(p.lots[2].quantity, d("5"));
+    EXPECT_EQ(p.lots[2].cost, d("59"));  // 50 + 9
+    EXPECT_EQ(p.realized, d("10"));
+    EXPECT_EQ(book.cash()[0].amount, d("9925"));  // 10000 − 100 − 5 + 30; the drip moves no cash
+    EXPECT_EQ(book.income, d("95"));              // drip 50 + notional 45
+    bool excess = false;
+    for (const KernelDiagnostic& x : bundle.diagnostics) {
+        excess |= x.message == "活动 roc 的 RETURN_OF_CAPITAL 超出成本基础，超出部分计已实现";
+    }
+    EXPECT_TRUE(excess);
 }
 
 TEST_P(Projection, IncrementalRunFromAKeyframeMatchesTheFullRun) {
-  smallLedger();
-  add("buy3", ActivityType::buy, day(2024, 2, 6), "505", "AAPL", "5", "101");
-  add("sell2", ActivityType::sell, day(2024, 2, 8), "700", "AAPL", "7", "100");
-  addAccount("old", "USD").isArchived = true;
-  add("olddep", ActivityType::deposit, day(2024, 1, 5), "5", nullptr, "0", "0", "0", "0", "old");
-  const ProjectionBundle full = run();
-  AccountState seed = full.keyframes.find("acc")->at(day(2024, 2, 1).epochDay());
-  const std::string seedBefore = describe(seed);
-  ProjectionRequest incremental;
-  incremental.seedStates.put("acc", seed);
-  incremental.startDates.put("acc", day(2024, 2, 2));
-  const ProjectionBundle part = run(incremental);
-  EXPECT_EQ(describe(seed), seedBefore);
-  EXPECT_EQ(describe(*part.accountStates.find("acc")), describe(*full.accountStates.find("acc")));
-  const auto& fullSnaps = *full.accountSnapshots.find("acc");
-  const auto& partSnaps = *part.accountSnapshots.find("acc");
-  ASSERT_EQ(partSnaps.size(), 9u);  // 2 to 10 February
-  for (std::size_t i = 0; i < partSnaps.size(); ++i) {
-    EXPECT_EQ(describe(partSnaps[i]), describe(fullSnaps[fullSnaps.size() - partSnaps.size() + i]));
-  }
-  EXPECT_EQ(part.disposals.size(), full.disposals.size());
+    smallLedger();
+    add("buy3", ActivityType::buy, day(2024, 2, 6), "505", "AAPL", "5", "101");
+    add("sell2", ActivityType::sell, day(2024, 2, 8), "700", "AAPL", "7", "100");
+    addAccount("old", "USD").isArchived = true;
+    add("olddep", ActivityType::deposit, day(2024, 1, 5), "5", nullptr, "0", "0", "0", "0", "old");
+    const ProjectionBundle full = run();
+    AccountState seed = full.keyframes.find("acc")->at(day(2024, 2, 1).epochDay());
+    const std::string seedBefore = describe(seed);
+    ProjectionRequest incremental;
+    incremental.seedStates.put("acc", seed);
+    incremental.startDates.put("acc", day(2024, 2, 2));
+    const ProjectionBundle part = run(incremental);
+    EXPECT_EQ(describe(seed), seedBefore);
+    EXPECT_EQ(describe(*part.accountStates.find("acc")), describe(*full.accountStates.find("acc")));
+    const auto& fullSnaps = *full.accountSnapshots.find("acc");
+    const auto& partSnaps = *part.accountSnapshots.find("acc");
+    ASSERT_EQ(partSnaps.size(), 9u);  // 2 to 10 February
+    for (std::size_t i = 0; i < partSnaps.size(); ++i) {
+        EXPECT_EQ(describe(partSnaps[i]), describe(fullSnaps[fullSnaps.size() - partSnaps.size() + i]));
+    }
+    EXPECT_EQ(part.disposals.size(), full.disposals.size());
 }
 
 TEST_P(Projection, ScopeClampAndProjectionWithoutValuation) {
-  KernelAccount& archived = addAccount("old", "USD");
-  archived.isArchived = true;
-  addAccount("held", "USD").trackingMode = KernelTrackingMode::holdings;
-  add("ancient", ActivityType::deposit, day(1990, 1, 2), "100");
-  add("dep", ActivityType::deposit, day(2024, 1, 2), "50");
-  add("arch", ActivityType::deposit, day(2024, 1, 2), "50", nullptr, "0", "0", "0", "0", "old");
-  const ProjectionBundle clamped = run();
-  EXPECT_EQ(clamped.accountSnapshots.size(), 4u);
-  EXPECT_TRUE(clamped.accountSnapshots.find("old")->empty());
-  EXPECT_TRUE(clamped.accountSnapshots.find("held")->empty());
-  EXPECT_EQ(clamped.accountStates.find("old"), nullptr);
-  const auto& snaps = *clamped.accountSnapshots.find("acc");
-  EXPECT_EQ(snaps.front().date, day(2024, 2, 10).addDays(-10950));
-  EXPECT_EQ(describe(snaps.front()).substr(10, 8), " USD=100");
-  bool warned = false;
-  for (const KernelDiagnostic& x : clamped.diagnostics) warned |= x.code == DiagnosticCode::historyRangeClamped;
-  EXPECT_TRUE(warned);
-  EXPECT_EQ(clamped.accountStates.find("acc")->cash()[0].amount, d("150"));
+    KernelAccount& archived = addAccount("old", "USD");
+    archived.isArchived = true;
+    addAccount("held", "USD").trackingMode = KernelTrackingMode::holdings;
+    add("ancient", ActivityType::deposit, day(1990, 1, 2), "100");
+    add("dep", ActivityType::deposit, day(2024, 1, 2), "50");
+    add("arch", ActivityType::deposit, day(2024, 1, 2), "50", nullptr, "0", "0", "0", "0", "old");
+    const ProjectionBundle clamped = run();
+    EXPECT_EQ(clamped.accountSnapshots.size(), 4u);
+    EXPECT_TRUE(clamped.accountSnapshots.find("old")->empty());
+    EXPECT_TRUE(clamped.accountSnapshots.find("held")->empty());
+    EXPECT_EQ(clamped.accountStates.find("old"), nullptr);
+    const auto& snaps = *clamped.accountSnapshots.find("acc");
+    EXPECT_EQ(snaps.front().date, day(2024, 2, 10).addDays(-10950));
+    EXPECT_EQ(describe(snaps.front()).substr(10, 8), " USD=100");
+    bool warned = false;
+    for (const KernelDiagnostic& x : clamped.diagnostics) warned |= x.code == DiagnosticCode::historyRangeClamped;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(clamped.accountStates.find("acc")->cash()[0].amount, d("150"));
 
-  ProjectionRequest quick;
-  quick.includeValuation = false;
-  const ProjectionBundle plain = run(quick);
-  EXPECT_TRUE(plain.accountSnapshots.empty());
-  EXPECT_TRUE(plain.keyframes.empty());
-  EXPECT_EQ(plain.accountStates.find("acc")->cash()[0].amount, d("150"));
-  for (const KernelDiagnostic& x : plain.diagnostics) EXPECT_NE(x.code, DiagnosticCode::historyRangeClamped);
+    ProjectionRequest quick;
+    quick.includeValuation = false;
+    const ProjectionBundle plain = run(quick);
+    EXPECT_TRUE(plain.accountSnapshots.empty());
+    EXPECT_TRUE(plain.keyframes.empty());
+    EXPECT_EQ(plain.accountStates.find("acc")->cash()[0].amount, d("150"));
+    for (const KernelDiagnostic& x : plain.diagnostics) EXPECT_NE(x.code, DiagnosticCode::historyRangeClamped);
 }
 
 TEST_P(Projection, AsyncFormGivesTheSameBundle) {
-  smallLedger();
-  const ProjectionBundle sync = run();
-  class Counting : public YieldingKernelScheduler {};
-  Counting scheduler;
-  ProjectionRequest request;
-  request.facts = &facts;
-  request.ledger = &ledger;
-  request.surfaces = &surfaces;
-  const ProjectionBundle async = projectLedgerAsync(request, scheduler, {}, {});
-  EXPECT_EQ(describe(*async.accountStates.find("acc")), describe(*sync.accountStates.find("acc")));
-  EXPECT_EQ(async.accountSnapshots.find("acc")->size(), sync.accountSnapshots.find("acc")->size());
-  EXPECT_EQ(scheduler.checkpointCount(), 2);  // before days 20 and 40
+    smallLedger();
+    const ProjectionBundle sync = run();
+    class Counting : public YieldingKernelScheduler {};
+    Counting scheduler;
+    ProjectionRequest request;
+    request.facts = &facts;
+    request.ledger = &ledger;
+    request.surfaces = &surfaces;
+    const ProjectionBundle async = projectLedgerAsync(request, scheduler, {}, {});
+    EXPECT_EQ(describe(*async.accountStates.find("acc")), describe(*sync.accountStates.find("acc")));
+    EXPECT_EQ(async.accountSnapshots.find("acc")->size(), sync.accountSnapshots.find("acc")->size());
+    EXPECT_EQ(scheduler.checkpointCount(), 2);  // before days 20 and 40
 }
 
 TEST(ProjectionOrder, OutLegBeforeInLegOfTheSamePair) {
-  EconomicEvent out;
-  out.type = ActivityType::transferOut;
-  out.pairId = "p";
-  out.sequence = 5;
-  EconomicEvent in;
-  in.type = ActivityType::transferIn;
-  in.pairId = "p";
-  in.sequence = 1;
-  EXPECT_LT(compareProjectionEvents(out, in), 0);
-  EXPECT_GT(compareProjectionEvents(in, out), 0);
-  in.pairId = "q";
-  EXPECT_GT(compareProjectionEvents(out, in), 0);
+    EconomicEvent out;
+    out.type = ActivityType::transferOut;
+    out.pairId = "p";
+    out.sequence = 5;
+    EconomicEvent in;
+    in.type = ActivityType::transferIn;
+    in.pairId = "p";
+    in.sequence = 1;
+    EXPECT_LT(compareProjectionEvents(out, in), 0);
+    EXPECT_GT(compareProjectionEvents(in, out), 0);
+    in.pairId = "q";
+    EXPECT_GT(compareProjectionEvents(out, in), 0);
 }
 
 }  // namespace

@@ -5,18 +5,20 @@
 namespace qv {
 
 namespace {
-std::string kindOf(const KernelAsset& asset) { return toLowerCase(trimView(asset.kind)); }
+std::string kindOf(const KernelAsset& asset) {
+    return toLowerCase(trimView(asset.kind));
+}
 }  // namespace
 
 bool ShortabilityPolicy::requiresExplicitShortIntent(const KernelAsset& asset) {
-  const std::string k = kindOf(asset);
-  return k == "equity" || k == "etf" || k == "investment";
+    const std::string k = kindOf(asset);
+    return k == "equity" || k == "etf" || k == "investment";
 }
 
 bool ShortabilityPolicy::allowsNegativeLots(const KernelAsset& asset) {
-  if (asset.optionType) return true;
-  const std::string k = kindOf(asset);
-  return k == "option" || k == "equity" || k == "etf" || k == "investment";
+    if (asset.optionType) return true;
+    const std::string k = kindOf(asset);
+    return k == "option" || k == "equity" || k == "etf" || k == "investment";
 }
 
 }  // namespace qv

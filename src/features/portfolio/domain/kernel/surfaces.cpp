@@ -17,10 +17,10 @@ constexpr std::size_t kObservationSlice = 500;
 
 // Index of the first day > target in an ascending list.
 std::size_t upperBound(const std::int32_t* begin, const std::int32_t* end, std::int64_t target) {
-  return static_cast<std::size_t>(
-      std::upper_bound(begin, end, target,
-                       [](std::int64_t t, std::int32_t d) { return t < static_cast<std::int64_t>(d); }) -
-      begin);
+    return static_cast<std::size_t>(
+        std::upper_bound(begin, end, target,
+                         [](std::int64_t t, std::int32_t d) { return t < static_cast<std::int64_t>(d); }) -
+        begin);
 }
 
 }  // namespace
@@ -30,547 +30,534 @@ std::size_t upperBound(const std::int32_t* begin, const std::int32_t* end, std::
 namespace {
 
 // Builds a surface in slices; the synchronous and event-loop forms differ only in the scheduler.
-QuoteSurface buildQuoteSurface(const ImmutableList<QuoteObservation>& observations,
-                               YieldingKernelScheduler* scheduler,
+QuoteSurface buildQuoteSurface(const ImmutableList<QuoteObservation>& observations, YieldingKernelScheduler* scheduler,
                                const KernelProgressCallback& onProgress);
 
 }  // namespace
 
 class QuoteSurfaceBuilder {
- public:
-  static QuoteSurface build(const ImmutableList<QuoteObservation>& observations,
-                            YieldingKernelScheduler* scheduler,
-                            const KernelProgressCallback& onProgress) {
-    const std::size_t n = observations.size();
-    // Canonical observations are already sorted by asset and day with one per day; then the
-    // surface shares their list. Anything else is put in that order first, later ones winning.
-    bool canonical = true;
-    for (std::size_t i = 1; i < n && canonical; ++i) {
-      const QuoteObservation& a = observations[i - 1];
-      const QuoteObservation& b = observations[i];
-      if (a.assetId == b.assetId) {
-        canonical = a.day < b.day;
-      } else {
-        canonical = compareUtf16(a.assetId, b.assetId) < 0;
-      }
-    }
-    QuoteSurface surface;
-    if (canonical) {
-      surface.observations_ = observations;
-    } else {
-      std::vector<std::uint32_t> order(n);
-      std::iota(order.begin(), order.end(), 0u);
-      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-        const QuoteObservation& a = observations[x];
-        const QuoteObservation& b = observations[y];
-        if (a.assetId != b.assetId) return compareUtf16(a.assetId, b.assetId) < 0;
-        return a.day < b.day;
-      });
-      std::vector<QuoteObservation> sorted;
-      sorted.reserve(n);
-      for (std::size_t i = 0; i < n; ++i) {
-        const QuoteObservation& o = observations[order[i]];
-        if (!sorted.empty() && sorted.back().assetId == o.assetId && sorted.back().day == o.day) {
-          sorted.back() = o;  // later input wins
+public:
+    static QuoteSurface build(const ImmutableList<QuoteObservation>& observations, YieldingKernelScheduler* scheduler,
+                              const KernelProgressCallback& onProgress) {
+        const std::size_t n = observations.size();
+        // Canonical observations are already sorted by asset and day with one per day; then the
+        // surface shares their list. Anything else is put in that order first, later ones winning.
+        bool canonical = true;
+        for (std::size_t i = 1; i < n && canonical; ++i) {
+            const QuoteObservation& a = observations[i - 1];
+            const QuoteObservation& b = observations[i];
+            if (a.assetId == b.assetId) {
+                canonical = a.day < b.day;
+            } else {
+                canonical = compareUtf16(a.assetId, b.assetId) < 0;
+            }
+        }
+        QuoteSurface surface;
+        if (canonical) {
+            surface.observations_ = observations;
         } else {
-          sorted.push_back(o);
+            std::vector<std::uint32_t> order(n);
+            std::iota(order.begin(), order.end(), 0u);
+            std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+                const QuoteObservation& a = observations[x];
+                const QuoteObservation& b = observations[y];
+                if (a.assetId != b.assetId) return compareUtf16(a.assetId, b.assetId) < 0;
+                return a.day < b.day;
+            });
+            std::vector<QuoteObservation> sorted;
+            sorted.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const QuoteObservation& o = observations[order[i]];
+                if (!sorted.empty() && sorted.back().assetId == o.assetId && sorted.back().day == o.day) {
+                    sorted.back() = o;  // later input wins
+                } else {
+                    sorted.push_back(o);
+                }
+            }
+            surface.observations_ = std::move(sorted);
         }
-      }
-      surface.observations_ = std::move(sorted);
-    }
 
-    const ImmutableList<QuoteObservation>& list = surface.observations_;
-    const std::size_t m = list.size();
-    surface.days_.resize(m);
-    std::size_t start = 0;
-    for (std::size_t sliceStart = 0; sliceStart < m; sliceStart += kObservationSlice) {
-      const std::size_t sliceEnd = std::min(m, sliceStart + kObservationSlice);
-      for (std::size_t i = sliceStart; i < sliceEnd; ++i) {
-        surface.days_[i] = static_cast<std::int32_t>(list[i].day.epochDay());
-        if (i + 1 == m || list[i + 1].assetId != list[i].assetId) {
-          surface.ranges_.emplace(list[i].assetId, QuoteSurface::Range{static_cast<std::uint32_t>(start),
-                                                                      static_cast<std::uint32_t>(i + 1)});
-          start = i + 1;
+        const ImmutableList<QuoteObservation>& list = surface.observations_;
+        const std::size_t m = list.size();
+        surface.days_.resize(m);
+        std::size_t start = 0;
+        for (std::size_t sliceStart = 0; sliceStart < m; sliceStart += kObservationSlice) {
+            const std::size_t sliceEnd = std::min(m, sliceStart + kObservationSlice);
+            for (std::size_t i = sliceStart; i < sliceEnd; ++i) {
+                surface.days_[i] = static_cast<std::int32_t>(list[i].day.epochDay());
+                if (i + 1 == m || list[i + 1].assetId != list[i].assetId) {
+                    surface.ranges_.emplace(list[i].assetId, QuoteSurface::Range{static_cast<std::uint32_t>(start),
+                                                                                 static_cast<std::uint32_t>(i + 1)});
+                    start = i + 1;
+                }
+            }
+            if (scheduler != nullptr) {
+                reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(sliceEnd), static_cast<int>(m));
+                scheduler->checkpoint();
+            }
         }
-      }
-      if (scheduler != nullptr) {
-        reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(sliceEnd),
-                       static_cast<int>(m));
-        scheduler->checkpoint();
-      }
+        return surface;
     }
-    return surface;
-  }
 };
 
 namespace {
-QuoteSurface buildQuoteSurface(const ImmutableList<QuoteObservation>& observations,
-                               YieldingKernelScheduler* scheduler,
+QuoteSurface buildQuoteSurface(const ImmutableList<QuoteObservation>& observations, YieldingKernelScheduler* scheduler,
                                const KernelProgressCallback& onProgress) {
-  return QuoteSurfaceBuilder::build(observations, scheduler, onProgress);
+    return QuoteSurfaceBuilder::build(observations, scheduler, onProgress);
 }
 }  // namespace
 
 QuoteSurface QuoteSurface::fromObservations(const ImmutableList<QuoteObservation>& observations) {
-  return buildQuoteSurface(observations, nullptr, {});
+    return buildQuoteSurface(observations, nullptr, {});
 }
 
 QuoteSurface QuoteSurface::fromObservationsAsync(const ImmutableList<QuoteObservation>& observations,
                                                  YieldingKernelScheduler& scheduler,
                                                  const KernelProgressCallback& onProgress) {
-  return buildQuoteSurface(observations, &scheduler, onProgress);
+    return buildQuoteSurface(observations, &scheduler, onProgress);
 }
 
 const QuoteSurface::Range* QuoteSurface::rangeOf(std::string_view assetId) const {
-  auto it = ranges_.find(std::string(assetId));
-  return it == ranges_.end() ? nullptr : &it->second;
+    auto it = ranges_.find(std::string(assetId));
+    return it == ranges_.end() ? nullptr : &it->second;
 }
 
-const QuoteObservation* QuoteSurface::latestOnOrBefore(std::string_view assetId,
-                                                       LocalDate date) const {
-  const Range* r = rangeOf(assetId);
-  if (r == nullptr) return nullptr;
-  const std::size_t k = upperBound(days_.data() + r->begin, days_.data() + r->end, date.epochDay());
-  if (k == 0) return nullptr;
-  return &observations_[r->begin + k - 1];
+const QuoteObservation* QuoteSurface::latestOnOrBefore(std::string_view assetId, LocalDate date) const {
+    const Range* r = rangeOf(assetId);
+    if (r == nullptr) return nullptr;
+    const std::size_t k = upperBound(days_.data() + r->begin, days_.data() + r->end, date.epochDay());
+    if (k == 0) return nullptr;
+    return &observations_[r->begin + k - 1];
 }
 
 const QuoteObservation* QuoteSurface::previousBefore(std::string_view assetId, LocalDate date) const {
-  return latestOnOrBefore(assetId, date.addDays(-1));
+    return latestOnOrBefore(assetId, date.addDays(-1));
 }
 
-std::vector<std::pair<std::int64_t, Decimal>> QuoteSurface::positiveCloses(
-    std::string_view assetId) const {
-  std::vector<std::pair<std::int64_t, Decimal>> out;
-  const Range* r = rangeOf(assetId);
-  if (r == nullptr) return out;
-  out.reserve(r->end - r->begin);
-  for (std::uint32_t i = r->begin; i < r->end; ++i) {
-    if (observations_[i].close.sign() > 0) out.emplace_back(days_[i], observations_[i].close);
-  }
-  return out;
+std::vector<std::pair<std::int64_t, Decimal>> QuoteSurface::positiveCloses(std::string_view assetId) const {
+    std::vector<std::pair<std::int64_t, Decimal>> out;
+    const Range* r = rangeOf(assetId);
+    if (r == nullptr) return out;
+    out.reserve(r->end - r->begin);
+    for (std::uint32_t i = r->begin; i < r->end; ++i) {
+        if (observations_[i].close.sign() > 0) out.emplace_back(days_[i], observations_[i].close);
+    }
+    return out;
 }
 
-bool QuoteSurface::hasQuotes(std::string_view assetId) const { return rangeOf(assetId) != nullptr; }
+bool QuoteSurface::hasQuotes(std::string_view assetId) const {
+    return rangeOf(assetId) != nullptr;
+}
 
 std::pair<const QuoteObservation*, const QuoteObservation*> QuoteSurface::observationsOf(
     std::string_view assetId) const {
-  const Range* r = rangeOf(assetId);
-  if (r == nullptr) return {nullptr, nullptr};
-  const QuoteObservation* base = observations_.vector().data();
-  return {base + r->begin, base + r->end};
+    const Range* r = rangeOf(assetId);
+    if (r == nullptr) return {nullptr, nullptr};
+    const QuoteObservation* base = observations_.vector().data();
+    return {base + r->begin, base + r->end};
 }
 
 // ---- FxSurface ----------------------------------------------------------------------------------
 
 class FxSurfaceBuilder {
- public:
-  static FxSurface build(const ImmutableList<FxObservation>& observations,
-                         YieldingKernelScheduler* scheduler, const KernelProgressCallback& onProgress) {
-    FxSurface s;
-    const std::size_t n = observations.size();
-    const int total = static_cast<int>(2 * n);
-    // (pair, day) → rate while building; the per-pair series are laid out at the end.
-    std::unordered_map<std::uint64_t, std::unordered_map<std::int32_t, Decimal>> cells;
-    std::vector<std::unordered_set<std::uint32_t>> neighbourSets;
-    auto intern = [&](const std::string& code) {
-      auto [it, inserted] =
-          s.currencyIndex_.try_emplace(code, static_cast<std::uint32_t>(s.currencies_.size()));
-      if (inserted) {
-        s.currencies_.push_back(code);
-        neighbourSets.emplace_back();
-      }
-      return it->second;
-    };
-    auto usable = [](const FxObservation& o) { return o.from != o.to && o.rate.sign() > 0; };
+public:
+    static FxSurface build(const ImmutableList<FxObservation>& observations, YieldingKernelScheduler* scheduler,
+                           const KernelProgressCallback& onProgress) {
+        FxSurface s;
+        const std::size_t n = observations.size();
+        const int total = static_cast<int>(2 * n);
+        // (pair, day) → rate while building; the per-pair series are laid out at the end.
+        std::unordered_map<std::uint64_t, std::unordered_map<std::int32_t, Decimal>> cells;
+        std::vector<std::unordered_set<std::uint32_t>> neighbourSets;
+        auto intern = [&](const std::string& code) {
+            auto [it, inserted] = s.currencyIndex_.try_emplace(code, static_cast<std::uint32_t>(s.currencies_.size()));
+            if (inserted) {
+                s.currencies_.push_back(code);
+                neighbourSets.emplace_back();
+            }
+            return it->second;
+        };
+        auto usable = [](const FxObservation& o) { return o.from != o.to && o.rate.sign() > 0; };
 
-    for (std::size_t start = 0; start < n; start += kObservationSlice) {
-      const std::size_t end = std::min(n, start + kObservationSlice);
-      for (std::size_t i = start; i < end; ++i) {
-        const FxObservation& o = observations[i];
-        if (!usable(o)) continue;
-        const std::uint32_t from = intern(o.from);
-        const std::uint32_t to = intern(o.to);
-        cells[FxSurface::pairKey(from, to)][static_cast<std::int32_t>(o.day.epochDay())] = o.rate;
-        neighbourSets[from].insert(to);
-      }
-      if (scheduler != nullptr) {
-        reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(end), total);
-        scheduler->checkpoint();
-      }
-    }
-    const Decimal one(1);
-    for (std::size_t start = 0; start < n; start += kObservationSlice) {
-      const std::size_t end = std::min(n, start + kObservationSlice);
-      for (std::size_t i = start; i < end; ++i) {
-        const FxObservation& o = observations[i];
-        if (!usable(o)) continue;
-        const std::uint32_t from = s.currencyIndex_.at(o.from);
-        const std::uint32_t to = s.currencyIndex_.at(o.to);
-        auto& reverse = cells[FxSurface::pairKey(to, from)];
-        const auto day = static_cast<std::int32_t>(o.day.epochDay());
-        // An observed rate of the opposite direction is never overwritten by an inverse.
-        if (reverse.find(day) == reverse.end()) {
-          reverse.emplace(day, divideDecimal(one, o.rate, kInverseRateScale));
-          neighbourSets[to].insert(from);
+        for (std::size_t start = 0; start < n; start += kObservationSlice) {
+            const std::size_t end = std::min(n, start + kObservationSlice);
+            for (std::size_t i = start; i < end; ++i) {
+                const FxObservation& o = observations[i];
+                if (!usable(o)) continue;
+                const std::uint32_t from = intern(o.from);
+                const std::uint32_t to = intern(o.to);
+                cells[FxSurface::pairKey(from, to)][static_cast<std::int32_t>(o.day.epochDay())] = o.rate;
+                neighbourSets[from].insert(to);
+            }
+            if (scheduler != nullptr) {
+                reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(end), total);
+                scheduler->checkpoint();
+            }
         }
-      }
-      if (scheduler != nullptr) {
-        reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(n + end), total);
-        scheduler->checkpoint();
-      }
-    }
+        const Decimal one(1);
+        for (std::size_t start = 0; start < n; start += kObservationSlice) {
+            const std::size_t end = std::min(n, start + kObservationSlice);
+            for (std::size_t i = start; i < end; ++i) {
+                const FxObservation& o = observations[i];
+                if (!usable(o)) continue;
+                const std::uint32_t from = s.currencyIndex_.at(o.from);
+                const std::uint32_t to = s.currencyIndex_.at(o.to);
+                auto& reverse = cells[FxSurface::pairKey(to, from)];
+                const auto day = static_cast<std::int32_t>(o.day.epochDay());
+                // An observed rate of the opposite direction is never overwritten by an inverse.
+                if (reverse.find(day) == reverse.end()) {
+                    reverse.emplace(day, divideDecimal(one, o.rate, kInverseRateScale));
+                    neighbourSets[to].insert(from);
+                }
+            }
+            if (scheduler != nullptr) {
+                reportProgress(onProgress, KernelStage::surfaces, static_cast<int>(n + end), total);
+                scheduler->checkpoint();
+            }
+        }
 
-    s.rates_.reserve(cells.size());
-    for (auto& [key, byDay] : cells) {
-      std::vector<std::pair<std::int32_t, Decimal>> entries(byDay.begin(), byDay.end());
-      std::sort(entries.begin(), entries.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      FxSurface::Series series;
-      series.days.reserve(entries.size());
-      series.rates.reserve(entries.size());
-      for (auto& [day, rate] : entries) {
-        series.days.push_back(day);
-        series.rates.push_back(std::move(rate));
-      }
-      s.rates_.emplace(key, std::move(series));
+        s.rates_.reserve(cells.size());
+        for (auto& [key, byDay] : cells) {
+            std::vector<std::pair<std::int32_t, Decimal>> entries(byDay.begin(), byDay.end());
+            std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            FxSurface::Series series;
+            series.days.reserve(entries.size());
+            series.rates.reserve(entries.size());
+            for (auto& [day, rate] : entries) {
+                series.days.push_back(day);
+                series.rates.push_back(std::move(rate));
+            }
+            s.rates_.emplace(key, std::move(series));
+        }
+        s.neighbours_.resize(s.currencies_.size());
+        for (std::size_t c = 0; c < neighbourSets.size(); ++c) {
+            std::vector<std::uint32_t> list(neighbourSets[c].begin(), neighbourSets[c].end());
+            std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return compareUtf16(s.currencies_[a], s.currencies_[b]) < 0;
+            });
+            s.neighbours_[c] = std::move(list);
+        }
+        return s;
     }
-    s.neighbours_.resize(s.currencies_.size());
-    for (std::size_t c = 0; c < neighbourSets.size(); ++c) {
-      std::vector<std::uint32_t> list(neighbourSets[c].begin(), neighbourSets[c].end());
-      std::sort(list.begin(), list.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return compareUtf16(s.currencies_[a], s.currencies_[b]) < 0;
-      });
-      s.neighbours_[c] = std::move(list);
-    }
-    return s;
-  }
 };
 
 FxSurface FxSurface::fromObservations(const ImmutableList<FxObservation>& observations) {
-  return FxSurfaceBuilder::build(observations, nullptr, {});
+    return FxSurfaceBuilder::build(observations, nullptr, {});
 }
 
 FxSurface FxSurface::fromObservationsAsync(const ImmutableList<FxObservation>& observations,
                                            YieldingKernelScheduler& scheduler,
                                            const KernelProgressCallback& onProgress) {
-  return FxSurfaceBuilder::build(observations, &scheduler, onProgress);
+    return FxSurfaceBuilder::build(observations, &scheduler, onProgress);
 }
 
 std::optional<std::uint32_t> FxSurface::currencyIndex(std::string_view code) const {
-  auto it = currencyIndex_.find(std::string(code));
-  if (it == currencyIndex_.end()) return std::nullopt;
-  return it->second;
+    auto it = currencyIndex_.find(std::string(code));
+    if (it == currencyIndex_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::vector<std::string> FxSurface::neighbours(std::string_view currency) const {
-  std::vector<std::string> out;
-  if (auto c = currencyIndex(currency)) {
-    for (std::uint32_t n : neighbours_[*c]) out.push_back(currencies_[n]);
-  }
-  return out;
-}
-
-std::optional<Decimal> FxSurface::storedRate(std::string_view from, std::string_view to,
-                                             LocalDate date) const {
-  auto f = currencyIndex(from);
-  auto t = currencyIndex(to);
-  if (!f || !t) return std::nullopt;
-  auto it = rates_.find(pairKey(*f, *t));
-  if (it == rates_.end()) return std::nullopt;
-  const Series& s = it->second;
-  auto pos = std::lower_bound(s.days.begin(), s.days.end(), static_cast<std::int32_t>(date.epochDay()));
-  if (pos == s.days.end() || *pos != date.epochDay()) return std::nullopt;
-  return s.rates[static_cast<std::size_t>(pos - s.days.begin())];
-}
-
-std::optional<RateWithAge> FxSurface::directRate(std::uint32_t from, std::uint32_t to,
-                                                 std::int64_t day) const {
-  auto it = rates_.find(pairKey(from, to));
-  if (it == rates_.end() || it->second.days.empty()) return std::nullopt;
-  const Series& s = it->second;
-  const std::size_t after = upperBound(s.days.data(), s.days.data() + s.days.size(), day);
-  const bool hasEarlier = after > 0;
-  const bool hasLater = after < s.days.size();
-  if (hasEarlier) {
-    const std::int64_t earlierAge = day - s.days[after - 1];
-    if (hasLater) {
-      const std::int64_t laterAge = s.days[after] - day;
-      // A tie goes to the earlier observation.
-      if (laterAge < earlierAge) return RateWithAge{laterAge, s.rates[after]};
+    std::vector<std::string> out;
+    if (auto c = currencyIndex(currency)) {
+        for (std::uint32_t n : neighbours_[*c]) out.push_back(currencies_[n]);
     }
-    return RateWithAge{earlierAge, s.rates[after - 1]};
-  }
-  return RateWithAge{s.days[after] - day, s.rates[after]};
+    return out;
 }
 
-std::optional<RateWithAge> FxSurface::pathRate(std::uint32_t from, std::uint32_t to,
-                                               std::int64_t day) const {
-  if (from == to) return RateWithAge{0, Decimal(1)};
-  const MemoKey key{from, to, day};
-  auto it = memo_.find(key);
-  if (it != memo_.end()) return it->second;
-  std::optional<RateWithAge> result = resolvePathRate(from, to, day);
-  memo_.emplace(key, result);
-  return result;
+std::optional<Decimal> FxSurface::storedRate(std::string_view from, std::string_view to, LocalDate date) const {
+    auto f = currencyIndex(from);
+    auto t = currencyIndex(to);
+    if (!f || !t) return std::nullopt;
+    auto it = rates_.find(pairKey(*f, *t));
+    if (it == rates_.end()) return std::nullopt;
+    const Series& s = it->second;
+    auto pos = std::lower_bound(s.days.begin(), s.days.end(), static_cast<std::int32_t>(date.epochDay()));
+    if (pos == s.days.end() || *pos != date.epochDay()) return std::nullopt;
+    return s.rates[static_cast<std::size_t>(pos - s.days.begin())];
 }
 
-std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to,
-                                                      std::int64_t day) const {
-  struct Step {
-    std::uint32_t currency;
-    Decimal rate;
-    std::int64_t age;
-  };
-  std::deque<Step> queue;
-  std::vector<bool> visited(currencies_.size(), false);
-  queue.push_back(Step{from, Decimal(1), 0});
-  visited[from] = true;
-  while (!queue.empty()) {
-    Step step = std::move(queue.front());
-    queue.pop_front();
-    if (step.currency == to) return RateWithAge{step.age, step.rate};
-    for (std::uint32_t n : neighbours_[step.currency]) {
-      if (visited[n]) continue;
-      std::optional<RateWithAge> direct = directRate(step.currency, n, day);
-      if (!direct) continue;
-      visited[n] = true;
-      queue.push_back(Step{n, normalizeKernelDecimal(step.rate * direct->rate),
-                           std::max(step.age, direct->age)});
+std::optional<RateWithAge> FxSurface::directRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
+    auto it = rates_.find(pairKey(from, to));
+    if (it == rates_.end() || it->second.days.empty()) return std::nullopt;
+    const Series& s = it->second;
+    const std::size_t after = upperBound(s.days.data(), s.days.data() + s.days.size(), day);
+    const bool hasEarlier = after > 0;
+    const bool hasLater = after < s.days.size();
+    if (hasEarlier) {
+        const std::int64_t earlierAge = day - s.days[after - 1];
+        if (hasLater) {
+            const std::int64_t laterAge = s.days[after] - day;
+            // A tie goes to the earlier observation.
+            if (laterAge < earlierAge) return RateWithAge{laterAge, s.rates[after]};
+        }
+        return RateWithAge{earlierAge, s.rates[after - 1]};
     }
-  }
-  return std::nullopt;
+    return RateWithAge{s.days[after] - day, s.rates[after]};
+}
+
+std::optional<RateWithAge> FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
+    if (from == to) return RateWithAge{0, Decimal(1)};
+    const MemoKey key{from, to, day};
+    auto it = memo_.find(key);
+    if (it != memo_.end()) return it->second;
+    std::optional<RateWithAge> result = resolvePathRate(from, to, day);
+    memo_.emplace(key, result);
+    return result;
+}
+
+std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
+    struct Step {
+        std::uint32_t currency;
+        Decimal rate;
+        std::int64_t age;
+    };
+    std::deque<Step> queue;
+    std::vector<bool> visited(currencies_.size(), false);
+    queue.push_back(Step{from, Decimal(1), 0});
+    visited[from] = true;
+    while (!queue.empty()) {
+        Step step = std::move(queue.front());
+        queue.pop_front();
+        if (step.currency == to) return RateWithAge{step.age, step.rate};
+        for (std::uint32_t n : neighbours_[step.currency]) {
+            if (visited[n]) continue;
+            std::optional<RateWithAge> direct = directRate(step.currency, n, day);
+            if (!direct) continue;
+            visited[n] = true;
+            queue.push_back(Step{n, normalizeKernelDecimal(step.rate * direct->rate), std::max(step.age, direct->age)});
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std::string_view toCode,
                                                   LocalDate date) const {
-  const std::string_view from = trimView(fromCode);
-  const std::string_view to = trimView(toCode);
-  if (from.empty() || to.empty()) return std::nullopt;
-  if (from == to) return RateWithAge{0, Decimal(1)};
-  const std::string fromMajor = normalizeCurrencyCode(from);
-  const std::string toMajor = normalizeCurrencyCode(to);
-  // A price in pence converts to pounds with 0.01; an amount in pounds to pence with 100.
-  const Decimal fromFactor =
-      isMinorUnit(from) ? divideDecimal(Decimal(1), Decimal(minorUnitMultiplier(from)), kInverseRateScale)
-                        : Decimal(1);
-  const Decimal toFactor = isMinorUnit(to) ? Decimal(minorUnitMultiplier(to)) : Decimal(1);
-  if (fromMajor == toMajor) return RateWithAge{0, fromFactor * toFactor};
-  auto f = currencyIndex(fromMajor);
-  auto t = currencyIndex(toMajor);
-  if (!f || !t) return std::nullopt;
-  std::optional<RateWithAge> path = pathRate(*f, *t, date.epochDay());
-  if (!path) return std::nullopt;
-  return RateWithAge{path->age, normalizeKernelDecimal(fromFactor * path->rate * toFactor)};
+    const std::string_view from = trimView(fromCode);
+    const std::string_view to = trimView(toCode);
+    if (from.empty() || to.empty()) return std::nullopt;
+    if (from == to) return RateWithAge{0, Decimal(1)};
+    const std::string fromMajor = normalizeCurrencyCode(from);
+    const std::string toMajor = normalizeCurrencyCode(to);
+    // A price in pence converts to pounds with 0.01; an amount in pounds to pence with 100.
+    const Decimal fromFactor = isMinorUnit(from)
+                                   ? divideDecimal(Decimal(1), Decimal(minorUnitMultiplier(from)), kInverseRateScale)
+                                   : Decimal(1);
+    const Decimal toFactor = isMinorUnit(to) ? Decimal(minorUnitMultiplier(to)) : Decimal(1);
+    if (fromMajor == toMajor) return RateWithAge{0, fromFactor * toFactor};
+    auto f = currencyIndex(fromMajor);
+    auto t = currencyIndex(toMajor);
+    if (!f || !t) return std::nullopt;
+    std::optional<RateWithAge> path = pathRate(*f, *t, date.epochDay());
+    if (!path) return std::nullopt;
+    return RateWithAge{path->age, normalizeKernelDecimal(fromFactor * path->rate * toFactor)};
 }
 
-std::optional<Decimal> FxSurface::rate(std::string_view from, std::string_view to,
-                                       LocalDate date) const {
-  auto r = rateWithAge(from, to, date);
-  if (!r) return std::nullopt;
-  return r->rate;
+std::optional<Decimal> FxSurface::rate(std::string_view from, std::string_view to, LocalDate date) const {
+    auto r = rateWithAge(from, to, date);
+    if (!r) return std::nullopt;
+    return r->rate;
 }
 
-std::optional<Decimal> FxSurface::convert(const Decimal& amount, std::string_view from,
-                                          std::string_view to, LocalDate date) const {
-  if (from == to) return normalizeKernelDecimal(amount);
-  auto r = rate(from, to, date);
-  if (!r) return std::nullopt;
-  return normalizeKernelDecimal(amount * *r);
+std::optional<Decimal> FxSurface::convert(const Decimal& amount, std::string_view from, std::string_view to,
+                                          LocalDate date) const {
+    if (from == to) return normalizeKernelDecimal(amount);
+    auto r = rate(from, to, date);
+    if (!r) return std::nullopt;
+    return normalizeKernelDecimal(amount * *r);
 }
 
 // ---- Splits -------------------------------------------------------------------------------------
 
 int SplitRow::rank() const {
-  if (isUserModified) return 3;
-  if (!sourceSystem || isBlank(*sourceSystem)) return 3;
-  const std::string source = toUpperCase(trimView(*sourceSystem));
-  if (source == "MANUAL" || source == "CSV") return 3;
-  if (source == "GENERATED") return 1;
-  return 2;
+    if (isUserModified) return 3;
+    if (!sourceSystem || isBlank(*sourceSystem)) return 3;
+    const std::string source = toUpperCase(trimView(*sourceSystem));
+    if (source == "MANUAL" || source == "CSV") return 3;
+    if (source == "GENERATED") return 1;
+    return 2;
 }
 
 std::vector<SplitRow> splitRowsFromActivities(const ImmutableList<CanonicalActivity>& activities) {
-  std::vector<SplitRow> rows;
-  const Decimal one(1);
-  for (const CanonicalActivity& a : activities) {
-    if (a.type != ActivityType::split || !a.assetId || isBlank(*a.assetId)) continue;
-    Decimal ratio;
-    if (a.splitRatio) {
-      ratio = *a.splitRatio;
-    } else if (a.amount && a.amount->sign() > 0) {
-      ratio = *a.amount;
-    } else {
-      ratio = a.quantity;
+    std::vector<SplitRow> rows;
+    const Decimal one(1);
+    for (const CanonicalActivity& a : activities) {
+        if (a.type != ActivityType::split || !a.assetId || isBlank(*a.assetId)) continue;
+        Decimal ratio;
+        if (a.splitRatio) {
+            ratio = *a.splitRatio;
+        } else if (a.amount && a.amount->sign() > 0) {
+            ratio = *a.amount;
+        } else {
+            ratio = a.quantity;
+        }
+        if (ratio.sign() <= 0 || ratio == one) continue;
+        rows.push_back(SplitRow{a.id, *a.assetId, a.date, ratio, a.isUserModified, a.sourceSystem, a.updatedAt});
     }
-    if (ratio.sign() <= 0 || ratio == one) continue;
-    rows.push_back(SplitRow{a.id, *a.assetId, a.date, ratio, a.isUserModified, a.sourceSystem,
-                            a.updatedAt});
-  }
-  return rows;
+    return rows;
 }
 
 std::vector<SplitEvent> groupSplits(const std::vector<SplitRow>& rows) {
-  std::vector<std::string> assetOrder;
-  std::unordered_map<std::string, std::vector<const SplitRow*>> byAsset;
-  for (const SplitRow& row : rows) {
-    auto [it, inserted] = byAsset.try_emplace(row.assetId);
-    if (inserted) assetOrder.push_back(row.assetId);
-    it->second.push_back(&row);
-  }
-  auto better = [](const SplitRow* a, const SplitRow* b) {
-    const int ra = a->rank();
-    const int rb = b->rank();
-    if (ra != rb) return ra > rb;
-    if (a->updatedAt.microsecondsSinceEpoch() != b->updatedAt.microsecondsSinceEpoch()) {
-      return a->updatedAt.microsecondsSinceEpoch() > b->updatedAt.microsecondsSinceEpoch();
+    std::vector<std::string> assetOrder;
+    std::unordered_map<std::string, std::vector<const SplitRow*>> byAsset;
+    for (const SplitRow& row : rows) {
+        auto [it, inserted] = byAsset.try_emplace(row.assetId);
+        if (inserted) assetOrder.push_back(row.assetId);
+        it->second.push_back(&row);
     }
-    return compareUtf16(a->activityId, b->activityId) < 0;
-  };
-  std::vector<SplitEvent> events;
-  for (const std::string& assetId : assetOrder) {
-    std::vector<const SplitRow*>& group = byAsset[assetId];
-    std::stable_sort(group.begin(), group.end(),
-                     [](const SplitRow* a, const SplitRow* b) { return a->date < b->date; });
-    std::size_t i = 0;
-    while (i < group.size()) {
-      const SplitRow* winner = group[i];
-      LocalDate last = group[i]->date;
-      std::size_t j = i + 1;
-      // Whole calendar days, so a daylight-saving change cannot split a cluster.
-      while (j < group.size() && group[j]->date.epochDay() - last.epochDay() <= 1) {
-        last = group[j]->date;
-        if (better(group[j], winner)) winner = group[j];
-        ++j;
-      }
-      events.push_back(SplitEvent{assetId, winner->date, winner->ratio});
-      i = j;
+    auto better = [](const SplitRow* a, const SplitRow* b) {
+        const int ra = a->rank();
+        const int rb = b->rank();
+        if (ra != rb) return ra > rb;
+        if (a->updatedAt.microsecondsSinceEpoch() != b->updatedAt.microsecondsSinceEpoch()) {
+            return a->updatedAt.microsecondsSinceEpoch() > b->updatedAt.microsecondsSinceEpoch();
+        }
+        return compareUtf16(a->activityId, b->activityId) < 0;
+    };
+    std::vector<SplitEvent> events;
+    for (const std::string& assetId : assetOrder) {
+        std::vector<const SplitRow*>& group = byAsset[assetId];
+        std::stable_sort(group.begin(), group.end(),
+                         [](const SplitRow* a, const SplitRow* b) { return a->date < b->date; });
+        std::size_t i = 0;
+        while (i < group.size()) {
+            const SplitRow* winner = group[i];
+            LocalDate last = group[i]->date;
+            std::size_t j = i + 1;
+            // Whole calendar days, so a daylight-saving change cannot split a cluster.
+            while (j < group.size() && group[j]->date.epochDay() - last.epochDay() <= 1) {
+                last = group[j]->date;
+                if (better(group[j], winner)) winner = group[j];
+                ++j;
+            }
+            events.push_back(SplitEvent{assetId, winner->date, winner->ratio});
+            i = j;
+        }
     }
-  }
-  std::stable_sort(events.begin(), events.end(), [](const SplitEvent& a, const SplitEvent& b) {
-    if (a.date != b.date) return a.date < b.date;
-    return compareUtf16(a.assetId, b.assetId) < 0;
-  });
-  return events;
+    std::stable_sort(events.begin(), events.end(), [](const SplitEvent& a, const SplitEvent& b) {
+        if (a.date != b.date) return a.date < b.date;
+        return compareUtf16(a.assetId, b.assetId) < 0;
+    });
+    return events;
 }
 
 Decimal relativeDistance(const Decimal& a, const Decimal& b) {
-  const Decimal magnitude = absDecimalValue(b);
-  const Decimal one(1);
-  return divideDecimal(absDecimalValue(a - b), magnitude > one ? magnitude : one);
+    const Decimal magnitude = absDecimalValue(b);
+    const Decimal one(1);
+    return divideDecimal(absDecimalValue(a - b), magnitude > one ? magnitude : one);
 }
 
 namespace {
 
 bool appearsAdjusted(const Decimal* before, const Decimal* after, const Decimal& ratio) {
-  if (before == nullptr || after == nullptr) return false;
-  if (before->sign() <= 0 || after->sign() <= 0) return false;
-  const Decimal jump = divideDecimal(*before, *after);
-  return relativeDistance(jump, Decimal(1)) < relativeDistance(jump, ratio);
+    if (before == nullptr || after == nullptr) return false;
+    if (before->sign() <= 0 || after->sign() <= 0) return false;
+    const Decimal jump = divideDecimal(*before, *after);
+    return relativeDistance(jump, Decimal(1)) < relativeDistance(jump, ratio);
 }
 
-bool validSplitRatio(const Decimal& ratio) { return ratio.sign() > 0 && ratio != Decimal(1); }
+bool validSplitRatio(const Decimal& ratio) {
+    return ratio.sign() > 0 && ratio != Decimal(1);
+}
 
 }  // namespace
 
-bool quotesAppearSplitAdjusted(const std::vector<std::pair<std::int64_t, Decimal>>& positiveCloses,
-                               LocalDate splitDate, const Decimal& ratio) {
-  if (!validSplitRatio(ratio)) return false;
-  const std::int64_t d = splitDate.epochDay();
-  auto firstOnOrAfter = std::lower_bound(
-      positiveCloses.begin(), positiveCloses.end(), d,
-      [](const std::pair<std::int64_t, Decimal>& e, std::int64_t day) { return e.first < day; });
-  const Decimal* before = firstOnOrAfter == positiveCloses.begin() ? nullptr : &std::prev(firstOnOrAfter)->second;
-  const Decimal* after = firstOnOrAfter == positiveCloses.end() ? nullptr : &firstOnOrAfter->second;
-  return appearsAdjusted(before, after, ratio);
+bool quotesAppearSplitAdjusted(const std::vector<std::pair<std::int64_t, Decimal>>& positiveCloses, LocalDate splitDate,
+                               const Decimal& ratio) {
+    if (!validSplitRatio(ratio)) return false;
+    const std::int64_t d = splitDate.epochDay();
+    auto firstOnOrAfter =
+        std::lower_bound(positiveCloses.begin(), positiveCloses.end(), d,
+                         [](const std::pair<std::int64_t, Decimal>& e, std::int64_t day) { return e.first < day; });
+    const Decimal* before = firstOnOrAfter == positiveCloses.begin() ? nullptr : &std::prev(firstOnOrAfter)->second;
+    const Decimal* after = firstOnOrAfter == positiveCloses.end() ? nullptr : &firstOnOrAfter->second;
+    return appearsAdjusted(before, after, ratio);
 }
 
 namespace {
 
 // The same test read straight from the surface, without copying the asset's history.
 bool surfaceAppearsSplitAdjusted(const QuoteSurface& quotes, const SplitEvent& split) {
-  if (!validSplitRatio(split.ratio)) return false;
-  auto [begin, end] = quotes.observationsOf(split.assetId);
-  if (begin == nullptr) return false;
-  const std::int64_t d = split.date.epochDay();
-  const QuoteObservation* pivot = std::lower_bound(
-      begin, end, d, [](const QuoteObservation& o, std::int64_t day) { return o.day.epochDay() < day; });
-  const Decimal* before = nullptr;
-  for (const QuoteObservation* p = pivot; p != begin;) {
-    --p;
-    if (p->close.sign() > 0) {
-      before = &p->close;
-      break;
+    if (!validSplitRatio(split.ratio)) return false;
+    auto [begin, end] = quotes.observationsOf(split.assetId);
+    if (begin == nullptr) return false;
+    const std::int64_t d = split.date.epochDay();
+    const QuoteObservation* pivot = std::lower_bound(
+        begin, end, d, [](const QuoteObservation& o, std::int64_t day) { return o.day.epochDay() < day; });
+    const Decimal* before = nullptr;
+    for (const QuoteObservation* p = pivot; p != begin;) {
+        --p;
+        if (p->close.sign() > 0) {
+            before = &p->close;
+            break;
+        }
     }
-  }
-  const Decimal* after = nullptr;
-  for (const QuoteObservation* p = pivot; p != end; ++p) {
-    if (p->close.sign() > 0) {
-      after = &p->close;
-      break;
+    const Decimal* after = nullptr;
+    for (const QuoteObservation* p = pivot; p != end; ++p) {
+        if (p->close.sign() > 0) {
+            after = &p->close;
+            break;
+        }
     }
-  }
-  return appearsAdjusted(before, after, split.ratio);
+    return appearsAdjusted(before, after, split.ratio);
 }
 
 ResolvedSurfaces resolve(const SurfacesInput& input, YieldingKernelScheduler& scheduler,
                          const KernelProgressCallback& onProgress) {
-  ResolvedSurfaces out;
-  scheduler.checkpoint();
-  out.quotes = QuoteSurface::fromObservationsAsync(input.quotes, scheduler, onProgress);
-  out.fx = FxSurface::fromObservationsAsync(input.fxRates, scheduler, onProgress);
-  scheduler.checkpoint();
-  std::vector<SplitRow> rows = splitRowsFromActivities(input.activities);
-  rows.erase(std::remove_if(rows.begin(), rows.end(),
-                            [&](const SplitRow& r) { return r.date > input.asOf; }),
-             rows.end());
-  out.recordedSplits = groupSplits(rows);
-  for (const SplitEvent& split : out.recordedSplits) {
-    if (surfaceAppearsSplitAdjusted(out.quotes, split)) out.adjustedSplits.push_back(split);
-  }
-  return out;
+    ResolvedSurfaces out;
+    scheduler.checkpoint();
+    out.quotes = QuoteSurface::fromObservationsAsync(input.quotes, scheduler, onProgress);
+    out.fx = FxSurface::fromObservationsAsync(input.fxRates, scheduler, onProgress);
+    scheduler.checkpoint();
+    std::vector<SplitRow> rows = splitRowsFromActivities(input.activities);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const SplitRow& r) { return r.date > input.asOf; }),
+               rows.end());
+    out.recordedSplits = groupSplits(rows);
+    for (const SplitEvent& split : out.recordedSplits) {
+        if (surfaceAppearsSplitAdjusted(out.quotes, split)) out.adjustedSplits.push_back(split);
+    }
+    return out;
 }
 
 }  // namespace
 
 ResolvedSurfaces resolveSurfaces(const SurfacesInput& input) {
-  YieldingKernelScheduler synchronous;
-  return resolve(input, synchronous, {});
+    YieldingKernelScheduler synchronous;
+    return resolve(input, synchronous, {});
 }
 
-ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input,
-                                      const KernelProgressCallback& onProgress,
+ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input, const KernelProgressCallback& onProgress,
                                       YieldingKernelScheduler& scheduler) {
-  return resolve(input, scheduler, onProgress);
+    return resolve(input, scheduler, onProgress);
 }
 
 Decimal ResolvedSurfaces::splitPriceFactor(std::string_view assetId, LocalDate date) const {
-  if (!splitFactors_) {
-    auto table = std::make_shared<std::unordered_map<std::string, SplitFactors>>();
-    std::unordered_map<std::string, std::vector<const SplitEvent*>> byAsset;
-    for (const SplitEvent& s : adjustedSplits) byAsset[s.assetId].push_back(&s);
-    for (auto& [id, splits] : byAsset) {
-      std::stable_sort(splits.begin(), splits.end(),
-                       [](const SplitEvent* a, const SplitEvent* b) { return a->date < b->date; });
-      SplitFactors f;
-      f.days.resize(splits.size());
-      f.factors.resize(splits.size());
-      Decimal product(1);
-      for (std::size_t i = splits.size(); i-- > 0;) {
-        product = product * splits[i]->ratio;
-        f.days[i] = splits[i]->date.epochDay();
-        f.factors[i] = product;
-      }
-      table->emplace(id, std::move(f));
+    if (!splitFactors_) {
+        auto table = std::make_shared<std::unordered_map<std::string, SplitFactors>>();
+        std::unordered_map<std::string, std::vector<const SplitEvent*>> byAsset;
+        for (const SplitEvent& s : adjustedSplits) byAsset[s.assetId].push_back(&s);
+        for (auto& [id, splits] : byAsset) {
+            std::stable_sort(splits.begin(), splits.end(),
+                             [](const SplitEvent* a, const SplitEvent* b) { return a->date < b->date; });
+            SplitFactors f;
+            f.days.resize(splits.size());
+            f.factors.resize(splits.size());
+            Decimal product(1);
+            for (std::size_t i = splits.size(); i-- > 0;) {
+                product = product * splits[i]->ratio;
+                f.days[i] = splits[i]->date.epochDay();
+                f.factors[i] = product;
+            }
+            table->emplace(id, std::move(f));
+        }
+        splitFactors_ = std::move(table);
     }
-    splitFactors_ = std::move(table);
-  }
-  auto it = splitFactors_->find(std::string(assetId));
-  if (it == splitFactors_->end()) return Decimal(1);
-  const SplitFactors& f = it->second;
-  auto pos = std::upper_bound(f.days.begin(), f.days.end(), date.epochDay());
-  if (pos == f.days.end()) return Decimal(1);
-  return f.factors[static_cast<std::size_t>(pos - f.days.begin())];
+    auto it = splitFactors_->find(std::string(assetId));
+    if (it == splitFactors_->end()) return Decimal(1);
+    const SplitFactors& f = it->second;
+    auto pos = std::upper_bound(f.days.begin(), f.days.end(), date.epochDay());
+    if (pos == f.days.end()) return Decimal(1);
+    return f.factors[static_cast<std::size_t>(pos - f.days.begin())];
 }
 
 }  // namespace qv

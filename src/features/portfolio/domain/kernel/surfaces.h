@@ -21,160 +21,156 @@ namespace qv {
 // Prices by asset and day. Observations are kept in one list sorted by asset and day; each asset
 // owns a range of it, searched by bisection.
 class QuoteSurface {
- public:
-  QuoteSurface() = default;
-  // A later observation for the same asset and day replaces the earlier one.
-  static QuoteSurface fromObservations(const ImmutableList<QuoteObservation>& observations);
-  // The same, in slices of 500 observations with a progress report and a checkpoint after each.
-  static QuoteSurface fromObservationsAsync(const ImmutableList<QuoteObservation>& observations,
-                                            YieldingKernelScheduler& scheduler,
-                                            const KernelProgressCallback& onProgress);
+public:
+    QuoteSurface() = default;
+    // A later observation for the same asset and day replaces the earlier one.
+    static QuoteSurface fromObservations(const ImmutableList<QuoteObservation>& observations);
+    // The same, in slices of 500 observations with a progress report and a checkpoint after each.
+    static QuoteSurface fromObservationsAsync(const ImmutableList<QuoteObservation>& observations,
+                                              YieldingKernelScheduler& scheduler,
+                                              const KernelProgressCallback& onProgress);
 
-  // The observation of that day, else of the latest earlier day, else none.
-  const QuoteObservation* latestOnOrBefore(std::string_view assetId, LocalDate date) const;
-  // The observation of the latest day strictly before the date, else none.
-  const QuoteObservation* previousBefore(std::string_view assetId, LocalDate date) const;
-  // Closes above zero by epoch day, ascending; empty for an asset without quotes.
-  std::vector<std::pair<std::int64_t, Decimal>> positiveCloses(std::string_view assetId) const;
-  bool hasQuotes(std::string_view assetId) const;
+    // The observation of that day, else of the latest earlier day, else none.
+    const QuoteObservation* latestOnOrBefore(std::string_view assetId, LocalDate date) const;
+    // The observation of the latest day strictly before the date, else none.
+    const QuoteObservation* previousBefore(std::string_view assetId, LocalDate date) const;
+    // Closes above zero by epoch day, ascending; empty for an asset without quotes.
+    std::vector<std::pair<std::int64_t, Decimal>> positiveCloses(std::string_view assetId) const;
+    bool hasQuotes(std::string_view assetId) const;
 
-  // Every observation of the asset, ascending by day.
-  std::pair<const QuoteObservation*, const QuoteObservation*> observationsOf(
-      std::string_view assetId) const;
-  std::size_t size() const { return observations_.size(); }
+    // Every observation of the asset, ascending by day.
+    std::pair<const QuoteObservation*, const QuoteObservation*> observationsOf(std::string_view assetId) const;
+    std::size_t size() const { return observations_.size(); }
 
- private:
-  struct Range {
-    std::uint32_t begin = 0;
-    std::uint32_t end = 0;
-  };
-  const Range* rangeOf(std::string_view assetId) const;
+private:
+    struct Range {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+    };
+    const Range* rangeOf(std::string_view assetId) const;
 
-  friend class QuoteSurfaceBuilder;
+    friend class QuoteSurfaceBuilder;
 
-  ImmutableList<QuoteObservation> observations_;
-  std::vector<std::int32_t> days_;  // parallel to observations_, for cache-friendly bisection
-  std::unordered_map<std::string, Range> ranges_;
+    ImmutableList<QuoteObservation> observations_;
+    std::vector<std::int32_t> days_;  // parallel to observations_, for cache-friendly bisection
+    std::unordered_map<std::string, Range> ranges_;
 };
 
 // (age in days of the oldest leg used, rate).
 struct RateWithAge {
-  std::int64_t age = 0;
-  Decimal rate;
+    std::int64_t age = 0;
+    Decimal rate;
 
-  bool operator==(const RateWithAge&) const = default;
+    bool operator==(const RateWithAge&) const = default;
 };
 
 // Rates by currency pair and day, with inverses and memoised paths through other currencies.
 class FxSurface {
- public:
-  FxSurface() = default;
-  static FxSurface fromObservations(const ImmutableList<FxObservation>& observations);
-  static FxSurface fromObservationsAsync(const ImmutableList<FxObservation>& observations,
-                                         YieldingKernelScheduler& scheduler,
-                                         const KernelProgressCallback& onProgress);
+public:
+    FxSurface() = default;
+    static FxSurface fromObservations(const ImmutableList<FxObservation>& observations);
+    static FxSurface fromObservationsAsync(const ImmutableList<FxObservation>& observations,
+                                           YieldingKernelScheduler& scheduler,
+                                           const KernelProgressCallback& onProgress);
 
-  std::optional<RateWithAge> rateWithAge(std::string_view from, std::string_view to,
-                                         LocalDate date) const;
-  std::optional<Decimal> rate(std::string_view from, std::string_view to, LocalDate date) const;
-  // The amount in `to` (normalised at 12 places), or none without a rate.
-  std::optional<Decimal> convert(const Decimal& amount, std::string_view from, std::string_view to,
-                                 LocalDate date) const;
+    std::optional<RateWithAge> rateWithAge(std::string_view from, std::string_view to, LocalDate date) const;
+    std::optional<Decimal> rate(std::string_view from, std::string_view to, LocalDate date) const;
+    // The amount in `to` (normalised at 12 places), or none without a rate.
+    std::optional<Decimal> convert(const Decimal& amount, std::string_view from, std::string_view to,
+                                   LocalDate date) const;
 
-  // The currencies with a rate from `currency`, ascending.
-  std::vector<std::string> neighbours(std::string_view currency) const;
-  // The stored rate of the pair on exactly that day (observed or inverse), for inspection.
-  std::optional<Decimal> storedRate(std::string_view from, std::string_view to, LocalDate date) const;
-  std::size_t pathMemoSize() const { return memo_.size(); }
+    // The currencies with a rate from `currency`, ascending.
+    std::vector<std::string> neighbours(std::string_view currency) const;
+    // The stored rate of the pair on exactly that day (observed or inverse), for inspection.
+    std::optional<Decimal> storedRate(std::string_view from, std::string_view to, LocalDate date) const;
+    std::size_t pathMemoSize() const { return memo_.size(); }
 
- private:
-  struct Series {
-    std::vector<std::int32_t> days;
-    std::vector<Decimal> rates;
-  };
-  struct MemoKey {
-    std::uint32_t from;
-    std::uint32_t to;
-    std::int64_t day;
-    bool operator==(const MemoKey&) const = default;
-  };
-  struct MemoKeyHash {
-    std::size_t operator()(const MemoKey& k) const noexcept {
-      std::uint64_t h = (static_cast<std::uint64_t>(k.from) << 32) ^ k.to;
-      h ^= static_cast<std::uint64_t>(k.day) * 0x9E3779B97F4A7C15ull;
-      return static_cast<std::size_t>(h ^ (h >> 29));
+private:
+    struct Series {
+        std::vector<std::int32_t> days;
+        std::vector<Decimal> rates;
+    };
+    struct MemoKey {
+        std::uint32_t from;
+        std::uint32_t to;
+        std::int64_t day;
+        bool operator==(const MemoKey&) const = default;
+    };
+    struct MemoKeyHash {
+        std::size_t operator()(const MemoKey& k) const noexcept {
+            std::uint64_t h = (static_cast<std::uint64_t>(k.from) << 32) ^ k.to;
+            h ^= static_cast<std::uint64_t>(k.day) * 0x9E3779B97F4A7C15ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
+    };
+    static std::uint64_t pairKey(std::uint32_t from, std::uint32_t to) {
+        return (static_cast<std::uint64_t>(from) << 32) | to;
     }
-  };
-  static std::uint64_t pairKey(std::uint32_t from, std::uint32_t to) {
-    return (static_cast<std::uint64_t>(from) << 32) | to;
-  }
-  std::optional<std::uint32_t> currencyIndex(std::string_view code) const;
-  std::optional<RateWithAge> directRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
-  std::optional<RateWithAge> pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
-  std::optional<RateWithAge> resolvePathRate(std::uint32_t from, std::uint32_t to,
-                                             std::int64_t day) const;
+    std::optional<std::uint32_t> currencyIndex(std::string_view code) const;
+    std::optional<RateWithAge> directRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
+    std::optional<RateWithAge> pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
+    std::optional<RateWithAge> resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
 
-  friend class FxSurfaceBuilder;
-  std::vector<std::string> currencies_;
-  std::unordered_map<std::string, std::uint32_t> currencyIndex_;
-  std::unordered_map<std::uint64_t, Series> rates_;
-  std::vector<std::vector<std::uint32_t>> neighbours_;  // ascending by text
-  // Filled by lookups; a surface is used by one thread at a time.
-  mutable std::unordered_map<MemoKey, std::optional<RateWithAge>, MemoKeyHash> memo_;
+    friend class FxSurfaceBuilder;
+    std::vector<std::string> currencies_;
+    std::unordered_map<std::string, std::uint32_t> currencyIndex_;
+    std::unordered_map<std::uint64_t, Series> rates_;
+    std::vector<std::vector<std::uint32_t>> neighbours_;  // ascending by text
+    // Filled by lookups; a surface is used by one thread at a time.
+    mutable std::unordered_map<MemoKey, std::optional<RateWithAge>, MemoKeyHash> memo_;
 };
 
 struct SplitEvent {
-  std::string assetId;
-  LocalDate date;
-  Decimal ratio;  // above 0 and not 1: the factor by which the share count multiplies
+    std::string assetId;
+    LocalDate date;
+    Decimal ratio;  // above 0 and not 1: the factor by which the share count multiplies
 
-  bool operator==(const SplitEvent&) const = default;
+    bool operator==(const SplitEvent&) const = default;
 };
 
 // One SPLIT activity as evidence.
 struct SplitRow {
-  std::string activityId;
-  std::string assetId;
-  LocalDate date;
-  Decimal ratio;
-  bool isUserModified = false;
-  std::optional<std::string> sourceSystem;
-  DateTime updatedAt;
+    std::string activityId;
+    std::string assetId;
+    LocalDate date;
+    Decimal ratio;
+    bool isUserModified = false;
+    std::optional<std::string> sourceSystem;
+    DateTime updatedAt;
 
-  // 3 for rows the user entered or edited (manual, CSV, no source), 1 for generated, else 2.
-  int rank() const;
+    // 3 for rows the user entered or edited (manual, CSV, no source), 1 for generated, else 2.
+    int rank() const;
 };
 
 class ResolvedSurfaces {
- public:
-  QuoteSurface quotes;
-  FxSurface fx;
-  std::vector<SplitEvent> recordedSplits;  // by date, then asset id
-  std::vector<SplitEvent> adjustedSplits;  // those the quote history already reflects
-  std::vector<KernelDiagnostic> diagnostics;
+public:
+    QuoteSurface quotes;
+    FxSurface fx;
+    std::vector<SplitEvent> recordedSplits;  // by date, then asset id
+    std::vector<SplitEvent> adjustedSplits;  // those the quote history already reflects
+    std::vector<KernelDiagnostic> diagnostics;
 
-  // The multiplier that brings a price of that day onto the share counts of its day: the product
-  // of the ratios of the adjusted splits after the date, 1 when there are none.
-  Decimal splitPriceFactor(std::string_view assetId, LocalDate date) const;
+    // The multiplier that brings a price of that day onto the share counts of its day: the product
+    // of the ratios of the adjusted splits after the date, 1 when there are none.
+    Decimal splitPriceFactor(std::string_view assetId, LocalDate date) const;
 
- private:
-  struct SplitFactors {
-    std::vector<std::int64_t> days;
-    std::vector<Decimal> factors;
-  };
-  mutable std::shared_ptr<const std::unordered_map<std::string, SplitFactors>> splitFactors_;
+private:
+    struct SplitFactors {
+        std::vector<std::int64_t> days;
+        std::vector<Decimal> factors;
+    };
+    mutable std::shared_ptr<const std::unordered_map<std::string, SplitFactors>> splitFactors_;
 };
 
 struct SurfacesInput {
-  ImmutableList<CanonicalActivity> activities;
-  LocalDate asOf;
-  ImmutableList<FxObservation> fxRates;
-  ImmutableList<QuoteObservation> quotes;
+    ImmutableList<CanonicalActivity> activities;
+    LocalDate asOf;
+    ImmutableList<FxObservation> fxRates;
+    ImmutableList<QuoteObservation> quotes;
 };
 
 ResolvedSurfaces resolveSurfaces(const SurfacesInput& input);
-ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input,
-                                      const KernelProgressCallback& onProgress,
+ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input, const KernelProgressCallback& onProgress,
                                       YieldingKernelScheduler& scheduler);
 
 std::vector<SplitRow> splitRowsFromActivities(const ImmutableList<CanonicalActivity>& activities);
@@ -182,8 +178,8 @@ std::vector<SplitRow> splitRowsFromActivities(const ImmutableList<CanonicalActiv
 // keeps the best-ranked row of each cluster.
 std::vector<SplitEvent> groupSplits(const std::vector<SplitRow>& rows);
 // Whether the closes around the split date move like an already adjusted series.
-bool quotesAppearSplitAdjusted(const std::vector<std::pair<std::int64_t, Decimal>>& positiveCloses,
-                               LocalDate splitDate, const Decimal& ratio);
+bool quotesAppearSplitAdjusted(const std::vector<std::pair<std::int64_t, Decimal>>& positiveCloses, LocalDate splitDate,
+                               const Decimal& ratio);
 // |a − b| ÷ max(|b|, 1) at 12 places.
 Decimal relativeDistance(const Decimal& a, const Decimal& b);
 

@@ -9,278 +9,282 @@
 namespace qv {
 namespace {
 
-Decimal d(const char* text) { return Decimal(text); }
-LocalDate day(int n) { return LocalDate::fromEpochDay(n); }
-LocalDate march(int n) { return LocalDate::fromYmd(2024, 3, n); }
+Decimal d(const char* text) {
+    return Decimal(text);
+}
+LocalDate day(int n) {
+    return LocalDate::fromEpochDay(n);
+}
+LocalDate march(int n) {
+    return LocalDate::fromYmd(2024, 3, n);
+}
 
 QuoteObservation q(const char* asset, int dayNumber, const char* close) {
-  QuoteObservation o;
-  o.assetId = asset;
-  o.day = day(dayNumber);
-  o.close = Decimal(close);
-  o.currency = "USD";
-  o.source = "yahoo";
-  return o;
+    QuoteObservation o;
+    o.assetId = asset;
+    o.day = day(dayNumber);
+    o.close = Decimal(close);
+    o.currency = "USD";
+    o.source = "yahoo";
+    return o;
 }
 
 FxObservation fx(const char* from, const char* to, int dayNumber, const char* rate) {
-  return FxObservation{from, to, day(dayNumber), Decimal(rate), "provider"};
+    return FxObservation{from, to, day(dayNumber), Decimal(rate), "provider"};
 }
 
 TEST(QuoteSurface, NearestEarlierDayLookups) {
-  const QuoteSurface s = QuoteSurface::fromObservations(
-      std::vector<QuoteObservation>{q("A", 10, "1"), q("A", 20, "2"), q("B", 5, "3")});
-  EXPECT_EQ(s.latestOnOrBefore("A", day(15))->close, d("1"));
-  EXPECT_EQ(s.latestOnOrBefore("A", day(20))->close, d("2"));
-  EXPECT_EQ(s.latestOnOrBefore("A", day(5)), nullptr);
-  EXPECT_EQ(s.latestOnOrBefore("C", day(50)), nullptr);
-  EXPECT_EQ(s.previousBefore("A", day(20))->close, d("1"));
-  EXPECT_EQ(s.previousBefore("A", day(10)), nullptr);
-  EXPECT_TRUE(s.hasQuotes("B"));
-  EXPECT_FALSE(s.hasQuotes("C"));
-  EXPECT_TRUE(s.positiveCloses("C").empty());
-  const auto closes = s.positiveCloses("A");
-  ASSERT_EQ(closes.size(), 2u);
-  EXPECT_EQ(closes[1].first, 20);
+    const QuoteSurface s =
+        QuoteSurface::fromObservations(std::vector<QuoteObservation>{q("A", 10, "1"), q("A", 20, "2"), q("B", 5, "3")});
+    EXPECT_EQ(s.latestOnOrBefore("A", day(15))->close, d("1"));
+    EXPECT_EQ(s.latestOnOrBefore("A", day(20))->close, d("2"));
+    EXPECT_EQ(s.latestOnOrBefore("A", day(5)), nullptr);
+    EXPECT_EQ(s.latestOnOrBefore("C", day(50)), nullptr);
+    EXPECT_EQ(s.previousBefore("A", day(20))->close, d("1"));
+    EXPECT_EQ(s.previousBefore("A", day(10)), nullptr);
+    EXPECT_TRUE(s.hasQuotes("B"));
+    EXPECT_FALSE(s.hasQuotes("C"));
+    EXPECT_TRUE(s.positiveCloses("C").empty());
+    const auto closes = s.positiveCloses("A");
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[1].first, 20);
 }
 
 TEST(QuoteSurface, UnsortedInputLaterObservationWins) {
-  const QuoteSurface s = QuoteSurface::fromObservations(std::vector<QuoteObservation>{
-      q("B", 3, "1"), q("A", 7, "5"), q("A", 3, "6"), q("A", 7, "8"), q("A", 5, "-1")});
-  EXPECT_EQ(s.size(), 4u);
-  EXPECT_EQ(s.latestOnOrBefore("A", day(9))->close, d("8"));
-  EXPECT_EQ(s.latestOnOrBefore("A", day(6))->close, d("-1"));
-  EXPECT_EQ(s.positiveCloses("A").size(), 2u);  // the non-positive close is left out
-  EXPECT_EQ(s.latestOnOrBefore("B", day(3))->close, d("1"));
+    const QuoteSurface s = QuoteSurface::fromObservations(
+        std::vector<QuoteObservation>{q("B", 3, "1"), q("A", 7, "5"), q("A", 3, "6"), q("A", 7, "8"), q("A", 5, "-1")});
+    EXPECT_EQ(s.size(), 4u);
+    EXPECT_EQ(s.latestOnOrBefore("A", day(9))->close, d("8"));
+    EXPECT_EQ(s.latestOnOrBefore("A", day(6))->close, d("-1"));
+    EXPECT_EQ(s.positiveCloses("A").size(), 2u);  // the non-positive close is left out
+    EXPECT_EQ(s.latestOnOrBefore("B", day(3))->close, d("1"));
 }
 
 TEST(FxSurface, NearestObservationTieGoesToTheEarlierDay) {
-  const FxSurface s = FxSurface::fromObservations(
-      std::vector<FxObservation>{fx("USD", "EUR", 10, "0.9"), fx("USD", "EUR", 14, "0.8")});
-  EXPECT_EQ(s.rateWithAge("USD", "EUR", day(12)), (RateWithAge{2, d("0.9")}));
-  EXPECT_EQ(s.rateWithAge("USD", "EUR", day(13)), (RateWithAge{1, d("0.8")}));
-  EXPECT_EQ(s.rateWithAge("USD", "EUR", day(30)), (RateWithAge{16, d("0.8")}));
-  EXPECT_EQ(s.rateWithAge("USD", "EUR", day(1)), (RateWithAge{9, d("0.9")}));
+    const FxSurface s = FxSurface::fromObservations(
+        std::vector<FxObservation>{fx("USD", "EUR", 10, "0.9"), fx("USD", "EUR", 14, "0.8")});
+    EXPECT_EQ(s.rateWithAge("USD", "EUR", day(12)), (RateWithAge{2, d("0.9")}));
+    EXPECT_EQ(s.rateWithAge("USD", "EUR", day(13)), (RateWithAge{1, d("0.8")}));
+    EXPECT_EQ(s.rateWithAge("USD", "EUR", day(30)), (RateWithAge{16, d("0.8")}));
+    EXPECT_EQ(s.rateWithAge("USD", "EUR", day(1)), (RateWithAge{9, d("0.9")}));
 }
 
 TEST(FxSurface, InversesAtEighteenPlacesNeverOverwriteObservations) {
-  const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
-      fx("USD", "EUR", 1, "3"), fx("USD", "EUR", 2, "0.8"), fx("EUR", "USD", 2, "1.3")});
-  EXPECT_EQ(s.storedRate("EUR", "USD", day(1)), d("0.333333333333333333"));
-  EXPECT_EQ(s.storedRate("EUR", "USD", day(2)), d("1.3"));  // observed, kept
-  EXPECT_EQ(s.storedRate("USD", "EUR", day(2)), d("0.8"));
-  // The lookup result is normalised at 12 places.
-  EXPECT_EQ(s.rate("EUR", "USD", day(1)), d("0.333333333333"));
-  EXPECT_EQ(s.neighbours("EUR"), (std::vector<std::string>{"USD"}));
+    const FxSurface s = FxSurface::fromObservations(
+        std::vector<FxObservation>{fx("USD", "EUR", 1, "3"), fx("USD", "EUR", 2, "0.8"), fx("EUR", "USD", 2, "1.3")});
+    EXPECT_EQ(s.storedRate("EUR", "USD", day(1)), d("0.333333333333333333"));
+    EXPECT_EQ(s.storedRate("EUR", "USD", day(2)), d("1.3"));  // observed, kept
+    EXPECT_EQ(s.storedRate("USD", "EUR", day(2)), d("0.8"));
+    // The lookup result is normalised at 12 places.
+    EXPECT_EQ(s.rate("EUR", "USD", day(1)), d("0.333333333333"));
+    EXPECT_EQ(s.neighbours("EUR"), (std::vector<std::string>{"USD"}));
 }
 
 TEST(FxSurface, PathsPreferFewerLegsThenAscendingNeighbours) {
-  const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
-      fx("USD", "EUR", 100, "0.5"),    // direct, years older than the path below
-      fx("USD", "JPY", 2000, "150"),
-      fx("JPY", "EUR", 2000, "0.006"),
-      fx("USD", "CHF", 2000, "0.9"),
-      fx("CHF", "SEK", 2000, "12"),
-      fx("JPY", "SEK", 2000, "0.07"),
-  });
-  EXPECT_EQ(s.rateWithAge("USD", "EUR", day(2000)), (RateWithAge{1900, d("0.5")}));
-  // USD→SEK has two-leg paths through CHF (0.9 × 12) and JPY (150 × 0.07); CHF sorts first.
-  EXPECT_EQ(s.rateWithAge("USD", "SEK", day(2000)), (RateWithAge{0, d("10.8")}));
-  // EUR→SEK: EUR→USD→CHF→SEK and EUR→JPY→SEK; the two-leg path wins, with the oldest leg's age.
-  const auto eurSek = s.rateWithAge("EUR", "SEK", day(2001));
-  ASSERT_TRUE(eurSek);
-  EXPECT_EQ(eurSek->age, 1);
-  EXPECT_EQ(eurSek->rate, normalizeKernelDecimal(divideDecimal(d("1"), d("0.006"), 18) * d("0.07")));
+    const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
+        fx("USD", "EUR", 100, "0.5"),  // direct, years older than the path below
+        fx("USD", "JPY", 2000, "150"),
+        fx("JPY", "EUR", 2000, "0.006"),
+        fx("USD", "CHF", 2000, "0.9"),
+        fx("CHF", "SEK", 2000, "12"),
+        fx("JPY", "SEK", 2000, "0.07"),
+    });
+    EXPECT_EQ(s.rateWithAge("USD", "EUR", day(2000)), (RateWithAge{1900, d("0.5")}));
+    // USD→SEK has two-leg paths through CHF (0.9 × 12) and JPY (150 × 0.07); CHF sorts first.
+    EXPECT_EQ(s.rateWithAge("USD", "SEK", day(2000)), (RateWithAge{0, d("10.8")}));
+    // EUR→SEK: EUR→USD→CHF→SEK and EUR→JPY→SEK; the two-leg path wins, with the oldest leg's age.
+    const auto eurSek = s.rateWithAge("EUR", "SEK", day(2001));
+    ASSERT_TRUE(eurSek);
+    EXPECT_EQ(eurSek->age, 1);
+    EXPECT_EQ(eurSek->rate, normalizeKernelDecimal(divideDecimal(d("1"), d("0.006"), 18) * d("0.07")));
 }
 
 TEST(FxSurface, MinorUnitsTrimmingAndMissingPaths) {
-  const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
-      fx("GBP", "USD", 1, "1.25"), fx("AUD", "NZD", 1, "1.1")});
-  EXPECT_EQ(s.rateWithAge("GBp", "GBP", day(1)), (RateWithAge{0, d("0.01")}));
-  EXPECT_EQ(s.rateWithAge("GBP", "GBX", day(1)), (RateWithAge{0, d("100")}));
-  EXPECT_EQ(s.rateWithAge("GBp", "USD", day(3)), (RateWithAge{2, d("0.0125")}));
-  EXPECT_EQ(s.rateWithAge("USD", "GBp", day(1))->rate, d("80"));
-  EXPECT_EQ(s.rateWithAge(" usd ", "usd", day(1)), (RateWithAge{0, d("1")}));
-  EXPECT_EQ(s.rateWithAge("usd", "USD", day(1)), (RateWithAge{0, d("1")}));
-  EXPECT_EQ(s.rateWithAge("", "USD", day(1)), std::nullopt);
-  EXPECT_EQ(s.rateWithAge("USD", "JPY", day(1)), std::nullopt);
+    const FxSurface s = FxSurface::fromObservations(
+        std::vector<FxObservation>{fx("GBP", "USD", 1, "1.25"), fx("AUD", "NZD", 1, "1.1")});
+    EXPECT_EQ(s.rateWithAge("GBp", "GBP", day(1)), (RateWithAge{0, d("0.01")}));
+    EXPECT_EQ(s.rateWithAge("GBP", "GBX", day(1)), (RateWithAge{0, d("100")}));
+    EXPECT_EQ(s.rateWithAge("GBp", "USD", day(3)), (RateWithAge{2, d("0.0125")}));
+    EXPECT_EQ(s.rateWithAge("USD", "GBp", day(1))->rate, d("80"));
+    EXPECT_EQ(s.rateWithAge(" usd ", "usd", day(1)), (RateWithAge{0, d("1")}));
+    EXPECT_EQ(s.rateWithAge("usd", "USD", day(1)), (RateWithAge{0, d("1")}));
+    EXPECT_EQ(s.rateWithAge("", "USD", day(1)), std::nullopt);
+    EXPECT_EQ(s.rateWithAge("USD", "JPY", day(1)), std::nullopt);
 
-  EXPECT_EQ(s.pathMemoSize(), 2u);  // GBP→USD and USD→GBP
-  EXPECT_EQ(s.rate("USD", "AUD", day(1)), std::nullopt);
-  EXPECT_EQ(s.pathMemoSize(), 3u);
-  EXPECT_EQ(s.rate("USD", "AUD", day(1)), std::nullopt);
-  EXPECT_EQ(s.pathMemoSize(), 3u);  // answered from the memo
+    EXPECT_EQ(s.pathMemoSize(), 2u);  // GBP→USD and USD→GBP
+    EXPECT_EQ(s.rate("USD", "AUD", day(1)), std::nullopt);
+    EXPECT_EQ(s.pathMemoSize(), 3u);
+    EXPECT_EQ(s.rate("USD", "AUD", day(1)), std::nullopt);
+    EXPECT_EQ(s.pathMemoSize(), 3u);  // answered from the memo
 
-  EXPECT_EQ(s.convert(d("10"), "GBP", "USD", day(1)), d("12.5"));
-  EXPECT_EQ(s.convert(d("1.0000000000004"), "XYZ", "XYZ", day(1)), d("1"));
-  EXPECT_EQ(s.convert(d("10"), "GBP", "JPY", day(1)), std::nullopt);
+    EXPECT_EQ(s.convert(d("10"), "GBP", "USD", day(1)), d("12.5"));
+    EXPECT_EQ(s.convert(d("1.0000000000004"), "XYZ", "XYZ", day(1)), d("1"));
+    EXPECT_EQ(s.convert(d("10"), "GBP", "JPY", day(1)), std::nullopt);
 }
 
 TEST(FxSurface, AsyncBuilderReportsBothPasses) {
-  std::vector<FxObservation> rates;
-  for (int i = 0; i < 600; ++i) rates.push_back(fx("USD", "EUR", i, "0.9"));
-  std::vector<KernelProgress> progress;
-  YieldingKernelScheduler scheduler;
-  FxSurface::fromObservationsAsync(rates, scheduler,
-                                   [&](const KernelProgress& p) { progress.push_back(p); });
-  const std::vector<KernelProgress> expected = {{KernelStage::surfaces, 500, 1200},
-                                                {KernelStage::surfaces, 600, 1200},
-                                                {KernelStage::surfaces, 1100, 1200},
-                                                {KernelStage::surfaces, 1200, 1200}};
-  EXPECT_EQ(progress, expected);
-  EXPECT_EQ(scheduler.checkpointCount(), 4);
+    std::vector<FxObservation> rates;
+    for (int i = 0; i < 600; ++i) rates.push_back(fx("USD", "EUR", i, "0.9"));
+    std::vector<KernelProgress> progress;
+    YieldingKernelScheduler scheduler;
+    FxSurface::fromObservationsAsync(rates, scheduler, [&](const KernelProgress& p) { progress.push_back(p); });
+    const std::vector<KernelProgress> expected = {{KernelStage::surfaces, 500, 1200},
+                                                  {KernelStage::surfaces, 600, 1200},
+                                                  {KernelStage::surfaces, 1100, 1200},
+                                                  {KernelStage::surfaces, 1200, 1200}};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(scheduler.checkpointCount(), 4);
 }
 
 CanonicalActivity split(const char* id, const char* asset, LocalDate date, const char* ratio) {
-  CanonicalActivity a;
-  a.id = id;
-  a.accountId = "acc";
-  a.assetId = asset;
-  a.type = ActivityType::split;
-  a.date = date;
-  a.splitRatio = Decimal(ratio);
-  a.sourceSystem = "broker";
-  return a;
+    CanonicalActivity a;
+    a.id = id;
+    a.accountId = "acc";
+    a.assetId = asset;
+    a.type = ActivityType::split;
+    a.date = date;
+    a.splitRatio = Decimal(ratio);
+    a.sourceSystem = "broker";
+    return a;
 }
 
 TEST(Splits, RowsNeedAUsableRatio) {
-  CanonicalActivity fromAmount = split("a", "X", march(1), "1");
-  fromAmount.splitRatio.reset();
-  fromAmount.amount = d("3");
-  CanonicalActivity fromQuantity = split("b", "X", march(2), "1");
-  fromQuantity.splitRatio.reset();
-  fromQuantity.amount = d("0");
-  fromQuantity.quantity = d("4");
-  const std::vector<SplitRow> rows = splitRowsFromActivities(std::vector<CanonicalActivity>{
-      split("one", "X", march(1), "1"), split("zero", "X", march(1), "0"), fromAmount, fromQuantity,
-      split("noasset", "", march(1), "2")});
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].ratio, d("3"));
-  EXPECT_EQ(rows[1].ratio, d("4"));
+    CanonicalActivity fromAmount = split("a", "X", march(1), "1");
+    fromAmount.splitRatio.reset();
+    fromAmount.amount = d("3");
+    CanonicalActivity fromQuantity = split("b", "X", march(2), "1");
+    fromQuantity.splitRatio.reset();
+    fromQuantity.amount = d("0");
+    fromQuantity.quantity = d("4");
+    const std::vector<SplitRow> rows = splitRowsFromActivities(
+        std::vector<CanonicalActivity>{split("one", "X", march(1), "1"), split("zero", "X", march(1), "0"), fromAmount,
+                                       fromQuantity, split("noasset", "", march(1), "2")});
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ratio, d("3"));
+    EXPECT_EQ(rows[1].ratio, d("4"));
 }
 
 TEST(Splits, RanksAndClusters) {
-  SplitRow row;
-  EXPECT_EQ(row.rank(), 3);
-  row.sourceSystem = " csv ";
-  EXPECT_EQ(row.rank(), 3);
-  row.sourceSystem = "GENERATED";
-  EXPECT_EQ(row.rank(), 1);
-  row.sourceSystem = "IBKR";
-  EXPECT_EQ(row.rank(), 2);
-  row.isUserModified = true;
-  EXPECT_EQ(row.rank(), 3);
+    SplitRow row;
+    EXPECT_EQ(row.rank(), 3);
+    row.sourceSystem = " csv ";
+    EXPECT_EQ(row.rank(), 3);
+    row.sourceSystem = "GENERATED";
+    EXPECT_EQ(row.rank(), 1);
+    row.sourceSystem = "IBKR";
+    EXPECT_EQ(row.rank(), 2);
+    row.isUserModified = true;
+    EXPECT_EQ(row.rank(), 3);
 
-  auto mk = [](const char* id, const char* asset, LocalDate date, const char* ratio, bool user,
-               const char* source) {
-    return SplitRow{id, asset, date, Decimal(ratio), user, std::string(source), DateTime::utc(2024, 1, 1)};
-  };
-  const std::vector<SplitEvent> events = groupSplits({
-      mk("g", "X", march(2), "3", false, "GENERATED"),
-      mk("u", "X", march(1), "2", true, "GENERATED"),
-      mk("far", "X", march(5), "4", false, "IBKR"),
-      mk("c1", "Y", march(10), "5", false, "IBKR"),
-      mk("c2", "Y", march(11), "6", false, "IBKR"),
-      mk("c3", "Y", march(12), "7", false, "IBKR"),  // chains with c1 through c2
-      mk("a", "W", march(5), "8", false, "IBKR"),
-  });
-  ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(events[0], (SplitEvent{"X", march(1), d("2")}));
-  EXPECT_EQ(events[1], (SplitEvent{"W", march(5), d("8")}));
-  EXPECT_EQ(events[2], (SplitEvent{"X", march(5), d("4")}));
-  EXPECT_EQ(events[3], (SplitEvent{"Y", march(10), d("5")}));  // equal ranks and times: smallest id
+    auto mk = [](const char* id, const char* asset, LocalDate date, const char* ratio, bool user, const char* source) {
+        return SplitRow{id, asset, date, Decimal(ratio), user, std::string(source), DateTime::utc(2024, 1, 1)};
+    };
+    const std::vector<SplitEvent> events = groupSplits({
+        mk("g", "X", march(2), "3", false, "GENERATED"),
+        mk("u", "X", march(1), "2", true, "GENERATED"),
+        mk("far", "X", march(5), "4", false, "IBKR"),
+        mk("c1", "Y", march(10), "5", false, "IBKR"),
+        mk("c2", "Y", march(11), "6", false, "IBKR"),
+        mk("c3", "Y", march(12), "7", false, "IBKR"),  // chains with c1 through c2
+        mk("a", "W", march(5), "8", false, "IBKR"),
+    });
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0], (SplitEvent{"X", march(1), d("2")}));
+    EXPECT_EQ(events[1], (SplitEvent{"W", march(5), d("8")}));
+    EXPECT_EQ(events[2], (SplitEvent{"X", march(5), d("4")}));
+    EXPECT_EQ(events[3], (SplitEvent{"Y", march(10), d("5")}));  // equal ranks and times: smallest id
 }
 
 // Calendar days, not 24-hour periods: the local midnights of 9 and 11 March 2024 in New York lie
 // only 47 hours apart (the clocks went forward on the 10th), which is one whole 24-hour period, yet
 // the two days are two calendar days apart and make two splits.
 TEST(Splits, ClusteringCountsCalendarDaysAcrossDaylightSaving) {
-  testing::ScopedTimeZone pin("America/New_York");
-  KernelFactsInput in;
-  in.policy = KernelPolicy{"USD", march(31), "America/New_York"};
-  KernelAccount account;
-  account.id = "acc";
-  account.currency = "USD";
-  in.accounts = {account};
-  for (int dayOfMonth : {9, 11}) {
-    KernelActivity a;
-    a.id = "s" + std::to_string(dayOfMonth);
-    a.accountId = "acc";
-    a.assetId = "X";
-    a.type = "SPLIT";
-    a.status = "POSTED";
-    a.date = DateTime::local(2024, 3, dayOfMonth);
-    a.timestamp = a.date;
-    a.createdAt = a.date;
-    a.splitRatio = Decimal(2);
-    a.currency = "USD";
-    a.sourceSystem = "IBKR";
-    in.activities.push_back(a);
-  }
-  const CanonicalFacts facts = normalizeKernelFacts(in);
-  const std::vector<SplitEvent> events = groupSplits(splitRowsFromActivities(facts.activities));
-  EXPECT_EQ(events.size(), 2u);  // two calendar days apart: separate splits
-  ResolvedSurfaces surfaces = resolveSurfaces(SurfacesInput{facts.activities, march(10), {}, {}});
-  EXPECT_EQ(surfaces.recordedSplits.size(), 1u);  // the 11 March split lies after the as-of day
+    testing::ScopedTimeZone pin("America/New_York");
+    KernelFactsInput in;
+    in.policy = KernelPolicy{"USD", march(31), "America/New_York"};
+    KernelAccount account;
+    account.id = "acc";
+    account.currency = "USD";
+    in.accounts = {account};
+    for (int dayOfMonth : {9, 11}) {
+        KernelActivity a;
+        a.id = "s" + std::to_string(dayOfMonth);
+        a.accountId = "acc";
+        a.assetId = "X";
+        a.type = "SPLIT";
+        a.status = "POSTED";
+        a.date = DateTime::local(2024, 3, dayOfMonth);
+        a.timestamp = a.date;
+        a.createdAt = a.date;
+        a.splitRatio = Decimal(2);
+        a.currency = "USD";
+        a.sourceSystem = "IBKR";
+        in.activities.push_back(a);
+    }
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    const std::vector<SplitEvent> events = groupSplits(splitRowsFromActivities(facts.activities));
+    EXPECT_EQ(events.size(), 2u);  // two calendar days apart: separate splits
+    ResolvedSurfaces surfaces = resolveSurfaces(SurfacesInput{facts.activities, march(10), {}, {}});
+    EXPECT_EQ(surfaces.recordedSplits.size(), 1u);  // the 11 March split lies after the as-of day
 }
 
 TEST(Splits, AdjustedHistoryAndPriceFactors) {
-  using Closes = std::vector<std::pair<std::int64_t, Decimal>>;
-  const LocalDate splitDay = day(100);
-  EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("50")}}, splitDay, d("2")));
-  EXPECT_TRUE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("99")}}, splitDay, d("2")));
-  EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("99")}}, splitDay, d("1")));
-  EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{100, d("99")}}, splitDay, d("2")));
-  EXPECT_EQ(relativeDistance(d("2"), d("4")), d("0.5"));
-  EXPECT_EQ(relativeDistance(d("0.5"), d("0.25")), d("0.25"));
+    using Closes = std::vector<std::pair<std::int64_t, Decimal>>;
+    const LocalDate splitDay = day(100);
+    EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("50")}}, splitDay, d("2")));
+    EXPECT_TRUE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("99")}}, splitDay, d("2")));
+    EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{99, d("100")}, {100, d("99")}}, splitDay, d("1")));
+    EXPECT_FALSE(quotesAppearSplitAdjusted(Closes{{100, d("99")}}, splitDay, d("2")));
+    EXPECT_EQ(relativeDistance(d("2"), d("4")), d("0.5"));
+    EXPECT_EQ(relativeDistance(d("0.5"), d("0.25")), d("0.25"));
 
-  const LocalDate mar1 = march(1);
-  const LocalDate jun1 = LocalDate::fromYmd(2024, 6, 1);
-  std::vector<QuoteObservation> quotes;
-  auto add = [&](const char* asset, LocalDate date, const char* close) {
-    QuoteObservation o = q(asset, 0, close);
-    o.day = date;
-    quotes.push_back(o);
-  };
-  add("ADJ", mar1.addDays(-1), "300");
-  add("ADJ", mar1, "301");
-  add("ADJ", jun1.addDays(-3), "302");
-  add("ADJ", jun1.addDays(1), "299");
-  add("RAW", mar1.addDays(-1), "100");
-  add("RAW", mar1, "50");
-  const std::vector<CanonicalActivity> activities = {
-      split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3"), split("s3", "RAW", mar1, "2")};
-  std::vector<QuoteObservation> sorted = quotes;
-  const ResolvedSurfaces s =
-      resolveSurfaces(SurfacesInput{activities, LocalDate::fromYmd(2024, 12, 31), {}, sorted});
-  EXPECT_EQ(s.recordedSplits.size(), 3u);
-  ASSERT_EQ(s.adjustedSplits.size(), 2u);
-  EXPECT_EQ(s.adjustedSplits[0].assetId, "ADJ");
-  EXPECT_TRUE(s.diagnostics.empty());
-  EXPECT_EQ(s.splitPriceFactor("ADJ", mar1.addDays(-1)), d("6"));
-  EXPECT_EQ(s.splitPriceFactor("ADJ", mar1), d("3"));
-  EXPECT_EQ(s.splitPriceFactor("ADJ", jun1.addDays(-1)), d("3"));
-  EXPECT_EQ(s.splitPriceFactor("ADJ", jun1), d("1"));
-  EXPECT_EQ(s.splitPriceFactor("RAW", mar1.addDays(-1)), d("1"));
-  EXPECT_EQ(s.splitPriceFactor("NONE", mar1), d("1"));
+    const LocalDate mar1 = march(1);
+    const LocalDate jun1 = LocalDate::fromYmd(2024, 6, 1);
+    std::vector<QuoteObservation> quotes;
+    auto add = [&](const char* asset, LocalDate date, const char* close) {
+        QuoteObservation o = q(asset, 0, close);
+        o.day = date;
+        quotes.push_back(o);
+    };
+    add("ADJ", mar1.addDays(-1), "300");
+    add("ADJ", mar1, "301");
+    add("ADJ", jun1.addDays(-3), "302");
+    add("ADJ", jun1.addDays(1), "299");
+    add("RAW", mar1.addDays(-1), "100");
+    add("RAW", mar1, "50");
+    const std::vector<CanonicalActivity> activities = {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3"),
+                                                       split("s3", "RAW", mar1, "2")};
+    std::vector<QuoteObservation> sorted = quotes;
+    const ResolvedSurfaces s = resolveSurfaces(SurfacesInput{activities, LocalDate::fromYmd(2024, 12, 31), {}, sorted});
+    EXPECT_EQ(s.recordedSplits.size(), 3u);
+    ASSERT_EQ(s.adjustedSplits.size(), 2u);
+    EXPECT_EQ(s.adjustedSplits[0].assetId, "ADJ");
+    EXPECT_TRUE(s.diagnostics.empty());
+    EXPECT_EQ(s.splitPriceFactor("ADJ", mar1.addDays(-1)), d("6"));
+    EXPECT_EQ(s.splitPriceFactor("ADJ", mar1), d("3"));
+    EXPECT_EQ(s.splitPriceFactor("ADJ", jun1.addDays(-1)), d("3"));
+    EXPECT_EQ(s.splitPriceFactor("ADJ", jun1), d("1"));
+    EXPECT_EQ(s.splitPriceFactor("RAW", mar1.addDays(-1)), d("1"));
+    EXPECT_EQ(s.splitPriceFactor("NONE", mar1), d("1"));
 }
 
 TEST(ResolveSurfaces, SynchronousAndYieldingFormsReportTheSameProgress) {
-  std::vector<QuoteObservation> quotes;
-  for (int i = 0; i < 1200; ++i) quotes.push_back(q("A", i, "1"));
-  const SurfacesInput input{{}, day(5000), {fx("USD", "EUR", 1, "2")}, quotes};
-  std::vector<KernelProgress> progress;
-  YieldingKernelScheduler scheduler;
-  const ResolvedSurfaces s = resolveSurfacesAsync(
-      input, [&](const KernelProgress& p) { progress.push_back(p); }, scheduler);
-  const std::vector<KernelProgress> expected = {
-      {KernelStage::surfaces, 500, 1200}, {KernelStage::surfaces, 1000, 1200},
-      {KernelStage::surfaces, 1200, 1200}, {KernelStage::surfaces, 1, 2},
-      {KernelStage::surfaces, 2, 2}};
-  EXPECT_EQ(progress, expected);
-  EXPECT_EQ(scheduler.checkpointCount(), 7);
-  EXPECT_EQ(s.quotes.latestOnOrBefore("A", day(4000))->day, day(1199));
-  EXPECT_EQ(s.fx.rate("EUR", "USD", day(1)), d("0.5"));
+    std::vector<QuoteObservation> quotes;
+    for (int i = 0; i < 1200; ++i) quotes.push_back(q("A", i, "1"));
+    const SurfacesInput input{{}, day(5000), {fx("USD", "EUR", 1, "2")}, quotes};
+    std::vector<KernelProgress> progress;
+    YieldingKernelScheduler scheduler;
+    const ResolvedSurfaces s = resolveSurfacesAsync(
+        input, [&](const KernelProgress& p) { progress.push_back(p); }, scheduler);
+    const std::vector<KernelProgress> expected = {{KernelStage::surfaces, 500, 1200},
+                                                  {KernelStage::surfaces, 1000, 1200},
+                                                  {KernelStage::surfaces, 1200, 1200},
+                                                  {KernelStage::surfaces, 1, 2},
+                                                  {KernelStage::surfaces, 2, 2}};
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(scheduler.checkpointCount(), 7);
+    EXPECT_EQ(s.quotes.latestOnOrBefore("A", day(4000))->day, day(1199));
+    EXPECT_EQ(s.fx.rate("EUR", "USD", day(1)), d("0.5"));
 }
 
 }  // namespace
