@@ -79,6 +79,6 @@ function(qv_add_tests)
     qv_label_for(${file} label)
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENVALE_TEST_MODE=1")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENVALE_TEST_MODE=1;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
