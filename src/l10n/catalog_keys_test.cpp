@@ -19,8 +19,7 @@ namespace {
 using nlohmann::ordered_json;
 
 std::string sourceDir() {
-    std::string file = __FILE__;
-    return file.substr(0, file.find_last_of('/'));
+    return l10n::manifest::kSourceDir;
 }
 
 ordered_json readJson(const std::string& name) {
