@@ -310,7 +310,7 @@ def c_string(s):
 CPP_TYPE = {"integer": "qint64", "text": "QStringView", "any": "const l10n::AnyArg&"}
 
 
-def generate(master, langs, toolkit, out_dir, src_dir):
+def generate(master, langs, toolkit, out_dir):
     res = Resolver(master, langs, toolkit)
     pool = []
     pool_index = {}
@@ -354,7 +354,7 @@ def generate(master, langs, toolkit, out_dir, src_dir):
 
     header = render_header(master)
     data = render_data(master, pool, segments, tables, toolkit_rows)
-    manifest = render_manifest(master, coverage(master, langs), src_dir)
+    manifest = render_manifest(master, coverage(master, langs))
     os.makedirs(out_dir, exist_ok=True)
     write_if_changed(os.path.join(out_dir, "app_localizations.h"), header)
     write_if_changed(os.path.join(out_dir, "app_localizations_data.cpp"), data)
@@ -569,7 +569,7 @@ def render_data(master, pool, segments, tables, toolkit_rows):
     return "\n".join(L)
 
 
-def render_manifest(master, cov, src_dir):
+def render_manifest(master, cov):
     """Test-only: every key with its English text, signature and a call of its accessor."""
     L = []
     w = L.append
@@ -582,9 +582,6 @@ def render_manifest(master, cov, src_dir):
     w("#include <array>")
     w("")
     w("namespace qv::l10n::manifest {")
-    w("")
-    w("// The resource files, for tests that read them beside the generated tables.")
-    w("inline constexpr char kSourceDir[] = %s;" % json.dumps(os.path.abspath(src_dir)))
     w("")
     w("// Sample arguments: integers by position, texts and values by name.")
     w("inline constexpr qint64 kIntSamples[] = {1234, -5, 0, 42, 1250};")
@@ -697,7 +694,7 @@ def main():
         return 1
     if args.out:
         try:
-            generate(master, langs, toolkit, args.out, args.src)
+            generate(master, langs, toolkit, args.out)
         except ValueError as e:
             print("l10n: %s" % e, file=sys.stderr)
             return 1

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
