@@ -31,8 +31,10 @@ Locale localeOf(const std::string& language) {
     return language == "zh_TW" ? Locale(u"zh", u"TW") : Locale(QString::fromStdString(language));
 }
 
+// From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
 std::string sourceDir() {
-    return l10n::manifest::kSourceDir;
+    const char* root = std::getenv("QV_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/src/l10n";
 }
 
 ordered_json readJson(const std::string& name) {
