@@ -6,7 +6,7 @@
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/portfolio_records.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
