@@ -210,6 +210,34 @@ TEST(CatalogLanguages, CollapseCloseAndHideDifferInEveryLanguage) {
     }
 }
 
+// Terms a review of the catalog replaced (see the glossaries): none may come back in a text.
+TEST(CatalogLanguages, RetiredTermsStayRetired) {
+    const SourceTexts& src = sources();
+    const std::vector<std::pair<std::string, QString>> retired = {
+        {"ru", u"П/У"_qs},
+        {"ru", u"мягко удал"_qs},
+        {"de", u"vorläufig gelöscht"_qs},
+        {"de", u"Geschäftsdaten"_qs},
+        {"ja", u"業務データ"_qs},
+        {"ko", u"업무 데이터"_qs},
+        {"tr", u"geçici olarak sil"_qs},
+        {"tr", u"Birleşme"_qs},
+        {"pt", u"Receita"_qs},
+        {"it", u"Nuovo titolo"_qs},
+        {"it", u"classe di attivo"_qs},
+        {"zh_TW", u"稅金"_qs},
+        {"zh_TW", u"幣種"_qs},
+    };
+    for (const auto& [language, term] : retired) {
+        for (const auto& entry : l10n::manifest::kKeys) {
+            // The import's currency label keeps the term its table gives.
+            if (std::string(entry.name) == "importFieldLabelCurrency") continue;
+            EXPECT_FALSE(QString::fromStdString(src.text(entry.name, language)).contains(term))
+                << language << " " << entry.name << " still says " << term.toStdString();
+        }
+    }
+}
+
 // The ten labels of the CSV import's fields, as given for each language.
 TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
     using Getter = QString (AppLocalizations::*)() const;
