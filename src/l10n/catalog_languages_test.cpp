@@ -284,6 +284,12 @@ TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
         for (const Row& row : rows) {
             EXPECT_EQ(((*catalog).*row.label)(), row.texts[i]) << order[i] << " " << row.texts[0].toStdString();
         }
+        // An import run's row details show the same fields under the same labels.
+        EXPECT_EQ(catalog->importRowType(), catalog->importFieldLabelType()) << order[i];
+        EXPECT_EQ(catalog->importRowQuantity(), catalog->importFieldLabelQuantity()) << order[i];
+        EXPECT_EQ(catalog->importRowAmount(), catalog->importFieldLabelAmount()) << order[i];
+        EXPECT_EQ(catalog->importRowFee(), catalog->importFieldLabelFee()) << order[i];
+        EXPECT_EQ(catalog->importRowAccount(), catalog->importFieldLabelAccount()) << order[i];
     }
 }
 
