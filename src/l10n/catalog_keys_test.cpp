@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,9 +19,10 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
 std::string sourceDir() {
-    std::string file = __FILE__;
-    return file.substr(0, file.find_last_of('/'));
+    const char* root = std::getenv("QV_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/src/l10n";
 }
 
 ordered_json readJson(const std::string& name) {

@@ -264,19 +264,26 @@ void AppDatabase::openFile() {
     try {
         const int version = static_cast<int>(w.ex.selectValue("PRAGMA user_version")->toInt());
         const MigrationStrategy m = options_.migration ? *options_.migration : defaultMigration(schema(), *log_);
+        // The version goes into the same transaction as the schema work: a creation or upgrade cut short
+        // leaves the old version with the old schema, and the next open starts it again.
+        const std::string writeVersion = "PRAGMA user_version = " + std::to_string(schemaVersion);
         if (version == 0) {
-            // One transaction, so that a creation cut short leaves a file that creation can start again.
-            w.ex.transaction([&] { m.onCreate(w.ex); });
+            w.ex.transaction([&] {
+                m.onCreate(w.ex);
+                w.ex.execute(writeVersion);
+            });
         } else if (version < schemaVersion) {
-            m.onUpgrade(w.ex, version, schemaVersion);
+            w.ex.transaction([&] {
+                m.onUpgrade(w.ex, version, schemaVersion);
+                w.ex.execute(writeVersion);
+            });
         } else if (version > schemaVersion) {
+            // A newer program's version is kept: lowering it would migrate that schema again.
             log_->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
                           " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
         }
         w.ex.execute("PRAGMA foreign_keys = ON");
         log_->debug("数据库已打开，已启用外键约束 | 版本=30");
-        // A newer program's version is kept: lowering it would migrate that schema again.
-        if (version < schemaVersion) w.ex.execute("PRAGMA user_version = " + std::to_string(schemaVersion));
         w.ex.pending_.clear();  // schema work notifies nobody
     } catch (...) {
         w.failure = std::current_exception();

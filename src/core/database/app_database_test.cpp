@@ -6,7 +6,7 @@
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/portfolio_records.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -189,6 +189,52 @@ TEST(AppDatabaseTest, FailedOpenStaysFailedAndKeepsTheVersion) {
     auto db =
         openDatabase(file, std::nullopt, nullptr, MigrationStrategy{[](Executor&) {}, [](Executor&, int, int) {}});
     EXPECT_EQ(pragma(*db, "user_version"), 30);
+}
+
+// Stands for a crash once the schema work is done: the open stops at its closing log line.
+class CrashAfterSchemaLog : public RecordingLog {
+public:
+    void debug(const std::string& m) override {
+        if (m.rfind("数据库已打开", 0) == 0) throw std::runtime_error("crash");
+        RecordingLog::debug(m);
+    }
+};
+
+TEST(AppDatabaseTest, SchemaWorkAndItsVersionCommitTogether) {
+    qv::testing::TempDir dir;
+    const auto file = dir.file("cut.sqlite");
+    {
+        auto db = openDatabase(file, std::nullopt, std::make_shared<CrashAfterSchemaLog>());
+        EXPECT_THROW(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(), std::runtime_error);
+    }
+    // The created schema came with its version, so the next open neither creates it again nor fails.
+    auto db = openDatabase(file);
+    EXPECT_EQ(pragma(*db, "user_version"), 30);
+    EXPECT_NO_THROW(db->run([](Executor& ex) { ex.insert(portfolio("p1")); }).waitForFinished());
+
+    // An upgrade that fails half-way leaves neither its writes nor a new version.
+    const auto old = dir.file("old.sqlite");
+    {
+        auto v5 = openDatabase(old, std::nullopt, nullptr, MigrationStrategy{[](Executor&) {}, {}});
+        v5->run([](Executor& ex) { ex.execute("PRAGMA user_version = 5"); }).waitForFinished();
+    }
+    MigrationStrategy halfway{[](Executor&) {},
+                              [](Executor& ex, int, int) {
+                                  ex.execute("CREATE TABLE step_one (x INTEGER)");
+                                  throw DatabaseException("step two failed");
+                              }};
+    {
+        auto failing = openDatabase(old, std::nullopt, nullptr, halfway);
+        EXPECT_THROW(failing->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished(),
+                     DatabaseException);
+    }
+    auto reopened = openDatabase(old, std::nullopt, nullptr,
+                                 MigrationStrategy{[](Executor&) {},
+                                                   [](Executor& ex, int from, int) {
+                                                       EXPECT_EQ(from, 5);
+                                                       ex.execute("CREATE TABLE step_one (x INTEGER)");
+                                                   }});
+    EXPECT_EQ(pragma(*reopened, "user_version"), 30);
 }
 
 TEST(AppDatabaseTest, AFileThatCannotBeOpenedIsTriedAgainByTheNextStatement) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/result_row.h"
 #include "core/database/sql_value.h"
 #include "core/database/table_info.h"
 

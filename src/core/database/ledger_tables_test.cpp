@@ -14,7 +14,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "core/domain/taxonomy_kind.h"
 #include "support/temp_dir.h"
 

@@ -15,6 +15,7 @@
 // QV_DB_TABLE in the header gives the table, row and partial-row types; QV_DB_TABLE_IMPL (table_impl.h)
 // in the .cpp gives their functions, the primary key and the indexes.
 #include "core/database/column.h"
+#include "core/database/result_row.h"
 #include "core/database/sql_value.h"
 #include "core/database/table_info.h"
 

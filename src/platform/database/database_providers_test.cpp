@@ -6,7 +6,7 @@
 #include "core/database/tables/portfolio_records.h"
 #include "core/security/secure_store.h"
 #include "platform/services/app_service_providers.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -549,8 +549,13 @@ protected:
         if (!ref_) throw ProviderDisposedError("notifier used before its provider built it");
         return *ref_;
     }
-    void requireMounted() const {
+    void requireMounted(const char* entry) const {
+        checkThread(entry);
         if (!mounted()) throw ProviderDisposedError("notifier used after its provider was rebuilt or disposed");
+    }
+    // Throws ProviderThreadError off the container's thread (once built; before, nothing is shared).
+    void checkThread(const char* entry) const {
+        if (ref_) ref_->checkThread(entry);
     }
 
 private:
@@ -567,7 +572,7 @@ public:
     virtual T build() = 0;
     // The current state; throws ProviderDisposedError once this notifier is no longer mounted.
     const T& state() const {
-        requireMounted();
+        requireMounted("Notifier::state");
         return element_->requireState();
     }
 
@@ -575,6 +580,7 @@ protected:
     // Replaces the state (listeners and dependants hear of it when it differs). Ignored once
     // this notifier is no longer mounted.
     void setState(T next) {
+        checkThread("Notifier::setState");
         if (!mounted()) return;
         element_->setState(std::move(next));
     }
@@ -591,24 +597,26 @@ public:
     using ValueType = T;
     virtual QFuture<T> build() = 0;
     const AsyncValue<T>& state() const {
-        requireMounted();
+        requireMounted("AsyncNotifier::state");
         return element_->requireState();
     }
     // The next outcome of this provider.
     QFuture<T> future() const {
-        requireMounted();
+        requireMounted("AsyncNotifier::future");
         return element_->future();
     }
 
 protected:
     // Ignored once this notifier is no longer mounted. An error keeps the data there was.
     void setState(AsyncValue<T> next) {
+        checkThread("AsyncNotifier::setState");
         if (!mounted()) return;
         element_->resolve(std::move(next));
     }
     // Loading (keeping the current data) until `work` finishes, then its data or error. A later
     // call, a rebuild or a disposal makes the outcome of an earlier one be dropped.
     void track(QFuture<T> work) {
+        checkThread("AsyncNotifier::track");
         if (!mounted()) return;
         const auto serial = ++trackSerial_;
         if (work.isFinished()) {
@@ -732,6 +740,7 @@ public:
     void set(T value) { this->setState(std::move(value)); }
     template <class F>
     void update(F&& f) {
+        this->checkThread("StateController::update");
         if (this->mounted()) this->setState(f(this->state()));
     }
 

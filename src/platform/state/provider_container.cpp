@@ -28,6 +28,30 @@ void reportCallbackError(const std::string& provider, const char* what, std::exc
     qWarning().noquote() << "provider" << QString::fromStdString(provider) << what << "failed:" << exceptionText(error);
 }
 
+namespace {
+
+std::string offThreadMessage(const char* entry) {
+    return std::string(entry) + " called off the container's thread: providers are used only on the UI thread";
+}
+
+}  // namespace
+
+void requireThread(const QThread* owner, const char* entry) {
+    if (!owner || QThread::currentThread() == owner) return;
+    const auto message = offThreadMessage(entry);
+    qCritical().noquote() << QString::fromStdString(message);
+    throw ProviderThreadError(message);
+}
+
+bool onThread(const QThread* owner, const char* entry) noexcept {
+    if (!owner || QThread::currentThread() == owner) return true;
+    try {
+        qCritical().noquote() << QString::fromStdString(offThreadMessage(entry));
+    } catch (...) {
+    }
+    return false;
+}
+
 // ---- ProviderElementBase ----
 
 ProviderElementBase::ProviderElementBase(ProviderContainer& container, std::string name, Disposal disposal)
@@ -88,7 +112,7 @@ void ProviderElementBase::rebuild() {
     buildByDependency_ = built_ && dirtyByDependency_;
     dirtyByDependency_ = true;
     rebuildRequested_ = false;
-    life_ = std::make_shared<BuildLife>();
+    life_ = std::make_shared<BuildLife>(name_, container_->thread());
     building_ = true;
     const auto epoch = container_->invalidationEpoch;
     container_->buildStack().push_back(name_);
@@ -144,6 +168,7 @@ void ProviderElementBase::removeDependant(ProviderElementBase* dependant, Channe
 
 void ProviderElementBase::addListener(const std::shared_ptr<ListenerBase>& listener) {
     listener->element = weak_from_this();
+    listener->thread = container_->thread();
     listeners_.push_back(listener);
 }
 
@@ -162,6 +187,7 @@ bool ProviderElementBase::canAutoDispose() const {
 KeepAliveLink ProviderElementBase::openKeepAlive() {
     auto token = std::make_shared<KeepAliveToken>();
     token->element = weak_from_this();
+    token->thread = container_->thread();
     keepAlive_.push_back(token);
     return KeepAliveLink(token);
 }
@@ -215,48 +241,67 @@ void ProviderElementBase::dispose() {
 // ---- handles ----
 
 void ProviderSubscription::close() {
+    if (node_) detail::requireThread(node_->thread, "ProviderSubscription::close");
+    release();
+}
+
+void ProviderSubscription::release() noexcept {
     if (!node_) return;
     auto node = std::exchange(node_, nullptr);
     node->active = false;
-    if (auto element = node->element.lock()) element->removeListener(node.get());
+    // Off its thread the element cannot be touched: the silenced listener goes with the element.
+    if (!detail::onThread(node->thread, "ProviderSubscription destructor")) return;
+    try {
+        if (auto element = node->element.lock()) element->removeListener(node.get());
+    } catch (...) {
+        detail::reportCallbackError("subscription", "close", std::current_exception());
+    }
 }
 
 void KeepAliveLink::close() {
     if (!token_ || !token_->open) return;
+    detail::requireThread(token_->thread, "KeepAliveLink::close");
     token_->open = false;
     if (auto element = token_->element.lock()) element->keepAliveClosed();
 }
 
 // ---- Ref ----
 
-void Ref::checkAlive() const {
-    if (!mounted())
-        throw ProviderDisposedError("Ref of provider " + element_->name() +
+void Ref::checkThread(const char* entry) const {
+    if (life_) detail::requireThread(life_->thread, entry);
+}
+
+void Ref::checkAlive(const char* entry) const {
+    if (!life_) throw ProviderDisposedError(std::string(entry) + " on a Ref without a build");
+    checkThread(entry);
+    // The element may have been freed (an auto-disposed provider): the message comes from the life.
+    if (!life_->alive)
+        throw ProviderDisposedError("Ref of provider " + life_->provider +
                                     " used after it was rebuilt, invalidated or disposed");
 }
 
 void Ref::onDispose(std::function<void()> fn) const {
-    checkAlive();
+    checkAlive("Ref::onDispose");
     element_->addDisposeCallback(std::move(fn));
 }
 
 void Ref::invalidateSelf() const {
-    checkAlive();
+    checkAlive("Ref::invalidateSelf");
     element_->markDirty(false);
 }
 
 KeepAliveLink Ref::keepAlive() const {
-    checkAlive();
+    checkAlive("Ref::keepAlive");
     return element_->openKeepAlive();
 }
 
 ProviderContainer& Ref::container() const {
-    checkAlive();
+    checkAlive("Ref::container");
     return element_->container();
 }
 
 QObject* Ref::context() const {
-    checkAlive();
+    checkAlive("Ref::context");
     return &element_->container();
 }
 
@@ -267,6 +312,7 @@ ProviderContainer::ProviderContainer(std::vector<ProviderOverride> overrides, QO
 }
 
 ProviderContainer::~ProviderContainer() {
+    detail::onThread(thread(), "ProviderContainer destructor");
     disposing_ = true;
     std::vector<std::shared_ptr<detail::ProviderElementBase>> all;
     for (const auto& [key, element] : plain_) all.push_back(element);
@@ -284,9 +330,8 @@ ProviderContainer::~ProviderContainer() {
     families_.clear();
 }
 
-void ProviderContainer::assertThread() const {
-    Q_ASSERT_X(QThread::currentThread() == thread(), "ProviderContainer",
-               "providers are used only on the container's thread");
+void ProviderContainer::checkThread(const char* entry) const {
+    detail::requireThread(thread(), entry);
 }
 
 detail::ProviderElementBase* ProviderContainer::findPlain(const void* key) const {
@@ -295,12 +340,12 @@ detail::ProviderElementBase* ProviderContainer::findPlain(const void* key) const
 }
 
 void ProviderContainer::invalidatePlain(const void* key) {
-    assertThread();
+    checkThread("invalidate");
     if (auto* e = findPlain(key)) e->markDirty(false);
 }
 
 void ProviderContainer::invalidateFamily(const void* family) {
-    assertThread();
+    checkThread("invalidate");
     auto it = families_.find(family);
     if (it == families_.end()) return;
     std::vector<std::shared_ptr<detail::ProviderElementBase>> members;
@@ -346,7 +391,7 @@ void ProviderContainer::disposeElement(detail::ProviderElementBase& element) {
 }
 
 void ProviderContainer::flush() {
-    assertThread();
+    checkThread("flush");
     flushScheduled_ = false;
     // Rebuilds can make more work (dependants, disposals); a provider that keeps invalidating
     // itself must not hold the event loop, so the rest waits for the next turn.

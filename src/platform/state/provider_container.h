@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <concepts>
 #include <cstdint>
 #include <exception>
@@ -21,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+class QThread;
 
 namespace qv {
 
@@ -39,6 +42,12 @@ public:
     using std::logic_error::logic_error;
 };
 
+// A container, Ref, notifier or subscription was used off the container's thread.
+class ProviderThreadError : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
 // Whether a provider's state is kept for the life of the container (the default) or disposed
 // once nothing watches or listens to it and no keep-alive link is open.
 enum class Disposal { keepAlive, autoDispose };
@@ -51,19 +60,30 @@ class ProviderElementBase;
 // happens on every rebuild).
 enum class Channel { state, instance };
 
+// Logs and throws ProviderThreadError unless the caller runs on `owner` (the container's thread).
+// On in every build: a state touched from two threads corrupts silently.
+void requireThread(const QThread* owner, const char* entry);
+// The same check for places that cannot throw (destructors): logs and answers false.
+bool onThread(const QThread* owner, const char* entry) noexcept;
+
 // One build of an element. Dead once the element is rebuilt, invalidated or disposed; work that
-// finishes later checks it and drops its result.
+// finishes later checks it and drops its result. It outlives the element, so it keeps what a late
+// user needs for its error: the provider's name and the container's thread.
 struct BuildLife {
-    bool alive = true;
+    BuildLife(std::string provider, const QThread* owner) : provider(std::move(provider)), thread(owner) {}
+    std::atomic<bool> alive = true;
+    const std::string provider;
+    const QThread* const thread;
 };
 
 class ListenerBase {
 public:
     virtual ~ListenerBase() = default;
     Channel channel = Channel::state;
-    bool active = true;
-    bool typed = false;              // a StateListener<S> that wants the values
-    std::function<void()> onChange;  // for untyped listeners
+    std::atomic<bool> active = true;
+    const QThread* thread = nullptr;  // the container's
+    bool typed = false;               // a StateListener<S> that wants the values
+    std::function<void()> onChange;   // for untyped listeners
     std::weak_ptr<ProviderElementBase> element;
 };
 
@@ -75,6 +95,7 @@ public:
 
 struct KeepAliveToken {
     bool open = true;
+    const QThread* thread = nullptr;  // the container's
     std::weak_ptr<ProviderElementBase> element;
 };
 
@@ -90,19 +111,23 @@ public:
     ProviderSubscription(ProviderSubscription&&) noexcept = default;
     ProviderSubscription& operator=(ProviderSubscription&& other) noexcept {
         if (this != &other) {
-            close();
+            release();
             node_ = std::move(other.node_);
         }
         return *this;
     }
     ProviderSubscription(const ProviderSubscription&) = delete;
     ProviderSubscription& operator=(const ProviderSubscription&) = delete;
-    ~ProviderSubscription() { close(); }
+    ~ProviderSubscription() { release(); }
 
+    // Throws ProviderThreadError off the container's thread.
     void close();
     bool isActive() const { return node_ && node_->active; }
 
 private:
+    // close() for destructors: off the container's thread it only silences the listener.
+    void release() noexcept;
+
     std::shared_ptr<detail::ListenerBase> node_;
 };
 
@@ -364,6 +389,7 @@ class Ref {
 public:
     Ref(detail::ProviderElementBase* element, std::shared_ptr<detail::BuildLife> life)
         : element_(element), life_(std::move(life)) {}
+    // The element may be gone once the build is over: only the life is read before checkAlive().
 
     // Reads a provider and rebuilds this one when it changes.
     template <class H>
@@ -385,13 +411,15 @@ public:
 
     // True while this build is the current one.
     bool mounted() const { return life_ && life_->alive; }
+    // Throws ProviderThreadError off the container's thread.
+    void checkThread(const char* entry) const;
     ProviderContainer& container() const;
     // The context object for continuations (continueOn, whenFinished): they do not run once the
     // container is gone.
     QObject* context() const;
 
 private:
-    void checkAlive() const;
+    void checkAlive(const char* entry) const;
 
     detail::ProviderElementBase* element_;
     std::shared_ptr<detail::BuildLife> life_;
@@ -403,6 +431,9 @@ public:
     explicit ProviderContainer(std::vector<ProviderOverride> overrides = {}, QObject* parent = nullptr);
     // Disposes every state, dependants before what they depend on.
     ~ProviderContainer() override;
+
+    // Every public entry point calls this: throws ProviderThreadError off the container's thread.
+    void checkThread(const char* entry) const;
 
     // The current value of a provider, creating its state if needed.
     template <class H>
@@ -417,11 +448,13 @@ public:
     // rebuild on the next turn of the event loop; the others when next read.
     template <class H>
     void invalidate(const H& handle) {
+        checkThread("invalidate");
         handle.invalidateIn(*this);
     }
     // Whether the provider (or family member) has a state in this container.
     template <class H>
     bool contains(const H& handle) const {
+        checkThread("contains");
         return handle.findIn(*this) != nullptr;
     }
     // Runs the pending rebuilds and disposals now instead of on the next turn of the event loop.
@@ -438,6 +471,7 @@ public:
     void invalidatePlain(const void* key);
     template <class A>
     void invalidateMember(const void* family, const A& arg) {
+        checkThread("invalidate");
         if (auto* e = findMember(family, arg)) e->markDirty(false);
     }
     void invalidateFamily(const void* family);
@@ -447,7 +481,6 @@ public:
 
     void scheduleRebuild(detail::ProviderElementBase& element);
     void scheduleDisposeCheck(detail::ProviderElementBase& element);
-    void assertThread() const;
     bool isDisposing() const { return disposing_; }
 
     // The names of the elements building now, outermost first (for cycle reports).
@@ -475,7 +508,7 @@ private:
 
 template <class H>
 typename H::Value Ref::watch(const H& handle) const {
-    checkAlive();
+    checkAlive("Ref::watch");
     auto& element = handle.obtain(container());
     element.ensureFresh();
     element_->addDependency(element, H::channel);
@@ -484,13 +517,13 @@ typename H::Value Ref::watch(const H& handle) const {
 
 template <class H>
 typename H::Value Ref::read(const H& handle) const {
-    checkAlive();
+    checkAlive("Ref::read");
     return container().read(handle);
 }
 
 template <class H, class F>
 void Ref::listen(const H& handle, F&& fn, bool fireImmediately) const {
-    checkAlive();
+    checkAlive("Ref::listen");
     static_assert(H::channel == detail::Channel::state, "listen follows a provider's state");
     auto& element = handle.obtain(container());
     element.ensureFresh();
@@ -499,13 +532,13 @@ void Ref::listen(const H& handle, F&& fn, bool fireImmediately) const {
 
 template <class H>
 void Ref::invalidate(const H& handle) const {
-    checkAlive();
+    checkAlive("Ref::invalidate");
     container().invalidate(handle);
 }
 
 template <class H>
 typename H::Value ProviderContainer::read(const H& handle) {
-    assertThread();
+    checkThread("read");
     auto& element = handle.obtain(*this);
     element.ensureFresh();
     scheduleDisposeCheck(element);
@@ -514,7 +547,7 @@ typename H::Value ProviderContainer::read(const H& handle) {
 
 template <class H, class F>
 ProviderSubscription ProviderContainer::listen(const H& handle, F&& fn, bool fireImmediately) {
-    assertThread();
+    checkThread("listen");
     static_assert(H::channel == detail::Channel::state, "listen follows a provider's state");
     auto& element = handle.obtain(*this);
     element.ensureFresh();
@@ -524,7 +557,7 @@ ProviderSubscription ProviderContainer::listen(const H& handle, F&& fn, bool fir
 template <class H>
 typename H::Value ProviderContainer::watchWith(const H& handle, std::function<void()> onChange,
                                                ProviderSubscription& out) {
-    assertThread();
+    checkThread("watch");
     auto& element = handle.obtain(*this);
     element.ensureFresh();
     auto listener = std::make_shared<detail::ListenerBase>();

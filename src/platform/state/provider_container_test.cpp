@@ -7,10 +7,12 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv {
@@ -603,6 +605,96 @@ TEST(Disposal, ARefOutlivingItsBuildRefusesToWork) {
     EXPECT_FALSE(kept->mounted());
     EXPECT_THROW(kept->read(countProvider), ProviderDisposedError);
     kept.reset();
+}
+
+TEST(Disposal, ARefOfAnAutoDisposedProviderFailsCleanlyAfterItsStateIsFreed) {
+    static std::optional<Ref> kept;
+    static const Provider<int> fleetingProvider{"fleetingProvider",
+                                                [](Ref& ref) {
+                                                    kept = ref;
+                                                    return 7;
+                                                },
+                                                Disposal::autoDispose};
+    ProviderContainer c;
+    {
+        auto sub = c.listen(fleetingProvider, [](const auto&, const auto&) {});
+        EXPECT_EQ(c.read(fleetingProvider), 7);
+    }
+    drain();
+    ASSERT_FALSE(c.contains(fleetingProvider));  // the element is gone, the Ref is not
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->mounted());
+    try {
+        kept->read(countProvider);
+        ADD_FAILURE() << "expected ProviderDisposedError";
+    } catch (const ProviderDisposedError& e) {
+        EXPECT_NE(std::string(e.what()).find("fleetingProvider"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(kept->onDispose([] {}), ProviderDisposedError);
+    EXPECT_THROW(kept->keepAlive(), ProviderDisposedError);
+    kept.reset();
+}
+
+// ---- threads ----
+
+// Runs `fn` on another thread and tells whether it threw ProviderThreadError.
+bool refusedOffThread(const std::function<void()>& fn) {
+    bool refused = false;
+    std::thread worker([&] {
+        try {
+            fn();
+        } catch (const ProviderThreadError&) {
+            refused = true;
+        }
+    });
+    worker.join();
+    return refused;
+}
+
+TEST(Threads, EveryEntryPointRefusesCallsFromAnotherThread) {
+    static std::optional<Ref> live;
+    static const Provider<int> anchoredProvider{"anchoredProvider", [](Ref& ref) {
+                                                    live = ref;
+                                                    return 1;
+                                                }};
+    ProviderContainer c;
+    c.read(anchoredProvider);
+    auto counter = c.read(countProvider.notifier());
+    auto basket = c.read(basketProvider.notifier());
+    auto sub = c.listen(countProvider, [](const auto&, const auto&) {});
+    const int before = c.read(countProvider);
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"container read", [&] { c.read(countProvider); }},
+        {"container listen", [&] { auto s = c.listen(countProvider, [](const auto&, const auto&) {}); }},
+        {"container invalidate", [&] { c.invalidate(countProvider); }},
+        {"container flush", [&] { c.flush(); }},
+        {"Ref::watch", [&] { live->watch(countProvider); }},
+        {"Ref::read", [&] { live->read(countProvider); }},
+        {"Ref::invalidateSelf", [&] { live->invalidateSelf(); }},
+        {"Notifier::setState", [&] { counter->set(before + 1); }},
+        {"Notifier::state", [&] { basket->state(); }},
+        {"subscription close", [&] { sub.close(); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_TRUE(refusedOffThread(call)) << name;
+
+    // Nothing changed, and the subscription still works on its own thread.
+    EXPECT_EQ(c.read(countProvider), before);
+    EXPECT_TRUE(sub.isActive());
+    EXPECT_TRUE(live->mounted());
+    sub.close();
+    EXPECT_FALSE(sub.isActive());
+    live.reset();
+}
+
+TEST(Threads, ASubscriptionDroppedOnAnotherThreadOnlyFallsSilent) {
+    ProviderContainer c;
+    int heard = 0;
+    auto sub =
+        std::make_unique<ProviderSubscription>(c.listen(countProvider, [&](const auto&, const auto&) { ++heard; }));
+    std::thread([&] { sub.reset(); }).join();  // must neither throw nor touch the element
+    c.read(countProvider.notifier())->set(c.read(countProvider) + 1);
+    EXPECT_EQ(heard, 0);
 }
 
 // ---- shared dependencies ----

@@ -28,6 +28,17 @@ std::string ActivityIssue::toJson() const {
     return json.dump();
 }
 
+KernelDiagnostic KernelDiagnostic::make(DiagnosticCode code, DiagnosticSeverity severity, std::string message,
+                                        DiagnosticSubject subject) {
+    return KernelDiagnostic{code,
+                            severity,
+                            std::move(message),
+                            std::move(subject.activityId),
+                            std::move(subject.accountId),
+                            std::move(subject.assetId),
+                            subject.date};
+}
+
 bool isCashPlaceholderSymbol(std::string_view symbol) {
     return toUpperCase(trimView(symbol)).rfind("$CASH-", 0) == 0;
 }
@@ -40,22 +51,17 @@ std::optional<ActivitySubtype> parseActivitySubtype(const std::optional<std::str
     if (subtypeText.empty()) return std::nullopt;
     const std::optional<ActivitySubtype> subtype = activitySubtypeTryParse(subtypeText);
     if (!subtype) {
-        KernelDiagnostic d;
-        d.code = DiagnosticCode::unknownSubtype;
-        d.severity = DiagnosticSeverity::info;
-        d.message = "subtype \"" + std::string(subtypeText) + "\" 不是规范值，已忽略";
-        d.activityId = activityId;
-        diagnostics.push_back(std::move(d));
+        diagnostics.push_back(KernelDiagnostic::make(DiagnosticCode::unknownSubtype, DiagnosticSeverity::info,
+                                                     "subtype \"" + std::string(subtypeText) + "\" 不是规范值，已忽略",
+                                                     {.activityId = activityId}));
         return std::nullopt;
     }
     if (!isAllowedFor(*subtype, type)) {
-        KernelDiagnostic d;
-        d.code = DiagnosticCode::unknownSubtype;
-        d.severity = DiagnosticSeverity::warning;
-        d.message = "subtype \"" + std::string(storageValue(*subtype)) + "\" 不允许用于 " +
-                    std::string(storageValue(type)) + "，已忽略";
-        d.activityId = activityId;
-        diagnostics.push_back(std::move(d));
+        diagnostics.push_back(KernelDiagnostic::make(DiagnosticCode::unknownSubtype, DiagnosticSeverity::warning,
+                                                     "subtype \"" + std::string(storageValue(*subtype)) +
+                                                         "\" 不允许用于 " + std::string(storageValue(type)) +
+                                                         "，已忽略",
+                                                     {.activityId = activityId}));
         return std::nullopt;
     }
     return subtype;

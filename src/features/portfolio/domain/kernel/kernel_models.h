@@ -164,7 +164,19 @@ struct FxObservation {
     std::string source;
 };
 
+// What a diagnostic is about; fields left out stay absent.
+struct DiagnosticSubject {
+    std::optional<std::string> activityId = std::nullopt;
+    std::optional<std::string> accountId = std::nullopt;
+    std::optional<std::string> assetId = std::nullopt;
+    std::optional<LocalDate> date = std::nullopt;
+};
+
 struct KernelDiagnostic {
+    // The one way diagnostics are built: make(code, severity, message, {.activityId = …, .date = …}).
+    static KernelDiagnostic make(DiagnosticCode code, DiagnosticSeverity severity, std::string message,
+                                 DiagnosticSubject subject = {});
+
     DiagnosticCode code = DiagnosticCode::rejected;
     DiagnosticSeverity severity = DiagnosticSeverity::info;
     std::string message;

@@ -64,14 +64,6 @@ std::string lowerCased(std::string_view text) {
     return out;
 }
 
-KernelDiagnostic diagnostic(DiagnosticCode code, DiagnosticSeverity severity, std::string message) {
-    KernelDiagnostic d;
-    d.code = code;
-    d.severity = severity;
-    d.message = std::move(message);
-    return d;
-}
-
 Decimal magnitudeOr0(const std::optional<Decimal>& value) {
     return value ? absDecimalValue(*value) : Decimal();
 }
@@ -103,8 +95,9 @@ public:
         for (const KernelAccount& account : in_.accounts) facts.accounts.put(account.id, account);
         for (const auto& [id, account] : facts.accounts) {
             if (!account.accountingIssue) continue;
-            KernelDiagnostic d = diagnostic(DiagnosticCode::unsupportedAccounting, DiagnosticSeverity::error,
-                                            "账户 " + id + " 的 accounting 配置不受支持：" + *account.accountingIssue);
+            KernelDiagnostic d =
+                KernelDiagnostic::make(DiagnosticCode::unsupportedAccounting, DiagnosticSeverity::error,
+                                       "账户 " + id + " 的 accounting 配置不受支持：" + *account.accountingIssue);
             d.accountId = id;
             diagnostics_.push_back(std::move(d));
         }
@@ -165,8 +158,9 @@ private:
 
     std::optional<CanonicalActivity> normalizeActivity(const KernelActivity& a, const CanonicalFacts& facts) {
         if (!seen_.insert(a.id).second) {
-            KernelDiagnostic d = diagnostic(DiagnosticCode::duplicateIdempotencyKey, DiagnosticSeverity::error,
-                                            "活动 ID " + a.id + " 重复，已忽略后出现的记录");
+            KernelDiagnostic d =
+                KernelDiagnostic::make(DiagnosticCode::duplicateIdempotencyKey, DiagnosticSeverity::error,
+                                       "活动 ID " + a.id + " 重复，已忽略后出现的记录");
             d.activityId = a.id;
             d.accountId = a.accountId;
             diagnostics_.push_back(std::move(d));
@@ -175,8 +169,8 @@ private:
         const LocalDate date = businessDateOf(a);
         const KernelAccount* account = facts.accounts.find(a.accountId);
         if (account == nullptr) {
-            KernelDiagnostic d = diagnostic(DiagnosticCode::unknownAccount, DiagnosticSeverity::error,
-                                            "活动 " + a.id + " 引用了未知账户 " + a.accountId);
+            KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::unknownAccount, DiagnosticSeverity::error,
+                                                        "活动 " + a.id + " 引用了未知账户 " + a.accountId);
             d.activityId = a.id;
             d.accountId = a.accountId;
             d.date = date;
@@ -188,8 +182,8 @@ private:
         for (const std::optional<Decimal>* value :
              {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
             if (*value && absDecimalValue(**value) > maxKernelMagnitude()) {
-                KernelDiagnostic d = diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::error,
-                                                "活动 " + a.id + " 的数值超出内核范围，已忽略");
+                KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::error,
+                                                            "活动 " + a.id + " 的数值超出内核范围，已忽略");
                 d.activityId = a.id;
                 d.accountId = a.accountId;
                 d.date = date;
@@ -206,8 +200,9 @@ private:
         if (found != table.end()) {
             type = found->second;
         } else {
-            KernelDiagnostic d = diagnostic(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
-                                            "活动 " + a.id + " 的类型 \"" + typeText + "\" 未知，按 UNKNOWN 处理");
+            KernelDiagnostic d =
+                KernelDiagnostic::make(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
+                                       "活动 " + a.id + " 的类型 \"" + typeText + "\" 未知，按 UNKNOWN 处理");
             d.activityId = a.id;
             d.accountId = a.accountId;
             d.date = date;
@@ -223,8 +218,9 @@ private:
 
         const std::string_view currency = trimView(a.currency);
         if (currency.empty()) {
-            KernelDiagnostic d = diagnostic(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
-                                            "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
+            KernelDiagnostic d =
+                KernelDiagnostic::make(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
+                                       "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
             d.activityId = a.id;
             d.accountId = a.accountId;
             diagnostics_.push_back(std::move(d));
@@ -305,9 +301,9 @@ private:
             const bool notPositive = q.close.sign() <= 0;
             if (notPositive || q.close > maxKernelMagnitude()) {
                 KernelDiagnostic d =
-                    diagnostic(notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
-                               DiagnosticSeverity::warning,
-                               "资产 " + q.assetId + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
+                    KernelDiagnostic::make(notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
+                                           DiagnosticSeverity::warning,
+                                           "资产 " + q.assetId + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
                 d.assetId = q.assetId;
                 d.date = day;
                 diagnostics_.push_back(std::move(d));
@@ -315,8 +311,8 @@ private:
             }
             auto rank = rankOf.find(q.assetId);
             if (rank == rankOf.end()) {
-                KernelDiagnostic d = diagnostic(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
-                                                "行情引用了未知资产 " + q.assetId);
+                KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
+                                                            "行情引用了未知资产 " + q.assetId);
                 d.assetId = q.assetId;
                 d.date = day;
                 diagnostics_.push_back(std::move(d));
@@ -414,8 +410,8 @@ private:
             const LocalDate day = ownDay(r.day);
             if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
                 KernelDiagnostic d =
-                    diagnostic(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
-                               "汇率 " + r.from + "/" + r.to + " " + day.dayKey() + " 越界或非正，已忽略");
+                    KernelDiagnostic::make(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
+                                           "汇率 " + r.from + "/" + r.to + " " + day.dayKey() + " 越界或非正，已忽略");
                 d.date = day;
                 diagnostics_.push_back(std::move(d));
                 continue;

@@ -35,10 +35,6 @@ ProjectionBundle projectLedger(const ProjectionRequest& request, const KernelLog
 ProjectionBundle projectLedgerAsync(const ProjectionRequest& request, YieldingKernelScheduler& scheduler,
                                     const KernelLogCallback& log, const KernelProgressCallback& onProgress);
 
-// The projection's event order: date; of two legs of one pair, the out leg first; timestamp;
-// sequence. Negative when a comes first.
-int compareProjectionEvents(const EconomicEvent& a, const EconomicEvent& b);
-
 // The end-of-day snapshot of a book (no sharing with earlier snapshots).
 DailyAccountSnapshot snapshotOf(const AccountState& book, LocalDate date);
 

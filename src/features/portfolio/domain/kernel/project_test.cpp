@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -493,19 +494,75 @@ TEST_P(Projection, AsyncFormGivesTheSameBundle) {
     EXPECT_EQ(scheduler.checkpointCount(), 2);  // before days 20 and 40
 }
 
-TEST(ProjectionOrder, OutLegBeforeInLegOfTheSamePair) {
-    EconomicEvent out;
-    out.type = ActivityType::transferOut;
-    out.pairId = "p";
-    out.sequence = 5;
-    EconomicEvent in;
-    in.type = ActivityType::transferIn;
-    in.pairId = "p";
-    in.sequence = 1;
-    EXPECT_LT(compareProjectionEvents(out, in), 0);
-    EXPECT_GT(compareProjectionEvents(in, out), 0);
-    in.pairId = "q";
-    EXPECT_GT(compareProjectionEvents(out, in), 0);
+// A transfer of 4 shares bought at 100 (priced at 120 on the legs) with a deposit into the receiving
+// account near the legs. The in leg receives the released lot (cost 400, bought 3 January) whenever
+// the out leg is applied first: always on one day, whatever the timestamps and sequences say, and
+// when the out leg is on an earlier day. An in leg dated before its out leg receives nothing and
+// books the shares at the transfer value on its own date.
+struct LegOrderCase {
+    const char* name;
+    int inDay, inHour;
+    int depositDay, depositHour;
+    int outDay, outHour;
+    const char* cost;
+    int acquiredDay;
+};
+
+class TransferLegOrder : public Projection {};
+
+INSTANTIATE_TEST_SUITE_P(Zones, TransferLegOrder, ::testing::Values("America/New_York", "UTC"));
+
+TEST_P(TransferLegOrder, OtherEventsBetweenTheLegsDoNotChangeTheReceivedLot) {
+    const LegOrderCase cases[] = {
+        {"same day, in leg earlier by timestamp", 10, 9, 10, 10, 10, 11, "400", 3},
+        {"same day and time, in leg earlier by sequence", 10, 12, 10, 12, 10, 12, "400", 3},
+        {"out leg two days before the in leg", 12, 12, 11, 12, 10, 12, "400", 3},
+        {"in leg two days before the out leg", 8, 12, 9, 12, 10, 12, "480", 8},
+    };
+    for (const LegOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        activities.clear();
+        add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
+        add("buy", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
+        auto at = [](int dd, int hour) { return DateTime::utc(2024, 1, dd, hour); };
+        // Added in this order, so that on one day the in leg also has the smaller sequence.
+        CanonicalActivity& in =
+            add("in", ActivityType::transferIn, day(2024, 1, c.inDay), nullptr, "AAPL", "4", "120", "0", "0", "other");
+        in.timestamp = at(c.inDay, c.inHour);
+        in.isSecurityTransfer = true;
+        in.sourceGroupId = "g";
+        CanonicalActivity& between = add("between", ActivityType::deposit, day(2024, 1, c.depositDay), "80", nullptr,
+                                         "0", "0", "0", "0", "other");
+        between.timestamp = at(c.depositDay, c.depositHour);
+        CanonicalActivity& out =
+            add("out", ActivityType::transferOut, day(2024, 1, c.outDay), nullptr, "AAPL", "4", "120");
+        out.timestamp = at(c.outDay, c.outHour);
+        out.isSecurityTransfer = true;
+        out.sourceGroupId = "g";
+
+        const ProjectionBundle bundle = run();
+        ASSERT_EQ(ledger.transferPairs.size(), 1u);
+        EXPECT_TRUE(bundle.issues.empty());
+        EXPECT_TRUE(bundle.accountStates.find("acc")->findPosition("AAPL")->lots.empty());
+        const PositionState& received = *bundle.accountStates.find("other")->findPosition("AAPL");
+        ASSERT_EQ(received.lots.size(), 1u);
+        EXPECT_EQ(received.lots[0].quantity, d("4"));
+        EXPECT_EQ(received.lots[0].cost, d(c.cost));
+        EXPECT_EQ(received.lots[0].acquiredAt, day(2024, 1, c.acquiredDay));
+        EXPECT_TRUE(received.lots[0].transferred);
+        EXPECT_EQ(bundle.accountStates.find("other")->cash()[0].amount, d("80"));
+
+        // The ledger itself holds the order: on one day the out leg comes right before its in leg.
+        std::vector<std::string> order;
+        for (const EconomicEvent& e : ledger.events) order.push_back(e.activityId);
+        const auto outAt = std::find(order.begin(), order.end(), "out");
+        const auto inAt = std::find(order.begin(), order.end(), "in");
+        if (c.inDay == c.outDay) {
+            EXPECT_EQ(outAt + 1, inAt);
+        } else if (c.inDay < c.outDay) {
+            EXPECT_LT(inAt, outAt);
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,191 @@
+#include "app/app.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QLocale>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+
+#include "app/app_appearance.h"
+#include "app/theme/app_theme.h"
+#include "app/theme/system_brightness.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/locale_resolution.h"
+#include "core/widgets/app_palette.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/overlay_host.h"
+#include "core/widgets/theme.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kThemeFadeMs = 200;
+
+QString cjkFamily(const l10n::Locale& locale) {
+    if (locale.languageCode() == u"ja") return QStringLiteral("Noto Sans CJK JP");
+    if (locale.languageCode() == u"ko") return QStringLiteral("Noto Sans CJK KR");
+    if (locale.languageCode() == u"zh" && locale.countryCode() == u"TW") return QStringLiteral("Noto Sans CJK TC");
+    return QStringLiteral("Noto Sans CJK SC");
+}
+
+}  // namespace
+
+QuenvalApp::QuenvalApp(ProviderContainer* container, QWidget* parent) : QuenvalApp(container, Options{}, parent) {}
+
+QuenvalApp::QuenvalApp(ProviderContainer* container, Options options, QWidget* parent)
+    : ConsumerWidget(container, parent), options_(std::move(options)) {
+    setObjectName("QuenvalApp");
+    setKitRole(this, "root");
+    ProviderScope::attach(this, container);
+
+    brightnessSource_ = options_.systemBrightness ? options_.systemBrightness : new SystemBrightness(this);
+    connect(brightnessSource_, &SystemBrightness::changed, this, [this] {
+        if (themed_) apply();
+    });
+
+    const l10n::Locale initial =
+        resolveAppLocale(options_.systemLocales ? options_.systemLocales() : desktopLocales(), appSupportedLocales());
+    l10nScope_ = new l10n::LocalizationsScope(this, initial, AppLocalizations::localizationsDelegates());
+    const AppPalette& palette = AppPaletteRegistry::byId(AppPaletteId::iosSystem);
+    themeScope_ = new ThemeScope(this, AppTheme::light(MarketColorConvention::greenUpRedDown, palette));
+
+    content_ = new QWidget(this);
+    content_->setObjectName("appContent");
+    overlay_ = new OverlayHost(content_);
+    messenger_ = new SnackbarMessenger(content_);
+    layoutLayers();
+}
+
+QuenvalApp::~QuenvalApp() = default;
+
+void QuenvalApp::setRouterContent(QWidget* content) {
+    if (routerContent_ == content) return;
+    if (routerContent_) routerContent_->deleteLater();
+    routerContent_ = content;
+    if (content) {
+        content->setParent(content_);
+        content->setGeometry(content_->rect());
+        content->lower();
+        content->show();
+    }
+}
+
+void QuenvalApp::setMaintenanceOverlay(QWidget* overlay) {
+    if (maintenance_ && maintenance_ != overlay) maintenance_->deleteLater();
+    maintenance_ = overlay;
+    if (overlay) overlay->setParent(this);
+    layoutLayers();
+}
+
+void QuenvalApp::setLockGate(QWidget* gate) {
+    if (lockGate_ && lockGate_ != gate) lockGate_->deleteLater();
+    lockGate_ = gate;
+    if (gate) gate->setParent(this);
+    layoutLayers();
+}
+
+void QuenvalApp::layoutLayers() {
+    const QRect area = rect();
+    content_->setGeometry(area);
+    if (routerContent_) routerContent_->setGeometry(content_->rect());
+    // Order is the contract: content, then the maintenance overlay, then the lock gate on top.
+    for (QWidget* layer : {content_, maintenance_.data(), lockGate_.data()}) {
+        if (!layer) continue;
+        layer->setGeometry(area);
+        layer->raise();
+        if (!layer->isVisible() && isVisible()) layer->show();
+    }
+}
+
+void QuenvalApp::resizeEvent(QResizeEvent* event) {
+    ConsumerWidget::resizeEvent(event);
+    layoutLayers();
+}
+
+QList<l10n::Locale> QuenvalApp::desktopLocales() {
+    QList<l10n::Locale> out;
+    for (const QString& tag : QLocale::system().uiLanguages()) out.append(l10n::Locale::fromTag(tag));
+    return out;
+}
+
+std::optional<l10n::Locale> QuenvalApp::fixedLocale(AppLocaleMode mode) {
+    auto fixed = qv::locale(mode);
+    if (!fixed) return std::nullopt;
+    return l10n::Locale(QString::fromStdString(fixed->languageCode), QString::fromStdString(fixed->countryCode));
+}
+
+void QuenvalApp::applyFonts(const l10n::Locale& locale) {
+    QFont f = font();
+    f.setFamilies({cjkFamily(locale), QStringLiteral("DejaVu Sans")});
+    setFont(f);
+}
+
+void QuenvalApp::fadeFromSnapshot() {
+    if (!isVisible() || size().isEmpty()) return;
+    // The old look fades out over the new one, so a theme switch does not flash.
+    auto* snapshot = new QLabel(this);
+    snapshot->setObjectName("themeTransition");
+    snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
+    snapshot->setPixmap(grab());
+    snapshot->setGeometry(rect());
+    snapshot->show();
+    snapshot->raise();
+    auto* effect = new QGraphicsOpacityEffect(snapshot);
+    snapshot->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", snapshot);
+    fade->setDuration(kThemeFadeMs);
+    fade->setEasingCurve(QEasingCurve::Linear);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, snapshot, &QObject::deleteLater);
+    fade->start();
+}
+
+void QuenvalApp::build() {
+    appearance_ = std::make_unique<AppAppearance>(watch(appAppearanceProvider));
+    apply();
+}
+
+void QuenvalApp::apply() {
+    const AppAppearance& appearance = *appearance_;
+
+    setPrivacyModeEnabled(appearance.privacyMode);
+
+    const AppPalette& palette = AppPaletteRegistry::byId(appearance.palette);
+    switch (appearance.themeMode) {
+    case ThemeMode::light:
+        brightness_ = Brightness::light;
+        break;
+    case ThemeMode::dark:
+        brightness_ = Brightness::dark;
+        break;
+    case ThemeMode::system:
+        brightness_ = brightnessSource_->brightness();
+        break;
+    }
+    Theme theme = brightness_ == Brightness::dark ? AppTheme::dark(appearance.convention, palette)
+                                                  : AppTheme::light(appearance.convention, palette);
+    const bool changed =
+        theme.styleSheet != themeScope_->theme().styleSheet || theme.marketColors != themeScope_->theme().marketColors;
+    if (themed_ && changed) fadeFromSnapshot();
+    themeScope_->setTheme(std::move(theme));
+    themed_ = true;
+
+    QList<l10n::Locale> preferred;
+    if (auto fixed = fixedLocale(appearance.localeMode))
+        preferred.append(*fixed);
+    else
+        preferred = options_.systemLocales ? options_.systemLocales() : desktopLocales();
+    const l10n::Locale locale = resolveAppLocale(preferred, appSupportedLocales());
+    l10nScope_->setLocale(locale);
+    applyFonts(locale);
+    setWindowTitle(AppLocalizations::of(this).appName());
+    if (QWidget* w = window(); w && w != this) w->setWindowTitle(windowTitle());
+}
+
+}  // namespace qv

@@ -1,0 +1,117 @@
+#include "app/app.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+
+#include "app/app_appearance.h"
+#include "app/theme/system_brightness.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/widgets/overlay_host.h"
+#include "core/widgets/theme.h"
+#include "l10n/localizations_scope.h"
+#include "platform/state/provider.h"
+#include "support/screens.h"
+
+namespace qv {
+namespace {
+
+inline const StateProvider<AppAppearance> testAppearance{"testAppearance", [](Ref&) { return AppAppearance{}; }};
+
+void drain() {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+struct RootFixture {
+    explicit RootFixture(QList<l10n::Locale> systemLocales = {l10n::Locale(u"en", u"US")})
+        : container({appAppearanceProvider.overrideWith([](Ref& ref) { return ref.watch(testAppearance); })}),
+          brightness(nullptr, false),
+          app(&container, QuenvalApp::Options{[systemLocales] { return systemLocales; }, &brightness}) {
+        app.resize(640, 480);
+        app.show();
+        drain();
+    }
+    void set(AppAppearance appearance) {
+        container.read(testAppearance.notifier())->set(appearance);
+        drain();
+    }
+    ProviderContainer container;
+    SystemBrightness brightness;
+    QuenvalApp app;
+};
+
+TEST(QuenvalApp, FollowsThemeModeAndTheDesktopBrightness) {
+    RootFixture f;
+    EXPECT_EQ(f.app.effectiveBrightness(), Brightness::light);
+    EXPECT_EQ(Theme::of(&f.app).background.rgba(), 0xFFF2F2F7u);
+
+    f.set({.themeMode = ThemeMode::dark});
+    EXPECT_EQ(f.app.effectiveBrightness(), Brightness::dark);
+    EXPECT_EQ(Theme::of(f.app.contentLayer()).background.rgba(), 0xFF000000u);
+
+    // "System" follows the desktop, also when it changes while the program runs.
+    f.set({.themeMode = ThemeMode::system});
+    EXPECT_EQ(f.app.effectiveBrightness(), Brightness::light);
+    f.brightness.setBrightness(Brightness::dark);
+    drain();
+    EXPECT_EQ(f.app.effectiveBrightness(), Brightness::dark);
+    // An explicit choice wins over the desktop.
+    f.set({.themeMode = ThemeMode::light});
+    EXPECT_EQ(f.app.effectiveBrightness(), Brightness::light);
+
+    f.set({.themeMode = ThemeMode::light, .convention = MarketColorConvention::redUpGreenDown});
+    EXPECT_EQ(MarketColors::of(f.app.contentLayer()).up.rgba(), 0xFFFF3B30u);
+}
+
+TEST(QuenvalApp, CopiesPrivacyModeIntoTheFormatters) {
+    RootFixture f;
+    EXPECT_FALSE(privacyModeEnabled());
+    f.set({.privacyMode = true});
+    EXPECT_TRUE(privacyModeEnabled());
+    f.set({.privacyMode = false});
+    EXPECT_FALSE(privacyModeEnabled());
+}
+
+TEST(QuenvalApp, ResolvesTheLocaleFromTheChoiceOrTheDesktop) {
+    RootFixture f({l10n::Locale::fromTag(u"zh-HK"), l10n::Locale(u"en")});
+    EXPECT_EQ(f.app.localizationsScope()->locale().toString(), "zh_TW");
+    f.set({.localeMode = AppLocaleMode::german});
+    EXPECT_EQ(f.app.localizationsScope()->locale().toString(), "de");
+    f.set({.localeMode = AppLocaleMode::simplifiedChinese});
+    EXPECT_EQ(f.app.localizationsScope()->locale().toString(), "zh");
+    f.set({.localeMode = AppLocaleMode::english});
+    EXPECT_EQ(f.app.windowTitle(), "Quenvale");
+    EXPECT_EQ(QuenvalApp::fixedLocale(AppLocaleMode::traditionalChinese)->toString(), "zh_TW");
+    EXPECT_FALSE(QuenvalApp::fixedLocale(AppLocaleMode::system).has_value());
+}
+
+TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
+    RootFixture f;
+    auto* page = new QLabel("page");
+    f.app.setRouterContent(page);
+    auto* dialog = new QLabel("dialog");
+    f.app.overlayHost()->insert(dialog,
+                                [](const QRect& area, const QWidget&) { return area.adjusted(100, 100, -100, -100); });
+    drain();
+    const QPoint centre = f.app.rect().center();
+    EXPECT_EQ(f.app.childAt(centre), dialog);
+    EXPECT_EQ(f.app.childAt(10, 10), page);
+
+    auto* maintenance = new QLabel("maintenance");
+    f.app.setMaintenanceOverlay(maintenance);
+    drain();
+    EXPECT_EQ(f.app.childAt(centre), maintenance);
+    auto* gate = new QLabel("lock");
+    f.app.setLockGate(gate);
+    drain();
+    EXPECT_EQ(f.app.childAt(centre), gate);
+    // A dialog shown after the gate is still below it.
+    auto* later = new QLabel("later");
+    f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });
+    drain();
+    EXPECT_EQ(f.app.childAt(centre), gate);
+}
+
+}  // namespace
+}  // namespace qv

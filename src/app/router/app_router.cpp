@@ -1,0 +1,230 @@
+#include "app/router/app_router.h"
+
+#include "app/router/route_error_page.h"
+#include "app/router/route_placeholder_page.h"
+#include "platform/router/router.h"
+
+#include <QPointer>
+
+namespace qv {
+namespace {
+
+using Arguments = RoutePlaceholderPage::Arguments;
+using ArgumentsFn = std::function<Arguments(const RouteState&)>;
+
+PageBuilder placeholder(const char* pageName, ArgumentsFn arguments = {}) {
+    return [pageName, arguments](const RouteState& state, Router&) -> QWidget* {
+        return new RoutePlaceholderPage(pageName, state.location.toString(),
+                                        arguments ? arguments(state) : Arguments{});
+    };
+}
+
+RouteDefinition page(std::string path, std::string name, const char* pageName, ArgumentsFn arguments = {},
+                     std::vector<RouteDefinition> children = {}) {
+    RouteDefinition r;
+    r.path = std::move(path);
+    r.name = std::move(name);
+    r.builder = placeholder(pageName, std::move(arguments));
+    r.routes = std::move(children);
+    return r;
+}
+
+RouteRedirect guardExperimental(std::function<RouteAccess()> access, std::string key) {
+    return [access, key](const RouteState&) -> std::optional<std::string> {
+        const auto policy = access();
+        if (policy.canSeeFeature && policy.canSeeFeature(key)) return std::nullopt;
+        return "/settings";
+    };
+}
+
+RouteRedirect guardDeveloper(std::function<RouteAccess()> access) {
+    return [access](const RouteState&) -> std::optional<std::string> {
+        const auto policy = access();
+        if (policy.developerUnlocked && policy.developerUnlocked()) return std::nullopt;
+        return "/settings";
+    };
+}
+
+RouteDefinition guarded(RouteDefinition r, RouteRedirect redirect) {
+    r.redirect = std::move(redirect);
+    return r;
+}
+
+ArgumentsFn pathArgument(const char* parameter, const char* argument) {
+    return [parameter, argument](const RouteState& s) {
+        return Arguments{{argument, s.pathParameter(parameter).value_or("")}};
+    };
+}
+
+Arguments editorArguments(const RouteState& s) {
+    const auto orientation = s.queryParameter("orientation");
+    return {{"instanceId", s.pathParameter("instanceId").value_or("")},
+            {"tabId", s.queryParameter("tab").value_or("home")},
+            // An unrecognised or absent orientation reads as portrait.
+            {"orientation", orientation == std::optional<std::string>("landscape") ? "landscape" : "portrait"}};
+}
+
+}  // namespace
+
+const Provider<RouteAccess> routeAccessProvider{"routeAccessProvider", [](Ref&) {
+                                                    RouteAccess access;
+                                                    access.canSeeFeature = [](const std::string&) { return false; };
+                                                    access.developerUnlocked = [] { return false; };
+                                                    return access;
+                                                }};
+
+RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
+    RouterConfig config;
+    config.initialLocation = "/";
+    config.redirectLimit = 5;
+    config.errorBuilder = [](const RouteState&, Router& router) -> QWidget* { return new RouteErrorPage(router); };
+
+    const auto experimental = [&](const char* key) { return guardExperimental(access, key); };
+
+    ShellRouteDefinition shell;
+    shell.branches.push_back(page("/", "dashboard", "DashboardHomePage"));
+    shell.branches.push_back(page("/portfolio", "portfolio", "PortfolioHomePage"));
+    shell.branches.push_back(
+        page("/transactions", "transactions", "TransactionsPage", {},
+             {
+                 page("new", "transactionsNew", "ActivityFormPage"),
+                 page("import", "transactionsImport", "ImportPage"),
+                 page(":id/edit", "transactionsEdit", "ActivityFormPage", pathArgument("id", "activityId")),
+             }));
+    shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
+                                  {
+                                      page("income", "", "IncomePage"),
+                                      page("net-worth", "", "NetWorthPage"),
+                                      page("accounts", "", "AccountPerformancePage"),
+                                      page("daily-pnl", "", "DailyPnlPage"),
+                                      page("symbol", "", "SymbolPerformancePage"),
+                                      page("realized", "reportsRealized", "RealizedGainsPage"),
+                                      page("allocation", "", "AllocationDetailPage",
+                                           [](const RouteState& s) {
+                                               return Arguments{{"group", s.queryParameter("group").value_or("class")},
+                                                                {"key", s.queryParameter("key").value_or("unknown")}};
+                                           }),
+                                  }));
+    RouteDefinition settingsDeveloper;
+    settingsDeveloper.path = "developer";
+    settingsDeveloper.name = "settingsDeveloper";
+    settingsDeveloper.redirect = [access](const RouteState&) -> std::optional<std::string> {
+        const auto policy = access();
+        return policy.developerUnlocked && policy.developerUnlocked() ? "/developer" : "/settings";
+    };
+    shell.branches.push_back(
+        page("/settings", "settings", "SettingsPage", {},
+             {
+                 page("accounts", "settingsAccounts", "AccountsPage"),
+                 guarded(page("platforms", "settingsPlatforms", "PlatformsPage"),
+                         experimental("experimental.platformManagement")),
+                 page("portfolios", "settingsPortfolios", "PortfoliosPage"),
+                 guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
+                         experimental("experimental.assetClassification")),
+                 guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},
+                              {page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage")}),
+                         experimental("experimental.taxonomyManagement")),
+                 page("sync", "settingsSync", "SyncSettingsPage", {},
+                      {
+                          page("pairing", "settingsSyncPairing", "PairingPage",
+                               [](const RouteState&) {
+                                   return Arguments{{"keyGateMode", "false"}};
+                               }),
+                          page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
+                          page("devices", "settingsSyncDevices", "DevicesPage"),
+                          page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
+                               [](const RouteState& s) {
+                                   const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
+                                   return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
+                               }),
+                      }),
+                 page("logs", "settingsLogs", "LogsPage"),
+                 page("health", "settingsHealth", "HealthPage"),
+                 page("cash-audit", "settingsCashAudit", "CashAuditPage",
+                      [](const RouteState& s) {
+                          const auto account = s.queryParameter("account");
+                          return account ? Arguments{{"accountId", *account}} : Arguments{};
+                      }),
+                 page("data-sources", "settingsDataSources", "DataSourcesPage"),
+                 page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
+                 page("imports", "settingsImports", "ImportHistoryPage", {},
+                      {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
+                 page("holdings", "settingsHoldings", "HoldingsSnapshotsPage"),
+                 page("lots", "settingsLots", "LotsPage"),
+                 page("fx-conflicts", "settingsFxConflicts", "FxConflictsPage"),
+                 page("quote-import", "settingsQuoteImport", "QuoteImportPage"),
+                 page("quotes", "settingsQuotes", "QuoteListPage"),
+                 guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
+                 page("review", "settingsReview", "NeedsReviewPage"),
+                 page("duplicates", "", "DuplicateActivitiesPage"),
+                 page("transfers", "", "TransferReviewPage"),
+                 page("limits", "", "ContributionLimitsPage"),
+                 page("profiles", "", "ProfilesPage"),
+                 settingsDeveloper,
+             }));
+    for (int slot = 1; slot <= 3; ++slot) {
+        const auto s = std::to_string(slot);
+        shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {
+            return Arguments{{"slot", s}};
+        }));
+    }
+    shell.branches.push_back(guarded(
+        page("/developer", "developer", "DeveloperOptionsPage", {},
+             {guarded(page("widget-targets", "developerWidgetTargets", "WidgetTargetsPage"), guardDeveloper(access))}),
+        guardDeveloper(access)));
+    config.shell = std::move(shell);
+
+    auto& routes = config.routes;
+    routes.push_back(page("/settings/dashboard-sync", "settingsDashboardSync", "DashboardSyncPage"));
+    routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
+    routes.push_back(
+        page("/settings/mail", "settingsMail", "MailInboxPage", {},
+             {
+                 page("models", "settingsMailModels", "MailModelListPage"),
+                 page("parse", "settingsMailParse", "MailReviewPage",
+                      [](const RouteState&) {
+                          return Arguments{{"manualMode", "true"}};
+                      }),
+                 page(":id", "settingsMailDetail", "MailReviewPage",
+                      [](const RouteState& s) {
+                          return Arguments{{"mailId", s.pathParameter("id").value_or("")}, {"manualMode", "false"}};
+                      }),
+             }));
+    routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
+    routes.push_back(page("/accounts/:id", "accountDetail", "AccountDetailPage", pathArgument("id", "accountId")));
+    routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
+    const struct {
+        const char* type;
+        const char* name;
+        const char* pageName;
+    } editors[] = {
+        {"quick_add", "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"},
+        {"data_overview", "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"},
+        {"data_sync", "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"},
+        {"monthly_flow", "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"},
+        {"holdings_detail", "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"},
+        {"holdings_pnl", "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"},
+        {"holdings_weight", "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"},
+        {"pnl_statistics", "dashboardPnlStatisticsEditor", "PnlStatisticsWidgetEditorPage"},
+        {"daily_pnl", "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"},
+        {"cumulative_pnl", "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"},
+    };
+    for (const auto& e : editors)
+        routes.push_back(
+            page(std::string("/dashboard/widgets/") + e.type + "/:instanceId", e.name, e.pageName, editorArguments));
+    routes.push_back(page("/legacy/overview", "legacyOverview", "DashboardPage"));
+    routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
+    routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));
+    return config;
+}
+
+const Provider<std::shared_ptr<Router>> routerProvider{"routerProvider", [](Ref& ref) {
+                                                           QPointer<ProviderContainer> container(&ref.container());
+                                                           auto access = [container]() -> RouteAccess {
+                                                               if (!container) return {};
+                                                               return container->read(routeAccessProvider);
+                                                           };
+                                                           return std::make_shared<Router>(appRouterConfig(access));
+                                                       }};
+
+}  // namespace qv

@@ -1,0 +1,236 @@
+#include "app/router/app_router.h"
+
+#include "app/router/route_placeholder_page.h"
+#include "app/router/routes.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
+#include "platform/router/router.h"
+#include "platform/router/router_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <set>
+
+namespace qv {
+namespace {
+
+struct Access {
+    std::set<std::string> visible;
+    bool developer = false;
+    RouteAccess get() const {
+        RouteAccess a;
+        a.canSeeFeature = [this](const std::string& key) { return visible.count(key) > 0; };
+        a.developerUnlocked = [this] { return developer; };
+        return a;
+    }
+};
+
+class AppRouterTest : public ::testing::Test {
+protected:
+    AppRouterTest() : router(appRouterConfig([this] { return access.get(); })), view(router) {
+        new l10n::LocalizationsScope(&view, l10n::Locale(u"en"), AppLocalizations::localizationsDelegates());
+        view.resize(800, 600);
+        view.show();
+    }
+
+    RoutePlaceholderPage* shown() { return qobject_cast<RoutePlaceholderPage*>(view.currentPage()); }
+
+    Access access;
+    Router router;
+    RouterView view;
+};
+
+TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
+    access.visible = {"experimental.platformManagement", "experimental.assetClassification",
+                      "experimental.taxonomyManagement", "experimental.dataExport"};
+    access.developer = true;
+    struct Case {
+        const char* location;
+        const char* page;
+        int branch;  // -1: a top-level page over the shell
+        std::vector<std::pair<std::string, std::string>> arguments;
+    } cases[] = {
+        {"/", "DashboardHomePage", 0, {}},
+        {"/portfolio", "PortfolioHomePage", 1, {}},
+        {"/transactions", "TransactionsPage", 2, {}},
+        {"/transactions/new", "ActivityFormPage", 2, {}},
+        {"/transactions/import", "ImportPage", 2, {}},
+        {"/transactions/act-9/edit", "ActivityFormPage", 2, {{"activityId", "act-9"}}},
+        {"/reports", "ReportsPage", 3, {}},
+        {"/reports/income", "IncomePage", 3, {}},
+        {"/reports/net-worth", "NetWorthPage", 3, {}},
+        {"/reports/accounts", "AccountPerformancePage", 3, {}},
+        {"/reports/daily-pnl", "DailyPnlPage", 3, {}},
+        {"/reports/symbol", "SymbolPerformancePage", 3, {}},
+        {"/reports/realized", "RealizedGainsPage", 3, {}},
+        {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
+        {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
+        {"/settings", "SettingsPage", 4, {}},
+        {"/settings/accounts", "AccountsPage", 4, {}},
+        {"/settings/platforms", "PlatformsPage", 4, {}},
+        {"/settings/portfolios", "PortfoliosPage", 4, {}},
+        {"/settings/assets", "AssetProfilesPage", 4, {}},
+        {"/settings/taxonomy", "TaxonomyPage", 4, {}},
+        {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
+        {"/settings/sync", "SyncSettingsPage", 4, {}},
+        {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
+        {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
+        {"/settings/sync/devices", "DevicesPage", 4, {}},
+        {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
+        {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
+        {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
+        {"/settings/logs", "LogsPage", 4, {}},
+        {"/settings/health", "HealthPage", 4, {}},
+        {"/settings/cash-audit", "CashAuditPage", 4, {}},
+        {"/settings/cash-audit?account=acc%201", "CashAuditPage", 4, {{"accountId", "acc 1"}}},
+        {"/settings/data-sources", "DataSourcesPage", 4, {}},
+        {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
+        {"/settings/imports", "ImportHistoryPage", 4, {}},
+        {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
+        {"/settings/holdings", "HoldingsSnapshotsPage", 4, {}},
+        {"/settings/lots", "LotsPage", 4, {}},
+        {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
+        {"/settings/quote-import", "QuoteImportPage", 4, {}},
+        {"/settings/quotes", "QuoteListPage", 4, {}},
+        {"/settings/export", "DataExportPage", 4, {}},
+        {"/settings/review", "NeedsReviewPage", 4, {}},
+        {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
+        {"/settings/transfers", "TransferReviewPage", 4, {}},
+        {"/settings/limits", "ContributionLimitsPage", 4, {}},
+        {"/settings/profiles", "ProfilesPage", 4, {}},
+        {"/custom/1", "CustomTabPage", 5, {{"slot", "1"}}},
+        {"/custom/2", "CustomTabPage", 6, {{"slot", "2"}}},
+        {"/custom/3", "CustomTabPage", 7, {{"slot", "3"}}},
+        {"/developer", "DeveloperOptionsPage", 8, {}},
+        {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
+        {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
+        {"/settings/data-sync", "DataSyncPage", -1, {}},
+        {"/settings/mail", "MailInboxPage", -1, {}},
+        {"/settings/mail/models", "MailModelListPage", -1, {}},
+        {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
+        {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
+        {"/settings/navigation", "NavigationSettingsPage", -1, {}},
+        {"/accounts/a1", "AccountDetailPage", -1, {{"accountId", "a1"}}},
+        {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
+        {"/dashboard/widgets/daily_pnl/new",
+         "DailyPnlWidgetEditorPage",
+         -1,
+         {{"instanceId", "new"}, {"tabId", "home"}, {"orientation", "portrait"}}},
+        {"/dashboard/widgets/daily_pnl/w2?orientation=landscape",
+         "DailyPnlWidgetEditorPage",
+         -1,
+         {{"instanceId", "w2"}, {"tabId", "home"}, {"orientation", "landscape"}}},
+        {"/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1",
+         "DailyPnlWidgetEditorPage",
+         -1,
+         {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
+        {"/dashboard/widgets/quick_add/w", "QuickFunctionsWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/monthly_flow/w", "MonthlyFlowWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/pnl_statistics/w", "PnlStatisticsWidgetEditorPage", -1, {}},
+        {"/dashboard/widgets/cumulative_pnl/w", "CumulativePnlWidgetEditorPage", -1, {}},
+        {"/legacy/overview", "DashboardPage", -1, {}},
+        {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
+        {"/legacy/reports", "ReportsPage", -1, {}},
+    };
+    for (const auto& c : cases) {
+        router.go(c.location);
+        auto* page = shown();
+        ASSERT_NE(page, nullptr) << c.location;
+        EXPECT_EQ(page->objectName().toStdString(), c.page) << c.location;
+        EXPECT_EQ(router.showsTopLevel(), c.branch < 0) << c.location;
+        if (c.branch >= 0) {
+            EXPECT_EQ(router.currentBranch(), c.branch) << c.location;
+        }
+        for (const auto& [name, value] : c.arguments)
+            EXPECT_EQ(page->argument(name), value) << c.location << " " << name;
+        EXPECT_TRUE(page->isVisible()) << c.location;
+    }
+    router.go("/settings/cash-audit");
+    EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+}
+
+TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
+    for (const char* location :
+         {"/settings/taxonomy", "/settings/taxonomy/unclassified", "/settings/platforms", "/settings/assets",
+          "/settings/export", "/developer", "/developer/widget-targets", "/settings/developer"}) {
+        router.go("/");
+        router.go(location);
+        EXPECT_EQ(router.currentLocation().toString(), "/settings") << location;
+        EXPECT_EQ(router.currentBranch(), 4) << location;
+    }
+    access.developer = true;
+    router.go("/settings/developer");
+    EXPECT_EQ(router.currentLocation().toString(), "/developer");
+    EXPECT_EQ(router.currentBranch(), 8);
+    // Switching back to a branch whose page got locked meanwhile runs the guard again.
+    router.goBranch(0);
+    access.developer = false;
+    router.goBranch(8);
+    EXPECT_EQ(router.currentLocation().toString(), "/settings");
+}
+
+TEST_F(AppRouterTest, UnknownLocationShowsTheErrorPageAndRetryReplacesItWithHome) {
+    router.go("/settings/accounts");
+    router.go("/nowhere");
+    auto* error = view.currentPage();
+    ASSERT_EQ(error->objectName(), "RouteErrorPage");
+    EXPECT_EQ(error->findChild<QLabel*>("routeErrorMessage")->text(), "An unexpected error occurred.");
+    auto* retry = error->findChild<QPushButton*>("routeErrorRetry");
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(router.currentLocation().toString(), "/");
+    EXPECT_EQ(view.currentPage()->objectName(), "DashboardHomePage");
+    EXPECT_FALSE(router.canPop());  // replaced, not pushed
+}
+
+TEST_F(AppRouterTest, BranchStacksAreKeptAcrossBranchSwitches) {
+    router.go("/transactions/import");
+    router.go("/settings/sync/devices");
+    auto* devices = view.currentPage();
+    router.goBranch(2);
+    EXPECT_EQ(view.currentPage()->objectName(), "ImportPage");
+    router.goBranch(4);
+    EXPECT_EQ(view.currentPage(), devices);
+    router.pop();
+    EXPECT_EQ(view.currentPage()->objectName(), "SyncSettingsPage");
+}
+
+TEST(AppRoutes, BuildsLocationsThatResolveBack) {
+    EXPECT_EQ(AppRoutes::dashboardQuickFunctionsEditorFor("w1", "custom2", "landscape"),
+              "/dashboard/widgets/quick_add/w1?tab=custom2&orientation=landscape");
+    EXPECT_EQ(AppRoutes::dashboardCumulativePnlEditorFor("new", "home", "portrait"),
+              "/dashboard/widgets/cumulative_pnl/new?tab=home&orientation=portrait");
+    EXPECT_EQ(AppRoutes::transactionEdit("a1"), "/transactions/a1/edit");
+    EXPECT_EQ(AppRoutes::accountDetail("acc"), "/accounts/acc");
+    EXPECT_EQ(AppRoutes::assetDetail("AAPL"), "/assets/AAPL");
+    EXPECT_EQ(AppRoutes::settingsMailDetail("m 1"), "/settings/mail/m%201");
+    // An identifier can add neither segments nor a query.
+    Router router(appRouterConfig([] { return RouteAccess{}; }));
+    const std::string odd = "a/b?c=d&e";
+    router.go(AppRoutes::transactionEdit(odd));
+    EXPECT_EQ(router.currentEntry().state.name, "transactionsEdit");
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    router.go(AppRoutes::dashboardDailyPnlEditorFor("w&x", "tab one", "landscape"));
+    EXPECT_EQ(router.currentEntry().state.pathParameter("instanceId"), "w&x");
+    EXPECT_EQ(router.currentEntry().state.queryParameter("tab"), "tab one");
+}
+
+TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {
+    ProviderContainer container;
+    auto router = container.read(routerProvider);
+    EXPECT_EQ(router, container.read(routerProvider));
+    EXPECT_EQ(router->currentLocation().toString(), "/");
+    router->go("/settings/taxonomy");  // hidden until the access policy says otherwise
+    EXPECT_EQ(router->currentLocation().toString(), "/settings");
+}
+
+}  // namespace
+}  // namespace qv

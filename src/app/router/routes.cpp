@@ -1,0 +1,56 @@
+#include "app/router/routes.h"
+
+#include "platform/router/route_location.h"
+
+namespace qv {
+namespace {
+
+// Identifiers go into a path segment: everything but unreserved characters is escaped, so an id
+// can never add segments or a query.
+std::string segment(const std::string& id) {
+    std::string out = encodeQueryComponent(id);
+    for (std::size_t i = 0; (i = out.find('+', i)) != std::string::npos;) out.replace(i, 1, "%20");
+    return out;
+}
+
+}  // namespace
+
+std::string AppRoutes::transactionEdit(const std::string& id) {
+    return "/transactions/" + segment(id) + "/edit";
+}
+std::string AppRoutes::accountDetail(const std::string& id) {
+    return "/accounts/" + segment(id);
+}
+std::string AppRoutes::assetDetail(const std::string& id) {
+    return "/assets/" + segment(id);
+}
+std::string AppRoutes::settingsMailDetail(const std::string& id) {
+    return "/settings/mail/" + segment(id);
+}
+
+std::string AppRoutes::widgetEditor(const std::string& type, const std::string& instanceId, const std::string& tabId,
+                                    const std::string& orientation) {
+    RouteLocation location;
+    location.path = "/dashboard/widgets/" + type + "/" + segment(instanceId);
+    location.query = {{"tab", tabId}, {"orientation", orientation}};
+    return location.toString();
+}
+
+#define QV_EDITOR(fn, type)                                                            \
+    std::string AppRoutes::fn(const std::string& instanceId, const std::string& tabId, \
+                              const std::string& orientation) {                        \
+        return widgetEditor(type, instanceId, tabId, orientation);                     \
+    }
+QV_EDITOR(dashboardCumulativePnlEditorFor, "cumulative_pnl")
+QV_EDITOR(dashboardDailyPnlEditorFor, "daily_pnl")
+QV_EDITOR(dashboardPnlStatisticsEditorFor, "pnl_statistics")
+QV_EDITOR(dashboardHoldingsWeightEditorFor, "holdings_weight")
+QV_EDITOR(dashboardHoldingsPnlEditorFor, "holdings_pnl")
+QV_EDITOR(dashboardHoldingsDetailEditorFor, "holdings_detail")
+QV_EDITOR(dashboardMonthlyFlowEditorFor, "monthly_flow")
+QV_EDITOR(dashboardDataSyncEditorFor, "data_sync")
+QV_EDITOR(dashboardDataOverviewEditorFor, "data_overview")
+QV_EDITOR(dashboardQuickFunctionsEditorFor, "quick_add")
+#undef QV_EDITOR
+
+}  // namespace qv

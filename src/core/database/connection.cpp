@@ -1,0 +1,79 @@
+#include "core/database/connection.h"
+
+#include "core/database/database_error.h"
+
+#include <sqlite3.h>
+
+namespace qv::db {
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::open(const std::string& path) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        sqlite3_close_v2(db);
+        throw SqliteException(rc, ext, "Cannot open the database file: " + msg);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    db_ = db;
+}
+
+void Connection::close() {
+    for (auto& [sql, p] : cache_) sqlite3_finalize(p.stmt);
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void Connection::fail(int rc, std::string_view sql) const {
+    const int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    if (!sql.empty()) msg += " (while running: " + std::string(sql.substr(0, 200)) + ")";
+    throw SqliteException(rc & 0xff, ext, msg);
+}
+
+Connection::Prepared Connection::prepareUncached(std::string_view sql) {
+    if (!db_) throw DatabaseClosedException();
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (stmt)
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    return Prepared{stmt, std::move(names)};
+}
+
+Connection::Prepared& Connection::prepare(std::string_view sql) {
+    if (!db_) throw DatabaseClosedException();
+    auto it = cache_.find(sql);
+    if (it != cache_.end()) return it->second;
+    if (cache_.size() >= 256) {  // drop the statements not in use
+        for (auto i = cache_.begin(); i != cache_.end();) {
+            if (i->second.busy) {
+                ++i;
+                continue;
+            }
+            sqlite3_finalize(i->second.stmt);
+            i = cache_.erase(i);
+        }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) fail(rc, sql);
+    auto names = std::make_shared<std::vector<std::string>>();
+    if (stmt) {
+        const int n = sqlite3_column_count(stmt);
+        for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    }
+    return cache_.emplace(std::string(sql), Prepared{stmt, std::move(names)}).first->second;
+}
+
+}  // namespace qv::db

@@ -1,0 +1,109 @@
+#include "core/database/maintenance/pre_migration_backup.h"
+
+#include "core/database/maintenance/database_file_state.h"
+#include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/time/date_time.h"
+#include "support/temp_dir.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qv::db {
+namespace {
+
+const std::string kKey(64, 'a');
+const std::string kOtherKey(64, 'b');
+
+void makeDatabase(const std::string& path, int userVersion, const std::optional<std::string>& key = std::nullopt) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    if (key) {
+        ASSERT_EQ(sqlite3_exec(db, ("PRAGMA key = \"x'" + *key + "'\"").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const std::string sql =
+        "CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = " + std::to_string(userVersion) + ";";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+DateTime fixedNow() {
+    return *DateTime::tryParse("2025-01-31T08:15:02.123456Z");
+}
+
+TEST(DatabaseFileState, FromTheFilesFirstBytes) {
+    testing::TempDir dir;
+    EXPECT_EQ(databaseFileStateAt(dir.file("none.sqlite")), DatabaseFileState::missing);
+    makeDatabase(dir.file("plain.sqlite"), 30);
+    EXPECT_EQ(databaseFileStateAt(dir.file("plain.sqlite")), DatabaseFileState::plaintext);
+    makeDatabase(dir.file("secret.sqlite"), 30, kKey);
+    EXPECT_EQ(databaseFileStateAt(dir.file("secret.sqlite")), DatabaseFileState::encrypted);
+    std::ofstream(dir.file("short.sqlite")) << "SQLite f";
+    EXPECT_EQ(databaseFileStateAt(dir.file("short.sqlite")), DatabaseFileState::encrypted);
+}
+
+TEST(PreMigrationBackup, CopiesAnOlderSchemaWithItsSideFiles) {
+    testing::TempDir dir;
+    const std::string path = dir.file("quenval.sqlite");
+    makeDatabase(path, 29);
+    // Another connection keeps a write-ahead log with data beside the file.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA journal_mode=WAL; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const auto copy = backupBeforeMigrationAt(path, std::nullopt, fixedNow);
+    sqlite3_close(other);
+    ASSERT_TRUE(copy.has_value());
+    const std::string suffix = ".pre-migration-20250131081502123456";
+    EXPECT_EQ(*copy, path + suffix);
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal" + suffix));
+    EXPECT_TRUE(std::filesystem::exists(path + "-shm" + suffix));
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal" + suffix));
+    const auto perms = std::filesystem::status(*copy).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // The copy with its log holds both rows.
+    std::filesystem::rename(path + "-wal" + suffix, *copy + "-wal");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy->c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(stmt, 0), 2);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_EQ(readUserVersion(*copy, std::nullopt), 29);
+}
+
+TEST(PreMigrationBackup, NoCopyForCurrentOrNewOrMissingFiles) {
+    testing::TempDir dir;
+    EXPECT_EQ(backupBeforeMigrationAt(dir.file("missing.sqlite"), std::nullopt, fixedNow), std::nullopt);
+    makeDatabase(dir.file("current.sqlite"), 30);
+    EXPECT_EQ(backupBeforeMigrationAt(dir.file("current.sqlite"), std::nullopt, fixedNow), std::nullopt);
+    makeDatabase(dir.file("new.sqlite"), 0);
+    EXPECT_EQ(backupBeforeMigrationAt(dir.file("new.sqlite"), std::nullopt, fixedNow), std::nullopt);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(PreMigrationBackup, EncryptedFileNeedsItsKey) {
+    testing::TempDir dir;
+    const std::string path = dir.file("secret.sqlite");
+    makeDatabase(path, 12, kKey);
+    EXPECT_TRUE(backupBeforeMigrationAt(path, kKey, fixedNow).has_value());
+    for (const std::optional<std::string>& wrong :
+         {std::optional<std::string>(), std::optional(kOtherKey), std::optional<std::string>("x'; DROP TABLE t; --")}) {
+        try {
+            backupBeforeMigrationAt(path, wrong, fixedNow);
+            FAIL() << "opened with a wrong key";
+        } catch (const DatabaseMaintenanceException& e) {
+            EXPECT_STREQ(e.what(), "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::db

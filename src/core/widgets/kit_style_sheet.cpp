@@ -1,0 +1,263 @@
+#include "core/widgets/kit_style_sheet.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QStyle>
+#include <QWidget>
+
+#include "core/widgets/kit_style.h"
+#include "core/widgets/theme.h"
+
+namespace qv {
+
+namespace {
+
+const char* textStyleName(TextStyle style) {
+    switch (style) {
+    case TextStyle::headlineSmall:
+        return "headlineSmall";
+    case TextStyle::titleLarge:
+        return "titleLarge";
+    case TextStyle::titleMedium:
+        return "titleMedium";
+    case TextStyle::titleSmall:
+        return "titleSmall";
+    case TextStyle::bodyLarge:
+        return "bodyLarge";
+    case TextStyle::bodyMedium:
+        return "bodyMedium";
+    case TextStyle::bodySmall:
+        return "bodySmall";
+    case TextStyle::labelLarge:
+        return "labelLarge";
+    case TextStyle::labelMedium:
+        return "labelMedium";
+    }
+    return "bodyMedium";
+}
+
+const char* textColorName(TextColor color) {
+    switch (color) {
+    case TextColor::onSurface:
+        return "onSurface";
+    case TextColor::onSurfaceVariant:
+        return "onSurfaceVariant";
+    case TextColor::primary:
+        return "primary";
+    case TextColor::error:
+        return "error";
+    case TextColor::onInverseSurface:
+        return "onInverseSurface";
+    }
+    return "onSurface";
+}
+
+const char* variantName(ButtonVariant variant) {
+    switch (variant) {
+    case ButtonVariant::filled:
+        return "filled";
+    case ButtonVariant::tonal:
+        return "tonal";
+    case ButtonVariant::outlined:
+        return "outlined";
+    case ButtonVariant::text:
+        return "text";
+    case ButtonVariant::destructive:
+        return "destructive";
+    case ButtonVariant::icon:
+        return "icon";
+    }
+    return "filled";
+}
+
+// State layers: a translucent coat of the content colour over the container, as on every
+// modern control (8 % hover, 12 % pressed).
+QColor layer(const QColor& container, const QColor& content, double amount) {
+    return lerpColor(container, QColor(content.red(), content.green(), content.blue(), container.alpha()), amount);
+}
+
+}  // namespace
+
+void repolish(QWidget* widget) {
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+void setKitRole(QWidget* widget, const char* role) {
+    widget->setProperty("kitRole", QString::fromLatin1(role));
+    widget->setAttribute(Qt::WA_StyledBackground, true);
+    repolish(widget);
+}
+
+void setTextStyle(QLabel* label, TextStyle style) {
+    label->setProperty("textStyle", QString::fromLatin1(textStyleName(style)));
+    repolish(label);
+}
+
+void setTextColor(QLabel* label, TextColor color) {
+    label->setProperty("textColor", QString::fromLatin1(textColorName(color)));
+    repolish(label);
+}
+
+void setButtonVariant(QAbstractButton* button, ButtonVariant variant) {
+    button->setProperty("variant", QString::fromLatin1(variantName(variant)));
+    button->setCursor(Qt::PointingHandCursor);
+    repolish(button);
+}
+
+QString kitStyleSheet(const Theme& theme) {
+    const ColorScheme& s = theme.colors;
+    const bool dark = theme.brightness == Brightness::dark;
+    auto css = [](const QColor& color) { return cssColor(color); };
+    const QColor disabledFill = withOpacity(s.onSurface, 0.12);
+    const QColor disabledText = withOpacity(s.onSurface, 0.38);
+    const QColor inputFill = withOpacity(s.surfaceContainerHighest, 0.35);
+    // Raised surfaces in the dark theme are lighter rather than shadowed.
+    const QColor dialogSurface = dark ? s.primaryContainer : s.surface;
+
+    QString out;
+    auto rule = [&out](const QString& selector, const QString& body) {
+        out += selector;
+        out += QStringLiteral(" { ");
+        out += body;
+        out += QStringLiteral(" }\n");
+    };
+
+    // Base: text colour and transparent labels everywhere under the root.
+    rule("QWidget", QString("color: %1; font-size: 14px;").arg(css(s.onSurface)));
+    rule("QLabel", "background: transparent;");
+    rule("*[kitRole=\"root\"], *[kitRole=\"page\"], *[kitRole=\"appBar\"]",
+         QString("background-color: %1;").arg(css(theme.background)));
+    rule("*[kitRole=\"appBar\"][scrolledUnder=\"true\"]",
+         QString("border-bottom: 1px solid %1;").arg(css(s.outlineVariant)));
+    rule("QScrollArea, QScrollArea > QWidget > QWidget[kitRole=\"scrollBody\"]",
+         "background: transparent; border: none;");
+    rule("*[kitRole=\"card\"]", QString("background-color: %1; border-radius: 16px;").arg(css(s.surface)));
+    rule("*[kitRole=\"groupedSection\"], *[kitRole=\"listRowCard\"]",
+         QString("background-color: %1; border-radius: 12px;").arg(css(s.surface)));
+    rule("*[kitRole=\"divider\"]", QString("background-color: %1; border: none;").arg(css(s.outlineVariant)));
+
+    // Type scale.
+    rule("QLabel[textStyle=\"headlineSmall\"]", "font-size: 24px; font-weight: 400;");
+    rule("QLabel[textStyle=\"titleLarge\"]", "font-size: 22px; font-weight: 600;");
+    rule("QLabel[textStyle=\"titleMedium\"]", "font-size: 16px; font-weight: 500;");
+    rule("QLabel[textStyle=\"titleSmall\"]", "font-size: 14px; font-weight: 500;");
+    rule("QLabel[textStyle=\"bodyLarge\"]", "font-size: 16px;");
+    rule("QLabel[textStyle=\"bodyMedium\"]", "font-size: 14px;");
+    rule("QLabel[textStyle=\"bodySmall\"]", "font-size: 12px;");
+    rule("QLabel[textStyle=\"labelLarge\"]", "font-size: 14px; font-weight: 500;");
+    rule("QLabel[textStyle=\"labelMedium\"]", "font-size: 12px; font-weight: 500;");
+    rule("QLabel[textColor=\"onSurface\"]", QString("color: %1;").arg(css(s.onSurface)));
+    rule("QLabel[textColor=\"onSurfaceVariant\"]", QString("color: %1;").arg(css(s.onSurfaceVariant)));
+    rule("QLabel[textColor=\"primary\"]", QString("color: %1;").arg(css(s.primary)));
+    rule("QLabel[textColor=\"error\"]", QString("color: %1;").arg(css(s.error)));
+    rule("QLabel[textColor=\"onInverseSurface\"]", QString("color: %1;").arg(css(s.onInverseSurface)));
+    rule("QLabel[kitRole=\"appBarTitle\"]",
+         QString("font-size: 22px; font-weight: 600; color: %1;").arg(css(s.onSurface)));
+    rule("QLabel[kitRole=\"sectionHeader\"]",
+         QString("font-size: 14px; font-weight: 600; color: %1;").arg(css(s.onSurfaceVariant)));
+
+    // Buttons: pill shaped, 40 high.
+    rule("QPushButton",
+         "border: none; border-radius: 20px; padding: 0px 24px; min-height: 40px; font-size: 14px; font-weight: 500;");
+    auto buttonRules = [&](const char* variant, const QColor& fill, const QColor& text) {
+        const QString sel = QString("QPushButton[variant=\"%1\"]").arg(QLatin1String(variant));
+        rule(sel, QString("background-color: %1; color: %2;").arg(css(fill), css(text)));
+        rule(sel + ":hover", QString("background-color: %1;").arg(css(layer(fill, text, 0.08))));
+        rule(sel + ":pressed", QString("background-color: %1;").arg(css(layer(fill, text, 0.12))));
+        rule(sel + ":focus", QString("background-color: %1;").arg(css(layer(fill, text, 0.10))));
+    };
+    buttonRules("filled", s.primary, s.onPrimary);
+    buttonRules("tonal", s.secondaryContainer, s.onSecondaryContainer);
+    buttonRules("destructive", s.error, s.onError);
+    rule("QPushButton[variant=\"text\"]",
+         QString("background-color: transparent; color: %1; padding: 0px 12px;").arg(css(s.primary)));
+    rule("QPushButton[variant=\"text\"]:hover",
+         QString("background-color: %1;").arg(css(withOpacity(s.primary, 0.08))));
+    rule("QPushButton[variant=\"text\"]:pressed",
+         QString("background-color: %1;").arg(css(withOpacity(s.primary, 0.12))));
+    rule(
+        "QPushButton[variant=\"outlined\"]",
+        QString("background-color: transparent; color: %1; border: 1px solid %2;").arg(css(s.primary), css(s.outline)));
+    rule("QPushButton[variant=\"outlined\"]:hover",
+         QString("background-color: %1;").arg(css(withOpacity(s.primary, 0.08))));
+    rule("QPushButton:disabled", QString("background-color: %1; color: %2;").arg(css(disabledFill), css(disabledText)));
+    rule("QPushButton[variant=\"text\"]:disabled",
+         QString("background-color: transparent; color: %1;").arg(css(disabledText)));
+    rule("QToolButton[variant=\"icon\"]",
+         "border: none; border-radius: 20px; min-width: 40px; min-height: 40px; background: transparent;");
+    rule("QToolButton[variant=\"icon\"]:hover",
+         QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.08))));
+    rule("QToolButton[variant=\"icon\"]:pressed",
+         QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.12))));
+    rule("QPushButton[kitRole=\"fab\"]", QString("background-color: %1; color: %2; border-radius: 16px; min-width: "
+                                                 "56px; min-height: 56px; padding: 0px 16px;")
+                                             .arg(css(s.primaryContainer), css(s.onPrimaryContainer)));
+    rule("QPushButton[kitRole=\"fab\"]:hover",
+         QString("background-color: %1;").arg(css(layer(s.primaryContainer, s.onPrimaryContainer, 0.08))));
+
+    // Inputs: a soft fill, no line until focused.
+    const QString inputs = "QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox, QDateEdit";
+    rule(inputs, QString("background-color: %1; color: %2; border: 2px solid transparent; border-radius: 12px; "
+                         "padding: 8px 12px; selection-background-color: %3; selection-color: %4;")
+                     .arg(css(inputFill), css(s.onSurface), css(withOpacity(s.primary, 0.85)), css(s.onPrimary)));
+    rule("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus",
+         QString("border: 2px solid %1;").arg(css(s.primary)));
+    rule("QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled",
+         QString("color: %1;").arg(css(disabledText)));
+    rule("QComboBox::drop-down", "border: none; width: 28px;");
+    rule("QComboBox QAbstractItemView",
+         QString("background-color: %1; border: 1px solid %2; border-radius: 10px; padding: 4px; outline: none;"
+                 " selection-background-color: %3; selection-color: %4;")
+             .arg(css(dialogSurface), css(s.outlineVariant), css(withOpacity(s.onSurface, 0.08)), css(s.onSurface)));
+
+    // Lists and tables.
+    rule("QAbstractItemView", QString("background-color: %1; border: none; border-radius: 12px; outline: none; "
+                                      "alternate-background-color: %2; selection-background-color: %3; "
+                                      "selection-color: %4;")
+                                  .arg(css(s.surface), css(lerpColor(s.surface, theme.background, 0.5)),
+                                       css(withOpacity(s.primary, 0.10)), css(s.onSurface)));
+    rule("QAbstractItemView::item", "padding: 6px 8px;");
+    rule("QAbstractItemView::item:hover", QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.05))));
+    rule("QHeaderView::section",
+         QString("background-color: %1; color: %2; border: none; border-bottom: 1px solid %3; padding: 8px; "
+                 "font-size: 12px; font-weight: 600;")
+             .arg(css(s.surface), css(s.onSurfaceVariant), css(s.outlineVariant)));
+    rule("QTableView", QString("gridline-color: %1;").arg(css(s.outlineVariant)));
+
+    // Slim scroll bars.
+    rule("QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;");
+    rule("QScrollBar:horizontal", "background: transparent; height: 10px; margin: 2px;");
+    rule("QScrollBar::handle", QString("background: %1; border-radius: 3px; min-height: 32px; min-width: 32px;")
+                                   .arg(css(withOpacity(s.onSurface, 0.22))));
+    rule("QScrollBar::handle:hover", QString("background: %1;").arg(css(withOpacity(s.onSurface, 0.38))));
+    rule("QScrollBar::add-line, QScrollBar::sub-line", "width: 0px; height: 0px; border: none; background: none;");
+    rule("QScrollBar::add-page, QScrollBar::sub-page", "background: none;");
+
+    // Menus and tool tips.
+    rule("QMenu", QString("background-color: %1; border: 1px solid %2; border-radius: 10px; padding: 6px;")
+                      .arg(css(dialogSurface), css(s.outlineVariant)));
+    rule("QMenu::item", "padding: 8px 20px; border-radius: 6px;");
+    rule("QMenu::item:selected", QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.08))));
+    rule("QMenu::separator", QString("height: 1px; background: %1; margin: 4px 8px;").arg(css(s.outlineVariant)));
+    rule("QToolTip", QString("background-color: %1; color: %2; border: none; border-radius: 6px; padding: 6px 8px;")
+                         .arg(css(s.inverseSurface), css(s.onInverseSurface)));
+
+    // Feedback: snack bar, toast, dialog.
+    rule("*[kitRole=\"snackbar\"]", QString("background-color: %1; border-radius: 12px;").arg(css(s.inverseSurface)));
+    rule("*[kitRole=\"snackbar\"] QLabel", QString("color: %1;").arg(css(s.onInverseSurface)));
+    rule("*[kitRole=\"snackbar\"][isError=\"true\"]", QString("background-color: %1;").arg(css(s.errorContainer)));
+    rule("*[kitRole=\"snackbar\"][isError=\"true\"] QLabel", QString("color: %1;").arg(css(s.onErrorContainer)));
+    rule("*[kitRole=\"toast\"] QLabel",
+         QString("font-size: 14px; font-weight: 600; color: %1;").arg(css(s.onInverseSurface)));
+    rule("*[kitRole=\"dialogBarrier\"]",
+         QString("background-color: %1;").arg(css(withOpacity(s.scrim, dark ? 0.55 : 0.32))));
+    rule("*[kitRole=\"dialog\"]", QString("background-color: %1; border-radius: 20px;").arg(css(dialogSurface)));
+    rule("QLabel[kitRole=\"dialogTitle\"]", "font-size: 20px; font-weight: 600;");
+    rule("QLabel[kitRole=\"dialogMessage\"]", QString("font-size: 14px; color: %1;").arg(css(s.onSurfaceVariant)));
+    rule("QLabel[kitRole=\"icon\"]", "background: transparent;");
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,153 @@
+#include "core/widgets/theme.h"
+
+#include <QPalette>
+#include <QVariant>
+#include <QWidget>
+
+#include "core/widgets/app_palette.h"
+#include "core/widgets/kit_style_sheet.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kScopeProperty = "qv.themeScope";
+
+QColor c(QRgb rgba) {
+    return QColor::fromRgba(rgba);
+}
+
+ColorScheme schemeFrom(Brightness brightness, const AppPaletteColors& p) {
+    const bool dark = brightness == Brightness::dark;
+    ColorScheme s;
+    s.brightness = brightness;
+    s.primary = c(p.primary);
+    s.onPrimary = c(p.onPrimary);
+    s.primaryContainer = c(p.primaryContainer);
+    s.onPrimaryContainer = c(p.onPrimaryContainer);
+    s.secondary = c(p.secondary);
+    s.onSecondary = c(p.onSecondary);
+    s.secondaryContainer = c(p.secondaryContainer);
+    s.onSecondaryContainer = c(p.onSecondaryContainer);
+    s.tertiary = c(p.tertiary);
+    s.onTertiary = c(p.onTertiary);
+    s.surface = c(p.surface);
+    s.onSurface = c(p.onSurface);
+    s.outline = c(p.outline);
+    s.outlineVariant = c(p.outlineVariant);
+    s.error = c(p.error);
+    s.onError = c(p.onError);
+    // Roles the palette leaves open, derived from its own colours so that any palette stays coherent.
+    s.onSurfaceVariant = lerpColor(s.onSurface, s.surface, dark ? 0.36 : 0.42);
+    s.surfaceContainerHighest = c(p.primaryContainer);
+    s.errorContainer = lerpColor(s.surface, s.error, dark ? 0.30 : 0.14);
+    s.onErrorContainer =
+        dark ? lerpColor(s.error, QColor(Qt::white), 0.65) : lerpColor(s.error, QColor(Qt::black), 0.45);
+    s.inverseSurface = lerpColor(s.onSurface, s.surface, 0.11);
+    s.onInverseSurface = s.surface;
+    s.shadow = QColor(0, 0, 0);
+    s.scrim = QColor(0, 0, 0);
+    s.surfaceTint = QColor(0, 0, 0, 0);
+    return s;
+}
+
+}  // namespace
+
+QColor withOpacity(const QColor& color, double opacity) {
+    QColor out = color;
+    out.setAlphaF(static_cast<float>(std::clamp(color.alphaF() * opacity, 0.0, 1.0)));
+    return out;
+}
+
+QString cssColor(const QColor& color) {
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
+}
+
+QPalette Theme::palette() const {
+    const ColorScheme& s = colors;
+    QPalette p;
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const bool disabled = group == QPalette::Disabled;
+        const QColor text = disabled ? withOpacity(s.onSurface, 0.38) : s.onSurface;
+        p.setColor(group, QPalette::Window, background);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, s.surface);
+        p.setColor(group, QPalette::AlternateBase, lerpColor(s.surface, background, 0.5));
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::PlaceholderText, s.onSurfaceVariant);
+        p.setColor(group, QPalette::Button, s.surfaceContainerHighest);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::BrightText, s.onError);
+        p.setColor(group, QPalette::Highlight, disabled ? withOpacity(s.primary, 0.38) : s.primary);
+        p.setColor(group, QPalette::HighlightedText, s.onPrimary);
+        p.setColor(group, QPalette::Link, s.primary);
+        p.setColor(group, QPalette::ToolTipBase, s.inverseSurface);
+        p.setColor(group, QPalette::ToolTipText, s.onInverseSurface);
+        p.setColor(group, QPalette::Light, s.surface);
+        p.setColor(group, QPalette::Midlight, s.outlineVariant);
+        p.setColor(group, QPalette::Mid, s.outline);
+        p.setColor(group, QPalette::Dark, s.secondary);
+        p.setColor(group, QPalette::Shadow, s.shadow);
+    }
+    return p;
+}
+
+const Theme& Theme::fallback() {
+    static const Theme theme = buildTheme(Brightness::light, AppPaletteRegistry::byId(AppPaletteId::iosSystem).light,
+                                          MarketColorConvention::greenUpRedDown);
+    return theme;
+}
+
+const Theme& Theme::of(const QWidget* context) {
+    if (const ThemeScope* scope = ThemeScope::find(context)) return scope->theme();
+    return fallback();
+}
+
+Theme buildTheme(Brightness brightness, const AppPaletteColors& colors, MarketColorConvention convention) {
+    Theme theme;
+    theme.brightness = brightness;
+    theme.colors = schemeFrom(brightness, colors);
+    theme.background = QColor::fromRgba(colors.background);
+    theme.marketColors = MarketColors::forConvention(convention, brightness);
+    theme.chartColors = ChartColors::forBrightness(brightness);
+    theme.styleSheet = kitStyleSheet(theme);
+    return theme;
+}
+
+ThemeScope::ThemeScope(QWidget* host, Theme theme) : QObject(host), host_(host), theme_(std::move(theme)) {
+    host_->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    apply();
+}
+
+ThemeScope::~ThemeScope() {
+    if (host_ && host_->property(kScopeProperty).value<QObject*>() == this) host_->setProperty(kScopeProperty, {});
+}
+
+void ThemeScope::setTheme(Theme theme) {
+    if (theme.styleSheet == theme_.styleSheet && theme.marketColors == theme_.marketColors &&
+        theme.chartColors == theme_.chartColors && theme.colors == theme_.colors)
+        return;
+    theme_ = std::move(theme);
+    apply();
+    emit themeChanged();
+}
+
+void ThemeScope::apply() {
+    host_->setPalette(theme_.palette());
+    host_->setStyleSheet(theme_.styleSheet);
+}
+
+ThemeScope* ThemeScope::find(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kScopeProperty);
+        if (v.isValid())
+            if (auto* scope = qobject_cast<ThemeScope*>(v.value<QObject*>())) return scope;
+    }
+    return nullptr;
+}
+
+}  // namespace qv

@@ -1,0 +1,479 @@
+#include "features/portfolio/domain/kernel/activity_compiler.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
+namespace qv {
+
+namespace {
+
+using AT = ActivityType;
+using ST = ActivitySubtype;
+
+bool hasSubtype(const CanonicalActivity& a, std::initializer_list<ST> subtypes) {
+    if (!a.subtype) return false;
+    return std::find(subtypes.begin(), subtypes.end(), *a.subtype) != subtypes.end();
+}
+
+Decimal typeDirected(AT type, const Decimal& x) {
+    switch (type) {
+    case AT::buy:
+    case AT::withdrawal:
+    case AT::transferOut:
+    case AT::fee:
+    case AT::tax:
+        return -absDecimalValue(x);
+    case AT::sell:
+    case AT::dividend:
+    case AT::interest:
+    case AT::deposit:
+    case AT::transferIn:
+    case AT::credit:
+        return absDecimalValue(x);
+    default:
+        return Decimal();
+    }
+}
+
+class ActivityCompiler {
+public:
+    ActivityCompiler(const CanonicalFacts& facts, const CanonicalActivity& a, const KernelAccount& account,
+                     const TransferPair* pair)
+        : facts_(facts), a_(a), account_(account), pair_(pair) {
+        if (a.assetId) {
+            if (const KernelAsset* asset = facts.assets.find(*a.assetId)) multiplier_ = asset->contractMultiplier();
+        }
+    }
+
+    EconomicEvent compile(std::vector<KernelDiagnostic>& diagnostics) {
+        EconomicEvent e;
+        e.action = actionFor();
+        e.cash = resolveCash();
+        e.contribution = contributionFor(e.cash);
+        e.flow = flowFor(e.cash);
+        e.attributed = attributionFor();
+        const bool tradeOrSplit = a_.type == AT::buy || a_.type == AT::sell || a_.type == AT::split;
+        e.ignored = a_.type == AT::unknown || (e.action.kind == EventActionKind::none && tradeOrSplit);
+        e.id = a_.id + ":event";
+        e.activityId = a_.id;
+        e.type = a_.type;
+        e.subtype = a_.subtype;
+        e.accountId = a_.accountId;
+        e.date = a_.date;
+        e.timestamp = a_.timestamp;
+        e.sequence = a_.sequence;
+        e.currency = a_.currency;
+        e.charges = EventCharges{a_.fee, a_.tax};
+        if (pair_ != nullptr) e.pairId = pair_->key;
+        for (KernelDiagnostic& d : diagnostics_) diagnostics.push_back(std::move(d));
+        return e;
+    }
+
+private:
+    void raise(DiagnosticCode code, DiagnosticSeverity severity, std::string message) {
+        diagnostics_.push_back(KernelDiagnostic::make(code, severity, std::move(message),
+                                                      {.activityId = a_.id, .accountId = a_.accountId}));
+    }
+
+    EventAction withAsset(EventActionKind kind) const {
+        EventAction action;
+        action.kind = kind;
+        action.assetId = a_.assetId;
+        action.storedQuantity = a_.quantity;
+        action.storedUnitPrice = a_.unitPrice;
+        return action;
+    }
+
+    EventAction assetIncomeAction(EventActionKind kind) {
+        if (!a_.assetId) {
+            raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
+                  std::string(memberName(kind)) + " 活动 " + a_.id + " 缺少资产，按现金收入处理");
+            EventAction action;
+            action.kind = kind;
+            return action;
+        }
+        return withAsset(kind);
+    }
+
+    EventAction actionFor() {
+        using K = EventActionKind;
+        if (a_.subtype) {
+            switch (*a_.subtype) {
+            case ST::drip:
+                return assetIncomeAction(K::drip);
+            case ST::stakingReward:
+                if (!a_.assetId) return EventAction{K::stakingReward, {}, {}, {}, {}, {}};
+                return assetIncomeAction(K::stakingReward);
+            case ST::dividendInKind:
+                return assetIncomeAction(K::dividendInKind);
+            case ST::bonus:
+                return EventAction{K::bonus, {}, {}, {}, {}, {}};
+            case ST::rebate:
+                return EventAction{K::rebate, {}, {}, {}, {}, {}};
+            case ST::refund:
+                return EventAction{K::refund, {}, {}, {}, {}, {}};
+            case ST::reimbursement:
+                return EventAction{K::reimbursement, {}, {}, {}, {}, {}};
+            case ST::optionExpiry: {
+                EventAction action = withAsset(K::optionExpiry);
+                action.groupId = a_.sourceGroupId;
+                return action;
+            }
+            case ST::returnOfCapital:
+                if (!a_.assetId) {
+                    raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
+                          "RETURN_OF_CAPITAL 活动 " + a_.id + " 缺少资产，按普通现金收入处理");
+                    return EventAction::none();
+                }
+                return withAsset(K::returnOfCapital);
+            case ST::notionalDistribution:
+                return assetIncomeAction(K::notionalDistribution);
+            case ST::conversionOut:
+            case ST::conversionIn: {
+                EventAction action = withAsset(*a_.subtype == ST::conversionOut ? K::conversionOut : K::conversionIn);
+                action.groupId = a_.sourceGroupId;
+                return action;
+            }
+            case ST::positionOpen:
+            case ST::positionClose:
+                break;
+            }
+        }
+        switch (a_.type) {
+        case AT::buy:
+        case AT::sell:
+            if (!a_.assetId) {
+                raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::error,
+                      std::string(a_.type == AT::buy ? "BUY" : "SELL") + " 活动 " + a_.id + " 缺少资产，已拒绝");
+                return EventAction::none();
+            }
+            return withAsset(a_.type == AT::buy ? K::buy : K::sell);
+        case AT::transferIn:
+        case AT::transferOut: {
+            if (!a_.assetId) return EventAction::none();
+            EventAction action = withAsset(a_.type == AT::transferIn ? K::securityTransferIn : K::securityTransferOut);
+            action.groupId = a_.sourceGroupId;
+            return action;
+        }
+        case AT::split: {
+            if (!a_.assetId) {
+                raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
+                      "SPLIT 活动 " + a_.id + " 缺少资产，已忽略");
+                return EventAction::none();
+            }
+            Decimal ratio = a_.quantity;
+            if (a_.splitRatio) {
+                ratio = *a_.splitRatio;
+            } else if (a_.amount && a_.amount->sign() > 0) {
+                ratio = *a_.amount;
+            }
+            if (ratio.sign() <= 0) {
+                raise(DiagnosticCode::invalidSplitRatio, DiagnosticSeverity::error,
+                      "SPLIT 活动 " + a_.id + " 的比例非法，已拒绝");
+                return EventAction::none();
+            }
+            EventAction action;
+            action.kind = K::split;
+            action.assetId = a_.assetId;
+            action.ratio = ratio;
+            return action;
+        }
+        case AT::unknown:
+            raise(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
+                  "活动 " + a_.id + " 类型未知，已拒绝");
+            return EventAction::none();
+        case AT::dividend:
+        case AT::interest:
+            // The income belongs to the position that paid it.
+            if (a_.assetId) {
+                EventAction action;
+                action.assetId = a_.assetId;
+                return action;
+            }
+            return EventAction::none();
+        default:
+            return EventAction::none();
+        }
+    }
+
+    void missingCash() {
+        diagnostics_.push_back(KernelDiagnostic::make(
+            DiagnosticCode::missingFinalCash, DiagnosticSeverity::warning,
+            "活动 " + a_.id + " 缺少最终现金金额，按 0 记账",
+            {.activityId = a_.id, .accountId = a_.accountId, .assetId = a_.assetId, .date = a_.date}));
+    }
+
+    bool sellIsProvenNegative(const Decimal& amount) const {
+        const Decimal value = a_.quantity * a_.unitPrice * multiplier_;
+        if (value.sign() <= 0) return false;
+        const Decimal rest = value - a_.fee - a_.tax;
+        if (rest.sign() >= 0) return false;
+        return absDecimalValue(absDecimalValue(rest) - amount) <= minorUnitAmount(a_.currency);
+    }
+
+    std::optional<CashEffect> resolveCash() {
+        if ((hasSubtype(a_, {ST::drip, ST::dividendInKind, ST::notionalDistribution, ST::stakingReward}) &&
+             a_.assetId) ||
+            hasSubtype(a_, {ST::conversionOut, ST::conversionIn, ST::optionExpiry})) {
+            return std::nullopt;
+        }
+        if (hasSubtype(
+                a_, {ST::returnOfCapital, ST::bonus, ST::stakingReward, ST::rebate, ST::refund, ST::reimbursement})) {
+            if (!a_.amount) {
+                missingCash();
+                return std::nullopt;
+            }
+            const Decimal amount = absDecimalValue(*a_.amount);
+            const bool plain = a_.subtype == ST::returnOfCapital && a_.type != AT::dividend;
+            return CashEffect{amount, plain ? amount : amount + a_.fee + a_.tax, CashBooking::activityCurrency, {}};
+        }
+        if (a_.type == AT::split || a_.type == AT::adjustment || a_.type == AT::unknown) return std::nullopt;
+        if (a_.isSecurityTransfer) {
+            if (a_.fee.sign() <= 0) return std::nullopt;
+            return CashEffect{-a_.fee, -a_.fee, CashBooking::activityCurrency, {}};
+        }
+        if (!a_.amount) {
+            missingCash();
+            return std::nullopt;
+        }
+        const Decimal& amount = *a_.amount;
+        const Decimal charges = a_.fee + a_.tax;
+        Decimal net = amount.isZero() ? Decimal() : typeDirected(a_.type, amount);
+        if (a_.type == AT::sell && sellIsProvenNegative(amount)) net = -amount;
+        std::optional<Decimal> gross;
+        switch (a_.type) {
+        case AT::buy:
+        case AT::withdrawal:
+        case AT::transferOut:
+            gross = -net - charges;
+            break;
+        case AT::fee:
+        case AT::tax:
+            gross = amount;
+            break;
+        default:
+            gross = net + charges;
+            break;
+        }
+        if (gross->sign() < 0) {
+            gross.reset();
+        } else {
+            gross = typeDirected(a_.type, *gross);
+        }
+        if (account_.kind == KernelAccountKind::creditCard && a_.type == AT::interest) {
+            net = -amount;
+            if (gross) gross = -absDecimalValue(*gross);
+        }
+        CashEffect effect{net, gross, CashBooking::activityCurrency, {}};
+        if ((a_.type == AT::buy || a_.type == AT::sell) && a_.fxRate && a_.currency != account_.currency) {
+            effect.booking = CashBooking::accountCurrency;
+            effect.fxRate = a_.fxRate;
+        }
+        return effect;
+    }
+
+    std::optional<Decimal> transferBookBasis() const {
+        const Decimal value = a_.quantity * a_.unitPrice;
+        if (value.sign() > 0) return value;
+        if (a_.amount && a_.amount->sign() > 0) return *a_.amount;
+        return std::nullopt;
+    }
+
+    // Whether the leg is one side of a transfer inside the projected portfolio.
+    bool internalTransfer() const { return pair_ != nullptr && !pair_->crossesScope; }
+
+    EventContribution contributionFor(const std::optional<CashEffect>& cash) const {
+        using C = ContributionKind;
+        if (hasSubtype(a_, {ST::conversionIn, ST::conversionOut, ST::stakingReward, ST::notionalDistribution, ST::drip,
+                            ST::dividendInKind, ST::optionExpiry})) {
+            return {};
+        }
+        if (pair_ != nullptr && pair_->sameAccountExchange) return {};
+        const Decimal sum = a_.amount ? *a_.amount + a_.fee + a_.tax : Decimal();
+        // Money leaving the portfolio counts at what leaves it: the signed gross, as its flow does.
+        const Decimal outgoing = cash && cash->gross ? *cash->gross : Decimal();
+        auto cashGross = [](const Decimal& amount) {
+            EventContribution c;
+            c.kind = C::cashGross;
+            c.amount = amount;
+            return c;
+        };
+        auto security = [&](C kind) {
+            EventContribution c;
+            c.kind = kind;
+            c.quantity = a_.quantity;
+            c.assetId = a_.assetId;
+            c.bookBasis = transferBookBasis();
+            return c;
+        };
+        switch (a_.type) {
+        case AT::deposit:
+            return cashGross(sum);
+        case AT::withdrawal:
+            return cashGross(outgoing);
+        case AT::transferIn:
+            return a_.isSecurityTransfer ? security(C::securityIn) : cashGross(sum);
+        case AT::transferOut:
+            if (a_.isSecurityTransfer) return security(C::securityOut);
+            return cashGross(internalTransfer() ? -sum : outgoing);
+        case AT::credit:
+            if (a_.externalTransfer == true || (!a_.externalTransfer && a_.subtype == ST::bonus)) {
+                return cashGross(sum);
+            }
+            return {};
+        default:
+            return {};
+        }
+    }
+
+    EventFlow flowFor(const std::optional<CashEffect>& cash) {
+        if (hasSubtype(a_, {ST::conversionIn, ST::conversionOut, ST::drip, ST::dividendInKind, ST::stakingReward,
+                            ST::returnOfCapital, ST::notionalDistribution, ST::optionExpiry})) {
+            return {};
+        }
+        const Decimal value = cash && cash->gross ? absDecimalValue(*cash->gross) : Decimal();
+        auto cashFlow = [&](FlowBoundary boundary) {
+            EventFlow f;
+            f.boundary = boundary;
+            f.valueKind = FlowValueKind::cash;
+            f.cashAmount = value;
+            return f;
+        };
+        switch (a_.type) {
+        case AT::transferIn:
+        case AT::transferOut: {
+            FlowBoundary boundary;
+            std::optional<std::string> counterparty;
+            if (pair_ == nullptr) {
+                if (a_.externalTransfer == true) {
+                    boundary = FlowBoundary::external;
+                } else {
+                    boundary = FlowBoundary::unknown;
+                    diagnostics_.push_back(KernelDiagnostic::make(
+                        DiagnosticCode::unknownTransferBoundary, DiagnosticSeverity::warning,
+                        "转账 " + a_.id + " 未配对且未标记外部，收益计算将不可用",
+                        {.activityId = a_.id, .accountId = a_.accountId, .assetId = a_.assetId, .date = a_.date}));
+                }
+            } else {
+                boundary = pair_->crossesScope ? FlowBoundary::external : FlowBoundary::internalTransfer;
+                counterparty = a_.type == AT::transferOut ? pair_->toAccountId : pair_->fromAccountId;
+                if (a_.externalTransfer == true) {
+                    raise(DiagnosticCode::invalidTransferPair, DiagnosticSeverity::info,
+                          "转账组 " + pair_->key + " 已配对，忽略 external=true 标记");
+                }
+            }
+            EventFlow f;
+            if (a_.isSecurityTransfer) {
+                f.boundary = boundary;
+                f.valueKind = FlowValueKind::securityAtMarket;
+                f.quantity = a_.quantity;
+                f.assetId = a_.assetId;
+                if (auto basis = transferBookBasis()) f.bookBasis = *basis * multiplier_;
+            } else {
+                f = cashFlow(boundary);
+            }
+            f.counterpartyAccountId = counterparty;
+            if (pair_ != nullptr) f.pairId = pair_->key;
+            return f;
+        }
+        case AT::deposit:
+        case AT::withdrawal:
+            return cashFlow(FlowBoundary::external);
+        case AT::credit:
+            if (a_.externalTransfer == true || (!a_.externalTransfer && a_.subtype == ST::bonus)) {
+                return cashFlow(FlowBoundary::external);
+            }
+            return {};
+        default:
+            return {};
+        }
+    }
+
+    Decimal fairValue() const {
+        if (a_.amount && a_.amount->sign() > 0) return *a_.amount;
+        if (a_.quantity.sign() > 0 && a_.unitPrice.sign() > 0) return a_.quantity * a_.unitPrice;
+        return Decimal();
+    }
+
+    Attributed attributionFor() const {
+        const Attributed charges{std::nullopt, a_.fee, a_.tax};
+        auto income = [&](const Decimal& value) { return Attributed{value, a_.fee, a_.tax}; };
+        const Decimal amountOr0 = a_.amount ? *a_.amount : Decimal();
+        const Decimal withCharges = a_.amount ? *a_.amount + a_.fee + a_.tax : Decimal();
+        if (a_.subtype) {
+            switch (*a_.subtype) {
+            case ST::drip:
+            case ST::dividendInKind:
+            case ST::stakingReward:
+            case ST::notionalDistribution:
+                return income(fairValue());
+            case ST::bonus:
+                if (a_.externalTransfer == false) return income(amountOr0 + a_.fee + a_.tax);
+                return charges;
+            case ST::rebate:
+            case ST::refund:
+            case ST::reimbursement:
+                return income(amountOr0 + a_.fee + a_.tax);
+            case ST::returnOfCapital:
+                return income(a_.type == AT::adjustment ? -absDecimalValue(amountOr0) : Decimal());
+            case ST::conversionIn:
+            case ST::conversionOut:
+            case ST::optionExpiry:
+            case ST::positionOpen:
+            case ST::positionClose:
+                return charges;
+            }
+        }
+        switch (a_.type) {
+        case AT::buy:
+        case AT::sell:
+            return charges;
+        case AT::dividend:
+            return income(withCharges);
+        case AT::interest:
+            if (account_.kind == KernelAccountKind::creditCard)
+                return Attributed{std::nullopt, amountOr0, std::nullopt};
+            return income(withCharges);
+        case AT::fee:
+            return Attributed{std::nullopt, amountOr0, std::nullopt};
+        case AT::tax:
+            return Attributed{std::nullopt, std::nullopt, amountOr0};
+        case AT::credit:
+            if (a_.externalTransfer == true) return charges;
+            return income(withCharges);
+        default:
+            return {};
+        }
+    }
+
+    const CanonicalFacts& facts_;
+    const CanonicalActivity& a_;
+    const KernelAccount& account_;
+    const TransferPair* pair_;
+    Decimal multiplier_{1};
+    std::vector<KernelDiagnostic> diagnostics_;
+};
+
+}  // namespace
+
+EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivity& activity,
+                              const KernelAccount& account, const TransferPair* pair,
+                              std::vector<KernelDiagnostic>& diagnostics) {
+    return ActivityCompiler(facts, activity, account, pair).compile(diagnostics);
+}
+
+Decimal minorUnitAmount(std::string_view currency) {
+    static const std::unordered_set<std::string> whole = {"BIF", "CLP", "DJF", "GNF", "ISK", "JPY", "KMF", "KRW", "PYG",
+                                                          "RWF", "UGX", "UYI", "VND", "VUV", "XAF", "XOF", "XPF"};
+    static const std::unordered_set<std::string> thousandths = {"BHD", "IQD", "JOD", "KWD", "LYD", "OMR", "TND"};
+    const std::string code = toUpperCase(trimView(currency));
+    if (whole.count(code)) return Decimal(1);
+    if (thousandths.count(code)) return Decimal("0.001");
+    return Decimal("0.01");
+}
+
+}  // namespace qv

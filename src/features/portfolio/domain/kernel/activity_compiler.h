@@ -1,0 +1,17 @@
+#pragma once
+
+// One canonical activity compiled into its economic event: action, cash effect, contribution,
+// flow and attribution.
+
+#include <vector>
+
+#include "features/portfolio/domain/kernel/compile.h"
+
+namespace qv {
+
+// The event of the activity; its diagnostics are appended in the order action, cash, flow.
+EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivity& activity,
+                              const KernelAccount& account, const TransferPair* pair,
+                              std::vector<KernelDiagnostic>& diagnostics);
+
+}  // namespace qv

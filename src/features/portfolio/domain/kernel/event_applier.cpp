@@ -1,0 +1,752 @@
+#include "features/portfolio/domain/kernel/event_applier.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/shortability.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
+
+namespace qv {
+
+namespace {
+
+using AT = ActivityType;
+using ST = ActivitySubtype;
+using K = EventActionKind;
+
+const Decimal& dust() {
+    return dustThreshold();
+}
+
+std::string activityText(const EconomicEvent& e) {
+    return "活动 " + e.activityId;
+}
+
+bool hasSubtype(const EconomicEvent& e, std::initializer_list<ST> subtypes) {
+    return e.subtype && std::find(subtypes.begin(), subtypes.end(), *e.subtype) != subtypes.end();
+}
+
+// The handlers of one event, applied to a working copy of its account's book.
+class EventApplier {
+public:
+    EventApplier(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& book)
+        : run_(run), e_(event), pair_(pair), book_(book), base_(run.facts.policy.baseCurrency) {
+        const KernelAccount* const* account = findIn(run.accounts, event.accountId);
+        method_ = account ? (*account)->costBasisMethod : CostBasisMethod::fifo;
+    }
+
+    void apply() {
+        if (e_.ignored) {
+            refuse(ActivityIssueKind::rejected,
+                   activityText(e_) + " 无法应用（" + std::string(storageValue(e_.type)) + "）");
+        }
+        if (!e_.cash && e_.type != AT::split && e_.type != AT::adjustment && e_.type != AT::unknown &&
+            e_.type != AT::transferIn && e_.type != AT::transferOut &&
+            !hasSubtype(
+                e_, {ST::drip, ST::dividendInKind, ST::stakingReward, ST::notionalDistribution, ST::optionExpiry})) {
+            run_.issues.push_back(ActivityIssue{ActivityIssueKind::missingAmount, e_.activityId, e_.accountId,
+                                                activityText(e_) + " 缺少最终金额"});
+        }
+        switch (e_.action.kind) {
+        case K::split:
+            applySplit(e_.action.assetId.value_or(""), e_.action.ratio ? *e_.action.ratio : Decimal(1));
+            return;
+        case K::buy:
+            applyBuy();
+            theThree();
+            return;
+        case K::sell:
+            applySell();
+            theThree();
+            return;
+        case K::securityTransferOut:
+            applyTransferOut();
+            bookCash();
+            applyContribution();
+            return;
+        case K::securityTransferIn:
+            applyTransferIn();
+            bookCash();
+            applyContribution();
+            return;
+        case K::drip:
+        case K::dividendInKind:
+        case K::stakingReward:
+        case K::bonus:
+            if (e_.action.assetId) {
+                applyInKindIncome();
+            } else {
+                theThree();
+            }
+            return;
+        case K::rebate:
+        case K::refund:
+        case K::reimbursement:
+            bookCash();
+            applyIncome();
+            return;
+        case K::returnOfCapital:
+            applyReturnOfCapital();
+            bookCash();
+            applyIncome();
+            return;
+        case K::notionalDistribution:
+            applyNotionalDistribution();
+            applyIncome();
+            return;
+        case K::conversionOut:
+        case K::conversionIn:
+            if (pair_ != nullptr) {
+                if (e_.action.kind == K::conversionOut) {
+                    applyTransferOut();
+                } else {
+                    applyTransferIn();
+                }
+            } else {
+                run_.issues.push_back(
+                    ActivityIssue{ActivityIssueKind::rejected, e_.activityId, e_.accountId,
+                                  std::string(e_.action.kind == K::conversionOut ? "CONVERSION_OUT" : "CONVERSION_IN") +
+                                      " 活动 " + e_.activityId + " 未配对，已忽略"});
+            }
+            return;
+        case K::optionExpiry:
+            applyOptionExpiry();
+            return;
+        case K::none:
+            theThree();
+            return;
+        }
+    }
+
+private:
+    // ---- shared steps ----
+
+    [[noreturn]] void refuse(ActivityIssueKind kind, std::string message) {
+        throw RejectedActivity{kind, std::move(message)};
+    }
+
+    void raise(DiagnosticCode code, DiagnosticSeverity severity, std::string message, bool withAsset, bool withDate) {
+        run_.diagnostics.push_back(
+            KernelDiagnostic::make(code, severity, std::move(message),
+                                   {.activityId = e_.activityId,
+                                    .accountId = e_.accountId,
+                                    .assetId = withAsset ? e_.action.assetId : std::nullopt,
+                                    .date = withDate ? std::optional<LocalDate>(e_.date) : std::nullopt}));
+    }
+    void issue(std::string message) {
+        run_.issues.push_back(
+            ActivityIssue{ActivityIssueKind::rejected, e_.activityId, e_.accountId, std::move(message)});
+    }
+
+    void missingFx(const std::string& from, const std::string& to, const char* tail) {
+        raise(DiagnosticCode::missingFx, DiagnosticSeverity::warning,
+              activityText(e_) + " 缺少 " + from + "→" + to + " 在 " + e_.date.dayKey() + " 的汇率" + tail, false,
+              true);
+    }
+    Decimal convert(const Decimal& amount, const std::string& from, const std::string& to) {
+        if (from == to) return normalizeKernelDecimal(amount);
+        if (amount.isZero()) return Decimal();
+        if (auto converted = run_.surfaces.fx.convert(amount, from, to, e_.date))
+            return normalizeKernelDecimal(*converted);
+        missingFx(from, to, "，按 0 处理");
+        return Decimal();
+    }
+    std::optional<Decimal> rate(const std::string& from, const std::string& to) {
+        if (from == to) return Decimal(1);
+        if (auto r = run_.surfaces.fx.rate(from, to, e_.date)) return r;
+        missingFx(from, to, "");
+        return std::nullopt;
+    }
+    bool hasRate(const std::string& from, const std::string& to) const {
+        return from == to || run_.surfaces.fx.rate(from, to, e_.date).has_value();
+    }
+
+    const std::string& assetId() const {
+        static const std::string none;
+        return e_.action.assetId ? *e_.action.assetId : none;
+    }
+    const KernelAsset& requireAsset() {
+        const KernelAsset* asset = run_.asset(assetId());
+        if (asset == nullptr) refuse(ActivityIssueKind::rejected, activityText(e_) + " 引用了未知资产 " + assetId());
+        return *asset;
+    }
+
+    void theThree() {
+        bookCash();
+        applyContribution();
+        applyIncome();
+    }
+
+    void addExistingLot(LocalDate acquiredAt, const Decimal& cost, const Decimal& fee, std::string lotId,
+                        PositionState& position, const std::string& lotCurrency, const Decimal& quantity,
+                        bool transferred, const std::optional<Decimal>& baseOverride = std::nullopt,
+                        std::optional<bool> knownOverride = std::nullopt) {
+        const std::optional<Decimal> toAccount = rate(lotCurrency, book_.currency());
+        const std::optional<Decimal> toBase = rate(lotCurrency, base_);
+        Lot lot;
+        lot.id = std::move(lotId);
+        lot.originalQuantity = quantity;
+        lot.quantity = quantity;
+        lot.splitRatio = Decimal(1);
+        lot.cost = cost;
+        lot.bookCostAccount = toAccount ? cost * *toAccount : cost;
+        lot.bookCostBase = baseOverride ? *baseOverride : (toBase ? cost * *toBase : Decimal());
+        lot.bookCostBaseKnown = knownOverride ? *knownOverride : (lotCurrency == base_ || toBase.has_value());
+        lot.acquiredAt = acquiredAt;
+        lot.currency = lotCurrency;
+        lot.sequence = static_cast<int>(position.lots.size());
+        lot.acquisitionFxToAccount = toAccount;
+        lot.acquisitionFxToBase = toBase;
+        lot.openActivityId = e_.activityId;
+        lot.fee = fee;
+        lot.transferred = transferred;
+        position.lots.push_back(std::move(lot));
+    }
+    void addLot(const Decimal& cost, const Decimal& fee, const Decimal& tax, std::string lotId, PositionState& position,
+                const std::string& lotCurrency, const Decimal& quantity, bool transferred) {
+        addExistingLot(e_.date, cost, fee + tax, std::move(lotId), position, lotCurrency, quantity, transferred);
+    }
+
+    // A realized result: what was released, what it brought, and the gain in three currencies.
+    struct Realization {
+        const ReleaseResult& released;
+        Decimal quantity;
+        Decimal proceeds;
+        Decimal proceedsBase;
+        Decimal realized;
+        Decimal realizedBase;
+        Decimal realizedAccount;
+        const std::string& currency;  // of the disposal's amounts
+        bool proceedsBaseKnown = true;
+    };
+
+    // Posts the result to the position and the book, and records its disposal.
+    void realize(const std::string& suffix, PositionState& position, const Realization& r) {
+        position.realized += r.realized;
+        position.realizedBase += r.realizedBase;
+        book_.realized += r.realizedAccount;
+        book_.realizedBase += r.realizedBase;
+        book_.disposals.push_back(LotDisposal{.id = e_.id + suffix,
+                                              .accountId = e_.accountId,
+                                              .assetId = assetId(),
+                                              .disposalActivityId = e_.activityId,
+                                              .date = e_.date,
+                                              .quantity = r.quantity,
+                                              .costBasis = r.released.cost,
+                                              .costBasisBase = r.released.bookCostBase,
+                                              .proceeds = r.proceeds,
+                                              .proceedsBase = r.proceedsBase,
+                                              .realized = r.realized,
+                                              .realizedBase = r.realizedBase,
+                                              .realizedAccount = r.realizedAccount,
+                                              .currency = r.currency,
+                                              .baseCurrency = base_,
+                                              .costBasisBaseKnown = r.released.bookCostBaseKnown,
+                                              .proceedsBaseKnown = r.proceedsBaseKnown});
+    }
+
+    // ---- trades ----
+
+    void applyBuy() {
+        const KernelAsset& asset = requireAsset();
+        const Decimal q = e_.action.quantity();
+        if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的买入数量必须为正");
+        const std::string& quote = asset.quoteCurrency;
+        PositionState& position = book_.position(assetId(), quote);
+        const Decimal held = position.quantity();
+        const Decimal shortSize = held < -dust() ? -held : Decimal();
+        if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
+            if (e_.subtype == ST::positionClose) {
+                if (shortSize <= dust())
+                    refuse(ActivityIssueKind::rejected, activityText(e_) + " 标记为平空，但没有空头持仓");
+                if (q > shortSize + dust()) {
+                    refuse(ActivityIssueKind::rejected,
+                           activityText(e_) + " 平空 " + q.toString() + "，但空头只有 " + shortSize.toString());
+                }
+            } else if (shortSize > dust()) {
+                refuse(ActivityIssueKind::rejected, activityText(e_) + " 会减少空头，但未标记 POSITION_CLOSE");
+            }
+        }
+        const Decimal multiplier = asset.contractMultiplier();
+        const Decimal& fee = e_.charges.fee;
+        const Decimal& tax = e_.charges.tax;
+        const Decimal total =
+            e_.cash ? absDecimalValue(e_.cash->amount) : q * e_.action.unitPrice() * multiplier + fee + tax;
+        if (!(held < -dust())) {
+            const Decimal gross = e_.cash && e_.cash->gross && !e_.cash->gross->isZero()
+                                      ? absDecimalValue(*e_.cash->gross)
+                                      : q * e_.action.unitPrice() * multiplier;
+            const Decimal unitCost = divideDecimal(gross, q);
+            addLot(convert(unitCost * q + fee + tax, e_.currency, quote), fee, tax, e_.id + ":0", position, quote, q,
+                   false);
+            return;
+        }
+        const Decimal cover = q > shortSize ? shortSize : q;
+        std::optional<ReleaseResult> released = releaseShort(method_, position, cover, run_.splitsOf(assetId()));
+        if (!released) refuse(ActivityIssueKind::rejected, activityText(e_) + " 无法释放足够空头 lot");
+        const Decimal coverCost = total * divideDecimal(cover, q);
+        const Decimal paid = convert(coverCost, e_.currency, quote);
+        const Decimal paidAccount = convert(paid, quote, book_.currency());
+        const Decimal paidBase = convert(paid, quote, base_);
+        realize(":cover", position,
+                {.released = *released,
+                 .quantity = cover,
+                 .proceeds = paid,
+                 .proceedsBase = paidBase,
+                 .realized = released->cost - paid,
+                 .realizedBase = released->bookCostBase - paidBase,
+                 .realizedAccount = released->bookCostAccount - paidAccount,
+                 .currency = position.currency,
+                 .proceedsBaseKnown = hasRate(quote, base_)});
+        position.removeClosedLots();
+        if (q - cover > dust()) {
+            addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), e_.id + ":0", position, quote,
+                   q - cover, false);
+        }
+    }
+
+    void applySell() {
+        const KernelAsset& asset = requireAsset();
+        const std::string& quote = asset.quoteCurrency;
+        const Decimal q = e_.action.quantity();
+        PositionState* existing = book_.mutablePosition(assetId());
+        const Decimal held = existing ? existing->quantity() : Decimal();
+        const Decimal fromLong = held.sign() > 0 ? std::min(q, held) : Decimal();
+        const Decimal excess = q - fromLong;
+        const auto oversold = ActivityIssueKind::oversold;
+        if (!ShortabilityPolicy::allowsNegativeLots(asset) && excess > dust()) {
+            refuse(oversold, activityText(e_) + " 的资产类型不允许做空");
+        }
+        if (e_.subtype == ST::positionClose) {
+            if (fromLong <= dust()) refuse(oversold, activityText(e_) + " 标记为平仓，但没有多头持仓");
+            if (q > held + dust())
+                refuse(oversold, activityText(e_) + " 平仓 " + q.toString() + "，但多头只有 " + held.toString());
+        } else if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
+            if (e_.subtype == ST::positionOpen && held > dust()) {
+                refuse(oversold, activityText(e_) + " 标记为开空，但已有 " + held.toString() + " 多头");
+            }
+            if (e_.subtype != ST::positionOpen && excess > dust()) {
+                refuse(oversold, activityText(e_) + " 会建立空头，但未标记 POSITION_OPEN");
+            }
+        }
+        std::optional<ReleaseResult> released;
+        if (fromLong > dust() && existing != nullptr) {
+            released = releaseLong(false, method_, *existing, fromLong, run_.splitsOf(assetId()));
+            if (!released) refuse(oversold, activityText(e_) + " 无法释放足够 lot");
+        }
+        const Decimal multiplier = asset.contractMultiplier();
+        const Decimal proceeds =
+            e_.cash ? e_.cash->amount : q * e_.action.unitPrice() * multiplier - e_.charges.fee - e_.charges.tax;
+        const Decimal d = convert(proceeds, e_.currency, quote);
+        const Decimal dAccount = convert(d, quote, book_.currency());
+        const Decimal dBase = convert(d, quote, base_);
+        const Decimal longFraction = q.sign() > 0 ? divideDecimal(fromLong, q) : Decimal();
+        const Decimal shortFraction = q.sign() > 0 ? divideDecimal(excess, q) : Decimal();
+        if (released) {
+            const Decimal longProceeds = d * longFraction;
+            const Decimal longAccount = dAccount * longFraction;
+            const Decimal longBase = dBase * longFraction;
+            realize(":disposal", *existing,
+                    {.released = *released,
+                     .quantity = released->quantity,
+                     .proceeds = longProceeds,
+                     .proceedsBase = longBase,
+                     .realized = longProceeds - released->cost,
+                     .realizedBase = longBase - released->bookCostBase,
+                     .realizedAccount = longAccount - released->bookCostAccount,
+                     .currency = quote,
+                     .proceedsBaseKnown = hasRate(quote, base_)});
+        }
+        if (excess > dust()) {
+            PositionState& position = book_.position(assetId(), quote);
+            existing = &position;
+            Lot lot;
+            lot.id = e_.id + ":short";
+            lot.originalQuantity = -excess;
+            lot.quantity = -excess;
+            lot.splitRatio = Decimal(1);
+            lot.cost = -(d * shortFraction);
+            lot.bookCostAccount = -(dAccount * shortFraction);
+            lot.bookCostBase = -(dBase * shortFraction);
+            lot.acquiredAt = e_.date;
+            lot.currency = quote;
+            lot.sequence = static_cast<int>(position.lots.size());
+            lot.openActivityId = e_.activityId;
+            lot.bookCostBaseKnown = hasRate(quote, base_);
+            position.lots.push_back(std::move(lot));
+            raise(DiagnosticCode::oversold, DiagnosticSeverity::info,
+                  activityText(e_) + " 开空 " + excess.toString() + " 股", true, true);
+        }
+        if (existing != nullptr) existing->removeClosedLots();
+    }
+
+    // ---- transfers ----
+
+    void storeTransferred(std::vector<RemovedLot> slices) {
+        if (pair_ != nullptr) run_.transferredLots[pair_->key] = std::move(slices);
+    }
+
+    void applyTransferOut() {
+        requireAsset();
+        const Decimal q = e_.action.quantity();
+        PositionState* position = book_.mutablePosition(assetId());
+        if (position != nullptr && position->quantity() < -dust()) {
+            const Decimal shortSize = -position->quantity();
+            if (q > shortSize + dust()) {
+                raise(DiagnosticCode::oversold, DiagnosticSeverity::warning,
+                      activityText(e_) + " 转出 " + q.toString() + " 空头，但账户只有 " + shortSize.toString() +
+                          "；缺口由接收方按转账价入账",
+                      true, false);
+            }
+            auto released = releaseShort(method_, *position, std::min(q, shortSize), run_.splitsOf(assetId()));
+            storeTransferred(released ? released->removed : std::vector<RemovedLot>{});
+            position->removeClosedLots();
+            return;
+        }
+        const Decimal held = position ? position->quantity() : Decimal();
+        const Decimal moved = std::min(q, held);
+        auto warnShortfall = [&] {
+            raise(DiagnosticCode::oversold, DiagnosticSeverity::warning,
+                  activityText(e_) + " 转出 " + q.toString() + "，但账户只持有 " + held.toString() +
+                      "；缺口由接收方按转账价入账",
+                  true, false);
+        };
+        if (moved <= dust()) {
+            storeTransferred({});
+            if (q > dust()) warnShortfall();
+            return;
+        }
+        if (q > held + dust()) warnShortfall();
+        auto released = releaseLong(true, method_, *position, moved, run_.splitsOf(assetId()));
+        storeTransferred(released ? released->removed : std::vector<RemovedLot>{});
+        position->removeClosedLots();
+    }
+
+    struct ReceivedEntry {
+        Decimal quantity;
+        Decimal cost;
+        Decimal bookBase;
+        bool bookKnown = true;
+        LocalDate date;
+    };
+
+    void applyTransferIn() {
+        const KernelAsset& asset = requireAsset();
+        const std::string& quote = asset.quoteCurrency;
+        PositionState& position = book_.position(assetId(), quote);
+        std::vector<RemovedLot> received;
+        if (pair_ != nullptr) {
+            auto it = run_.transferredLots.find(pair_->key);
+            if (it != run_.transferredLots.end()) {
+                received = std::move(it->second);
+                run_.transferredLots.erase(it);
+            }
+        }
+        const Decimal charges = convert(e_.charges.fee + e_.charges.tax, e_.currency, quote);
+        const Decimal q = e_.action.quantity();
+        const Decimal multiplier = asset.contractMultiplier();
+        auto transferValue = [&] {
+            return e_.cash && e_.cash->gross && !e_.cash->gross->isZero() ? absDecimalValue(*e_.cash->gross)
+                                                                          : q * e_.action.unitPrice() * multiplier;
+        };
+        if (!received.empty() && received.front().effectiveQuantity() < -dust()) {
+            Decimal sum;
+            for (const RemovedLot& slice : received) sum += slice.effectiveQuantity();
+            const Decimal shortSize = -sum;
+            const Decimal k = shortSize.sign() > 0 ? divideDecimal(std::min(q, shortSize), shortSize) : Decimal();
+            for (const RemovedLot& slice : received) {
+                const Decimal quantity = slice.effectiveQuantity() * k;
+                if (!(quantity < -dust())) continue;
+                addExistingLot(slice.acquiredAt, slice.cost * k, Decimal(),
+                               e_.id + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
+                               slice.bookCostBase * k, slice.bookCostBaseKnown);
+            }
+            position.removeClosedLots();
+            return;
+        }
+        if (!received.empty()) {
+            Decimal total;
+            for (const RemovedLot& slice : received) total += slice.effectiveQuantity();
+            const bool conversion = pair_->isConversion;
+            Decimal quantityFactor;
+            Decimal costFactor;
+            if (conversion) {
+                quantityFactor = total.sign() > 0 ? divideDecimal(q, total) : Decimal();
+                costFactor = Decimal(1);
+            } else {
+                quantityFactor = total.sign() > 0 ? divideDecimal(std::min(q, total), total) : Decimal();
+                costFactor = quantityFactor;
+            }
+            std::vector<ReceivedEntry> entries;
+            for (const RemovedLot& slice : received) {
+                const Decimal quantity = slice.effectiveQuantity() * quantityFactor;
+                if (quantity <= dust()) continue;
+                entries.push_back({quantity, slice.cost * costFactor, slice.bookCostBase * costFactor,
+                                   slice.bookCostBaseKnown, slice.acquiredAt});
+            }
+            if (!conversion) {
+                const Decimal extra = q - std::min(q, total);
+                if (extra > dust()) {
+                    const Decimal value = transferValue();
+                    const Decimal unitValue =
+                        q.sign() > 0 ? divideDecimal(value, q) : e_.action.unitPrice() * multiplier;
+                    const Decimal cost = convert(extra * unitValue, e_.currency, quote);
+                    const Decimal bookBase = quote == base_ ? cost : convert(cost, quote, base_);
+                    entries.push_back({extra, cost, bookBase, true, e_.date});
+                }
+            }
+            Decimal costSum;
+            for (const ReceivedEntry& entry : entries) costSum += entry.cost;
+            const std::optional<Decimal> toBase = rate(quote, base_);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const ReceivedEntry& entry = entries[i];
+                const Decimal share = costSum.sign() > 0
+                                          ? charges * divideDecimal(entry.cost, costSum)
+                                          : divideDecimal(charges, Decimal(static_cast<std::int64_t>(entries.size())));
+                const Decimal baseShare = toBase ? share * *toBase : Decimal();
+                addExistingLot(entry.date, entry.cost + share, share, e_.id + ":" + std::to_string(i), position, quote,
+                               entry.quantity, true, entry.bookBase + baseShare, toBase.has_value() && entry.bookKnown);
+            }
+            return;
+        }
+        if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的转入数量必须为正");
+        addLot(convert(transferValue() + e_.charges.fee + e_.charges.tax, e_.currency, quote), e_.charges.fee,
+               e_.charges.tax, e_.id + ":0", position, quote, q, true);
+    }
+
+    // ---- cash, contribution, income ----
+
+    void bookCash() {
+        if (!e_.cash) return;
+        const CashEffect& cash = *e_.cash;
+        if (cash.booking == CashBooking::accountCurrency && cash.fxRate && cash.fxRate->sign() > 0) {
+            book_.addCash(book_.currency(), cash.amount * *cash.fxRate);
+        } else {
+            book_.addCash(e_.currency, cash.amount);
+        }
+    }
+
+    void applyContribution() {
+        const EventContribution& c = e_.contribution;
+        if (c.kind == ContributionKind::none) return;
+        if ((e_.type == AT::transferIn || e_.type == AT::transferOut) &&
+            e_.flow.boundary == FlowBoundary::internalTransfer) {
+            return;
+        }
+        Decimal amount;
+        if (c.kind == ContributionKind::cashGross) {
+            amount = convert(c.amount ? *c.amount : Decimal(), e_.currency, book_.currency());
+        } else {
+            const KernelAsset* asset = c.assetId ? run_.asset(*c.assetId) : nullptr;
+            amount = convert(c.bookBasis ? *c.bookBasis : Decimal(), asset ? asset->quoteCurrency : e_.currency,
+                             book_.currency());
+        }
+        Decimal amountBase = convert(amount, book_.currency(), base_);
+        if (c.kind == ContributionKind::securityOut) {
+            amount = -amount;
+            amountBase = -amountBase;
+        }
+        book_.netContribution += amount;
+        book_.netContributionBase += amountBase;
+    }
+
+    void applyIncome() {
+        const Attributed& a = e_.attributed;
+        auto nonZero = [](const std::optional<Decimal>& v) { return v && !v->isZero(); };
+        if (!nonZero(a.income) && !nonZero(a.fees) && !nonZero(a.taxes)) return;
+        const std::string& account = book_.currency();
+        const Decimal income = convert(a.income.value_or(Decimal()), e_.currency, account);
+        const Decimal incomeBase = convert(income, account, base_);
+        const Decimal fees = convert(a.fees.value_or(Decimal()), e_.currency, account);
+        const Decimal taxes = convert(a.taxes.value_or(Decimal()), e_.currency, account);
+        book_.income += income;
+        book_.incomeBase += incomeBase;
+        book_.fees += fees;
+        book_.taxes += taxes;
+        if (!e_.action.assetId) return;
+        if (book_.findPosition(assetId()) == nullptr) return;
+        PositionState& position = *book_.mutablePosition(assetId());
+        position.income += income;
+        position.incomeBase += incomeBase;
+        position.fees += fees;
+        position.taxes += taxes;
+    }
+
+    // ---- corporate actions and income in kind ----
+
+    void applySplit(const std::string& id, const Decimal& ratio) {
+        if (ratio.sign() <= 0) {
+            raise(DiagnosticCode::invalidSplitRatio, DiagnosticSeverity::error, "拆股比例非法：" + ratio.toString(),
+                  true, false);
+            return;
+        }
+        const KernelAsset* asset = run_.asset(id);
+        if (asset != nullptr && asset->kind == "option") {
+            raise(DiagnosticCode::invalidSplitRatio, DiagnosticSeverity::info, activityText(e_) + " 针对期权，忽略拆股",
+                  true, false);
+            return;
+        }
+        const PositionState* found = book_.findPosition(id);
+        if (found == nullptr) return;
+        const bool anyBefore = std::any_of(found->lots.begin(), found->lots.end(),
+                                           [&](const Lot& lot) { return lot.acquiredAt < e_.date; });
+        if (!anyBefore) return;
+        for (Lot& lot : book_.mutablePosition(id)->lots) {
+            if (lot.acquiredAt < e_.date) lot.splitRatio *= ratio;
+        }
+    }
+
+    void applyOptionExpiry() {
+        if (!e_.action.assetId) return;
+        const KernelAsset* asset = run_.asset(assetId());
+        const PositionState* found = book_.findPosition(assetId());
+        if (asset == nullptr || found == nullptr || found->lots.empty()) {
+            issue(activityText(e_) + " 的期权到期没有可处置持仓");
+            return;
+        }
+        PositionState& position = *book_.mutablePosition(assetId());
+        const Decimal held = position.quantity();
+        const bool isShort = held < -dust();
+        const Decimal q = e_.action.quantity().sign() > 0 ? e_.action.quantity() : (isShort ? -held : held);
+        std::optional<ReleaseResult> released =
+            isShort ? releaseShort(method_, position, q) : releaseLong(false, method_, position, q);
+        if (!released) {
+            issue(activityText(e_) + " 的期权到期无法释放足够 lot");
+            return;
+        }
+        const Decimal value = e_.action.unitPrice() * q * asset->contractMultiplier();
+        const Decimal valueAccount = convert(value, position.currency, book_.currency());
+        const Decimal valueBase = convert(value, position.currency, base_);
+        Decimal realized = value - released->cost;
+        Decimal realizedAccount = valueAccount - released->bookCostAccount;
+        Decimal realizedBase = valueBase - released->bookCostBase;
+        if (isShort) {
+            realized = -realized;
+            realizedAccount = -realizedAccount;
+            realizedBase = -realizedBase;
+        }
+        book_.addCash(book_.currency(), isShort ? -valueAccount : valueAccount);
+        position.removeClosedLots();
+        realize(":disposal", position,
+                {.released = *released,
+                 .quantity = absDecimalValue(released->quantity),
+                 .proceeds = value,
+                 .proceedsBase = valueBase,
+                 .realized = realized,
+                 .realizedBase = realizedBase,
+                 .realizedAccount = realizedAccount,
+                 .currency = position.currency,
+                 .proceedsBaseKnown = hasRate(position.currency, base_)});
+    }
+
+    void applyReturnOfCapital() {
+        if (!e_.action.assetId) return;
+        Decimal amount;
+        if (e_.cash) amount = e_.type == AT::dividend && e_.cash->gross ? *e_.cash->gross : e_.cash->amount;
+        amount = absDecimalValue(amount);
+        const PositionState* found = book_.findPosition(assetId());
+        if (found == nullptr || found->lots.empty() || amount.sign() <= 0) return;
+        PositionState& position = *book_.mutablePosition(assetId());
+        Decimal left = convert(amount, e_.currency, position.currency);
+        if (method_ == CostBasisMethod::wac) poolWacPosition(position, run_.splitsOf(assetId()));
+        std::vector<Lot*> eligible;
+        Decimal units;
+        for (Lot& lot : position.lots) {
+            const Decimal effective = lot.effectiveQuantity();
+            if (effective <= dust()) continue;
+            eligible.push_back(&lot);
+            units += effective;
+        }
+        for (Lot* lot : eligible) {
+            if (left <= dust() || units <= dust()) break;
+            const Decimal effective = lot->effectiveQuantity();
+            Decimal part = normalizeKernelDecimal(left * divideDecimal(effective, units));
+            if (part >= lot->cost) part = lot->cost;
+            if (part.sign() > 0) {
+                const Decimal share = lot->cost.sign() > 0 ? divideDecimal(part, lot->cost) : Decimal();
+                lot->cost -= part;
+                lot->bookCostAccount -= lot->bookCostAccount * share;
+                lot->bookCostBase -= lot->bookCostBase * share;
+                left -= part;
+            }
+            units -= effective;
+        }
+        if (left > dust()) {
+            const Decimal base = convert(left, position.currency, base_);
+            position.realized += left;
+            position.realizedBase += base;
+            book_.realized += convert(left, position.currency, book_.currency());
+            book_.realizedBase += base;
+            raise(DiagnosticCode::unsupportedSubtype, DiagnosticSeverity::info,
+                  activityText(e_) + " 的 RETURN_OF_CAPITAL 超出成本基础，超出部分计已实现", false, false);
+        }
+    }
+
+    void applyNotionalDistribution() {
+        if (!e_.action.assetId) return;
+        const Decimal amount = e_.attributed.income.value_or(Decimal());
+        const PositionState* found = book_.findPosition(assetId());
+        if (found == nullptr || found->lots.empty() || amount.sign() <= 0) {
+            issue(activityText(e_) + " 的名义分配没有可归属的持仓");
+            return;
+        }
+        PositionState& position = *book_.mutablePosition(assetId());
+        const Decimal inPosition = convert(amount, e_.currency, position.currency);
+        const Decimal inAccount = convert(inPosition, position.currency, book_.currency());
+        const Decimal inBase = convert(inPosition, position.currency, base_);
+        const Decimal units = position.quantity();
+        if (units.sign() <= 0) return;
+        for (Lot& lot : position.lots) {
+            const Decimal share = divideDecimal(lot.effectiveQuantity(), units);
+            lot.cost += inPosition * share;
+            lot.bookCostAccount += inAccount * share;
+            lot.bookCostBase += inBase * share;
+        }
+    }
+
+    void applyInKindIncome() {
+        const KernelAsset& asset = requireAsset();
+        Decimal q = e_.action.quantity();
+        Decimal price = e_.action.unitPrice();
+        const Decimal income = e_.attributed.income.value_or(Decimal());
+        if (q.sign() <= 0 && price.sign() > 0 && income.sign() > 0) {
+            q = divideDecimal(income, price);
+        } else if (q.sign() > 0 && price.sign() <= 0 && income.sign() > 0) {
+            price = divideDecimal(income, q);
+        }
+        if (q.sign() <= 0) {
+            issue(activityText(e_) + " 的实物收入数量必须为正");
+            return;
+        }
+        const Decimal value = income.sign() > 0 ? income : q * price * asset.contractMultiplier();
+        const std::string& quote = asset.quoteCurrency;
+        const Decimal cost = convert(value, e_.currency, quote);
+        PositionState& position = book_.position(assetId(), quote);
+        addLot(cost, Decimal(), Decimal(), e_.id + ":0", position, quote, q, false);
+        applyIncome();
+    }
+
+    RunContext& run_;
+    const EconomicEvent& e_;
+    const TransferPair* pair_;
+    AccountState& book_;
+    const std::string& base_;
+    CostBasisMethod method_ = CostBasisMethod::fifo;
+};
+
+}  // namespace
+
+RunContext::RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
+                       std::vector<ActivityIssue>& i)
+    : facts(f), surfaces(s), diagnostics(d), issues(i) {
+    for (const auto& [id, asset] : facts.assets) assets.emplace(id, &asset);
+    for (const auto& [id, account] : facts.accounts) accounts.emplace(id, &account);
+    for (const SplitEvent& split : surfaces.recordedSplits) splitDates[split.assetId].insert(split.date);
+}
+
+void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work) {
+    EventApplier(run, event, pair, work).apply();
+}
+
+}  // namespace qv

@@ -1,0 +1,53 @@
+#pragma once
+
+// The handlers that apply one compiled event to a working copy of its account's book: trades,
+// transfers, cash, contribution, income, corporate actions and income in kind. A handler refuses
+// an event by throwing RejectedActivity; the driver then drops the working copy.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/portfolio/domain/kernel/compile.h"
+#include "features/portfolio/domain/kernel/lot_release.h"
+#include "features/portfolio/domain/kernel/text_map.h"
+
+namespace qv {
+
+class ResolvedSurfaces;
+
+// A handler's refusal of one event: the driver drops the working copy and records the issue.
+struct RejectedActivity {
+    ActivityIssueKind kind;
+    std::string message;
+};
+
+// What every event of one run shares.
+struct RunContext {
+    const CanonicalFacts& facts;
+    const ResolvedSurfaces& surfaces;
+    std::vector<KernelDiagnostic>& diagnostics;
+    std::vector<ActivityIssue>& issues;
+    // Pair key → what the out leg released, drained by the in leg.
+    TextMap<std::vector<RemovedLot>> transferredLots;
+    TextMap<const KernelAsset*> assets;
+    TextMap<const KernelAccount*> accounts;
+    TextMap<SplitDates> splitDates;
+    SplitDates noSplitDates;
+
+    RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
+               std::vector<ActivityIssue>& i);
+    const KernelAsset* asset(std::string_view id) const {
+        auto found = findIn(assets, id);
+        return found ? *found : nullptr;
+    }
+    const SplitDates& splitsOf(std::string_view assetId) const {
+        auto found = findIn(splitDates, assetId);
+        return found ? *found : noSplitDates;
+    }
+};
+
+// Dispatches the event to its handlers, changing `work`. Throws RejectedActivity when refused.
+void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work);
+
+}  // namespace qv

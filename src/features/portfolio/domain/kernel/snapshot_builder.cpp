@@ -1,0 +1,86 @@
+#include "features/portfolio/domain/kernel/snapshot_builder.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
+namespace qv {
+
+namespace {
+
+const std::shared_ptr<const DailyAccountSnapshot::AmountMap>& emptyAmounts() {
+    static const auto none = std::make_shared<const DailyAccountSnapshot::AmountMap>();
+    return none;
+}
+
+std::shared_ptr<const PositionSnapshot> positionSnapshotOf(const PositionState& position) {
+    const PositionAggregate a = position.aggregate();
+    if (a.quantity.isZero()) return nullptr;
+    bool known = true;
+    for (const Lot& lot : position.lots) known = known && lot.bookCostBaseKnown;
+    return std::make_shared<const PositionSnapshot>(PositionSnapshot{
+        position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount, a.bookCostBase, known});
+}
+
+}  // namespace
+
+DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate date) {
+    DailyAccountSnapshot s;
+    s.date = date;
+    // Cash: reuse the last map when the amounts are the same.
+    std::vector<std::pair<const std::string*, Decimal>> cash;
+    for (const CashBucket& bucket : book.cash()) {
+        if (!bucket.amount.isZero()) cash.emplace_back(&bucket.currency, normalizeKernelDecimal(bucket.amount));
+    }
+    bool sameCash = cash_ && cash_->size() == cash.size();
+    if (sameCash) {
+        std::size_t i = 0;
+        for (const auto& [currency, amount] : *cash_) {
+            if (currency != *cash[i].first || amount != cash[i].second) {
+                sameCash = false;
+                break;
+            }
+            ++i;
+        }
+    }
+    if (!sameCash) {
+        auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
+        for (auto& [currency, amount] : cash) map->put(*currency, std::move(amount));
+        cash_ = std::move(map);
+    }
+    s.cash = cash_;
+    s.liabilities = emptyAmounts();
+    // Positions: rebuild only the entries whose position object changed.
+    std::optional<PositionSnapshotMap> next;
+    const std::size_t count = book.positionCount();
+    if (seen_.size() < count) seen_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const PositionState& position = book.positionAt(i);
+        if (seen_[i].get() == &position) continue;
+        seen_[i] = book.sharedPositionAt(i);
+        std::shared_ptr<const PositionSnapshot> entry = positionSnapshotOf(position);
+        const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : PositionSnapshotMap());
+        static const PositionSnapshotMap::Entry noEntry;
+        const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
+        if ((!old && !entry) || (old && entry && *old == *entry)) continue;
+        if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
+        next->setSlot(i, std::move(entry));
+    }
+    if (next || !positions_) {
+        positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
+    }
+    s.positions = positions_;
+    s.netContribution = normalizeKernelDecimal(book.netContribution);
+    s.netContributionBase = normalizeKernelDecimal(book.netContributionBase);
+    s.realized = normalizeKernelDecimal(book.realized);
+    s.realizedBase = normalizeKernelDecimal(book.realizedBase);
+    s.income = normalizeKernelDecimal(book.income);
+    s.incomeBase = normalizeKernelDecimal(book.incomeBase);
+    s.fees = normalizeKernelDecimal(book.fees);
+    s.taxes = normalizeKernelDecimal(book.taxes);
+    return s;
+}
+
+}  // namespace qv

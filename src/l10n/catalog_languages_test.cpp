@@ -1,0 +1,263 @@
+#include "l10n/generated/app_localizations_manifest.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "l10n/locale.h"
+#include "l10n/message_args.h"
+#include "l10n/toolkit_localizations.h"
+
+namespace qv {
+namespace {
+
+using l10n::AnyArg;
+using l10n::Locale;
+using nlohmann::ordered_json;
+
+const std::vector<std::string> kLanguages = {"de", "en", "es", "fr", "it", "ja", "ko", "pt", "ru", "tr", "zh", "zh_TW"};
+
+Locale localeOf(const std::string& language) {
+    return language == "zh_TW" ? Locale(u"zh", u"TW") : Locale(QString::fromStdString(language));
+}
+
+// From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
+std::string sourceDir() {
+    const char* root = std::getenv("QV_SOURCE_DIR");
+    return std::string(root ? root : ".") + "/src/l10n";
+}
+
+ordered_json readJson(const std::string& name) {
+    std::ifstream in(sourceDir() + "/" + name);
+    if (!in) ADD_FAILURE() << "cannot read " << name;
+    return ordered_json::parse(in, nullptr, /*allow_exceptions=*/false);
+}
+
+// The resource files read on their own, apart from the generator: the text a key shows in a
+// language, with its placeholders still in braces.
+class SourceTexts {
+public:
+    SourceTexts() : master_(readJson("app_en.json")), toolkit_(readJson("toolkit_labels.json")) {
+        for (const std::string& language : kLanguages) {
+            if (language != "en") files_[language] = readJson("app_" + language + ".json");
+        }
+    }
+
+    const ordered_json& master() const { return master_; }
+
+    std::string text(const std::string& key, const std::string& language) const {
+        const ordered_json meta = master_.value("@" + key, ordered_json::object());
+        if (language == "en") return master_.at(key).get<std::string>();
+        const ordered_json& own = files_.at(language);
+        if (own.contains(key)) return own.at(key).get<std::string>();
+        if (meta.value("sameInAllLanguages", false)) return master_.at(key).get<std::string>();
+        if (const std::string alias = aliasOf(meta, language); !alias.empty()) return text(alias, language);
+        if (meta.contains("toolkitLabel")) {
+            return toolkit_.at(language).at(meta.at("toolkitLabel").get<std::string>()).get<std::string>();
+        }
+        if (language == "zh_TW") return text(key, "zh");
+        ADD_FAILURE() << key << " has no " << language << " text";
+        return {};
+    }
+
+private:
+    static std::string aliasOf(const ordered_json& meta, const std::string& language) {
+        if (!meta.contains("textsOf")) return {};
+        const ordered_json& alias = meta.at("textsOf");
+        if (alias.is_string()) return alias.get<std::string>();
+        const ordered_json* pick = alias.contains(language) ? &alias.at(language)
+                                   : alias.contains("*")    ? &alias.at("*")
+                                                            : nullptr;
+        return pick && pick->is_string() ? pick->get<std::string>() : std::string();
+    }
+
+    ordered_json master_;
+    ordered_json toolkit_;
+    std::map<std::string, ordered_json> files_;
+};
+
+const SourceTexts& sources() {
+    static const SourceTexts texts;
+    return texts;
+}
+
+// The source text with each placeholder replaced by the argument the manifest passes.
+QString withSampleArguments(const std::string& text, const ordered_json& placeholders) {
+    QString out = QString::fromStdString(text);
+    int position = 0;
+    for (const auto& [name, decl] : placeholders.items()) {
+        const QString sample = decl.at("type") == "integer" ? QString::number(l10n::manifest::kIntSamples[position])
+                                                            : l10n::manifest::sampleText(name.c_str());
+        out.replace(QStringLiteral("{") + QString::fromStdString(name) + QStringLiteral("}"), sample);
+        ++position;
+    }
+    return out;
+}
+
+// Every key in every language shows what the resource files give it (its own text, another
+// key's, the toolkit's label, or the zh text in zh_TW), with each argument in the slot the
+// language puts it.
+TEST(CatalogLanguages, EveryTextIsTheSourceTextWithItsArgumentsInPlace) {
+    const SourceTexts& src = sources();
+    for (const std::string& language : kLanguages) {
+        auto catalog = lookupAppLocalizations(localeOf(language));
+        for (const auto& entry : l10n::manifest::kKeys) {
+            const ordered_json meta = src.master().value("@" + std::string(entry.name), ordered_json::object());
+            const QString expected =
+                withSampleArguments(src.text(entry.name, language), meta.value("placeholders", ordered_json::object()));
+            EXPECT_EQ(entry.call(*catalog), expected) << language << " " << entry.name;
+        }
+    }
+}
+
+// Languages that reorder arguments, glue words around them or break lines between them.
+TEST(CatalogLanguages, ArgumentsLandWhereEachLanguagePutsThem) {
+    struct Case {
+        const char* language;
+        std::function<QString(const AppLocalizations&)> compose;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"ja", [](auto& l) { return l.mailCandidate(1, 12); }, u"12 件中 1 件目"_qs},
+        {"zh", [](auto& l) { return l.mailCandidate(1, 12); }, u"第 1 笔，共 12 笔"_qs},
+        {"tr", [](auto& l) { return l.exportPreviewMessage(1500, 4); },
+         u"4 dosyada yaklaşık 1500 satır yazılacak. Devam edilsin mi?"_qs},
+        {"tr", [](auto& l) { return l.importConfirmMessage(3, AnyArg(u"Yatırım")); },
+         u"3 işlem içe aktarılsın mı? Hesap: Yatırım"_qs},
+        {"ja", [](auto& l) { return l.importConfirmMessage(3, AnyArg(u"Main")); },
+         u"3 件の取引を Main にインポートしますか？"_qs},
+        {"ru", [](auto& l) { return l.exportPreviewMessage(1500, 4); },
+         u"Будет записано строк: около 1500, файлов: 4. Продолжить?"_qs},
+        {"ru", [](auto& l) { return l.importErrorInvalidValue(u"Количество", AnyArg(u"abc")); },
+         u"Недопустимое значение поля «Количество»: abc"_qs},
+        {"es", [](auto& l) { return l.importErrorCurrencyMismatch(AnyArg(u"USD"), AnyArg(u"EUR")); },
+         u"La moneda del CSV, USD, no coincide con la moneda de la cuenta, EUR."_qs},
+        {"pt", [](auto& l) { return l.dashboardTemplateApplied(u"Modelo de posições", u"Retrato"); },
+         u"Modelo de posições aplicado (Retrato)."_qs},
+        {"it", [](auto& l) { return l.dataSyncMarketCounts(7, 1, 2, 40); },
+         u"Riusciti 7 · Non riusciti 1 · Saltati 2\nQuotazioni 40"_qs},
+        {"tr", [](auto& l) { return l.dashboardHoldingsRiskThresholdSummary(u"%10", u"%20", u"%35"); },
+         u"Düşük < %10 · Orta %10–%20 · Yüksek %20–%35 · Aşırı ≥ %35"_qs},
+        // A negative count is written as given, and a text argument with braces is not a placeholder.
+        {"it", [](auto& l) { return l.pinLockedOut(-5); }, u"Troppi tentativi. Riprova tra -5 s."_qs},
+        {"ru", [](auto& l) { return l.networkCheckFailure(u"{reason}"); }, u"Ошибка подключения: {reason}"_qs},
+        // French takes a no-break space before high punctuation, also next to an argument.
+        {"fr", [](auto& l) { return l.networkCheckFailure(u"timeout"); }, u"Échec de la connexion\u00a0: timeout"_qs},
+        {"fr", [](auto& l) { return l.importConfirmMessage(3, AnyArg(u"Main")); },
+         u"Importer 3 transactions dans Main\u00a0?"_qs},
+        {"fr", [](auto& l) { return l.pinLockedOut(-5); }, u"Trop de tentatives. Réessayez dans -5\u00a0s."_qs},
+    };
+    for (const Case& c : cases) {
+        auto catalog = lookupAppLocalizations(localeOf(c.language));
+        EXPECT_EQ(c.compose(*catalog), c.expected) << c.language;
+    }
+}
+
+// French puts a no-break space, never a plain one, before ":", "?", "!" and ";", so a line
+// never breaks in front of them.
+TEST(CatalogLanguages, FrenchHasNoPlainSpaceBeforeHighPunctuation) {
+    const SourceTexts& src = sources();
+    const QRegularExpression plainSpaceBefore(QStringLiteral(" [:?!;]"));
+    for (const auto& entry : l10n::manifest::kKeys) {
+        const QString text = QString::fromStdString(src.text(entry.name, "fr"));
+        EXPECT_FALSE(text.contains(plainSpaceBefore)) << entry.name << ": " << text.toStdString();
+    }
+}
+
+// A count pair written "{a}/{b}" in English keeps the slash with no blanks in every language.
+TEST(CatalogLanguages, CountPairsKeepTheirSlashInEveryLanguage) {
+    const SourceTexts& src = sources();
+    const QRegularExpression pair(QStringLiteral("\\{[A-Za-z0-9]+\\}/\\{[A-Za-z0-9]+\\}"));
+    int pairs = 0;
+    for (const auto& entry : l10n::manifest::kKeys) {
+        const QString english = QString::fromStdString(src.text(entry.name, "en"));
+        const QRegularExpressionMatch match = pair.match(english);
+        if (!match.hasMatch()) continue;
+        ++pairs;
+        for (const std::string& language : kLanguages) {
+            EXPECT_TRUE(QString::fromStdString(src.text(entry.name, language)).contains(match.captured()))
+                << language << " " << entry.name;
+        }
+    }
+    EXPECT_GE(pairs, 2);
+    for (const std::string& language : kLanguages) {
+        auto l = lookupAppLocalizations(localeOf(language));
+        EXPECT_TRUE(l->dashboardMonthlyFlowSelectedAccounts(3, 12).contains(u"3/12")) << language;
+        EXPECT_TRUE(l->dashboardSelectedAccounts(3, 12).contains(u"3/12")) << language;
+    }
+}
+
+// Collapse, close and hide are three different actions, and must read differently in a language.
+TEST(CatalogLanguages, CollapseCloseAndHideDifferInEveryLanguage) {
+    for (const std::string& language : kLanguages) {
+        auto l = lookupAppLocalizations(localeOf(language));
+        auto toolkit = l10n::ToolkitLocalizations::forLocale(localeOf(language));
+        const std::set<QString> app = {l->commonCollapse(), l->commonClose(), l->commonHide()};
+        EXPECT_EQ(app.size(), 3u) << language << ": " << l->commonCollapse().toStdString() << " / "
+                                  << l->commonClose().toStdString() << " / " << l->commonHide().toStdString();
+        EXPECT_NE(toolkit->collapseLabel(), toolkit->closeButtonLabel()) << language;
+        EXPECT_NE(toolkit->collapseLabel(), l->commonHide()) << language;
+    }
+}
+
+// The ten labels of the CSV import's fields, as given for each language.
+TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
+    using Getter = QString (AppLocalizations::*)() const;
+    struct Row {
+        Getter label;
+        std::vector<QString> texts;  // en, de, es, fr, it, ja, ko, pt, ru, tr, zh, zh_TW
+    };
+    const std::vector<std::string> order = {"en", "de", "es", "fr", "it", "ja", "ko", "pt", "ru", "tr", "zh", "zh_TW"};
+    const std::vector<Row> rows = {
+        {&AppLocalizations::importFieldLabelType,
+         {u"Type"_qs, u"Typ"_qs, u"Tipo"_qs, u"Type"_qs, u"Tipo"_qs, u"種類"_qs, u"유형"_qs, u"Tipo"_qs, u"Тип"_qs,
+          u"Tür"_qs, u"类型"_qs, u"類型"_qs}},
+        {&AppLocalizations::importFieldLabelSubtype,
+         {u"Subtype"_qs, u"Subtyp"_qs, u"Subtipo"_qs, u"Sous-type"_qs, u"Sottotipo"_qs, u"サブタイプ"_qs,
+          u"하위 유형"_qs, u"Subtipo"_qs, u"Подтип"_qs, u"Alt tür"_qs, u"子类型"_qs, u"子類型"_qs}},
+        {&AppLocalizations::importFieldLabelQuantity,
+         {u"Quantity"_qs, u"Menge"_qs, u"Cantidad"_qs, u"Quantité"_qs, u"Quantità"_qs, u"数量"_qs, u"수량"_qs,
+          u"Quantidade"_qs, u"Количество"_qs, u"Miktar"_qs, u"数量"_qs, u"數量"_qs}},
+        {&AppLocalizations::importFieldLabelUnitPrice,
+         {u"Price"_qs, u"Preis"_qs, u"Precio"_qs, u"Prix"_qs, u"Prezzo"_qs, u"価格"_qs, u"가격"_qs, u"Preço"_qs,
+          u"Цена"_qs, u"Fiyat"_qs, u"价格"_qs, u"價格"_qs}},
+        {&AppLocalizations::importFieldLabelAmount,
+         {u"Amount"_qs, u"Betrag"_qs, u"Importe"_qs, u"Montant"_qs, u"Importo"_qs, u"金額"_qs, u"금액"_qs, u"Valor"_qs,
+          u"Сумма"_qs, u"Tutar"_qs, u"金额"_qs, u"金額"_qs}},
+        {&AppLocalizations::importFieldLabelFee,
+         {u"Fee"_qs, u"Gebühr"_qs, u"Comisión"_qs, u"Frais"_qs, u"Commissione"_qs, u"手数料"_qs, u"수수료"_qs,
+          u"Taxa"_qs, u"Комиссия"_qs, u"Ücret"_qs, u"费用"_qs, u"費用"_qs}},
+        {&AppLocalizations::importFieldLabelTax,
+         {u"Tax"_qs, u"Steuer"_qs, u"Impuesto"_qs, u"Impôt"_qs, u"Imposta"_qs, u"税金"_qs, u"세금"_qs, u"Imposto"_qs,
+          u"Налог"_qs, u"Vergi"_qs, u"税费"_qs, u"稅費"_qs}},
+        {&AppLocalizations::importFieldLabelCurrency,
+         {u"Currency"_qs, u"Währung"_qs, u"Moneda"_qs, u"Devise"_qs, u"Valuta"_qs, u"通貨"_qs, u"통화"_qs, u"Moeda"_qs,
+          u"Валюта"_qs, u"Para birimi"_qs, u"币种"_qs, u"幣種"_qs}},
+        {&AppLocalizations::importFieldLabelInstrumentType,
+         {u"Instrument type"_qs, u"Instrumenttyp"_qs, u"Tipo de instrumento"_qs, u"Type d'instrument"_qs,
+          u"Tipo di strumento"_qs, u"銘柄の種類"_qs, u"상품 유형"_qs, u"Tipo de instrumento"_qs, u"Тип инструмента"_qs,
+          u"Enstrüman türü"_qs, u"标的类型"_qs, u"標的類型"_qs}},
+        {&AppLocalizations::importFieldLabelAccount,
+         {u"Account"_qs, u"Konto"_qs, u"Cuenta"_qs, u"Compte"_qs, u"Conto"_qs, u"口座"_qs, u"계좌"_qs, u"Conta"_qs,
+          u"Счёт"_qs, u"Hesap"_qs, u"账户"_qs, u"帳戶"_qs}},
+    };
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        auto catalog = lookupAppLocalizations(localeOf(order[i]));
+        for (const Row& row : rows) {
+            EXPECT_EQ(((*catalog).*row.label)(), row.texts[i]) << order[i] << " " << row.texts[0].toStdString();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,84 @@
+#include "platform/router/router_view.h"
+
+#include "platform/router/router.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QStackedWidget>
+
+#include <set>
+
+namespace qv {
+
+RouterView::RouterView(Router& router, QWidget* parent) : QWidget(parent), router_(&router) {
+    setObjectName("RouterView");
+    layers_ = new QStackedLayout(this);
+    layers_->setContentsMargins(0, 0, 0, 0);
+    branchContent_ = new QStackedWidget;
+    branchContent_->setObjectName("RouterBranchContent");
+    topContent_ = new QStackedWidget;
+    topContent_->setObjectName("RouterTopContent");
+    const auto& config = router.config();
+    if (config.shell && config.shell->builder) {
+        shell_ = config.shell->builder(router, branchContent_);
+    }
+    if (!shell_) shell_ = branchContent_;
+    layers_->addWidget(shell_);
+    layers_->addWidget(topContent_);
+    connect(&router, &Router::changed, this, &RouterView::sync);
+    sync();
+}
+
+RouterView::~RouterView() = default;
+
+QWidget* RouterView::currentPage() const {
+    if (!router_) return nullptr;
+    const auto it = pages_.find(router_->currentEntry().id);
+    return it == pages_.end() ? nullptr : it->second.data();
+}
+
+QWidget* RouterView::widgetFor(const RouteEntry& entry, QStackedWidget* stack) {
+    auto& slot = pages_[entry.id];
+    if (!slot) {
+        QWidget* page = nullptr;
+        const auto& config = router_->config();
+        if (entry.isError()) {
+            if (config.errorBuilder) page = config.errorBuilder(entry.state, *router_);
+        } else if (entry.route->builder) {
+            page = entry.route->builder(entry.state, *router_);
+        }
+        if (!page) page = new QLabel(QString::fromStdString(entry.state.location.toString()));
+        slot = page;
+        stack->addWidget(page);
+    }
+    return slot;
+}
+
+void RouterView::sync() {
+    if (!router_) return;
+    auto& router = *router_;
+    std::set<std::uint64_t> alive;
+    for (int b = 0; b < router.branchCount(); ++b)
+        for (const auto& e : router.branchStack(b)) alive.insert(e.id);
+    for (const auto& e : router.topStack()) alive.insert(e.id);
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        if (!alive.count(it->first)) {
+            if (it->second) it->second->deleteLater();
+            if (it->second) it->second->hide();
+            it = pages_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (router.branchCount() > 0 && !router.branchStack(router.currentBranch()).empty()) {
+        branchContent_->setCurrentWidget(widgetFor(router.branchStack(router.currentBranch()).back(), branchContent_));
+    }
+    if (router.showsTopLevel()) {
+        topContent_->setCurrentWidget(widgetFor(router.topStack().back(), topContent_));
+        layers_->setCurrentWidget(topContent_);
+    } else {
+        layers_->setCurrentWidget(shell_);
+    }
+}
+
+}  // namespace qv

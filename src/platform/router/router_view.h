@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+
+class QStackedLayout;
+class QStackedWidget;
+
+namespace qv {
+
+class Router;
+
+// Shows what a router says: the shell with the current branch's page, or the top-level page above
+// it. Every page widget lives as long as its entry stays on a stack, so a branch keeps its pages
+// (and their scroll positions and inputs) while another branch is shown.
+class RouterView : public QWidget {
+    Q_OBJECT
+public:
+    explicit RouterView(Router& router, QWidget* parent = nullptr);
+    ~RouterView() override;
+
+    Router& router() const { return *router_; }
+    // The widget of the page shown now.
+    QWidget* currentPage() const;
+    // The shell frame (built on first need), or nullptr.
+    QWidget* shell() const { return shell_; }
+
+private:
+    void sync();
+    QWidget* widgetFor(const struct RouteEntry& entry, QStackedWidget* stack);
+
+    QPointer<Router> router_;
+    QStackedLayout* layers_ = nullptr;
+    QStackedWidget* branchContent_ = nullptr;
+    QStackedWidget* topContent_ = nullptr;
+    QWidget* shell_ = nullptr;
+    std::map<std::uint64_t, QPointer<QWidget>> pages_;
+};
+
+}  // namespace qv
