@@ -25,7 +25,7 @@
 #include "core/database/tables/sync_snapshot_records.h"
 #include "core/database/tables/sync_state_records.h"
 #include "core/database/tables/sync_tombstone_records.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
-#include "core/database/testing/database_fixture.h"
+#include "support/database_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
