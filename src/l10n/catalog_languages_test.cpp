@@ -210,6 +210,34 @@ TEST(CatalogLanguages, CollapseCloseAndHideDifferInEveryLanguage) {
     }
 }
 
+// Terms a review of the catalog replaced (see the glossaries): none may come back in a text.
+TEST(CatalogLanguages, RetiredTermsStayRetired) {
+    const SourceTexts& src = sources();
+    const std::vector<std::pair<std::string, QString>> retired = {
+        {"ru", u"П/У"_qs},
+        {"ru", u"мягко удал"_qs},
+        {"de", u"vorläufig gelöscht"_qs},
+        {"de", u"Geschäftsdaten"_qs},
+        {"ja", u"業務データ"_qs},
+        {"ko", u"업무 데이터"_qs},
+        {"tr", u"geçici olarak sil"_qs},
+        {"tr", u"Birleşme"_qs},
+        {"pt", u"Receita"_qs},
+        {"it", u"Nuovo titolo"_qs},
+        {"it", u"classe di attivo"_qs},
+        {"zh_TW", u"稅金"_qs},
+        {"zh_TW", u"幣種"_qs},
+    };
+    for (const auto& [language, term] : retired) {
+        for (const auto& entry : l10n::manifest::kKeys) {
+            // The import's currency label keeps the term its table gives.
+            if (std::string(entry.name) == "importFieldLabelCurrency") continue;
+            EXPECT_FALSE(QString::fromStdString(src.text(entry.name, language)).contains(term))
+                << language << " " << entry.name << " still says " << term.toStdString();
+        }
+    }
+}
+
 // The ten labels of the CSV import's fields, as given for each language.
 TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
     using Getter = QString (AppLocalizations::*)() const;
@@ -256,6 +284,12 @@ TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
         for (const Row& row : rows) {
             EXPECT_EQ(((*catalog).*row.label)(), row.texts[i]) << order[i] << " " << row.texts[0].toStdString();
         }
+        // An import run's row details show the same fields under the same labels.
+        EXPECT_EQ(catalog->importRowType(), catalog->importFieldLabelType()) << order[i];
+        EXPECT_EQ(catalog->importRowQuantity(), catalog->importFieldLabelQuantity()) << order[i];
+        EXPECT_EQ(catalog->importRowAmount(), catalog->importFieldLabelAmount()) << order[i];
+        EXPECT_EQ(catalog->importRowFee(), catalog->importFieldLabelFee()) << order[i];
+        EXPECT_EQ(catalog->importRowAccount(), catalog->importFieldLabelAccount()) << order[i];
     }
 }
 

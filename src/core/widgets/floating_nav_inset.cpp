@@ -6,19 +6,19 @@
 namespace qv {
 
 namespace {
-constexpr const char* kProperty = "floatingNavInset";
+constexpr const char* kProperty = "qv.floatingNavInset";
 }
 
-void FloatingNavInset::set(QWidget* host, int inset) {
-    if (host) host->setProperty(kProperty, inset);
-}
-
-int FloatingNavInset::of(const QWidget* widget) {
-    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+int FloatingNavInset::of(const QWidget* context) {
+    for (const QWidget* w = context; w; w = w->parentWidget()) {
         const QVariant v = w->property(kProperty);
         if (v.isValid()) return v.toInt();
     }
     return 0;
+}
+
+void FloatingNavInset::set(QWidget* widget, int inset) {
+    widget->setProperty(kProperty, inset);
 }
 
 }  // namespace qv

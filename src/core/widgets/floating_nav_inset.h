@@ -4,12 +4,11 @@ class QWidget;
 
 namespace qv {
 
-// The space a floating navigation bar takes at the bottom of the content below `host`. Pages lift
-// their floating buttons by it so they stay above the bar.
+// The space a floating navigation bar takes at the bottom of the pages below a widget; floating
+// buttons are lifted by it. The shell sets it on its content; 0 where nobody did.
 struct FloatingNavInset {
-    static void set(QWidget* host, int inset);
-    // The inset of the nearest host at or above the widget; 0 when there is none.
-    static int of(const QWidget* widget);
+    static int of(const QWidget* context);
+    static void set(QWidget* widget, int inset);
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "features/portfolio/domain/kernel/aggregate.h"
 #include "support/scoped_time_zone.h"
 
 namespace qv {
@@ -144,6 +145,53 @@ TEST_P(Kernel, SmallLedgerIsValuedExactlyEveryDay) {
     ASSERT_NE(cash, nullptr);
     EXPECT_EQ(cash->amount, d("9755"));
     EXPECT_TRUE(result.diagnostics().empty());
+}
+
+TEST_P(Kernel, SummaryPricesTheHoldingAtTheAsOfDay) {
+    smallLedger();
+    const KernelResult result = compute();
+    const PortfolioSummary summary = buildPortfolioSummary(result);
+    ASSERT_EQ(summary.holdings.size(), 1u);
+    const HoldingResult& h = summary.holdings[0];
+    EXPECT_EQ(h.quantity, d("5"));
+    EXPECT_EQ(h.costBasis, d("600.5"));  // half of the second buy, fee included
+    EXPECT_EQ(h.averageCost(), d("120.1"));
+    EXPECT_EQ(h.price, d("128"));  // the 9th's close: no quote on the 10th
+    EXPECT_EQ(h.marketValue, d("640"));
+    EXPECT_EQ(h.unrealized, d("39.5"));
+    EXPECT_EQ(h.unrealizedPct, d("0.06577851"));  // cut, not rounded
+    EXPECT_EQ(h.previousPrice, d("130"));
+    EXPECT_EQ(h.dayChange, d("-10"));
+    EXPECT_EQ(h.dayChangePct, d("-0.015384615384"));
+    EXPECT_EQ(h.realized, d("346.5"));
+    EXPECT_EQ(h.income, d("10"));
+    EXPECT_EQ(h.weight, d("1"));
+    ASSERT_EQ(summary.accounts.size(), 1u);
+    EXPECT_EQ(summary.accounts[0].cash, d("9755"));
+    EXPECT_EQ(summary.accounts[0].marketValue, d("640"));
+    EXPECT_EQ(summary.totalValue(), d("10395"));
+    EXPECT_EQ(summary.costBasis, d("600.5"));
+    EXPECT_EQ(summary.totalGain(), d("396"));  // 39.5 unrealized + 346.5 realized + 10 income
+    EXPECT_EQ(summary.totalGainPct(), d("0.65945045"));
+    EXPECT_FALSE(summary.fxConverted);
+    EXPECT_FALSE(summary.fxMissing);
+}
+
+TEST_P(Kernel, SummaryLeavesOutCreditCardsAndListsShortsOnlyInTheirAccount) {
+    addAccount("card", "USD");
+    request.input.accounts.back().kind = KernelAccountKind::creditCard;
+    request.input.assets.back().kind = "option";  // may go short without a mark
+    add("dep", "DEPOSIT", 2, "1000");
+    add("card", "DEPOSIT", 2, "50", nullptr, nullptr, nullptr, nullptr, nullptr, "card");
+    add("short", "SELL", 3, "100", "AAPL", "1", "100");
+    quote(3, "100");
+    const PortfolioSummary summary = buildPortfolioSummary(compute());
+    ASSERT_EQ(summary.accounts.size(), 1u);
+    ASSERT_EQ(summary.accounts[0].holdings.size(), 1u);
+    EXPECT_EQ(summary.accounts[0].holdings[0].quantity, d("-1"));
+    EXPECT_TRUE(summary.holdings.empty());
+    EXPECT_EQ(summary.cash, d("1100"));
+    EXPECT_FALSE(summary.totalGainPct().has_value());
 }
 
 TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
