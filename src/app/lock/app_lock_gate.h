@@ -26,7 +26,7 @@ public:
     void setLifecycle(AppLifecycle state);
     AppLifecycle lifecycle() const { return lifecycle_; }
     bool isCovering() const;
-    LockScreen* lockScreen() const { return lockScreen_; }
+    LockScreen* lockScreen() const;
     ObscureScreen* obscureScreen() const { return obscure_; }
 
 protected:
