@@ -152,6 +152,10 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
     for (const auto* i : schema.indexes()) registryIndexes.push_back(i->name);
     EXPECT_EQ(registryTables, tables);
     EXPECT_EQ(registryIndexes, indexes);
+    ASSERT_NE(schema.index("quote_sync_state_asset"), nullptr);
+    EXPECT_EQ(schema.index("quote_sync_state_asset")->createSql(),
+              "CREATE UNIQUE INDEX quote_sync_state_asset ON quote_sync_state_records (\"asset_id\");");
+    EXPECT_EQ(schema.index("no_such_index"), nullptr);
 
     run([&](Executor& ex) {
         EXPECT_EQ(names(ex, "table"), tables);
