@@ -68,8 +68,10 @@ protected:
     }
     // The markers that fn leaves, starting from none.
     Markers markersOf(const std::function<void(Executor&)>& fn) {
-        run([](Executor& ex) { ex.execute("DELETE FROM projection_state_records"); });
-        run([&](Executor& ex) { fn(ex); });
+        testing::await(db->transaction([&](Executor& ex) {
+            ex.execute("DELETE FROM projection_state_records");
+            fn(ex);
+        }));
         return markers();
     }
 
@@ -193,11 +195,11 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
 }
 
 TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesTheVersion) {
-    run([](Executor& ex) {
+    testing::await(db->transaction([](Executor& ex) {
         ex.execute("UPDATE projection_state_records SET dirty_from = NULL");
         installProjectionMarkers(ex);
         installProjectionTriggers(ex);
-    });
+    }));
     run([](Executor& ex) {
         EXPECT_EQ(names(ex, "trigger"),
                   std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
