@@ -6,6 +6,7 @@
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
 #include "platform/router/router_view.h"
+#include "platform/state/consumer_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ struct Access {
 class AppRouterTest : public ::testing::Test {
 protected:
     AppRouterTest() : router(appRouterConfig([this] { return access.get(); })), view(router) {
+        ProviderScope::attach(&view, &container);
         new l10n::LocalizationsScope(&view, l10n::Locale(u"en"), AppLocalizations::localizationsDelegates());
         view.resize(800, 600);
         view.show();
@@ -40,6 +42,7 @@ protected:
     RoutePlaceholderPage* shown() { return qobject_cast<RoutePlaceholderPage*>(view.currentPage()); }
 
     Access access;
+    ProviderContainer container;
     Router router;
     RouterView view;
 };

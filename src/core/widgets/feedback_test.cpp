@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/app_toast.h"
 #include "core/widgets/confirm_dialog.h"
@@ -78,10 +79,31 @@ TEST(ConfirmDialog, LabelsAndDestructiveStyle) {
     EXPECT_EQ(confirm->property("variant").toString(), "destructive");
     EXPECT_EQ(dialogOf(host)->findChild<QPushButton*>("confirmDialogCancel")->text(), "Cancel");
     // A click on the card itself does not dismiss.
-    QWidget* card = dialogOf(host)->findChild<QWidget*>("confirmDialogCard");
+    QWidget* card = dialogOf(host)->findChild<QWidget*>("appDialogCard");
+    ASSERT_NE(card, nullptr);
     QTest::mouseClick(dialogOf(host), Qt::LeftButton, {}, card->geometry().center());
     drainEvents();
     EXPECT_NE(dialogOf(host), nullptr);
+}
+
+TEST(AppDialog, ClosesOnceAndCanRefuseDismissal) {
+    ThemedHost host(Brightness::light);
+    QWidget* page = pageIn(host);
+    auto* content = new QLabel("Enter PIN");
+    AppDialog* dialog = AppDialog::show(page, content, {.barrierDismissible = false, .maxWidth = 360});
+    drainEvents();
+    EXPECT_EQ(AppDialog::of(content), dialog);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    drainEvents();
+    EXPECT_FALSE(dialog->isClosed());
+    QFuture<QVariant> result = dialog->result();
+    dialog->done(QStringLiteral("1234"));
+    dialog->done(QStringLiteral("again"));
+    drainEvents();
+    ASSERT_TRUE(result.isFinished());
+    EXPECT_EQ(result.result().toString(), "1234");
+    EXPECT_EQ(host.findChild<AppDialog*>(), nullptr);
 }
 
 TEST(AppToast, PlacementAboveSafeAreaOrKeyboard) {
