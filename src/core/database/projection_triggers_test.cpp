@@ -1,5 +1,6 @@
 // The schema of a new database and the projection markers its triggers write, in two time zones.
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/database/executor.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
@@ -230,6 +231,19 @@ TEST_F(DatabaseTest, MarkerWritesDoNotWakeWatchedQueriesButTheLedgerWriteDoes) {
     testing::settle();
     EXPECT_EQ(markerRuns, 1);
     EXPECT_EQ(markers().count("a1"), 1u);
+}
+
+TEST_F(DatabaseTest, ALedgerWriteWhoseMarkerFailsIsNotStored) {
+    run([](Executor& ex) {
+        ex.insert(AccountRecordsCompanion::insert("a1", "Cash", "cash", "USD", at(1), at(1)));
+        ex.execute("DROP TABLE projection_state_records");
+    });
+    EXPECT_THROW(
+        testing::await(db->run([](Executor& ex) {
+            ex.insert(ActivityRecordsCompanion::insert("x", "a1", "deposit", at(1704065400), "USD", at(1), at(1)));
+        })),
+        SqliteException);
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM activity_records")->toInt(); }), 0);
 }
 
 // The marker cases run in a zone east and a zone west of UTC: the day is the process's local day.
