@@ -155,14 +155,22 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
 
     run([&](Executor& ex) {
         EXPECT_EQ(names(ex, "table"), tables);
-        EXPECT_EQ(names(ex, "index"), indexes);
+        // The registry's indexes, then the partial index that the transfer-group lookups of the triggers use.
+        auto withTriggerIndex = indexes;
+        withTriggerIndex.push_back("activity_records_source_group");
+        EXPECT_EQ(names(ex, "index"), withTriggerIndex);
+        EXPECT_EQ(
+            ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'activity_records_source_group'")->toText(),
+            "CREATE INDEX activity_records_source_group ON activity_records (source_group_id) WHERE "
+            "source_group_id IS NOT NULL");
         const auto triggers = names(ex, "trigger");
         EXPECT_EQ(triggers, std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
         EXPECT_EQ(triggers.size(), 24u);
         EXPECT_EQ(ex.selectValue("PRAGMA foreign_keys")->toInt(), 1);
         EXPECT_EQ(ex.selectValue("PRAGMA user_version")->toInt(), 30);
-        // No index has a condition; the key column is quoted.
-        for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
+        // No registry index has a condition; the key column is quoted.
+        for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                                       "name <> 'activity_records_source_group'"))
             EXPECT_EQ(r.at(0).toText().find("WHERE"), std::string::npos) << r.at(0).toText();
         EXPECT_EQ(ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'health_issue_ignore_key'")->toText(),
                   "CREATE UNIQUE INDEX health_issue_ignore_key ON health_issue_ignore_records (\"kind\", \"key\")");
@@ -189,6 +197,10 @@ TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesThe
     run([](Executor& ex) {
         EXPECT_EQ(names(ex, "trigger"),
                   std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
+        EXPECT_EQ(ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                                 "'sqlite_%'")
+                      ->toInt(),
+                  33);
     });
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
 }
