@@ -120,6 +120,17 @@ TEST(StateViews, EmptyStateTakesCatalogTextsOfItsPlace) {
     test::drainEvents();
     EXPECT_EQ(own->title(), "<i>No accounts</i>");
     EXPECT_EQ(own->findChild<QLabel*>("stateMessageTitle")->textFormat(), Qt::PlainText);
+
+    // Whatever the width, the wrapped message keeps its lines and the button stays whole.
+    for (int width : {260, 480, 900}) {
+        ThemedHost sized(Brightness::light, "en", QSize(width, 420));
+        auto* button = createButton("Add account", ButtonVariant::filled);
+        sized.setContent(new EmptyState({}, {}, "inbox", button));
+        sized.show();
+        test::drainEvents();
+        EXPECT_GE(button->height(), 40) << width;
+        EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry())) << width;
+    }
 }
 
 TEST(CompactSwitch, AsksTheOwnerAndIsDisabledWithoutCallback) {
