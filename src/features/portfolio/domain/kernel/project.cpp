@@ -265,10 +265,14 @@ private:
         for (const AccountState& book : books_) {
             for (const LotDisposal& d : book.disposals) disposals.push_back(d);
         }
-        std::stable_sort(disposals.begin(), disposals.end(), [](const LotDisposal& a, const LotDisposal& b) {
+        auto before = [](const LotDisposal& a, const LotDisposal& b) {
             if (a.date != b.date) return a.date < b.date;
             return a.id < b.id;
-        });
+        };
+        // One book's disposals already come in date order.
+        if (!std::is_sorted(disposals.begin(), disposals.end(), before)) {
+            std::stable_sort(disposals.begin(), disposals.end(), before);
+        }
         if (finalProgress_) reportProgress(onProgress_, KernelStage::project, *finalProgress_, *finalProgress_);
         for (AccountState& book : books_) {
             std::string id = book.id();

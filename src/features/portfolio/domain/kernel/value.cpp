@@ -133,10 +133,20 @@ private:
         std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
         const auto& byAccount = indexedEvents(ledger_, scratch);
         flowEvents_.emplace();
+        // Flows count only on days with a snapshot: events before the earliest snapshot of the
+        // bundle (the replayed range of an incremental run) are not read.
+        std::optional<LocalDate> earliest;
+        for (const auto& [id, snapshots] : bundle_.accountSnapshots) {
+            if (!snapshots.empty() && (!earliest || snapshots.front().date < *earliest))
+                earliest = snapshots.front().date;
+        }
+        if (!earliest) return *flowEvents_;
         for (const auto& [id, account] : facts_.accounts) {
             auto events = byAccount.find(id);
-            if (events != byAccount.end())
-                flowEvents_->insert(flowEvents_->end(), events->second.begin(), events->second.end());
+            if (events == byAccount.end()) continue;
+            auto first = std::partition_point(events->second.begin(), events->second.end(),
+                                              [&](std::uint32_t i) { return ledger_.events[i].date < *earliest; });
+            flowEvents_->insert(flowEvents_->end(), first, events->second.end());
         }
         std::sort(flowEvents_->begin(), flowEvents_->end());
         return *flowEvents_;
