@@ -26,7 +26,9 @@ AppLockGate::~AppLockGate() {
     if (qApp) qApp->removeEventFilter(this);
 }
 
-LockScreen* AppLockGate::lockScreen() const { return lockScreen_; }
+LockScreen* AppLockGate::lockScreen() const {
+    return lockScreen_;
+}
 
 bool AppLockGate::isCovering() const {
     return locked_ || !obscure_->isHidden();
