@@ -1,5 +1,10 @@
 #include "app/shell/app_shell.h"
 
+#include "app/router/route_error_page.h"
+#include "app/shell/shell_keepers.h"
+#include "core/widgets/state_message.h"
+#include "support/log_capture.h"
+
 #include "app/router/route_placeholder_page.h"
 #include "app/shell/database_maintenance_overlay.h"
 #include "app/shell/grouped_nav_bar.h"
@@ -254,6 +259,69 @@ TEST(AppShell, SyncKeeperBootstrapsThenStartsAndStopsWithTheShell) {
         EXPECT_EQ(sync->calls, (std::vector<std::string>{"bootstrap", "start"}));
     }
     EXPECT_EQ(sync->calls.back(), "stop");
+}
+
+TEST(AppShell, UnknownLocationShowsTheErrorPageOverTheShell) {
+    ShellFixture f;
+    f.resize(1000, 700);
+    f.go("/nowhere");
+    auto* error = qobject_cast<RouteErrorPage*>(f.page());
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(f.shell()->isVisible());
+    f.save("route_error_light");
+    QTest::mouseClick(error->errorState()->action(), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(f.page()->objectName(), "DashboardHomePage");
+    EXPECT_TRUE(f.shell()->isVisible());
+}
+
+class FakeQuotes : public StartupQuoteSync {
+public:
+    bool marketAssets = true;
+    bool running = false;
+    bool fail = false;
+    int syncs = 0;
+    QFuture<bool> hasMarketPricedAssets() override { return readyFuture(marketAssets); }
+    bool syncInProgress() override { return running; }
+    QFuture<void> sync() override {
+        ++syncs;
+        if (fail) return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("offline")));
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+TEST(QuoteStartupKeeper, RunsOnceAfterTheDelayAndOnlyWithMarketPricedAssets) {
+    auto quotes = std::make_shared<FakeQuotes>();
+    ShellFixtureOptions o;
+    o.overrides.push_back(startupQuoteSyncProvider.overrideWith(
+        [quotes](Ref&) { return std::static_pointer_cast<StartupQuoteSync>(quotes); }));
+    ShellFixture f(o);
+    auto& c = f.container;
+    auto runKeeper = [&] {
+        auto* keeper = new QuoteStartupKeeper(c, &f.app, 10);
+        QTest::qWait(60);
+        drain();
+        delete keeper;
+    };
+    // The shell's own keeper waits two seconds; nothing has run yet.
+    EXPECT_EQ(quotes->syncs, 0);
+    quotes->marketAssets = false;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 0);
+    quotes->marketAssets = true;
+    quotes->running = true;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 0);
+    EXPECT_FALSE(c.read(startupQuoteSyncTriggeredProvider));
+    quotes->running = false;
+    testing::LogCapture log;
+    quotes->fail = true;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 1);
+    EXPECT_TRUE(c.read(startupQuoteSyncTriggeredProvider));
+    EXPECT_EQ(log.startingWith("[行情同步] 启动自动同步失败 | offline").size(), 1u);
+    runKeeper();  // a rebuilt shell never runs it twice
+    EXPECT_EQ(quotes->syncs, 1);
 }
 
 TEST(MaintenanceOverlay, CoversTheWindowAndAnOpenDialog) {
