@@ -174,6 +174,17 @@ TEST(CatalogLanguages, FrenchHasNoPlainSpaceBeforeHighPunctuation) {
     }
 }
 
+// Turkish suffixes follow the sound of the word they join, which the catalog cannot know for an
+// argument: no text glues a suffix (or an apostrophe and one) onto a placeholder.
+TEST(CatalogLanguages, TurkishGluesNoSuffixOntoAnArgument) {
+    const SourceTexts& src = sources();
+    const QRegularExpression glued(QStringLiteral("\\}['’]?\\p{L}"));
+    for (const auto& entry : l10n::manifest::kKeys) {
+        const QString text = QString::fromStdString(src.text(entry.name, "tr"));
+        EXPECT_FALSE(text.contains(glued)) << entry.name << ": " << text.toStdString();
+    }
+}
+
 // A count pair written "{a}/{b}" in English keeps the slash with no blanks in every language.
 TEST(CatalogLanguages, CountPairsKeepTheirSlashInEveryLanguage) {
     const SourceTexts& src = sources();
@@ -284,6 +295,12 @@ TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
         for (const Row& row : rows) {
             EXPECT_EQ(((*catalog).*row.label)(), row.texts[i]) << order[i] << " " << row.texts[0].toStdString();
         }
+        // An import run's row details show the same fields under the same labels.
+        EXPECT_EQ(catalog->importRowType(), catalog->importFieldLabelType()) << order[i];
+        EXPECT_EQ(catalog->importRowQuantity(), catalog->importFieldLabelQuantity()) << order[i];
+        EXPECT_EQ(catalog->importRowAmount(), catalog->importFieldLabelAmount()) << order[i];
+        EXPECT_EQ(catalog->importRowFee(), catalog->importFieldLabelFee()) << order[i];
+        EXPECT_EQ(catalog->importRowAccount(), catalog->importFieldLabelAccount()) << order[i];
     }
 }
 
