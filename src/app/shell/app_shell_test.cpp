@@ -324,6 +324,41 @@ TEST(QuoteStartupKeeper, RunsOnceAfterTheDelayAndOnlyWithMarketPricedAssets) {
     EXPECT_EQ(quotes->syncs, 1);
 }
 
+inline const StateProvider<ShellSessionState> testSession{"testSession", [](Ref&) {
+                                                              ShellSessionState s;
+                                                              s.signedIn = true;
+                                                              s.syncAvailable = true;
+                                                              return s;
+                                                          }};
+
+TEST(AppShell, SyncStopsWhenUnavailableAndSigningOutDuringTheBootstrapNeverStartsIt) {
+    auto sync = std::make_shared<FakeSync>();
+    ShellFixtureOptions o;
+    o.overrides.push_back(syncKeeperServicesProvider.overrideWith(
+        [sync](Ref&) { return std::static_pointer_cast<SyncKeeperServices>(sync); }));
+    o.overrides.push_back(shellSessionProvider.overrideWith([](Ref& ref) { return ref.watch(testSession); }));
+    ShellFixture f(o);
+    sync->bootstrap.reportFinished();
+    drain();
+    ASSERT_EQ(sync->calls, (std::vector<std::string>{"bootstrap", "start"}));
+    auto set = [&](bool signedIn, bool available) {
+        ShellSessionState s;
+        s.signedIn = signedIn;
+        s.syncAvailable = available;
+        f.container.read(testSession.notifier())->set(s);
+        drain();
+    };
+    set(true, false);
+    EXPECT_EQ(sync->calls.back(), "stop");
+    set(true, true);
+    EXPECT_EQ(sync->calls.back(), "bootstrap");
+    set(false, false);  // signed out while the bootstrap runs
+    EXPECT_EQ(sync->calls.back(), "stop");
+    sync->bootstrap.reportFinished();
+    drain();
+    EXPECT_EQ(sync->calls.back(), "stop");
+}
+
 TEST(MaintenanceOverlay, CoversTheWindowAndAnOpenDialog) {
     ShellFixture f;
     f.resize(1000, 700);
