@@ -59,7 +59,7 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     auto* column = new QWidget;
     column->setObjectName("lockColumn");
     column->setMaximumWidth(380);
-    column->setMinimumWidth(280);
+    column->setMinimumWidth(340);
     auto* col = new QVBoxLayout(column);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(spacing::md);
@@ -94,6 +94,11 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     auto* pl = new QVBoxLayout(pinBox_);
     pl->setContentsMargins(0, 0, 0, 0);
     pl->setSpacing(spacing::md);
+    pinLabel_ = new QLabel;
+    pinLabel_->setObjectName("lockPinLabel");
+    setTextStyle(pinLabel_, TextStyle::labelLarge);
+    setTextColor(pinLabel_, TextColor::onSurfaceVariant);
+    pl->addWidget(pinLabel_);
     pin_ = new QLineEdit;
     pin_->setObjectName("lockPinField");
     configurePinField(pin_);
@@ -176,7 +181,12 @@ void LockScreen::build() {
 }
 
 void LockScreen::applyState() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;  // the container is going away
+    }
     const auto state = lock->state();
     const bool lockedOut = lock->isLockedOut();
     wasLockedOut_ = lockedOut;
@@ -185,7 +195,8 @@ void LockScreen::applyState() {
         const auto& t = AppLocalizations::of(this);
         title_->setText(t.lockTitle());
         subtitle_->setText(t.lockSubtitle());
-        pin_->setPlaceholderText(t.pinEnterTitle());
+        pinLabel_->setText(t.pinEnterTitle());
+        pinLabel_->setBuddy(pin_);
         pin_->setAccessibleName(t.pinEnterTitle());
         unlock_->setText(t.lockUnlockButton());
         bio_->setText(t.lockUseBiometrics());
@@ -199,21 +210,32 @@ void LockScreen::applyState() {
     pin_->setEnabled(!state.busy);
     unlock_->setEnabled(!state.busy);
     bio_->setEnabled(!state.busy);
-    error_->setVisible(errorText_.has_value());
+    // The lock-out line already says it, counting down; the error stays for after it.
+    error_->setVisible(errorText_.has_value() && !lockedOut);
     if (errorText_) error_->setText(*errorText_);
     if (showPin && isVisible() && !pin_->hasFocus()) pin_->setFocus(Qt::OtherFocusReason);
 }
 
 void LockScreen::setError(std::optional<QString> text) {
     errorText_ = std::move(text);
-    error_->setVisible(errorText_.has_value());
+    error_->setVisible(errorText_.has_value() && lockedOutBox_->isHidden());
     if (errorText_) error_->setText(*errorText_);
 }
 
 void LockScreen::tick() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;
+    }
     if (!lock) return;
-    if (lock->isLockedOut() || wasLockedOut_) applyState();
+    if (lock->isLockedOut()) {
+        applyState();
+    } else if (wasLockedOut_) {
+        setError(std::nullopt);  // the lock-out message is over
+        applyState();
+    }
 }
 
 void LockScreen::submitPin() {
@@ -221,7 +243,13 @@ void LockScreen::submitPin() {
         if (l10n::LocalizationsScope::find(this)) setError(AppLocalizations::of(this).pinLength());
         return;
     }
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
     const QString pin = pin_->text();
     QPointer<LockScreen> self(this);
     whenFinished(lock->unlockWithPin(pin), this, [self](QFuture<bool> done) {
@@ -233,7 +261,12 @@ void LockScreen::submitPin() {
             ok = false;
         }
         if (ok) return;  // the gate takes the screen away
-        auto c = self->controller();
+        std::shared_ptr<AppLockController> c;
+        try {
+            c = self->controller();
+        } catch (const std::exception&) {
+            return;
+        }
         self->pin_->clear();
         if (l10n::LocalizationsScope::find(self)) {
             const auto& t = AppLocalizations::of(self);
@@ -249,7 +282,14 @@ void LockScreen::useBiometrics() {
     const QString reason =
         l10n::LocalizationsScope::find(this) ? AppLocalizations::of(this).lockBiometricPrompt() : QString();
     QPointer<LockScreen> self(this);
-    whenFinished(controller()->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
+    whenFinished(lock->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
         if (!self) return;
         bool ok = false;
         try {

@@ -45,6 +45,7 @@ private:
     QWidget* lockedOutBox_ = nullptr;
     QLabel* lockedOut_ = nullptr;
     QWidget* pinBox_ = nullptr;
+    QLabel* pinLabel_ = nullptr;
     QLineEdit* pin_ = nullptr;
     QPushButton* unlock_ = nullptr;
     QWidget* bioBox_ = nullptr;

@@ -224,9 +224,10 @@ void AppShell::refreshNavigation() {
 
 void AppShell::placeBar() {
     // Centred at the bottom, 12 from the sides and 16 from the bottom edge, floating over the content.
+    const int m = GroupedNavBar::kShadowMargin;
     const int x = (width() - bar_->width()) / 2;
-    const int y = height() - 16 - GroupedNavBar::kHeight;
-    bar_->move(std::max(12, x), y);
+    const int y = height() - 16 - GroupedNavBar::kHeight - m;
+    bar_->move(std::max(12 - m, x), y);
     bar_->raise();
 }
 

@@ -25,7 +25,7 @@ DatabaseMaintenanceOverlay::DatabaseMaintenanceOverlay(QWidget* parent) : Consum
     card_->setObjectName("maintenanceCard");
     setKitRole(card_, "card");
     card_->setAttribute(Qt::WA_StyledBackground);
-    card_->setMaximumWidth(420);
+    card_->setFixedWidth(400);
     auto* inner = new QVBoxLayout(card_);
     inner->setContentsMargins(24, 24, 24, 24);
     inner->setSpacing(spacing::md);

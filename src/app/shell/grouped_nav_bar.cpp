@@ -100,9 +100,12 @@ void GroupedNavBar::setData(Data data, int windowWidth) {
         cluster->setGeometry(x, 0, w, kHeight);
         return w;
     };
-    const int lw = place(leftItems_, left_, 0);
-    const int rw = place(rightItems_, right_, lw + 8);
-    setFixedSize(lw + 8 + rw, kHeight);
+    // Room around the clusters for their shadows.
+    const int lw = place(leftItems_, left_, kShadowMargin);
+    const int rw = place(rightItems_, right_, kShadowMargin + lw + 8);
+    left_->move(kShadowMargin, kShadowMargin);
+    right_->move(kShadowMargin + lw + 8, kShadowMargin);
+    setFixedSize(lw + 8 + rw + 2 * kShadowMargin, kHeight + 2 * kShadowMargin);
 }
 
 }  // namespace qv

@@ -41,6 +41,8 @@ public:
 
     static constexpr int kMaxWidth = 560;
     static constexpr int kHeight = 64;
+    // Transparent space around the clusters, where their shadows fall.
+    static constexpr int kShadowMargin = 12;
 
 private:
     class Cluster;

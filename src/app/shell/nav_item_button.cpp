@@ -33,7 +33,7 @@ NavItemButton::NavItemButton(const AppNavEntry& entry, Style style, QWidget* par
     if (style_ == Style::railExtended)
         setFixedHeight(46);
     else if (style_ == Style::railCompact)
-        setFixedSize(72, 60);
+        setFixedSize(80, 60);
     else
         setFixedSize(width_, 56);
 }
@@ -90,7 +90,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
 
     if (style_ == Style::railExtended) {
         const QRectF pill = r.adjusted(12, 2, -12, -2);
-        if (selected_ || hovered_) {
+        if (selected_ || (hovered_ && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
             p.drawRoundedRect(pill, 12, 12);
@@ -109,8 +109,8 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     }
 
     if (style_ == Style::railCompact) {
-        const QRectF pill = r.adjusted(8, 2, -8, -2);
-        if (selected_ || hovered_) {
+        const QRectF pill = r.adjusted(4, 2, -4, -2);
+        if (selected_ || (hovered_ && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
             p.drawRoundedRect(pill, 14, 14);
@@ -119,10 +119,10 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         const QRectF iconBox(pill.center().x() - 12, pill.top() + 7, 24, 24);
         drawIcon(p, ligature, iconBox, 22, fg);
         NavCountBadge::paint(p, iconBox.topRight().toPoint() + QPoint(8, -5), badge_, this);
-        label.setPixelSize(11);
+        label.setPixelSize(10);
         p.setFont(label);
         p.setPen(selected_ ? c.onPrimary : c.onSurfaceVariant);
-        const QRectF textBox(pill.left() + 2, iconBox.bottom() + 2, pill.width() - 4, 16);
+        const QRectF textBox(pill.left() + 1, iconBox.bottom() + 2, pill.width() - 2, 16);
         p.drawText(textBox, Qt::AlignCenter,
                    QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
         return;
@@ -134,17 +134,17 @@ void NavItemButton::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.primary);
         p.drawEllipse(circle);
-    } else if (hovered_) {
+    } else if (hovered_ && underMouse()) {
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(c.onSurface, 0.06));
         p.drawEllipse(circle);
     }
     drawIcon(p, ligature, circle, 20, selected_ ? c.onPrimary : c.onSurfaceVariant);
     NavCountBadge::paint(p, circle.topRight().toPoint() + QPoint(6, -3), badge_, this);
-    label.setPixelSize(11);
+    label.setPixelSize(10);
     p.setFont(label);
     p.setPen(selected_ ? c.primary : c.onSurfaceVariant);
-    const QRectF textBox(2, circle.bottom() + 3, r.width() - 4, 15);
+    const QRectF textBox(0, circle.bottom() + 3, r.width(), 15);
     p.drawText(textBox, Qt::AlignCenter,
                QFontMetrics(label).elidedText(entry_.label, Qt::ElideRight, int(textBox.width())));
 }
