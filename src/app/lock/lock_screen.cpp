@@ -177,6 +177,10 @@ void LockScreen::paintEvent(QPaintEvent*) {
 
 void LockScreen::build() {
     watch(appLockControllerProvider);
+    if (auto* scope = l10n::LocalizationsScope::find(this); scope && scope != languageScope_) {
+        languageScope_ = scope;
+        connect(scope, &l10n::LocalizationsScope::resourcesChanged, this, [this] { applyState(); });
+    }
     applyState();
 }
 
