@@ -154,6 +154,11 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     f.app.setLockGate(gate);
     drain();
     EXPECT_EQ(f.app.childAt(centre), gate);
+    // A theme switch fades the pages, never over the gate.
+    f.set({.themeMode = ThemeMode::dark});
+    auto* fade = f.app.findChild<QWidget*>("themeTransition");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(f.app.contentLayer()->isAncestorOf(fade));
     // A dialog shown after the gate is still below it.
     auto* later = new QLabel("later");
     f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });
