@@ -174,6 +174,17 @@ TEST(CatalogLanguages, FrenchHasNoPlainSpaceBeforeHighPunctuation) {
     }
 }
 
+// Turkish suffixes follow the sound of the word they join, which the catalog cannot know for an
+// argument: no text glues a suffix (or an apostrophe and one) onto a placeholder.
+TEST(CatalogLanguages, TurkishGluesNoSuffixOntoAnArgument) {
+    const SourceTexts& src = sources();
+    const QRegularExpression glued(QStringLiteral("\\}['’]?\\p{L}"));
+    for (const auto& entry : l10n::manifest::kKeys) {
+        const QString text = QString::fromStdString(src.text(entry.name, "tr"));
+        EXPECT_FALSE(text.contains(glued)) << entry.name << ": " << text.toStdString();
+    }
+}
+
 // A count pair written "{a}/{b}" in English keeps the slash with no blanks in every language.
 TEST(CatalogLanguages, CountPairsKeepTheirSlashInEveryLanguage) {
     const SourceTexts& src = sources();

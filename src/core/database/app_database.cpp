@@ -3,8 +3,9 @@
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
-#include "core/files/owner_only_files.h"
+#include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/files/owner_only_files.h"
 
 #include <sqlite3.h>
 
@@ -83,6 +84,7 @@ MigrationStrategy defaultMigration(const Schema& schema, DatabaseLog& log) {
     m.onCreate = [&schema, &log](Executor& ex) {
         log.info("首次创建数据库结构，正在创建全部数据表");
         schema.createAll(ex);
+        installProjectionMarkers(ex);
         log.info("数据库结构创建完成");
     };
     m.onUpgrade = [](Executor&, int from, int to) {

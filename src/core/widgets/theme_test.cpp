@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -138,6 +139,16 @@ TEST(ThemeScope, NearestScopeWinsAndTheStyleSheetPaintsKitRoles) {
     innerScope->setTheme(buildTheme(Brightness::light, ios().light, MarketColorConvention::greenUpRedDown));
     QApplication::processEvents();
     EXPECT_EQ(root.grab().toImage().pixelColor(100, 60).rgba(), 0xFFFFFFFFu);
+}
+
+TEST(ThemeScope, FieldChevronsAreBuiltIn) {
+    // The style sheet names these resources; a missing one leaves fields without their arrow.
+    for (const char* path : {":/kit/chevron_down_light.svg", ":/kit/chevron_down_dark.svg",
+                             ":/kit/chevron_up_light.svg", ":/kit/chevron_up_dark.svg"}) {
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(path))) << path;
+        EXPECT_TRUE(buildTheme(Brightness::dark, ios().dark, MarketColorConvention::greenUpRedDown)
+                        .styleSheet.contains(QString::fromLatin1(path).replace("light", "dark")));
+    }
 }
 
 }  // namespace
