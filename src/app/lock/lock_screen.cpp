@@ -177,11 +177,20 @@ void LockScreen::paintEvent(QPaintEvent*) {
 
 void LockScreen::build() {
     watch(appLockControllerProvider);
+    if (auto* scope = l10n::LocalizationsScope::find(this); scope && scope != languageScope_) {
+        languageScope_ = scope;
+        connect(scope, &l10n::LocalizationsScope::resourcesChanged, this, [this] { applyState(); });
+    }
     applyState();
 }
 
 void LockScreen::applyState() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;  // the container is going away
+    }
     const auto state = lock->state();
     const bool lockedOut = lock->isLockedOut();
     wasLockedOut_ = lockedOut;
@@ -218,7 +227,12 @@ void LockScreen::setError(std::optional<QString> text) {
 }
 
 void LockScreen::tick() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;
+    }
     if (!lock) return;
     if (lock->isLockedOut()) {
         applyState();
@@ -233,7 +247,13 @@ void LockScreen::submitPin() {
         if (l10n::LocalizationsScope::find(this)) setError(AppLocalizations::of(this).pinLength());
         return;
     }
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
     const QString pin = pin_->text();
     QPointer<LockScreen> self(this);
     whenFinished(lock->unlockWithPin(pin), this, [self](QFuture<bool> done) {
@@ -245,7 +265,12 @@ void LockScreen::submitPin() {
             ok = false;
         }
         if (ok) return;  // the gate takes the screen away
-        auto c = self->controller();
+        std::shared_ptr<AppLockController> c;
+        try {
+            c = self->controller();
+        } catch (const std::exception&) {
+            return;
+        }
         self->pin_->clear();
         if (l10n::LocalizationsScope::find(self)) {
             const auto& t = AppLocalizations::of(self);
@@ -261,7 +286,14 @@ void LockScreen::useBiometrics() {
     const QString reason =
         l10n::LocalizationsScope::find(this) ? AppLocalizations::of(this).lockBiometricPrompt() : QString();
     QPointer<LockScreen> self(this);
-    whenFinished(controller()->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
+    whenFinished(lock->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
         if (!self) return;
         bool ok = false;
         try {

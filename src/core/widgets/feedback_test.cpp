@@ -148,10 +148,11 @@ TEST(AppToast, EachToastLeavesOnItsOwnTimerAndLetsClicksThrough) {
     // Each toast goes on its own timer: first the older one, then the newer one.
     QPointer<QWidget> newer(toasts[1]);
     waitFor(1);
-    EXPECT_GE(clock.elapsed(), AppToast::kDisplayMs);
+    constexpr int kTimerResolution = 20;
+    EXPECT_GE(clock.elapsed(), AppToast::kDisplayMs - kTimerResolution);
     EXPECT_FALSE(newer.isNull());
     waitFor(0);
-    EXPECT_GE(clock.elapsed() - secondShown, AppToast::kDisplayMs);
+    EXPECT_GE(clock.elapsed() - secondShown, AppToast::kDisplayMs - kTimerResolution);
     EXPECT_TRUE(host.findChildren<QWidget*>("AppToast").isEmpty());
 }
 
