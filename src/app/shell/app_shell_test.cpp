@@ -3,6 +3,8 @@
 #include "app/router/route_error_page.h"
 #include "app/shell/shell_keepers.h"
 #include "core/widgets/state_message.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
 #include "support/log_capture.h"
 
 #include "app/router/route_placeholder_page.h"
@@ -169,6 +171,18 @@ TEST(AppShell, BarShowsTheActiveSideInItsClusters) {
     EXPECT_EQ(f.shell()->activeSide(), AppNavSide::mine);
     EXPECT_EQ(f.shell()->selectedId(), std::nullopt);
     f.save("shell_bar_portrait_light");
+}
+
+TEST(AppShell, NarrowWindowsNarrowTheBarAndANewLanguageRenamesTheEntries) {
+    ShellFixture f;
+    f.resize(300, 640);
+    f.go("/");
+    const int margins = 2 * GroupedNavBar::kShadowMargin;
+    EXPECT_LE(f.shell()->navBar()->width() - margins, 300 - 24);
+    f.app.localizationsScope()->setLocale(l10n::Locale(u"de"));
+    drain();
+    EXPECT_EQ(f.shell()->entries().primary.label, AppLocalizations::of(f.shell()).experimentalModuleDashboard());
+    EXPECT_NE(f.shell()->entries().secondary.label, "Me");
 }
 
 TEST(AppShell, WithoutDashboardTabsTheDashboardSideShowsAsMine) {

@@ -131,7 +131,8 @@ QString kitStyleSheet(const Theme& theme) {
          QString("background-color: %1;").arg(css(theme.background)));
     rule("*[kitRole=\"appBar\"][scrolledUnder=\"true\"]",
          QString("border-bottom: 1px solid %1;").arg(css(s.outlineVariant)));
-    rule("QScrollArea, QScrollArea > QWidget > QWidget[kitRole=\"scrollBody\"]",
+    // Scrolled content sits on the page: the area, its viewport and the scrolled widget draw nothing.
+    rule("QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, QScrollArea > QWidget > QWidget",
          "background: transparent; border: none;");
     rule("*[kitRole=\"card\"]", QString("background-color: %1; border-radius: 16px;").arg(css(s.surface)));
     rule("*[kitRole=\"groupedSection\"], *[kitRole=\"listRowCard\"]",

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -174,6 +175,25 @@ TEST(AppPage, FloatingButtonSitsAboveTheFloatingNavigation) {
     page->resize(page->width(), page->height() + 1);
     EXPECT_EQ(lowBottom - fab->geometry().bottom(), 72);
     EXPECT_EQ(page->title(), "Accounts");
+}
+
+TEST(AppPage, AppBarLiftsWhileContentScrollsUnderIt) {
+    ThemedHost host(Brightness::light, "en", QSize(400, 300));
+    auto* scroll = new QScrollArea;
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(2000);
+    scroll->setWidget(tall);
+    scroll->setWidgetResizable(true);
+    auto* page = new AppPage("<b>Holdings</b>", scroll);
+    host.setContent(page);
+    host.show();
+    test::drainEvents();
+    EXPECT_EQ(page->findChild<QLabel*>("appBarTitle")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(page->appBar()->property("scrolledUnder").toBool());
+    scroll->verticalScrollBar()->setValue(120);
+    EXPECT_TRUE(page->appBar()->property("scrolledUnder").toBool());
+    scroll->verticalScrollBar()->setValue(0);
+    EXPECT_FALSE(page->appBar()->property("scrolledUnder").toBool());
 }
 
 // Every kit view in both themes, as a reviewer sees them.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -139,6 +140,24 @@ TEST(ThemeScope, NearestScopeWinsAndTheStyleSheetPaintsKitRoles) {
     innerScope->setTheme(buildTheme(Brightness::light, ios().light, MarketColorConvention::greenUpRedDown));
     QApplication::processEvents();
     EXPECT_EQ(root.grab().toImage().pixelColor(100, 60).rgba(), 0xFFFFFFFFu);
+}
+
+TEST(ThemeScope, ScrolledContentShowsWhatIsBehindIt) {
+    QWidget root;
+    root.resize(200, 160);
+    ThemeScope scope(&root, buildTheme(Brightness::light, ios().light, MarketColorConvention::greenUpRedDown));
+    setKitRole(&root, "page");
+    auto* card = new QWidget(&root);
+    setKitRole(card, "card");
+    card->setGeometry(10, 10, 180, 140);
+    auto* scroll = new QScrollArea(card);
+    scroll->setGeometry(10, 10, 160, 120);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(new QWidget);
+    root.show();
+    QApplication::processEvents();
+    // Inside the white card, not the grey page or the default window colour.
+    EXPECT_EQ(root.grab().toImage().pixelColor(100, 80).rgba(), 0xFFFFFFFFu);
 }
 
 TEST(ThemeScope, FieldChevronsAreBuiltIn) {
