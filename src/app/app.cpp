@@ -126,6 +126,9 @@ std::optional<l10n::Locale> QuenvalApp::fixedLocale(AppLocaleMode mode) {
 void QuenvalApp::applyFonts(const l10n::Locale& locale) {
     QFont f = font();
     f.setFamilies({cjkFamily(locale), QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(14);
+    // Also the application font: widgets built before they join the window start from it.
+    QApplication::setFont(f);
     setFont(f);
 }
 
@@ -151,12 +154,14 @@ void QuenvalApp::applyToolkitTranslations(const l10n::Locale& locale) {
 
 void QuenvalApp::fadeFromSnapshot() {
     if (!isVisible() || size().isEmpty()) return;
-    // The old look fades out over the new one, so a theme switch does not flash.
-    auto* snapshot = new QLabel(this);
+    // The old look fades out over the new one, so a theme switch does not flash. It stays inside the
+    // content layer: the maintenance overlay and the lock gate must never be covered by a picture of
+    // the pages.
+    auto* snapshot = new QLabel(content_);
     snapshot->setObjectName("themeTransition");
     snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
-    snapshot->setPixmap(grab());
-    snapshot->setGeometry(rect());
+    snapshot->setPixmap(content_->grab());
+    snapshot->setGeometry(content_->rect());
     snapshot->show();
     snapshot->raise();
     auto* effect = new QGraphicsOpacityEffect(snapshot);

@@ -9,7 +9,15 @@
 
 #include "app/app_appearance.h"
 #include "app/theme/system_brightness.h"
+#include "core/database/app_database.h"
+#include "core/database/tables/app_kv.h"
+#include "core/logging/app_logger.h"
 #include "core/money/decimal.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "platform/database/database_providers.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/services/app_service_providers.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_toast.h"
 #include "core/widgets/grouped_section.h"
@@ -20,7 +28,9 @@
 #include "core/widgets/theme.h"
 #include "l10n/localizations_scope.h"
 #include "platform/state/provider.h"
+#include "support/database_fixture.h"
 #include "support/screens.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -134,6 +144,43 @@ TEST(QuenvalApp, RendersAPageInBothThemesAndInChinese) {
     }
 }
 
+TEST(QuenvalApp, FollowsThePreferenceControllersAndTheSyncedSettings) {
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("q.sqlite"));
+    auto store = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<PreferencesService> preferences{PreferencesService::create(store, AppLogger("test")).release()};
+    ProviderContainer container{
+        {preferencesServiceProvider.overrideWithValue(preferences), databaseStateProvider.overrideWithValue(database)}};
+    SystemBrightness brightness(nullptr, false);
+    QuenvalApp app(&container,
+                   QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en")}; }, &brightness});
+    app.resize(400, 300);
+    app.show();
+    drain();
+    EXPECT_EQ(app.effectiveBrightness(), Brightness::light);
+
+    container.read(themeModeControllerProvider.notifier())->setMode(ThemeMode::dark);
+    container.read(localeControllerProvider.notifier())->setMode(AppLocaleMode::japanese);
+    container.read(privacyModeControllerProvider)->setEnabled(true);
+    db::testing::await(database->run([](db::Executor& ex) {
+        ex.upsert(AppKvCompanion::insert("ui.market_color_convention", "red_up_green_down"));
+    }));
+    db::testing::waitUntil([&] {
+        drain();
+        return privacyModeEnabled() && MarketColors::of(app.contentLayer()).up.rgba() == 0xFFFF453Au;
+    });
+    EXPECT_EQ(app.effectiveBrightness(), Brightness::dark);
+    EXPECT_EQ(app.localizationsScope()->locale().toString(), "ja");
+    EXPECT_TRUE(privacyModeEnabled());
+    EXPECT_EQ(MarketColors::of(app.contentLayer()).up.rgba(), 0xFFFF453Au);
+    container.read(privacyModeControllerProvider)->setEnabled(false);
+    db::testing::waitUntil([&] {
+        drain();
+        return !privacyModeEnabled();
+    });
+    EXPECT_FALSE(privacyModeEnabled());
+}
+
 TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     RootFixture f;
     auto* page = new QLabel("page");
@@ -154,6 +201,11 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     f.app.setLockGate(gate);
     drain();
     EXPECT_EQ(f.app.childAt(centre), gate);
+    // A theme switch fades the pages, never over the gate.
+    f.set({.themeMode = ThemeMode::dark});
+    auto* fade = f.app.findChild<QWidget*>("themeTransition");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(f.app.contentLayer()->isAncestorOf(fade));
     // A dialog shown after the gate is still below it.
     auto* later = new QLabel("later");
     f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });

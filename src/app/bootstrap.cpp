@@ -1,6 +1,7 @@
 #include "app/bootstrap.h"
 
 #include "app/app.h"
+#include "app/app_layers.h"
 #include "app/global_error_handler.h"
 #include "app/router/app_router.h"
 #include "app/startup_stop_screen.h"
@@ -51,10 +52,10 @@ const char* onOff(bool on) {
     return on ? "已开启" : "已关闭";
 }
 
-// The root view with the router's pages as its content.
+// The root view with its layers: the router's pages, the maintenance overlay and the lock gate.
 QWidget* defaultRootView(ProviderContainer* container, QWidget* parent) {
     auto* root = new QuenvalApp(container, parent);
-    root->setRouterContent(new RouterView(*container->read(routerProvider)));
+    installAppLayers(*root, *container);
     return root;
 }
 

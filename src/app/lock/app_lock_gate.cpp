@@ -94,13 +94,16 @@ void AppLockGate::applyCover() {
 void AppLockGate::setLifecycle(AppLifecycle state) {
     if (state == lifecycle_) return;
     lifecycle_ = state;
-    auto lock = container().read(appLockControllerProvider.notifier());
-    if (state == AppLifecycle::resumed) {
-        lock->handleAppResumed();
-        obscured_ = false;
-    } else {
-        lock->handleAppBackgrounded();
-        obscured_ = true;
+    obscured_ = state != AppLifecycle::resumed;
+    try {
+        auto lock = container().read(appLockControllerProvider.notifier());
+        if (state == AppLifecycle::resumed)
+            lock->handleAppResumed();
+        else
+            lock->handleAppBackgrounded();
+    } catch (const std::exception& e) {
+        // Called from event handlers: nothing may escape.
+        qWarning("app lock unavailable: %s", e.what());
     }
     applyCover();
 }

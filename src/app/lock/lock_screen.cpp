@@ -118,7 +118,6 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     bio_->setObjectName("lockUseBiometrics");
     setButtonVariant(bio_, ButtonVariant::filled);
     bio_->setMinimumHeight(44);
-    bio_->setIcon(material_icons::icon("fingerprint", bio_));
     bl->addWidget(bio_);
     usePin_ = new QPushButton;
     usePin_->setObjectName("lockUsePin");
@@ -177,11 +176,20 @@ void LockScreen::paintEvent(QPaintEvent*) {
 
 void LockScreen::build() {
     watch(appLockControllerProvider);
+    if (auto* scope = l10n::LocalizationsScope::find(this); scope && scope != languageScope_) {
+        languageScope_ = scope;
+        connect(scope, &l10n::LocalizationsScope::resourcesChanged, this, [this] { applyState(); });
+    }
     applyState();
 }
 
 void LockScreen::applyState() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;  // the container is going away
+    }
     const auto state = lock->state();
     const bool lockedOut = lock->isLockedOut();
     wasLockedOut_ = lockedOut;
@@ -195,6 +203,7 @@ void LockScreen::applyState() {
         pin_->setAccessibleName(t.pinEnterTitle());
         unlock_->setText(t.lockUnlockButton());
         bio_->setText(t.lockUseBiometrics());
+        bio_->setIcon(material_icons::icon("fingerprint", Theme::of(this).colors.onPrimary));
         usePin_->setText(t.lockUsePin());
         if (lockedOut) lockedOut_->setText(t.pinLockedOut(lock->lockoutRemainingSeconds()));
     }
@@ -218,7 +227,12 @@ void LockScreen::setError(std::optional<QString> text) {
 }
 
 void LockScreen::tick() {
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception&) {
+        return;
+    }
     if (!lock) return;
     if (lock->isLockedOut()) {
         applyState();
@@ -233,7 +247,13 @@ void LockScreen::submitPin() {
         if (l10n::LocalizationsScope::find(this)) setError(AppLocalizations::of(this).pinLength());
         return;
     }
-    auto lock = controller();
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
     const QString pin = pin_->text();
     QPointer<LockScreen> self(this);
     whenFinished(lock->unlockWithPin(pin), this, [self](QFuture<bool> done) {
@@ -245,7 +265,12 @@ void LockScreen::submitPin() {
             ok = false;
         }
         if (ok) return;  // the gate takes the screen away
-        auto c = self->controller();
+        std::shared_ptr<AppLockController> c;
+        try {
+            c = self->controller();
+        } catch (const std::exception&) {
+            return;
+        }
         self->pin_->clear();
         if (l10n::LocalizationsScope::find(self)) {
             const auto& t = AppLocalizations::of(self);
@@ -261,7 +286,14 @@ void LockScreen::useBiometrics() {
     const QString reason =
         l10n::LocalizationsScope::find(this) ? AppLocalizations::of(this).lockBiometricPrompt() : QString();
     QPointer<LockScreen> self(this);
-    whenFinished(controller()->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
+    std::shared_ptr<AppLockController> lock;
+    try {
+        lock = controller();
+    } catch (const std::exception& e) {
+        qWarning("app lock unavailable: %s", e.what());
+        return;
+    }
+    whenFinished(lock->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {
         if (!self) return;
         bool ok = false;
         try {

@@ -2,12 +2,18 @@
 
 #include "platform/state/consumer_widget.h"
 
+#include <QPointer>
+
 #include <optional>
 
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+
+namespace qv::l10n {
+class LocalizationsScope;
+}
 
 namespace qv {
 
@@ -55,6 +61,7 @@ private:
     QLabel* subtitle_ = nullptr;
     QLabel* error_ = nullptr;
     QTimer* ticker_ = nullptr;
+    QPointer<l10n::LocalizationsScope> languageScope_;
     std::optional<QString> errorText_;
     bool usePinChosen_ = false;
     bool wasLockedOut_ = false;

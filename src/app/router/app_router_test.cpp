@@ -1,6 +1,8 @@
 #include "app/router/app_router.h"
 
+#include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "core/widgets/state_message.h"
 #include "app/router/routes.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
@@ -184,11 +186,11 @@ TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
 TEST_F(AppRouterTest, UnknownLocationShowsTheErrorPageAndRetryReplacesItWithHome) {
     router.go("/settings/accounts");
     router.go("/nowhere");
-    auto* error = view.currentPage();
-    ASSERT_EQ(error->objectName(), "RouteErrorPage");
-    EXPECT_EQ(error->findChild<QLabel*>("routeErrorMessage")->text(), "An unexpected error occurred.");
-    auto* retry = error->findChild<QPushButton*>("routeErrorRetry");
-    QTest::mouseClick(retry, Qt::LeftButton);
+    auto* error = qobject_cast<RouteErrorPage*>(view.currentPage());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->errorState()->message(), "An unexpected error occurred.");
+    ASSERT_NE(error->errorState()->action(), nullptr);
+    QTest::mouseClick(error->errorState()->action(), Qt::LeftButton);
     EXPECT_EQ(router.currentLocation().toString(), "/");
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardHomePage");
     EXPECT_FALSE(router.canPop());  // replaced, not pushed

@@ -174,6 +174,11 @@ void AppShell::build() {
     }
     badge_ = watch(mailUnreadCountProvider);
     built_ = true;
+    // A new language renames the entries.
+    if (auto* scope = l10n::LocalizationsScope::find(this); scope && scope != languageScope_) {
+        languageScope_ = scope;
+        connect(scope, &l10n::LocalizationsScope::resourcesChanged, this, [this] { refreshNavigation(); });
+    }
     refreshNavigation();
 }
 

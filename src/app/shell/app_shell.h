@@ -12,6 +12,10 @@
 
 class QStackedLayout;
 
+namespace qv::l10n {
+class LocalizationsScope;
+}
+
 namespace qv {
 
 class GroupedNavBar;
@@ -53,6 +57,7 @@ private:
     void showGate(const char* page, const std::string& message);
 
     QPointer<Router> router_;
+    QPointer<l10n::LocalizationsScope> languageScope_;
     QStackedLayout* modes_ = nullptr;
     QWidget* frame_ = nullptr;
     QWidget* contentArea_ = nullptr;

@@ -1,5 +1,12 @@
 #include "app/shell/app_shell.h"
 
+#include "app/router/route_error_page.h"
+#include "app/shell/shell_keepers.h"
+#include "core/widgets/state_message.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/localizations_scope.h"
+#include "support/log_capture.h"
+
 #include "app/router/route_placeholder_page.h"
 #include "app/shell/database_maintenance_overlay.h"
 #include "app/shell/grouped_nav_bar.h"
@@ -166,6 +173,18 @@ TEST(AppShell, BarShowsTheActiveSideInItsClusters) {
     f.save("shell_bar_portrait_light");
 }
 
+TEST(AppShell, NarrowWindowsNarrowTheBarAndANewLanguageRenamesTheEntries) {
+    ShellFixture f;
+    f.resize(300, 640);
+    f.go("/");
+    const int margins = 2 * GroupedNavBar::kShadowMargin;
+    EXPECT_LE(f.shell()->navBar()->width() - margins, 300 - 24);
+    f.app.localizationsScope()->setLocale(l10n::Locale(u"de"));
+    drain();
+    EXPECT_EQ(f.shell()->entries().primary.label, AppLocalizations::of(f.shell()).experimentalModuleDashboard());
+    EXPECT_NE(f.shell()->entries().secondary.label, "Me");
+}
+
 TEST(AppShell, WithoutDashboardTabsTheDashboardSideShowsAsMine) {
     ShellFixtureOptions o;
     o.overrides.push_back(navCustomTabsProvider.overrideWith([](Ref&) { return NavCustomTabs{}; }));
@@ -253,6 +272,104 @@ TEST(AppShell, SyncKeeperBootstrapsThenStartsAndStopsWithTheShell) {
         drain();
         EXPECT_EQ(sync->calls, (std::vector<std::string>{"bootstrap", "start"}));
     }
+    EXPECT_EQ(sync->calls.back(), "stop");
+}
+
+TEST(AppShell, UnknownLocationShowsTheErrorPageOverTheShell) {
+    ShellFixture f;
+    f.resize(1000, 700);
+    f.go("/nowhere");
+    auto* error = qobject_cast<RouteErrorPage*>(f.page());
+    ASSERT_NE(error, nullptr);
+    EXPECT_FALSE(f.shell()->isVisible());
+    f.save("route_error_light");
+    QTest::mouseClick(error->errorState()->action(), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(f.page()->objectName(), "DashboardHomePage");
+    EXPECT_TRUE(f.shell()->isVisible());
+}
+
+class FakeQuotes : public StartupQuoteSync {
+public:
+    bool marketAssets = true;
+    bool running = false;
+    bool fail = false;
+    int syncs = 0;
+    QFuture<bool> hasMarketPricedAssets() override { return readyFuture(marketAssets); }
+    bool syncInProgress() override { return running; }
+    QFuture<void> sync() override {
+        ++syncs;
+        if (fail) return QtFuture::makeExceptionalFuture(std::make_exception_ptr(std::runtime_error("offline")));
+        return QtFuture::makeReadyFuture();
+    }
+};
+
+TEST(QuoteStartupKeeper, RunsOnceAfterTheDelayAndOnlyWithMarketPricedAssets) {
+    auto quotes = std::make_shared<FakeQuotes>();
+    ShellFixtureOptions o;
+    o.overrides.push_back(startupQuoteSyncProvider.overrideWith(
+        [quotes](Ref&) { return std::static_pointer_cast<StartupQuoteSync>(quotes); }));
+    ShellFixture f(o);
+    auto& c = f.container;
+    auto runKeeper = [&] {
+        auto* keeper = new QuoteStartupKeeper(c, &f.app, 10);
+        QTest::qWait(60);
+        drain();
+        delete keeper;
+    };
+    // The shell's own keeper waits two seconds; nothing has run yet.
+    EXPECT_EQ(quotes->syncs, 0);
+    quotes->marketAssets = false;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 0);
+    quotes->marketAssets = true;
+    quotes->running = true;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 0);
+    EXPECT_FALSE(c.read(startupQuoteSyncTriggeredProvider));
+    quotes->running = false;
+    testing::LogCapture log;
+    quotes->fail = true;
+    runKeeper();
+    EXPECT_EQ(quotes->syncs, 1);
+    EXPECT_TRUE(c.read(startupQuoteSyncTriggeredProvider));
+    EXPECT_EQ(log.startingWith("[行情同步] 启动自动同步失败 | offline").size(), 1u);
+    runKeeper();  // a rebuilt shell never runs it twice
+    EXPECT_EQ(quotes->syncs, 1);
+}
+
+inline const StateProvider<ShellSessionState> testSession{"testSession", [](Ref&) {
+                                                              ShellSessionState s;
+                                                              s.signedIn = true;
+                                                              s.syncAvailable = true;
+                                                              return s;
+                                                          }};
+
+TEST(AppShell, SyncStopsWhenUnavailableAndSigningOutDuringTheBootstrapNeverStartsIt) {
+    auto sync = std::make_shared<FakeSync>();
+    ShellFixtureOptions o;
+    o.overrides.push_back(syncKeeperServicesProvider.overrideWith(
+        [sync](Ref&) { return std::static_pointer_cast<SyncKeeperServices>(sync); }));
+    o.overrides.push_back(shellSessionProvider.overrideWith([](Ref& ref) { return ref.watch(testSession); }));
+    ShellFixture f(o);
+    sync->bootstrap.reportFinished();
+    drain();
+    ASSERT_EQ(sync->calls, (std::vector<std::string>{"bootstrap", "start"}));
+    auto set = [&](bool signedIn, bool available) {
+        ShellSessionState s;
+        s.signedIn = signedIn;
+        s.syncAvailable = available;
+        f.container.read(testSession.notifier())->set(s);
+        drain();
+    };
+    set(true, false);
+    EXPECT_EQ(sync->calls.back(), "stop");
+    set(true, true);
+    EXPECT_EQ(sync->calls.back(), "bootstrap");
+    set(false, false);  // signed out while the bootstrap runs
+    EXPECT_EQ(sync->calls.back(), "stop");
+    sync->bootstrap.reportFinished();
+    drain();
     EXPECT_EQ(sync->calls.back(), "stop");
 }
 

@@ -65,10 +65,20 @@ void GroupedNavBar::setData(Data data, int windowWidth) {
     leftItems_.clear();
     rightItems_.clear();
 
-    const int tabWidth = navBarTabWidth(windowWidth, static_cast<int>(data_.tabs.size()));
+    int tabWidth = navBarTabWidth(windowWidth, static_cast<int>(data_.tabs.size()));
+    int headWidth = 60;
+    // Too wide for the window: everything narrows together.
+    const int tabs = static_cast<int>(data_.tabs.size());
+    const int needed = 2 * headWidth + tabs * tabWidth + 8 + 4 * 4;
+    const int available = std::min(kMaxWidth, windowWidth - 24);
+    if (needed > available && available > 0) {
+        const double factor = double(available) / needed;
+        headWidth = std::max(36, int(headWidth * factor));
+        tabWidth = std::max(32, int(tabWidth * factor));
+    }
     auto make = [&](const AppNavEntry& e, bool head, Cluster* into) {
         auto* b = new NavItemButton(e, NavItemButton::Style::bar, into);
-        b->setItemWidth(head ? 60 : tabWidth);
+        b->setItemWidth(head ? headWidth : tabWidth);
         b->setSelected(data_.selectedId && *data_.selectedId == e.id);
         // Only the mine group head carries the unread count.
         if (e.id == data_.secondary.id) b->setBadgeCount(data_.badgeCount);
