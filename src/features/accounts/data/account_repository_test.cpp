@@ -177,6 +177,27 @@ TEST_F(AccountRepositoryTest, DeleteCascadesToLiveRowsWithEventsInOrder) {
     EXPECT_EQ(events().size(), all.size() + 1);
 }
 
+TEST_F(AccountRepositoryTest, DeletingOrRevivingAnAccountWithoutActivitiesLeavesAMarker) {
+    auto in = input();
+    in.id = "acc-empty";
+    await(repo.create(in));
+    const auto markerVersion = [&]() -> std::optional<std::int64_t> {
+        return await(db->run([](db::Executor& ex) -> std::optional<std::int64_t> {
+            const auto v = ex.selectValue("SELECT version FROM projection_state_records WHERE scope = 'acc-empty'");
+            if (!v || v->isNull()) return std::nullopt;
+            return std::stoll(v->toText());
+        }));
+    };
+    exec("DELETE FROM projection_state_records");
+    await(repo.remove("acc-empty"));
+    const auto afterDelete = markerVersion();
+    ASSERT_TRUE(afterDelete);
+    clock.advanceSeconds(1);
+    await(repo.create(in));
+    ASSERT_TRUE(markerVersion());
+    EXPECT_GT(*markerVersion(), *afterDelete);
+}
+
 TEST_F(AccountRepositoryTest, AFailureInsideAnOuterTransactionRollsItAllBack) {
     const auto a = await(repo.create(input()));
     const auto before = events().size();
