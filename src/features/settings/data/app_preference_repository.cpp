@@ -2,6 +2,7 @@
 
 #include "core/config/app_kv_store.h"
 #include "core/database/app_database.h"
+#include "core/database/sync/sync_outbox_service.h"
 #include "core/time/clock.h"
 #include "platform/database/database_providers.h"
 #include "platform/preferences/preference_controllers.h"
@@ -33,8 +34,32 @@ QFuture<void> AppPreferenceRepository::set(const std::string& key, const std::st
     });
 }
 
+namespace {
+
+// The live database's outbox: the preference's event commits with its value.
+class OutboxPreferenceChangeLog final : public AppPreferenceChangeLog {
+public:
+    explicit OutboxPreferenceChangeLog(std::shared_ptr<db::AppDatabase> database)
+        : database_(std::move(database)), outbox_(*database_) {}
+
+    void recordAppPreference(db::Executor& ex, const std::string& key, const DateTime& updatedAt,
+                             const std::string& value) override {
+        outbox_.recordAppPreference(ex, key, updatedAt, value);
+    }
+
+private:
+    std::shared_ptr<db::AppDatabase> database_;
+    db::SyncOutboxService outbox_;
+};
+
+}  // namespace
+
 const Provider<std::shared_ptr<AppPreferenceChangeLog>> appPreferenceChangeLogProvider{
-    "appPreferenceChangeLogProvider", [](Ref&) { return std::shared_ptr<AppPreferenceChangeLog>(); }};
+    "appPreferenceChangeLogProvider", [](Ref& ref) -> std::shared_ptr<AppPreferenceChangeLog> {
+        auto database = ref.watch(appDatabaseProvider);
+        if (!database) return nullptr;
+        return std::make_shared<OutboxPreferenceChangeLog>(std::move(database));
+    }};
 
 const Provider<std::shared_ptr<AppPreferenceRepository>> appPreferenceRepositoryProvider{
     "appPreferenceRepositoryProvider", [](Ref& ref) {

@@ -48,8 +48,8 @@ private:
     const Clock& clock_;
 };
 
-// The change log of the live database. Until the sync change log exists, writing a synced
-// preference fails rather than leaving the other devices silently behind.
+// The change log of the live database (its outbox). Without a database, writing a synced preference fails
+// rather than leaving the other devices silently behind.
 extern const Provider<std::shared_ptr<AppPreferenceChangeLog>> appPreferenceChangeLogProvider;
 extern const Provider<std::shared_ptr<AppPreferenceRepository>> appPreferenceRepositoryProvider;
 

@@ -83,12 +83,22 @@ TEST_F(AppPreferenceRepositoryTest, UnknownStoredValuesFallBackToTheDefaults) {
     EXPECT_EQ(*c.read(themePaletteProvider).valueOrNull(), AppPaletteId::iosSystem);
 }
 
-TEST_F(AppPreferenceRepositoryTest, WithoutAChangeLogASyncedWriteFailsAndStoresNothing) {
-    ProviderContainer bare{
+TEST_F(AppPreferenceRepositoryTest, TheLiveDatabasesOutboxRecordsTheWriteByDefault) {
+    ProviderContainer live{
         {preferencesServiceProvider.overrideWithValue(preferences), databaseStateProvider.overrideWithValue(database)}};
-    EXPECT_ANY_THROW(await(
-        bare.read(appPreferenceActionsProvider)->setMarketColorConvention(MarketColorConvention::redUpGreenDown)));
-    EXPECT_EQ(await(bare.read(appPreferenceRepositoryProvider)->read("ui.market_color_convention")), std::nullopt);
+    await(live.read(appPreferenceActionsProvider)->setMarketColorConvention(MarketColorConvention::redUpGreenDown));
+    const auto events = await(database->run([](db::Executor& ex) {
+        std::vector<std::string> rows;
+        for (const auto& row : ex.select("SELECT entity, entity_id, op, status FROM sync_outbox_records"))
+            rows.push_back(row.at(0).toText() + "|" + row.at(1).toText() + "|" + row.at(2).toText() + "|" +
+                           row.at(3).toText());
+        return rows;
+    }));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find("ui.market_color_convention"), std::string::npos) << events[0];
+    EXPECT_NE(events[0].find("pending"), std::string::npos) << events[0];
+    EXPECT_EQ(await(live.read(appPreferenceRepositoryProvider)->read("ui.market_color_convention")),
+              "red_up_green_down");
 }
 
 }  // namespace
