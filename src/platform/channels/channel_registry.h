@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QFuture>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,9 +34,16 @@ private:
 [[noreturn]] void throwNotImplemented(const std::string& channel, const std::string& method);
 
 // Named message channels between the host and App: method calls and event streams, values as JSON.
+//
+// Every handler runs on the registry's home thread (the thread that created it: the GUI thread).
+// A call from another thread is posted there; nothing spins a nested event loop. Handlers that
+// answer later (a dialog, the keychain) are asynchronous: they return a future. A handler that
+// throws, or whose future fails, fails the call with a ChannelException.
 class ChannelRegistry {
 public:
     using Handler = std::function<nlohmann::json(const std::string& method, const nlohmann::json& arguments)>;
+    using AsyncHandler =
+        std::function<QFuture<nlohmann::json>(const std::string& method, const nlohmann::json& arguments)>;
     using Listener = std::function<void(const nlohmann::json& event)>;
 
     // Keeps a stream listener registered while it is alive.
@@ -58,17 +67,29 @@ public:
 
     // Registers (or replaces) the handler of a channel. Registration order is kept.
     void registerHandler(const std::string& channel, Handler handler);
+    void registerAsyncHandler(const std::string& channel, AsyncHandler handler);
     void unregisterHandler(const std::string& channel);
     bool hasHandler(const std::string& channel) const;
     std::vector<std::string> registeredChannels() const;
 
-    // Calls a method; throws ChannelException("not_implemented") when nobody answers.
+    // From any thread: the answer, later. Fails with ChannelException("not_implemented") when nobody
+    // answers.
+    QFuture<nlohmann::json> call(const std::string& channel, const std::string& method,
+                                 const nlohmann::json& arguments = nlohmann::json::object()) const;
+
+    // Blocking form for workers: waits for the handler on the home thread. On the home thread itself
+    // only a handler that answers at once can be waited for; otherwise it throws
+    // ChannelException(kWrongThread), and the caller must use call().
     nlohmann::json invoke(const std::string& channel, const std::string& method,
                           const nlohmann::json& arguments = nlohmann::json::object()) const;
 
-    // Event streams: the host emits, App listens.
+    // Event streams: the host emits, App listens. A listener that throws is logged and skipped.
     [[nodiscard]] Subscription listen(const std::string& channel, Listener listener);
     void publish(const std::string& channel, const nlohmann::json& event) const;
+
+    static inline const std::string kWrongThread = "wrong_thread";
+    static inline const std::string kCancelled = "cancelled";
+    static inline const std::string kHandlerError = "handler_error";
 
 private:
     struct State;
