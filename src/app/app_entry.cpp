@@ -1,17 +1,16 @@
 #include "app/app_entry.h"
 
+#include "app/bootstrap.h"
+
 #include <QMainWindow>
-#include <QWidget>
 
 namespace qv {
 
 int runApp(QMainWindow* window, ChannelRegistry* channels) {
-    (void)channels;
     if (!window) return 1;
-    // The start-up sequence replaces this empty root view once it exists.
-    auto* root = new QWidget(window);
-    root->setObjectName("QuenvalApp");
-    window->setCentralWidget(root);
+    // Start-up goes on in the event loop; only a failure before the window exists ends the program.
+    const QFuture<StartupOutcome> outcome = bootstrap(window, channels);
+    if (outcome.isFinished() && outcome.result() == StartupOutcome::failed) return 1;
     return 0;
 }
 

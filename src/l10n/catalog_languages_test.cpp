@@ -174,6 +174,17 @@ TEST(CatalogLanguages, FrenchHasNoPlainSpaceBeforeHighPunctuation) {
     }
 }
 
+// Turkish suffixes follow the sound of the word they join, which the catalog cannot know for an
+// argument: no text glues a suffix (or an apostrophe and one) onto a placeholder.
+TEST(CatalogLanguages, TurkishGluesNoSuffixOntoAnArgument) {
+    const SourceTexts& src = sources();
+    const QRegularExpression glued(QStringLiteral("\\}['’]?\\p{L}"));
+    for (const auto& entry : l10n::manifest::kKeys) {
+        const QString text = QString::fromStdString(src.text(entry.name, "tr"));
+        EXPECT_FALSE(text.contains(glued)) << entry.name << ": " << text.toStdString();
+    }
+}
+
 // A count pair written "{a}/{b}" in English keeps the slash with no blanks in every language.
 TEST(CatalogLanguages, CountPairsKeepTheirSlashInEveryLanguage) {
     const SourceTexts& src = sources();
@@ -207,6 +218,34 @@ TEST(CatalogLanguages, CollapseCloseAndHideDifferInEveryLanguage) {
                                   << l->commonClose().toStdString() << " / " << l->commonHide().toStdString();
         EXPECT_NE(toolkit->collapseLabel(), toolkit->closeButtonLabel()) << language;
         EXPECT_NE(toolkit->collapseLabel(), l->commonHide()) << language;
+    }
+}
+
+// Terms a review of the catalog replaced (see the glossaries): none may come back in a text.
+TEST(CatalogLanguages, RetiredTermsStayRetired) {
+    const SourceTexts& src = sources();
+    const std::vector<std::pair<std::string, QString>> retired = {
+        {"ru", u"П/У"_qs},
+        {"ru", u"мягко удал"_qs},
+        {"de", u"vorläufig gelöscht"_qs},
+        {"de", u"Geschäftsdaten"_qs},
+        {"ja", u"業務データ"_qs},
+        {"ko", u"업무 데이터"_qs},
+        {"tr", u"geçici olarak sil"_qs},
+        {"tr", u"Birleşme"_qs},
+        {"pt", u"Receita"_qs},
+        {"it", u"Nuovo titolo"_qs},
+        {"it", u"classe di attivo"_qs},
+        {"zh_TW", u"稅金"_qs},
+        {"zh_TW", u"幣種"_qs},
+    };
+    for (const auto& [language, term] : retired) {
+        for (const auto& entry : l10n::manifest::kKeys) {
+            // The import's currency label keeps the term its table gives.
+            if (std::string(entry.name) == "importFieldLabelCurrency") continue;
+            EXPECT_FALSE(QString::fromStdString(src.text(entry.name, language)).contains(term))
+                << language << " " << entry.name << " still says " << term.toStdString();
+        }
     }
 }
 
@@ -256,6 +295,12 @@ TEST(CatalogLanguages, ImportFieldLabelsAreTheGivenTexts) {
         for (const Row& row : rows) {
             EXPECT_EQ(((*catalog).*row.label)(), row.texts[i]) << order[i] << " " << row.texts[0].toStdString();
         }
+        // An import run's row details show the same fields under the same labels.
+        EXPECT_EQ(catalog->importRowType(), catalog->importFieldLabelType()) << order[i];
+        EXPECT_EQ(catalog->importRowQuantity(), catalog->importFieldLabelQuantity()) << order[i];
+        EXPECT_EQ(catalog->importRowAmount(), catalog->importFieldLabelAmount()) << order[i];
+        EXPECT_EQ(catalog->importRowFee(), catalog->importFieldLabelFee()) << order[i];
+        EXPECT_EQ(catalog->importRowAccount(), catalog->importFieldLabelAccount()) << order[i];
     }
 }
 

@@ -3,7 +3,9 @@
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
+#include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/files/owner_only_files.h"
 
 #include <sqlite3.h>
 
@@ -25,8 +27,8 @@ struct WatchState {
     std::set<std::string> tables;
     std::function<std::function<void()>(Executor&)> job;
     std::function<void(const std::exception_ptr&)> onError;
-    bool alive = true;
-    bool running = false;
+    std::atomic<bool> alive = true;  // cleared on the owner's thread, read on the database thread
+    bool running = false;            // owner's thread only
     bool dirty = false;
 };
 }  // namespace detail
@@ -82,6 +84,7 @@ MigrationStrategy defaultMigration(const Schema& schema, DatabaseLog& log) {
     m.onCreate = [&schema, &log](Executor& ex) {
         log.info("首次创建数据库结构，正在创建全部数据表");
         schema.createAll(ex);
+        installProjectionMarkers(ex);
         log.info("数据库结构创建完成");
     };
     m.onUpgrade = [](Executor&, int from, int to) {
@@ -91,9 +94,62 @@ MigrationStrategy defaultMigration(const Schema& schema, DatabaseLog& log) {
     return m;
 }
 
+std::string describe(const std::exception_ptr& e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Threads of destroyed databases that were still finishing a statement. They are joined later, so that
+// destroying a database never waits for its thread, and at the latest when the program ends, so that a
+// running transaction is never cut off.
+class FinishingThreads {
+public:
+    static FinishingThreads& instance() {
+        static FinishingThreads threads;
+        return threads;
+    }
+    void adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](Entry& e) {
+            if (!e.finished->load()) return false;
+            e.thread.join();  // its loop is over: returns at once
+            return true;
+        });
+        entries_.push_back({std::move(thread), std::move(finished)});
+    }
+    ~FinishingThreads() {
+        for (auto& e : entries_)
+            if (e.thread.joinable()) e.thread.join();
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<const std::atomic<bool>> finished;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> entries_;
+};
+
 }  // namespace
 
-struct AppDatabase::Worker {
+// The connection, its queue and its thread. The thread holds it too, so that a statement still running
+// when the database object goes can finish without it.
+struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
+    Worker(std::string n, std::optional<std::string> k, std::shared_ptr<DatabaseLog> l, DatabaseOptions o,
+           AppDatabase* db)
+        : name(std::move(n)), key(std::move(k)), log(std::move(l)), options(std::move(o)), owner(db) {}
+
+    const std::string name;
+    const std::optional<std::string> key;
+    const std::shared_ptr<DatabaseLog> log;
+    const DatabaseOptions options;
+
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<Task> queue;
@@ -102,48 +158,65 @@ struct AppDatabase::Worker {
     bool started = false;
     bool stop = false;
     bool closed = false;  // no new statements are accepted
+    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+
+    // The database object while it lives; calls to it are posted under this lock.
+    std::mutex ownerMutex;
+    AppDatabase* owner;
 
     // Database thread only.
     Connection conn;
     Executor ex{conn};
     std::exception_ptr failure;  // a failed open, kept for every later statement
     bool connectionClosed = false;
-    bool orphaned = false;  // the database was destroyed on this thread; the loop frees the worker
     int depth = 0;
     std::string path;
+
+    std::string resolvePath() const { return options.path ? options.path() : defaultDatabasePath(name); }
+    bool onThread() const { return std::this_thread::get_id() == id.load(); }
+    void startLocked();
+    void loop();
+    std::exception_ptr execute(Task& task);
+    void openIfNeeded();
+    void openFile();
+    void flushUpdates();
+    // Runs fn on the database object's thread if the object still exists then; what it throws is logged.
+    void postToOwner(std::function<void(AppDatabase&)> fn);
 };
 
 AppDatabase::AppDatabase(std::string name, std::optional<std::string> key, std::shared_ptr<DatabaseLog> log,
                          DatabaseOptions options)
-    : name_(std::move(name)),
-      key_(std::move(key)),
-      log_(std::move(log)),
-      options_(std::move(options)),
-      worker_(std::make_unique<Worker>()) {
+    : name_(std::move(name)), key_(std::move(key)) {
     if (key_ && !isValidDatabaseKey(*key_))
         throw DatabaseKeyException("The database key must be exactly 64 lower-case hexadecimal characters");
-    if (!log_) log_ = std::make_shared<NullLog>();
-    log_->info("数据库连接已创建 | 类型=本地 SQLite | schema 版本=30");
+    if (!log) log = std::make_shared<NullLog>();
+    worker_ = std::make_shared<Worker>(name_, key_, std::move(log), std::move(options), this);
+    worker_->log->info("数据库连接已创建 | 类型=本地 SQLite | schema 版本=30");
 }
 
 AppDatabase::~AppDatabase() {
-    // The last reference can go with a task on the database thread (a lambda holding the database):
-    // that thread cannot join itself, so it is left to finish its loop and free the worker.
-    const bool onWorker = isOnDatabaseThread();
-    std::deque<Task> left;
+    Worker& w = *worker_;
     {
-        std::lock_guard lock(worker_->mutex);
-        worker_->closed = true;
-        worker_->stop = true;
-        worker_->orphaned = onWorker;
-        left.swap(worker_->queue);
+        std::lock_guard lock(w.ownerMutex);
+        w.owner = nullptr;
     }
-    worker_->cv.notify_all();
-    if (onWorker) {
-        worker_->thread.detach();
-        worker_.release();
-    } else if (worker_->thread.joinable()) {
-        worker_->thread.join();
+    std::deque<Task> left;
+    std::thread thread;
+    {
+        std::lock_guard lock(w.mutex);
+        w.closed = true;
+        w.stop = true;
+        left.swap(w.queue);
+        thread = std::move(w.thread);
+    }
+    w.cv.notify_all();
+    // The thread ends after the statement it is running, if any. The last reference may go on that very
+    // thread (a task holding the database), which cannot join itself.
+    if (thread.joinable()) {
+        if (w.onThread())
+            thread.detach();
+        else
+            FinishingThreads::instance().adopt(std::move(thread), w.finished);
     }
     // Whatever never ran fails rather than hanging its caller.
     for (auto& t : left)
@@ -151,7 +224,7 @@ AppDatabase::~AppDatabase() {
 }
 
 std::string AppDatabase::path() const {
-    return options_.path ? options_.path() : defaultDatabasePath(name_);
+    return worker_->resolvePath();
 }
 
 const Schema& AppDatabase::schema() const {
@@ -159,182 +232,197 @@ const Schema& AppDatabase::schema() const {
 }
 
 bool AppDatabase::isOnDatabaseThread() const {
-    return std::this_thread::get_id() == worker_->id.load();
+    return worker_->onThread();
 }
 
 void AppDatabase::post(Task task) {
-    if (isOnDatabaseThread()) {  // already on the database thread: run inline, joining a transaction
-        execute(task);
+    Worker& w = *worker_;
+    if (w.onThread()) {
+        const bool joined = w.ex.inTransaction();
+        if (auto error = w.execute(task); error && joined) std::rethrow_exception(error);
         return;
     }
     {
-        std::lock_guard lock(worker_->mutex);
-        if (worker_->closed) {
+        std::lock_guard lock(w.mutex);
+        if (w.closed) {
             task.done(std::make_exception_ptr(DatabaseClosedException()));
             return;
         }
-        worker_->queue.push_back(std::move(task));
-        if (!worker_->started) {
-            worker_->started = true;
-            worker_->thread = std::thread([this, w = worker_.get()] { workerLoop(w); });
-            worker_->id = worker_->thread.get_id();
-        }
+        w.queue.push_back(std::move(task));
+        w.startLocked();
     }
-    worker_->cv.notify_one();
+    w.cv.notify_one();
 }
 
-void AppDatabase::workerLoop(Worker* w) {
+void AppDatabase::Worker::startLocked() {
+    if (started) return;
+    started = true;
+    thread = std::thread([self = shared_from_this()] { self->loop(); });
+    id = thread.get_id();
+}
+
+void AppDatabase::Worker::loop() {
+    id = std::this_thread::get_id();  // before the first task, which may post again
     for (;;) {
+        Task task;
         {
-            Task task;
-            {
-                std::unique_lock lock(w->mutex);
-                w->cv.wait(lock, [&] { return w->stop || !w->queue.empty(); });
-                if (w->stop) break;  // the destructor failed what was left
-                task = std::move(w->queue.front());
-                w->queue.pop_front();
-            }
-            execute(task);
-        }  // the task goes here; it may hold the last reference to this database
-        std::lock_guard lock(w->mutex);
-        if (w->orphaned) break;
-    }
-    w->conn.close();
-    if (w->orphaned) delete w;
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return stop || !queue.empty(); });
+            if (stop) break;  // the destructor failed what was left
+            task = std::move(queue.front());
+            queue.pop_front();
+        }
+        execute(task);
+    }  // a task goes with its iteration; it may hold the last reference to the database object
+    conn.close();
+    finished->store(true);
 }
 
-void AppDatabase::execute(Task& task) {
-    Worker& w = *worker_;
-    ++w.depth;
+std::exception_ptr AppDatabase::Worker::execute(Task& task) {
+    ++depth;
     std::exception_ptr error;
     try {
         if (task.body) {
             openIfNeeded();
-            if (task.transactional)
-                w.ex.transaction([&] { task.body(w.ex); });
+            // Inside a running transaction every statement joins it: its failure fails the whole.
+            if (task.transactional || ex.inTransaction())
+                ex.transaction([&] { task.body(ex); });
             else
-                task.body(w.ex);
+                task.body(ex);
         }
     } catch (...) {
         error = std::current_exception();
     }
-    --w.depth;
-    if (w.depth == 0 && !w.ex.inTransaction()) flushUpdates();
+    --depth;
+    if (depth == 0 && !ex.inTransaction()) flushUpdates();
     if (task.done) task.done(error);
+    return error;
 }
 
-void AppDatabase::openIfNeeded() {
-    Worker& w = *worker_;
-    if (w.conn.isOpen()) return;
-    if (w.connectionClosed) throw DatabaseClosedException();
-    if (w.failure) std::rethrow_exception(w.failure);
+void AppDatabase::Worker::openIfNeeded() {
+    if (conn.isOpen()) return;
+    if (connectionClosed) throw DatabaseClosedException();
+    if (failure) std::rethrow_exception(failure);
     openFile();
 }
 
-void AppDatabase::openFile() {
-    Worker& w = *worker_;
+void AppDatabase::Worker::openFile() {
     setTempDirectoryOnce();
-    w.path = path();
+    path = resolvePath();
     // Opening and keying: a failure here closes the file, and the next statement tries again.
     try {
-        const auto dir = std::filesystem::path(w.path).parent_path();
-        if (!dir.empty()) std::filesystem::create_directories(dir);
-        w.conn.open(w.path);
-        if (key_) {
+        const auto dir = std::filesystem::path(path).parent_path();
+        try {
+            createOwnerOnlyDirectories(dir.string());
+            // SQLite gives its journal, WAL and shared-memory files the mode of the database file.
+            makeOwnerOnlyFile(path);
+        } catch (const std::system_error& e) {
+            throw DatabaseException(std::string("Cannot create the database file: ") + e.what());
+        }
+        conn.open(path);
+        if (key) {
             // The key was checked to be 64 hexadecimal characters, so this text is always well formed.
-            const std::string pragma = "PRAGMA key = \"x'" + *key_ + "'\"";
-            if (sqlite3_exec(w.conn.handle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";
+            if (sqlite3_exec(conn.handle(), pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
                 throw DatabaseException("The database key could not be applied");
             // Without the cipher, PRAGMA key is silently ignored and data would be written in the clear.
-            auto version = w.ex.selectValue("PRAGMA cipher_version");
+            auto version = ex.selectValue("PRAGMA cipher_version");
             if (!version || version->toText().empty())
                 throw DatabaseException("This build has no SQLCipher; an encrypted database cannot be opened");
-            w.ex.execute("PRAGMA temp_store = MEMORY");
+            ex.execute("PRAGMA temp_store = MEMORY");
         }
-    } catch (const std::filesystem::filesystem_error& e) {
-        w.conn.close();
-        throw DatabaseException(std::string("Cannot create the database directory: ") + e.what());
     } catch (...) {
-        w.conn.close();
+        conn.close();
         throw;
     }
     // Schema and foreign keys: a failure here stays with this instance.
     try {
-        const int version = static_cast<int>(w.ex.selectValue("PRAGMA user_version")->toInt());
-        const MigrationStrategy m = options_.migration ? *options_.migration : defaultMigration(schema(), *log_);
+        const int version = static_cast<int>(ex.selectValue("PRAGMA user_version")->toInt());
+        const MigrationStrategy m = options.migration ? *options.migration : defaultMigration(appSchema(), *log);
         // The version goes into the same transaction as the schema work: a creation or upgrade cut short
         // leaves the old version with the old schema, and the next open starts it again.
         const std::string writeVersion = "PRAGMA user_version = " + std::to_string(schemaVersion);
         if (version == 0) {
-            w.ex.transaction([&] {
-                m.onCreate(w.ex);
-                w.ex.execute(writeVersion);
+            ex.transaction([&] {
+                m.onCreate(ex);
+                ex.execute(writeVersion);
             });
         } else if (version < schemaVersion) {
-            w.ex.transaction([&] {
-                m.onUpgrade(w.ex, version, schemaVersion);
-                w.ex.execute(writeVersion);
+            ex.transaction([&] {
+                m.onUpgrade(ex, version, schemaVersion);
+                ex.execute(writeVersion);
             });
         } else if (version > schemaVersion) {
             // A newer program's version is kept: lowering it would migrate that schema again.
-            log_->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
-                          " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
+            log->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
+                         " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
         }
-        w.ex.execute("PRAGMA foreign_keys = ON");
-        log_->debug("数据库已打开，已启用外键约束 | 版本=30");
-        w.ex.pending_.clear();  // schema work notifies nobody
+        ex.execute("PRAGMA foreign_keys = ON");
+        log->debug("数据库已打开，已启用外键约束 | 版本=30");
+        ex.pending_.clear();  // schema work notifies nobody
     } catch (...) {
-        w.failure = std::current_exception();
-        w.conn.close();
-        w.ex.pending_.clear();
+        failure = std::current_exception();
+        conn.close();
+        ex.pending_.clear();
         throw;
     }
 }
 
-void AppDatabase::flushUpdates() {
-    Worker& w = *worker_;
-    if (w.ex.pending_.empty()) return;
-    const auto affected = schema().affectedTables(w.ex.pending_);
-    w.ex.pending_.clear();
+void AppDatabase::Worker::flushUpdates() {
+    if (ex.pending_.empty()) return;
+    const auto affected = appSchema().affectedTables(ex.pending_);
+    ex.pending_.clear();
     std::vector<std::string> names(affected.begin(), affected.end());
+    postToOwner([names = std::move(names)](AppDatabase& db) { db.onTablesUpdated(names); });
+}
+
+void AppDatabase::Worker::postToOwner(std::function<void(AppDatabase&)> fn) {
+    std::lock_guard lock(ownerMutex);
+    if (!owner) return;
+    // Posted events die with their receiver, so the call never reaches a destroyed database.
     QMetaObject::invokeMethod(
-        this, [this, names = std::move(names)] { onTablesUpdated(names); }, Qt::QueuedConnection);
+        owner,
+        [db = owner, log = log, fn = std::move(fn)] {
+            try {  // nothing may cross the event loop
+                fn(*db);
+            } catch (...) {
+                log->warning("数据库通知处理失败 | " + describe(std::current_exception()));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QFuture<void> AppDatabase::close() {
     auto promise = std::make_shared<QPromise<void>>();
     auto future = promise->future();
     promise->start();
+    Worker& w = *worker_;
     Task t;
     t.body = nullptr;
-    t.done = [w = worker_.get(), promise](std::exception_ptr) {
+    t.done = [w = &w, promise](std::exception_ptr) {
         w->conn.close();
         w->connectionClosed = true;
         promise->finish();
     };
-    if (isOnDatabaseThread()) {
+    if (w.onThread()) {
         {
-            std::lock_guard lock(worker_->mutex);
-            worker_->closed = true;
+            std::lock_guard lock(w.mutex);
+            w.closed = true;
         }
         t.done(nullptr);
         return future;
     }
     {
-        std::lock_guard lock(worker_->mutex);
-        if (worker_->closed) {
+        std::lock_guard lock(w.mutex);
+        if (w.closed) {
             promise->finish();
             return future;
         }
-        worker_->closed = true;
-        worker_->queue.push_back(std::move(t));
-        if (!worker_->started) {
-            worker_->started = true;
-            worker_->thread = std::thread([this, w = worker_.get()] { workerLoop(w); });
-            worker_->id = worker_->thread.get_id();
-        }
+        w.closed = true;
+        w.queue.push_back(std::move(t));
+        w.startLocked();
     }
-    worker_->cv.notify_one();
+    w.cv.notify_one();
     return future;
 }
 
@@ -357,21 +445,19 @@ void AppDatabase::rerun(const std::shared_ptr<detail::WatchState>& s) {
     }
     s->running = true;
     std::weak_ptr<detail::WatchState> weak = s;
-    auto deliverOnUi = [this, weak](std::function<void()> deliver) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, weak, deliver = std::move(deliver)] {
-                auto st = weak.lock();
-                if (!st) return;
-                st->running = false;
-                if (!st->alive) return;
-                if (deliver) deliver();
-                if (st->dirty) {
-                    st->dirty = false;
-                    rerun(st);
-                }
-            },
-            Qt::QueuedConnection);
+    Worker* w = worker_.get();  // outlives every task it runs
+    auto deliverOnUi = [w, weak](std::function<void()> result) {
+        w->postToOwner([weak, result = std::move(result)](AppDatabase& db) {
+            auto st = weak.lock();
+            if (!st) return;
+            st->running = false;
+            if (!st->alive) return;
+            if (result) db.deliver(st, result);
+            if (st->dirty) {
+                st->dirty = false;
+                db.rerun(st);
+            }
+        });
     };
     Task t;
     auto produced = std::make_shared<std::function<void()>>();
@@ -392,6 +478,23 @@ void AppDatabase::rerun(const std::shared_ptr<detail::WatchState>& s) {
         deliverOnUi(std::move(*produced));
     };
     post(std::move(t));
+}
+
+void AppDatabase::deliver(const std::shared_ptr<detail::WatchState>& s, const std::function<void()>& result) {
+    // A callback that throws is the watcher's error; it never crosses the event loop.
+    try {
+        result();
+        return;
+    } catch (...) {
+        const auto e = std::current_exception();
+        worker_->log->warning("监听查询回调失败 | " + describe(e));
+        if (!s->onError) return;
+        try {
+            s->onError(e);
+        } catch (...) {
+            worker_->log->warning("监听查询错误回调失败 | " + describe(std::current_exception()));
+        }
+    }
 }
 
 void AppDatabase::onTablesUpdated(const std::vector<std::string>& tables) {

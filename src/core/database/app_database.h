@@ -103,7 +103,9 @@ public:
             onError);
     }
 
-    // Closes the file after the statements already queued; later statements fail.
+    // Closes the file after the statements already queued; later statements fail. Destroying the database
+    // does not wait for a running statement: it finishes (a transaction commits or rolls back) on its own
+    // thread, and statements still queued fail.
     QFuture<void> close();
     bool isOnDatabaseThread() const;
 
@@ -126,37 +128,43 @@ private:
         promise->start();
         Task t;
         t.transactional = transactional;
-        t.body = [promise, f = std::decay_t<Fn>(std::forward<Fn>(fn))](Executor& ex) mutable {
-            if constexpr (std::is_void_v<R>)
-                f(ex);
-            else
-                promise->addResult(f(ex));
-        };
-        t.done = [promise](std::exception_ptr e) {
-            if (e) promise->setException(e);
-            promise->finish();
-        };
+        if constexpr (std::is_void_v<R>) {
+            t.body = [f = std::decay_t<Fn>(std::forward<Fn>(fn))](Executor& ex) mutable { f(ex); };
+            t.done = [promise](std::exception_ptr e) {
+                if (e) promise->setException(e);
+                promise->finish();
+            };
+        } else {
+            // The value is kept until the transaction has committed; a failed commit fails the future.
+            auto value = std::make_shared<std::optional<R>>();
+            t.body = [value, f = std::decay_t<Fn>(std::forward<Fn>(fn))](Executor& ex) mutable {
+                value->emplace(f(ex));
+            };
+            t.done = [promise, value](std::exception_ptr e) {
+                if (e)
+                    promise->setException(e);
+                else
+                    promise->addResult(std::move(**value));
+                promise->finish();
+            };
+        }
         post(std::move(t));
         return future;
     }
 
+    // On the database thread the task runs at once; inside a transaction it joins it, and its failure is
+    // rethrown so that the whole transaction fails.
     void post(Task task);
-    void execute(Task& task);
     struct Worker;
-    void workerLoop(Worker* w);
-    void openIfNeeded();
-    void openFile();
-    void flushUpdates();
     WatchHandle watchImpl(std::vector<std::string> tables, std::function<std::function<void()>(Executor&)> job,
                           std::function<void(const std::exception_ptr&)> onError);
     void onTablesUpdated(const std::vector<std::string>& tables);
     void rerun(const std::shared_ptr<detail::WatchState>& w);
+    void deliver(const std::shared_ptr<detail::WatchState>& w, const std::function<void()>& result);
 
     std::string name_;
     std::optional<std::string> key_;
-    std::shared_ptr<DatabaseLog> log_;
-    DatabaseOptions options_;
-    std::unique_ptr<Worker> worker_;
+    std::shared_ptr<Worker> worker_;  // shared with its thread, which may outlive this object
     std::vector<std::weak_ptr<detail::WatchState>> watches_;
 };
 

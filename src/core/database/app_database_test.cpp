@@ -14,9 +14,16 @@
 
 #include <QSignalSpy>
 
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+
+#include <atomic>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
+
+#include <sys/stat.h>
 
 namespace qv::db {
 namespace {
@@ -276,7 +283,9 @@ TEST(AppDatabaseTest, StatementsRunOnTheDatabaseThreadAndNestedTransactionsJoin)
 
 TEST(AppDatabaseTest, TheLastReferenceMayGoOnTheDatabaseThread) {
     qv::testing::TempDir dir;
-    auto db = openDatabase(dir.file("last.sqlite"));
+    auto log = std::make_shared<RecordingLog>();
+    std::weak_ptr<RecordingLog> logAlive = log;
+    auto db = openDatabase(dir.file("last.sqlite"), std::nullopt, std::move(log));
     std::atomic<bool> ran = false;
     QFuture<void> f;
     {
@@ -290,7 +299,149 @@ TEST(AppDatabaseTest, TheLastReferenceMayGoOnTheDatabaseThread) {
     }
     f.waitForFinished();
     EXPECT_TRUE(ran);
-    ASSERT_TRUE(waitUntil([] { return true; }));
+    // The thread frees the connection and everything it held once its task is gone.
+    ASSERT_TRUE(waitUntil([&] { return logAlive.expired(); }));
+}
+
+TEST(AppDatabaseTest, AValueIsPublishedOnlyAfterItsCommit) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("c.sqlite"));
+    std::atomic<bool> watching = false;
+    // The dangling reference passes the statement and fails the COMMIT.
+    auto f = db->transaction([&](Executor& ex) {
+        while (!watching) QThread::usleep(100);
+        ex.execute("PRAGMA defer_foreign_keys = ON");
+        ex.insert(account("a1", "no-such-portfolio"));
+        return 42;
+    });
+    QFutureWatcher<int> watcher;
+    int published = 0;
+    QObject::connect(&watcher, &QFutureWatcher<int>::resultReadyAt, [&](int) { ++published; });
+    watcher.setFuture(f);
+    watching = true;
+    EXPECT_THROW(f.result(), SqliteException);
+    settle();
+    EXPECT_EQ(published, 0);  // nobody saw the value of the rolled-back transaction
+    EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }).result(), 0u);
+    EXPECT_EQ(db->transaction([](Executor&) { return 7; }).result(), 7);
+}
+
+TEST(AppDatabaseTest, AFailingJoinedPartFailsTheWholeTransaction) {
+    struct Case {
+        const char* name;
+        std::function<void(AppDatabase&, Executor&)> inner;  // runs inside the outer transaction
+    };
+    const auto innerWriteThenThrow = [](Executor& ex) {
+        ex.insert(portfolio("inner"));
+        throw std::runtime_error("inner failed");
+    };
+    const Case cases[] = {
+        {"joined transaction, error not caught",
+         [&](AppDatabase& db, Executor&) { db.transaction(innerWriteThenThrow); }},
+        {"joined transaction, error caught",
+         [&](AppDatabase& db, Executor&) {
+             try {
+                 db.transaction(innerWriteThenThrow);
+             } catch (const std::runtime_error&) {
+             }
+         }},
+        {"joined run, error caught",
+         [&](AppDatabase& db, Executor&) {
+             try {
+                 db.run(innerWriteThenThrow);
+             } catch (const std::runtime_error&) {
+             }
+         }},
+        {"executor transaction, error caught",
+         [&](AppDatabase&, Executor& ex) {
+             try {
+                 ex.transaction([&] { innerWriteThenThrow(ex); });
+             } catch (const std::runtime_error&) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::testing::TempDir dir;
+        auto db = openDatabase(dir.file("j.sqlite"));
+        auto outer = db->transaction([&](Executor& ex) {
+            ex.insert(portfolio("outer"));
+            c.inner(*db, ex);
+            ex.insert(portfolio("after"));
+        });
+        EXPECT_THROW(outer.waitForFinished(), std::exception);
+        EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 0u);
+        // The connection is usable afterwards.
+        db->transaction([](Executor& ex) { ex.insert(portfolio("next")); }).waitForFinished();
+        EXPECT_EQ(db->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); }).result(), 1u);
+    }
+}
+
+TEST(AppDatabaseTest, DestroyingTheDatabaseDoesNotWaitForARunningTransaction) {
+    qv::testing::TempDir dir;
+    const auto file = dir.file("swap.sqlite");
+    auto db = openDatabase(file);
+    db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished();
+    std::atomic<bool> started = false;
+    auto longWrite = db->transaction([&](Executor& ex) {
+        ex.insert(portfolio("long"));
+        started = true;
+        QThread::msleep(800);
+    });
+    auto queued = db->run([](Executor& ex) { ex.insert(portfolio("queued")); });
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    QElapsedTimer timer;
+    timer.start();
+    db.reset();
+    EXPECT_LT(timer.elapsed(), 300);
+    EXPECT_THROW(queued.waitForFinished(), DatabaseClosedException);
+    // The next database over the same file waits for the running transaction, which still commits.
+    auto next = openDatabase(file);
+    next->run([](Executor& ex) { ex.insert(portfolio("next")); }).waitForFinished();
+    EXPECT_TRUE(longWrite.isFinished());
+    const auto ids = next->run([](Executor& ex) { return ex.selectRows<PortfolioRecord>("ORDER BY id"); }).result();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[0].id, "long");
+    longWrite.waitForFinished();
+}
+
+TEST(AppDatabaseTest, TheDatabaseAndItsSideFilesAreOwnerOnly) {
+    namespace fs = std::filesystem;
+    qv::testing::TempDir dir;
+    const mode_t oldMask = ::umask(022);
+    fs::permissions(dir.path(), fs::perms(0755));
+    const auto file = dir.file("data/nested/private.sqlite");
+    auto db = openDatabase(file);
+    std::map<std::string, fs::perms> seen;
+    const auto look = [&](const std::string& path) {
+        if (fs::exists(path)) seen[path.substr(file.size())] = fs::status(path).permissions();
+    };
+    db->transaction([&](Executor& ex) {
+          ex.insert(portfolio("p1"));
+          look(file + "-journal");
+      }).waitForFinished();
+    db->run([&](Executor& ex) {
+          ex.selectValue("PRAGMA journal_mode = WAL");
+          ex.insert(portfolio("p2"));
+          look(file + "-wal");
+          look(file + "-shm");
+      }).waitForFinished();
+    look(file);
+    ::umask(oldMask);
+    const std::map<std::string, fs::perms> expected = {
+        {"", fs::perms(0600)}, {"-journal", fs::perms(0600)}, {"-wal", fs::perms(0600)}, {"-shm", fs::perms(0600)}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(fs::status(dir.file("data")).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(dir.file("data/nested")).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(dir.path()).permissions(), fs::perms(0755));  // a directory that existed keeps its mode
+
+    // A file from before is made owner-only when it is opened.
+    db->close().waitForFinished();
+    db.reset();
+    fs::permissions(file, fs::perms(0644));
+    auto again = openDatabase(file);
+    EXPECT_EQ(pragma(*again, "user_version"), 30);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
 }
 
 TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
@@ -356,6 +507,35 @@ TEST(AppDatabaseTest, WatchedQueriesFollowCommitsCascadesButNotRollbacks) {
     db->run([](Executor& ex) { ex.insert(account("a3")); }).waitForFinished();
     settle();
     EXPECT_EQ(seen.size(), 3u);
+}
+
+TEST(AppDatabaseTest, AThrowingWatchCallbackBecomesTheWatchersError) {
+    qv::testing::TempDir dir;
+    auto log = std::make_shared<RecordingLog>();
+    auto db = openDatabase(dir.file("cb.sqlite"), std::nullopt, log);
+    int calls = 0;
+    std::vector<std::string> errors;
+    auto handle = db->watch<std::size_t>([](Executor& ex) { return ex.selectRows<PortfolioRecord>().size(); },
+                                         {"portfolio_records"},
+                                         [&](const std::size_t& n) {
+                                             ++calls;
+                                             if (n == 0) throw std::runtime_error("view gone");
+                                         },
+                                         [&](const std::exception_ptr& e) {
+                                             try {
+                                                 std::rethrow_exception(e);
+                                             } catch (const std::exception& x) {
+                                                 errors.push_back(x.what());
+                                             }
+                                         });
+    ASSERT_TRUE(waitUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors, std::vector<std::string>{"view gone"});
+    // The query keeps running on later commits.
+    db->run([](Executor& ex) { ex.insert(portfolio("p1")); }).waitForFinished();
+    ASSERT_TRUE(waitUntil([&] { return calls == 2; }));
+    bool logged = false;
+    for (const auto& l : log->lines()) logged |= l.find("view gone") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 TEST(AppDatabaseTest, CascadesPropagateThroughTheForeignKeyGraph) {

@@ -21,6 +21,8 @@ void Connection::open(const std::string& path) {
         throw SqliteException(rc, ext, "Cannot open the database file: " + msg);
     }
     sqlite3_extended_result_codes(db, 1);
+    // A database replaced while its last transaction finishes may still hold the file for a moment.
+    sqlite3_busy_timeout(db, 5000);
     db_ = db;
 }
 

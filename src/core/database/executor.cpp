@@ -170,6 +170,7 @@ void Executor::transaction(const std::function<void()>& fn) {
             fn();
         } catch (...) {
             --txDepth_;
+            partFailed_ = true;  // even if the caller catches this, the whole transaction fails
             throw;
         }
         --txDepth_;
@@ -178,12 +179,15 @@ void Executor::transaction(const std::function<void()>& fn) {
     const auto mark = pending_.size();
     run("BEGIN", Binds{}, nullptr);
     txDepth_ = 1;
+    partFailed_ = false;
     try {
         fn();
+        if (partFailed_) throw DatabaseException("A part of the transaction failed, so none of it was stored");
         run("COMMIT", Binds{}, nullptr);
         txDepth_ = 0;
     } catch (...) {
         txDepth_ = 0;
+        partFailed_ = false;
         if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle()))
             sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         pending_.resize(mark);  // a rollback notifies nobody

@@ -44,7 +44,8 @@ public:
     std::int64_t lastInsertRowid() const;
     void markUpdated(std::string_view table, UpdateKind kind);
 
-    // Runs fn in a transaction; inside another transaction it joins that one.
+    // Runs fn in a transaction; inside another transaction it joins that one, and then a failure of fn fails
+    // the whole transaction, even when the caller catches it.
     void transaction(const std::function<void()>& fn);
     bool inTransaction() const { return txDepth_ > 0; }
 
@@ -133,6 +134,7 @@ private:
 
     class Connection& conn_;
     int txDepth_ = 0;
+    bool partFailed_ = false;
     std::vector<TableUpdate> pending_;
     std::unordered_map<std::string, std::string> insertSqlCache_;
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 namespace qv::db {
@@ -122,7 +123,7 @@ protected:
     std::shared_ptr<AppDatabase> db;
 };
 
-TEST_F(LedgerTablesTest, ANewDatabaseHoldsAllFifteenTablesWithTheirIndexes) {
+TEST_F(LedgerTablesTest, ANewDatabaseHoldsTheFifteenUserTablesWithTheirIndexes) {
     const auto names = [&](const char* type) {
         return run([type](Executor& ex) {
             std::set<std::string> out;
@@ -132,12 +133,24 @@ TEST_F(LedgerTablesTest, ANewDatabaseHoldsAllFifteenTablesWithTheirIndexes) {
             return out;
         });
     };
-    EXPECT_EQ(names("table"),
-              (std::set<std::string>{"app_kv", "portfolio_records", "platform_records", "account_records",
-                                     "asset_records", "activity_records", "quote_records", "holdings_snapshot_records",
-                                     "snapshot_position_records", "snapshot_balance_records", "taxonomy_records",
-                                     "taxonomy_category_records", "asset_taxonomy_assignment_records",
-                                     "contribution_limit_records", "widget_target_records"}));
+    // The derived and bookkeeping tables are there too; the whole schema is checked with the triggers.
+    const std::set<std::string> userTables{"app_kv",
+                                           "portfolio_records",
+                                           "platform_records",
+                                           "account_records",
+                                           "asset_records",
+                                           "activity_records",
+                                           "quote_records",
+                                           "holdings_snapshot_records",
+                                           "snapshot_position_records",
+                                           "snapshot_balance_records",
+                                           "taxonomy_records",
+                                           "taxonomy_category_records",
+                                           "asset_taxonomy_assignment_records",
+                                           "contribution_limit_records",
+                                           "widget_target_records"};
+    const auto tables = names("table");
+    EXPECT_TRUE(std::includes(tables.begin(), tables.end(), userTables.begin(), userTables.end()));
     const std::map<std::string, bool> indexes{
         {"portfolio_records_name", false},
         {"platform_records_name", false},
@@ -157,7 +170,8 @@ TEST_F(LedgerTablesTest, ANewDatabaseHoldsAllFifteenTablesWithTheirIndexes) {
     };
     std::set<std::string> expected;
     for (const auto& [name, unique] : indexes) expected.insert(name);
-    EXPECT_EQ(names("index"), expected);
+    const auto allIndexes = names("index");
+    EXPECT_TRUE(std::includes(allIndexes.begin(), allIndexes.end(), expected.begin(), expected.end()));
     for (const auto& [name, unique] : indexes) {
         const auto sql = run([&](Executor& ex) {
             return ex.selectValue("SELECT sql FROM sqlite_master WHERE name = ?", {name})->text();

@@ -40,9 +40,9 @@ ColumnValues rowToColumns(const Row& r) {
     Row::visit(r, [&](std::size_t i, const auto& f) {
         using F = std::remove_cvref_t<decltype(f)>;
         if constexpr (IsOptional<F>::value) {
-            if (f) out.push_back({int(i), codec::toSql(*f)});
+            if (f) out.emplace_back(int(i), codec::toSql(*f));
         } else {
-            out.push_back({int(i), codec::toSql(f)});
+            out.emplace_back(int(i), codec::toSql(f));
         }
     });
     return out;
@@ -53,7 +53,7 @@ ColumnValues companionToColumns(const Comp& c) {
     ColumnValues out;
     Comp::visit(c, [&](std::size_t i, const auto& v) {
         if (!v.present()) return;
-        out.push_back({int(i), v.isNull() ? SqlValue() : codec::toSql(v.value())});
+        out.emplace_back(int(i), v.isNull() ? SqlValue() : codec::toSql(v.value()));
     });
     return out;
 }
@@ -84,7 +84,7 @@ std::string companionToString(const Comp& c) {
         s += ", ";
     };
     Comp::visit(c, [&](std::size_t i, const auto& v) { member(info.columns()[i].field, v); });
-    member("rowid", c.rowid);
+    if constexpr (requires { c.rowid; }) member("rowid", c.rowid);
     s.resize(s.size() - 2);
     return s + ")";
 }

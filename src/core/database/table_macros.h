@@ -33,7 +33,8 @@
 #define QV_DB_ASSIGN_R(K, name, ...) rest.name = name;
 #define QV_DB_NOTHING(K, name, ...)
 
-#define QV_DB_TABLE(TableT, RowT, CompT, COLUMNS)                                          \
+// ROWID_MEMBER is the partial row's `rowid` member, or nothing for a table whose INTEGER key is the row id.
+#define QV_DB_TABLE_WITH(TableT, RowT, CompT, COLUMNS, ROWID_MEMBER)                       \
     struct RowT;                                                                           \
     struct CompT;                                                                          \
     struct TableT {                                                                        \
@@ -63,7 +64,7 @@
     struct CompT {                                                                         \
         using Table = TableT;                                                              \
         COLUMNS(QV_DB_COMP_FIELD, QV_DB_COMP_FIELD)                                        \
-        ::qv::db::Value<std::int64_t> rowid; /* never written */                           \
+        ROWID_MEMBER                                                                       \
         template <class S, class F>                                                        \
         static void visit(S& s, F&& f) {                                                   \
             std::size_t i = 0;                                                             \
@@ -79,3 +80,8 @@
         ::qv::db::ColumnValues toColumns() const;                                          \
         std::string toString() const;                                                      \
     };
+
+#define QV_DB_TABLE(TableT, RowT, CompT, COLUMNS) \
+    QV_DB_TABLE_WITH(TableT, RowT, CompT, COLUMNS, ::qv::db::Value<std::int64_t> rowid; /* never written */)
+// A table whose INTEGER key is SQLite's row id: its partial row has no separate `rowid` member.
+#define QV_DB_ROWID_TABLE(TableT, RowT, CompT, COLUMNS) QV_DB_TABLE_WITH(TableT, RowT, CompT, COLUMNS, )

@@ -1,5 +1,6 @@
 #include "core/logging/log_file_sink.h"
 
+#include "core/files/owner_only_files.h"
 #include "core/logging/log_entry.h"
 
 #include <filesystem>
@@ -48,7 +49,7 @@ void LogFileSink::ensureOpen() {
     if (file_ || !directoryPath_) return;
     fs::create_directories(*directoryPath_);
     const std::string path = currentFile();
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = openOwnerOnlyForAppend(path);  // logs can name holdings and accounts: owner only
     if (!f) throw std::system_error(errno, std::generic_category(), "cannot open log file");
     file_ = f;
     std::error_code ec;

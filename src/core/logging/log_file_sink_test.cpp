@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace qv {
 namespace {
 
@@ -150,6 +152,21 @@ TEST(LogFileSink, WithoutDirectoryWritesNothing) {
     EXPECT_FALSE(sink.isOpen());
     EXPECT_FALSE(sink.failed());
     sink.clear();
+}
+
+TEST(LogFileSink, LogFilesAreOwnerOnly) {
+    testing::TempDir dir;
+    const std::string logs = dir.path().string();
+    const mode_t oldMask = ::umask(022);
+    writeFile(logs + "/quenval.log", "from an older run\n");
+    fs::permissions(logs + "/quenval.log", fs::perms(0644));
+    LogFileSink sink(logs, lineBytes("abc") * 2, 3);
+    for (int i = 0; i < 5; ++i) sink.write(entryWith("abc"));
+    sink.dispose();
+    ::umask(oldMask);
+    EXPECT_FALSE(sink.failed());
+    for (const char* name : {"quenval.log", "quenval.1.log", "quenval.2.log"})
+        EXPECT_EQ(fs::status(logs + "/" + name).permissions(), fs::perms(0600)) << name;
 }
 
 TEST(LogFileSink, RolledFileNames) {

@@ -11,6 +11,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/overlay_host.h"
 #include "l10n/toolkit_localizations.h"
 #include "l10n/localizations_scope.h"
 
@@ -73,6 +74,8 @@ void SnackbarMessenger::show(const QString& message, bool isError) {
     place();
     bar->show();
     bar->raise();
+    // Dialogs and toasts of the same area stay above snack bars.
+    if (OverlayHost* host = OverlayHost::onArea(area_)) host->raiseEntries();
 }
 
 void SnackbarMessenger::hideCurrent() {

@@ -245,7 +245,10 @@ QString kitStyleSheet(const Theme& theme) {
                          .arg(css(s.inverseSurface), css(s.onInverseSurface)));
 
     // Feedback: snack bar, toast, dialog.
-    rule("*[kitRole=\"snackbar\"]", QString("background-color: %1; border-radius: 12px;").arg(css(s.inverseSurface)));
+    // Fixed to the bottom edge: only the upper corners are rounded.
+    rule("*[kitRole=\"snackbar\"]",
+         QString("background-color: %1; border-top-left-radius: 12px; border-top-right-radius: 12px;")
+             .arg(css(s.inverseSurface)));
     rule("*[kitRole=\"snackbar\"] QLabel", QString("color: %1;").arg(css(s.onInverseSurface)));
     rule("*[kitRole=\"snackbar\"][isError=\"true\"]", QString("background-color: %1;").arg(css(s.errorContainer)));
     rule("*[kitRole=\"snackbar\"][isError=\"true\"] QLabel", QString("color: %1;").arg(css(s.onErrorContainer)));

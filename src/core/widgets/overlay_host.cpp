@@ -72,11 +72,20 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
             relayout();
         } else if (event->type() == QEvent::ChildAdded) {
             // A child added after the entries (a page shown later) must not cover them.
-            for (const Entry& e : entries_)
-                if (e.widget) e.widget->raise();
+            raiseEntries();
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void OverlayHost::raiseEntries() {
+    for (const Entry& e : entries_)
+        if (e.widget) e.widget->raise();
+}
+
+OverlayHost* OverlayHost::onArea(const QWidget* area) {
+    if (!area) return nullptr;
+    return qobject_cast<OverlayHost*>(area->property(kHostProperty).value<QObject*>());
 }
 
 OverlayHost* OverlayHost::of(const QWidget* context) {

@@ -31,6 +31,8 @@ public:
     // Removes and deletes the entry; false when it is no longer in the overlay.
     bool remove(QWidget* entry);
     bool contains(const QWidget* entry) const;
+    // Puts the entries back on top of the area's other children (after something else was raised).
+    void raiseEntries();
     int entryCount() const;
 
     // Space the keyboard takes at the bottom (0 when none) and the bottom safe-area inset.
@@ -40,6 +42,8 @@ public:
 
     // The root overlay of the context: the outermost host at or above it; nullptr when none.
     static OverlayHost* of(const QWidget* context);
+    // The host of exactly this area, or nullptr.
+    static OverlayHost* onArea(const QWidget* area);
     // The root overlay, or a new one over the context's window when there is none.
     static OverlayHost* ensure(QWidget* context);
 

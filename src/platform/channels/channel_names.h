@@ -15,6 +15,8 @@ inline constexpr const char* kShare = "quenvale/share";
 inline constexpr const char* kPreferences = "quenvale/preferences";
 inline constexpr const char* kAppleSignIn = "quenvale/apple_sign_in";
 inline constexpr const char* kUrlLauncher = "quenvale/url_launcher";
+// Keeping the window out of screenshots; the desktop host registers no handler.
+inline constexpr const char* kScreenProtector = "quenvale/screen_protector";
 // Event stream of reachability changes: {"online": bool}
 inline constexpr const char* kConnectivityEvents = "quenvale/connectivity/events";
 // Event stream of files dropped on the window: {"paths": [..]}

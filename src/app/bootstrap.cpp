@@ -1,0 +1,279 @@
+#include "app/bootstrap.h"
+
+#include "app/global_error_handler.h"
+#include "app/startup_stop_screen.h"
+#include "core/config/app_env.h"
+#include "core/database/app_database.h"
+#include "core/database/app_logger_database_log.h"
+#include "core/database/database_encryption_key_service.h"
+#include "core/database/maintenance/database_file_state.h"
+#include "core/database/maintenance/pre_migration_backup.h"
+#include "core/database/secure_storage_secret_store.h"
+#include "core/logging/app_logger.h"
+#include "core/logging/log_pipeline.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "core/security/secure_storage_service.h"
+#include "core/security/secure_store.h"
+#include "platform/channels/channel_registry.h"
+#include "platform/channels/keychain_channel_store.h"
+#include "platform/database/database_providers.h"
+#include "platform/services/app_service_providers.h"
+#include "platform/state/consumer_widget.h"
+#include "platform/state/provider_container.h"
+
+#include <QDir>
+#include <QFutureInterface>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QStandardPaths>
+
+namespace qv {
+
+std::optional<std::string> resolveLogDirectory() {
+    try {
+        QString base = qEnvironmentVariable("QUENVALE_DATA_DIR");
+        if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        if (base.isEmpty()) return std::nullopt;
+        return QDir(base).filePath("logs").toStdString();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+const char* onOff(bool on) {
+    return on ? "已开启" : "已关闭";
+}
+
+QWidget* placeholderRootView(ProviderContainer*, QWidget* parent) {
+    auto* root = new QWidget(parent);
+    root->setObjectName("QuenvalApp");
+    return root;
+}
+
+// One run of the start-up sequence; lives as a child of the window until it has ended.
+class StartupRun : public QObject {
+public:
+    StartupRun(QMainWindow* window, ChannelRegistry* channels, BootstrapOptions options)
+        : QObject(window), window_(window), channels_(channels), options_(std::move(options)) {
+        result_.reportStarted();
+    }
+
+    QFuture<StartupOutcome> future() { return result_.future(); }
+
+    void start() {
+        // Steps 1 to 8: a failure here leaves no window to show anything in.
+        try {
+            runUntilWindowShown();
+        } catch (...) {
+            GlobalErrorHandler::reportZoneError(root_ ? &*root_ : nullptr, std::current_exception());
+            return finish(StartupOutcome::failed);
+        }
+        // Steps 9 to 16: a failure shows the start-up error screen.
+        guarded([this] { startServices(); });
+    }
+
+private:
+    void runUntilWindowShown() {
+        // 1. The toolkit is the host's QApplication.
+        if (!QGuiApplication::instance()) throw std::logic_error("no application object");
+        // 2. The build environment.
+        env_ = options_.environment ? options_.environment() : AppEnv::fromBuildDefines();
+        // 3. The root logger; from here on failures are logged through it.
+        root_ = AppLogger::create(env_);
+        // 4. Logging with its defaults; without a directory there is no file output.
+        std::optional<std::string> logDirectory;
+        try {
+            logDirectory = options_.logDirectory ? options_.logDirectory() : resolveLogDirectory();
+        } catch (...) {
+        }
+        pipeline_ = LogPipeline::initialize(logDirectory, LogSettings{}, options_.echoLogs);
+        // 5.
+        startup_ = root_->child("启动");
+        // 6. Preferences.
+        auto store = options_.preferencesStore ? options_.preferencesStore() : QSettingsPreferencesStore::openDefault();
+        preferences_ = std::shared_ptr<PreferencesService>(
+            PreferencesService::create(std::move(store), root_->child(PreferencesService::kLoggerTag)).release());
+        // 7. The stored logging settings.
+        pipeline_->applySettings(preferences_->logSettings());
+        // 8. Size and show the window; errors there are swallowed.
+        initializeWindowSize(window_, *preferences_, options_.displaySize ? options_.displaySize : displayLogicalSize);
+    }
+
+    void startServices() {
+        // 9.
+        GlobalErrorHandler::install(*root_);
+        // 10. One summary line.
+        const LogSettings& stored = preferences_->logSettings();
+        startup_->info(std::string("应用启动 | 环境=") + std::string(value(env_.environment)) +
+                       " | API 地址=" + env_.apiBaseUrl + " | 网络日志=" + onOff(env_.enableNetworkLogs()) +
+                       " | 日志=" + onOff(stored.enabled) + " | 日志级别=" + std::string(label(stored.verbosity)) +
+                       " | 日志文件=" + onOff(stored.writeToFile && pipeline_->isFileOutputAvailable()));
+        // 11. Secure storage and the database key service over it.
+        std::shared_ptr<SecureStore> secrets;
+        if (options_.secureStore)
+            secrets = options_.secureStore(channels_);
+        else if (channels_)
+            secrets = std::make_shared<KeychainChannelStore>(*channels_);
+        else
+            secrets = std::make_shared<InMemorySecureStore>();
+        secureStorage_ =
+            std::make_shared<SecureStorageService>(std::move(secrets), root_->child(SecureStorageService::kLoggerTag));
+        keys_ = std::make_shared<db::DatabaseEncryptionKeyService>(
+            std::make_shared<db::SecureStorageSecretStore>(secureStorage_));
+        // 12. The database name, the stored key, the encryption flag, the file.
+        databaseName_ = PreferencesService::databaseNameFor(preferences_->activeProfile());
+        follow(keys_->readKey(), [this](const std::optional<std::string>& key) {
+            storedKey_ = key;
+            follow(keys_->isEnabled(), [this](const bool& enabled) {
+                encryptionEnabled_ = enabled;
+                openDatabase();
+            });
+        });
+    }
+
+    void openDatabase() {
+        const db::DatabaseFileState state = db::databaseFileState(databaseName_);
+        // 13. The key to open with.
+        std::optional<std::string> key;
+        switch (state) {
+        case db::DatabaseFileState::encrypted:
+            if (!storedKey_) {
+                startup_->error("数据库已加密但本机缺少密钥，拒绝以明文打开");
+                return stop(StartupStopScreen::Kind::databaseKeyMissing, StartupOutcome::databaseKeyMissing);
+            }
+            key = storedKey_;
+            break;
+        case db::DatabaseFileState::missing:
+            if (encryptionEnabled_) key = storedKey_;
+            break;
+        case db::DatabaseFileState::plaintext:
+            break;
+        }
+        // 14. The safety copy before a migration.
+        try {
+            if (auto copy = db::backupBeforeMigration(databaseName_, key))
+                startup_->info("迁移前已自动备份数据库 | " + *copy);
+        } catch (...) {
+            startup_->error("迁移前备份失败，已停止启动 | " + GlobalErrorHandler::describe(std::current_exception()));
+            return stop(StartupStopScreen::Kind::startupError, StartupOutcome::startupError);
+        }
+        // 15. The database on a deferred connection.
+        auto database = std::make_shared<db::AppDatabase>(
+            databaseName_, key, std::make_shared<db::AppLoggerDatabaseLog>(root_->child("数据库")));
+        // 16. The lifecycle listener, then the root view.
+        listenToLifecycle();
+        startup_->info("核心服务初始化完成，准备渲染界面");
+        std::vector<ProviderOverride> overrides;
+        if (channels_) overrides.push_back(channelRegistryProvider.overrideWithValue(channels_));
+        overrides.push_back(appEnvProvider.overrideWithValue(env_));
+        overrides.push_back(appLoggerProvider.overrideWithValue(*root_));
+        overrides.push_back(logHistoryProvider.overrideWithValue(pipeline_->history()));
+        overrides.push_back(preferencesServiceProvider.overrideWithValue(preferences_));
+        overrides.push_back(secureStorageServiceProvider.overrideWithValue(secureStorage_));
+        overrides.push_back(databaseStateProvider.overrideWithValue(database));
+        auto* container = new ProviderContainer(std::move(overrides));
+        QWidget* root = nullptr;
+        try {
+            root = options_.rootView ? options_.rootView(container, window_) : placeholderRootView(container, window_);
+            ProviderScope::attach(root, container);
+        } catch (...) {
+            delete root;
+            delete container;
+            throw;
+        }
+        setRoot(root);
+        // Created after the view, so the view (and its subscriptions) goes first when the window closes.
+        container->setParent(window_);
+        finish(StartupOutcome::running);
+    }
+
+    void listenToLifecycle() {
+        auto* app = QGuiApplication::instance();
+        std::weak_ptr<LogPipeline> weak = pipeline_;
+        QObject::connect(qobject_cast<QGuiApplication*>(app), &QGuiApplication::applicationStateChanged, app,
+                         [weak](Qt::ApplicationState state) {
+                             if (state != Qt::ApplicationSuspended && state != Qt::ApplicationHidden) return;
+                             if (auto p = weak.lock()) p->flush();
+                         });
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
+            if (auto p = weak.lock()) p->dispose();
+        });
+    }
+
+    template <class T, class F>
+    void follow(QFuture<T> future, F&& next) {
+        whenFinished(future, this, [this, next = std::forward<F>(next)](QFuture<T> done) mutable {
+            guarded([&] {
+                done.waitForFinished();  // rethrows
+                if (done.isCanceled() || done.resultCount() == 0)
+                    throw std::runtime_error("start-up step was cancelled");
+                next(done.result());
+            });
+        });
+    }
+
+    template <class F>
+    void guarded(F&& body) {
+        try {
+            body();
+        } catch (...) {
+            GlobalErrorHandler::reportZoneError(&*root_, unwrapFutureException(std::current_exception()));
+            stop(StartupStopScreen::Kind::startupError, StartupOutcome::startupError);
+        }
+    }
+
+    void stop(StartupStopScreen::Kind kind, StartupOutcome outcome) {
+        setRoot(new StartupStopScreen(kind, window_));
+        finish(outcome);
+    }
+
+    void setRoot(QWidget* root) {
+        QWidget* previous = window_->takeCentralWidget();
+        window_->setCentralWidget(root);
+        if (previous) previous->deleteLater();
+    }
+
+    void finish(StartupOutcome outcome) {
+        if (result_.isFinished()) return;
+        result_.reportResult(outcome);
+        result_.reportFinished();
+        deleteLater();
+    }
+
+    QMainWindow* window_;
+    ChannelRegistry* channels_;
+    BootstrapOptions options_;
+    QFutureInterface<StartupOutcome> result_;
+
+    AppEnv env_;
+    std::optional<AppLogger> root_;
+    std::optional<AppLogger> startup_;
+    std::shared_ptr<LogPipeline> pipeline_;
+    std::shared_ptr<PreferencesService> preferences_;
+    std::shared_ptr<SecureStorageService> secureStorage_;
+    std::shared_ptr<db::DatabaseEncryptionKeyService> keys_;
+    std::string databaseName_;
+    std::optional<std::string> storedKey_;
+    bool encryptionEnabled_ = false;
+};
+
+}  // namespace
+
+QFuture<StartupOutcome> bootstrap(QMainWindow* window, ChannelRegistry* channels, BootstrapOptions options) {
+    if (!window) {
+        QFutureInterface<StartupOutcome> fi;
+        fi.reportStarted();
+        fi.reportResult(StartupOutcome::failed);
+        fi.reportFinished();
+        return fi.future();
+    }
+    auto* run = new StartupRun(window, channels, std::move(options));
+    auto future = run->future();
+    run->start();
+    return future;
+}
+
+}  // namespace qv

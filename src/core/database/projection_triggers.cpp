@@ -1,0 +1,216 @@
+#include "core/database/projection_triggers.h"
+
+#include "core/database/executor.h"
+
+namespace qv::db {
+
+namespace {
+
+constexpr std::string_view kNow = "CAST(strftime('%s', 'now') AS INTEGER)";
+
+// The Unix seconds of the local midnight that starts the day of the instant `x` (Unix seconds); 0 for NULL.
+std::string dayOf(std::string_view x) {
+    return "coalesce(CAST(strftime('%s', date(" + std::string(x) +
+           ", 'unixepoch', 'localtime'), 'utc') AS INTEGER), 0)";
+}
+
+// The override when it is not blank, else the stored type, lower-cased.
+std::string isSplit(std::string_view row) {
+    const std::string r(row);
+    return "lower(coalesce(nullif(trim(" + r + ".activity_type_override), ''), " + r + ".type)) = 'split'";
+}
+
+// "fx:" for an asset whose instrument type is fx, else "q:" (also when no asset row exists).
+std::string quoteScope(std::string_view assetId) {
+    const std::string a(assetId);
+    return "(CASE WHEN (SELECT lower(a.instrument_type) FROM asset_records a WHERE a.id = " + a +
+           ") = 'fx' THEN 'fx:' ELSE 'q:' END || " + a + ")";
+}
+
+const std::string kInsertInto = "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) ";
+// The earlier of the pending day and the new one; the new one when nothing was pending.
+const std::string kEarliest =
+    " ON CONFLICT (scope) DO UPDATE SET dirty_from = min(coalesce(projection_state_records.dirty_from, "
+    "excluded.dirty_from), excluded.dirty_from), version = projection_state_records.version + 1, updated_at = "
+    "excluded.updated_at;\n";
+const std::string kFull =
+    " ON CONFLICT (scope) DO UPDATE SET dirty_from = 0, version = projection_state_records.version + 1, updated_at = "
+    "excluded.updated_at;\n";
+
+std::string upsert(std::string_view scope, std::string_view dirtyFrom, const std::string& rule) {
+    return "  " + kInsertInto + "VALUES (" + std::string(scope) + ", " + std::string(dirtyFrom) + ", 1, " +
+           std::string(kNow) + ")" + rule;
+}
+
+// An upsert only when `condition` holds.
+std::string upsertWhen(std::string_view scope, std::string_view dirtyFrom, const std::string& rule,
+                       std::string_view condition) {
+    return "  " + kInsertInto + "SELECT " + std::string(scope) + ", " + std::string(dirtyFrom) + ", 1, " +
+           std::string(kNow) + " WHERE " + std::string(condition) + rule;
+}
+
+// One earliest-day upsert per distinct (account, day) of the activities matching `where` (alias p).
+std::string upsertPaired(std::string_view where) {
+    return "  " + kInsertInto + "SELECT DISTINCT p.account_id, " + dayOf("p.activity_date") + ", 1, " +
+           std::string(kNow) + " FROM activity_records p WHERE " + std::string(where) + kEarliest;
+}
+
+// One earliest-day upsert per holdings snapshot matching `where` (alias s).
+std::string upsertSnapshots(std::string_view where) {
+    return "  " + kInsertInto + "SELECT s.account_id, " + dayOf("s.snapshot_date") + ", 1, " + std::string(kNow) +
+           " FROM holdings_snapshot_records s WHERE " + std::string(where) + kEarliest;
+}
+
+std::string notBlank(std::string_view x) {
+    const std::string s(x);
+    return s + " IS NOT NULL AND " + s + " <> ''";
+}
+
+// Any of the columns differs between OLD and NEW (a change from or to NULL counts).
+std::string anyChanged(std::initializer_list<std::string_view> columns) {
+    std::string s;
+    for (auto c : columns) {
+        if (!s.empty()) s += " OR ";
+        s += "OLD." + std::string(c) + " IS NOT NEW." + std::string(c);
+    }
+    return s;
+}
+
+struct Trigger {
+    std::string_view name;
+    std::string event;  // "INSERT ON t", "UPDATE OF a, b ON t", ...
+    std::string when;   // empty: always
+    std::string body;
+};
+
+std::vector<Trigger> triggers() {
+    const std::string settings = "('finance.base_currency', 'finance.timezone')";
+    std::vector<Trigger> t;
+
+    t.push_back({"projection_activity_insert", "INSERT ON activity_records", "",
+                 upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
+                     upsertPaired(notBlank("NEW.source_group_id") +
+                                  " AND p.source_group_id = NEW.source_group_id AND p.account_id <> NEW.account_id") +
+                     upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
+    t.push_back(
+        {"projection_activity_update", "UPDATE ON activity_records", "",
+         upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
+             upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
+             upsertPaired(notBlank("p.source_group_id") +
+                          " AND (p.source_group_id = OLD.source_group_id OR p.source_group_id = NEW.source_group_id)"
+                          " AND p.id <> NEW.id") +
+             upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD")) +
+             upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
+    t.push_back({"projection_activity_delete", "DELETE ON activity_records", "",
+                 upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
+                     upsertPaired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id") +
+                     upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD"))});
+
+    t.push_back({"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)});
+    // deleted_at too: a soft-deleted or revived account must leave or rejoin the cached result.
+    t.push_back({"projection_account_update",
+                 "UPDATE OF currency, type, tracking_mode, is_archived, meta_json, deleted_at ON account_records",
+                 anyChanged({"currency", "type", "tracking_mode", "is_archived", "meta_json", "deleted_at"}),
+                 upsert("NEW.id", "0", kFull)});
+    t.push_back({"projection_account_delete", "DELETE ON account_records", "", upsert("'@all'", "0", kFull)});
+
+    t.push_back({"projection_asset_insert", "INSERT ON asset_records", "",
+                 upsert("'a:' || NEW.id", "0", kFull) +
+                     upsertWhen("'fx:' || NEW.id",
+                                dayOf("(SELECT min(q.day) FROM quote_records q WHERE q.asset_id = NEW.id)"), kEarliest,
+                                "lower(NEW.instrument_type) = 'fx' AND EXISTS (SELECT 1 FROM quote_records q WHERE "
+                                "q.asset_id = NEW.id)")});
+    t.push_back({"projection_asset_update",
+                 "UPDATE OF symbol, kind, instrument_type, quote_currency, contract_multiplier, option_type, strike, "
+                 "expiry, underlying_asset_id, is_alternative ON asset_records",
+                 anyChanged({"symbol", "kind", "instrument_type", "quote_currency", "contract_multiplier",
+                             "option_type", "strike", "expiry", "underlying_asset_id", "is_alternative"}),
+                 upsert("'a:' || NEW.id", "0", kFull) +
+                     upsertWhen("'@all'", "0", kFull,
+                                "(lower(OLD.instrument_type) = 'fx' OR lower(NEW.instrument_type) = 'fx') AND (" +
+                                    anyChanged({"instrument_type", "symbol", "quote_currency", "kind"}) + ")")});
+    t.push_back(
+        {"projection_asset_delete", "DELETE ON asset_records", "",
+         upsert("'a:' || OLD.id", "0", kFull) + upsertWhen("'@all'", "0", kFull, "lower(OLD.instrument_type) = 'fx'")});
+
+    t.push_back({"projection_quote_insert", "INSERT ON quote_records", "",
+                 upsert(quoteScope("NEW.asset_id"), dayOf("NEW.day"), kEarliest)});
+    t.push_back({"projection_quote_update", "UPDATE ON quote_records", "",
+                 upsert(quoteScope("OLD.asset_id"), dayOf("OLD.day"), kEarliest) +
+                     upsert(quoteScope("NEW.asset_id"), dayOf("NEW.day"), kEarliest)});
+    t.push_back({"projection_quote_delete", "DELETE ON quote_records", "",
+                 upsert(quoteScope("OLD.asset_id"), dayOf("OLD.day"), kEarliest)});
+
+    t.push_back({"projection_snapshot_insert", "INSERT ON holdings_snapshot_records", "",
+                 upsert("NEW.account_id", dayOf("NEW.snapshot_date"), kEarliest)});
+    t.push_back({"projection_snapshot_update", "UPDATE ON holdings_snapshot_records", "",
+                 upsert("OLD.account_id", dayOf("OLD.snapshot_date"), kEarliest) +
+                     upsert("NEW.account_id", dayOf("NEW.snapshot_date"), kEarliest)});
+    t.push_back({"projection_snapshot_delete", "DELETE ON holdings_snapshot_records", "",
+                 upsert("OLD.account_id", dayOf("OLD.snapshot_date"), kEarliest)});
+
+    for (const char* part : {"position", "balance"}) {
+        const std::string table = std::string("snapshot_") + part + "_records";
+        const bool position = std::string_view(part) == "position";
+        t.push_back({position ? "projection_snapshot_position_insert" : "projection_snapshot_balance_insert",
+                     "INSERT ON " + table, "", upsertSnapshots("s.id = NEW.snapshot_id")});
+        t.push_back({position ? "projection_snapshot_position_update" : "projection_snapshot_balance_update",
+                     "UPDATE ON " + table, "", upsertSnapshots("s.id IN (OLD.snapshot_id, NEW.snapshot_id)")});
+        t.push_back({position ? "projection_snapshot_position_delete" : "projection_snapshot_balance_delete",
+                     "DELETE ON " + table, "", upsertSnapshots("s.id = OLD.snapshot_id")});
+    }
+
+    t.push_back(
+        {"projection_settings_insert", "INSERT ON app_kv", "NEW.key IN " + settings, upsert("'@all'", "0", kFull)});
+    t.push_back({"projection_settings_update", "UPDATE ON app_kv",
+                 "(OLD.key IN " + settings + " OR NEW.key IN " + settings +
+                     ") AND (OLD.key IS NOT NEW.key OR OLD.value IS NOT NEW.value)",
+                 upsert("'@all'", "0", kFull)});
+    t.push_back(
+        {"projection_settings_delete", "DELETE ON app_kv", "OLD.key IN " + settings, upsert("'@all'", "0", kFull)});
+    return t;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& projectionTriggerNames() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const auto& t : triggers()) out.push_back(t.name);
+        return out;
+    }();
+    return names;
+}
+
+const std::string& projectionTriggerScript() {
+    static const std::string script = [] {
+        const auto all = triggers();
+        std::string s;
+        for (const auto& t : all) s += "DROP TRIGGER IF EXISTS " + std::string(t.name) + ";\n";
+        for (const auto& t : all) {
+            s += "CREATE TRIGGER " + std::string(t.name) + " AFTER " + t.event + " FOR EACH ROW";
+            if (!t.when.empty()) s += " WHEN " + t.when;
+            s += "\nBEGIN\n" + t.body + "END;\n";
+        }
+        return s;
+    }();
+    return script;
+}
+
+void installProjectionTriggers(Executor& ex) {
+    ex.execute(projectionTriggerScript());
+}
+
+void seedProjectionMarker(Executor& ex) {
+    ex.execute(
+        "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@all', 0, 1, "
+        "CAST(strftime('%s', 'now') AS INTEGER)) ON CONFLICT (scope) DO UPDATE SET dirty_from = 0, version = "
+        "projection_state_records.version + 1, updated_at = excluded.updated_at");
+}
+
+void installProjectionMarkers(Executor& ex) {
+    installProjectionTriggers(ex);
+    seedProjectionMarker(ex);
+}
+
+}  // namespace qv::db

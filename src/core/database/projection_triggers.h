@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::db {
+
+class Executor;
+
+// The triggers that keep projection invalidation markers in projection_state_records. A marker's scope
+// is an account id, "@all", or "a:", "q:" or "fx:" followed by an asset id; its dirty_from is the Unix
+// seconds of the local midnight of the earliest day to recompute (0: from the beginning), its version
+// rises by one on every write, so the pipeline consumes only what it has read. Days are taken in the
+// process's local time zone (SQLite 'localtime'). Marker rows are written inside the statement that
+// fired them and are not reported to watched queries.
+
+// The names of the triggers, in script order.
+const std::vector<std::string_view>& projectionTriggerNames();
+
+// One text: a DROP TRIGGER IF EXISTS for every trigger, then every CREATE TRIGGER, so that running it
+// again replaces the triggers with the current definitions.
+const std::string& projectionTriggerScript();
+
+// Runs the trigger script.
+void installProjectionTriggers(Executor& ex);
+
+// Marks everything dirty: the "@all" marker from 0, its version raised.
+void seedProjectionMarker(Executor& ex);
+
+// The trigger script, then the "@all" seed.
+void installProjectionMarkers(Executor& ex);
+
+}  // namespace qv::db

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+#include "core/widgets/kit_style.h"
+
+class QPushButton;
+class QToolButton;
+class QWidget;
+
+namespace qv {
+
+// A kit button: text (plain), the variant's colours and, when given, an icon of the icon font
+// drawn in the button's text colour.
+QPushButton* createButton(const QString& text, ButtonVariant variant, const QString& iconLigature = {},
+                          QWidget* parent = nullptr);
+// A round icon-only button with a tool tip.
+QToolButton* createIconButton(const QString& iconLigature, const QString& tooltip, QWidget* parent = nullptr);
+
+}  // namespace qv

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QFuture>
+#include <QFutureInterface>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+class QLabel;
+
+namespace qv {
+
+class OverlayHost;
+
+struct AppDialogOptions {
+    bool barrierDismissible = true;  // a click on the scrim or Escape closes with no result
+    int maxWidth = 420;
+};
+
+// A modal dialog inside the window: a scrim over the overlay area with a rounded card holding the
+// caller's content. It closes once, with a result (an invalid QVariant when dismissed or destroyed).
+// Layers above the overlay area (maintenance overlay, lock gate) cover it.
+class AppDialog : public QWidget {
+    Q_OBJECT
+public:
+    // Shows `content` (owned from now on) in the root overlay of the context, or in a new overlay
+    // over the context's window.
+    static AppDialog* show(QWidget* context, QWidget* content, AppDialogOptions options = {});
+    // The dialog a widget sits in, or nullptr.
+    static AppDialog* of(const QWidget* inside);
+
+    ~AppDialog() override;
+
+    QFuture<QVariant> result() const { return result_.future(); }
+    QWidget* card() const { return card_; }
+    bool isClosed() const { return closed_; }
+    // Closes the dialog with `result`; later calls do nothing.
+    void done(const QVariant& result = {});
+
+    // The title and message labels of the kit's dialogs (plain text).
+    static QLabel* titleLabel(const QString& text, QWidget* parent = nullptr);
+    static QLabel* messageLabel(const QString& text, QWidget* parent = nullptr);
+
+signals:
+    void closed(const QVariant& result);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    AppDialog(OverlayHost* host, AppDialogOptions options);
+    void finish(const QVariant& result);
+
+    QPointer<OverlayHost> host_;
+    AppDialogOptions options_;
+    QWidget* card_ = nullptr;
+    mutable QFutureInterface<QVariant> result_;
+    bool closed_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/app_toast.h"
+#include "core/widgets/confirm_dialog.h"
+#include "core/widgets/overlay_host.h"
+#include "support/themed_host.h"
+
+namespace qv {
+namespace {
+
+using test::drainEvents;
+using test::ThemedHost;
+
+QWidget* pageIn(ThemedHost& host) {
+    auto* page = new QLabel("page");
+    host.setContent(page);
+    host.show();
+    drainEvents();
+    return page;
+}
+
+QWidget* dialogOf(ThemedHost& host) {
+    return host.findChild<QWidget*>("ConfirmDialog");
+}
+
+TEST(ConfirmDialog, TrueOnlyForTheConfirmButton) {
+    enum class Close { confirm, cancel, barrier, escape, hostGone };
+    for (Close how : {Close::confirm, Close::cancel, Close::barrier, Close::escape, Close::hostGone}) {
+        auto host = std::make_unique<ThemedHost>(Brightness::light);
+        QWidget* page = pageIn(*host);
+        QFuture<bool> answer = showConfirmDialog(page, "Delete account?", "<b>Cash</b> goes too.");
+        drainEvents();
+        QWidget* dialog = dialogOf(*host);
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_FALSE(answer.isFinished());
+        EXPECT_EQ(dialog->findChild<QLabel*>("confirmDialogMessage")->textFormat(), Qt::PlainText);
+        switch (how) {
+        case Close::confirm:
+            dialog->findChild<QPushButton*>("confirmDialogConfirm")->click();
+            break;
+        case Close::cancel:
+            dialog->findChild<QPushButton*>("confirmDialogCancel")->click();
+            break;
+        case Close::barrier:
+            QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3));
+            break;
+        case Close::escape:
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            break;
+        case Close::hostGone:
+            host.reset();
+            break;
+        }
+        drainEvents();
+        ASSERT_TRUE(answer.isFinished());
+        EXPECT_EQ(answer.result(), how == Close::confirm) << static_cast<int>(how);
+        if (host) {
+            EXPECT_EQ(dialogOf(*host), nullptr);
+        }
+    }
+}
+
+TEST(ConfirmDialog, LabelsAndDestructiveStyle) {
+    ThemedHost host(Brightness::light);
+    QWidget* page = pageIn(host);
+    showConfirmDialog(page, "Reset?", "All data will be erased.", {.confirmLabel = "Erase", .destructive = true});
+    drainEvents();
+    auto* confirm = dialogOf(host)->findChild<QPushButton*>("confirmDialogConfirm");
+    EXPECT_EQ(confirm->text(), "Erase");
+    EXPECT_EQ(confirm->property("variant").toString(), "destructive");
+    EXPECT_EQ(dialogOf(host)->findChild<QPushButton*>("confirmDialogCancel")->text(), "Cancel");
+    // A click on the card itself does not dismiss.
+    QWidget* card = dialogOf(host)->findChild<QWidget*>("appDialogCard");
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(dialogOf(host), Qt::LeftButton, {}, card->geometry().center());
+    drainEvents();
+    EXPECT_NE(dialogOf(host), nullptr);
+}
+
+TEST(AppDialog, ClosesOnceAndCanRefuseDismissal) {
+    ThemedHost host(Brightness::light);
+    QWidget* page = pageIn(host);
+    auto* content = new QLabel("Enter PIN");
+    AppDialog* dialog = AppDialog::show(page, content, {.barrierDismissible = false, .maxWidth = 360});
+    drainEvents();
+    EXPECT_EQ(AppDialog::of(content), dialog);
+    QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(2, 2));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    drainEvents();
+    EXPECT_FALSE(dialog->isClosed());
+    QFuture<QVariant> result = dialog->result();
+    dialog->done(QStringLiteral("1234"));
+    dialog->done(QStringLiteral("again"));
+    drainEvents();
+    ASSERT_TRUE(result.isFinished());
+    EXPECT_EQ(result.result().toString(), "1234");
+    EXPECT_EQ(host.findChild<AppDialog*>(), nullptr);
+}
+
+TEST(AppToast, PlacementAboveSafeAreaOrKeyboard) {
+    const QRect area(0, 0, 400, 600);
+    EXPECT_EQ(AppToast::geometry(area, 48, 0, 0), QRect(16, 600 - 80 - 48, 368, 48));
+    EXPECT_EQ(AppToast::geometry(area, 48, 0, 34), QRect(16, 600 - 114 - 48, 368, 48));
+    EXPECT_EQ(AppToast::geometry(area, 48, 300, 34), QRect(16, 600 - 316 - 48, 368, 48));
+    // Wide windows keep the toast readable in the middle.
+    EXPECT_EQ(AppToast::geometry(QRect(0, 0, 1400, 800), 48, 0, 0).width(), 560);
+    EXPECT_EQ(AppToast::geometry(QRect(0, 0, 1400, 800), 48, 0, 0).center().x(), 700 - 1);
+}
+
+TEST(AppToast, EachToastLeavesOnItsOwnTimerAndLetsClicksThrough) {
+    ThemedHost host(Brightness::dark);
+    auto* button = new QPushButton("under");
+    host.setContent(button);
+    host.show();
+    int clicks = 0;
+    QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    AppToast::show(button, "Saved.");
+    QTest::qWait(300);
+    AppToast::show(button, "Copied <b>to</b> clipboard.");
+    drainEvents();
+    const QList<QWidget*> toasts = host.findChildren<QWidget*>("AppToast");
+    ASSERT_EQ(toasts.size(), 2);
+    EXPECT_EQ(toasts[1]->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+    const QPoint onToast = toasts[0]->geometry().center();
+    EXPECT_EQ(host.overlay()->area()->childAt(onToast), button);
+    host.save("kit_toast");
+    QTest::qWait(AppToast::kDisplayMs - 300 + 150);
+    drainEvents();
+    EXPECT_EQ(host.findChildren<QWidget*>("AppToast").size(), 1);
+    QTest::qWait(400);
+    drainEvents();
+    EXPECT_EQ(host.findChildren<QWidget*>("AppToast").size(), 0);
+}
+
+TEST(AppToast, FallsBackToTheMessengerThenToNothing) {
+    // No overlay but a messenger: a plain snack bar.
+    QWidget area;
+    area.resize(400, 300);
+    SnackbarMessenger messenger(&area);
+    auto* child = new QWidget(&area);
+    area.show();
+    AppToast::show(child, "Saved.");
+    ASSERT_NE(messenger.current(), nullptr);
+    EXPECT_EQ(messenger.current()->findChild<QLabel*>("snackbarMessage")->text(), "Saved.");
+    EXPECT_FALSE(messenger.current()->property("isError").toBool());
+    // Neither: nothing, and no error.
+    QWidget bare;
+    AppToast::show(&bare, "Saved.");
+    AppToast::show(nullptr, "Saved.");
+    AppSnackbar::show(&bare, "Saved.");
+    SUCCEED();
+}
+
+TEST(AppSnackbar, ReplacesTheVisibleOneAndMarksErrors) {
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        ThemedHost host(b);
+        QWidget* page = pageIn(host);
+        AppSnackbar::show(page, "First");
+        QWidget* first = host.messenger()->current();
+        AppSnackbar::show(page, "Could not save: <disk full>", true);
+        drainEvents();
+        QWidget* second = host.messenger()->current();
+        ASSERT_NE(second, nullptr);
+        EXPECT_NE(first, second);
+        EXPECT_EQ(host.findChildren<QWidget*>("AppSnackbar").size(), 1);
+        EXPECT_TRUE(second->property("isError").toBool());
+        EXPECT_EQ(second->findChild<QLabel*>("snackbarMessage")->text(), "Could not save: <disk full>");
+        EXPECT_EQ(second->geometry().bottom(), host.height() - 1);
+        host.save("kit_snackbar_error");
+        second->findChild<QToolButton*>("snackbarClose")->click();
+        drainEvents();
+        EXPECT_EQ(host.messenger()->current(), nullptr);
+    }
+}
+
+TEST(ConfirmDialog, Renderings) {
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        ThemedHost host(b);
+        QWidget* page = pageIn(host);
+        showConfirmDialog(page, "Delete this account?", "Its 42 activities and their lots are deleted too.",
+                          {.confirmLabel = "Delete", .destructive = true});
+        host.save("kit_confirm_dialog");
+        AppSnackbar::show(page, "Base currency updated.");
+        // The dialog stays above a snack bar shown after it.
+        const QPoint onBar = host.messenger()->current()->geometry().center();
+        EXPECT_EQ(host.overlay()->area()->childAt(onBar), host.findChild<QWidget*>("ConfirmDialog"));
+        host.save("kit_snackbar_under_dialog");
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,14 @@
+#pragma once
+
+class QWidget;
+
+namespace qv {
+
+// The space a floating navigation bar takes at the bottom of the pages below a widget; floating
+// buttons are lifted by it. The shell sets it on its content; 0 where nobody did.
+struct FloatingNavInset {
+    static int of(const QWidget* context);
+    static void set(QWidget* widget, int inset);
+};
+
+}  // namespace qv

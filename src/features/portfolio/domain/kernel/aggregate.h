@@ -1,0 +1,85 @@
+#pragma once
+
+// The portfolio summary: open positions priced at the as-of day with their previous price and day
+// change, and totals per account and for the portfolio in the base currency. Built on the UI thread
+// from a finished KernelResult; never fails.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/money/decimal.h"
+#include "features/portfolio/domain/kernel/local_date.h"
+
+namespace qv {
+
+class KernelResult;
+
+struct HoldingResult {
+    std::string accountId;
+    std::string assetId;
+    std::string symbol;
+    std::string name;
+    std::string currency;  // the base currency
+    Decimal quantity;
+    Decimal costBasis;
+    Decimal realized;
+    Decimal income;
+    std::optional<Decimal> price;  // one unit of quantity in base
+    std::optional<Decimal> marketValue;
+    std::optional<Decimal> unrealized;
+    std::optional<Decimal> unrealizedPct;
+    std::optional<Decimal> weight;  // only in the summary's list
+    std::optional<Decimal> dayChange;
+    std::optional<Decimal> dayChangePct;
+    std::optional<Decimal> previousPrice;
+
+    // costBasis ÷ quantity as a ratio at 8; 0 when the quantity is not above 0.
+    Decimal averageCost() const;
+};
+
+struct AccountPortfolioResult {
+    std::string accountId;
+    std::string name;
+    std::string currency;  // the base currency
+    Decimal cash;
+    std::vector<HoldingResult> holdings;  // non-zero positions, shorts included, largest value first
+    Decimal marketValue;
+    Decimal unrealized;
+    Decimal realized;
+    Decimal income;
+
+    Decimal totalValue() const { return marketValue + cash; }
+};
+
+struct PortfolioSummary {
+    std::string baseCurrency;
+    LocalDate asOf;
+    std::vector<AccountPortfolioResult> accounts;
+    std::vector<HoldingResult> holdings;  // long positions of all accounts, largest value first
+    Decimal marketValue;
+    Decimal cash;
+    Decimal costBasis;
+    Decimal unrealized;
+    Decimal realized;
+    Decimal income;
+    bool fxConverted = false;
+    bool fxMissing = false;
+
+    Decimal totalValue() const { return marketValue + cash; }
+    Decimal totalGain() const { return unrealized + realized + income; }
+    // totalGain ÷ costBasis as a ratio at 8; absent when the cost is not above 0.
+    std::optional<Decimal> totalGainPct() const;
+};
+
+// The quotient, exact when its expansion ends, else cut toward zero after 8 places. The divisor
+// must not be 0.
+Decimal ratioAt8(const Decimal& numerator, const Decimal& denominator);
+
+// Archived accounts, accounts with an accounting issue, credit cards and (when a set is given)
+// accounts outside it are left out; holdings-tracked accounts are included.
+PortfolioSummary buildPortfolioSummary(const KernelResult& result,
+                                       const std::optional<std::set<std::string>>& accountIds = std::nullopt);
+
+}  // namespace qv

@@ -1,0 +1,163 @@
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+
+#include <string>
+#include <utility>
+
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
+namespace qv {
+
+KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {}
+KernelResult::KernelResult(KernelResult&&) noexcept = default;
+KernelResult& KernelResult::operator=(KernelResult&&) noexcept = default;
+KernelResult::~KernelResult() = default;
+
+const CompiledLedger& KernelResult::ledger() const {
+    if (!p_.ledger) p_.ledger = compileLedger(p_.facts);
+    return *p_.ledger;
+}
+
+const ResolvedSurfaces& KernelResult::surfaces() const {
+    if (!p_.surfaces) {
+        p_.surfaces = resolveSurfaces({p_.facts.activities, p_.facts.policy.asOf, p_.facts.fxRates, p_.facts.quotes});
+    }
+    return *p_.surfaces;
+}
+
+const AccountSnapshotMap& KernelResult::accountSnapshots() const {
+    if (!p_.accountSnapshots && !snapshotsLoaded_) {
+        snapshotsLoaded_ = true;
+        std::optional<AccountSnapshotMap> loaded;
+        if (p_.accountSnapshotsLoader) loaded = p_.accountSnapshotsLoader();
+        p_.accountSnapshots = loaded ? std::move(*loaded) : AccountSnapshotMap();
+    }
+    return *p_.accountSnapshots;
+}
+
+std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {
+    auto it = memo_.find(key);
+    return it == memo_.end() ? nullptr : it->second;
+}
+
+void KernelResult::memoize(const std::string& key, std::shared_ptr<const PerformanceResult> result) const {
+    memo_.insert_or_assign(key, std::move(result));
+}
+
+namespace {
+
+// One path for both forms: the cooperative form yields before each stage and runs the stages'
+// cooperative twins; the synchronous one logs each stage's completion.
+KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& scheduler, const KernelLogCallback& log,
+                 const KernelProgressCallback& onProgress, bool asyncForm) {
+    const KernelFactsInput& in = request.input;
+    const KernelPolicy& policy = in.policy;
+    auto logLine = [&](const std::string& line) {
+        if (log) log(line);
+    };
+    // The stage-completion lines belong to the synchronous form only.
+    auto stageLine = [&](const std::string& line) {
+        if (!asyncForm) logLine(line);
+    };
+    auto begin = [&](KernelStage stage) {
+        reportProgress(onProgress, stage, 0, 1);
+        if (asyncForm) scheduler.checkpoint();
+    };
+    // The synchronous stages report only their start and end here; the cooperative twins report
+    // their own progress.
+    const KernelProgressCallback& stageProgress = asyncForm ? onProgress : KernelProgressCallback();
+    auto end = [&](KernelStage stage) {
+        if (!asyncForm) reportProgress(onProgress, stage, 1, 1);
+    };
+
+    logLine("开始 | base=" + policy.baseCurrency + " asOf=" + policy.asOf.dayKey() +
+            " accounts=" + std::to_string(in.accounts.size()) + " assets=" + std::to_string(in.assets.size()) +
+            " activities=" + std::to_string(in.activities.size()) + " quotes=" + std::to_string(in.quotes.size()) +
+            " fx=" + std::to_string(in.fxRates.size()));
+
+    begin(KernelStage::normalize);
+    CanonicalFacts facts = normalizeKernelFactsAsync(in, stageProgress, scheduler);
+    end(KernelStage::normalize);
+
+    begin(KernelStage::compile);
+    stageLine("normalize 完成 | activities=" + std::to_string(facts.activities.size()) +
+              " quotes=" + std::to_string(facts.quotes.size()) + " fx=" + std::to_string(facts.fxRates.size()) +
+              " diagnostics=" + std::to_string(facts.diagnostics.size()));
+    CompiledLedger ledger = compileLedgerAsync(facts, scheduler, stageProgress);
+    end(KernelStage::compile);
+
+    begin(KernelStage::surfaces);
+    stageLine("compile 完成 | events=" + std::to_string(ledger.events.size()) +
+              " transferPairs=" + std::to_string(ledger.transferPairs.size()) +
+              " diagnostics=" + std::to_string(ledger.diagnostics.size()));
+    ResolvedSurfaces surfaces =
+        resolveSurfacesAsync({facts.activities, policy.asOf, facts.fxRates, facts.quotes}, stageProgress, scheduler);
+    end(KernelStage::surfaces);
+    stageLine("surfaces 完成 | recordedSplits=" + std::to_string(surfaces.recordedSplits.size()) +
+              " adjustedSplits=" + std::to_string(surfaces.adjustedSplits.size()));
+
+    if (asyncForm) begin(KernelStage::project);
+    ProjectionRequest projection;
+    projection.facts = &facts;
+    projection.ledger = &ledger;
+    projection.surfaces = &surfaces;
+    projection.includeValuation = request.includeValuation;
+    projection.seedStates = request.seedStates;
+    projection.startDates = request.startDates;
+    ProjectionBundle bundle = asyncForm ? projectLedgerAsync(projection, scheduler, log, onProgress)
+                                        : projectLedger(projection, log, onProgress);
+    stageLine("project 完成 | accounts=" + std::to_string(bundle.accountSnapshots.size()) + " disposals=" +
+              std::to_string(bundle.disposals.size()) + " issues=" + std::to_string(bundle.issues.size()));
+
+    ValueBundle values;
+    if (request.includeValuation) {
+        ValueRequest valuation{&facts, &ledger, &bundle, &surfaces, false};
+        values =
+            asyncForm ? valuePortfolioAsync(valuation, scheduler, onProgress) : valuePortfolio(valuation, onProgress);
+    } else {
+        values.scope.scopeId = kScopeId;
+        values.scope.currency = policy.baseCurrency;
+    }
+
+    // Stage order; the projection's share begins with its own copy of the normalisation's.
+    std::vector<KernelDiagnostic> diagnostics;
+    diagnostics.reserve(facts.diagnostics.size() + ledger.diagnostics.size() + bundle.diagnostics.size() +
+                        values.diagnostics.size());
+    for (const auto* list : {&facts.diagnostics, &ledger.diagnostics, &bundle.diagnostics, &values.diagnostics}) {
+        diagnostics.insert(diagnostics.end(), list->begin(), list->end());
+    }
+
+    const auto& points = values.scope.points;
+    stageLine("value 完成 | scopeDays=" + std::to_string(points.size()) +
+              " lastTotalBase=" + (points.empty() ? "-" : formatDecimalForLog(points.back().totalValueBase)) +
+              " lastStatus=" + (points.empty() ? "-" : std::string(memberName(points.back().valueStatus))));
+
+    return KernelResult(KernelResult::Parts{
+        .accountSeries = std::move(values.accountSeries),
+        .accountStates = std::move(bundle.accountStates),
+        .diagnostics = std::move(diagnostics),
+        .disposals = std::move(bundle.disposals),
+        .facts = std::move(facts),
+        .issues = std::move(bundle.issues),
+        .scopeSeries = std::move(values.scope),
+        .accountSnapshots = std::move(bundle.accountSnapshots),
+        .accountSnapshotsLoader = nullptr,
+        .keyframes = std::move(bundle.keyframes),
+        .ledger = std::move(ledger),
+        .surfaces = std::move(surfaces),
+    });
+}
+
+}  // namespace
+
+KernelResult PortfolioKernel::compute(const KernelRunRequest& request, const KernelLogCallback& log,
+                                      const KernelProgressCallback& onProgress) {
+    YieldingKernelScheduler synchronous;
+    return run(request, synchronous, log, onProgress, false);
+}
+
+KernelResult PortfolioKernel::computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,
+                                           const KernelLogCallback& log, const KernelProgressCallback& onProgress) {
+    return run(request, scheduler, log, onProgress, true);
+}
+
+}  // namespace qv

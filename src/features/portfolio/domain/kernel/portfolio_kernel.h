@@ -1,0 +1,101 @@
+#pragma once
+
+// The kernel's one entry point. `compute` chains normalise, compile, surfaces, project and value into
+// one KernelResult; `computeAsync` runs the same stages with checkpoints for a cooperative scheduler.
+//
+// Threads: compute runs on a worker and calls its callbacks there. A KernelResult is then handed to
+// the UI thread and read only there: its lazy fields and its memo fill in place, without a lock.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "features/portfolio/domain/kernel/normalize.h"
+#include "features/portfolio/domain/kernel/project.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/value.h"
+
+namespace qv {
+
+struct PerformanceResult;  // measurement of a scope or an asset, memoised per result
+
+using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
+using KeyframeMap = InsertionOrderedMap<std::map<std::int64_t, AccountState>>;
+
+class KernelResult {
+public:
+    // What a result is made of. The first seven are required; results rebuilt from a cache leave
+    // out the ledger and surfaces (rebuilt on first use) and may give a loader for the snapshots.
+    struct Parts {
+        InsertionOrderedMap<ValuationSeries> accountSeries;
+        InsertionOrderedMap<AccountState> accountStates;
+        std::vector<KernelDiagnostic> diagnostics;
+        std::vector<LotDisposal> disposals;
+        CanonicalFacts facts;
+        std::vector<ActivityIssue> issues;
+        ValuationSeries scopeSeries;
+        std::optional<AccountSnapshotMap> accountSnapshots = std::nullopt;
+        std::function<std::optional<AccountSnapshotMap>()> accountSnapshotsLoader = nullptr;
+        KeyframeMap keyframes = {};
+        std::optional<CompiledLedger> ledger = std::nullopt;
+        std::optional<ResolvedSurfaces> surfaces = std::nullopt;
+    };
+
+    explicit KernelResult(Parts parts);
+    KernelResult(KernelResult&&) noexcept;
+    KernelResult& operator=(KernelResult&&) noexcept;
+    KernelResult(const KernelResult&) = delete;
+    KernelResult& operator=(const KernelResult&) = delete;
+    ~KernelResult();
+
+    const CanonicalFacts& facts() const { return p_.facts; }
+    const InsertionOrderedMap<ValuationSeries>& accountSeries() const { return p_.accountSeries; }
+    const ValuationSeries& scopeSeries() const { return p_.scopeSeries; }
+    const InsertionOrderedMap<AccountState>& accountStates() const { return p_.accountStates; }
+    const std::vector<KernelDiagnostic>& diagnostics() const { return p_.diagnostics; }
+    const std::vector<LotDisposal>& disposals() const { return p_.disposals; }
+    const std::vector<ActivityIssue>& issues() const { return p_.issues; }
+    const KeyframeMap& keyframes() const { return p_.keyframes; }
+
+    // Lazy: compiled from the facts on first use when the result was built without a ledger.
+    const CompiledLedger& ledger() const;
+    // Lazy: resolved from the facts' activities, as-of day, rates and quotes on first use.
+    const ResolvedSurfaces& surfaces() const;
+    // Lazy: the loader is called once; without one, or when it gives nothing, the map is empty.
+    const AccountSnapshotMap& accountSnapshots() const;
+
+    // Measurements of this result by key; they live and die with it.
+    std::shared_ptr<const PerformanceResult> memoized(const std::string& key) const;
+    void memoize(const std::string& key, std::shared_ptr<const PerformanceResult> result) const;
+
+private:
+    mutable Parts p_;
+    mutable bool snapshotsLoaded_ = false;
+    mutable std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> memo_;
+};
+
+// The inputs of one run.
+struct KernelRunRequest {
+    KernelFactsInput input;
+    // Daily snapshots, keyframes and valuation; without, only the final books.
+    bool includeValuation = true;
+    // Incremental runs: books to start from and the first day to replay, per account.
+    InsertionOrderedMap<AccountState> seedStates;
+    InsertionOrderedMap<LocalDate> startDates;
+};
+
+class PortfolioKernel {
+public:
+    // Both callbacks are called on the calling thread.
+    static KernelResult compute(const KernelRunRequest& request, const KernelLogCallback& log,
+                                const KernelProgressCallback& onProgress);
+    // The same result with the stages' cooperative twins; only the start line is logged here (when a
+    // log is given), the stage-completion lines are not.
+    static KernelResult computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,
+                                     const KernelLogCallback& log, const KernelProgressCallback& onProgress);
+};
+
+}  // namespace qv

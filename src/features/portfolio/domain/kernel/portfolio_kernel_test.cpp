@@ -1,0 +1,372 @@
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "support/scoped_time_zone.h"
+
+namespace qv {
+
+void PrintTo(const Decimal& value, std::ostream* os) {
+    *os << value.toString();
+}
+
+namespace {
+
+Decimal d(const char* text) {
+    return Decimal(text);
+}
+
+// A kernel run over a small hand-made ledger in January 2024, in UTC and in a zone with clock
+// changes.
+class Kernel : public ::testing::TestWithParam<const char*> {
+protected:
+    testing::ScopedTimeZone pin{GetParam()};
+
+    Kernel() {
+        request.input.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 1, 10), GetParam()};
+        addAccount("acc", "USD");
+        KernelAsset aapl;
+        aapl.id = "AAPL";
+        aapl.symbol = "AAPL";
+        aapl.name = "Apple";
+        aapl.quoteCurrency = "USD";
+        aapl.kind = "equity";
+        request.input.assets.push_back(aapl);
+    }
+    void addAccount(const char* id, const char* currency) {
+        KernelAccount a;
+        a.id = id;
+        a.name = id;
+        a.currency = currency;
+        request.input.accounts.push_back(a);
+    }
+    KernelActivity& add(const char* id, const char* type, int day, const char* amount, const char* asset = nullptr,
+                        const char* quantity = nullptr, const char* price = nullptr, const char* fee = nullptr,
+                        const char* tax = nullptr, const char* account = "acc", const char* currency = "USD") {
+        KernelActivity a;
+        a.id = id;
+        a.accountId = account;
+        a.type = type;
+        a.status = "POSTED";
+        a.date = DateTime::local(2024, 1, day);
+        a.timestamp = a.date;
+        a.createdAt = DateTime::local(2024, 1, day, 12);
+        a.currency = currency;
+        if (amount) a.amount = d(amount);
+        if (asset) a.assetId = asset;
+        if (quantity) a.quantity = d(quantity);
+        if (price) a.unitPrice = d(price);
+        if (fee) a.fee = d(fee);
+        if (tax) a.tax = d(tax);
+        request.input.activities.push_back(a);
+        return request.input.activities.back();
+    }
+    void quote(int day, const char* close) {
+        request.input.quotes.push_back(
+            KernelQuote{"AAPL", DateTime::local(2024, 1, day), d(close), "USD", "yahoo", {}});
+    }
+    void rate(const char* from, const char* to, int day, const char* value) {
+        request.input.fxRates.push_back(KernelFxRate{from, to, DateTime::local(2024, 1, day), d(value), "ecb"});
+    }
+    // Deposit, two buys, a partial FIFO sell and a dividend with tax.
+    void smallLedger() {
+        add("dep", "DEPOSIT", 2, "10000");
+        add("buy1", "BUY", 3, "1001", "AAPL", "10", "100", "1");
+        add("buy2", "BUY", 5, "1201", "AAPL", "10", "120", "1");
+        add("sell", "SELL", 8, "1948", "AAPL", "15", "130", "2");
+        add("div", "DIVIDEND", 9, "9", "AAPL", nullptr, nullptr, nullptr, "1");
+        for (auto [day, close] : {std::pair{2, "99"}, {3, "100"}, {4, "110"}, {5, "120"}, {8, "130"}, {9, "128"}}) {
+            quote(day, close);
+        }
+    }
+    KernelResult compute() {
+        logLines.clear();
+        progress.clear();
+        return PortfolioKernel::compute(
+            request, [this](const std::string& line) { logLines.push_back(line); },
+            [this](const KernelProgress& p) { progress.push_back(p); });
+    }
+    static std::string describe(const DailyValuation& v) {
+        std::ostringstream out;
+        out << v.date.dayKey() << " cash=" << v.cashBalance.toString() << " mv=" << v.investmentMarketValue.toString()
+            << " total=" << v.totalValue.toString() << " cost=" << v.costBasis.toString()
+            << " book=" << v.bookBasis.toString() << " nc=" << v.netContribution.toString() << " "
+            << memberName(v.valueStatus) << "/" << memberName(v.basisStatus);
+        return out.str();
+    }
+    static std::string describeBase(const DailyValuation& v) {
+        std::ostringstream out;
+        out << v.date.dayKey() << " rate=" << v.fxRateToBase.toString() << " cash=" << v.cashBalanceBase.toString()
+            << " mv=" << v.investmentMarketValueBase.toString() << " total=" << v.totalValueBase.toString()
+            << " cost=" << v.costBasisBase.toString() << " book=" << v.bookBasisBase.toString()
+            << " nc=" << v.netContributionBase.toString() << " eligible=" << v.performanceEligibleValueBase.toString();
+        return out.str();
+    }
+
+    KernelRunRequest request;
+    std::vector<std::string> logLines;
+    std::vector<KernelProgress> progress;
+};
+
+INSTANTIATE_TEST_SUITE_P(Zones, Kernel, ::testing::Values("UTC", "America/New_York"));
+
+TEST_P(Kernel, SmallLedgerIsValuedExactlyEveryDay) {
+    smallLedger();
+    const KernelResult result = compute();
+    const ValuationSeries& series = *result.accountSeries().find("acc");
+    std::vector<std::string> days;
+    for (const DailyValuation& v : series.points) days.push_back(describe(v));
+    EXPECT_EQ(days, (std::vector<std::string>{
+                        "2024-01-02 cash=10000 mv=0 total=10000 cost=0 book=10000 nc=10000 complete/notApplicable",
+                        "2024-01-03 cash=8999 mv=1000 total=9999 cost=1001 book=10000 nc=10000 complete/complete",
+                        "2024-01-04 cash=8999 mv=1100 total=10099 cost=1001 book=10000 nc=10000 complete/complete",
+                        "2024-01-05 cash=7798 mv=2400 total=10198 cost=2202 book=10000 nc=10000 complete/complete",
+                        "2024-01-06 cash=7798 mv=2400 total=10198 cost=2202 book=10000 nc=10000 complete/complete",
+                        "2024-01-07 cash=7798 mv=2400 total=10198 cost=2202 book=10000 nc=10000 complete/complete",
+                        "2024-01-08 cash=9746 mv=650 total=10396 cost=600.5 book=10346.5 nc=10000 complete/complete",
+                        "2024-01-09 cash=9755 mv=640 total=10395 cost=600.5 book=10355.5 nc=10000 complete/complete",
+                        "2024-01-10 cash=9755 mv=640 total=10395 cost=600.5 book=10355.5 nc=10000 complete/complete",
+                    }));
+    // In the base currency (the same here) and in the portfolio series.
+    EXPECT_EQ(describeBase(series.points[7]),
+              "2024-01-09 rate=1 cash=9755 mv=640 total=10395 cost=600.5 book=10355.5 nc=10000 eligible=10395");
+    ASSERT_EQ(result.scopeSeries().points.size(), 9u);
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+        EXPECT_EQ(describeBase(result.scopeSeries().points[i]), describeBase(series.points[i]));
+    }
+    // The deposit is the only external flow; trades are none.
+    EXPECT_EQ(series.points[0].flow, (DailyFlow{d("10000"), d("0"), FlowSource::cashAmount}));
+    EXPECT_EQ(series.points[1].flow, (DailyFlow{d("0"), d("0"), FlowSource::noFlow}));
+    EXPECT_EQ(result.scopeSeries().points[0].flow.inflowBase(), d("10000"));
+    const CashBucket* cash = result.accountStates().find("acc")->findCash("USD");
+    ASSERT_NE(cash, nullptr);
+    EXPECT_EQ(cash->amount, d("9755"));
+    EXPECT_TRUE(result.diagnostics().empty());
+}
+
+TEST_P(Kernel, SummaryPricesTheHoldingAtTheAsOfDay) {
+    smallLedger();
+    const KernelResult result = compute();
+    const PortfolioSummary summary = buildPortfolioSummary(result);
+    ASSERT_EQ(summary.holdings.size(), 1u);
+    const HoldingResult& h = summary.holdings[0];
+    EXPECT_EQ(h.quantity, d("5"));
+    EXPECT_EQ(h.costBasis, d("600.5"));  // half of the second buy, fee included
+    EXPECT_EQ(h.averageCost(), d("120.1"));
+    EXPECT_EQ(h.price, d("128"));  // the 9th's close: no quote on the 10th
+    EXPECT_EQ(h.marketValue, d("640"));
+    EXPECT_EQ(h.unrealized, d("39.5"));
+    EXPECT_EQ(h.unrealizedPct, d("0.06577851"));  // cut, not rounded
+    EXPECT_EQ(h.previousPrice, d("130"));
+    EXPECT_EQ(h.dayChange, d("-10"));
+    EXPECT_EQ(h.dayChangePct, d("-0.015384615384"));
+    EXPECT_EQ(h.realized, d("346.5"));
+    EXPECT_EQ(h.income, d("10"));
+    EXPECT_EQ(h.weight, d("1"));
+    ASSERT_EQ(summary.accounts.size(), 1u);
+    EXPECT_EQ(summary.accounts[0].cash, d("9755"));
+    EXPECT_EQ(summary.accounts[0].marketValue, d("640"));
+    EXPECT_EQ(summary.totalValue(), d("10395"));
+    EXPECT_EQ(summary.costBasis, d("600.5"));
+    EXPECT_EQ(summary.totalGain(), d("396"));  // 39.5 unrealized + 346.5 realized + 10 income
+    EXPECT_EQ(summary.totalGainPct(), d("0.65945045"));
+    EXPECT_FALSE(summary.fxConverted);
+    EXPECT_FALSE(summary.fxMissing);
+}
+
+TEST_P(Kernel, SummaryLeavesOutCreditCardsAndListsShortsOnlyInTheirAccount) {
+    addAccount("card", "USD");
+    request.input.accounts.back().kind = KernelAccountKind::creditCard;
+    request.input.assets.back().kind = "option";  // may go short without a mark
+    add("dep", "DEPOSIT", 2, "1000");
+    add("card", "DEPOSIT", 2, "50", nullptr, nullptr, nullptr, nullptr, nullptr, "card");
+    add("short", "SELL", 3, "100", "AAPL", "1", "100");
+    quote(3, "100");
+    const PortfolioSummary summary = buildPortfolioSummary(compute());
+    ASSERT_EQ(summary.accounts.size(), 1u);
+    ASSERT_EQ(summary.accounts[0].holdings.size(), 1u);
+    EXPECT_EQ(summary.accounts[0].holdings[0].quantity, d("-1"));
+    EXPECT_TRUE(summary.holdings.empty());
+    EXPECT_EQ(summary.cash, d("1100"));
+    EXPECT_FALSE(summary.totalGainPct().has_value());
+}
+
+TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    add("dep", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    add("buy", "BUY", 3, "500", "AAPL", "5", "100", nullptr, nullptr, "eur", "USD").fxRate = d("0.9");
+    quote(3, "100");
+    quote(5, "110");
+    // Rates on the 2nd and the 6th only: the 4th is as near to both, and the earlier one wins.
+    rate("EUR", "USD", 2, "1.1");
+    rate("EUR", "USD", 6, "1.2");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 6);
+    const KernelResult result = compute();
+    const ValuationSeries& series = *result.accountSeries().find("eur");
+    EXPECT_EQ(series.currency, "EUR");
+    std::vector<std::string> days;
+    for (const DailyValuation& v : series.points) days.push_back(describe(v) + " | " + describeBase(v));
+    // The buy books 500 × 0.9 = 450 EUR of cash. The shares (500 USD) are valued in EUR at the
+    // day's inverse rate (1 / 1.1 at 12 places) and then in USD at the day's rate.
+    const char* day3 =
+        "cash=550 mv=454.5454545455 total=1004.5454545455 cost=454.5454545455 book=1004.5454545455 "
+        "nc=1000 complete/complete | ";
+    const char* day3Base =
+        " rate=1.1 cash=605 mv=500.00000000005 total=1105.00000000005 cost=500.00000000005 "
+        "book=1105.00000000005 nc=1100 eligible=1105.00000000005";
+    const char* day5 =
+        "cash=550 mv=458.33333333315 total=1008.33333333315 cost=416.6666666665 book=966.6666666665 "
+        "nc=1000 complete/complete | ";
+    const char* day5Base =
+        " rate=1.2 cash=660 mv=549.99999999978 total=1209.99999999978 cost=499.9999999998 "
+        "book=1159.9999999998 nc=1100 eligible=1209.99999999978";
+    EXPECT_EQ(days, (std::vector<std::string>{
+                        "2024-01-02 cash=1000 mv=0 total=1000 cost=0 book=1000 nc=1000 complete/notApplicable | "
+                        "2024-01-02 rate=1.1 cash=1100 mv=0 total=1100 cost=0 book=1100 nc=1100 eligible=1100",
+                        std::string("2024-01-03 ") + day3 + "2024-01-03" + day3Base,
+                        std::string("2024-01-04 ") + day3 + "2024-01-04" + day3Base,  // the tie: the 2nd's rate
+                        std::string("2024-01-05 ") + day5 + "2024-01-05" + day5Base,  // nearer to the 6th
+                        std::string("2024-01-06 ") + day5 + "2024-01-06" + day5Base,
+                    }));
+    EXPECT_EQ(result.scopeSeries().currency, "USD");
+    EXPECT_EQ(result.scopeSeries().points[3].totalValueBase, series.points[3].totalValueBase);
+}
+
+TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    add("dep", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 3);
+    const KernelResult result = compute();
+    const DailyValuation& day = result.accountSeries().find("eur")->points.back();
+    EXPECT_EQ(day.valueStatus, ValueStatus::unavailable);
+    EXPECT_EQ(day.fxRateToBase, Decimal());
+    EXPECT_EQ(day.totalValueBase, Decimal());
+    EXPECT_EQ(day.totalValue, d("1000"));
+    EXPECT_EQ(result.scopeSeries().points.back().valueStatus, ValueStatus::unavailable);
+    bool warned = false;
+    for (const KernelDiagnostic& x : result.diagnostics()) {
+        warned |= x.code == DiagnosticCode::missingFx && x.message == "账户 eur 在 2024-01-03 缺少 EUR→USD 汇率";
+    }
+    EXPECT_TRUE(warned);
+}
+
+TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {
+    addAccount("other", "USD");
+    add("dep", "DEPOSIT", 2, "1000");
+    add("buy", "BUY", 2, "100", "AAPL", "1", "100");
+    KernelActivity& out = add("out", "TRANSFER_OUT", 3, "300");
+    out.sourceGroupId = "g";
+    KernelActivity& in = add("in", "TRANSFER_IN", 3, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "other");
+    in.sourceGroupId = "g";
+    quote(2, "100");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 11);
+    const KernelResult result = compute();
+    // Day 9 uses a quote 7 days old: nothing; day 10 (8 days): an info, and the quote still counts.
+    std::vector<std::string> stale;
+    for (const KernelDiagnostic& x : result.diagnostics()) {
+        if (x.code == DiagnosticCode::staleQuote) stale.push_back(x.message);
+    }
+    ASSERT_EQ(stale.size(), 2u);
+    EXPECT_EQ(stale[0], "账户 acc 的 AAPL 使用 2024-01-02 的报价 （已 8 天）");
+    EXPECT_EQ(result.accountSeries().find("acc")->points.back().investmentMarketValue, d("100"));
+    // The internal transfer is a flow of each account, not of the portfolio.
+    const auto& acc = result.accountSeries().find("acc")->points[1];
+    const auto& other = result.accountSeries().find("other")->points[0];
+    EXPECT_EQ(acc.flow.outflowBase(), d("300"));
+    EXPECT_EQ(other.flow.inflowBase(), d("300"));
+    EXPECT_EQ(result.scopeSeries().points[1].flow.inflowBase(), Decimal());
+    EXPECT_EQ(result.scopeSeries().points[1].flow.outflowBase(), Decimal());
+    EXPECT_EQ(result.scopeSeries().points[1].totalValueBase, d("1000"));
+}
+
+TEST_P(Kernel, LogProgressAndRunWithoutValuation) {
+    smallLedger();
+    request.includeValuation = false;
+    const KernelResult result = compute();
+    EXPECT_TRUE(result.accountSeries().empty());
+    EXPECT_EQ(result.scopeSeries().scopeId, "@scope");
+    EXPECT_EQ(result.scopeSeries().currency, "USD");
+    EXPECT_TRUE(result.scopeSeries().points.empty());
+    ASSERT_FALSE(logLines.empty());
+    EXPECT_EQ(logLines.front(), "开始 | base=USD asOf=2024-01-10 accounts=1 assets=1 activities=5 quotes=6 fx=0");
+    EXPECT_EQ(logLines.back(), "value 完成 | scopeDays=0 lastTotalBase=- lastStatus=-");
+    EXPECT_EQ(progress.front(), (KernelProgress{KernelStage::normalize, 0, 1}));
+
+    request.includeValuation = true;
+    const KernelResult valued = compute();
+    EXPECT_EQ(logLines.back(), "value 完成 | scopeDays=9 lastTotalBase=10395 lastStatus=complete");
+    EXPECT_EQ(progress.back(), (KernelProgress{KernelStage::value, 1, 1}));
+}
+
+TEST_P(Kernel, AsyncFormGivesTheSameResult) {
+    smallLedger();
+    const KernelResult sync = compute();
+    YieldingKernelScheduler scheduler;
+    std::vector<KernelProgress> asyncProgress;
+    const KernelResult async = PortfolioKernel::computeAsync(
+        request, scheduler, {}, [&](const KernelProgress& p) { asyncProgress.push_back(p); });
+    ASSERT_EQ(async.scopeSeries().points.size(), sync.scopeSeries().points.size());
+    for (std::size_t i = 0; i < sync.scopeSeries().points.size(); ++i) {
+        EXPECT_EQ(describeBase(async.scopeSeries().points[i]), describeBase(sync.scopeSeries().points[i]));
+    }
+    EXPECT_EQ(async.diagnostics(), sync.diagnostics());
+    EXPECT_GT(scheduler.checkpointCount(), 4);
+}
+
+TEST_P(Kernel, IncrementalComputeEqualsTheFullOne) {
+    addAccount("other", "USD");
+    smallLedger();
+    add("dep2", "DEPOSIT", 4, "500", nullptr, nullptr, nullptr, nullptr, nullptr, "other");
+    add("buy3", "BUY", 8, "260", "AAPL", "2", "130", nullptr, nullptr, "other");
+    const KernelResult full = compute();
+    // Refold "acc" from the keyframe that a run up to the 5th leaves on its last day.
+    KernelRunRequest early = request;
+    early.input.policy.asOf = LocalDate::fromYmd(2024, 1, 5);
+    const KernelResult head = PortfolioKernel::compute(
+        early, [](const std::string&) {}, [](const KernelProgress&) {});
+    KernelRunRequest incremental = request;
+    incremental.seedStates.put("acc", head.keyframes().find("acc")->rbegin()->second);
+    incremental.startDates.put("acc", LocalDate::fromYmd(2024, 1, 6));
+    const KernelResult refolded = PortfolioKernel::compute(
+        incremental, [](const std::string&) {}, [](const KernelProgress&) {});
+    const auto& fullPoints = full.accountSeries().find("acc")->points;
+    const auto& partPoints = refolded.accountSeries().find("acc")->points;
+    ASSERT_EQ(partPoints.size(), 5u);  // the 6th to the 10th
+    for (std::size_t i = 0; i < partPoints.size(); ++i) {
+        EXPECT_EQ(describe(partPoints[i]), describe(fullPoints[fullPoints.size() - partPoints.size() + i]));
+    }
+    EXPECT_EQ(refolded.accountStates().find("acc")->findCash("USD")->amount, d("9755"));
+    EXPECT_EQ(describe(refolded.accountSeries().find("other")->points.back()),
+              describe(full.accountSeries().find("other")->points.back()));
+}
+
+TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
+    int calls = 0;
+    KernelResult result(KernelResult::Parts{
+        .accountSeries = {},
+        .accountStates = {},
+        .diagnostics = {},
+        .disposals = {},
+        .facts = {},
+        .issues = {},
+        .scopeSeries = {},
+        .accountSnapshotsLoader = [&]() -> std::optional<AccountSnapshotMap> {
+            ++calls;
+            return std::nullopt;
+        },
+    });
+    EXPECT_TRUE(result.accountSnapshots().empty());
+    EXPECT_TRUE(result.accountSnapshots().empty());
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(result.ledger().events.empty());
+    EXPECT_EQ(&result.ledger(), &result.ledger());
+    EXPECT_EQ(result.memoized("@scope||0|0|standard"), nullptr);
+}
+
+}  // namespace
+}  // namespace qv

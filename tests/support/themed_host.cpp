@@ -1,0 +1,68 @@
+#include "support/themed_host.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include "core/widgets/app_palette.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/overlay_host.h"
+#include "core/widgets/theme.h"
+#include "l10n/generated/app_localizations.h"
+#include "l10n/locale.h"
+#include "l10n/localizations_scope.h"
+#include "support/screens.h"
+
+namespace qv::test {
+
+void drainEvents() {
+    for (int i = 0; i < 4; ++i) {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+ThemedHost::ThemedHost(Brightness brightness, const QString& localeTag, QSize size) : brightness_(brightness) {
+    setObjectName("ThemedHost");
+    setKitRole(this, "root");
+    const AppPalette& palette = AppPaletteRegistry::byId(AppPaletteId::iosSystem);
+    theme_ = new ThemeScope(this, buildTheme(brightness, brightness == Brightness::dark ? palette.dark : palette.light,
+                                             MarketColorConvention::greenUpRedDown));
+    const l10n::Locale locale = l10n::Locale::fromTag(localeTag);
+    l10n_ = new l10n::LocalizationsScope(this, locale, AppLocalizations::localizationsDelegates());
+    QFont f = font();
+    f.setFamilies(
+        {locale.languageCode() == u"ja" ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("Noto Sans CJK SC"),
+         QStringLiteral("DejaVu Sans")});
+    setFont(f);
+    area_ = new QWidget(this);
+    area_->setObjectName("themedHostArea");
+    overlay_ = new OverlayHost(area_);
+    messenger_ = new SnackbarMessenger(area_);
+    resize(size);
+}
+
+ThemedHost::~ThemedHost() = default;
+
+void ThemedHost::setContent(QWidget* content) {
+    delete content_;
+    content_ = content;
+    content_->setParent(area_);
+    content_->setGeometry(area_->rect());
+    content_->lower();
+    content_->show();
+}
+
+void ThemedHost::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    area_->setGeometry(rect());
+    if (content_) content_->setGeometry(area_->rect());
+}
+
+QString ThemedHost::save(const QString& name) {
+    drainEvents();
+    return saveScreen(this,
+                      name + (brightness_ == Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light")));
+}
+
+}  // namespace qv::test
