@@ -1,5 +1,5 @@
-// The keychain channel: the desktop secret store through QtKeychain, whose jobs answer on the GUI
-// thread. Where this machine has no secret store, secrets live in memory for the run, or in a 0600
+// The keychain channel: the desktop secret store through QtKeychain, whose jobs run and answer on
+// the keychain's own thread. Where this machine has no secret store, secrets live in memory for the run, or in a 0600
 // file when the user opted in with QUENVALE_INSECURE_FILE_KEYCHAIN=1.
 #include "plugins.h"
 #include "plugins/keychain_store.h"
@@ -9,6 +9,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QDBusConnection>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QPromise>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <vector>
@@ -143,6 +145,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SecretBackend> makeSystemSecretBackend(std::chrono::milliseconds timeout) {
+    // The desktop secret stores are reached over the session bus: without one there is none.
+    if (!QDBusConnection::sessionBus().isConnected()) return nullptr;
     return std::make_unique<SystemSecretBackend>(timeout);
 }
 
@@ -171,7 +175,14 @@ KeychainStore::KeychainStore(Factory primary, Factory fallback)
 
 SecretBackend& KeychainStore::backend() {
     if (!backend_) backend_ = primary_();
+    if (!backend_) useFallback();
     return *backend_;
+}
+
+void KeychainStore::useFallback() {
+    qWarning("keychain: no desktop secret store; secrets are kept for this run only");
+    fellBack_ = true;
+    backend_ = fallback_();
 }
 
 QFuture<json> KeychainStore::handle(const std::string& method, const json& args) {
@@ -222,9 +233,7 @@ void KeychainStore::start(std::shared_ptr<Pending> pending) {
             }
             if (unavailable && !self->fellBack_ && !self->answered_) {
                 // This machine has no secret store: the documented stand-in, decided once.
-                qWarning("keychain: no desktop secret store; secrets are kept for this run only");
-                self->fellBack_ = true;
-                self->backend_ = self->fallback_();
+                self->useFallback();
                 return self->start(pending);  // the same call again, over the stand-in
             }
             if (unavailable)
@@ -354,11 +363,65 @@ KeychainStore::Task KeychainStore::taskFor(const std::string& method, const json
     throwNotImplemented(channels::kKeychain, method);
 }
 
+namespace {
+
+// The keychain's own thread with its own (not nested) event loop: QtKeychain's jobs and the store
+// live there, so an answer never needs the GUI thread, and a GUI-thread caller that cannot wait
+// for a future may block on it, bounded by the jobs' time-out.
+class KeychainThread {
+public:
+    KeychainThread() {
+        thread_.setObjectName("keychain");
+        context_->moveToThread(&thread_);
+        thread_.start();
+    }
+    ~KeychainThread() {
+        thread_.quit();
+        thread_.wait();
+    }
+    QFuture<json> handle(const std::string& method, const json& args) {
+        auto promise = std::make_shared<QPromise<json>>();
+        promise->start();
+        auto future = promise->future();
+        QMetaObject::invokeMethod(
+            context_.get(),
+            [store = store_, method, args, promise] {
+                auto settle = [promise](QFuture<json> done) {
+                    try {
+                        done.waitForFinished();
+                        if (done.resultCount() == 0)
+                            throw ChannelException(ChannelRegistry::kCancelled, "The keychain call was cancelled");
+                        promise->addResult(done.result());
+                    } catch (...) {
+                        promise->setException(std::current_exception());
+                    }
+                    promise->finish();
+                };
+                auto answer = store->handle(method, args);
+                if (answer.isFinished())
+                    settle(answer);
+                else
+                    answer.then(QtFuture::Launch::Sync, settle);
+            },
+            Qt::QueuedConnection);
+        return future;
+    }
+
+private:
+    QThread thread_;
+    std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
+    std::shared_ptr<KeychainStore> store_ =
+        KeychainStore::create([] { return makeSystemSecretBackend(); }, makeFallbackSecretBackend);
+};
+
+}  // namespace
+
 void registerKeychain(ChannelRegistry& registry) {
-    auto store = KeychainStore::create([] { return makeSystemSecretBackend(); }, makeFallbackSecretBackend);
-    registry.registerAsyncHandler(channels::kKeychain, [store](const std::string& method, const json& args) {
-        return store->handle(method, args);
-    });
+    auto keychain = std::make_shared<KeychainThread>();
+    registry.registerAsyncHandler(
+        channels::kKeychain,
+        [keychain](const std::string& method, const json& args) { return keychain->handle(method, args); },
+        /*answersOffHomeThread=*/true);
 }
 
 }  // namespace qv::host

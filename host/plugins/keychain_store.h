@@ -18,8 +18,8 @@
 
 namespace qv::host {
 
-// Where secrets are kept. Each operation answers through its callback, on the GUI thread, now or
-// later: the desktop store answers when its job finishes. Failures come as an exception_ptr;
+// Where secrets are kept. Each operation answers through its callback, on the store's thread, now
+// or later: the desktop store answers when its job finishes. Failures come as an exception_ptr;
 // `Unavailable` means this machine has no secret store at all.
 class SecretBackend {
 public:
@@ -61,14 +61,15 @@ private:
     QString path_;
 };
 
+// Null where this machine has no desktop secret store (no session bus).
 std::unique_ptr<SecretBackend> makeSystemSecretBackend(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 // The store used when this machine has no desktop secret store: memory, or the file store when opted in.
 std::unique_ptr<SecretBackend> makeFallbackSecretBackend();
 
 // The keychain channel's methods over a backend. Calls run one after another in arrival order (so
-// the read-modify-write of the index never interleaves), on the GUI thread, without waiting. It
-// keeps an index so deleteAll reaches every key. It falls back only when the desktop store reports
-// that it does not exist before it ever answered; a time-out or any other failure is the caller's
+// the read-modify-write of the index never interleaves), on one thread, without waiting. It
+// keeps an index so deleteAll reaches every key. It falls back only where the desktop store does
+// not exist (no primary backend, or one that reports so before it ever answered); a time-out or any other failure is the caller's
 // error and the desktop store is asked again next time.
 class KeychainStore : public std::enable_shared_from_this<KeychainStore> {
 public:
@@ -90,6 +91,7 @@ private:
     void pump();
     void start(std::shared_ptr<Pending> pending);
     SecretBackend& backend();
+    void useFallback();
     void readIndex(std::function<void(std::set<std::string>, std::exception_ptr)> done);
     void writeIndex(const std::set<std::string>& keys, SecretBackend::Done done);
 

@@ -98,6 +98,12 @@ TEST(KeychainStore, FallsBackOnlyWhereNoSecretStoreExists) {
     EXPECT_EQ(answerOf(store->handle("write", {{"key", "db.key"}, {"value", "abc"}})), true);
     EXPECT_EQ(answerOf(store->handle("read", {{"key", "db.key"}})), "abc");
     EXPECT_EQ(answerOf(store->handle("read", {{"key", "missing"}})), nullptr);
+
+    // No desktop store at all (no session bus): the stand-in from the start.
+    auto bare = KeychainStore::create([] { return std::unique_ptr<SecretBackend>(); },
+                                      [] { return std::make_unique<MemorySecretBackend>(); });
+    EXPECT_EQ(answerOf(bare->handle("write", {{"key", "k"}, {"value", "v"}})), true);
+    EXPECT_EQ(answerOf(bare->handle("read", {{"key", "k"}})), "v");
 }
 
 TEST(KeychainStore, ATimeOutOrErrorIsTheCallersErrorAndNeverAnEmptyStandIn) {

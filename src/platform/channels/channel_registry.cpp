@@ -18,23 +18,6 @@ void throwNotImplemented(const std::string& channel, const std::string& method) 
                            "No implementation found for method " + method + " on channel " + channel);
 }
 
-ChannelRegistry::Subscription& ChannelRegistry::Subscription::operator=(Subscription&& other) noexcept {
-    if (this != &other) {
-        cancel();
-        cancel_ = std::move(other.cancel_);
-        other.cancel_ = nullptr;
-    }
-    return *this;
-}
-
-void ChannelRegistry::Subscription::cancel() {
-    if (cancel_) {
-        auto fn = std::move(cancel_);
-        cancel_ = nullptr;
-        fn();
-    }
-}
-
 namespace {
 
 using json = nlohmann::json;
@@ -117,9 +100,14 @@ void settle(QPromise<json>& promise, QFuture<json> done) {
 
 }  // namespace
 
+struct ChannelRegistry::Entry {
+    AsyncHandler handler;
+    bool answersOffHomeThread = false;
+};
+
 struct ChannelRegistry::State {
     mutable std::mutex mutex;
-    std::vector<std::pair<std::string, std::shared_ptr<AsyncHandler>>> handlers;
+    std::vector<std::pair<std::string, std::shared_ptr<Entry>>> handlers;
     std::map<std::string, std::map<long, std::shared_ptr<Listener>>> listeners;
     long nextListenerId = 1;
     // Lives on the home thread: calls from other threads are posted to it.
@@ -136,9 +124,10 @@ void ChannelRegistry::registerHandler(const std::string& channel, Handler handle
     });
 }
 
-void ChannelRegistry::registerAsyncHandler(const std::string& channel, AsyncHandler handler) {
+void ChannelRegistry::registerAsyncHandler(const std::string& channel, AsyncHandler handler,
+                                           bool answersOffHomeThread) {
     std::lock_guard lock(state_->mutex);
-    auto ptr = std::make_shared<AsyncHandler>(std::move(handler));
+    auto ptr = std::make_shared<Entry>(Entry{std::move(handler), answersOffHomeThread});
     for (auto& entry : state_->handlers) {
         if (entry.first == channel) {
             entry.second = std::move(ptr);
@@ -167,22 +156,26 @@ std::vector<std::string> ChannelRegistry::registeredChannels() const {
     return names;
 }
 
+std::shared_ptr<ChannelRegistry::Entry> ChannelRegistry::find(const std::string& channel) const {
+    std::lock_guard lock(state_->mutex);
+    std::shared_ptr<Entry> found;
+    for (const auto& e : state_->handlers) {
+        if (e.first == channel) found = e.second;
+    }
+    return found;
+}
+
 QFuture<json> ChannelRegistry::call(const std::string& channel, const std::string& method,
                                     const json& arguments) const {
-    std::shared_ptr<AsyncHandler> handler;
-    {
-        std::lock_guard lock(state_->mutex);
-        for (const auto& e : state_->handlers) {
-            if (e.first == channel) handler = e.second;
-        }
-    }
-    if (!handler || !*handler) {
+    const auto entry = find(channel);
+    if (!entry || !entry->handler) {
         try {
             throwNotImplemented(channel, method);
         } catch (...) {
             return failedCall(std::current_exception());
         }
     }
+    const auto* handler = &entry->handler;
     QObject* home = state_->home.get();
     if (QThread::currentThread() == home->thread()) return runHandler(*handler, channel, method, arguments);
 
@@ -193,7 +186,7 @@ QFuture<json> ChannelRegistry::call(const std::string& channel, const std::strin
     auto future = promise->future();
     QMetaObject::invokeMethod(
         home,
-        [handler, channel, method, arguments, promise] {
+        [entry, handler, channel, method, arguments, promise] {
             auto running = runHandler(*handler, channel, method, arguments);
             if (running.isFinished()) {
                 settle(*promise, running);
@@ -212,7 +205,9 @@ QFuture<json> ChannelRegistry::call(const std::string& channel, const std::strin
 
 json ChannelRegistry::invoke(const std::string& channel, const std::string& method, const json& arguments) const {
     auto answer = call(channel, method, arguments);
-    if (!answer.isFinished() && QThread::currentThread() == state_->home->thread())
+    const auto entry = find(channel);
+    const bool answeredElsewhere = entry && entry->answersOffHomeThread;
+    if (!answer.isFinished() && QThread::currentThread() == state_->home->thread() && !answeredElsewhere)
         throw ChannelException(kWrongThread, "Method " + method + " on channel " + channel +
                                                  " answers later: wait for it with call(), not invoke()");
     return resultOf(answer);

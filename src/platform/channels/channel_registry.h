@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/async/subscription.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QFuture>
@@ -47,27 +49,16 @@ public:
     using Listener = std::function<void(const nlohmann::json& event)>;
 
     // Keeps a stream listener registered while it is alive.
-    class Subscription {
-    public:
-        Subscription() = default;
-        explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-        Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = nullptr; }
-        Subscription& operator=(Subscription&& other) noexcept;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        ~Subscription() { cancel(); }
-        void cancel();
-
-    private:
-        std::function<void()> cancel_;
-    };
+    using Subscription = qv::Subscription;
 
     ChannelRegistry();
     ~ChannelRegistry();
 
     // Registers (or replaces) the handler of a channel. Registration order is kept.
     void registerHandler(const std::string& channel, Handler handler);
-    void registerAsyncHandler(const std::string& channel, AsyncHandler handler);
+    // `answersOffHomeThread`: the handler only hands the work to a thread of its own, which answers;
+    // then a home-thread invoke() may wait for the answer without a deadlock.
+    void registerAsyncHandler(const std::string& channel, AsyncHandler handler, bool answersOffHomeThread = false);
     void unregisterHandler(const std::string& channel);
     bool hasHandler(const std::string& channel) const;
     std::vector<std::string> registeredChannels() const;
@@ -78,8 +69,8 @@ public:
                                  const nlohmann::json& arguments = nlohmann::json::object()) const;
 
     // Blocking form for workers: waits for the handler on the home thread. On the home thread itself
-    // only a handler that answers at once can be waited for; otherwise it throws
-    // ChannelException(kWrongThread), and the caller must use call().
+    // only a handler that answers at once or off the home thread can be waited for; otherwise it
+    // throws ChannelException(kWrongThread), and the caller must use call().
     nlohmann::json invoke(const std::string& channel, const std::string& method,
                           const nlohmann::json& arguments = nlohmann::json::object()) const;
 
@@ -92,7 +83,9 @@ public:
     static inline const std::string kHandlerError = "handler_error";
 
 private:
+    struct Entry;
     struct State;
+    std::shared_ptr<Entry> find(const std::string& channel) const;
     std::shared_ptr<State> state_;
 };
 

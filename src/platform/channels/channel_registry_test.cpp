@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -102,6 +103,24 @@ TEST(ChannelRegistry, AnAsyncHandlerGivesTheHomeThreadAFutureAndRefusesToBlockIt
     promise->finish();
     ASSERT_TRUE(answer.isFinished());
     EXPECT_EQ(answer.result(), "done");
+
+    // A handler whose answer comes from a thread of its own may be waited for here.
+    std::vector<std::thread> answerers;
+    registry.registerAsyncHandler(
+        "own-thread",
+        [&answerers](const std::string&, const nlohmann::json&) {
+            auto own = std::make_shared<QPromise<nlohmann::json>>();
+            own->start();
+            answerers.emplace_back([own] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                own->addResult(nlohmann::json("from its thread"));
+                own->finish();
+            });
+            return own->future();
+        },
+        true);
+    EXPECT_EQ(registry.invoke("own-thread", "m"), "from its thread");
+    for (auto& t : answerers) t.join();
 
     // A worker's blocking call waits for the later answer without a nested event loop.
     registry.registerAsyncHandler("later", [](const std::string&, const nlohmann::json&) {
