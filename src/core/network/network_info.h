@@ -1,33 +1,14 @@
 #pragma once
 
+#include "core/async/subscription.h"
+
 #include <functional>
 #include <utility>
 
 namespace qv {
 
-// Keeps a listener registered while alive.
-class NetworkSubscription {
-public:
-    NetworkSubscription() = default;
-    explicit NetworkSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    NetworkSubscription(NetworkSubscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
-    NetworkSubscription& operator=(NetworkSubscription&& o) noexcept {
-        if (this != &o) {
-            cancel();
-            cancel_ = std::exchange(o.cancel_, nullptr);
-        }
-        return *this;
-    }
-    NetworkSubscription(const NetworkSubscription&) = delete;
-    NetworkSubscription& operator=(const NetworkSubscription&) = delete;
-    ~NetworkSubscription() { cancel(); }
-    void cancel() {
-        if (auto c = std::exchange(cancel_, nullptr)) c();
-    }
-
-private:
-    std::function<void()> cancel_;
-};
+// Keeps a reachability listener registered while alive.
+using NetworkSubscription = Subscription;
 
 // Whether the machine is online, and its changes (repeats of the same value suppressed).
 class NetworkInfo {
