@@ -11,6 +11,7 @@
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -121,7 +122,7 @@ protected:
     FakeCloud cloud;
     AppLogger logger{"Quenval.网络"};
     std::shared_ptr<FakeNetworkInfo> network = std::make_shared<FakeNetworkInfo>();
-    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<testing::InMemorySecureStore> store = std::make_shared<testing::InMemorySecureStore>();
     std::shared_ptr<SecureStorageService> storage = std::make_shared<SecureStorageService>(store);
     testing::FakeClock clock;
     std::mutex sleepMutex;

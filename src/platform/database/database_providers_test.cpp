@@ -6,6 +6,7 @@
 #include "core/database/tables/portfolio_records.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/channels/keychain_channel_store.h"
@@ -71,7 +72,7 @@ TEST(DatabaseProvidersTest, ASwapMovesEveryReaderToTheNewFile) {
 }
 
 TEST(DatabaseProvidersTest, TheKeyServiceUsesTheContainersSecureStorage) {
-    auto store = std::make_shared<InMemorySecureStore>();
+    auto store = std::make_shared<testing::InMemorySecureStore>();
     ProviderContainer c(
         {secureStorageServiceProvider.overrideWithValue(std::make_shared<SecureStorageService>(store))});
     const auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey().result();
