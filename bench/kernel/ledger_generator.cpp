@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
 namespace qv::bench {
 
 namespace {
@@ -59,6 +61,11 @@ struct Asset {
 struct Holding {
     std::int64_t quantity = 0;
 };
+
+// Quantity × price to the cent, as a contract note shows it.
+Decimal tradeValue(const Decimal& quantity, const Decimal& price) {
+    return (quantity * price).round(2);
+}
 
 }  // namespace
 
@@ -174,6 +181,7 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
     const double perDay = static_cast<double>(spec.activities) / static_cast<double>(days);
     double budget = 0;
     int made = 0;
+    int madeBeforeToday = 0;
     auto base = [&](std::size_t account, const char* type, std::int64_t d) {
         KernelActivity a;
         a.id = uuidLike(rng);
@@ -182,8 +190,9 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
         a.status = "POSTED";
         const std::int64_t epoch = first.epochDay() + d;
         a.date = DateTime::fromEpochDay(epoch, false);
-        // One row in ten carries a time of day, as CSV imports do.
-        a.timestamp = rng.chance(10) ? a.date.addSeconds(9 * 3600 + rng.below(8 * 3600)) : a.date;
+        // A time of day that follows the order in which the day's rows are made, so that a sell
+        // never comes before the buy it sells from.
+        a.timestamp = a.date.addSeconds(9 * 3600 + 10 * (made - madeBeforeToday));
         a.createdAt = a.date.addSeconds(20 * 3600);
         a.currency = in.accounts[account].currency;
         a.sourceSystem = rng.chance(70) ? "MANUAL" : "CSV";
@@ -196,6 +205,7 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
         in.activities.push_back(dep);
     }
     for (std::int64_t d = 1; d < days && made < spec.activities; ++d) {
+        madeBeforeToday = made;
         for (const Split& s : splitsByDay[static_cast<std::size_t>(d)]) {
             for (std::size_t acc = 0; acc < holdings.size(); ++acc) {
                 auto it = holdings[acc].find(s.asset);
@@ -230,6 +240,7 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
                 a.unitPrice = Decimal::fromUnscaled(assets[asset].pricesByDay[static_cast<std::size_t>(d)], 4);
                 a.fee = Decimal::fromUnscaled(100 + rng.below(900), 2);
                 a.currency = assets[asset].currency;
+                a.amount = tradeValue(*a.quantity, *a.unitPrice) + *a.fee;  // what the broker debits
                 if (a.currency != in.accounts[acc].currency)
                     a.fxRate = Decimal::fromUnscaled(9000 + rng.below(2000), 4);
                 held[asset].quantity += qty;
@@ -245,6 +256,9 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
                 a.unitPrice = Decimal::fromUnscaled(assets[asset].pricesByDay[static_cast<std::size_t>(d)], 4);
                 a.fee = Decimal::fromUnscaled(100 + rng.below(900), 2);
                 a.currency = assets[asset].currency;
+                a.amount = tradeValue(*a.quantity, *a.unitPrice) - *a.fee;  // what the broker credits
+                if (a.currency != in.accounts[acc].currency)
+                    a.fxRate = Decimal::fromUnscaled(9000 + rng.below(2000), 4);
                 h.quantity -= qty;
                 if (h.quantity == 0) held.erase(asset);
                 in.activities.push_back(a);
@@ -255,7 +269,12 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
                 a.amount = Decimal::fromUnscaled(100 + rng.below(100'000), 2);
                 a.tax = Decimal::fromUnscaled(rng.below(1000), 2);
                 a.currency = assets[asset].currency;
-                if (rng.chance(5)) a.subtype = "DRIP";
+                if (rng.chance(5)) {
+                    // Reinvested: the shares the dividend bought, at the day's price.
+                    a.subtype = "DRIP";
+                    a.unitPrice = Decimal::fromUnscaled(assets[asset].pricesByDay[static_cast<std::size_t>(d)], 4);
+                    a.quantity = divideDecimal(*a.amount, *a.unitPrice, 6);
+                }
                 in.activities.push_back(a);
             } else if (roll < 86) {
                 // A cash transfer between two accounts of the same currency family, paired by group.
@@ -303,7 +322,7 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
                 in.activities.push_back(a);
             } else if (roll < 97) {
                 KernelActivity a = base(acc, "FEE", d);
-                a.fee = Decimal::fromUnscaled(100 + rng.below(5'000), 2);
+                a.amount = Decimal::fromUnscaled(100 + rng.below(5'000), 2);
                 in.activities.push_back(a);
             } else if (roll < 99) {
                 KernelActivity a = base(acc, "WITHDRAWAL", d);

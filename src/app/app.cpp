@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QTranslator>
 
 #include "app/app_appearance.h"
 #include "app/theme/app_theme.h"
@@ -61,7 +63,9 @@ QuenvalApp::QuenvalApp(ProviderContainer* container, Options options, QWidget* p
     layoutLayers();
 }
 
-QuenvalApp::~QuenvalApp() = default;
+QuenvalApp::~QuenvalApp() {
+    if (toolkitTranslator_) QCoreApplication::removeTranslator(toolkitTranslator_);
+}
 
 void QuenvalApp::setRouterContent(QWidget* content) {
     if (routerContent_ == content) return;
@@ -125,14 +129,36 @@ void QuenvalApp::applyFonts(const l10n::Locale& locale) {
     setFont(f);
 }
 
+void QuenvalApp::applyToolkitTranslations(const l10n::Locale& locale) {
+    // Qt's own texts (standard context menus, built-in dialogs) follow the application's language.
+    const QString name = locale.toString();
+    if (name == toolkitLocale_) return;
+    toolkitLocale_ = name;
+    if (toolkitTranslator_) {
+        QCoreApplication::removeTranslator(toolkitTranslator_);
+        delete toolkitTranslator_;
+        toolkitTranslator_ = nullptr;
+    }
+    auto* translator = new QTranslator(this);
+    if (translator->load(QLocale(name), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator);
+        toolkitTranslator_ = translator;
+    } else {
+        delete translator;
+    }
+}
+
 void QuenvalApp::fadeFromSnapshot() {
     if (!isVisible() || size().isEmpty()) return;
-    // The old look fades out over the new one, so a theme switch does not flash.
-    auto* snapshot = new QLabel(this);
+    // The old look fades out over the new one, so a theme switch does not flash. It stays inside the
+    // content layer: the maintenance overlay and the lock gate must never be covered by a picture of
+    // the pages.
+    auto* snapshot = new QLabel(content_);
     snapshot->setObjectName("themeTransition");
     snapshot->setAttribute(Qt::WA_TransparentForMouseEvents);
-    snapshot->setPixmap(grab());
-    snapshot->setGeometry(rect());
+    snapshot->setPixmap(content_->grab());
+    snapshot->setGeometry(content_->rect());
     snapshot->show();
     snapshot->raise();
     auto* effect = new QGraphicsOpacityEffect(snapshot);
@@ -184,6 +210,7 @@ void QuenvalApp::apply() {
     const l10n::Locale locale = resolveAppLocale(preferred, appSupportedLocales());
     l10nScope_->setLocale(locale);
     applyFonts(locale);
+    applyToolkitTranslations(locale);
     setWindowTitle(AppLocalizations::of(this).appName());
     if (QWidget* w = window(); w && w != this) w->setWindowTitle(windowTitle());
 }

@@ -10,6 +10,8 @@
 #include "core/widgets/market_colors.h"
 #include "platform/state/consumer_widget.h"
 
+class QTranslator;
+
 namespace qv {
 
 namespace l10n {
@@ -75,6 +77,7 @@ private:
     void layoutLayers();
     void fadeFromSnapshot();
     void applyFonts(const l10n::Locale& locale);
+    void applyToolkitTranslations(const l10n::Locale& locale);
 
     Options options_;
     std::unique_ptr<AppAppearance> appearance_;
@@ -89,6 +92,8 @@ private:
     SystemBrightness* brightnessSource_ = nullptr;
     Brightness brightness_ = Brightness::light;
     bool themed_ = false;
+    QString toolkitLocale_;
+    QTranslator* toolkitTranslator_ = nullptr;
 };
 
 }  // namespace qv

@@ -1,9 +1,28 @@
 #include "app/app_appearance.h"
 
+#include "features/settings/data/app_preference_controllers.h"
+#include "platform/preferences/preference_controllers.h"
+
 namespace qv {
 
-// The preference controllers (theme mode, language, palette, convention, privacy) feed this
-// provider; until they are wired every value keeps its default.
-const Provider<AppAppearance> appAppearanceProvider{"appAppearanceProvider", [](Ref&) { return AppAppearance{}; }};
+namespace {
+template <class T>
+T valueOr(const AsyncValue<T>& value, T fallback) {
+    const T* v = value.valueOrNull();
+    return v ? *v : fallback;
+}
+}  // namespace
+
+// Follows the preference controllers; a value that has not arrived yet keeps its default.
+const Provider<AppAppearance> appAppearanceProvider{
+    "appAppearanceProvider", [](Ref& ref) {
+        AppAppearance a;
+        a.themeMode = ref.watch(themeModeControllerProvider);
+        a.localeMode = ref.watch(localeControllerProvider);
+        a.palette = valueOr(ref.watch(themePaletteProvider), AppPaletteId::iosSystem);
+        a.convention = valueOr(ref.watch(marketColorConventionProvider), MarketColorConvention::greenUpRedDown);
+        a.privacyMode = valueOr(ref.watch(privacyModeProvider), false);
+        return a;
+    }};
 
 }  // namespace qv

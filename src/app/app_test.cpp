@@ -4,9 +4,17 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 
 #include "app/app_appearance.h"
 #include "app/theme/system_brightness.h"
+#include "core/money/decimal.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_toast.h"
+#include "core/widgets/grouped_section.h"
+#include "core/widgets/state_message.h"
+#include "l10n/generated/app_localizations.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/widgets/overlay_host.h"
 #include "core/widgets/theme.h"
@@ -86,6 +94,46 @@ TEST(QuenvalApp, ResolvesTheLocaleFromTheChoiceOrTheDesktop) {
     EXPECT_FALSE(QuenvalApp::fixedLocale(AppLocaleMode::system).has_value());
 }
 
+TEST(QuenvalApp, QtsOwnTextsFollowTheLanguage) {
+    RootFixture f;
+    f.set({.localeMode = AppLocaleMode::german});
+    EXPECT_NE(QCoreApplication::translate("QLineEdit", "&Undo"), "&Undo");
+    f.set({.localeMode = AppLocaleMode::english});
+    EXPECT_EQ(QCoreApplication::translate("QLineEdit", "&Undo"), "&Undo");
+}
+
+TEST(QuenvalApp, RendersAPageInBothThemesAndInChinese) {
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        RootFixture f;
+        f.app.resize(900, 600);
+        f.set({.themeMode = mode,
+               .localeMode = mode == ThemeMode::dark ? AppLocaleMode::simplifiedChinese : AppLocaleMode::english});
+        auto* body = new QWidget;
+        auto* column = new QVBoxLayout(body);
+        column->setContentsMargins(16, 0, 16, 16);
+        column->addWidget(new AppSectionHeader(mode == ThemeMode::dark ? "概览" : "Overview"));
+        auto* amount = new QLabel(formatMoney(&f.app, Decimal("128430.5"), "USD"));
+        amount->setProperty("textStyle", "headlineSmall");
+        auto* change = new QLabel(formatMoney(&f.app, Decimal("1520.25"), "USD", {.signedValue = true}) + "  " +
+                                  formatPercent(&f.app, 0.0120, {.decimalDigits = 2, .signedValue = true}));
+        change->setStyleSheet(QString("color: %1;").arg(MarketColors::of(&f.app).up.name()));
+        auto* card = new QWidget;
+        card->setProperty("kitRole", "card");
+        card->setAttribute(Qt::WA_StyledBackground);
+        auto* cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(20, 16, 20, 16);
+        cardLayout->addWidget(amount);
+        cardLayout->addWidget(change);
+        column->addWidget(card);
+        column->addWidget(new EmptyState());
+        f.app.setRouterContent(new AppPage(AppLocalizations::of(&f.app).appName(), body));
+        AppToast::show(f.app.routerContent(), mode == ThemeMode::dark ? "已保存" : "Saved.");
+        QTest::qWait(250);  // past the theme cross-fade
+        EXPECT_FALSE(
+            test::saveScreen(&f.app, mode == ThemeMode::dark ? "root_view_dark_zh" : "root_view_light").isEmpty());
+    }
+}
+
 TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     RootFixture f;
     auto* page = new QLabel("page");
@@ -106,6 +154,11 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     f.app.setLockGate(gate);
     drain();
     EXPECT_EQ(f.app.childAt(centre), gate);
+    // A theme switch fades the pages, never over the gate.
+    f.set({.themeMode = ThemeMode::dark});
+    auto* fade = f.app.findChild<QWidget*>("themeTransition");
+    ASSERT_NE(fade, nullptr);
+    EXPECT_TRUE(f.app.contentLayer()->isAncestorOf(fade));
     // A dialog shown after the gate is still below it.
     auto* later = new QLabel("later");
     f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });

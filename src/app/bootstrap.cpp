@@ -1,6 +1,9 @@
 #include "app/bootstrap.h"
 
+#include "app/app.h"
+#include "app/app_layers.h"
 #include "app/global_error_handler.h"
+#include "app/router/app_router.h"
 #include "app/startup_stop_screen.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
@@ -18,6 +21,8 @@
 #include "platform/channels/channel_registry.h"
 #include "platform/channels/keychain_channel_store.h"
 #include "platform/database/database_providers.h"
+#include "platform/router/router.h"
+#include "platform/router/router_view.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
@@ -47,9 +52,10 @@ const char* onOff(bool on) {
     return on ? "已开启" : "已关闭";
 }
 
-QWidget* placeholderRootView(ProviderContainer*, QWidget* parent) {
-    auto* root = new QWidget(parent);
-    root->setObjectName("QuenvalApp");
+// The root view with its layers: the router's pages, the maintenance overlay and the lock gate.
+QWidget* defaultRootView(ProviderContainer* container, QWidget* parent) {
+    auto* root = new QuenvalApp(container, parent);
+    installAppLayers(*root, *container);
     return root;
 }
 
@@ -177,7 +183,7 @@ private:
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
-            root = options_.rootView ? options_.rootView(container, window_) : placeholderRootView(container, window_);
+            root = options_.rootView ? options_.rootView(container, window_) : defaultRootView(container, window_);
             ProviderScope::attach(root, container);
         } catch (...) {
             delete root;

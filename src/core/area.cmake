@@ -27,3 +27,11 @@ set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/core/config/app_env.cpp APPEND P
   QV_API_BASE_URL_DEV="${QV_API_BASE_URL_DEV}"
   QV_API_BASE_URL_STAGING="${QV_API_BASE_URL_STAGING}"
   QV_API_BASE_URL_PROD="${QV_API_BASE_URL_PROD}")
+
+# The view kit's field chevrons; the style sheet names them by resource path.
+qt_add_resources(qv_core qv_kit_icons PREFIX /kit BASE ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons
+  FILES
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_down_light.svg
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_down_dark.svg
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_up_light.svg
+    ${CMAKE_CURRENT_SOURCE_DIR}/core/widgets/icons/chevron_up_dark.svg)

@@ -2,6 +2,8 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "app/shell/app_shell.h"
+#include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
 #include <QPointer>
@@ -66,12 +68,30 @@ Arguments editorArguments(const RouteState& s) {
 
 }  // namespace
 
-const Provider<RouteAccess> routeAccessProvider{"routeAccessProvider", [](Ref&) {
-                                                    RouteAccess access;
-                                                    access.canSeeFeature = [](const std::string&) { return false; };
-                                                    access.developerUnlocked = [] { return false; };
-                                                    return access;
-                                                }};
+const Provider<RouteAccess> routeAccessProvider{
+    "routeAccessProvider", [](Ref& ref) {
+        // Read at the moment of each navigation, never watched: an open page stays open when its
+        // feature is switched off. A policy that cannot be read hides what it guards.
+        QPointer<ProviderContainer> container(&ref.container());
+        auto policy = [container]() -> std::optional<AccessPolicy> {
+            if (!container) return std::nullopt;
+            try {
+                return container->read(accessPolicyProvider);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        };
+        RouteAccess access;
+        access.canSeeFeature = [policy](const std::string& key) {
+            const auto p = policy();
+            return p && p->canSeeFeature(key);
+        };
+        access.developerUnlocked = [policy] {
+            const auto p = policy();
+            return p && p->state().developerUnlocked();
+        };
+        return access;
+    }};
 
 RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     RouterConfig config;
@@ -172,6 +192,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         page("/developer", "developer", "DeveloperOptionsPage", {},
              {guarded(page("widget-targets", "developerWidgetTargets", "WidgetTargetsPage"), guardDeveloper(access))}),
         guardDeveloper(access)));
+    shell.builder = [](Router& router, QWidget* content) -> QWidget* { return new AppShell(router, content); };
     config.shell = std::move(shell);
 
     auto& routes = config.routes;

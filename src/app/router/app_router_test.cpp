@@ -1,11 +1,14 @@
 #include "app/router/app_router.h"
 
+#include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "core/widgets/state_message.h"
 #include "app/router/routes.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
 #include "platform/router/router_view.h"
+#include "platform/state/consumer_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +35,7 @@ struct Access {
 class AppRouterTest : public ::testing::Test {
 protected:
     AppRouterTest() : router(appRouterConfig([this] { return access.get(); })), view(router) {
+        ProviderScope::attach(&view, &container);
         new l10n::LocalizationsScope(&view, l10n::Locale(u"en"), AppLocalizations::localizationsDelegates());
         view.resize(800, 600);
         view.show();
@@ -40,6 +44,7 @@ protected:
     RoutePlaceholderPage* shown() { return qobject_cast<RoutePlaceholderPage*>(view.currentPage()); }
 
     Access access;
+    ProviderContainer container;
     Router router;
     RouterView view;
 };
@@ -181,11 +186,11 @@ TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
 TEST_F(AppRouterTest, UnknownLocationShowsTheErrorPageAndRetryReplacesItWithHome) {
     router.go("/settings/accounts");
     router.go("/nowhere");
-    auto* error = view.currentPage();
-    ASSERT_EQ(error->objectName(), "RouteErrorPage");
-    EXPECT_EQ(error->findChild<QLabel*>("routeErrorMessage")->text(), "An unexpected error occurred.");
-    auto* retry = error->findChild<QPushButton*>("routeErrorRetry");
-    QTest::mouseClick(retry, Qt::LeftButton);
+    auto* error = qobject_cast<RouteErrorPage*>(view.currentPage());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->errorState()->message(), "An unexpected error occurred.");
+    ASSERT_NE(error->errorState()->action(), nullptr);
+    QTest::mouseClick(error->errorState()->action(), Qt::LeftButton);
     EXPECT_EQ(router.currentLocation().toString(), "/");
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardHomePage");
     EXPECT_FALSE(router.canPop());  // replaced, not pushed

@@ -2,11 +2,9 @@
 
 #include <QWidget>
 
-class QLabel;
-class QPushButton;
-
 namespace qv {
 
+class ErrorState;
 class Router;
 
 // The page of a location without a route: an error state whose retry replaces the location
@@ -15,16 +13,13 @@ class RouteErrorPage : public QWidget {
     Q_OBJECT
 public:
     explicit RouteErrorPage(Router& router, QWidget* parent = nullptr);
+    ErrorState* errorState() const { return state_; }
 
 protected:
-    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
-    void retranslate();
-
-    QLabel* message_ = nullptr;
-    QPushButton* retry_ = nullptr;
+    ErrorState* state_ = nullptr;
 };
 
 }  // namespace qv

@@ -1,38 +1,85 @@
 #include "app/router/route_placeholder_page.h"
 
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace qv {
+namespace {
+
+// A tinted circle with the construction icon.
+class PlaceholderBadge : public QWidget {
+public:
+    PlaceholderBadge() { setFixedSize(56, 56); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& c = Theme::of(this).colors;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c.secondaryContainer);
+        p.drawEllipse(rect());
+        QFont font(material_icons::family());
+        font.setPixelSize(28);
+        p.setFont(font);
+        p.setPen(c.onSecondaryContainer);
+        p.drawText(rect(), Qt::AlignCenter, QStringLiteral("construction"));
+    }
+};
+
+QLabel* plain(const QString& text, TextStyle style, TextColor color) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    setTextStyle(label, style);
+    setTextColor(label, color);
+    return label;
+}
+
+}  // namespace
 
 RoutePlaceholderPage::RoutePlaceholderPage(const std::string& pageName, const std::string& location,
                                            Arguments arguments, QWidget* parent)
     : QWidget(parent), arguments_(std::move(arguments)) {
     setObjectName(QString::fromStdString(pageName));
+    setKitRole(this, "page");
+    setAttribute(Qt::WA_StyledBackground);
     setProperty("location", QString::fromStdString(location));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(32, 32, 32, 32);
-    layout->setSpacing(8);
-    auto* title = new QLabel(QString::fromStdString(pageName));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
+    outer->addStretch(2);
+    auto* card = new QWidget;
+    card->setObjectName("placeholderCard");
+    setKitRole(card, "card");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setFixedWidth(360);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
+    column->setSpacing(spacing::sm);
+    column->addWidget(new PlaceholderBadge, 0, Qt::AlignHCenter);
+    column->addSpacing(spacing::xs);
+    auto* title = plain(QString::fromStdString(pageName), TextStyle::titleMedium, TextColor::onSurface);
     title->setObjectName("placeholderTitle");
-    title->setTextFormat(Qt::PlainText);
-    QFont font = title->font();
-    font.setPointSizeF(font.pointSizeF() * 1.5);
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(title);
-    auto* where = new QLabel(QString::fromStdString(location));
-    where->setObjectName("placeholderLocation");
-    where->setTextFormat(Qt::PlainText);
-    where->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(where);
+    column->addWidget(title);
+    if (!location.empty()) {
+        auto* where = plain(QString::fromStdString(location), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+        where->setObjectName("placeholderLocation");
+        where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(where);
+    }
     for (const auto& [name, value] : arguments_) {
         setProperty(name.c_str(), QString::fromStdString(value));
-        auto* line = new QLabel(QString::fromStdString(name + ": " + value));
-        line->setTextFormat(Qt::PlainText);
-        layout->addWidget(line);
+        column->addWidget(
+            plain(QString::fromStdString(name + " = " + value), TextStyle::bodySmall, TextColor::onSurfaceVariant));
     }
-    layout->addStretch(1);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
+    outer->addStretch(3);
 }
 
 std::string RoutePlaceholderPage::argument(const std::string& name) const {

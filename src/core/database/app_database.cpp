@@ -3,8 +3,8 @@
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
-#include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
+#include "core/database/schema_migration.h"
 #include "core/files/owner_only_files.h"
 
 #include <sqlite3.h>
@@ -77,21 +77,6 @@ void setTempDirectoryOnce() {
         const QByteArray dir = QDir::tempPath().toUtf8();
         sqlite3_temp_directory = sqlite3_mprintf("%s", dir.constData());
     });
-}
-
-MigrationStrategy defaultMigration(const Schema& schema, DatabaseLog& log) {
-    MigrationStrategy m;
-    m.onCreate = [&schema, &log](Executor& ex) {
-        log.info("首次创建数据库结构，正在创建全部数据表");
-        schema.createAll(ex);
-        installProjectionMarkers(ex);
-        log.info("数据库结构创建完成");
-    };
-    m.onUpgrade = [](Executor&, int from, int to) {
-        throw DatabaseException("No upgrade from schema version " + std::to_string(from) + " to " + std::to_string(to) +
-                                " is available");
-    };
-    return m;
 }
 
 std::string describe(const std::exception_ptr& e) {
@@ -338,7 +323,7 @@ void AppDatabase::Worker::openFile() {
     // Schema and foreign keys: a failure here stays with this instance.
     try {
         const int version = static_cast<int>(ex.selectValue("PRAGMA user_version")->toInt());
-        const MigrationStrategy m = options.migration ? *options.migration : defaultMigration(appSchema(), *log);
+        const MigrationStrategy m = options.migration ? *options.migration : appMigration(*log);
         // The version goes into the same transaction as the schema work: a creation or upgrade cut short
         // leaves the old version with the old schema, and the next open starts it again.
         const std::string writeVersion = "PRAGMA user_version = " + std::to_string(schemaVersion);

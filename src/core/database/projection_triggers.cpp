@@ -76,6 +76,10 @@ std::string anyChanged(std::initializer_list<std::string_view> columns) {
     return s;
 }
 
+constexpr std::string_view kSourceGroupIndexSql =
+    "CREATE INDEX IF NOT EXISTS activity_records_source_group ON activity_records (source_group_id) WHERE "
+    "source_group_id IS NOT NULL";
+
 struct Trigger {
     std::string_view name;
     std::string event;  // "INSERT ON t", "UPDATE OF a, b ON t", ...
@@ -92,15 +96,14 @@ std::vector<Trigger> triggers() {
                      upsertPaired(notBlank("NEW.source_group_id") +
                                   " AND p.source_group_id = NEW.source_group_id AND p.account_id <> NEW.account_id") +
                      upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
-    t.push_back(
-        {"projection_activity_update", "UPDATE ON activity_records", "",
-         upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
-             upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
-             upsertPaired(notBlank("p.source_group_id") +
-                          " AND (p.source_group_id = OLD.source_group_id OR p.source_group_id = NEW.source_group_id)"
-                          " AND p.id <> NEW.id") +
-             upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD")) +
-             upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
+    t.push_back({"projection_activity_update", "UPDATE ON activity_records", "",
+                 upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
+                     upsert("NEW.account_id", dayOf("NEW.activity_date"), kEarliest) +
+                     upsertPaired(notBlank("p.source_group_id") +
+                                  " AND p.source_group_id IN (OLD.source_group_id, NEW.source_group_id)"
+                                  " AND p.id <> NEW.id") +
+                     upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD")) +
+                     upsertWhen("'a:' || NEW.asset_id", "0", kFull, "NEW.asset_id IS NOT NULL AND " + isSplit("NEW"))});
     t.push_back({"projection_activity_delete", "DELETE ON activity_records", "",
                  upsert("OLD.account_id", dayOf("OLD.activity_date"), kEarliest) +
                      upsertPaired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id") +
@@ -192,6 +195,8 @@ const std::string& projectionTriggerScript() {
             if (!t.when.empty()) s += " WHEN " + t.when;
             s += "\nBEGIN\n" + t.body + "END;\n";
         }
+        // The paired-row lookups of the activity triggers: without it every grouped write scans the ledger.
+        s += std::string(kSourceGroupIndexSql) + ";\n";
         return s;
     }();
     return script;

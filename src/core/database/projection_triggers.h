@@ -19,7 +19,8 @@ class Executor;
 const std::vector<std::string_view>& projectionTriggerNames();
 
 // One text: a DROP TRIGGER IF EXISTS for every trigger, then every CREATE TRIGGER, so that running it
-// again replaces the triggers with the current definitions.
+// again replaces the triggers with the current definitions; last, the partial index on
+// activity_records.source_group_id (where not null) that the transfer-group lookups use, if missing.
 const std::string& projectionTriggerScript();
 
 // Runs the trigger script.

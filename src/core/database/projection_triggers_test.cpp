@@ -1,5 +1,6 @@
 // The schema of a new database and the projection markers its triggers write, in two time zones.
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/database/executor.h"
 #include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
@@ -68,8 +69,10 @@ protected:
     }
     // The markers that fn leaves, starting from none.
     Markers markersOf(const std::function<void(Executor&)>& fn) {
-        run([](Executor& ex) { ex.execute("DELETE FROM projection_state_records"); });
-        run([&](Executor& ex) { fn(ex); });
+        testing::await(db->transaction([&](Executor& ex) {
+            ex.execute("DELETE FROM projection_state_records");
+            fn(ex);
+        }));
         return markers();
     }
 
@@ -152,17 +155,29 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
     for (const auto* i : schema.indexes()) registryIndexes.push_back(i->name);
     EXPECT_EQ(registryTables, tables);
     EXPECT_EQ(registryIndexes, indexes);
+    ASSERT_NE(schema.index("quote_sync_state_asset"), nullptr);
+    EXPECT_EQ(schema.index("quote_sync_state_asset")->createSql(),
+              "CREATE UNIQUE INDEX quote_sync_state_asset ON quote_sync_state_records (\"asset_id\");");
+    EXPECT_EQ(schema.index("no_such_index"), nullptr);
 
     run([&](Executor& ex) {
         EXPECT_EQ(names(ex, "table"), tables);
-        EXPECT_EQ(names(ex, "index"), indexes);
+        // The registry's indexes, then the partial index that the transfer-group lookups of the triggers use.
+        auto withTriggerIndex = indexes;
+        withTriggerIndex.push_back("activity_records_source_group");
+        EXPECT_EQ(names(ex, "index"), withTriggerIndex);
+        EXPECT_EQ(
+            ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'activity_records_source_group'")->toText(),
+            "CREATE INDEX activity_records_source_group ON activity_records (source_group_id) WHERE "
+            "source_group_id IS NOT NULL");
         const auto triggers = names(ex, "trigger");
         EXPECT_EQ(triggers, std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
         EXPECT_EQ(triggers.size(), 24u);
         EXPECT_EQ(ex.selectValue("PRAGMA foreign_keys")->toInt(), 1);
         EXPECT_EQ(ex.selectValue("PRAGMA user_version")->toInt(), 30);
-        // No index has a condition; the key column is quoted.
-        for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"))
+        // No registry index has a condition; the key column is quoted.
+        for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
+                                       "name <> 'activity_records_source_group'"))
             EXPECT_EQ(r.at(0).toText().find("WHERE"), std::string::npos) << r.at(0).toText();
         EXPECT_EQ(ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'health_issue_ignore_key'")->toText(),
                   "CREATE UNIQUE INDEX health_issue_ignore_key ON health_issue_ignore_records (\"kind\", \"key\")");
@@ -181,14 +196,18 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
 }
 
 TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesTheVersion) {
-    run([](Executor& ex) {
+    testing::await(db->transaction([](Executor& ex) {
         ex.execute("UPDATE projection_state_records SET dirty_from = NULL");
         installProjectionMarkers(ex);
         installProjectionTriggers(ex);
-    });
+    }));
     run([](Executor& ex) {
         EXPECT_EQ(names(ex, "trigger"),
                   std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
+        EXPECT_EQ(ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
+                                 "'sqlite_%'")
+                      ->toInt(),
+                  33);
     });
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
 }
@@ -212,6 +231,19 @@ TEST_F(DatabaseTest, MarkerWritesDoNotWakeWatchedQueriesButTheLedgerWriteDoes) {
     testing::settle();
     EXPECT_EQ(markerRuns, 1);
     EXPECT_EQ(markers().count("a1"), 1u);
+}
+
+TEST_F(DatabaseTest, ALedgerWriteWhoseMarkerFailsIsNotStored) {
+    run([](Executor& ex) {
+        ex.insert(AccountRecordsCompanion::insert("a1", "Cash", "cash", "USD", at(1), at(1)));
+        ex.execute("DROP TABLE projection_state_records");
+    });
+    EXPECT_THROW(
+        testing::await(db->run([](Executor& ex) {
+            ex.insert(ActivityRecordsCompanion::insert("x", "a1", "deposit", at(1704065400), "USD", at(1), at(1)));
+        })),
+        SqliteException);
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM activity_records")->toInt(); }), 0);
 }
 
 // The marker cases run in a zone east and a zone west of UTC: the day is the process's local day.

@@ -25,6 +25,12 @@ const TableInfo* Schema::table(std::string_view name) const {
     return nullptr;
 }
 
+const IndexInfo* Schema::index(std::string_view name) const {
+    for (const IndexInfo* i : indexes_)
+        if (i->name == name) return i;
+    return nullptr;
+}
+
 std::set<std::string> Schema::affectedTables(const std::vector<TableUpdate>& updates) const {
     std::set<std::string> out;
     std::vector<std::string> deleted;  // tables whose rows may have been deleted, to propagate from

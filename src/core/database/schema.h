@@ -20,6 +20,7 @@ public:
     const std::vector<const TableInfo*>& tables() const { return tables_; }
     const std::vector<const IndexInfo*>& indexes() const { return indexes_; }
     const TableInfo* table(std::string_view name) const;
+    const IndexInfo* index(std::string_view name) const;  // for migration steps that create one index
 
     // Every table touched by the given writes, including rows changed by foreign-key actions.
     std::set<std::string> affectedTables(const std::vector<TableUpdate>& updates) const;

@@ -44,6 +44,7 @@ public:
         shadow->setColor(QColor(0, 0, 0, 70));
         setGraphicsEffect(shadow);
         timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
         QObject::connect(&timer_, &QTimer::timeout, this, [this] {
             if (dismiss_) dismiss_();
         });

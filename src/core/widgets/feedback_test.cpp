@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -123,8 +125,11 @@ TEST(AppToast, EachToastLeavesOnItsOwnTimerAndLetsClicksThrough) {
     host.show();
     int clicks = 0;
     QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+    QElapsedTimer clock;
+    clock.start();
     AppToast::show(button, "Saved.");
-    QTest::qWait(300);
+    QTest::qWait(1000);
+    const qint64 secondShown = clock.elapsed();
     AppToast::show(button, "Copied <b>to</b> clipboard.");
     drainEvents();
     const QList<QWidget*> toasts = host.findChildren<QWidget*>("AppToast");
@@ -133,12 +138,22 @@ TEST(AppToast, EachToastLeavesOnItsOwnTimerAndLetsClicksThrough) {
     const QPoint onToast = toasts[0]->geometry().center();
     EXPECT_EQ(host.overlay()->area()->childAt(onToast), button);
     host.save("kit_toast");
-    QTest::qWait(AppToast::kDisplayMs - 300 + 150);
-    drainEvents();
-    EXPECT_EQ(host.findChildren<QWidget*>("AppToast").size(), 1);
-    QTest::qWait(400);
-    drainEvents();
-    EXPECT_EQ(host.findChildren<QWidget*>("AppToast").size(), 0);
+
+    auto waitFor = [&host](int count) {
+        QElapsedTimer limit;
+        limit.start();
+        while (host.findChildren<QWidget*>("AppToast").size() != count && limit.elapsed() < 10000) QTest::qWait(10);
+        drainEvents();
+    };
+    // Each toast goes on its own timer: first the older one, then the newer one.
+    QPointer<QWidget> newer(toasts[1]);
+    waitFor(1);
+    constexpr int kTimerResolution = 20;
+    EXPECT_GE(clock.elapsed(), AppToast::kDisplayMs - kTimerResolution);
+    EXPECT_FALSE(newer.isNull());
+    waitFor(0);
+    EXPECT_GE(clock.elapsed() - secondShown, AppToast::kDisplayMs - kTimerResolution);
+    EXPECT_TRUE(host.findChildren<QWidget*>("AppToast").isEmpty());
 }
 
 TEST(AppToast, FallsBackToTheMessengerThenToNothing) {

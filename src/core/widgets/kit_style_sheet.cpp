@@ -131,7 +131,8 @@ QString kitStyleSheet(const Theme& theme) {
          QString("background-color: %1;").arg(css(theme.background)));
     rule("*[kitRole=\"appBar\"][scrolledUnder=\"true\"]",
          QString("border-bottom: 1px solid %1;").arg(css(s.outlineVariant)));
-    rule("QScrollArea, QScrollArea > QWidget > QWidget[kitRole=\"scrollBody\"]",
+    // Scrolled content sits on the page: the area, its viewport and the scrolled widget draw nothing.
+    rule("QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, QScrollArea > QWidget > QWidget",
          "background: transparent; border: none;");
     rule("*[kitRole=\"card\"]", QString("background-color: %1; border-radius: 16px;").arg(css(s.surface)));
     rule("*[kitRole=\"groupedSection\"], *[kitRole=\"listRowCard\"]",
@@ -206,7 +207,20 @@ QString kitStyleSheet(const Theme& theme) {
          QString("border: 2px solid %1;").arg(css(s.primary)));
     rule("QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled",
          QString("color: %1;").arg(css(disabledText)));
-    rule("QComboBox::drop-down", "border: none; width: 28px;");
+    const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
+    rule("QComboBox::drop-down",
+         "border: none; width: 28px; subcontrol-origin: padding; subcontrol-position: center right;");
+    rule("QComboBox::down-arrow",
+         QString("image: url(:/kit/chevron_down_%1.svg); width: 14px; height: 14px;").arg(tone));
+    rule("QAbstractSpinBox::up-button, QAbstractSpinBox::down-button",
+         "border: none; background: transparent; width: 24px; subcontrol-origin: border;");
+    rule("QAbstractSpinBox::up-button", "subcontrol-position: top right; margin-top: 6px; margin-right: 6px;");
+    rule("QAbstractSpinBox::down-button", "subcontrol-position: bottom right; margin-bottom: 6px; margin-right: 6px;");
+    rule("QAbstractSpinBox::up-arrow",
+         QString("image: url(:/kit/chevron_up_%1.svg); width: 12px; height: 12px;").arg(tone));
+    rule("QAbstractSpinBox::down-arrow",
+         QString("image: url(:/kit/chevron_down_%1.svg); width: 12px; height: 12px;").arg(tone));
+    rule("QCheckBox, QRadioButton", "spacing: 10px; background: transparent;");
     rule("QComboBox QAbstractItemView",
          QString("background-color: %1; border: 1px solid %2; border-radius: 10px; padding: 4px; outline: none;"
                  " selection-background-color: %3; selection-color: %4;")
@@ -224,7 +238,7 @@ QString kitStyleSheet(const Theme& theme) {
          QString("background-color: %1; color: %2; border: none; border-bottom: 1px solid %3; padding: 8px; "
                  "font-size: 12px; font-weight: 600;")
              .arg(css(s.surface), css(s.onSurfaceVariant), css(s.outlineVariant)));
-    rule("QTableView", QString("gridline-color: %1;").arg(css(s.outlineVariant)));
+    rule("QTableView", QString("gridline-color: %1;").arg(css(withOpacity(s.outlineVariant, 0.6))));
 
     // Slim scroll bars.
     rule("QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;");

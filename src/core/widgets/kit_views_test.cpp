@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableWidget>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -120,6 +130,17 @@ TEST(StateViews, EmptyStateTakesCatalogTextsOfItsPlace) {
     test::drainEvents();
     EXPECT_EQ(own->title(), "<i>No accounts</i>");
     EXPECT_EQ(own->findChild<QLabel*>("stateMessageTitle")->textFormat(), Qt::PlainText);
+
+    // Whatever the width, the wrapped message keeps its lines and the button stays whole.
+    for (int width : {260, 480, 900}) {
+        ThemedHost sized(Brightness::light, "en", QSize(width, 420));
+        auto* button = createButton("Add account", ButtonVariant::filled);
+        sized.setContent(new EmptyState({}, {}, "inbox", button));
+        sized.show();
+        test::drainEvents();
+        EXPECT_GE(button->height(), 40) << width;
+        EXPECT_TRUE(button->parentWidget()->rect().contains(button->geometry())) << width;
+    }
 }
 
 TEST(CompactSwitch, AsksTheOwnerAndIsDisabledWithoutCallback) {
@@ -154,6 +175,25 @@ TEST(AppPage, FloatingButtonSitsAboveTheFloatingNavigation) {
     page->resize(page->width(), page->height() + 1);
     EXPECT_EQ(lowBottom - fab->geometry().bottom(), 72);
     EXPECT_EQ(page->title(), "Accounts");
+}
+
+TEST(AppPage, AppBarLiftsWhileContentScrollsUnderIt) {
+    ThemedHost host(Brightness::light, "en", QSize(400, 300));
+    auto* scroll = new QScrollArea;
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(2000);
+    scroll->setWidget(tall);
+    scroll->setWidgetResizable(true);
+    auto* page = new AppPage("<b>Holdings</b>", scroll);
+    host.setContent(page);
+    host.show();
+    test::drainEvents();
+    EXPECT_EQ(page->findChild<QLabel*>("appBarTitle")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(page->appBar()->property("scrolledUnder").toBool());
+    scroll->verticalScrollBar()->setValue(120);
+    EXPECT_TRUE(page->appBar()->property("scrolledUnder").toBool());
+    scroll->verticalScrollBar()->setValue(0);
+    EXPECT_FALSE(page->appBar()->property("scrolledUnder").toBool());
 }
 
 // Every kit view in both themes, as a reviewer sees them.
@@ -212,12 +252,63 @@ QWidget* kitGallery(Brightness brightness) {
                        createButton("New", ButtonVariant::filled, "add"));
 }
 
+QWidget* inputsGallery() {
+    auto* body = new QWidget;
+    auto* form = new QGridLayout(body);
+    form->setContentsMargins(24, 8, 24, 24);
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(12);
+    auto* name = new QLineEdit;
+    name->setPlaceholderText("Account name");
+    auto* focused = new QLineEdit("Brokerage");
+    focused->setObjectName("focusedInput");
+    auto* currency = new QComboBox;
+    currency->addItems({"USD", "HKD", "CNY"});
+    auto* quantity = new QDoubleSpinBox;
+    quantity->setValue(12.5);
+    auto* notes = new QPlainTextEdit("Notes");
+    notes->setFixedHeight(72);
+    auto* check = new QCheckBox("Include in net worth");
+    check->setChecked(true);
+    auto* radio = new QRadioButton("Average cost");
+    radio->setChecked(true);
+    auto* table = new QTableWidget(3, 3);
+    table->setHorizontalHeaderLabels({"Symbol", "Quantity", "Value"});
+    const char* rows[3][3] = {{"AAPL", "10", "$1,890.20"}, {"MSFT", "4", "$1,702.44"}, {"VOO", "2.5", "$1,130.00"}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) table->setItem(r, c, new QTableWidgetItem(rows[r][c]));
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setFixedHeight(150);
+    form->addWidget(new QLabel("Name"), 0, 0);
+    form->addWidget(name, 0, 1);
+    form->addWidget(new QLabel("Platform"), 1, 0);
+    form->addWidget(focused, 1, 1);
+    form->addWidget(new QLabel("Currency"), 2, 0);
+    form->addWidget(currency, 2, 1);
+    form->addWidget(new QLabel("Quantity"), 3, 0);
+    form->addWidget(quantity, 3, 1);
+    form->addWidget(notes, 4, 1);
+    form->addWidget(check, 5, 1);
+    form->addWidget(radio, 6, 1);
+    form->addWidget(table, 7, 0, 1, 2);
+    form->setRowStretch(8, 1);
+    return new AppPage("New account", body);
+}
+
 TEST(KitScreens, RenderEveryViewInLightAndDark) {
     for (Brightness b : kBoth) {
         {
             ThemedHost host(b);
             host.setContent(kitGallery(b));
             EXPECT_FALSE(host.save("kit_page_sections_buttons").isEmpty());
+        }
+        {
+            ThemedHost host(b, "en", QSize(640, 640));
+            host.setContent(inputsGallery());
+            host.show();
+            host.findChild<QLineEdit*>("focusedInput")->setFocus();
+            EXPECT_FALSE(host.save("kit_inputs").isEmpty());
         }
         {
             ThemedHost host(b, "en", QSize(480, 360));

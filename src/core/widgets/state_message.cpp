@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "core/localization/l10n_ext.h"
@@ -32,7 +33,8 @@ StateMessage::StateMessage(const QString& iconLigature, const QString& title, co
     auto* outer = new QVBoxLayout(body);
     outer->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
     auto* block = new QWidget(body);
-    block->setMaximumWidth(kMaxWidth);
+    block_ = block;
+    block->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     column_ = new QVBoxLayout(block);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(spacing::md);
@@ -64,6 +66,17 @@ StateMessage::StateMessage(const QString& iconLigature, const QString& title, co
     setWidget(body);
     setAction(action);
     recolor();
+}
+
+void StateMessage::fitBlock() {
+    // A fixed width lets the wrapped texts report their true height, so nothing below them is cut.
+    const int available = viewport()->width() - 2 * spacing::xl;
+    block_->setFixedWidth(std::max(120, std::min(kMaxWidth, available)));
+}
+
+void StateMessage::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fitBlock();
 }
 
 void StateMessage::setIcon(const QString& ligature) {

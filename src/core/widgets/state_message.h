@@ -33,14 +33,17 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void recolor();
+    void fitBlock();
 
     IconLabel* icon_;
     QLabel* title_;
     QLabel* message_;
     QVBoxLayout* column_;
+    QWidget* block_;
     QAbstractButton* action_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "core/widgets/app_palette.h"
+#include "core/widgets/kit_style_engine.h"
 #include "core/widgets/kit_style_sheet.h"
 
 namespace qv {
@@ -119,6 +120,7 @@ Theme buildTheme(Brightness brightness, const AppPaletteColors& colors, MarketCo
 }
 
 ThemeScope::ThemeScope(QWidget* host, Theme theme) : QObject(host), host_(host), theme_(std::move(theme)) {
+    KitStyleEngine::install();
     host_->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     apply();
 }

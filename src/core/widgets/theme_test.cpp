@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -138,6 +140,34 @@ TEST(ThemeScope, NearestScopeWinsAndTheStyleSheetPaintsKitRoles) {
     innerScope->setTheme(buildTheme(Brightness::light, ios().light, MarketColorConvention::greenUpRedDown));
     QApplication::processEvents();
     EXPECT_EQ(root.grab().toImage().pixelColor(100, 60).rgba(), 0xFFFFFFFFu);
+}
+
+TEST(ThemeScope, ScrolledContentShowsWhatIsBehindIt) {
+    QWidget root;
+    root.resize(200, 160);
+    ThemeScope scope(&root, buildTheme(Brightness::light, ios().light, MarketColorConvention::greenUpRedDown));
+    setKitRole(&root, "page");
+    auto* card = new QWidget(&root);
+    setKitRole(card, "card");
+    card->setGeometry(10, 10, 180, 140);
+    auto* scroll = new QScrollArea(card);
+    scroll->setGeometry(10, 10, 160, 120);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(new QWidget);
+    root.show();
+    QApplication::processEvents();
+    // Inside the white card, not the grey page or the default window colour.
+    EXPECT_EQ(root.grab().toImage().pixelColor(100, 80).rgba(), 0xFFFFFFFFu);
+}
+
+TEST(ThemeScope, FieldChevronsAreBuiltIn) {
+    // The style sheet names these resources; a missing one leaves fields without their arrow.
+    for (const char* path : {":/kit/chevron_down_light.svg", ":/kit/chevron_down_dark.svg",
+                             ":/kit/chevron_up_light.svg", ":/kit/chevron_up_dark.svg"}) {
+        EXPECT_TRUE(QFile::exists(QString::fromLatin1(path))) << path;
+        EXPECT_TRUE(buildTheme(Brightness::dark, ios().dark, MarketColorConvention::greenUpRedDown)
+                        .styleSheet.contains(QString::fromLatin1(path).replace("light", "dark")));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/portfolio/domain/kernel/compile.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
@@ -39,11 +40,50 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
             compileActivity(facts, a, *account, pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics));
     }
     sortInLedgerOrder(ledger.events);
+    indexedEvents(ledger, ledger.eventsByAccount);
+    for (std::size_t i = 0; i < ledger.transferPairs.size(); ++i) {
+        ledger.pairsByKey.try_emplace(ledger.transferPairs[i].key, static_cast<std::uint32_t>(i));
+    }
+    ledger.indexed = true;
     reportProgress(onProgress, KernelStage::compile, static_cast<int>(n), static_cast<int>(n));
     return ledger;
 }
 
 }  // namespace
+
+const TransferPair* CompiledLedger::findPair(const std::string& key) const {
+    if (indexed) {
+        auto it = pairsByKey.find(key);
+        return it == pairsByKey.end() ? nullptr : &transferPairs[it->second];
+    }
+    for (const TransferPair& pair : transferPairs) {
+        if (pair.key == key) return &pair;
+    }
+    return nullptr;
+}
+
+const std::unordered_map<std::string, std::vector<std::uint32_t>>& indexedEvents(
+    const CompiledLedger& ledger, std::unordered_map<std::string, std::vector<std::uint32_t>>& scratch) {
+    if (ledger.indexed) return ledger.eventsByAccount;
+    scratch.clear();
+    for (std::size_t i = 0; i < ledger.events.size(); ++i) {
+        scratch[ledger.events[i].accountId].push_back(static_cast<std::uint32_t>(i));
+    }
+    return scratch;
+}
+
+std::vector<std::uint32_t> accountEventsBetween(const CompiledLedger& ledger,
+                                                const std::vector<std::uint32_t>& positions,
+                                                std::optional<LocalDate> from, LocalDate to) {
+    auto dateAt = [&](std::uint32_t i) { return ledger.events[i].date; };
+    auto first = positions.begin();
+    if (from) {
+        first = std::partition_point(positions.begin(), positions.end(),
+                                     [&](std::uint32_t i) { return dateAt(i) < *from; });
+    }
+    auto last = std::partition_point(first, positions.end(), [&](std::uint32_t i) { return dateAt(i) <= to; });
+    return std::vector<std::uint32_t>(first, last);
+}
 
 CompiledLedger compileLedger(const CanonicalFacts& facts, const KernelProgressCallback& onProgress) {
     YieldingKernelScheduler synchronous;

@@ -4,7 +4,9 @@
 // positions, to cash, to the net contribution, to external flows and to attribution, so that no
 // later stage reads activity types again. Transfer and conversion legs are paired first.
 
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,7 +103,26 @@ struct CompiledLedger {
     std::vector<EconomicEvent> events;          // in ledger order
     std::vector<KernelDiagnostic> diagnostics;  // pairing first, then per activity
     std::vector<TransferPair> transferPairs;    // transfers, then conversions
+
+    // Positions in `events` of each account's events, ascending. Filled by compilation; a ledger
+    // made by hand has none, and indexedEvents() then builds it on the fly.
+    std::unordered_map<std::string, std::vector<std::uint32_t>> eventsByAccount;
+    // Positions in `transferPairs` by key.
+    std::unordered_map<std::string, std::uint32_t> pairsByKey;
+    bool indexed = false;
+
+    // The pair with the key, or null.
+    const TransferPair* findPair(const std::string& key) const;
 };
+
+// The account's events of the ledger (positions in ledger order) dated from `from` to `to`
+// inclusive, found by bisection: the cost follows the events returned, not the ledger.
+std::vector<std::uint32_t> accountEventsBetween(const CompiledLedger& ledger,
+                                                const std::vector<std::uint32_t>& positions,
+                                                std::optional<LocalDate> from, LocalDate to);
+// The ledger's index by account, or one built for a ledger made by hand.
+const std::unordered_map<std::string, std::vector<std::uint32_t>>& indexedEvents(
+    const CompiledLedger& ledger, std::unordered_map<std::string, std::vector<std::uint32_t>>& scratch);
 
 // One code path for both forms: progress every 100 activities and at the end, with a checkpoint.
 CompiledLedger compileLedger(const CanonicalFacts& facts, const KernelProgressCallback& onProgress = {});

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,6 +22,7 @@
 namespace qv {
 
 struct PerformanceResult;  // measurement of a scope or an asset, memoised per result
+enum class MeasureProfile : std::uint8_t;
 
 using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
 using KeyframeMap = InsertionOrderedMap<std::map<std::int64_t, AccountState>>;
@@ -87,6 +89,14 @@ struct KernelRunRequest {
     InsertionOrderedMap<LocalDate> startDates;
 };
 
+// A performance request over a result; see PortfolioKernel::performance.
+struct PerformanceOptions {
+    std::optional<std::set<std::string>> accountIds = std::nullopt;
+    std::optional<DateTime> start = std::nullopt;  // taken as its calendar day
+    std::optional<DateTime> end = std::nullopt;
+    KernelLogCallback log = nullptr;
+};
+
 class PortfolioKernel {
 public:
     // Both callbacks are called on the calling thread.
@@ -96,6 +106,16 @@ public:
     // log is given), the stage-completion lines are not.
     static KernelResult computeAsync(const KernelRunRequest& request, YieldingKernelScheduler& scheduler,
                                      const KernelLogCallback& log, const KernelProgressCallback& onProgress);
+
+    // Performance of an account or of "@scope" (the selected accounts, credit cards left out),
+    // memoised in the result. Never fails: a missing scope gives a no-data or not-applicable result.
+    static std::shared_ptr<const PerformanceResult> performance(const KernelResult& result, MeasureProfile profile,
+                                                                const std::string& scopeId,
+                                                                const PerformanceOptions& options = {});
+    // The price performance of one asset between two days, memoised in the result.
+    static std::shared_ptr<const PerformanceResult> symbolPerformance(const KernelResult& result,
+                                                                      const std::string& assetId, const DateTime& start,
+                                                                      const DateTime& end);
 };
 
 }  // namespace qv

@@ -48,12 +48,16 @@ public:
             builders_.emplace_back();
             firstDays_.emplace_back();
         }
-        // First days.
-        TextMap<LocalDate> otherFirstDays;
-        for (const CanonicalActivity& a : facts_.activities) {
-            if (a.date > asOf) continue;
-            if (auto i = bookOf(a.accountId); i && !firstDays_[*i]) firstDays_[*i] = a.date;
+        // First days: each book's earliest event (an account's events are in date order). Only the
+        // projected accounts' own events are read, so an incremental run costs what it replays.
+        const auto& byAccount = indexedEvents(ledger_, scratchIndex_);
+        for (std::size_t b = 0; b < books_.size(); ++b) {
+            auto events = byAccount.find(books_[b].id());
+            if (events == byAccount.end() || events->second.empty()) continue;
+            const LocalDate first = ledger_.events[events->second.front()].date;
+            if (first <= asOf) firstDays_[b] = first;
         }
+        TextMap<LocalDate> otherFirstDays;
         for (const auto& [id, start] : request_.startDates) {
             if (auto i = bookOf(id)) {
                 if (!firstDays_[*i] || start > *firstDays_[*i]) firstDays_[*i] = start;
@@ -86,12 +90,22 @@ public:
                 {.date = first}));
         }
         // Events to replay, in ledger order (which is by date).
-        for (const TransferPair& pair : ledger_.transferPairs) pairs_.emplace(pair.key, &pair);
+        // The events of the facts' accounts from their start dates, in ledger order.
+        std::vector<std::uint32_t> positions;
+        for (const auto& [id, account] : facts_.accounts) {
+            auto events = byAccount.find(id);
+            if (events == byAccount.end()) continue;
+            const LocalDate* from = findIn(startDates_, id);
+            const std::vector<std::uint32_t> range = accountEventsBetween(
+                ledger_, events->second, from ? std::optional<LocalDate>(*from) : std::nullopt, asOf);
+            positions.insert(positions.end(), range.begin(), range.end());
+        }
+        std::sort(positions.begin(), positions.end());
         std::size_t daysWithEvents = 0;
         std::optional<LocalDate> lastDate;
-        for (const EconomicEvent& e : ledger_.events) {
-            if (e.date > asOf) continue;
-            if (const LocalDate* from = findIn(startDates_, e.accountId); from && e.date < *from) continue;
+        eligible_.reserve(positions.size());
+        for (std::uint32_t i : positions) {
+            const EconomicEvent& e = ledger_.events[i];
             eligible_.push_back(&e);
             if (!lastDate || *lastDate != e.date) ++daysWithEvents;
             lastDate = e.date;
@@ -208,8 +222,7 @@ private:
         AccountState& book = books_[bookIndex];
         const TransferPair* pair = nullptr;
         if (e.pairId) {
-            if (const TransferPair* const* found = findIn(pairs_, *e.pairId); found && !(*found)->crossesScope)
-                pair = *found;
+            if (const TransferPair* found = ledger_.findPair(*e.pairId); found && !found->crossesScope) pair = found;
         }
         // Only the pair's entry of the transferred lots can change.
         std::optional<std::vector<RemovedLot>> savedLots;
@@ -252,10 +265,14 @@ private:
         for (const AccountState& book : books_) {
             for (const LotDisposal& d : book.disposals) disposals.push_back(d);
         }
-        std::stable_sort(disposals.begin(), disposals.end(), [](const LotDisposal& a, const LotDisposal& b) {
+        auto before = [](const LotDisposal& a, const LotDisposal& b) {
             if (a.date != b.date) return a.date < b.date;
             return a.id < b.id;
-        });
+        };
+        // One book's disposals already come in date order.
+        if (!std::is_sorted(disposals.begin(), disposals.end(), before)) {
+            std::stable_sort(disposals.begin(), disposals.end(), before);
+        }
         if (finalProgress_) reportProgress(onProgress_, KernelStage::project, *finalProgress_, *finalProgress_);
         for (AccountState& book : books_) {
             std::string id = book.id();
@@ -284,8 +301,8 @@ private:
     std::vector<std::optional<LocalDate>> firstDays_;
     TextMap<std::size_t> bookIndex_;
     TextMap<LocalDate> startDates_;
-    TextMap<const TransferPair*> pairs_;
     std::vector<const EconomicEvent*> eligible_;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> scratchIndex_;
     InsertionOrderedMap<std::vector<DailyAccountSnapshot>> snapshots_;
     std::vector<std::vector<DailyAccountSnapshot>*> snapshotLists_;
     InsertionOrderedMap<std::map<std::int64_t, AccountState>> keyframes_;

@@ -40,6 +40,10 @@ public:
 
     // Every observation of the asset, ascending by day.
     std::pair<const QuoteObservation*, const QuoteObservation*> observationsOf(std::string_view assetId) const;
+    // The epoch days of those observations, in the same order: a compact array for scanning.
+    const std::int32_t* daysOf(const QuoteObservation* first) const {
+        return days_.data() + (first - observations_.vector().data());
+    }
     std::size_t size() const { return observations_.size(); }
 
 private:

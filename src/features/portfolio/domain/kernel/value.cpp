@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/value.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,11 @@ constexpr std::size_t kFlowSlice = 200;
 constexpr std::size_t kSnapshotSlice = 20;
 constexpr std::size_t kScopeSlice = 50;
 constexpr std::int64_t kStaleQuoteDays = 7;
+
+const Decimal& one() {
+    static const Decimal value(1);
+    return value;
+}
 
 Decimal N(const Decimal& value) {
     return normalizeKernelDecimal(value);
@@ -69,9 +75,7 @@ public:
           includeHoldings_(request.includeHoldings && !asyncForm),
           scheduler_(scheduler),
           onProgress_(onProgress),
-          base_(facts_.policy.baseCurrency) {
-        for (const TransferPair& pair : ledger_.transferPairs) pairs_.emplace(pair.key, &pair);
-    }
+          base_(facts_.policy.baseCurrency) {}
 
     ValueBundle run() {
         FlowTable accountFlows;
@@ -85,6 +89,7 @@ public:
             reportProgress(onProgress_, KernelStage::value, i++, n);
             if (account.isArchived || account.accountingIssue) continue;
             if (account.trackingMode == KernelTrackingMode::holdings && !includeHoldings_) continue;
+            slots_.clear();
             ValuationSeries series;
             series.scopeId = id;
             series.currency = account.currency;
@@ -114,19 +119,45 @@ private:
     // ---- flows ----
 
     void buildFlows(bool portfolioLevel, FlowTable& target) {
-        const auto& events = ledger_.events;
+        const std::vector<std::uint32_t>& events = flowEvents();
         for (std::size_t i = 0; i < events.size(); ++i) {
-            flowOf(events[i], portfolioLevel, target);
+            flowOf(ledger_.events[events[i]], portfolioLevel, target);
             if ((i + 1) % kFlowSlice == 0 || i + 1 == events.size()) scheduler_.checkpoint();
         }
+    }
+
+    // The events of the facts' accounts in ledger order (every event of a ledger compiled from the
+    // facts), read through the ledger's index so that a run over few accounts stays small.
+    const std::vector<std::uint32_t>& flowEvents() {
+        if (flowEvents_) return *flowEvents_;
+        std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
+        const auto& byAccount = indexedEvents(ledger_, scratch);
+        flowEvents_.emplace();
+        // Flows count only on days with a snapshot: events before the earliest snapshot of the
+        // bundle (the replayed range of an incremental run) are not read.
+        std::optional<LocalDate> earliest;
+        for (const auto& [id, snapshots] : bundle_.accountSnapshots) {
+            if (!snapshots.empty() && (!earliest || snapshots.front().date < *earliest))
+                earliest = snapshots.front().date;
+        }
+        if (!earliest) return *flowEvents_;
+        for (const auto& [id, account] : facts_.accounts) {
+            auto events = byAccount.find(id);
+            if (events == byAccount.end()) continue;
+            auto first = std::partition_point(events->second.begin(), events->second.end(),
+                                              [&](std::uint32_t i) { return ledger_.events[i].date < *earliest; });
+            flowEvents_->insert(flowEvents_->end(), first, events->second.end());
+        }
+        std::sort(flowEvents_->begin(), flowEvents_->end());
+        return *flowEvents_;
     }
 
     void flowOf(const EconomicEvent& e, bool portfolioLevel, FlowTable& target) {
         const EventFlow& f = e.flow;
         if (e.ignored || f.boundary == FlowBoundary::none) return;
         if (e.pairId) {
-            const TransferPair* const* pair = findIn(pairs_, *e.pairId);
-            if (pair != nullptr && (*pair)->sameAccountExchange) return;
+            const TransferPair* pair = ledger_.findPair(*e.pairId);
+            if (pair != nullptr && pair->sameAccountExchange) return;
         }
         const std::int64_t day = e.date.epochDay();
         if (f.boundary == FlowBoundary::unknown) {
@@ -220,6 +251,144 @@ private:
         return out;
     }
 
+    // ---- caches of one account's valuation ----
+
+    // What does not change from day to day for one position slot of the account's books.
+    struct PriceCache {
+        const QuoteObservation* quote = nullptr;
+        Decimal major;          // the close in its major unit
+        SharedText currency;    // the close's currency
+        std::string canonical;  // and its canonical code
+        bool minorUnit = false;
+    };
+    struct ValueMemo {
+        const PositionSnapshot* entry = nullptr;
+        const QuoteObservation* quote = nullptr;
+        Decimal unit;
+        Decimal split;
+        bool hasRate = false;
+        Decimal rate;
+        Decimal value;  // in the account currency
+        Decimal cost;   // likewise
+    };
+    struct SlotCache {
+        const PositionSnapshot* entry = nullptr;  // the entry last seen, known to match
+        ValueMemo memo;
+        bool ready = false;
+        std::string assetId;
+        std::string currency;
+        const KernelAsset* asset = nullptr;
+        std::string canonical;  // of the position currency
+        bool minorUnit = false;
+        bool placeholder = false;
+        Decimal multiplier{1};
+        const QuoteObservation* quotesBegin = nullptr;
+        const std::int32_t* days = nullptr;  // of the asset's quotes
+        std::size_t count = 0;
+        std::size_t cursor = 0;  // the first quote after the last day asked
+        bool alternative = false;
+        PriceCache price;
+        Decimal splitFactor{1};
+        std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
+        std::int64_t splitUntil = 0;
+
+        // The latest quote on or before the day. Days mostly come in ascending order, so a cursor
+        // walks the asset's compact day array.
+        const QuoteObservation* quoteOn(LocalDate day) {
+            const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
+            if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
+            while (cursor < count && days[cursor] <= d) ++cursor;
+            return cursor == 0 ? nullptr : quotesBegin + (cursor - 1);
+        }
+        const PriceCache& priceOf(const QuoteObservation* quote) {
+            if (price.quote != quote) {
+                price.quote = quote;
+                // Currency rules upper-case through ICU: worked out once per quote currency.
+                if (!(quote->currency == price.currency)) {
+                    price.currency = quote->currency;
+                    price.canonical = normalizeCurrencyCode(quote->currency.view());
+                    price.minorUnit = isMinorUnit(quote->currency.view());
+                }
+                price.major = price.minorUnit ? toMajor(quote->close, quote->currency.view()) : quote->close;
+            }
+            return price;
+        }
+        const Decimal& splitFactorOn(LocalDate day, const ResolvedSurfaces& surfaces) {
+            const std::int64_t d = day.epochDay();
+            if (d < splitFrom || d >= splitUntil) {
+                splitFactor = surfaces.splitPriceFactor(assetId, day);
+                // The factor changes only on the asset's adjusted split days; without any, never.
+                splitFrom = d;
+                splitUntil = d + 1;
+                bool any = false;
+                for (const SplitEvent& split : surfaces.adjustedSplits) {
+                    if (split.assetId != assetId) continue;
+                    any = true;
+                    const std::int64_t sd = split.date.epochDay();
+                    if (sd > d && (splitUntil == d + 1 || sd < splitUntil)) splitUntil = sd;
+                }
+                if (!any) splitUntil = std::numeric_limits<std::int64_t>::max();
+            }
+            return splitFactor;
+        }
+    };
+
+    struct CurrencyInfo {
+        std::string canonical;
+        bool minorUnit = false;
+    };
+    // Currency rules of a code, worked out once per run.
+    const CurrencyInfo& currencyInfo(const std::string& code) {
+        auto it = currencies_.find(code);
+        if (it == currencies_.end()) {
+            it = currencies_.emplace(code, CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code)}).first;
+        }
+        return it->second;
+    }
+
+    SlotCache& slotFor(std::size_t slot, const PositionSnapshot& p) {
+        SlotCache& c = slots_[slot];
+        if (c.entry == &p) return c;
+        if (c.ready && c.assetId == p.assetId && c.currency == p.currency) {
+            c.entry = &p;
+            return c;
+        }
+        c = SlotCache();
+        c.entry = &p;
+        c.ready = true;
+        c.assetId = p.assetId;
+        c.currency = p.currency;
+        c.asset = facts_.assets.find(p.assetId);
+        const CurrencyInfo& info = currencyInfo(p.currency);
+        c.canonical = info.canonical;
+        c.minorUnit = info.minorUnit;
+        if (c.asset != nullptr) {
+            c.placeholder = isCashPlaceholderSymbol(c.asset->symbol);
+            c.multiplier = c.asset->contractMultiplier();
+            c.alternative = c.asset->isAlternative;
+            const auto [begin, end] = surfaces_.quotes.observationsOf(p.assetId);
+            if (begin != nullptr) {
+                c.quotesBegin = begin;
+                c.days = surfaces_.quotes.daysOf(begin);
+                c.count = static_cast<std::size_t>(end - begin);
+            }
+        }
+        return c;
+    }
+
+    // The day's rate between two currencies, looked up once per account day.
+    const Decimal* dayRate(const std::string& from, const std::string& to, LocalDate day) {
+        if (rateDay_ != day) {
+            rateDay_ = day;
+            rates_.clear();
+        }
+        for (auto& [key, rate] : rates_) {
+            if (key.first == from && key.second == to) return rate ? &*rate : nullptr;
+        }
+        rates_.emplace_back(std::make_pair(from, to), surfaces_.fx.rate(from, to, day));
+        return rates_.back().second ? &*rates_.back().second : nullptr;
+    }
+
     // ---- one account day ----
 
     void warn(DiagnosticCode code, std::string message, const KernelAccount& account, LocalDate day,
@@ -247,11 +416,12 @@ private:
                                bool skipZero) {
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
-                const Decimal balance = toMajor(amount, code);
-                const std::string canonical = normalizeCurrencyCode(code);
+                const CurrencyInfo& info = currencyInfo(code);
+                const Decimal balance = info.minorUnit ? toMajor(amount, code) : amount;
+                const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
                     sum += balance;
-                } else if (auto rate = surfaces_.fx.rate(canonical, currency, day)) {
+                } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
                     sum += N(balance * *rate);
                 } else {
                     warn(DiagnosticCode::missingFx, prefix + what + code + "→" + currency + " 汇率", account, day);
@@ -262,23 +432,27 @@ private:
         addBalances(*s.cash, cash, "现金 ", false);
         addBalances(*s.liabilities, liabilities, "负债 ", true);
 
-        for (const PositionSnapshot& p : *s.positions) {
+        const PositionSnapshotMap& held = *s.positions;
+        if (slots_.size() < held.slotCount()) slots_.resize(held.slotCount());
+        for (std::size_t slot = 0; slot < held.slotCount(); ++slot) {
+            if (!held.slot(slot)) continue;
+            const PositionSnapshot& p = *held.slot(slot);
+            SlotCache& c = slotFor(slot, p);
             const ValueStatus fallback =
                 status == ValueStatus::unavailable ? ValueStatus::unavailable : ValueStatus::partialUnpriced;
-            const KernelAsset* asset = facts_.assets.find(p.assetId);
-            if (asset == nullptr) {
+            if (c.asset == nullptr) {
                 warn(DiagnosticCode::orphanAsset, "持仓引用了未知资产 " + p.assetId, account, day, p.assetId);
                 status = fallback;
                 continue;
             }
-            if (asset->isAlternative) continue;
-            const std::string positionCurrency = normalizeCurrencyCode(p.currency);
-            if (isCashPlaceholderSymbol(asset->symbol)) {
-                const Decimal amount = p.quantity * asset->contractMultiplier();
+            if (c.alternative) continue;
+            const std::string& positionCurrency = c.canonical;
+            if (c.placeholder) {
+                const Decimal amount = p.quantity * c.multiplier;
                 if (positionCurrency == currency) {
                     cash += amount;
-                } else if (auto converted = surfaces_.fx.convert(amount, positionCurrency, currency, day)) {
-                    cash += *converted;
+                } else if (const Decimal* r = dayRate(positionCurrency, currency, day)) {
+                    cash += N(amount * *r);
                 } else {
                     warn(DiagnosticCode::missingFx, prefix + "现金 " + p.currency + "→" + currency + " 汇率", account,
                          day, p.assetId);
@@ -286,10 +460,10 @@ private:
                 }
                 continue;
             }
-            const QuoteObservation* quote = surfaces_.quotes.latestOnOrBefore(p.assetId, day);
+            const QuoteObservation* quote = c.quoteOn(day);
             if (quote == nullptr) {
                 warn(DiagnosticCode::missingQuote,
-                     "账户 " + account.id + " 的 " + asset->symbol + " 在 " + dayKey + " 缺少报价", account, day,
+                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey + " 缺少报价", account, day,
                      p.assetId);
                 status = fallback;
                 continue;
@@ -298,54 +472,65 @@ private:
             const std::int64_t age = day.epochDay() - quote->day.epochDay();
             if (age > kStaleQuoteDays) {
                 warn(DiagnosticCode::staleQuote,
-                     "账户 " + account.id + " 的 " + asset->symbol + " 使用 " + quote->day.dayKey() + " 的报价 （已 " +
-                         std::to_string(age) + " 天）",
+                     "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
+                         " 的报价 （已 " + std::to_string(age) + " 天）",
                      account, day, p.assetId, DiagnosticSeverity::info);
             }
-            Decimal price = toMajor(quote->close, quote->currency.view());
-            const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
-            if (quoteCurrency != positionCurrency) {
-                auto converted = surfaces_.fx.convert(price, quoteCurrency, positionCurrency, day);
-                if (!converted) {
-                    warn(DiagnosticCode::missingFx, prefix + " " + quote->currency.str() + "→" + p.currency + " 汇率",
-                         account, day, p.assetId);
-                    status = ValueStatus::unavailable;
-                    continue;
-                }
-                price = *converted;
+            const PriceCache& price = c.priceOf(quote);
+            Decimal unit;
+            if (price.canonical == positionCurrency) {
+                unit = price.major;
+            } else if (const Decimal* r = dayRate(price.canonical, positionCurrency, day)) {
+                unit = N(price.major * *r);
+            } else {
+                warn(DiagnosticCode::missingFx, prefix + " " + quote->currency.str() + "→" + p.currency + " 汇率",
+                     account, day, p.assetId);
+                status = ValueStatus::unavailable;
+                continue;
             }
-            Decimal value =
-                p.quantity * price * surfaces_.splitPriceFactor(p.assetId, day) * asset->contractMultiplier();
+            const Decimal* toAccount = nullptr;
             if (positionCurrency != currency) {
-                auto converted = surfaces_.fx.convert(value, positionCurrency, currency, day);
-                if (!converted) {
+                toAccount = dayRate(positionCurrency, currency, day);
+                if (toAccount == nullptr) {
                     warn(DiagnosticCode::missingFx, prefix + " " + p.currency + "→" + currency + " 汇率", account, day,
                          p.assetId);
                     status = ValueStatus::unavailable;
                     continue;
                 }
-                value = *converted;
             }
+            const Decimal& split = c.splitFactorOn(day, surfaces_);
+            // A position whose holding, price, split factor and rate are those of the day before
+            // (weekends, holidays) is worth what it was worth then.
+            ValueMemo& memo = c.memo;
+            if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
+                  memo.hasRate == (toAccount != nullptr) && (toAccount == nullptr || memo.rate == *toAccount))) {
+                Decimal value = p.quantity * unit;
+                if (split != one()) value = value * split;
+                if (c.multiplier != one()) value = value * c.multiplier;
+                Decimal positionCost = c.minorUnit ? toMajor(p.costBasis, p.currency) : p.costBasis;
+                if (toAccount != nullptr) {
+                    value = N(value * *toAccount);
+                    positionCost = N(positionCost * *toAccount);
+                }
+                memo = ValueMemo{&p,
+                                 quote,
+                                 unit,
+                                 split,
+                                 toAccount != nullptr,
+                                 toAccount ? *toAccount : Decimal(),
+                                 std::move(value),
+                                 std::move(positionCost)};
+            }
+            const Decimal& value = memo.value;
             positions += value;
             if (!p.bookCostKnown) {
                 basis = combine(basis, BasisStatus::partialUnknown);
                 warn(DiagnosticCode::basisUnknown,
-                     "账户 " + account.id + " 的 " + asset->symbol + " 在 " + dayKey +
+                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey +
                          " 缺少 book basis，book basis 收益不可用",
                      account, day, p.assetId);
             }
-            Decimal positionCost = toMajor(p.costBasis, p.currency);
-            if (positionCurrency != currency) {
-                auto converted = surfaces_.fx.convert(positionCost, positionCurrency, currency, day);
-                if (!converted) {
-                    basis = combine(basis, BasisStatus::unknown);
-                    warn(DiagnosticCode::missingFx, prefix + "成本折算 " + p.currency + "→" + currency, account, day,
-                         p.assetId);
-                    continue;
-                }
-                positionCost = *converted;
-            }
-            cost += positionCost;
+            cost += memo.cost;
             if (basis == BasisStatus::complete) eligible += value;
         }
 
@@ -396,7 +581,11 @@ private:
     YieldingKernelScheduler& scheduler_;
     const KernelProgressCallback& onProgress_;
     const std::string& base_;
-    TextMap<const TransferPair*> pairs_;
+    std::optional<std::vector<std::uint32_t>> flowEvents_;
+    std::vector<SlotCache> slots_;
+    TextMap<CurrencyInfo> currencies_;
+    std::optional<LocalDate> rateDay_;
+    std::vector<std::pair<std::pair<std::string, std::string>, std::optional<Decimal>>> rates_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/shell/app_navigation.h"
+
+#include <QAbstractButton>
+
+namespace qv {
+
+// One navigation entry as the bar or the rail draws it.
+class NavItemButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Style { bar, railCompact, railExtended };
+
+    NavItemButton(const AppNavEntry& entry, Style style, QWidget* parent = nullptr);
+
+    const AppNavEntry& entry() const { return entry_; }
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+    void setBadgeCount(int count);
+    int badgeCount() const { return badge_; }
+    void setItemWidth(int width);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    AppNavEntry entry_;
+    Style style_;
+    bool selected_ = false;
+    bool hovered_ = false;
+    int badge_ = 0;
+    int width_ = 64;
+};
+
+}  // namespace qv
