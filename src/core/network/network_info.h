@@ -7,8 +7,12 @@
 
 namespace qv {
 
-// Keeps a reachability listener registered while alive.
-using NetworkSubscription = Subscription;
+// Keeps a reachability listener registered while alive (a class of its own so that headers can
+// declare it ahead).
+class NetworkSubscription : public Subscription {
+public:
+    using Subscription::Subscription;
+};
 
 // Whether the machine is online, and its changes (repeats of the same value suppressed).
 class NetworkInfo {
