@@ -80,7 +80,13 @@ function(qv_add_tests)
     endif()
     qv_label_for(${file} label)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 300
+    # "nonui": the tests of the libraries below the UI, which CI also runs under the sanitizers.
+    set(labels ${label})
+    if(label MATCHES "^(core|database|kernel|platform|l10n)$" AND NOT "qv_app" IN_LIST A_LINK)
+      list(APPEND labels nonui)
+      set_property(GLOBAL APPEND PROPERTY QV_NONUI_TESTS ${target})
+    endif()
+    set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENVALE_TEST_MODE=1;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()

@@ -231,8 +231,14 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
             };
             if (roll < 40 || held.empty()) {
                 std::size_t asset = static_cast<std::size_t>(rng.below(spec.assets));
-                if (assets[asset].listedDay > d) asset = 0;
-                if (assets[asset].listedDay > d) continue;
+                // Only assets with a quote by then: listed on an earlier weekday.
+                auto quoted = [&](std::size_t i) {
+                    std::int64_t q = assets[i].listedDay;
+                    while (!isWeekday(first.epochDay() + q)) ++q;
+                    return q <= d;
+                };
+                if (!quoted(asset)) asset = 0;
+                if (!quoted(asset)) continue;
                 KernelActivity a = base(acc, "BUY", d);
                 a.assetId = assets[asset].id;
                 const std::int64_t qty = 1 + rng.below(100);

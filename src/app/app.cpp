@@ -126,6 +126,9 @@ std::optional<l10n::Locale> QuenvalApp::fixedLocale(AppLocaleMode mode) {
 void QuenvalApp::applyFonts(const l10n::Locale& locale) {
     QFont f = font();
     f.setFamilies({cjkFamily(locale), QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(14);
+    // Also the application font: widgets built before they join the window start from it.
+    QApplication::setFont(f);
     setFont(f);
 }
 

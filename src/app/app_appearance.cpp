@@ -6,14 +6,16 @@
 namespace qv {
 
 namespace {
+
 template <class T>
 T valueOr(const AsyncValue<T>& value, T fallback) {
     const T* v = value.valueOrNull();
     return v ? *v : fallback;
 }
+
 }  // namespace
 
-// Follows the preference controllers; a value that has not arrived yet keeps its default.
+// Each value keeps its default until its store has answered (a failed read keeps it too).
 const Provider<AppAppearance> appAppearanceProvider{
     "appAppearanceProvider", [](Ref& ref) {
         AppAppearance a;

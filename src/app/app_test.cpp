@@ -9,7 +9,15 @@
 
 #include "app/app_appearance.h"
 #include "app/theme/system_brightness.h"
+#include "core/database/app_database.h"
+#include "core/database/tables/app_kv.h"
+#include "core/logging/app_logger.h"
 #include "core/money/decimal.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "platform/database/database_providers.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/services/app_service_providers.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_toast.h"
 #include "core/widgets/grouped_section.h"
@@ -20,7 +28,9 @@
 #include "core/widgets/theme.h"
 #include "l10n/localizations_scope.h"
 #include "platform/state/provider.h"
+#include "support/database_fixture.h"
 #include "support/screens.h"
+#include "support/temp_dir.h"
 
 namespace qv {
 namespace {
@@ -132,6 +142,43 @@ TEST(QuenvalApp, RendersAPageInBothThemesAndInChinese) {
         EXPECT_FALSE(
             test::saveScreen(&f.app, mode == ThemeMode::dark ? "root_view_dark_zh" : "root_view_light").isEmpty());
     }
+}
+
+TEST(QuenvalApp, FollowsThePreferenceControllersAndTheSyncedSettings) {
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("q.sqlite"));
+    auto store = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<PreferencesService> preferences{PreferencesService::create(store, AppLogger("test")).release()};
+    ProviderContainer container{
+        {preferencesServiceProvider.overrideWithValue(preferences), databaseStateProvider.overrideWithValue(database)}};
+    SystemBrightness brightness(nullptr, false);
+    QuenvalApp app(&container,
+                   QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en")}; }, &brightness});
+    app.resize(400, 300);
+    app.show();
+    drain();
+    EXPECT_EQ(app.effectiveBrightness(), Brightness::light);
+
+    container.read(themeModeControllerProvider.notifier())->setMode(ThemeMode::dark);
+    container.read(localeControllerProvider.notifier())->setMode(AppLocaleMode::japanese);
+    container.read(privacyModeControllerProvider)->setEnabled(true);
+    db::testing::await(database->run([](db::Executor& ex) {
+        ex.upsert(AppKvCompanion::insert("ui.market_color_convention", "red_up_green_down"));
+    }));
+    db::testing::waitUntil([&] {
+        drain();
+        return privacyModeEnabled() && MarketColors::of(app.contentLayer()).up.rgba() == 0xFFFF453Au;
+    });
+    EXPECT_EQ(app.effectiveBrightness(), Brightness::dark);
+    EXPECT_EQ(app.localizationsScope()->locale().toString(), "ja");
+    EXPECT_TRUE(privacyModeEnabled());
+    EXPECT_EQ(MarketColors::of(app.contentLayer()).up.rgba(), 0xFFFF453Au);
+    container.read(privacyModeControllerProvider)->setEnabled(false);
+    db::testing::waitUntil([&] {
+        drain();
+        return !privacyModeEnabled();
+    });
+    EXPECT_FALSE(privacyModeEnabled());
 }
 
 TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {

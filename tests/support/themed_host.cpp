@@ -34,6 +34,8 @@ ThemedHost::ThemedHost(Brightness brightness, const QString& localeTag, QSize si
     f.setFamilies(
         {locale.languageCode() == u"ja" ? QStringLiteral("Noto Sans CJK JP") : QStringLiteral("Noto Sans CJK SC"),
          QStringLiteral("DejaVu Sans")});
+    f.setPixelSize(14);
+    QApplication::setFont(f);
     setFont(f);
     area_ = new QWidget(this);
     area_->setObjectName("themedHostArea");

@@ -118,7 +118,6 @@ LockScreen::LockScreen(QWidget* parent) : ConsumerWidget(parent) {
     bio_->setObjectName("lockUseBiometrics");
     setButtonVariant(bio_, ButtonVariant::filled);
     bio_->setMinimumHeight(44);
-    bio_->setIcon(material_icons::icon("fingerprint", bio_));
     bl->addWidget(bio_);
     usePin_ = new QPushButton;
     usePin_->setObjectName("lockUsePin");
@@ -204,6 +203,7 @@ void LockScreen::applyState() {
         pin_->setAccessibleName(t.pinEnterTitle());
         unlock_->setText(t.lockUnlockButton());
         bio_->setText(t.lockUseBiometrics());
+        bio_->setIcon(material_icons::icon("fingerprint", Theme::of(this).colors.onPrimary));
         usePin_->setText(t.lockUsePin());
         if (lockedOut) lockedOut_->setText(t.pinLockedOut(lock->lockoutRemainingSeconds()));
     }

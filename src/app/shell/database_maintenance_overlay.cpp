@@ -58,6 +58,8 @@ void DatabaseMaintenanceOverlay::build() {
         const auto& t = AppLocalizations::of(this);
         title_->setText(t.databaseMaintenanceTitle());
         message_->setText(t.databaseMaintenanceMessage());
+        // Wrapped text inside a centred card: give it the height its width needs.
+        message_->setMinimumHeight(message_->heightForWidth(card_->width() - 48));
     }
     // Taps on the barrier go nowhere: the overlay takes them itself.
     setAttribute(Qt::WA_TransparentForMouseEvents, !covering_);

@@ -212,6 +212,10 @@ std::string AppDatabase::path() const {
     return worker_->resolvePath();
 }
 
+DatabaseLog& AppDatabase::log() const {
+    return *worker_->log;
+}
+
 const Schema& AppDatabase::schema() const {
     return appSchema();
 }

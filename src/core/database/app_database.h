@@ -69,6 +69,8 @@ public:
     // The file path (resolved on first use).
     std::string path() const;
     const Schema& schema() const;
+    // The logger the database was created with; data-access objects log through it.
+    DatabaseLog& log() const;
 
     template <class Fn>
     auto run(Fn&& fn) {

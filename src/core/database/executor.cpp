@@ -163,6 +163,28 @@ void Executor::markUpdated(std::string_view table, UpdateKind kind) {
     pending_.push_back({std::string(table), kind});
 }
 
+void Executor::observeStatements(std::function<void(std::string_view sql)> fn) {
+    observer_ = std::move(fn);
+    sqlite3* db = conn_.handle();
+    if (!db) throw DatabaseClosedException();
+    if (!observer_) {
+        sqlite3_trace_v2(db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* self, void*, void* x) -> int {
+            const char* sql = static_cast<const char*>(x);
+            if (!sql || std::string_view(sql).starts_with("--")) return 0;  // a trigger's own statements
+            try {                                                           // nothing may cross back into SQLite
+                static_cast<Executor*>(self)->observer_(sql);
+            } catch (...) {
+            }
+            return 0;
+        },
+        this);
+}
+
 void Executor::transaction(const std::function<void()>& fn) {
     if (txDepth_ > 0) {  // join the running transaction
         ++txDepth_;
@@ -229,6 +251,22 @@ bool isKey(const TableInfo& t, int column) {
 
 }  // namespace
 
+bool Executor::rowExists(const TableInfo& t, const ColumnValues& v) {
+    if (t.primaryKey().empty()) return false;
+    std::string where;
+    SqlArgs key;
+    for (int k : t.primaryKey()) {
+        const ColumnValue* found = nullptr;
+        for (const auto& cv : v)
+            if (cv.column == k) found = &cv;
+        if (!found || found->value.isNull()) return false;
+        if (!where.empty()) where += " AND ";
+        where += quoteIdent(t.columns()[k].name) + " = ?";
+        key.push_back(found->value);
+    }
+    return selectValue("SELECT 1 FROM " + t.name() + " WHERE " + where, key).has_value();
+}
+
 const std::string& Executor::insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
     // Keyed by table, mode and the columns given, so a bulk insert builds its text once.
     std::string key = t.name();
@@ -246,7 +284,14 @@ void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const Tex
 }
 
 void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
+    if (t.validate(v, true).size()) {
+        // The insert checks apply only to an insert: a partial row for an existing key updates that row.
+        if (rowExists(t, v)) {
+            updateByKeyValues(t, v, text);
+            return;
+        }
+        t.validateOrThrow(v, true, text ? text() : std::string());
+    }
     std::string sql = insertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
         sql += " ON CONFLICT (";

@@ -44,6 +44,10 @@ public:
     std::int64_t lastInsertRowid() const;
     void markUpdated(std::string_view table, UpdateKind kind);
 
+    // Calls fn with the SQL text of every statement run from now on (not the statements inside triggers), for
+    // diagnostics and tests; an empty function stops it.
+    void observeStatements(std::function<void(std::string_view sql)> fn);
+
     // Runs fn in a transaction; inside another transaction it joins that one, and then a failure of fn fails
     // the whole transaction, even when the caller catches it.
     void transaction(const std::function<void()>& fn);
@@ -131,10 +135,13 @@ private:
         run(sql, Binds{nullptr, &args}, onRow);
     }
     const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
+    // Whether a row with the primary key the partial row carries exists.
+    bool rowExists(const TableInfo& t, const ColumnValues& v);
 
     class Connection& conn_;
     int txDepth_ = 0;
     bool partFailed_ = false;
+    std::function<void(std::string_view)> observer_;
     std::vector<TableUpdate> pending_;
     std::unordered_map<std::string, std::string> insertSqlCache_;
 };

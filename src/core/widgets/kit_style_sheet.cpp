@@ -124,8 +124,8 @@ QString kitStyleSheet(const Theme& theme) {
         out += QStringLiteral(" }\n");
     };
 
-    // Base: text colour and transparent labels everywhere under the root.
-    rule("QWidget", QString("color: %1; font-size: 14px;").arg(css(s.onSurface)));
+    // Base: text colour only: sizes come from the root's font, so a widget's own setFont still counts.
+    rule("QWidget", QString("color: %1;").arg(css(s.onSurface)));
     rule("QLabel", "background: transparent;");
     rule("*[kitRole=\"root\"], *[kitRole=\"page\"], *[kitRole=\"appBar\"]",
          QString("background-color: %1;").arg(css(theme.background)));

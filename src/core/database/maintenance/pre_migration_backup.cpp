@@ -78,7 +78,8 @@ std::optional<std::string> backupBeforeMigrationAt(const std::string& path, cons
     copyOwnerOnly(path, copy);
     for (const char* side : {"-wal", "-shm", "-journal"}) {
         const fs::path sidePath = path + side;
-        if (fs::exists(sidePath, ec)) copyOwnerOnly(sidePath, path + side + suffix);
+        // Named after the copy, so that the copy opens with them and is deleted together with them.
+        if (fs::exists(sidePath, ec)) copyOwnerOnly(sidePath, copy + side);
     }
     return copy;
 }

@@ -59,15 +59,14 @@ TEST(PreMigrationBackup, CopiesAnOlderSchemaWithItsSideFiles) {
     ASSERT_TRUE(copy.has_value());
     const std::string suffix = ".pre-migration-20250131081502123456";
     EXPECT_EQ(*copy, path + suffix);
-    EXPECT_TRUE(std::filesystem::exists(path + "-wal" + suffix));
-    EXPECT_TRUE(std::filesystem::exists(path + "-shm" + suffix));
-    EXPECT_FALSE(std::filesystem::exists(path + "-journal" + suffix));
+    EXPECT_TRUE(std::filesystem::exists(*copy + "-wal"));
+    EXPECT_TRUE(std::filesystem::exists(*copy + "-shm"));
+    EXPECT_FALSE(std::filesystem::exists(*copy + "-journal"));
     const auto perms = std::filesystem::status(*copy).permissions();
     EXPECT_EQ(perms & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     // The copy with its log holds both rows.
-    std::filesystem::rename(path + "-wal" + suffix, *copy + "-wal");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(copy->c_str(), &db), SQLITE_OK);
     sqlite3_stmt* stmt = nullptr;

@@ -282,6 +282,14 @@ TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {
     EXPECT_EQ(result.scopeSeries().points[1].flow.inflowBase(), Decimal());
     EXPECT_EQ(result.scopeSeries().points[1].flow.outflowBase(), Decimal());
     EXPECT_EQ(result.scopeSeries().points[1].totalValueBase, d("1000"));
+    // Aggregating the two accounts' own series keeps both sides of the transfer.
+    const ValuationSeries both =
+        aggregateSeries({result.accountSeries().find("acc"), result.accountSeries().find("other")}, "USD");
+    ASSERT_EQ(both.points.size(), result.scopeSeries().points.size());
+    EXPECT_EQ(both.points[1].flow.inflowBase(), d("300"));
+    EXPECT_EQ(both.points[1].flow.outflowBase(), d("300"));
+    EXPECT_EQ(both.points[1].totalValueBase, d("1000"));
+    EXPECT_TRUE(aggregateSeries({}, "USD").points.empty());
 }
 
 TEST_P(Kernel, LogProgressAndRunWithoutValuation) {

@@ -1,0 +1,119 @@
+#include "core/database/daos/asset_dao.h"
+
+#include "core/database/database_error.h"
+#include "core/database/database_log.h"
+#include "core/database/in_chunks.h"
+#include "core/time/clock.h"
+
+namespace qv::db {
+
+namespace {
+
+std::vector<AssetRecord> liveActive(Executor& ex) {
+    return ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL AND is_active = 1 ORDER BY symbol ASC");
+}
+
+template <class T>
+void setIfGiven(Value<T>& column, const std::optional<T>& value) {
+    if (value) column = *value;
+}
+
+}  // namespace
+
+AssetDao::AssetDao(AppDatabase& db) : AssetDao(db, systemClock()) {}
+AssetDao::AssetDao(AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+std::vector<AssetRecord> AssetDao::getAll(Executor& ex) const {
+    return liveActive(ex);
+}
+
+WatchHandle AssetDao::watchAll(std::function<void(const std::vector<AssetRecord>&)> onData,
+                               std::function<void(const std::exception_ptr&)> onError) const {
+    return db_.watch<std::vector<AssetRecord>>(liveActive, {AssetRecordsTable::info().name()}, std::move(onData),
+                                               std::move(onError));
+}
+
+std::optional<AssetRecord> AssetDao::getById(Executor& ex, const std::string& id, bool includeDeleted) const {
+    return ex.selectOne<AssetRecord>(includeDeleted ? "WHERE id = ?" : "WHERE id = ? AND deleted_at IS NULL", {id});
+}
+
+std::vector<AssetRecord> AssetDao::getByIds(Executor& ex, const std::vector<std::string>& ids) const {
+    std::vector<AssetRecord> out;
+    forEachInChunk(ids, [&](const std::string& placeholders, const SqlArgs& args) {
+        auto rows = ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL AND id IN (" + placeholders + ")", args);
+        out.insert(out.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    });
+    return out;
+}
+
+std::optional<AssetRecord> AssetDao::findBySymbol(Executor& ex, const std::string& symbol,
+                                                  const std::string& quoteCurrency) const {
+    return ex.selectOne<AssetRecord>("WHERE symbol = ? AND quote_currency = ? AND deleted_at IS NULL",
+                                     {symbol, quoteCurrency});
+}
+
+std::vector<AssetRecord> AssetDao::getByInstrumentType(Executor& ex, const std::string& instrumentType) const {
+    return ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL AND instrument_type = ?", {instrumentType});
+}
+
+void AssetDao::upsert(Executor& ex, const AssetRecordsCompanion& c) const {
+    if (!c.id.hasValue()) throw InvalidDataException("An asset upsert needs the id");
+    ex.upsert(c);
+    db_.log().info("保存资产 | id=" + c.id.value());
+}
+
+void AssetDao::updateProfile(Executor& ex, const std::string& id, const AssetProfileUpdate& p) const {
+    AssetRecordsCompanion c;
+    setIfGiven(c.name, p.name);
+    setIfGiven(c.exchangeMic, p.exchangeMic);
+    setIfGiven(c.providerSymbol, p.providerSymbol);
+    setIfGiven(c.isin, p.isin);
+    setIfGiven(c.cusip, p.cusip);
+    setIfGiven(c.figi, p.figi);
+    setIfGiven(c.occSymbol, p.occSymbol);
+    setIfGiven(c.assetClass, p.assetClass);
+    setIfGiven(c.sector, p.sector);
+    setIfGiven(c.country, p.country);
+    setIfGiven(c.isAlternative, p.isAlternative);
+    setIfGiven(c.optionType, p.optionType);
+    setIfGiven(c.underlyingAssetId, p.underlyingAssetId);
+    setIfGiven(c.strike, p.strike);
+    setIfGiven(c.expiry, p.expiry);
+    setIfGiven(c.contractMultiplier, p.contractMultiplier);
+    setIfGiven(c.purchasePrice, p.purchasePrice);
+    setIfGiven(c.purchaseDate, p.purchaseDate);
+    setIfGiven(c.subType, p.subType);
+    setIfGiven(c.couponRate, p.couponRate);
+    setIfGiven(c.maturityDate, p.maturityDate);
+    setIfGiven(c.faceValue, p.faceValue);
+    setIfGiven(c.riskCategory, p.riskCategory);
+    setIfGiven(c.customGroup, p.customGroup);
+    c.updatedAt = clock_.nowUtc();
+    ex.update(c, "id = ?", {id});
+}
+
+void AssetDao::setPreferredProvider(Executor& ex, const std::string& id,
+                                    const std::optional<std::string>& provider) const {
+    AssetRecordsCompanion c;
+    c.preferredProvider = provider;
+    c.updatedAt = clock_.nowUtc();
+    ex.update(c, "id = ?", {id});
+}
+
+void AssetDao::setQuoteMode(Executor& ex, const std::string& id, const std::string& quoteMode) const {
+    AssetRecordsCompanion c;
+    c.quoteMode = quoteMode;
+    c.updatedAt = clock_.nowUtc();
+    ex.update(c, "id = ?", {id});
+}
+
+void AssetDao::restore(Executor& ex, const std::string& id) const {
+    AssetRecordsCompanion c;
+    c.isActive = true;
+    c.deletedAt = std::nullopt;
+    c.updatedAt = clock_.nowUtc();
+    const int n = ex.update(c, "id = ?", {id});
+    db_.log().info("恢复资产 | id=" + id + " | 影响行数=" + std::to_string(n));
+}
+
+}  // namespace qv::db

@@ -1,0 +1,539 @@
+#include "core/database/maintenance/database_maintenance_io.h"
+
+#include "core/database/app_database.h"
+#include "core/database/database_error.h"
+#include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/projection_triggers.h"
+#include "core/files/owner_only_files.h"
+#include "core/time/clock.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+
+namespace qv::db {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCurrentVersion = AppDatabase::schemaVersion;
+
+const char* const kCannotOpen = "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。";
+const char* const kIntegrity = "数据库完整性校验失败。";
+const char* const kForeignKeys = "数据库外键校验失败。";
+const char* const kRekeyFailed = "数据库加密转换失败，未修改当前数据库。";
+const char* const kNotCipher = "备份不是有效的加密数据库。";
+const char* const kRestoreNoKey = "该备份已加密，当前设备没有数据库密钥，无法恢复。";
+const char* const kInspectNoKey = "该备份已加密，当前设备没有数据库密钥，无法读取。请使用密码加密备份恢复。";
+const char* const kMissingTables = "备份缺少必要的数据表：";
+const char* const kNotABackup = "拒绝删除非数据库备份文件。";
+const char* const kForeignSchema = "备份包含本程序以外的触发器或视图，拒绝使用。";
+
+const char* const kRequiredTables[] = {
+    "app_kv",        "account_records",          "asset_records", "activity_records", "portfolio_records",
+    "quote_records", "holdings_snapshot_records"};
+const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::string microsNow() {
+    using namespace std::chrono;
+    return std::to_string(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+// UTC time digits: date, time and milliseconds, and microseconds when there are any.
+std::string stampNow() {
+    std::string out;
+    for (char c : systemClock().nowUtc().toIso8601String())
+        if (c >= '0' && c <= '9') out += c;
+    return out;
+}
+
+void deleteQuietly(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    for (const char* side : kSideSuffixes) fs::remove(path + side, ec);
+}
+
+void copyOwnerOnly(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw fs::filesystem_error("copy", from, to, ec);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+}
+
+// Replaces `to` by `from` in one step, after the stale side files of `to` are gone: a journal or log of
+// the old file must never be applied to the new one.
+void replaceFile(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    for (const char* side : kSideSuffixes) fs::remove(to + side, ec);
+    fs::rename(from, to);
+    // The rename itself must reach the disk before anything relies on it.
+    const int fd = ::open(fs::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void requireKeyForm(const OptionalKey& key) {
+    // A key reaches SQL only as a bound value, and only in its checked form.
+    if (key && !key->empty() && !isValidDatabaseKey(*key)) throw DatabaseMaintenanceException(kCannotOpen);
+}
+
+// A key bound to ATTACH: SQLCipher's raw-key form, or empty for a plain file.
+std::string keyClause(const OptionalKey& key) {
+    if (!key || key->empty()) return {};
+    return "x'" + *key + "'";
+}
+
+// One connection of the maintenance layer. Files handed in from outside are opened defensively: the
+// schema cannot call functions with side effects, and the schema tables cannot be written directly.
+class Conn {
+public:
+    Conn(const std::string& path, const OptionalKey& key) {
+        requireKeyForm(key);
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            throw DatabaseMaintenanceException(kCannotOpen);
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+        try {
+            if (key) {
+                // A checked 64-hexadecimal key (or empty): the statement text is always well formed.
+                exec("PRAGMA key = \"" + keyClause(key) + "\"");
+                exec("PRAGMA temp_store = MEMORY");
+            }
+            exec("PRAGMA trusted_schema = OFF");
+            rows("SELECT count(*) FROM sqlite_master");
+        } catch (const SqliteException&) {
+            throw DatabaseMaintenanceException(kCannotOpen);
+        }
+    }
+    ~Conn() { sqlite3_close_v2(db_); }
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    void exec(const std::string& sql, const std::vector<std::string>& binds = {}) { rows(sql, binds); }
+
+    std::vector<std::vector<std::string>> rows(const std::string& sql, const std::vector<std::string>& binds = {}) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) fail();
+        struct Finalize {
+            sqlite3_stmt* s;
+            ~Finalize() { sqlite3_finalize(s); }
+        } finalize{st};
+        for (std::size_t i = 0; i < binds.size(); ++i)
+            sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].data(), static_cast<int>(binds[i].size()),
+                              SQLITE_STATIC);
+        std::vector<std::vector<std::string>> out;
+        for (;;) {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_DONE) break;
+            if (rc != SQLITE_ROW) fail();
+            std::vector<std::string> row;
+            for (int c = 0; c < sqlite3_column_count(st); ++c) {
+                const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                row.emplace_back(t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, c))) : "");
+            }
+            out.push_back(std::move(row));
+        }
+        return out;
+    }
+
+    void rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+    int userVersion() { return std::stoi(rows("PRAGMA user_version").at(0).at(0)); }
+
+private:
+    [[noreturn]] void fail() {
+        throw SqliteException(sqlite3_errcode(db_), sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+    }
+    sqlite3* db_ = nullptr;
+};
+
+void checkIntegrity(Conn& c) {
+    const auto integrity = c.rows("PRAGMA integrity_check");
+    if (integrity.empty() || integrity.front().empty() || integrity.front().front() != "ok")
+        throw DatabaseMaintenanceException(kIntegrity);
+    if (!c.rows("PRAGMA foreign_key_check").empty()) throw DatabaseMaintenanceException(kForeignKeys);
+}
+
+void verifyDatabase(Conn& c, bool encrypted) {
+    if (encrypted && c.rows("PRAGMA cipher_version").empty()) throw DatabaseMaintenanceException(kNotCipher);
+    checkIntegrity(c);
+}
+
+void verifyFile(const std::string& path, const OptionalKey& key) {
+    Conn c(path, key);
+    checkIntegrity(c);
+}
+
+// The CREATE TRIGGER statements of our own trigger script, by name, as SQLite stores them.
+const std::map<std::string, std::string>& ownTriggers() {
+    static const std::map<std::string, std::string> triggers = [] {
+        std::map<std::string, std::string> out;
+        const std::string& script = projectionTriggerScript();
+        std::string current;
+        for (char ch : script) {
+            current += ch;
+            if (ch != ';' || !sqlite3_complete(current.c_str())) continue;
+            std::size_t b = current.find_first_not_of(" \t\r\n");
+            std::string stmt = b == std::string::npos ? "" : current.substr(b);
+            current.clear();
+            if (stmt.rfind("CREATE TRIGGER ", 0) != 0) continue;
+            stmt.pop_back();  // the ';', which SQLite does not keep
+            const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
+            std::string name = stmt.substr(nameStart, stmt.find_first_of(" \n", nameStart) - nameStart);
+            if (name.rfind("IF NOT EXISTS", 0) == 0) continue;
+            out.emplace(std::move(name), std::move(stmt));
+        }
+        return out;
+    }();
+    return triggers;
+}
+
+// A backup may hold only the program's own triggers and no views: anything else would run its own SQL on
+// every later write.
+void refuseForeignSchema(Conn& c) {
+    const auto& own = ownTriggers();
+    for (const auto& row : c.rows("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view')")) {
+        if (row[0] != "trigger") throw DatabaseMaintenanceException(kForeignSchema);
+        const auto it = own.find(row[1]);
+        if (it == own.end() || it->second != row[2]) throw DatabaseMaintenanceException(kForeignSchema);
+    }
+}
+
+void requireTables(Conn& c) {
+    std::set<std::string> present;
+    for (const auto& row : c.rows("SELECT name FROM sqlite_master WHERE type = 'table'")) present.insert(row[0]);
+    std::string missing;
+    for (const char* t : kRequiredTables) {
+        if (present.count(t)) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += t;
+    }
+    if (!missing.empty()) throw DatabaseMaintenanceException(kMissingTables + missing);
+}
+
+// Copies the database at `source` into `target` (by default beside the source, then put in its place)
+// under another key.
+void rekeyFile(const std::string& source, const OptionalKey& sourceKey, const OptionalKey& targetKey,
+               const std::optional<std::string>& targetPath = std::nullopt) {
+    requireKeyForm(targetKey);
+    const std::string target = targetPath ? *targetPath : source + ".rekey-" + microsNow();
+    deleteQuietly(target);
+    try {
+        // Made empty and owner-only here: the attach does not create files, and the copy is private.
+        makeOwnerOnlyFile(target);
+        {
+            Conn c(source, sourceKey);
+            const int version = c.userVersion();
+            try {
+                c.exec("ATTACH DATABASE ? AS target KEY ?", {target, keyClause(targetKey)});
+                // One transaction: one sync of the new file instead of one per copied table.
+                c.exec("BEGIN");
+                try {
+                    c.exec("SELECT sqlcipher_export('target')");
+                    c.exec("PRAGMA target.user_version = " + std::to_string(version));
+                    c.exec("COMMIT");
+                } catch (...) {
+                    c.rollback();
+                    throw;
+                }
+                c.exec("DETACH DATABASE target");
+            } catch (const SqliteException&) {
+                throw DatabaseMaintenanceException(kRekeyFailed);
+            }
+        }
+        if (!targetPath) replaceFile(target, source);
+    } catch (...) {
+        deleteQuietly(target);
+        throw;
+    }
+}
+
+std::string tmpDirectory(const std::string& root) {
+    const std::string dir = (fs::path(root) / "tmp").string();
+    createOwnerOnlyDirectories(dir);
+    return dir;
+}
+
+std::string writeTemp(const QByteArray& bytes, const std::string& root, const std::string& name,
+                      const std::string& purpose) {
+    const std::string path =
+        (fs::path(tmpDirectory(root)) / (name + "-" + purpose + "-" + microsNow() + ".sqlite")).string();
+    makeOwnerOnlyFile(path);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+    out.close();
+    if (!out) {
+        deleteQuietly(path);
+        throw std::system_error(errno, std::generic_category(), "write " + path);
+    }
+    return path;
+}
+
+// The steps around replacing the live file.
+class Workspace {
+public:
+    explicit Workspace(std::string livePath) : live_(std::move(livePath)) {}
+
+    // Removes what an earlier, interrupted operation may have left beside the live file.
+    void prepare() const {
+        deleteQuietly(live_ + ".restore-candidate");
+        std::error_code ec;
+        const fs::path restoreDir = fs::path(live_).parent_path() / "restore";
+        if (fs::is_directory(restoreDir, ec)) fs::remove_all(restoreDir, ec);
+        const std::string base = fs::path(live_).filename().string();
+        for (const auto& e : fs::directory_iterator(fs::path(live_).parent_path(), ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(base + ".rekey-", 0) == 0 || n.rfind(base + ".portable-", 0) == 0) fs::remove(e.path(), ec);
+        }
+    }
+
+    std::string backupLive() const {
+        const std::string copy = live_ + ".pre-restore-" + stampNow();
+        std::error_code ec;
+        if (fs::exists(live_, ec)) copyOwnerOnly(live_, copy);
+        for (const char* side : kSideSuffixes)
+            if (fs::exists(live_ + side, ec)) copyOwnerOnly(live_ + side, copy + side);
+        return copy;
+    }
+
+    void install(const std::string& prepared) const { replaceFile(prepared, live_); }
+
+    void rollback(const std::string& copy) const {
+        std::error_code ec;
+        if (!fs::exists(copy, ec)) {
+            deleteQuietly(live_);
+            return;
+        }
+        // Back through a temporary name, so that the live path always holds a whole file.
+        const std::string back = live_ + ".rollback-" + microsNow();
+        try {
+            copyOwnerOnly(copy, back);
+            replaceFile(back, live_);
+        } catch (...) {
+            deleteQuietly(back);
+            throw;
+        }
+        for (const char* side : kSideSuffixes)
+            if (fs::exists(copy + side, ec)) copyOwnerOnly(copy + side, live_ + side);
+    }
+
+private:
+    std::string live_;
+};
+
+// Installs a verified file as the live one, verifies it in place and rolls back on failure.
+std::string installVerified(const Workspace& ws, const std::string& prepared, const std::string& live,
+                            const OptionalKey& key) {
+    const std::string copy = ws.backupLive();
+    try {
+        ws.install(prepared);
+        verifyFile(live, key);
+    } catch (...) {
+        const auto error = std::current_exception();
+        deleteQuietly(prepared);
+        ws.rollback(copy);  // its own failure replaces the error
+        std::rethrow_exception(error);
+    }
+    return copy;
+}
+
+// Opens backup bytes written to `temp`: verifies them and gives their schema version.
+int openBackup(const std::string& temp, const OptionalKey& key, bool encrypted,
+               const std::function<std::string(int)>& versionMessage) {
+    Conn c(temp, key);
+    verifyDatabase(c, encrypted);
+    const int version = c.userVersion();
+    if (version < 1 || version > kCurrentVersion) throw DatabaseMaintenanceException(versionMessage(version));
+    requireTables(c);
+    refuseForeignSchema(c);
+    return version;
+}
+
+bool sameKey(const OptionalKey& a, const OptionalKey& b) {
+    const bool aNone = !a || a->empty();
+    const bool bNone = !b || b->empty();
+    return aNone == bNone && (aNone || *a == *b);
+}
+
+bool isSafetyCopyName(const std::string& fileName) {
+    for (const std::string kind : {".sqlite.pre-restore-", ".sqlite.pre-migration-"}) {
+        const auto at = fileName.find(kind);
+        if (at == std::string::npos || at == 0) continue;
+        const std::string digits = fileName.substr(at + kind.size());
+        if (digits.size() != 17 && digits.size() != 20) continue;
+        if (digits.find_first_not_of("0123456789") == std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string databaseDirectory() {
+    return fs::path(defaultDatabasePath("quenval")).parent_path().string();
+}
+
+std::string databasePath(const std::string& name, const OptionalRoot& root) {
+    return (fs::path(root ? *root : databaseDirectory()) / (name + ".sqlite")).string();
+}
+
+bool looksLikeSqlite(const QByteArray& bytes) {
+    return bytes.size() >= 8 && bytes.left(8) == QByteArray("SQLite f");
+}
+
+std::vector<DatabaseBackupInfo> listLocalBackups(const std::string& name, const OptionalRoot& root) {
+    std::vector<DatabaseBackupInfo> out;
+    const fs::path dir = fs::path(databasePath(name, root)).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return out;
+    const std::string prefix = name + ".sqlite.";
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        const std::string file = e.path().filename().string();
+        if (file.rfind(prefix, 0) != 0) continue;
+        const std::string rest = file.substr(prefix.size());
+        if (rest.find("-wal") != std::string::npos || rest.find("-shm") != std::string::npos ||
+            rest.find("-journal") != std::string::npos)
+            continue;
+        std::string kind;
+        if (rest.rfind("pre-restore-", 0) == 0)
+            kind = "pre-restore";
+        else if (rest.rfind("pre-migration-", 0) == 0)
+            kind = "pre-migration";
+        else
+            continue;
+        DatabaseBackupInfo info;
+        info.path = e.path().string();
+        info.fileName = file;
+        info.sizeBytes = static_cast<std::int64_t>(e.file_size(ec));
+        const auto modified = e.last_write_time(ec);
+        const auto sys = fs::file_time_type::clock::to_sys(modified);
+        info.modified = DateTime::fromMicrosecondsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::microseconds>(sys.time_since_epoch()).count(), true);
+        info.kind = kind;
+        out.push_back(std::move(info));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
+    return out;
+}
+
+void deleteLocalBackup(const std::string& path, const OptionalRoot& root) {
+    std::error_code ec;
+    const fs::path p(path);
+    if (!fs::exists(fs::symlink_status(p, ec))) return;
+    // Only a regular file named as a safety copy, directly in the database directory.
+    const fs::path dir = fs::weakly_canonical(fs::path(root ? *root : databaseDirectory()), ec);
+    const fs::path parent = fs::weakly_canonical(fs::absolute(p, ec).parent_path(), ec);
+    if (fs::is_symlink(p, ec) || !fs::is_regular_file(p, ec) || parent != dir ||
+        !isSafetyCopyName(p.filename().string()))
+        throw DatabaseMaintenanceException(kNotABackup);
+    deleteQuietly(path);
+}
+
+void convertDatabaseEncryption(const OptionalKey& currentKey, const std::string& name, const OptionalKey& newKey,
+                               const std::string& root) {
+    const std::string live = databasePath(name, root);
+    const Workspace ws(live);
+    ws.prepare();
+    const std::string target = live + ".rekey-" + microsNow();
+    try {
+        rekeyFile(live, currentKey, newKey, target);
+        verifyFile(target, newKey);
+    } catch (...) {
+        deleteQuietly(target);
+        throw;
+    }
+    const std::string copy = installVerified(ws, target, live, newKey);
+    deleteQuietly(target);
+    // A plaintext copy of everything must not stay behind once the file is encrypted.
+    if (newKey && !newKey->empty() && (!currentKey || currentKey->empty())) {
+        try {
+            rekeyFile(copy, std::nullopt, newKey);
+        } catch (...) {
+            deleteQuietly(copy);
+        }
+    }
+}
+
+std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& currentKey, const std::string& name,
+                                  const std::string& root, const OptionalKey& backupKey) {
+    const std::string live = databasePath(name, root);
+    const Workspace ws(live);
+    ws.prepare();
+    const std::string temp = writeTemp(bytes, root, name, "restore");
+    try {
+        const bool encrypted = !looksLikeSqlite(bytes);
+        OptionalKey openKey;
+        if (encrypted) {
+            openKey = backupKey ? backupKey : currentKey;
+            if (!openKey) throw DatabaseMaintenanceException(kRestoreNoKey);
+        }
+        openBackup(temp, openKey, encrypted,
+                   [](int v) { return "备份 schema 版本 " + std::to_string(v) + " 不受支持。"; });
+        if (!sameKey(openKey, currentKey)) rekeyFile(temp, openKey, currentKey);
+        verifyFile(temp, currentKey);
+        const std::string copy = installVerified(ws, temp, live, currentKey);
+        deleteQuietly(temp);
+        return copy;
+    } catch (...) {
+        deleteQuietly(temp);
+        throw;
+    }
+}
+
+SqliteBackupPreview inspectSqliteBackup(const QByteArray& bytes, const std::string& name, const OptionalKey& key,
+                                        const OptionalRoot& root) {
+    const std::string temp = writeTemp(bytes, root ? *root : databaseDirectory(), name, "inspect");
+    try {
+        const bool encrypted = !looksLikeSqlite(bytes);
+        if (encrypted && !key) throw DatabaseMaintenanceException(kInspectNoKey);
+        SqliteBackupPreview preview;
+        preview.userVersion = openBackup(temp, encrypted ? key : std::nullopt, encrypted, [](int v) {
+            return "备份 schema 版本 " + std::to_string(v) + " 不受支持（当前 " + std::to_string(kCurrentVersion) +
+                   "）。";
+        });
+        preview.sizeBytes = bytes.size();
+        deleteQuietly(temp);
+        return preview;
+    } catch (...) {
+        deleteQuietly(temp);
+        throw;
+    }
+}
+
+QByteArray exportPortableDatabaseImage(const OptionalKey& currentKey, const std::string& name,
+                                       const std::string& root) {
+    const std::string live = databasePath(name, root);
+    const std::string image = live + ".portable-" + microsNow();
+    deleteQuietly(image);
+    try {
+        {
+            Conn c(live, currentKey);
+            // From an encrypted source SQLCipher writes the image under the same key; it is re-keyed below.
+            c.exec("VACUUM INTO ?", {image});
+        }
+        if (currentKey && !currentKey->empty()) rekeyFile(image, currentKey, std::nullopt);
+        verifyFile(image, std::nullopt);
+        std::ifstream in(image, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        deleteQuietly(image);
+        return QByteArray(data.data(), static_cast<qsizetype>(data.size()));
+    } catch (...) {
+        deleteQuietly(image);
+        throw;
+    }
+}
+
+}  // namespace qv::db

@@ -1,0 +1,272 @@
+#include "core/database/maintenance/database_maintenance_io.h"
+
+#include "core/database/maintenance/database_maintenance_exception.h"
+#include "support/database_fixture.h"
+#include "support/temp_dir.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace qv::db {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::await;
+using testing::openDatabase;
+
+const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kOtherKey = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
+const std::string kName = "quenval";
+
+QByteArray readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    const std::string d = s.str();
+    return QByteArray(d.data(), static_cast<qsizetype>(d.size()));
+}
+
+void writeBytes(const std::string& path, const QByteArray& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+}
+
+// A database of the current schema with two accounts, created through the application's own open.
+void makeLive(const std::string& path, const OptionalKey& key, const std::string& extraSql = {}) {
+    auto db = openDatabase(path, key);
+    await(db->run([&](Executor& ex) {
+        ex.execute(
+            "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+            "('a1', 'Broker', 'securities', 'USD', 1, 1), ('a2', 'Bank', 'cash', 'CNY', 1, 1)");
+        if (!extraSql.empty()) ex.execute(extraSql);
+    }));
+    await(db->close());
+}
+
+// Account names read through the application's own open (which also migrates).
+std::vector<std::string> accounts(const std::string& path, const OptionalKey& key) {
+    auto db = openDatabase(path, key);
+    auto names = await(db->run([](Executor& ex) {
+        std::vector<std::string> out;
+        for (const auto& r : ex.select("SELECT name FROM account_records ORDER BY id"))
+            out.push_back(r["name"].toText());
+        return out;
+    }));
+    await(db->close());
+    return names;
+}
+
+std::string messageOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const DatabaseMaintenanceException& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("other error: ") + e.what();
+    }
+    return "no error";
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir, ec))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool isPlain(const std::string& path) {
+    return looksLikeSqlite(readBytes(path));
+}
+
+struct MaintenanceIo : ::testing::Test {
+    qv::testing::TempDir dir;
+    // A quote in the directory name must not break any statement.
+    std::string root = (dir.path() / "data 'o").string();
+    std::string live;
+    void SetUp() override {
+        fs::create_directories(root);
+        live = databasePath(kName, root);
+    }
+};
+
+TEST_F(MaintenanceIo, HeaderTest) {
+    EXPECT_FALSE(looksLikeSqlite(QByteArray()));
+    EXPECT_FALSE(looksLikeSqlite(QByteArray("SQLite ")));
+    EXPECT_TRUE(looksLikeSqlite(QByteArray("SQLite f")));
+    EXPECT_EQ(databasePath("quenval_work", std::string("/r")), "/r/quenval_work.sqlite");
+}
+
+// encrypt → decrypt → export → restore → inspect, with the data intact at every step and no plaintext copy
+// or temporary file left behind.
+TEST_F(MaintenanceIo, EncryptDecryptExportRestoreInspect) {
+    makeLive(live, std::nullopt);
+    const std::vector<std::string> names = {"Broker", "Bank"};
+
+    convertDatabaseEncryption(std::nullopt, kName, kKey, root);
+    EXPECT_FALSE(isPlain(live));
+    EXPECT_EQ(accounts(live, kKey), names);
+    auto backups = listLocalBackups(kName, root);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].kind, "pre-restore");
+    // The safety copy of the plain file was re-keyed: nothing readable without the key stays on disk.
+    for (const auto& f : filesIn(root)) EXPECT_FALSE(isPlain((fs::path(root) / f).string())) << f;
+    EXPECT_EQ(accounts(backups[0].path, kKey), names);
+
+    // Export while encrypted: a plain, verified image.
+    const QByteArray image = exportPortableDatabaseImage(kKey, kName, root);
+    EXPECT_TRUE(looksLikeSqlite(image));
+    const std::string imageFile = dir.file("image.sqlite");
+    writeBytes(imageFile, image);
+    EXPECT_EQ(accounts(imageFile, std::nullopt), names);
+
+    convertDatabaseEncryption(kKey, kName, std::nullopt, root);
+    EXPECT_TRUE(isPlain(live));
+    EXPECT_EQ(accounts(live, std::nullopt), names);
+    convertDatabaseEncryption(std::nullopt, kName, kKey, root);
+
+    // Restoring the plain image into the encrypted live database leaves it encrypted under the live key.
+    {
+        auto db = openDatabase(live, kKey);
+        await(db->run([](Executor& ex) { ex.execute("DELETE FROM account_records WHERE id = 'a2'"); }));
+        await(db->close());
+    }
+    const std::string copy = restoreSqliteDatabase(image, kKey, kName, root, std::nullopt);
+    EXPECT_NE(copy.find(".sqlite.pre-restore-"), std::string::npos);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(isPlain(live));
+    EXPECT_EQ(accounts(live, kKey), names);
+
+    // An encrypted backup that the stored key opens, restored while the live file is plain: plain.
+    const QByteArray encrypted = readBytes(live);
+    convertDatabaseEncryption(kKey, kName, std::nullopt, root);
+    restoreSqliteDatabase(encrypted, std::nullopt, kName, root, kKey);
+    EXPECT_TRUE(isPlain(live));
+    EXPECT_EQ(accounts(live, std::nullopt), names);
+
+    const auto preview = inspectSqliteBackup(encrypted, kName, kKey, root);
+    EXPECT_EQ(preview.userVersion, 30);
+    EXPECT_EQ(preview.sizeBytes, encrypted.size());
+
+    for (const auto& f : filesIn(root)) {
+        EXPECT_EQ(f.find(".rekey-"), std::string::npos) << f;
+        EXPECT_EQ(f.find(".portable-"), std::string::npos) << f;
+        EXPECT_NE(f.rfind("tmp/", 0), 0u) << f;
+    }
+}
+
+// What a refused backup is refused with, by the restore and by the inspection; the live file stays as it
+// was and no temporary file remains.
+TEST_F(MaintenanceIo, RefusedBackups) {
+    makeLive(live, std::nullopt);
+    const QByteArray before = readBytes(live);
+    auto backupWith = [&](const std::string& sql, const OptionalKey& key = std::nullopt) {
+        const std::string file = dir.file("backup.sqlite");
+        fs::remove(file);
+        makeLive(file, key, sql);
+        const QByteArray bytes = readBytes(file);
+        fs::remove(file);
+        return bytes;
+    };
+    auto onlyKv = [&] {
+        const std::string file = dir.file("kv.sqlite");
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db,
+                     "CREATE TABLE app_kv (key TEXT PRIMARY KEY, value TEXT); CREATE TABLE quote_records (x); "
+                     "PRAGMA user_version = 30;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return readBytes(file);
+    };
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+        OptionalKey key;
+        std::string restoreMessage, inspectMessage;
+    };
+    const std::string missing =
+        "备份缺少必要的数据表：account_records, asset_records, activity_records, "
+        "portfolio_records, holdings_snapshot_records";
+    const std::string foreign = "备份包含本程序以外的触发器或视图，拒绝使用。";
+    const std::vector<Case> cases = {
+        {"newer schema", backupWith("PRAGMA user_version = 31"), std::nullopt, "备份 schema 版本 31 不受支持。",
+         "备份 schema 版本 31 不受支持（当前 30）。"},
+        {"missing tables", onlyKv(), std::nullopt, missing, missing},
+        {"foreign trigger",
+         backupWith("CREATE TRIGGER wipe AFTER INSERT ON app_kv BEGIN DELETE FROM account_records; END"), std::nullopt,
+         foreign, foreign},
+        {"view", backupWith("CREATE VIEW v AS SELECT * FROM account_records"), std::nullopt, foreign, foreign},
+        {"changed own trigger",
+         backupWith("DROP TRIGGER projection_activity_insert; CREATE TRIGGER projection_activity_insert AFTER "
+                    "INSERT ON activity_records BEGIN DELETE FROM account_records; END"),
+         std::nullopt, foreign, foreign},
+        {"encrypted without key", backupWith({}, kKey), std::nullopt,
+         "该备份已加密，当前设备没有数据库密钥，无法恢复。",
+         "该备份已加密，当前设备没有数据库密钥，无法读取。请使用密码加密备份恢复。"},
+        {"wrong key", backupWith({}, kKey), kOtherKey,
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
+        {"not a database", QByteArray("SQLite format 3\0 but nothing else", 34), std::nullopt,
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
+        {"malformed key", backupWith({}, kKey), std::string("x'; ATTACH 'evil' AS e; --"),
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
+         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(messageOf([&] { restoreSqliteDatabase(c.bytes, std::nullopt, kName, root, c.key); }),
+                  c.restoreMessage);
+        EXPECT_EQ(messageOf([&] { inspectSqliteBackup(c.bytes, kName, c.key, root); }), c.inspectMessage);
+        EXPECT_EQ(readBytes(live), before);
+        EXPECT_EQ(filesIn(root), std::vector<std::string>{"quenval.sqlite"});
+    }
+}
+
+TEST_F(MaintenanceIo, SafetyCopiesAreListedAndOnlyTheyCanBeDeleted) {
+    makeLive(live, std::nullopt);
+    auto touch = [&](const std::string& name, int ageSeconds) {
+        const std::string p = (fs::path(root) / name).string();
+        writeBytes(p, "x");
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
+        return p;
+    };
+    const std::string older = touch("quenval.sqlite.pre-migration-20250131081502123", 100);
+    const std::string newer = touch("quenval.sqlite.pre-restore-20250131081502123456", 10);
+    touch("quenval.sqlite.pre-restore-20250131081502123456-wal", 5);
+    touch("quenval.sqlite-wal.pre-migration-20250131081502123", 5);
+    touch("quenval_work.sqlite.pre-restore-20250131081502123", 5);
+    touch("quenval.sqlite.rekey-123", 5);
+    const auto list = listLocalBackups(kName, root);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].path, newer);
+    EXPECT_EQ(list[0].kind, "pre-restore");
+    EXPECT_EQ(list[1].fileName, "quenval.sqlite.pre-migration-20250131081502123");
+    EXPECT_EQ(list[1].sizeBytes, 1);
+
+    const std::string refused = "拒绝删除非数据库备份文件。";
+    const std::string elsewhere = dir.file("quenval.sqlite.pre-restore-20250131081502123");
+    writeBytes(elsewhere, "x");
+    for (const std::string& p :
+         {live, elsewhere, touch("quenval.sqlite.pre-restore-2025x", 1), touch("notes.sqlite.pre-migration-is-here", 1),
+          (fs::path(root) / ".." / "data 'o" / "quenval.sqlite").string()})
+        EXPECT_EQ(messageOf([&] { deleteLocalBackup(p, root); }), refused) << p;
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_EQ(messageOf([&] { deleteLocalBackup(dir.file("none.sqlite"), root); }), "no error");
+
+    const auto listed = listLocalBackups(kName, root).size();
+    deleteLocalBackup(newer, root);
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_FALSE(fs::exists(newer + "-wal"));
+    EXPECT_EQ(listLocalBackups(kName, root).size(), listed - 1);
+}
+
+}  // namespace
+}  // namespace qv::db

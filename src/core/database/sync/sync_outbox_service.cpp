@@ -1,0 +1,92 @@
+#include "core/database/sync/sync_outbox_service.h"
+
+#include "core/database/sync/sync_payloads.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/asset_taxonomy_assignment_records.h"
+#include "core/database/tables/contribution_limit_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/platform_records.h"
+#include "core/database/tables/portfolio_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/tables/widget_target_records.h"
+#include "core/time/clock.h"
+
+namespace qv::db {
+
+SyncOutboxService::SyncOutboxService(AppDatabase& db) : SyncOutboxService(db, systemClock()) {}
+SyncOutboxService::SyncOutboxService(AppDatabase& db, const Clock& clock)
+    : state_(clock), meta_(clock), outbox_(db, clock) {}
+
+void SyncOutboxService::record(Executor& ex, SyncEntity entity, const std::string& entityId, SyncOperation op,
+                               const std::string& payload) const {
+    const std::string hlc = state_.nextLocalHlc(ex).encode();
+    const std::string eventId = outbox_.enqueue(ex, entity, entityId, hlc, op, payload);
+    meta_.save(ex, entity, entityId, eventId, hlc, wireName(op));
+}
+
+void SyncOutboxService::recordPlatform(Executor& ex, const PlatformRecord& r) const {
+    record(ex, SyncEntity::platform, r.id, SyncOperation::upsert, SyncPayloads::platform(r));
+}
+void SyncOutboxService::recordAccount(Executor& ex, const AccountRecord& r) const {
+    record(ex, SyncEntity::account, r.id, SyncOperation::upsert, SyncPayloads::account(r));
+}
+void SyncOutboxService::recordAsset(Executor& ex, const AssetRecord& r) const {
+    record(ex, SyncEntity::asset, r.id, SyncOperation::upsert, SyncPayloads::asset(r));
+}
+void SyncOutboxService::recordPortfolio(Executor& ex, const PortfolioRecord& r) const {
+    record(ex, SyncEntity::portfolio, r.id, SyncOperation::upsert, SyncPayloads::portfolio(r));
+}
+void SyncOutboxService::recordActivity(Executor& ex, const ActivityRecord& r) const {
+    record(ex, SyncEntity::activity, r.id, SyncOperation::upsert, SyncPayloads::activity(r));
+}
+
+void SyncOutboxService::recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const {
+    if (rows.empty()) return;
+    const auto stamps = state_.reserveLocalHlcs(ex, static_cast<std::int64_t>(rows.size()));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string hlc = stamps[i].encode();
+        const std::string eventId = outbox_.enqueue(ex, SyncEntity::activity, rows[i].id, hlc, SyncOperation::upsert,
+                                                    SyncPayloads::activity(rows[i]));
+        meta_.save(ex, SyncEntity::activity, rows[i].id, eventId, hlc, wireName(SyncOperation::upsert));
+    }
+}
+
+void SyncOutboxService::recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,
+                                               const std::vector<SnapshotPositionRecord>& positions,
+                                               const std::vector<SnapshotBalanceRecord>& balances) const {
+    record(ex, SyncEntity::holdingsSnapshot, r.id, SyncOperation::upsert,
+           SyncPayloads::holdingsSnapshot(r, positions, balances));
+}
+void SyncOutboxService::recordManualQuote(Executor& ex, const QuoteRecord& r) const {
+    record(ex, SyncEntity::manualQuote, r.id, SyncOperation::upsert, SyncPayloads::manualQuote(r));
+}
+void SyncOutboxService::recordContributionLimit(Executor& ex, const ContributionLimitRecord& r) const {
+    record(ex, SyncEntity::contributionLimit, r.id, SyncOperation::upsert, SyncPayloads::contributionLimit(r));
+}
+void SyncOutboxService::recordAppPreference(Executor& ex, const std::string& key, const DateTime& updatedAt,
+                                            const std::string& value) const {
+    record(ex, SyncEntity::appPreference, key, SyncOperation::upsert,
+           SyncPayloads::appPreference(key, updatedAt, value));
+}
+void SyncOutboxService::recordTaxonomy(Executor& ex, const TaxonomyRecord& r) const {
+    record(ex, SyncEntity::taxonomy, r.id, SyncOperation::upsert, SyncPayloads::taxonomy(r));
+}
+void SyncOutboxService::recordTaxonomyCategory(Executor& ex, const TaxonomyCategoryRecord& r) const {
+    record(ex, SyncEntity::taxonomyCategory, r.id, SyncOperation::upsert, SyncPayloads::taxonomyCategory(r));
+}
+void SyncOutboxService::recordAssetTaxonomyAssignment(Executor& ex, const AssetTaxonomyAssignmentRecord& r) const {
+    record(ex, SyncEntity::assetTaxonomyAssignment, r.id, SyncOperation::upsert,
+           SyncPayloads::assetTaxonomyAssignment(r));
+}
+void SyncOutboxService::recordWidgetTarget(Executor& ex, const WidgetTargetRecord& r) const {
+    record(ex, SyncEntity::widgetTarget, r.id, SyncOperation::upsert, SyncPayloads::widgetTarget(r));
+}
+void SyncOutboxService::recordDelete(Executor& ex, SyncEntity entity, const std::string& entityId) const {
+    record(ex, entity, entityId, SyncOperation::remove, "{}");
+}
+
+}  // namespace qv::db

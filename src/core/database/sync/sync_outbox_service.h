@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/database/sync/sync_entity_meta_repository.h"
+#include "core/database/sync/sync_outbox_repository.h"
+#include "core/database/sync/sync_state_repository.h"
+
+#include <string>
+#include <vector>
+
+namespace qv {
+class Clock;
+struct PlatformRecord;
+struct AccountRecord;
+struct AssetRecord;
+struct PortfolioRecord;
+struct ActivityRecord;
+struct HoldingsSnapshotRecord;
+struct SnapshotPositionRecord;
+struct SnapshotBalanceRecord;
+struct QuoteRecord;
+struct ContributionLimitRecord;
+struct TaxonomyRecord;
+struct TaxonomyCategoryRecord;
+struct AssetTaxonomyAssignmentRecord;
+struct WidgetTargetRecord;
+}  // namespace qv
+
+namespace qv::db {
+
+// Records synced changes: each record call stamps the change with the next local clock value, appends the
+// outbox event and saves the entity's metadata. It opens no transaction: callers run it on the executor of
+// the transaction that writes the row, so the row, the clock, the event and the metadata commit together.
+class SyncOutboxService {
+public:
+    explicit SyncOutboxService(AppDatabase& db);
+    SyncOutboxService(AppDatabase& db, const Clock& clock);
+
+    void recordPlatform(Executor& ex, const PlatformRecord& r) const;
+    void recordAccount(Executor& ex, const AccountRecord& r) const;
+    void recordAsset(Executor& ex, const AssetRecord& r) const;
+    void recordPortfolio(Executor& ex, const PortfolioRecord& r) const;
+    void recordActivity(Executor& ex, const ActivityRecord& r) const;
+    // One event per row, with consecutive clock values reserved in one write.
+    void recordActivities(Executor& ex, const std::vector<ActivityRecord>& rows) const;
+    void recordHoldingsSnapshot(Executor& ex, const HoldingsSnapshotRecord& r,
+                                const std::vector<SnapshotPositionRecord>& positions,
+                                const std::vector<SnapshotBalanceRecord>& balances) const;
+    void recordManualQuote(Executor& ex, const QuoteRecord& r) const;
+    void recordContributionLimit(Executor& ex, const ContributionLimitRecord& r) const;
+    void recordAppPreference(Executor& ex, const std::string& key, const DateTime& updatedAt,
+                             const std::string& value) const;
+    void recordTaxonomy(Executor& ex, const TaxonomyRecord& r) const;
+    void recordTaxonomyCategory(Executor& ex, const TaxonomyCategoryRecord& r) const;
+    void recordAssetTaxonomyAssignment(Executor& ex, const AssetTaxonomyAssignmentRecord& r) const;
+    void recordWidgetTarget(Executor& ex, const WidgetTargetRecord& r) const;
+    void recordDelete(Executor& ex, SyncEntity entity, const std::string& entityId) const;
+
+    const SyncOutboxRepository& outbox() const { return outbox_; }
+
+private:
+    void record(Executor& ex, SyncEntity entity, const std::string& entityId, SyncOperation op,
+                const std::string& payload) const;
+
+    SyncStateRepository state_;
+    SyncEntityMetaRepository meta_;
+    SyncOutboxRepository outbox_;
+};
+
+}  // namespace qv::db

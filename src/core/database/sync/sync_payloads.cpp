@@ -1,0 +1,118 @@
+#include "core/database/sync/sync_payloads.h"
+
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/asset_taxonomy_assignment_records.h"
+#include "core/database/tables/contribution_limit_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/platform_records.h"
+#include "core/database/tables/portfolio_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/tables/widget_target_records.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+namespace qv {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string date(const DateTime& v) {
+    return v.toUtc().toIso8601String();
+}
+
+template <class T>
+Json value(const T& v) {
+    if constexpr (std::is_same_v<T, DateTime>)
+        return date(v);
+    else if constexpr (std::is_same_v<T, Decimal>)
+        return v.toString();  // a string, never a JSON number
+    else
+        return v;
+}
+
+template <class T>
+Json value(const std::optional<T>& v) {
+    return v ? value(*v) : Json(nullptr);
+}
+
+// Every column of the row under its field name, in column order; `skip` leaves one field out.
+template <class Row>
+Json object(const Row& r, std::string_view skip = {}) {
+    const auto& columns = Row::Table::info().columns();
+    Json j = Json::object();
+    Row::visit(r, [&](std::size_t i, const auto& field) {
+        if (columns[i].field != skip) j[columns[i].field] = value(field);
+    });
+    return j;
+}
+
+template <class Row>
+std::string payload(const Row& r) {
+    return object(r).dump();
+}
+
+}  // namespace
+
+std::string SyncPayloads::platform(const PlatformRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::account(const AccountRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::asset(const AssetRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::portfolio(const PortfolioRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::activity(const ActivityRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::holdingsSnapshot(const HoldingsSnapshotRecord& r,
+                                           const std::vector<SnapshotPositionRecord>& positions,
+                                           const std::vector<SnapshotBalanceRecord>& balances) {
+    Json j = object(r);
+    Json& p = j["positions"] = Json::array();
+    for (const auto& position : positions) p.push_back(object(position, "snapshotId"));
+    Json& b = j["balances"] = Json::array();
+    for (const auto& balance : balances) b.push_back(object(balance, "snapshotId"));
+    return j.dump();
+}
+std::string SyncPayloads::manualQuote(const QuoteRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::contributionLimit(const ContributionLimitRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::appPreference(const std::string& key, const DateTime& updatedAt, const std::string& value) {
+    Json j = Json::object();
+    j["key"] = key;
+    j["value"] = value;
+    j["updatedAt"] = date(updatedAt);
+    return j.dump();
+}
+std::string SyncPayloads::taxonomy(const TaxonomyRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::taxonomyCategory(const TaxonomyCategoryRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::assetTaxonomyAssignment(const AssetTaxonomyAssignmentRecord& r) {
+    return payload(r);
+}
+std::string SyncPayloads::widgetTarget(const WidgetTargetRecord& r) {
+    return payload(r);
+}
+
+}  // namespace qv

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class DateTime;
+struct PlatformRecord;
+struct AccountRecord;
+struct AssetRecord;
+struct PortfolioRecord;
+struct ActivityRecord;
+struct HoldingsSnapshotRecord;
+struct SnapshotPositionRecord;
+struct SnapshotBalanceRecord;
+struct QuoteRecord;
+struct ContributionLimitRecord;
+struct TaxonomyRecord;
+struct TaxonomyCategoryRecord;
+struct AssetTaxonomyAssignmentRecord;
+struct WidgetTargetRecord;
+
+// The change payload of an upsert event: the whole row as compact JSON, every column under its field name
+// in column order, absent values as null, decimals as their canonical text in a string, date-times as UTC
+// ISO-8601 text (milliseconds, and microseconds when there are any). Other devices read exactly this form.
+class SyncPayloads {
+public:
+    static std::string platform(const PlatformRecord& r);
+    static std::string account(const AccountRecord& r);
+    static std::string asset(const AssetRecord& r);
+    static std::string portfolio(const PortfolioRecord& r);
+    static std::string activity(const ActivityRecord& r);
+    // The snapshot's columns, then its positions and balances (without the snapshot id) in the given order.
+    static std::string holdingsSnapshot(const HoldingsSnapshotRecord& r,
+                                        const std::vector<SnapshotPositionRecord>& positions,
+                                        const std::vector<SnapshotBalanceRecord>& balances);
+    static std::string manualQuote(const QuoteRecord& r);
+    static std::string contributionLimit(const ContributionLimitRecord& r);
+    static std::string appPreference(const std::string& key, const DateTime& updatedAt, const std::string& value);
+    static std::string taxonomy(const TaxonomyRecord& r);
+    static std::string taxonomyCategory(const TaxonomyCategoryRecord& r);
+    static std::string assetTaxonomyAssignment(const AssetTaxonomyAssignmentRecord& r);
+    static std::string widgetTarget(const WidgetTargetRecord& r);
+};
+
+}  // namespace qv

@@ -1,0 +1,107 @@
+#include "core/database/sync/sync_payloads.h"
+
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/portfolio_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "support/scoped_time_zone.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+// 2024-03-05T08:30:00Z
+constexpr std::int64_t kMarch5 = 1709627400;
+
+DateTime utc(std::int64_t seconds, std::int64_t micros = 0) {
+    return DateTime::fromMicrosecondsSinceEpoch(seconds * 1'000'000 + micros, true);
+}
+
+TEST(SyncPayloads, ActivityKeepsEveryKeyInOrderWithNullsDecimalsAsTextAndUtcDates) {
+    qv::testing::ScopedTimeZone zone("Asia/Tokyo");
+    ActivityRecord a;
+    a.id = "act-1";
+    a.accountId = "acc-1";
+    a.type = "DEPOSIT";
+    a.status = "posted";
+    // Held in local time: written as the same instant in UTC.
+    a.activityDate = DateTime::fromMicrosecondsSinceEpoch(kMarch5 * 1'000'000 + 123456, false);
+    a.amount = Decimal("1.50");
+    a.fee = Decimal("0");
+    a.currency = "USD";
+    a.notes = "say \"hi\" \xE2\x82\xAC";
+    a.metadataJson = R"({"k":1})";
+    a.isExternal = false;
+    a.needsReview = true;
+    a.createdAt = utc(kMarch5);
+    a.updatedAt = utc(kMarch5, 1000);
+    EXPECT_EQ(SyncPayloads::activity(a),
+              R"({"id":"act-1","accountId":"acc-1","assetId":null,"type":"DEPOSIT","subtype":null,"status":"posted",)"
+              R"("activityDate":"2024-03-05T08:30:00.123456Z","settlementDate":null,"quantity":null,"unitPrice":null,)"
+              R"("amount":"1.5","fee":"0","tax":null,"splitRatio":null,"currency":"USD",)"
+              R"("notes":"say \"hi\" )"
+              "\xE2\x82\xAC"
+              R"(","sourceGroupId":null,"idempotencyKey":null,"sourceRecordId":null,"sourceSystem":null,)"
+              R"("metadataJson":"{\"k\":1}","isExternal":false,"fxRate":null,"activityTypeOverride":null,)"
+              R"("needsReview":true,"isUserModified":false,"createdAt":"2024-03-05T08:30:00.000Z",)"
+              R"("updatedAt":"2024-03-05T08:30:00.001Z","deletedAt":null})");
+}
+
+TEST(SyncPayloads, PortfolioSoftDeleted) {
+    PortfolioRecord p;
+    p.id = "p1";
+    p.name = "Main";
+    p.sortOrder = 3;
+    p.createdAt = utc(0);
+    p.updatedAt = utc(kMarch5);
+    p.deletedAt = utc(kMarch5 + 1);
+    EXPECT_EQ(SyncPayloads::portfolio(p),
+              R"({"id":"p1","name":"Main","isDefault":false,"description":null,"color":null,"sortOrder":3,)"
+              R"("createdAt":"1970-01-01T00:00:00.000Z","updatedAt":"2024-03-05T08:30:00.000Z",)"
+              R"("deletedAt":"2024-03-05T08:30:01.000Z"})");
+}
+
+TEST(SyncPayloads, HoldingsSnapshotNestsPositionsAndBalancesWithoutTheSnapshotId) {
+    HoldingsSnapshotRecord s;
+    s.id = "s1";
+    s.accountId = "acc-1";
+    s.snapshotDate = utc(kMarch5);
+    s.source = "manual";
+    s.createdAt = utc(kMarch5);
+    const std::string head = R"({"id":"s1","accountId":"acc-1","snapshotDate":"2024-03-05T08:30:00.000Z",)"
+                             R"("source":"manual","createdAt":"2024-03-05T08:30:00.000Z","updatedAt":null,)"
+                             R"("deletedAt":null,)";
+    EXPECT_EQ(SyncPayloads::holdingsSnapshot(s, {}, {}), head + R"("positions":[],"balances":[]})");
+
+    SnapshotPositionRecord pos;
+    pos.id = "pos1";
+    pos.snapshotId = "s1";
+    pos.assetId = "asset-1";
+    pos.quantity = Decimal("10.000");
+    pos.currency = "EUR";
+    pos.costBasis = Decimal("-0.25");
+    SnapshotBalanceRecord bal;
+    bal.id = "bal1";
+    bal.snapshotId = "s1";
+    bal.kind = "cash";
+    bal.currency = "EUR";
+    bal.amount = Decimal("1e3");
+    bal.updatedAt = utc(kMarch5);
+    EXPECT_EQ(SyncPayloads::holdingsSnapshot(s, {pos, pos}, {bal}),
+              head + R"("positions":[{"id":"pos1","assetId":"asset-1","quantity":"10","price":null,"currency":"EUR",)"
+                     R"("marketValue":null,"costBasis":"-0.25","updatedAt":null},)"
+                     R"({"id":"pos1","assetId":"asset-1","quantity":"10","price":null,"currency":"EUR",)"
+                     R"("marketValue":null,"costBasis":"-0.25","updatedAt":null}],)"
+                     R"("balances":[{"id":"bal1","kind":"cash","currency":"EUR","amount":"1000","label":null,)"
+                     R"("updatedAt":"2024-03-05T08:30:00.000Z"}]})");
+}
+
+TEST(SyncPayloads, AppPreferenceHasKeyValueAndUpdateTime) {
+    EXPECT_EQ(SyncPayloads::appPreference("theme", utc(kMarch5), "dark"),
+              R"({"key":"theme","value":"dark","updatedAt":"2024-03-05T08:30:00.000Z"})");
+}
+
+}  // namespace
+}  // namespace qv
