@@ -3,7 +3,10 @@
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
+#include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
+#include "platform/database/database_providers.h"
+#include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -117,6 +120,19 @@ TEST_F(PortfolioRepositoryTest, DeleteDetachesAccountsAndNeverTouchesTheDefault)
     }));
     EXPECT_EQ(leftover, "0");
     EXPECT_EQ(await(repo.getAll()).size(), 1u);
+}
+
+TEST_F(PortfolioRepositoryTest, ProvidersFollowTheTables) {
+    ProviderContainer c{{databaseStateProvider.overrideWithValue(db)}};
+    auto sub = c.listen(accountsProvider, [](const auto&, const auto&) {});
+    EXPECT_TRUE(db::testing::waitUntil([&] { return c.read(defaultPortfolioProvider).valueOrNull() != nullptr; }));
+    EXPECT_EQ(c.read(defaultPortfolioProvider).valueOrNull()->name, "默认组合");
+    EXPECT_EQ(c.read(selectedPortfolioProvider), std::nullopt);
+    account("a1", std::nullopt);
+    EXPECT_TRUE(db::testing::waitUntil([&] {
+        const auto* list = c.read(accountsProvider).valueOrNull();
+        return list && list->size() == 1;
+    }));
 }
 
 }  // namespace
