@@ -31,6 +31,7 @@
 #include <QFutureInterface>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace qv {
@@ -193,6 +194,7 @@ private:
         setRoot(root);
         // Created after the view, so the view (and its subscriptions) goes first when the window closes.
         container->setParent(window_);
+        *liveContainer_ = container;
         finish(StartupOutcome::running);
     }
 
@@ -204,9 +206,21 @@ private:
                              if (state != Qt::ApplicationSuspended && state != Qt::ApplicationHidden) return;
                              if (auto p = weak.lock()) p->flush();
                          });
-        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak] {
+        auto live = liveContainer_;
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [weak, live] {
+            closeDatabase(*live);
             if (auto p = weak.lock()) p->dispose();
         });
+    }
+
+    // At quit the database finishes what is queued and closes before the process ends: a worker still
+    // creating or writing the file while the program unloads would crash it and could lose the write.
+    static void closeDatabase(const QPointer<ProviderContainer>& container) {
+        if (!container) return;
+        try {
+            if (auto database = container->read(databaseStateProvider)) database->close().waitForFinished();
+        } catch (...) {
+        }
     }
 
     template <class T, class F>
@@ -264,6 +278,7 @@ private:
     std::string databaseName_;
     std::optional<std::string> storedKey_;
     bool encryptionEnabled_ = false;
+    std::shared_ptr<QPointer<ProviderContainer>> liveContainer_ = std::make_shared<QPointer<ProviderContainer>>();
 };
 
 }  // namespace

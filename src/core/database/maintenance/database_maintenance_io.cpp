@@ -296,7 +296,10 @@ public:
         const std::string base = fs::path(live_).filename().string();
         for (const auto& e : fs::directory_iterator(fs::path(live_).parent_path(), ec)) {
             const std::string n = e.path().filename().string();
-            if (n.rfind(base + ".rekey-", 0) == 0 || n.rfind(base + ".portable-", 0) == 0) fs::remove(e.path(), ec);
+            // Also the temporary target of a safety copy that was being re-keyed.
+            if (n.rfind(base + ".", 0) == 0 &&
+                (n.find(".rekey-") != std::string::npos || n.rfind(base + ".portable-", 0) == 0))
+                fs::remove(e.path(), ec);
         }
     }
 
@@ -405,7 +408,7 @@ std::vector<DatabaseBackupInfo> listLocalBackups(const std::string& name, const 
         if (file.rfind(prefix, 0) != 0) continue;
         const std::string rest = file.substr(prefix.size());
         if (rest.find("-wal") != std::string::npos || rest.find("-shm") != std::string::npos ||
-            rest.find("-journal") != std::string::npos)
+            rest.find("-journal") != std::string::npos || rest.find(".rekey-") != std::string::npos)
             continue;
         std::string kind;
         if (rest.rfind("pre-restore-", 0) == 0)

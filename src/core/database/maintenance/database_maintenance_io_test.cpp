@@ -244,6 +244,7 @@ TEST_F(MaintenanceIo, SafetyCopiesAreListedAndOnlyTheyCanBeDeleted) {
     touch("quenval.sqlite-wal.pre-migration-20250131081502123", 5);
     touch("quenval_work.sqlite.pre-restore-20250131081502123", 5);
     touch("quenval.sqlite.rekey-123", 5);
+    touch("quenval.sqlite.pre-restore-20250131081502123.rekey-123", 5);  // an interrupted re-key
     const auto list = listLocalBackups(kName, root);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].path, newer);

@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/analytics.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/money/currency_rules.h"
 #include "core/text/strings.h"
@@ -251,6 +252,7 @@ IncomeSummary buildIncomeSummary(const KernelResult& result) {
     const std::int64_t asOfYear = facts.policy.asOf.year();
     IncomeSummary out;
     std::optional<std::int64_t> firstMonth;
+    std::map<std::string, std::unordered_map<std::int64_t, std::optional<Decimal>>> rates;
     for (const EconomicEvent& e : result.ledger().events) {
         const Decimal amount = e.attributed.income.value_or(Decimal());
         if (amount.sign() <= 0) continue;
@@ -258,9 +260,11 @@ IncomeSummary buildIncomeSummary(const KernelResult& result) {
         const std::string currency = normalizeCurrencyCode(e.currency);
         Decimal inBase = amount;
         if (currency != base) {
-            const auto rate = surfaces.fx.rate(currency, base, e.date);
-            if (!rate) continue;
-            inBase = N(amount * *rate);
+            // Income days repeat per currency; each rate is looked up once.
+            auto [it, inserted] = rates[currency].try_emplace(e.date.epochDay());
+            if (inserted) it->second = surfaces.fx.rate(currency, base, e.date);
+            if (!it->second) continue;
+            inBase = N(amount * *it->second);
         }
         out.total += inBase;
         const std::int64_t month = monthKey(e.date);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "features/portfolio/domain/kernel/compile.h"
@@ -23,11 +24,34 @@ Decimal N(const Decimal& value) {
     return normalizeKernelDecimal(value);
 }
 
-Decimal convertBase(const CanonicalFacts& facts, const ResolvedSurfaces& surfaces, const Decimal& amount,
-                    const std::string& currency, LocalDate day) {
-    if (amount.isZero() || currency == facts.policy.baseCurrency) return amount;
-    return surfaces.fx.convert(amount, currency, facts.policy.baseCurrency, day).value_or(Decimal());
-}
+// Amounts into the base currency at their own day's rate (0 without a rate), as FxSurface::convert
+// does; the rates of a run are looked up once per currency and day.
+class BaseConverter {
+public:
+    BaseConverter(const CanonicalFacts& facts, const ResolvedSurfaces& surfaces)
+        : base_(facts.policy.baseCurrency), fx_(surfaces.fx) {}
+
+    Decimal operator()(const Decimal& amount, const std::string& currency, LocalDate day) {
+        if (amount.isZero() || currency == base_) return amount;
+        const std::optional<Decimal>& rate = rateOf(currency, day);
+        return rate ? normalizeKernelDecimal(amount * *rate) : Decimal();
+    }
+
+private:
+    const std::optional<Decimal>& rateOf(const std::string& currency, LocalDate day) {
+        auto byCurrency =
+            std::find_if(rates_.begin(), rates_.end(), [&](const auto& e) { return e.first == currency; });
+        if (byCurrency == rates_.end()) byCurrency = rates_.insert(rates_.end(), {currency, {}});
+        auto [it, inserted] = byCurrency->second.try_emplace(day.epochDay());
+        if (inserted) it->second = fx_.rate(currency, base_, day);
+        return it->second;
+    }
+
+    const std::string& base_;
+    const FxSurface& fx_;
+    // Few currencies: a list searched in order, each with its rates by epoch day.
+    std::vector<std::pair<std::string, std::unordered_map<std::int64_t, std::optional<Decimal>>>> rates_;
+};
 
 Decimal amountOf(const std::optional<Decimal>& value) {
     return value ? *value : Decimal();
@@ -150,6 +174,7 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     const LocalDate d0 = first.date;
     const LocalDate d1 = last.date;
     const std::string& base = facts.policy.baseCurrency;
+    BaseConverter convertBase(facts, surfaces);
     std::unordered_set<std::string> considered;
     for (const auto& [id, series] : accountSeries) considered.insert(id);
     auto inPeriod = [&](LocalDate t) { return t <= d1 && (fromInception ? t >= d0 : t > d0); };
@@ -177,9 +202,9 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         if (e.ignored) continue;
         if (e.pairId) pairs[*e.pairId].push_back(&e);
         if (!inPeriod(e.date) || !considered.count(e.accountId)) continue;
-        income += convertBase(facts, surfaces, amountOf(e.attributed.income), e.currency, e.date);
-        const Decimal fee = convertBase(facts, surfaces, amountOf(e.attributed.fees), e.currency, e.date);
-        const Decimal tax = convertBase(facts, surfaces, amountOf(e.attributed.taxes), e.currency, e.date);
+        income += convertBase(amountOf(e.attributed.income), e.currency, e.date);
+        const Decimal fee = convertBase(amountOf(e.attributed.fees), e.currency, e.date);
+        const Decimal tax = convertBase(amountOf(e.attributed.taxes), e.currency, e.date);
         fees += fee;
         taxes += tax;
         const bool securityIn = e.type == ActivityType::transferIn && e.action.assetId.has_value();
@@ -205,8 +230,8 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         if (!considered.count(out->accountId) || !considered.count(in->accountId)) continue;
         if (!inPeriod(out->date) || !inPeriod(in->date) || out->currency == in->currency) continue;
         if (out->flow.valueKind != FlowValueKind::cash || in->flow.valueKind != FlowValueKind::cash) continue;
-        currencyEffect += convertBase(facts, surfaces, amountOf(in->flow.cashAmount), in->currency, in->date) -
-                          convertBase(facts, surfaces, amountOf(out->flow.cashAmount), out->currency, out->date);
+        currencyEffect += convertBase(amountOf(in->flow.cashAmount), in->currency, in->date) -
+                          convertBase(amountOf(out->flow.cashAmount), out->currency, out->date);
     }
 
     Decimal unrealized;

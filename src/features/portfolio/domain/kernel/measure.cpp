@@ -184,14 +184,21 @@ IrrComputation xirr(const Window& window) {
     }
     if (!positive || !negative) return irrFailure(DiagnosticCode::irrNoSignChange);
 
-    std::vector<double> years;
-    years.reserve(flows.size());
-    for (const CashFlow& f : flows)
-        years.push_back(static_cast<double>(wholeDays(flows.front().date, f.date)) / kDaysPerYear);
+    // Flows of one day share their discount: summed per day, each day is one term.
+    std::vector<std::pair<double, double>> terms;  // (years since the first flow, amount)
+    for (const CashFlow& f : flows) {
+        const double years = static_cast<double>(wholeDays(flows.front().date, f.date)) / kDaysPerYear;
+        if (!terms.empty() && terms.back().first == years) {
+            terms.back().second += f.amount;
+        } else {
+            terms.emplace_back(years, f.amount);
+        }
+    }
     auto npv = [&](double rate) -> std::optional<double> {
         if (rate <= -0.999999999) return std::nullopt;
+        const double logGrowth = std::log1p(rate);
         double sum = 0;
-        for (std::size_t i = 0; i < flows.size(); ++i) sum += flows[i].amount / std::pow(1.0 + rate, years[i]);
+        for (const auto& [years, amount] : terms) sum += amount * std::exp(-years * logGrowth);
         if (!std::isfinite(sum)) return std::nullopt;
         return sum;
     };

@@ -204,6 +204,38 @@ TEST_P(YearLedger, SymbolPerformanceChainsTheCloses) {
     EXPECT_EQ(one->end, day(2023, 1, 2));
 }
 
+TEST_P(YearLedger, CashInAnotherCurrencyShowsAsCurrencyEffect) {
+    KernelAccount eur;
+    eur.id = "eur";
+    eur.name = "Euro";
+    eur.currency = "EUR";
+    request.input.accounts = {eur};
+    request.input.activities.clear();
+    request.input.policy.asOf = day(2023, 1, 31);
+    KernelActivity a;
+    a.id = "dep";
+    a.accountId = "eur";
+    a.type = "DEPOSIT";
+    a.status = "POSTED";
+    a.date = DateTime::local(2023, 1, 2);
+    a.timestamp = a.date;
+    a.createdAt = a.date;
+    a.currency = "EUR";
+    a.amount = d("1000");
+    request.input.activities.push_back(a);
+    request.input.fxRates = {KernelFxRate{"EUR", "USD", DateTime::local(2023, 1, 1), d("1.1"), "ecb"},
+                             KernelFxRate{"EUR", "USD", DateTime::local(2023, 1, 10), d("1.2"), "ecb"}};
+    const KernelResult result = compute();
+    const auto p =
+        PortfolioKernel::performance(result, MeasureProfile::summary, kScopeId, {.start = DateTime::local(2023, 1, 3)});
+    // The balance does not move; only its rate does: 1000 × 0.1, counted once in the profit.
+    EXPECT_EQ(p->attribution.cashFxEffect, d("100"));
+    EXPECT_EQ(p->attribution.fxEffect, d("100"));
+    EXPECT_EQ(p->attribution.pnl(), d("100"));
+    EXPECT_EQ(p->attribution.residual, d("0"));
+    EXPECT_EQ(p->summary->valueChange, d("100"));
+}
+
 // ---- Over hand-made series ----------------------------------------------------------------------
 
 struct P {

@@ -297,6 +297,8 @@ TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
     add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
     add("buy1", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
     add("buy2", ActivityType::buy, day(2024, 1, 4), "660", "AAPL", "6", "110");
+    // Added first, so the in leg also has the smaller sequence. (References into the list are
+    // only used before the next add: adding may move the list.)
     CanonicalActivity& in =
         add("in", ActivityType::transferIn, day(2024, 1, 8), nullptr, "AAPL", "12", "120", "0", "0", "other");
     in.isSecurityTransfer = true;
@@ -304,7 +306,6 @@ TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
     CanonicalActivity& out = add("out", ActivityType::transferOut, day(2024, 1, 8), nullptr, "AAPL", "12", "120");
     out.isSecurityTransfer = true;
     out.sourceGroupId = "g1";
-    in.sequence = 0;  // the in leg even comes first in the ledger
     const ProjectionBundle bundle = run();
     ASSERT_EQ(ledger.transferPairs.size(), 1u);
     const AccountState& from = *bundle.accountStates.find("acc");

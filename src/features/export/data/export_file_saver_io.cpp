@@ -1,0 +1,55 @@
+#include "features/export/data/export_file_saver_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+namespace qv::export_io {
+
+namespace {
+[[noreturn]] void fail(const std::string& what, const std::string& path, const QFile& file) {
+    throw std::runtime_error(what + " " + path + ": " + file.errorString().toStdString());
+}
+}  // namespace
+
+void ensureParentDirectory(const std::string& path) {
+    const QString dir = QFileInfo(QString::fromStdString(path)).absolutePath();
+    if (!QDir().mkpath(dir)) throw std::runtime_error("Cannot create the folder " + dir.toStdString());
+}
+
+void writeFile(const std::string& path, const QByteArray& bytes) {
+    ensureParentDirectory(path);
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("Cannot write", path, file);
+    if (file.write(bytes) != bytes.size()) fail("Cannot write", path, file);
+    if (!file.flush()) fail("Cannot write", path, file);
+    file.close();
+}
+
+ChunkWriter::ChunkWriter(const std::string& path)
+    : file_(std::make_unique<QFile>(QString::fromStdString(path))), path_(path) {
+    ensureParentDirectory(path);
+    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("Cannot write", path_, *file_);
+}
+
+ChunkWriter::~ChunkWriter() {
+    if (file_->isOpen()) {
+        file_->flush();
+        file_->close();
+    }
+}
+
+void ChunkWriter::append(const QByteArray& chunk) {
+    if (file_->write(chunk) != chunk.size()) fail("Cannot write", path_, *file_);
+}
+
+void ChunkWriter::close() {
+    if (!file_->isOpen()) return;
+    const bool flushed = file_->flush();
+    file_->close();
+    if (!flushed) fail("Cannot write", path_, *file_);
+}
+
+}  // namespace qv::export_io
