@@ -2,5 +2,5 @@
 #include "app/app_entry.h"
 
 extern "C" __attribute__((visibility("default"))) int quenvale_app_main(void* window, void* channels) {
-    return qv::runApp(static_cast<QMainWindow*>(window), static_cast<qv::ChannelRegistry*>(channels));
+    return qv::runAppAtBoundary(static_cast<QMainWindow*>(window), static_cast<qv::ChannelRegistry*>(channels));
 }

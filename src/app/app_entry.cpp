@@ -2,7 +2,10 @@
 
 #include "app/bootstrap.h"
 
+#include <QDebug>
 #include <QMainWindow>
+
+#include <exception>
 
 namespace qv {
 
@@ -12,6 +15,18 @@ int runApp(QMainWindow* window, ChannelRegistry* channels) {
     const QFuture<StartupOutcome> outcome = bootstrap(window, channels);
     if (outcome.isFinished() && outcome.result() == StartupOutcome::failed) return 1;
     return 0;
+}
+
+int runAppAtBoundary(QMainWindow* window, ChannelRegistry* channels,
+                     int (*run)(QMainWindow*, ChannelRegistry*)) noexcept {
+    try {
+        return run(window, channels);
+    } catch (const std::exception& e) {
+        qCritical().noquote() << "App failed to start:" << e.what();
+    } catch (...) {
+        qCritical("App failed to start: unknown error");
+    }
+    return 1;
 }
 
 }  // namespace qv

@@ -124,8 +124,8 @@ private:
             secrets = options_.secureStore(channels_);
         else if (channels_)
             secrets = std::make_shared<KeychainChannelStore>(*channels_);
-        else
-            secrets = std::make_shared<InMemorySecureStore>();
+        else  // no host, so no keychain: its calls fail rather than keep secrets in memory
+            secrets = std::make_shared<KeychainChannelStore>(noChannels_);
         secureStorage_ =
             std::make_shared<SecureStorageService>(std::move(secrets), root_->child(SecureStorageService::kLoggerTag));
         keys_ = std::make_shared<db::DatabaseEncryptionKeyService>(
@@ -265,6 +265,7 @@ private:
 
     QMainWindow* window_;
     ChannelRegistry* channels_;
+    ChannelRegistry noChannels_;
     BootstrapOptions options_;
     QFutureInterface<StartupOutcome> result_;
 

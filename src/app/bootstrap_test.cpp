@@ -8,6 +8,7 @@
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
@@ -43,7 +44,7 @@ void makeDatabase(const std::string& path, int userVersion, const std::optional<
 }
 
 // A secret store whose reads fail, as a keychain that does not answer.
-class FailingSecureStore : public InMemorySecureStore {
+class FailingSecureStore : public testing::InMemorySecureStore {
 public:
     std::optional<std::string> read(const std::string&) override { throw std::runtime_error("keychain timed out"); }
 };
@@ -103,7 +104,7 @@ protected:
     testing::TempDir dir;
     testing::LogCapture log;
     std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
-    std::shared_ptr<SecureStore> secrets = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<SecureStore> secrets = std::make_shared<testing::InMemorySecureStore>();
     QMainWindow window;
     ProviderContainer* container = nullptr;
 };
@@ -154,7 +155,7 @@ TEST_F(BootstrapTest, KeyChoiceFollowsTheFileAndTheStoredKey) {
         window.takeCentralWidget();
         if (c.plainVersion) makeDatabase(dbPath(), *c.plainVersion);
         if (c.encryptedVersion) makeDatabase(dbPath(), *c.encryptedVersion, kKey);
-        auto store = std::make_shared<InMemorySecureStore>();
+        auto store = std::make_shared<testing::InMemorySecureStore>();
         if (c.storedKey) store->write("database_encryption_key", *c.storedKey);
         if (c.flag) store->write("database_encryption_enabled", "1");
         secrets = store;

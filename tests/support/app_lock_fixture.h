@@ -9,6 +9,7 @@
 #include "core/security/pin_hasher.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/security/app_lock_controller.h"
 #include "platform/security/biometric_service.h"
@@ -60,7 +61,7 @@ inline void awaitDone(QFuture<void> future) {
 
 struct AppLockEnvironment {
     std::shared_ptr<InMemoryPreferencesStore> preferencesStore = std::make_shared<InMemoryPreferencesStore>();
-    std::shared_ptr<InMemorySecureStore> keychain = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<testing::InMemorySecureStore> keychain = std::make_shared<testing::InMemorySecureStore>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeBiometricService> biometric = std::make_shared<FakeBiometricService>();
     ChannelRegistry channels;

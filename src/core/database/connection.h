@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text/ascii.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,11 +41,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, Prepared, Hash, std::equal_to<>> cache_;
+    std::unordered_map<std::string, Prepared, TransparentStringHash, std::equal_to<>> cache_;
 };
 
 }  // namespace qv::db

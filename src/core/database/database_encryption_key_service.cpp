@@ -47,6 +47,11 @@ QFuture<std::string> DatabaseEncryptionKeyService::ensureKey() {
     auto store = store_;
     store->read(keyItem).then(QtFuture::Launch::Sync, [store, promise](QFuture<std::optional<std::string>> read) {
         try {
+            // A key is made only when the keychain answered that there is none: an error or no
+            // answer at all fails the call, and nothing is written.
+            read.waitForFinished();
+            if (read.isCanceled() || read.resultCount() == 0)
+                throw DatabaseKeyException("The keychain did not answer; no database key was made");
             const auto stored = read.result();
             // Only a key the database accepts is kept; anything else could never have keyed a file.
             if (stored && isValidDatabaseKey(*stored)) {

@@ -4,6 +4,7 @@
 #include "core/database/secret_store.h"
 #include "core/database/secure_storage_secret_store.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST(DatabaseEncryptionKeyServiceTest, TheFlagIsOnOnlyForOne) {
 
 TEST(DatabaseEncryptionKeyServiceTest, OverSecureStorageTheKeyIsStoredButNeverLogged) {
     qv::testing::LogCapture logs;
-    auto store = std::make_shared<InMemorySecureStore>();
+    auto store = std::make_shared<testing::InMemorySecureStore>();
     auto storage = std::make_shared<SecureStorageService>(store, AppLogger("Quenval.安全存储"));
     DatabaseEncryptionKeyService service(std::make_shared<SecureStorageSecretStore>(storage));
     const auto key = service.ensureKey().result();

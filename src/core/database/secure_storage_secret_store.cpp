@@ -2,23 +2,34 @@
 
 #include "core/security/secure_storage_service.h"
 
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace qv::db {
 
+// The keychain answers on the UI thread, so its blocking calls wait on a worker, never on the
+// caller's thread. Failures keep their type in the futures.
+
 QFuture<std::optional<std::string>> SecureStorageSecretStore::read(const std::string& name) {
-    try {
-        return QtFuture::makeReadyFuture(storage_->read(name));
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture<std::optional<std::string>>(std::current_exception());
-    }
+    auto storage = storage_;
+    return QtConcurrent::run([storage, name](QPromise<std::optional<std::string>>& promise) {
+        try {
+            promise.addResult(storage->read(name));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 QFuture<void> SecureStorageSecretStore::write(const std::string& name, const std::string& value) {
-    try {
-        storage_->write(name, value);
-        return QtFuture::makeReadyFuture();
-    } catch (...) {
-        return QtFuture::makeExceptionalFuture<void>(std::current_exception());
-    }
+    auto storage = storage_;
+    return QtConcurrent::run([storage, name, value](QPromise<void>& promise) {
+        try {
+            storage->write(name, value);
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
 }  // namespace qv::db

@@ -1,8 +1,8 @@
 #include "core/database/table_info.h"
 
 #include "core/database/database_error.h"
-
-#include <cctype>
+#include "core/text/ascii.h"
+#include "core/text/strings.h"
 
 namespace qv::db {
 
@@ -10,9 +10,9 @@ std::string snakeCase(std::string_view camel) {
     std::string out;
     out.reserve(camel.size() + 4);
     for (char ch : camel) {
-        if (std::isupper(static_cast<unsigned char>(ch))) {
+        if (isAsciiUpper(ch)) {
             out += '_';
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            out += asciiLower(ch);
         } else {
             out += ch;
         }
@@ -28,16 +28,6 @@ std::string quoteIdent(std::string_view name) {
     }
     out += '"';
     return out;
-}
-
-std::size_t utf16Length(std::string_view s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if ((b & 0xC0) == 0x80) continue;  // continuation byte
-        n += (b >= 0xF0) ? 2 : 1;          // four-byte sequences are surrogate pairs
-    }
-    return n;
 }
 
 namespace {

@@ -97,7 +97,5 @@ private:
 std::string snakeCase(std::string_view camel);
 // Double quotes around an identifier from our own definitions.
 std::string quoteIdent(std::string_view name);
-// Length in UTF-16 code units of UTF-8 text.
-std::size_t utf16Length(std::string_view utf8);
 
 }  // namespace qv::db

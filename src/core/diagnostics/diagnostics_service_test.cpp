@@ -1,4 +1,5 @@
 #include "core/diagnostics/diagnostics_service.h"
+#include "support/in_memory_secure_store.h"
 
 #include "core/config/app_env.h"
 #include "core/config/app_kv_store.h"
@@ -55,10 +56,10 @@ protected:
         HttpClientHooks hooks;
         hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
         hooks.timeouts = HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), receive};
-        auto client =
-            createHttpClient(AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + std::to_string(port)},
-                             AppLogger("Quenval.网络"), std::make_shared<Online>(),
-                             std::make_shared<SecureStorageService>(std::make_shared<InMemorySecureStore>()), hooks);
+        auto client = createHttpClient(
+            AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + std::to_string(port)}, AppLogger("Quenval.网络"),
+            std::make_shared<Online>(),
+            std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()), hooks);
         return std::make_shared<ApiClient>(client);
     }
     DiagnosticsService service(std::shared_ptr<AppKvStore> store, std::shared_ptr<ApiClient> client = nullptr) {

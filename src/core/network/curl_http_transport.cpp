@@ -1,10 +1,14 @@
 #include "core/network/curl_http_transport.h"
 
 #include "core/network/cancel_token.h"
+#include "core/text/ascii.h"
 
 #include <curl/curl.h>
 
+#include <QDebug>
+
 #include <chrono>
+#include <exception>
 #include <mutex>
 
 namespace qv {
@@ -15,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lowerAscii(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 // 127.0.0.0/8 written as four decimal numbers (so "127.0.0.1.example.com" is not one).
@@ -41,33 +40,53 @@ bool isLoopbackIpv4(const std::string& host) {
     return parts == 4;
 }
 
-enum class Abort { none, cancelled, sendTimeout, receiveTimeout };
+enum class Abort { none, cancelled, sendTimeout, receiveTimeout, tooLarge, failed };
 
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpTimeouts timeouts;
+    std::size_t maxBodyBytes = kDefaultMaxResponseBodyBytes;
     RawHttpResponse response;
     Abort abort = Abort::none;
+    std::exception_ptr error;  // what a callback threw; it must not unwind through libcurl
     Clock::time_point lastActivity = Clock::now();
     curl_off_t lastUp = 0, lastDown = 0;
 };
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+// Runs a callback's work; an exception is kept for send() and stops the transfer with `failed`.
+template <class F>
+auto guarded(Transfer* t, decltype(std::declval<F>()()) failed, F&& work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        t->error = std::current_exception();
+        t->abort = Abort::failed;
+        return failed;
+    }
 }
 
-std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    std::string line(data, size * count);
+    return guarded(t, std::size_t{0}, [&]() -> std::size_t {
+        const std::size_t n = size * count;
+        if (n > t->maxBodyBytes - std::min(t->maxBodyBytes, t->response.body.size())) {
+            t->abort = Abort::tooLarge;
+            return 0;  // anything other than n ends the transfer
+        }
+        t->response.body.append(data, n);
+        return n;
+    });
+}
+
+std::size_t readHeader(Transfer* t, char* data, std::size_t n) {
+    std::string line(data, n);
     if (line.rfind("HTTP/", 0) == 0) {
         t->response.headers.clear();  // a new response (after 100-continue)
-        return size * count;
+        return n;
     }
     const auto colon = line.find(':');
-    if (colon == std::string::npos) return size * count;
-    std::string name = lowerAscii(line.substr(0, colon));
+    if (colon == std::string::npos) return n;
+    std::string name = asciiLower(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(value.begin());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.pop_back();
@@ -76,11 +95,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         t->response.headers[name] = value;
     else
         it->second += ", " + value;
-    return size * count;
+    return n;
 }
 
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    auto* t = static_cast<Transfer*>(user);
+int checkProgress(Transfer* t, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     if (t->request->isCancelled()) {
         t->abort = Abort::cancelled;
         return 1;
@@ -99,6 +117,16 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
         return 1;
     }
     return 0;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, std::size_t{0}, [&] { return readHeader(t, data, size * count); });
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    return guarded(t, 1, [&] { return checkProgress(t, dltotal, dlnow, ultotal, ulnow); });
 }
 
 struct Handle {
@@ -127,7 +155,7 @@ std::string bodyText(const HttpBody& body, std::string* contentType) {
 
 }  // namespace
 
-CurlHttpTransport::CurlHttpTransport() {
+CurlHttpTransport::CurlHttpTransport(std::size_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {
     globalInit();
 }
 
@@ -142,8 +170,8 @@ bool CurlHttpTransport::isAllowedAddress(const std::string& url, std::string* re
         char* host = nullptr;
         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
         curl_url_get(u, CURLUPART_HOST, &host, 0);
-        const std::string s = scheme ? lowerAscii(scheme) : "";
-        const std::string h = host ? lowerAscii(host) : "";
+        const std::string s = scheme ? asciiLower(scheme) : "";
+        const std::string h = host ? asciiLower(host) : "";
         if (s == "https") {
             allowed = true;
         } else if (s == "http") {
@@ -174,6 +202,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     Transfer t;
     t.request = &request;
     t.timeouts = timeouts;
+    t.maxBodyBytes = maxBodyBytes_;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -210,7 +239,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     curl_slist* headers = nullptr;
     bool hasContentType = false;
     for (const auto& [name, value] : request.headers) {
-        if (lowerAscii(name) == "content-type") hasContentType = true;
+        if (asciiLower(name) == "content-type") hasContentType = true;
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     if (hasBody && !hasContentType && !contentType.empty())
@@ -231,6 +260,20 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     if (code == CURLE_OK) {
         t.response.statusCode = static_cast<int>(status);
         return std::move(t.response);
+    }
+    if (t.abort == Abort::tooLarge)
+        throw HttpTransportError(HttpErrorKind::unknown, "The response body is larger than the limit of " +
+                                                             std::to_string(maxBodyBytes_) + " bytes.");
+    if (t.abort == Abort::failed) {
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(t.error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        qWarning().noquote() << "HTTP transfer stopped by a failing callback:" << QString::fromStdString(what);
+        throw HttpTransportError(HttpErrorKind::unknown, "The transfer failed: " + what);
     }
     const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
     switch (code) {

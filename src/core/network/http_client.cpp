@@ -1,6 +1,8 @@
 #include "core/network/http_client.h"
 
 #include "core/network/cancel_token.h"
+#include "core/text/ascii.h"
+#include "core/text/exact_json.h"
 
 namespace qv {
 namespace {
@@ -8,9 +10,7 @@ namespace {
 bool isJsonContentType(const HttpHeaders& headers) {
     auto it = headers.find("content-type");
     if (it == headers.end()) return false;
-    std::string v = it->second;
-    for (auto& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return v.find("json") != std::string::npos;
+    return asciiLower(it->second).find("json") != std::string::npos;
 }
 
 }  // namespace
@@ -103,9 +103,10 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
         response.data = response.rawBody;
     } else if (request.responseType == ResponseType::json && !response.rawBody.empty()) {
         const bool declaredJson = isJsonContentType(response.headers);
-        auto parsed = nlohmann::json::parse(response.rawBody, nullptr, false);
-        if (!parsed.is_discarded()) {
-            response.data = std::move(parsed);
+        // Decimals are kept as their text: a price must not pass through double on its way in.
+        auto parsed = parseExactJson(response.rawBody);
+        if (parsed) {
+            response.data = std::move(*parsed);
         } else {
             response.data = response.rawBody;
             if (declaredJson)

@@ -11,6 +11,7 @@
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 
@@ -121,7 +122,7 @@ protected:
     FakeCloud cloud;
     AppLogger logger{"Quenval.网络"};
     std::shared_ptr<FakeNetworkInfo> network = std::make_shared<FakeNetworkInfo>();
-    std::shared_ptr<InMemorySecureStore> store = std::make_shared<InMemorySecureStore>();
+    std::shared_ptr<testing::InMemorySecureStore> store = std::make_shared<testing::InMemorySecureStore>();
     std::shared_ptr<SecureStorageService> storage = std::make_shared<SecureStorageService>(store);
     testing::FakeClock clock;
     std::mutex sleepMutex;
@@ -610,6 +611,49 @@ TEST(LoggingInterceptor, SensitiveNames) {
         EXPECT_FALSE(LoggingInterceptor::isSensitiveKey(name)) << name;
     EXPECT_EQ(LoggingInterceptor::maskUri("https://h/p?a=1&token=x&b=2&token=y#f"), "https://h/p?a=1&token=***&b=2#f");
     EXPECT_EQ(LoggingInterceptor::maskUri("https://h/p"), "https://h/p");
+}
+
+TEST_F(HttpClientTest, JsonNumbersKeepTheirTextInsteadOfPassingThroughDouble) {
+    cloud.server().Get("/v1/quote", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            R"({"price":0.1,"tiny":1e-7,"big":123456789012345678901234567890.05,"huge":123456789012345678901,)"
+            R"("count":42,"rows":[19.999999999999999999,-3]})",
+            "application/json");
+    });
+    const auto data = client->get("/v1/quote").data;
+    EXPECT_EQ(data["price"], "0.1");
+    EXPECT_EQ(data["tiny"], "1e-7");
+    EXPECT_EQ(data["big"], "123456789012345678901234567890.05");
+    EXPECT_EQ(data["huge"], "123456789012345678901");  // beyond 64 bits: no rounding either
+    EXPECT_EQ(data["count"], 42);
+    EXPECT_EQ(data["rows"], (nlohmann::json{"19.999999999999999999", -3}));
+}
+
+TEST(CurlHttpTransport, ABodyOverTheLimitFailsWithAClearErrorAndTheNextRequestWorks) {
+    FakeCloud cloud;
+    cloud.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(4096, 'x'), "text/plain");
+    });
+    cloud.server().Get("/small", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(std::string(1024, 'y'), "text/plain");
+    });
+    HttpClientOptions options;
+    options.baseUrl = cloud.baseUrl();
+    HttpClient client(options, std::make_shared<CurlHttpTransport>(1024));
+    HttpRequest big;
+    big.path = "/big";
+    big.responseType = ResponseType::plain;
+    try {
+        client.fetch(big);
+        ADD_FAILURE() << "an oversized body was accepted";
+    } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::unknown);
+        const auto message = e.message().value_or("");
+        EXPECT_NE(message.find("larger than the limit of 1024 bytes"), std::string::npos) << message;
+    }
+    HttpRequest small = big;
+    small.path = "/small";
+    EXPECT_EQ(client.fetch(small).rawBody.size(), 1024u);  // exactly the limit is fine
 }
 
 TEST(CurlHttpTransport, PlainHttpOnlyToLoopback) {

@@ -1,16 +1,13 @@
 #include "core/network/http_request.h"
 
 #include "core/network/cancel_token.h"
+#include "core/text/ascii.h"
 
 #include <algorithm>
 
 namespace qv {
 
 namespace {
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -20,8 +17,7 @@ int hexValue(char c) {
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lower(x) < lower(y); });
+    return lessIgnoringAsciiCase(a, b);
 }
 
 std::string encodeQueryComponent(const std::string& text) {

@@ -51,6 +51,7 @@ struct HttpResponse {
     HttpHeaders headers;
     std::string rawBody;
     // The decoded body: JSON for JSON responses, a string for other text, null when empty or bytes.
+    // In JSON, numbers with a fraction or exponent arrive as their source text (parseExactJson).
     nlohmann::json data;
     HttpRequest request;
 };

@@ -4,6 +4,7 @@
 #include "core/network/http_request.h"
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,9 @@ struct HttpTimeouts {
     std::chrono::milliseconds send{20000};
     std::chrono::milliseconds receive{20000};
 };
+
+// The largest response body a transport accepts; a larger one fails the request.
+inline constexpr std::size_t kDefaultMaxResponseBodyBytes = 64u * 1024u * 1024u;
 
 // What came back on the wire, before any status check or decoding.
 struct RawHttpResponse {

@@ -1,5 +1,7 @@
 #include "core/network/logging_interceptor.h"
 
+#include "core/text/ascii.h"
+
 namespace qv {
 namespace {
 
@@ -44,7 +46,7 @@ LoggingInterceptor::LoggingInterceptor(AppLogger logger, std::function<std::int6
 bool LoggingInterceptor::isSensitiveKey(const std::string& name) {
     std::string k;
     for (char c : name) {
-        char l = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const char l = asciiLower(c);
         if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) k.push_back(l);
     }
     if (k == "otp" || k == "verificationcode") return true;

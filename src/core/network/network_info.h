@@ -1,32 +1,17 @@
 #pragma once
 
+#include "core/async/subscription.h"
+
 #include <functional>
 #include <utility>
 
 namespace qv {
 
-// Keeps a listener registered while alive.
-class NetworkSubscription {
+// Keeps a reachability listener registered while alive (a class of its own so that headers can
+// declare it ahead).
+class NetworkSubscription : public Subscription {
 public:
-    NetworkSubscription() = default;
-    explicit NetworkSubscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-    NetworkSubscription(NetworkSubscription&& o) noexcept : cancel_(std::exchange(o.cancel_, nullptr)) {}
-    NetworkSubscription& operator=(NetworkSubscription&& o) noexcept {
-        if (this != &o) {
-            cancel();
-            cancel_ = std::exchange(o.cancel_, nullptr);
-        }
-        return *this;
-    }
-    NetworkSubscription(const NetworkSubscription&) = delete;
-    NetworkSubscription& operator=(const NetworkSubscription&) = delete;
-    ~NetworkSubscription() { cancel(); }
-    void cancel() {
-        if (auto c = std::exchange(cancel_, nullptr)) c();
-    }
-
-private:
-    std::function<void()> cancel_;
+    using Subscription::Subscription;
 };
 
 // Whether the machine is online, and its changes (repeats of the same value suppressed).

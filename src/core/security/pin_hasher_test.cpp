@@ -4,6 +4,7 @@
 #include "core/security/app_lock_state.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +45,7 @@ TEST(PinHasher, MalformedSaltOrHashNeverMatches) {
 }
 
 TEST(AppLockService, StoresSaltAndHashButNeverThePin) {
-    auto keychain = std::make_shared<InMemorySecureStore>();
+    auto keychain = std::make_shared<testing::InMemorySecureStore>();
     AppLockService service(std::make_shared<SecureStorageService>(keychain), PinHasher(1000));
     EXPECT_FALSE(service.verifyPin("123456"));  // nothing stored
     service.setPin("123456");
@@ -61,7 +62,7 @@ TEST(AppLockService, StoresSaltAndHashButNeverThePin) {
 }
 
 TEST(AppLockService, AttemptsRoundTripAndIgnoreGarbage) {
-    auto keychain = std::make_shared<InMemorySecureStore>();
+    auto keychain = std::make_shared<testing::InMemorySecureStore>();
     AppLockService service(std::make_shared<SecureStorageService>(keychain), PinHasher(1000));
     const auto until = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'000'000, false);
     service.saveAttempts({3, until});

@@ -3,6 +3,7 @@
 #include "core/logging/log_facility.h"
 #include "core/logging/log_level.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,14 @@ namespace {
 
 using RecordSink = testing::LogCapture;
 
-class FailingStore : public InMemorySecureStore {
+class FailingStore : public testing::InMemorySecureStore {
 public:
     void write(const std::string&, const std::string&) override { throw std::runtime_error("keychain locked"); }
 };
 
 TEST(SecureStorageService, ReadWriteReplaceDeleteAndLogOnlyKeyNames) {
     RecordSink sink;
-    auto store = std::make_shared<InMemorySecureStore>();
+    auto store = std::make_shared<testing::InMemorySecureStore>();
     SecureStorageService service(store, AppLogger("Quenval.安全存储"));
 
     EXPECT_EQ(service.read("auth_token"), std::nullopt);
@@ -48,7 +49,7 @@ TEST(SecureStorageService, ReadWriteReplaceDeleteAndLogOnlyKeyNames) {
 
 TEST(SecureStorageService, DeleteAllReachesScopedKeys) {
     RecordSink sink;
-    auto store = std::make_shared<InMemorySecureStore>();
+    auto store = std::make_shared<testing::InMemorySecureStore>();
     SecureStorageService service(store, AppLogger("Quenval.安全存储"));
     service.write("auth_token", "t");
     service.write(secure_keys::scoped(secure_keys::kSyncRootKey, "user-1"), "k1");
@@ -65,7 +66,7 @@ TEST(SecureStorageService, DeleteAllReachesScopedKeys) {
 
 TEST(SecureStorageService, WithoutLoggerWorksAndLogsNothing) {
     RecordSink sink;
-    SecureStorageService service(std::make_shared<InMemorySecureStore>());
+    SecureStorageService service(std::make_shared<testing::InMemorySecureStore>());
     service.write("k", "v");
     EXPECT_EQ(service.read("k"), "v");
     service.deleteKey("k");

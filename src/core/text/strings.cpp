@@ -1,5 +1,7 @@
 #include "core/text/strings.h"
 
+#include "core/text/ascii.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -161,10 +163,7 @@ std::string_view trimView(std::string_view text) {
 
 std::string toLowerCase(std::string_view text) {
     if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
+        return asciiLower(text);
     }
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -176,10 +175,7 @@ std::string toLowerCase(std::string_view text) {
 
 std::string toUpperCase(std::string_view text) {
     if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
+        return asciiUpper(text);
     }
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

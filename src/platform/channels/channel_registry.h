@@ -1,6 +1,10 @@
 #pragma once
 
+#include "core/async/subscription.h"
+
 #include <nlohmann/json.hpp>
+
+#include <QFuture>
 
 #include <functional>
 #include <map>
@@ -32,46 +36,56 @@ private:
 [[noreturn]] void throwNotImplemented(const std::string& channel, const std::string& method);
 
 // Named message channels between the host and App: method calls and event streams, values as JSON.
+//
+// Every handler runs on the registry's home thread (the thread that created it: the GUI thread).
+// A call from another thread is posted there; nothing spins a nested event loop. Handlers that
+// answer later (a dialog, the keychain) are asynchronous: they return a future. A handler that
+// throws, or whose future fails, fails the call with a ChannelException.
 class ChannelRegistry {
 public:
     using Handler = std::function<nlohmann::json(const std::string& method, const nlohmann::json& arguments)>;
+    using AsyncHandler =
+        std::function<QFuture<nlohmann::json>(const std::string& method, const nlohmann::json& arguments)>;
     using Listener = std::function<void(const nlohmann::json& event)>;
 
     // Keeps a stream listener registered while it is alive.
-    class Subscription {
-    public:
-        Subscription() = default;
-        explicit Subscription(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-        Subscription(Subscription&& other) noexcept : cancel_(std::move(other.cancel_)) { other.cancel_ = nullptr; }
-        Subscription& operator=(Subscription&& other) noexcept;
-        Subscription(const Subscription&) = delete;
-        Subscription& operator=(const Subscription&) = delete;
-        ~Subscription() { cancel(); }
-        void cancel();
-
-    private:
-        std::function<void()> cancel_;
-    };
+    using Subscription = qv::Subscription;
 
     ChannelRegistry();
     ~ChannelRegistry();
 
     // Registers (or replaces) the handler of a channel. Registration order is kept.
     void registerHandler(const std::string& channel, Handler handler);
+    // `answersOffHomeThread`: the handler only hands the work to a thread of its own, which answers;
+    // then a home-thread invoke() may wait for the answer without a deadlock.
+    void registerAsyncHandler(const std::string& channel, AsyncHandler handler, bool answersOffHomeThread = false);
     void unregisterHandler(const std::string& channel);
     bool hasHandler(const std::string& channel) const;
     std::vector<std::string> registeredChannels() const;
 
-    // Calls a method; throws ChannelException("not_implemented") when nobody answers.
+    // From any thread: the answer, later. Fails with ChannelException("not_implemented") when nobody
+    // answers.
+    QFuture<nlohmann::json> call(const std::string& channel, const std::string& method,
+                                 const nlohmann::json& arguments = nlohmann::json::object()) const;
+
+    // Blocking form for workers: waits for the handler on the home thread. On the home thread itself
+    // only a handler that answers at once or off the home thread can be waited for; otherwise it
+    // throws ChannelException(kWrongThread), and the caller must use call().
     nlohmann::json invoke(const std::string& channel, const std::string& method,
                           const nlohmann::json& arguments = nlohmann::json::object()) const;
 
-    // Event streams: the host emits, App listens.
+    // Event streams: the host emits, App listens. A listener that throws is logged and skipped.
     [[nodiscard]] Subscription listen(const std::string& channel, Listener listener);
     void publish(const std::string& channel, const nlohmann::json& event) const;
 
+    static inline const std::string kWrongThread = "wrong_thread";
+    static inline const std::string kCancelled = "cancelled";
+    static inline const std::string kHandlerError = "handler_error";
+
 private:
+    struct Entry;
     struct State;
+    std::shared_ptr<Entry> find(const std::string& channel) const;
     std::shared_ptr<State> state_;
 };
 

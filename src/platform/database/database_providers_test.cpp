@@ -4,12 +4,21 @@
 #include "core/database/database_error.h"
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/tables/portfolio_records.h"
+#include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "support/in_memory_secure_store.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/channel_registry.h"
+#include "platform/channels/keychain_channel_store.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
+#include "support/serve_events.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <QPromise>
+#include <QTimer>
 
 namespace qv {
 namespace {
@@ -63,11 +72,56 @@ TEST(DatabaseProvidersTest, ASwapMovesEveryReaderToTheNewFile) {
 }
 
 TEST(DatabaseProvidersTest, TheKeyServiceUsesTheContainersSecureStorage) {
-    auto store = std::make_shared<InMemorySecureStore>();
+    auto store = std::make_shared<testing::InMemorySecureStore>();
     ProviderContainer c(
         {secureStorageServiceProvider.overrideWithValue(std::make_shared<SecureStorageService>(store))});
     const auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey().result();
     EXPECT_EQ(store->read("database_encryption_key"), key);
+}
+
+// A keychain that answers a moment later on this (the UI) thread, as the host's does.
+class LateKeychain {
+public:
+    LateKeychain() {
+        registry.registerAsyncHandler(channels::kKeychain, [this](const std::string& method, const nlohmann::json&) {
+            methods.push_back(method);
+            auto promise = std::make_shared<QPromise<nlohmann::json>>();
+            promise->start();
+            QTimer::singleShot(1, [this, promise, method] {
+                if (method == "read" && readFailure)
+                    promise->setException(std::make_exception_ptr(ChannelException(*readFailure, "no answer")));
+                else
+                    promise->addResult(method == "read" ? stored : nlohmann::json(true));
+                promise->finish();
+            });
+            return promise->future();
+        });
+    }
+    ChannelRegistry registry;
+    std::vector<std::string> methods;
+    nlohmann::json stored = nullptr;
+    std::optional<std::string> readFailure;
+};
+
+TEST(DatabaseProvidersTest, AKeyIsMadeOnlyWhenTheKeychainAnsweredThatThereIsNone) {
+    for (const char* failure : {"keychain_timeout", "keychain_error"}) {
+        LateKeychain keychain;
+        keychain.readFailure = failure;
+        ProviderContainer c({secureStorageServiceProvider.overrideWithValue(
+            std::make_shared<SecureStorageService>(std::make_shared<KeychainChannelStore>(keychain.registry)))});
+        auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey();  // on the UI thread: a future
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return key.isFinished(); })) << failure;
+        EXPECT_THROW(key.waitForFinished(), ChannelException) << failure;
+        EXPECT_EQ(keychain.methods, std::vector<std::string>{"read"}) << failure;  // nothing written
+    }
+
+    LateKeychain keychain;  // answers "none"
+    ProviderContainer c({secureStorageServiceProvider.overrideWithValue(
+        std::make_shared<SecureStorageService>(std::make_shared<KeychainChannelStore>(keychain.registry)))});
+    auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return key.isFinished(); }));
+    EXPECT_EQ(key.result().size(), 64u);
+    EXPECT_EQ(keychain.methods, (std::vector<std::string>{"read", "write"}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include "core/logging/log_history.h"
 #include "core/logging/log_pipeline.h"
-#include "core/logging/logging_settings_controller.h"
+#include "core/settings/logging_settings_controller.h"
 #include "core/network/api_client.h"
 #include "core/network/create_http_client.h"
 #include "core/network/http_client.h"

@@ -9,7 +9,8 @@ namespace qv {
 
 class PreferencesService;
 
-// Changes the log settings from the settings pages: each change is published to listeners and
+// Changes the log settings from the settings pages (kept out of core/logging, which must not
+// depend on the preferences): each change is published to listeners and
 // applied to the live pipeline at once, then stored (the preferences clamp what they store; the
 // live value is applied as given). A failing store write throws after the change is applied.
 class LoggingSettingsController {

@@ -1,4 +1,4 @@
-#include "core/logging/logging_settings_controller.h"
+#include "core/settings/logging_settings_controller.h"
 
 #include "core/logging/app_logger.h"
 #include "core/logging/log_facility.h"

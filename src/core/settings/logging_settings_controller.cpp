@@ -1,4 +1,4 @@
-#include "core/logging/logging_settings_controller.h"
+#include "core/settings/logging_settings_controller.h"
 
 #include "core/logging/log_pipeline.h"
 #include "core/preferences/preferences_service.h"

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string_view>
+
+namespace qv {
+
+// Parses JSON text without letting a number pass through `double`: a number with a fraction or an
+// exponent, and an integer too large for 64 bits, is kept as its source text in a JSON string, so
+// that a Decimal is read from exactly what was sent ("0.1" stays "0.1"). Integers that fit stay
+// numbers. Nothing (std::nullopt) when the text is not one valid JSON document.
+std::optional<nlohmann::json> parseExactJson(std::string_view text);
+
+}  // namespace qv

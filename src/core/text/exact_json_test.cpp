@@ -1,0 +1,41 @@
+#include "core/text/exact_json.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qv {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(ExactJson, FloatsKeepTheirSourceTextAndEverythingElseIsAsParsed) {
+    const auto doc =
+        parseExactJson(R"({"a":0.1,"b":[1,-2,3.50,{"c":1E+2}],"d":"0.1","e":true,"f":null,"g":18446744073709551615,)"
+                       R"("h":-9223372036854775808,"i":18446744073709551616})");
+    ASSERT_TRUE(doc);
+    const json expected = {
+        {"a", "0.1"},   {"b", {1, -2, "3.50", {{"c", "1E+2"}}}}, {"d", "0.1"},     {"e", true},
+        {"f", nullptr}, {"g", 18446744073709551615ULL},          {"h", INT64_MIN}, {"i", "18446744073709551616"}};
+    EXPECT_EQ(*doc, expected);
+    EXPECT_TRUE((*doc)["g"].is_number_unsigned());
+}
+
+TEST(ExactJson, TopLevelValuesDuplicateKeysAndMalformedText) {
+    EXPECT_EQ(parseExactJson("2.5"), json("2.5"));
+    EXPECT_EQ(parseExactJson(" [] "), json::array());
+    EXPECT_EQ(parseExactJson(R"({"k":1,"k":2})"), (json{{"k", 2}}));  // the last one wins, as in json::parse
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "01", "1.", "nan", "{\"a\" 1}"})
+        EXPECT_FALSE(parseExactJson(bad)) << bad;
+}
+
+TEST(ExactJson, DeepNestingDoesNotOverflowTheStack) {
+    const std::string deep = std::string(100000, '[') + "0.5" + std::string(100000, ']');
+    const auto doc = parseExactJson(deep);
+    ASSERT_TRUE(doc);
+    const json* inner = &*doc;
+    for (int i = 0; i < 100000; ++i) inner = &(*inner)[0];
+    EXPECT_EQ(*inner, "0.5");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/security/secure_store.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qv::testing {
+
+// A keychain in memory, safe to share between threads.
+class InMemorySecureStore : public SecureStore {
+public:
+    std::optional<std::string> read(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        auto it = values_.find(key);
+        if (it == values_.end()) return std::nullopt;
+        return it->second;
+    }
+    void write(const std::string& key, const std::string& value) override {
+        std::lock_guard lock(mutex_);
+        values_[key] = value;
+    }
+    void remove(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        values_.erase(key);
+    }
+    void removeAll() override {
+        std::lock_guard lock(mutex_);
+        values_.clear();
+    }
+    std::map<std::string, std::string> snapshot() const {
+        std::lock_guard lock(mutex_);
+        return values_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> values_;
+};
+
+}  // namespace qv::testing
