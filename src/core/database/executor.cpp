@@ -312,6 +312,32 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
     markUpdated(t.name(), UpdateKind::Insert);
 }
 
+void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
+    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
+    std::string sql = insertSql(t, v, InsertMode::Insert);
+    if (!t.primaryKey().empty() && !v.empty()) {
+        sql += " ON CONFLICT (";
+        for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
+            if (i) sql += ", ";
+            sql += quoteIdent(t.columns()[t.primaryKey()[i]].name);
+        }
+        sql += ") DO UPDATE SET ";
+        bool first = true;
+        for (int col = 0; col < static_cast<int>(t.columns().size()); ++col) {
+            if (isKey(t, col)) continue;
+            const auto& c = t.columns()[col];
+            const auto q = quoteIdent(c.name);
+            bool present = false;
+            for (const auto& cv : v) present |= cv.column == col;
+            if (!first) sql += ", ";
+            first = false;
+            sql += q + " = " + (present ? "excluded." + q : c.defaultSql.value_or("NULL"));
+        }
+    }
+    run(sql, Binds{&v, nullptr}, nullptr);
+    markUpdated(t.name(), UpdateKind::Any);
+}
+
 int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
                            const SqlArgs& args) {
     if (t.validate(v, false).size()) t.validateOrThrow(v, false, text ? text() : std::string());

@@ -64,6 +64,13 @@ public:
     void upsert(const Comp& c) {
         upsertValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
     }
+    // Insert, or on a primary-key conflict rewrite the whole stored row as an UPDATE: present columns take
+    // the new values, absent ones their defaults (or NULL). Unlike INSERT OR REPLACE no row is deleted, so
+    // update triggers see the old and the new values.
+    template <class Comp>
+    void replaceByKey(const Comp& c) {
+        replaceValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
+    }
     // Updates the present columns of the rows matching `where` (SQL from our code, values bound).
     template <class Comp>
     int update(const Comp& c, std::string_view where, const SqlArgs& args = {}) {
@@ -108,6 +115,7 @@ public:
     using TextForm = std::function<std::string()>;
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
     void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
+    void replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     int updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
                      const SqlArgs& args);
     int updateByKeyValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);

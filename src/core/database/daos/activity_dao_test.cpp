@@ -1,0 +1,179 @@
+#include "core/database/daos/activity_dao.h"
+
+#include "core/database/database_error.h"
+#include "core/database/tables/account_records.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace qv::db {
+namespace {
+
+using testing::openDatabase;
+using testing::RecordingLog;
+
+DateTime at(std::int64_t seconds) {
+    return DateTime::fromUnixSeconds(seconds, true);
+}
+
+ActivityRecordsCompanion activity(const std::string& id, const std::string& account, std::int64_t date,
+                                  std::int64_t created = 0) {
+    return ActivityRecordsCompanion::insert(id, account, "DEPOSIT", at(date), "USD", at(created), at(created));
+}
+
+std::vector<std::string> idsOf(const std::vector<ActivityRecord>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+struct ActivityDaoTest : ::testing::Test {
+    ActivityDaoTest() {
+        exec([](Executor& ex) {
+            for (const char* id : {"acc1", "acc2"})
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", at(0), at(0)));
+        });
+    }
+    template <class Fn>
+    auto run(Fn fn) {
+        return db->transaction(fn).result();
+    }
+    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("act.sqlite"), std::nullopt, log);
+    qv::testing::FakeClock clock{DateTime::utc(2024, 3, 5, 12)};
+    ActivityDao dao{*db, clock};
+};
+
+TEST_F(ActivityDaoTest, AReplacedActivityThatMovedAccountMarksBothScopes) {
+    exec([&](Executor& ex) { dao.insertAll(ex, {activity("a1", "acc1", 1000)}); });
+    exec([](Executor& ex) { ex.execute("DELETE FROM projection_state_records"); });  // the pipeline consumed them
+    ActivityRecordsCompanion moved = activity("a1", "acc2", 2000, 5);
+    exec([&](Executor& ex) { dao.insertAll(ex, {moved}); });
+    const auto scopes = run([](Executor& ex) {
+        std::vector<std::string> out;
+        for (const auto& r : ex.select("SELECT scope FROM projection_state_records ORDER BY scope"))
+            out.push_back(r.at(0).toText());
+        return out;
+    });
+    EXPECT_EQ(scopes, (std::vector<std::string>{"acc1", "acc2"}));
+}
+
+TEST_F(ActivityDaoTest, InsertAllRewritesTheWholeRowAndIsAllOrNothing) {
+    exec([&](Executor& ex) {
+        dao.insertAll(ex, {});
+        ActivityRecordsCompanion first = activity("a1", "acc1", 1000);
+        first.notes = "old notes";
+        first.status = "pending";
+        first.needsReview = true;
+        dao.insertAll(ex, {first});
+        dao.insertAll(ex, {activity("a1", "acc1", 1000)});
+    });
+    const auto a = *run([&](Executor& ex) { return dao.getById(ex, "a1"); });
+    EXPECT_EQ(a.notes, std::nullopt);
+    EXPECT_EQ(a.status, "posted");  // the column default, as a replaced row would have it
+    EXPECT_FALSE(a.needsReview);
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: 批量保存活动 | 条数=1"), 2);
+
+    auto failed = db->transaction([&](Executor& ex) {
+        dao.insertAll(ex, {activity("a2", "acc1", 1), activity("a3", "no-such-account", 1)});
+    });
+    EXPECT_THROW(failed.waitForFinished(), SqliteException);
+    EXPECT_FALSE(run([&](Executor& ex) { return dao.getById(ex, "a2"); }));
+}
+
+TEST_F(ActivityDaoTest, ReadsOrderAndLeaveOutDeletedRows) {
+    exec([&](Executor& ex) {
+        ActivityRecordsCompanion withAsset = activity("b", "acc1", 100, 20);
+        dao.insertAll(ex, {activity("c", "acc2", 300, 1), withAsset, activity("a", "acc1", 100, 10),
+                           activity("gone", "acc1", 50, 0)});
+        ex.execute(
+            "INSERT INTO asset_records (id, symbol, name, quote_currency, created_at, updated_at) "
+            "VALUES ('x', 'X', 'X', 'USD', 0, 0)");
+        ActivityRecordsCompanion link;
+        link.assetId = std::string("x");
+        ex.update(link, "id IN ('b', 'c')");
+        EXPECT_EQ(dao.softDeleteById(ex, "gone", at(9)), 1);
+        EXPECT_EQ(dao.softDeleteById(ex, "nobody", at(9)), 0);
+    });
+    EXPECT_EQ(idsOf(run([&](Executor& ex) { return dao.getAll(ex); })), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(idsOf(run([&](Executor& ex) { return dao.getForAccount(ex, "acc1"); })),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(idsOf(run([&](Executor& ex) { return dao.getForAsset(ex, "x"); })), (std::vector<std::string>{"b", "c"}));
+    auto byIds = idsOf(run([&](Executor& ex) { return dao.getByIds(ex, {"a", "a", "gone", "c"}); }));
+    std::sort(byIds.begin(), byIds.end());
+    EXPECT_EQ(byIds, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(run([&](Executor& ex) { return dao.firstActivityDateOverall(ex); })->toUtc(), at(100));
+    const auto bounds = run([&](Executor& ex) { return dao.boundsByAsset(ex); });
+    ASSERT_EQ(bounds.size(), 1u);
+    EXPECT_EQ(bounds.at("x").max->toUtc(), at(300));
+    EXPECT_EQ(bounds.at("x").min->toUtc(), at(100));
+}
+
+TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {
+    exec([&](Executor& ex) {
+        ActivityRecordsCompanion live = activity("a", "acc1", 1);
+        live.idempotencyKey = "k-7";
+        ActivityRecordsCompanion deleted = activity("d", "acc1", 1);
+        deleted.idempotencyKey = "k-8";
+        deleted.deletedAt = at(2);
+        dao.insertAll(ex, {live, deleted});
+    });
+    std::vector<std::string> keys;
+    for (int i = 0; i < 1001; ++i) keys.push_back("k-" + std::to_string(i));
+    keys.push_back("k-7");
+    const auto [none, noneStatements, found, statements] = run([&](Executor& ex) {
+        int n = 0;
+        ex.observeStatements([&](std::string_view) { ++n; });
+        const auto empty = dao.existingIdempotencyKeys(ex, {"", ""});
+        const int afterEmpty = n;
+        const auto set = dao.existingIdempotencyKeys(ex, keys);
+        ex.observeStatements({});
+        return std::tuple(empty, afterEmpty, set, n - afterEmpty);
+    });
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(noneStatements, 0);
+    EXPECT_EQ(found, std::set<std::string>{"k-7"});
+    EXPECT_EQ(statements, 3);
+    EXPECT_EQ(run([&](Executor& ex) { return dao.findByIdempotencyKey(ex, "k-8"); }), std::nullopt);
+}
+
+TEST_F(ActivityDaoTest, NarrowUpdates) {
+    exec([&](Executor& ex) {
+        ActivityRecordsCompanion a = activity("a", "acc1", 1);
+        a.notes = "keep";
+        a.needsReview = true;
+        a.sourceGroupId = std::string("g");
+        dao.insertAll(ex, {a, activity("b", "acc1", 1)});
+        dao.setSourceGroupId(ex, "b", std::string("g"));
+        dao.clearSourceGroup(ex, "g");
+    });
+    auto a = *run([&](Executor& ex) { return dao.getById(ex, "a"); });
+    EXPECT_EQ(a.sourceGroupId, std::nullopt);
+    EXPECT_EQ(a.updatedAt.toUtc(), at(0));  // group links leave updated_at alone
+    exec([&](Executor& ex) {
+        dao.setMetadata(ex, "a", std::string("{\"m\":1}"), std::nullopt);
+        dao.markReviewed(ex, {"a", "a"});
+        dao.setExternal(ex, "a");
+    });
+    a = *run([&](Executor& ex) { return dao.getById(ex, "a"); });
+    EXPECT_EQ(a.notes, "keep");
+    EXPECT_EQ(a.metadataJson, "{\"m\":1}");
+    EXPECT_FALSE(a.needsReview);
+    EXPECT_EQ(a.isExternal, true);
+    EXPECT_EQ(a.updatedAt.toUtc(), DateTime::utc(2024, 3, 5, 12));
+    exec([&](Executor& ex) { dao.setMetadata(ex, "a", std::nullopt, std::string("new")); });
+    a = *run([&](Executor& ex) { return dao.getById(ex, "a"); });
+    EXPECT_EQ(a.metadataJson, std::nullopt);
+    EXPECT_EQ(a.notes, "new");
+}
+
+}  // namespace
+}  // namespace qv::db
