@@ -17,11 +17,6 @@ Decimal N(const Decimal& value) {
     return normalizeKernelDecimal(value);
 }
 
-Decimal toMajor(const Decimal& amount, std::string_view currency) {
-    if (!isMinorUnit(currency)) return amount;
-    return divideDecimal(amount, Decimal(minorUnitMultiplier(currency)), kInverseRateScale);
-}
-
 std::string label(const std::optional<std::string>& value) {
     if (!value) return "unknown";
     std::string trimmed = trim(*value);
@@ -52,7 +47,7 @@ public:
         if (asset == nullptr || !asset->isAlternative) return std::nullopt;
         const QuoteObservation* quote = surfaces_.quotes.latestOnOrBefore(position.assetId, day);
         if (quote == nullptr) return std::nullopt;
-        Decimal price = toMajor(quote->close, quote->currency.view());
+        Decimal price = toMajorUnits(quote->close, quote->currency.view());
         const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
         const std::string positionCurrency = normalizeCurrencyCode(position.currency);
         if (quoteCurrency != positionCurrency) {

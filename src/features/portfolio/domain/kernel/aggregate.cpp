@@ -16,11 +16,6 @@ Decimal N(const Decimal& value) {
     return normalizeKernelDecimal(value);
 }
 
-Decimal toMajor(const Decimal& amount, std::string_view currency) {
-    if (!isMinorUnit(currency)) return amount;
-    return divideDecimal(amount, Decimal(minorUnitMultiplier(currency)), kInverseRateScale);
-}
-
 struct PricedPosition {
     std::optional<Decimal> price;
     std::optional<Decimal> marketValue;
@@ -145,8 +140,8 @@ private:
         if (allKnown) {
             out.costBasis = position.bookCostBase();
         } else {
-            out.costBasis =
-                convert(toMajor(position.costBasis(), position.currency), currency, base_, asOf_).value_or(Decimal());
+            out.costBasis = convert(toMajorUnits(position.costBasis(), position.currency), currency, base_, asOf_)
+                                .value_or(Decimal());
         }
         const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(asset.id, asOf_);
         Decimal unit;
@@ -154,7 +149,7 @@ private:
             if (!isCashPlaceholderSymbol(asset.symbol)) return out;
             unit = Decimal(1);
         } else {
-            unit = toMajor(quote->close, quote->currency.view());
+            unit = toMajorUnits(quote->close, quote->currency.view());
             const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
             if (quoteCurrency != currency) {
                 auto converted = convert(unit, quoteCurrency, currency, asOf_);
@@ -168,7 +163,7 @@ private:
         if (quote != nullptr) {
             if (const QuoteObservation* previous = surfaces.quotes.previousBefore(asset.id, quote->day)) {
                 const LocalDate day = previous->day;
-                Decimal close = toMajor(previous->close, previous->currency.view());
+                Decimal close = toMajorUnits(previous->close, previous->currency.view());
                 const std::string previousCurrency = normalizeCurrencyCode(previous->currency.view());
                 if (previousCurrency != currency)
                     close = convert(close, previousCurrency, currency, day).value_or(Decimal());

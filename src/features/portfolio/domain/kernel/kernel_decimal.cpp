@@ -1,5 +1,7 @@
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
+#include "core/money/currency_rules.h"
+
 namespace qv {
 
 const Decimal& dustThreshold() {
@@ -42,6 +44,11 @@ std::string formatDecimalForLog(const Decimal& value) {
         text += "…";
     }
     return text;
+}
+
+Decimal toMajorUnits(const Decimal& amount, std::string_view currency) {
+    if (!isMinorUnit(currency)) return amount;
+    return divideDecimal(amount, Decimal(minorUnitMultiplier(currency)), kInverseRateScale);
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 // stored form at 8 places.
 
 #include <string>
+#include <string_view>
 
 #include "core/money/decimal.h"
 
@@ -36,6 +37,9 @@ inline Decimal roundStored(const Decimal& value) {
 
 // The value normalised at 8 places in plain form, cut to 32 characters followed by "…".
 std::string formatDecimalForLog(const Decimal& value);
+
+// An amount quoted in a minor unit (GBp, ILA, ZAc) in its major currency; other amounts unchanged.
+Decimal toMajorUnits(const Decimal& amount, std::string_view currency);
 
 inline Decimal absDecimalValue(const Decimal& value) {
     return value.isNegative() ? -value : value;

@@ -30,10 +30,6 @@ Decimal N(const Decimal& value) {
 }
 
 // A minor-unit amount (pence, cents) in its major unit.
-Decimal toMajor(const Decimal& amount, std::string_view currency) {
-    if (!isMinorUnit(currency)) return amount;
-    return divideDecimal(amount, Decimal(minorUnitMultiplier(currency)), kInverseRateScale);
-}
 
 int severity(ValueStatus status) {
     switch (status) {
@@ -210,7 +206,7 @@ private:
         const QuoteObservation* quote = asset ? surfaces_.quotes.latestOnOrBefore(asset->id, e.date) : nullptr;
         if (asset != nullptr && quote != nullptr) {
             const std::string assetCurrency = normalizeCurrencyCode(asset->quoteCurrency);
-            Decimal v = toMajor(quote->close, quote->currency.view()) * f.quantity.value_or(Decimal()) *
+            Decimal v = toMajorUnits(quote->close, quote->currency.view()) * f.quantity.value_or(Decimal()) *
                         surfaces_.splitPriceFactor(asset->id, e.date) * asset->contractMultiplier();
             const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
             if (quoteCurrency != assetCurrency) {
@@ -309,7 +305,7 @@ private:
                     price.canonical = normalizeCurrencyCode(quote->currency.view());
                     price.minorUnit = isMinorUnit(quote->currency.view());
                 }
-                price.major = price.minorUnit ? toMajor(quote->close, quote->currency.view()) : quote->close;
+                price.major = price.minorUnit ? toMajorUnits(quote->close, quote->currency.view()) : quote->close;
             }
             return price;
         }
@@ -417,7 +413,7 @@ private:
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
                 const CurrencyInfo& info = currencyInfo(code);
-                const Decimal balance = info.minorUnit ? toMajor(amount, code) : amount;
+                const Decimal balance = info.minorUnit ? toMajorUnits(amount, code) : amount;
                 const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
                     sum += balance;
@@ -507,7 +503,7 @@ private:
                 Decimal value = p.quantity * unit;
                 if (split != one()) value = value * split;
                 if (c.multiplier != one()) value = value * c.multiplier;
-                Decimal positionCost = c.minorUnit ? toMajor(p.costBasis, p.currency) : p.costBasis;
+                Decimal positionCost = c.minorUnit ? toMajorUnits(p.costBasis, p.currency) : p.costBasis;
                 if (toAccount != nullptr) {
                     value = N(value * *toAccount);
                     positionCost = N(positionCost * *toAccount);
