@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -360,9 +361,15 @@ TEST(Clock, FakeClockIsSettableAndAdvanceable) {
 }
 
 TEST(Clock, SystemClockReadsTheMachineTime) {
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    // time() reads the coarse clock, which can lag the precise one by a tick.
+    const auto seconds = [] {
+        return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+    };
+    const int64_t before = seconds();
     const DateTime now = systemClock().now();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const int64_t after = seconds();
     EXPECT_FALSE(now.isUtc());
     EXPECT_GE(now.toUnixSeconds(), before);
     EXPECT_LE(now.toUnixSeconds(), after);
