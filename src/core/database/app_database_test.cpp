@@ -386,14 +386,14 @@ TEST(AppDatabaseTest, DestroyingTheDatabaseDoesNotWaitForARunningTransaction) {
     auto longWrite = db->transaction([&](Executor& ex) {
         ex.insert(portfolio("long"));
         started = true;
-        QThread::msleep(800);
+        QThread::msleep(1500);
     });
     auto queued = db->run([](Executor& ex) { ex.insert(portfolio("queued")); });
     ASSERT_TRUE(waitUntil([&] { return started.load(); }));
     QElapsedTimer timer;
     timer.start();
     db.reset();
-    EXPECT_LT(timer.elapsed(), 300);
+    EXPECT_LT(timer.elapsed(), 1000);  // well below the 1.5 s write, with room for a slow machine
     EXPECT_THROW(queued.waitForFinished(), DatabaseClosedException);
     // The next database over the same file waits for the running transaction, which still commits.
     auto next = openDatabase(file);

@@ -4,6 +4,8 @@
 #include <map>
 
 #include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/compile.h"
+#include "features/portfolio/domain/kernel/kernel_models.h"
 
 namespace qv {
 
@@ -40,13 +42,28 @@ Decimal magnitude(const Decimal& value) {
     return value.isNegative() ? -value : value;
 }
 
+Decimal magnitudeOr0(const std::optional<Decimal>& value) {
+    return value ? magnitude(*value) : Decimal();
+}
+
+// A sale whose fee and tax exceed its value costs cash; its amount is that shortfall (to one minor
+// unit of the currency).
+bool sellTakesCash(const KernelActivity& a, const Decimal& amount, const Decimal& multiplier) {
+    const Decimal value = magnitudeOr0(a.quantity) * magnitudeOr0(a.unitPrice) * multiplier;
+    if (value.sign() <= 0) return false;
+    const Decimal rest = value - magnitudeOr0(a.fee) - magnitudeOr0(a.tax);
+    if (rest.sign() >= 0) return false;
+    const std::string_view code = trimView(a.currency);
+    return magnitude(magnitude(rest) - amount) <= minorUnitAmount(code);
+}
+
 }  // namespace
 
 std::string NegativeCashInterval::ignoreKey() const {
     return "negative_cash|" + accountId + "|" + start.dayKey();
 }
 
-std::optional<Decimal> bookedCash(const KernelActivity& a) {
+std::optional<Decimal> bookedCash(const KernelActivity& a, bool creditCard, const Decimal& contractMultiplier) {
     const std::string type = typeOf(a);
     if (!affectsCash(type)) return std::nullopt;
     const std::string subtype = a.subtype ? asciiUpper(*a.subtype) : std::string();
@@ -62,6 +79,8 @@ std::optional<Decimal> bookedCash(const KernelActivity& a) {
     }
     if (!a.amount) return std::nullopt;
     const Decimal amount = magnitude(*a.amount);
+    if (type == "INTEREST" && creditCard) return -amount;
+    if (type == "SELL" && sellTakesCash(a, amount, contractMultiplier)) return -amount;
     if (type == "DEPOSIT" || type == "TRANSFER_IN" || type == "DIVIDEND" || type == "INTEREST" || type == "CREDIT" ||
         type == "SELL") {
         return amount;
@@ -136,12 +155,22 @@ std::vector<NegativeCashInterval> detectNegativeCash(const InsertionOrderedMap<V
 }
 
 std::vector<CashLedgerRow> buildCashLedger(const std::vector<KernelActivity>& activities, std::string_view currency,
-                                           const Decimal& endingBalance) {
+                                           const Decimal& endingBalance, const CanonicalFacts* facts) {
     const std::string wanted = asciiUpper(currency);
     std::vector<std::pair<const KernelActivity*, Decimal>> kept;
     for (const KernelActivity& a : activities) {
         if (asciiUpper(a.currency) != wanted) continue;
-        if (auto cash = bookedCash(a)) kept.emplace_back(&a, *cash);
+        bool creditCard = false;
+        Decimal multiplier(1);
+        if (facts != nullptr) {
+            const KernelAccount* account = facts->accounts.find(a.accountId);
+            creditCard = account != nullptr && account->kind == KernelAccountKind::creditCard;
+            if (a.assetId) {
+                if (const KernelAsset* asset = facts->assets.find(std::string(trimView(*a.assetId))))
+                    multiplier = asset->contractMultiplier();
+            }
+        }
+        if (auto cash = bookedCash(a, creditCard, multiplier)) kept.emplace_back(&a, *cash);
     }
     std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
         const auto da = a.first->date.microsecondsSinceEpoch();

@@ -35,10 +35,15 @@ struct CashLedgerRow {
     bool isFirstNegative = false;
 };
 
+struct CanonicalFacts;
+
 // The cash the kernel books for an activity, in its currency: buys take their amount, sells bring
 // theirs (amount is the final cash, charges included), a security transfer takes only its fee.
-// Absent when the kernel books no cash for it (no amount, a split, an in-kind income, ...).
-std::optional<Decimal> bookedCash(const KernelActivity& activity);
+// A sale whose charges are above its value, with an amount matching the shortfall, takes the
+// amount; interest on a credit card is owed, not earned. Absent when the kernel books no cash for it
+// (no amount, a split, an in-kind income, ...).
+std::optional<Decimal> bookedCash(const KernelActivity& activity, bool creditCard = false,
+                                  const Decimal& contractMultiplier = Decimal(1));
 
 // Runs of every account series, except those in `excluded`, the most recent start first.
 std::vector<NegativeCashInterval> detectNegativeCash(const InsertionOrderedMap<ValuationSeries>& accountSeries,
@@ -46,8 +51,9 @@ std::vector<NegativeCashInterval> detectNegativeCash(const InsertionOrderedMap<V
                                                      const std::set<std::string>& excluded);
 
 // The account's activities in the currency that move cash, oldest first, with the running balance
-// that ends at `endingBalance`.
+// that ends at `endingBalance`. With the run's facts, the account kind and the assets' contract
+// multipliers are taken into account as the kernel does.
 std::vector<CashLedgerRow> buildCashLedger(const std::vector<KernelActivity>& activities, std::string_view currency,
-                                           const Decimal& endingBalance);
+                                           const Decimal& endingBalance, const CanonicalFacts* facts = nullptr);
 
 }  // namespace qv

@@ -41,13 +41,15 @@ class CashAudit : public ::testing::TestWithParam<const char*> {
 protected:
     testing::ScopedTimeZone pin{GetParam()};
 
-    KernelResult compute(const std::vector<KernelActivity>& activities, int asOfDay) {
+    KernelResult compute(const std::vector<KernelActivity>& activities, int asOfDay,
+                         KernelAccountKind kind = KernelAccountKind::securities) {
         KernelRunRequest request;
         request.input.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 1, asOfDay), GetParam()};
         KernelAccount account;
         account.id = "acc";
         account.name = "acc";
         account.currency = "USD";
+        account.kind = kind;
         request.input.accounts = {account};
         KernelAsset asset;
         asset.id = "AAPL";
@@ -132,6 +134,54 @@ TEST_P(CashAudit, LedgerThatNeverGoesNegativeOpensAtZero) {
     for (const CashLedgerRow& row : ledger) balances.push_back(row.activity.id + "=" + row.balance.toString());
     EXPECT_EQ(balances, (std::vector<std::string>{"dep=1000", "buy=5", "sell=995", "out=993"}));
     for (const CashLedgerRow& row : ledger) EXPECT_FALSE(row.isFirstNegative);
+}
+
+TEST_P(CashAudit, LedgerBooksWhatTheKernelBooks) {
+    // A sale whose charges (6) exceed its value (1 × 1) takes its amount, the 5 of shortfall; the
+    // same sale with an amount that does not match the shortfall brings it. Credit-card interest
+    // is owed, not earned.
+    KernelActivity buy = activity("buy", "BUY", 3, "2");
+    buy.assetId = "AAPL";
+    buy.quantity = d("2");
+    buy.unitPrice = d("1");
+    KernelActivity losing = activity("losing", "SELL", 4, "5");
+    losing.assetId = "AAPL";
+    losing.quantity = d("1");
+    losing.unitPrice = d("1");
+    losing.fee = d("4");
+    losing.tax = d("2");
+    KernelActivity unmatched = losing;
+    unmatched.id = "unmatched";
+    unmatched.date = unmatched.timestamp = DateTime::local(2024, 1, 5);
+    unmatched.amount = d("7");
+    struct Case {
+        const char* name;
+        KernelAccountKind kind;
+        std::vector<KernelActivity> rows;
+        const char* ending;
+        std::vector<std::string> balances;
+    };
+    const std::vector<Case> cases = {
+        {"sales",
+         KernelAccountKind::securities,
+         {activity("dep", "DEPOSIT", 2, "100"), buy, losing, unmatched},
+         "100",
+         {"dep=100", "buy=98", "losing=93", "unmatched=100"}},
+        {"card",
+         KernelAccountKind::creditCard,
+         {activity("pay", "DEPOSIT", 2, "100"), activity("int", "INTEREST", 3, "3"), activity("fee", "FEE", 4, "1")},
+         "96",
+         {"pay=100", "int=97", "fee=96"}},
+    };
+    for (const Case& c : cases) {
+        const KernelResult result = compute(c.rows, 6, c.kind);
+        const Decimal ending = result.accountStates().find("acc")->findCash("USD")->amount;
+        EXPECT_EQ(ending, d(c.ending)) << c.name;
+        std::vector<std::string> balances;
+        for (const CashLedgerRow& row : buildCashLedger(c.rows, "USD", ending, &result.facts()))
+            balances.push_back(row.activity.id + "=" + row.balance.toString());
+        EXPECT_EQ(balances, c.balances) << c.name;
+    }
 }
 
 }  // namespace

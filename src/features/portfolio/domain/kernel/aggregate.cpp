@@ -1,11 +1,13 @@
 #include "features/portfolio/domain/kernel/aggregate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
 #include "core/money/currency_rules.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 
 namespace qv {
@@ -219,6 +221,57 @@ std::optional<Decimal> PortfolioSummary::totalGainPct() const {
 PortfolioSummary buildPortfolioSummary(const KernelResult& result,
                                        const std::optional<std::set<std::string>>& accountIds) {
     return SummaryBuilder(result).build(accountIds);
+}
+
+PerformanceMetrics buildPerformanceMetrics(const KernelResult& result, const std::optional<std::string>& accountId,
+                                           const std::optional<std::set<std::string>>& accountIds,
+                                           const DateTime& start, const DateTime& end,
+                                           const std::function<void(const std::string&)>& log, MeasureProfile profile) {
+    PerformanceOptions options;
+    options.accountIds = accountIds;
+    options.start = start;
+    options.end = end;
+    options.log = log;
+    const auto measured =
+        PortfolioKernel::performance(result, profile, accountId ? *accountId : std::string(kScopeId), options);
+    const PerformanceResult& m = *measured;
+
+    PerformanceMetrics out;
+    out.twr = m.returns.twr;
+    out.irr = m.returns.irr;
+    out.annualizedTwr = m.returns.annualizedTwr;
+    out.volatility = m.risk.volatility;
+    if (m.risk.maxDrawdown) out.maxDrawdown = std::fabs(*m.risk.maxDrawdown);
+    out.income = Attribution::value(m.attribution.income);
+    if (m.start && m.end) out.days = m.end->epochDay() - m.start->epochDay();
+    out.currency = m.currency;
+    out.valueReturn = m.returns.valueReturn;
+    out.bookBasisReturn = m.returns.bookBasisReturn;
+    out.holdingsBased = m.holdingsBased;
+    if (m.summary) {
+        out.qualityStatus = std::string(memberName(m.summary->status));
+        for (const QualityNote& note : m.summary->notes) out.qualityNotes.emplace_back(memberName(note.code));
+    }
+    out.profile = profile;
+    out.points = m.points;
+
+    const ValuationSeries* series = accountId ? result.accountSeries().find(*accountId) : &result.scopeSeries();
+    if (series != nullptr) {
+        const LocalDate from = KernelPolicy::businessDate(start);
+        const LocalDate to = KernelPolicy::businessDate(end);
+        for (const DailyValuation& point : series->points) {
+            if (point.date >= from && point.date <= to && point.valueStatus != ValueStatus::complete) {
+                out.hasIncompleteValuation = true;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+legacy::ValuationSeries buildLegacyValuationSeries(const KernelResult&, const std::optional<std::string>&,
+                                                   const ValuationSeries*, const DateTime&, const DateTime&) {
+    return {};
 }
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 // change, and totals per account and for the portfolio in the base currency. Built on the UI thread
 // from a finished KernelResult; never fails.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,10 +13,14 @@
 
 #include "core/money/decimal.h"
 #include "features/portfolio/domain/kernel/local_date.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
+#include "features/portfolio/domain/valuation/valuation_models.h"
 
 namespace qv {
 
+class DateTime;
 class KernelResult;
+struct ValuationSeries;
 
 struct HoldingResult {
     std::string accountId;
@@ -81,5 +87,39 @@ Decimal ratioAt8(const Decimal& numerator, const Decimal& denominator);
 // accounts outside it are left out; holdings-tracked accounts are included.
 PortfolioSummary buildPortfolioSummary(const KernelResult& result,
                                        const std::optional<std::set<std::string>>& accountIds = std::nullopt);
+
+// A measurement flattened for the report cards.
+struct PerformanceMetrics {
+    std::optional<double> twr;
+    std::optional<double> irr;
+    std::optional<double> annualizedTwr;
+    std::optional<double> volatility;
+    std::optional<double> maxDrawdown;  // the depth as a magnitude (≥ 0)
+    Decimal income;
+    std::int64_t days = 0;  // whole days from the measured start to its end
+    // Some valuation point of the measured series inside the window is not complete.
+    bool hasIncompleteValuation = false;
+    std::string currency;
+    std::optional<double> valueReturn;
+    std::optional<double> bookBasisReturn;
+    bool holdingsBased = false;
+    std::optional<std::string> qualityStatus;  // absent without a summary
+    std::vector<std::string> qualityNotes;     // the summary's note codes, in order
+    MeasureProfile profile = MeasureProfile::full;
+    std::vector<PerformancePoint> points;
+};
+
+// Measures an account (or "@scope" without one, over `accountIds` when given) through the kernel's
+// memoised performance and flattens the result.
+PerformanceMetrics buildPerformanceMetrics(const KernelResult& result, const std::optional<std::string>& accountId,
+                                           const std::optional<std::set<std::string>>& accountIds,
+                                           const DateTime& start, const DateTime& end,
+                                           const std::function<void(const std::string&)>& log, MeasureProfile profile);
+
+// The older valuation path's series: always empty.
+legacy::ValuationSeries buildLegacyValuationSeries(const KernelResult& result,
+                                                   const std::optional<std::string>& accountId,
+                                                   const ValuationSeries* series, const DateTime& start,
+                                                   const DateTime& end);
 
 }  // namespace qv

@@ -353,6 +353,74 @@ TEST_P(Kernel, IncrementalComputeEqualsTheFullOne) {
               describe(full.accountSeries().find("other")->points.back()));
 }
 
+TEST_P(Kernel, PerformanceMetricsFlattenTheMeasurement) {
+    smallLedger();
+    const KernelResult result = compute();
+    std::vector<std::string> lines;
+    const auto log = [&](const std::string& line) { lines.push_back(line); };
+    const DateTime start = DateTime::local(2024, 1, 2);
+    const DateTime end = DateTime::local(2024, 1, 10);
+    const PerformanceMetrics m =
+        buildPerformanceMetrics(result, "acc", std::nullopt, start, end, log, MeasureProfile::full);
+    // One deposit of 10000 that ends at 10395: every return is 3.95 %. The low point is the 3rd
+    // (9999 after the buy's fee), 0.01 % under the deposit.
+    ASSERT_TRUE(m.twr && m.valueReturn && m.maxDrawdown);
+    EXPECT_NEAR(*m.twr, 0.0395, 1e-12);
+    EXPECT_NEAR(*m.valueReturn, 0.0395, 1e-12);
+    EXPECT_NEAR(*m.maxDrawdown, 0.0001, 1e-12);
+    EXPECT_EQ(m.income, d("10"));
+    EXPECT_EQ(m.days, 8);
+    EXPECT_EQ(m.currency, "USD");
+    EXPECT_FALSE(m.hasIncompleteValuation);
+    EXPECT_EQ(m.profile, MeasureProfile::full);
+    EXPECT_EQ(m.qualityStatus, "ok");
+    ASSERT_FALSE(m.points.empty());
+    EXPECT_NEAR(m.points.back().cumulativeReturn, 0.0395, 1e-12);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("measure 完成 | scope=acc twr=0.0395", 0), 0u) << lines[0];
+
+    // The same request is answered from the result's memo (no second log line); the portfolio of
+    // one account measures the same.
+    EXPECT_EQ(buildPerformanceMetrics(result, "acc", std::nullopt, start, end, log, MeasureProfile::full).twr, m.twr);
+    EXPECT_EQ(lines.size(), 1u);
+    const PerformanceMetrics scope =
+        buildPerformanceMetrics(result, std::nullopt, std::nullopt, start, end, nullptr, MeasureProfile::dashboard);
+    ASSERT_TRUE(scope.twr);
+    EXPECT_NEAR(*scope.twr, 0.0395, 1e-12);
+    EXPECT_EQ(scope.profile, MeasureProfile::dashboard);
+
+    const legacy::ValuationSeries legacySeries =
+        buildLegacyValuationSeries(result, "acc", result.accountSeries().find("acc"), start, end);
+    EXPECT_EQ(legacySeries, legacy::ValuationSeries{});
+}
+
+TEST_P(Kernel, IncompleteValuationCountsOnlyDaysInTheWindow) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    add("dep", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 3);
+    const KernelResult result = compute();  // no EUR rate: every day is unavailable in USD
+    struct Case {
+        std::optional<std::string> account;
+        int from;
+        int to;
+        bool incomplete;
+    };
+    for (const Case& c : {Case{"eur", 2, 3, true}, Case{std::nullopt, 3, 3, true}, Case{"eur", 4, 9, false},
+                          Case{std::nullopt, 1, 1, false}, Case{"missing", 2, 3, false}}) {
+        const PerformanceMetrics m =
+            buildPerformanceMetrics(result, c.account, std::nullopt, DateTime::local(2024, 1, c.from),
+                                    DateTime::local(2024, 1, c.to, 23), nullptr, MeasureProfile::summary);
+        EXPECT_EQ(m.hasIncompleteValuation, c.incomplete) << c.account.value_or("@scope") << " " << c.from;
+    }
+    const PerformanceMetrics none =
+        buildPerformanceMetrics(result, "missing", std::nullopt, DateTime::local(2024, 1, 2),
+                                DateTime::local(2024, 1, 3), nullptr, MeasureProfile::summary);
+    EXPECT_EQ(none.days, 0);
+    EXPECT_FALSE(none.twr);
+    EXPECT_FALSE(none.qualityStatus);
+}
+
 TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     int calls = 0;
     KernelResult result(KernelResult::Parts{
