@@ -5,6 +5,7 @@
 #include "core/market_data/registry/provider_health.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
+#include "support/scripted_market_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -19,74 +20,7 @@ using namespace std::chrono_literals;
 using Kind = InstrumentKind;
 using Type = MarketDataErrorType;
 
-// A provider whose answers the test scripts; it records the symbols it was asked for.
-class FakeProvider final : public MarketDataProvider {
-public:
-    FakeProvider(std::string id, int priority, ProviderCapabilities caps)
-        : id_(std::move(id)), priority_(priority), caps_(std::move(caps)) {}
-
-    std::string id() const override { return id_; }
-    int priority() const override { return priority_; }
-    RateLimit rateLimit() const override { return limit; }
-    const ProviderCapabilities& capabilities() const override { return caps_; }
-
-    MarketQuote getLatestQuote(const QuoteContext&, const ResolvedInstrument& resolved) override {
-        note("latest " + resolved.symbol);
-        if (!onLatest) throw MarketDataException(Type::providerError, id_, "unscripted");
-        return onLatest();
-    }
-    std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument& resolved,
-                                                 const DateTime&, const DateTime&) override {
-        note("history " + resolved.symbol);
-        if (!onHistory) throw MarketDataException(Type::providerError, id_, "unscripted");
-        return onHistory();
-    }
-    std::vector<SearchResult> search(const std::string& query) override {
-        note("search " + query);
-        if (!onSearch) return MarketDataProvider::search(query);
-        return onSearch();
-    }
-    AssetProfile getProfile(const std::string& symbol) override {
-        note("profile " + symbol);
-        if (!onProfile) return MarketDataProvider::getProfile(symbol);
-        return onProfile();
-    }
-    void probe() override {}
-
-    std::vector<std::string> calls() const {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-
-    std::function<MarketQuote()> onLatest;
-    std::function<std::vector<MarketQuote>()> onHistory;
-    std::function<std::vector<SearchResult>()> onSearch;
-    std::function<AssetProfile()> onProfile;
-    RateLimit limit;
-
-private:
-    void note(std::string call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-
-    std::string id_;
-    int priority_;
-    ProviderCapabilities caps_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
-
-// The capabilities of the four services the client registers.
-ProviderCapabilities caps(std::set<Kind> kinds, std::optional<std::set<std::string>> exchanges, bool search,
-                          bool profile) {
-    ProviderCapabilities c;
-    c.instrumentKinds = std::move(kinds);
-    c.coverage.exchanges = std::move(exchanges);
-    c.supportsSearch = search;
-    c.supportsProfile = profile;
-    return c;
-}
+using FakeProvider = testing::ScriptedMarketProvider;
 
 MarketQuote quote(const char* close, const std::string& source, DateTime time = DateTime::utc(2024, 3, 4),
                   std::string currency = "USD") {
@@ -125,18 +59,7 @@ MarketDataException thrown(const std::function<void()>& call) {
 class ProviderRegistryTest : public ::testing::Test {
 protected:
     ProviderRegistryTest() {
-        yahoo = std::make_shared<FakeProvider>(
-            "YAHOO", 1,
-            caps({Kind::equity, Kind::bond, Kind::crypto, Kind::fx, Kind::metal, Kind::option}, std::nullopt, true,
-                 true));
-        tencent = std::make_shared<FakeProvider>(
-            "TENCENT", 3,
-            caps({Kind::equity, Kind::bond},
-                 std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}, true, false));
-        sina = std::make_shared<FakeProvider>("SINA", 2,
-                                              caps({Kind::equity, Kind::bond, Kind::fx}, std::nullopt, true, false));
-        currencyApi = std::make_shared<FakeProvider>("CURRENCY_API", 4, caps({Kind::fx}, std::nullopt, false, false));
-        all = {yahoo, tencent, sina, currencyApi};
+        all = fakes.all();
         health = std::make_shared<ProviderHealthService>(all, clock);
     }
 
@@ -182,7 +105,9 @@ protected:
     }
 
     testing::FakeClock clock;
-    std::shared_ptr<FakeProvider> yahoo, tencent, sina, currencyApi;
+    testing::ScriptedMarketProviders fakes;
+    std::shared_ptr<FakeProvider> yahoo = fakes.yahoo, tencent = fakes.tencent, sina = fakes.sina,
+                                  currencyApi = fakes.currencyApi;
     std::vector<std::shared_ptr<MarketDataProvider>> all;
     std::shared_ptr<ProviderHealthService> health;
     const DateTime from = DateTime::utc(2024, 3, 1);
@@ -488,12 +413,14 @@ TEST_F(ProviderRegistryTest, ProfileSkipsUnresolvableProvidersAndIgnoresTheBreak
               "MarketDataException(notSupported: YAHOO: profile)");
 
     for (int i = 0; i < 3; ++i) registry->breaker().recordFailure("YAHOO");
-    yahoo->onProfile = [] { return AssetProfile{"Apple Inc.", "Technology", std::nullopt, "United States"}; };
+    yahoo->onProfile = [](const std::string&) {
+        return AssetProfile{"Apple Inc.", "Technology", std::nullopt, "United States"};
+    };
     EXPECT_EQ(registry->getProfile(equity("AAPL", "XLON")).name, "Apple Inc.");
     EXPECT_EQ(yahoo->calls().back(), "profile AAPL.L");
     EXPECT_FALSE(registry->breaker().isAllowed("YAHOO"));  // a profile success does not reset it
 
-    yahoo->onProfile = []() -> AssetProfile { throw std::runtime_error("untyped"); };
+    yahoo->onProfile = [](const std::string&) -> AssetProfile { throw std::runtime_error("untyped"); };
     EXPECT_THROW(registry->getProfile(equity("AAPL")), std::runtime_error);
 }
 
