@@ -31,7 +31,7 @@ public:
 
     explicit FakeMarketServer(Handler handler = {}) : handler_(std::move(handler)) {
         server_.set_keep_alive_max_count(1);  // no lingering connections at teardown
-        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        server_.Get(R"([\s\S]*)", [this](const httplib::Request& req, httplib::Response& res) {
             Handler handler;
             {
                 std::lock_guard lock(mutex_);

@@ -113,4 +113,20 @@ std::vector<std::string> splitOn(std::string_view text, char separator) {
     }
 }
 
+void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit) {
+    for (auto& kept : hits) {
+        if (kept.symbol != hit.symbol || kept.type != hit.type || kept.currency != hit.currency) continue;
+        if (kept.mic && hit.mic && *kept.mic != *hit.mic) continue;
+        if (!kept.mic && hit.mic) kept = std::move(hit);
+        return;
+    }
+    hits.push_back(std::move(hit));
+}
+
+std::optional<DateTime> parseUtcDateTime(std::string_view text) {
+    auto parsed = DateTime::tryParse(text);
+    if (!parsed) return std::nullopt;
+    return parsed->toUtc();
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/market_data/models/market_quote.h"
 #include "core/money/decimal.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -31,5 +32,14 @@ std::optional<std::string_view> betweenQuotes(std::string_view text);
 
 // Splits at every occurrence of the separator (empty fields kept).
 std::vector<std::string> splitOn(std::string_view text, char separator);
+
+// Adds a search hit unless an earlier kept hit has the same symbol, type and currency and a MIC that
+// is equal or absent on either side. Such a duplicate takes the earlier hit's place only when it
+// brings a MIC the earlier one lacks.
+void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit);
+
+// A date-time text (ISO 8601, a text without zone being local time) as a UTC instant; none when
+// it does not parse.
+std::optional<DateTime> parseUtcDateTime(std::string_view text);
 
 }  // namespace qv
