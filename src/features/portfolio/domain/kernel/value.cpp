@@ -395,8 +395,18 @@ private:
             const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
             if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
             while (cursor < count && days[cursor] <= d) ++cursor;
+            if (cursor < count) {
+                // Tomorrow's quote of this slot is read after every other slot of the account:
+                // ask for its memory now, so that the walk does not wait on it then.
+                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + sizeof(QuoteObservation) - 1);
+                __builtin_prefetch(days + cursor);
+            }
             return cursor == 0 ? nullptr : quotesBegin + (cursor - 1);
         }
+        // The epoch day of the quote last returned by quoteOn.
+        std::int64_t quoteDay() const { return days[cursor - 1]; }
         const PriceCache& priceOf(const QuoteObservation* quote) {
             if (price.quote != quote) {
                 price.quote = quote;
@@ -566,7 +576,7 @@ private:
                 continue;
             }
             // Whole days are calendar days: a day across a clock change is still one day.
-            const std::int64_t age = day.epochDay() - quote->day.epochDay();
+            const std::int64_t age = day.epochDay() - c.quoteDay();
             if (age > kStaleQuoteDays) {
                 warn(DiagnosticCode::staleQuote,
                      "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
