@@ -52,6 +52,12 @@ std::optional<AssetRecord> AssetDao::findBySymbol(Executor& ex, const std::strin
                                      {symbol, quoteCurrency});
 }
 
+std::optional<AssetRecord> AssetDao::findDeletedBySymbol(Executor& ex, const std::string& symbol,
+                                                         const std::string& quoteCurrency) const {
+    return ex.selectOne<AssetRecord>("WHERE symbol = ? AND quote_currency = ? AND deleted_at IS NOT NULL",
+                                     {symbol, quoteCurrency});
+}
+
 std::vector<AssetRecord> AssetDao::getByInstrumentType(Executor& ex, const std::string& instrumentType) const {
     return ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL AND instrument_type = ?", {instrumentType});
 }

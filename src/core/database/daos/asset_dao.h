@@ -58,6 +58,9 @@ public:
     // A live asset (active or not) by symbol and quote currency.
     std::optional<AssetRecord> findBySymbol(Executor& ex, const std::string& symbol,
                                             const std::string& quoteCurrency) const;
+    // A soft-deleted asset by symbol and quote currency: the unique key on the two covers deleted rows too.
+    std::optional<AssetRecord> findDeletedBySymbol(Executor& ex, const std::string& symbol,
+                                                   const std::string& quoteCurrency) const;
     std::vector<AssetRecord> getByInstrumentType(Executor& ex, const std::string& instrumentType) const;
     // The companion must carry the id.
     void upsert(Executor& ex, const AssetRecordsCompanion& c) const;

@@ -152,4 +152,10 @@ std::string SymbolResolver::padDigits(std::string_view text, std::size_t width) 
     return trimmed;
 }
 
+std::optional<std::string> micForYahooSuffix(std::string_view suffix) {
+    for (const auto& [mic, known] : kYahooSuffixes)
+        if (known == suffix) return std::string(mic);
+    return std::nullopt;
+}
+
 }  // namespace qv

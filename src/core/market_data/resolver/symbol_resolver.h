@@ -32,4 +32,8 @@ private:
     static std::string inferExchange(const InstrumentId& instrument);
 };
 
+// The exchange of a Yahoo symbol suffix (".HK" → XHKG), the inverse of the suffixes the resolver
+// appends; none for a suffix it does not append.
+std::optional<std::string> micForYahooSuffix(std::string_view suffix);
+
 }  // namespace qv

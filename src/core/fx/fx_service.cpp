@@ -1,0 +1,155 @@
+#include "core/fx/fx_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/in_chunks.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/ids/sync_ids.h"
+#include "core/money/currency_rules.h"
+#include "core/money/decimal_text.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+
+#include <algorithm>
+#include <map>
+
+namespace qv {
+
+namespace {
+
+// Places of a rate scaled down from a minor unit whose quotient does not terminate.
+constexpr std::int32_t kScaledPlaces = 12;
+
+}  // namespace
+
+FxService::FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates)
+    : FxService(db, rates, systemClock()) {}
+
+FxService::FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates, const Clock& clock)
+    : db_(db), clock_(clock), converter_(rates) {}
+
+QFuture<std::shared_ptr<FxService>> FxService::load(db::AppDatabase& db) {
+    return db.run([&db](db::Executor& ex) { return std::make_shared<FxService>(db, loadRates(db, ex)); });
+}
+
+QFuture<std::vector<ExchangeRate>> FxService::loadRates(db::AppDatabase& db) {
+    return db.run([&db](db::Executor& ex) { return loadRates(db, ex); });
+}
+
+std::vector<ExchangeRate> FxService::loadRates(db::AppDatabase& db, db::Executor& ex) {
+    const db::AssetDao assets(db);
+    std::map<std::string, CurrencyPair> pairs;
+    for (const AssetRecord& a : assets.getByInstrumentType(ex, "fx"))
+        if (auto pair = parsePair(a.symbol)) pairs.emplace(a.id, std::move(*pair));
+    if (pairs.empty()) return {};
+
+    std::vector<std::string> ids;
+    for (const auto& [id, pair] : pairs) ids.push_back(id);
+    std::vector<QuoteRecord> quotes;
+    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+        auto rows = ex.selectRows<QuoteRecord>(
+            "WHERE deleted_at IS NULL AND asset_id IN (" + placeholders + ") ORDER BY asset_id ASC, day ASC", args);
+        quotes.insert(quotes.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    });
+    // Chunks keep each asset's rows together in day order; put the assets themselves in order too.
+    std::stable_sort(quotes.begin(), quotes.end(),
+                     [](const QuoteRecord& a, const QuoteRecord& b) { return a.assetId < b.assetId; });
+
+    std::vector<ExchangeRate> rates;
+    rates.reserve(quotes.size());
+    for (const QuoteRecord& q : quotes) {
+        const CurrencyPair& pair = pairs.at(q.assetId);
+        rates.push_back(ExchangeRate{pair.base, pair.quote, q.close, q.day});
+    }
+    return rates;
+}
+
+std::optional<CurrencyPair> FxService::parsePair(std::string_view symbol) {
+    const std::string s = toUpperCase(trimView(symbol));
+    if (s.find('/') != std::string::npos) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (std::size_t slash; (slash = s.find('/', start)) != std::string::npos; start = slash + 1)
+            parts.push_back(s.substr(start, slash - start));
+        parts.push_back(s.substr(start));
+        if (parts.size() != 2) return std::nullopt;
+        return CurrencyPair{parts[0], parts[1]};
+    }
+    if (utf16Length(s) != 6) return std::nullopt;
+    std::string base = utf16Prefix(s, 3);
+    std::string quote = s.substr(base.size());
+    return CurrencyPair{std::move(base), std::move(quote)};
+}
+
+std::optional<Decimal> FxService::rate(std::string_view from, std::string_view to, const DateTime& day) const {
+    const std::string f = normalizeCurrencyCode(from);
+    const std::string t = normalizeCurrencyCode(to);
+    Decimal r(1);
+    if (f != t) {
+        std::lock_guard lock(mutex_);
+        const auto found = converter_.getRate(f, t, day);
+        if (!found) return std::nullopt;
+        r = *found;
+    }
+    if (isMinorUnit(from)) r = quotientToDecimal(r / Decimal(minorUnitMultiplier(from)), kScaledPlaces);
+    if (isMinorUnit(to)) r = r * Decimal(minorUnitMultiplier(to));
+    return r;
+}
+
+QFuture<std::optional<AssetRecord>> FxService::ensurePair(std::string base, std::string quote) {
+    return db_.run([this, base = std::move(base), quote = std::move(quote)](db::Executor& ex) {
+        return ensurePair(ex, base, quote);
+    });
+}
+
+std::optional<AssetRecord> FxService::ensurePair(db::Executor& ex, const std::string& baseCode,
+                                                 const std::string& quoteCode) {
+    const std::string base = normalizeCurrencyCode(baseCode);
+    const std::string quote = normalizeCurrencyCode(quoteCode);
+    if (base == quote) return std::nullopt;
+    const std::string symbol = base + "/" + quote;
+    {
+        std::lock_guard lock(mutex_);
+        if (ensured_.count(symbol)) return std::nullopt;
+    }
+    const db::AssetDao dao(db_, clock_);
+    const std::string derivedId = SyncIds::asset(symbol, quote);
+    std::optional<AssetRecord> found = dao.getById(ex, derivedId, true);
+    if (!found) found = dao.findBySymbol(ex, symbol, quote);
+    // A deleted pair under another id still holds the symbol's unique key: bring that row back rather
+    // than fail on an insert that can never succeed.
+    if (!found) found = dao.findDeletedBySymbol(ex, symbol, quote);
+
+    std::string id = derivedId;
+    if (!found) {
+        const DateTime now = clock_.nowUtc();
+        AssetRecordsCompanion c;
+        c.id = derivedId;
+        c.symbol = symbol;
+        c.name = symbol;
+        c.quoteCurrency = quote;
+        c.instrumentType = std::string("fx");
+        c.kind = std::string("fx");
+        c.isActive = true;
+        c.quoteMode = std::string("market");
+        c.preferredProvider = std::string("SINA");
+        c.createdAt = now;
+        c.updatedAt = now;
+        c.deletedAt = std::nullopt;
+        dao.upsert(ex, c);
+        std::lock_guard lock(mutex_);
+        ensured_.insert(symbol);
+    } else {
+        {
+            std::lock_guard lock(mutex_);
+            ensured_.insert(symbol);
+        }
+        id = found->id;
+        if (found->deletedAt || !found->isActive) dao.restore(ex, id);
+        if (found->quoteMode != "market") dao.setQuoteMode(ex, id, "market");
+    }
+    return dao.getById(ex, id);
+}
+
+}  // namespace qv

@@ -1,0 +1,132 @@
+#include "core/market_data/provider/provider_text.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
+
+#include <memory>
+
+namespace qv {
+namespace {
+
+// Writes U+FFFD for every sequence the converter cannot map, whatever the reason.
+void substituteReplacement(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                           UConverterCallbackReason reason, UErrorCode* status) {
+    if (reason > UCNV_IRREGULAR) return;  // reset, close and clone need nothing
+    static const UChar kReplacement[] = {0xFFFD};
+    *status = U_ZERO_ERROR;
+    ucnv_cbToUWriteUChars(args, kReplacement, 1, 0, status);
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+}  // namespace
+
+std::string decodeGbk(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open("GBK", &status));
+    if (U_FAILURE(status)) return std::string(bytes.size(), '?');
+    ucnv_setToUCallBack(converter.get(), substituteReplacement, nullptr, nullptr, nullptr, &status);
+    if (U_FAILURE(status)) return std::string(bytes.size(), '?');
+
+    std::u16string wide(2 * bytes.size() + 4, u'\0');  // GBK needs at most one unit per byte
+    UChar* target = reinterpret_cast<UChar*>(wide.data());
+    const char* source = bytes.data();
+    ucnv_toUnicode(converter.get(), &target, target + wide.size(), &source, bytes.data() + bytes.size(), nullptr, true,
+                   &status);
+    if (U_FAILURE(status)) return std::string(bytes.size(), '?');
+    const int32_t length = static_cast<int32_t>(target - reinterpret_cast<UChar*>(wide.data()));
+
+    int32_t needed = 0;
+    UErrorCode sizeStatus = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &needed, reinterpret_cast<const UChar*>(wide.data()), length, &sizeStatus);
+    std::string out(static_cast<std::size_t>(needed), '\0');
+    status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), needed, &needed, reinterpret_cast<const UChar*>(wide.data()), length, 0xFFFD,
+                       nullptr, &status);
+    if (U_FAILURE(status)) return std::string(bytes.size(), '?');
+    return out;
+}
+
+std::string logSafe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) continue;
+        // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            i += 2;
+            continue;
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::optional<Decimal> jsonDecimal(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) return Decimal(value.get<std::uint64_t>());
+        return Decimal(value.get<std::int64_t>());
+    }
+    if (value.is_string()) return Decimal::parse(value.get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::string jsonText(const nlohmann::json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    return value.dump();
+}
+
+std::optional<std::string_view> betweenQuotes(std::string_view text) {
+    const auto first = text.find('"');
+    const auto last = text.rfind('"');
+    if (first == std::string_view::npos || last == first) return std::nullopt;
+    return text.substr(first + 1, last - first - 1);
+}
+
+std::vector<std::string> splitOn(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.emplace_back(text.substr(start));
+            return parts;
+        }
+        parts.emplace_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit) {
+    for (auto& kept : hits) {
+        if (kept.symbol != hit.symbol || kept.type != hit.type || kept.currency != hit.currency) continue;
+        if (kept.mic && hit.mic && *kept.mic != *hit.mic) continue;
+        if (!kept.mic && hit.mic) kept = std::move(hit);
+        return;
+    }
+    hits.push_back(std::move(hit));
+}
+
+std::optional<DateTime> parseUtcDateTime(std::string_view text) {
+    auto parsed = DateTime::tryParse(text);
+    if (!parsed) return std::nullopt;
+    return parsed->toUtc();
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/market_data/models/market_quote.h"
+#include "core/money/decimal.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// GBK bytes as UTF-8; every malformed or unmapped sequence becomes U+FFFD, so an answer never
+// fails on its bytes. Empty input gives the empty text.
+std::string decodeGbk(std::string_view bytes);
+
+// Text from a remote answer made fit for one log line: control characters (C0, DEL, C1) and the
+// Unicode line and paragraph separators are removed.
+std::string logSafe(std::string_view text);
+
+// A JSON number as the exact decimal of its source text (the exact reader keeps fractions as
+// text), a text through the strict decimal reader; anything else is absent. Never via double.
+std::optional<Decimal> jsonDecimal(const nlohmann::json& value);
+
+// The text form of a JSON value: a text as itself, anything else as its JSON writing.
+std::string jsonText(const nlohmann::json& value);
+
+// The text between the first and the last double quote; absent without two of them.
+std::optional<std::string_view> betweenQuotes(std::string_view text);
+
+// Splits at every occurrence of the separator (empty fields kept).
+std::vector<std::string> splitOn(std::string_view text, char separator);
+
+// Adds a search hit unless an earlier kept hit has the same symbol, type and currency and a MIC that
+// is equal or absent on either side. Such a duplicate takes the earlier hit's place only when it
+// brings a MIC the earlier one lacks.
+void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit);
+
+// A date-time text (ISO 8601, a text without zone being local time) as a UTC instant; none when
+// it does not parse.
+std::optional<DateTime> parseUtcDateTime(std::string_view text);
+
+}  // namespace qv

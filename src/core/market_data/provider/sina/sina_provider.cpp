@@ -1,0 +1,170 @@
+#include "core/market_data/provider/sina/sina_provider.h"
+
+#include "core/market_data/models/instrument_id.h"
+#include "core/market_data/provider/market_http.h"
+#include "core/market_data/provider/provider_text.h"
+#include "core/market_data/provider/sina/sina_mapper.h"
+#include "core/market_data/resolver/symbol_resolver.h"
+#include "core/network/http_client.h"
+#include "core/network/http_error.h"
+#include "core/text/exact_json.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+using json = nlohmann::json;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string quoted(const std::string& text) {
+    return "\"" + logSafe(text) + "\"";
+}
+
+// A member's text: the empty text when missing, the JSON writing of any other kind.
+std::string memberText(const json& row, const char* name) {
+    auto it = row.find(name);
+    return it == row.end() ? std::string() : jsonText(*it);
+}
+
+DateTime utcMidnightOf(const DateTime& t) {
+    const CivilDate d = t.date();
+    return DateTime::fromCivil(d, true);
+}
+
+}  // namespace
+
+SinaProvider::SinaProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, SinaHosts hosts,
+                           const Clock* clock)
+    : http_(std::move(http)),
+      logger_(std::move(logger)),
+      hosts_(std::move(hosts)),
+      clock_(clock ? clock : &systemClock()) {}
+
+SinaProvider::~SinaProvider() = default;
+
+RateLimit SinaProvider::rateLimit() const {
+    return RateLimit{300, 4, std::chrono::milliseconds(150)};
+}
+
+const ProviderCapabilities& SinaProvider::capabilities() const {
+    static const ProviderCapabilities caps{
+        {InstrumentKind::equity, InstrumentKind::bond, InstrumentKind::fx}, Coverage{}, true, true, true, false, false};
+    return caps;
+}
+
+std::string SinaProvider::toSinaSymbol(const std::string& symbol) {
+    const std::string lower = toLowerCase(symbol);
+    if (startsWith(lower, "us")) return "gb_" + lower.substr(2);
+    return symbol;
+}
+
+std::optional<std::string> SinaProvider::currencyFor(const std::string& sinaSymbol) {
+    const std::string s = toLowerCase(sinaSymbol);
+    if (startsWith(s, "hk")) return "HKD";
+    if (startsWith(s, "gb_") || startsWith(s, "us")) return "USD";
+    if (startsWith(s, "sh") || startsWith(s, "sz") || startsWith(s, "bj") || startsWith(s, "of")) return "CNY";
+    return std::nullopt;
+}
+
+MarketDataException SinaProvider::mapTransportError(const HttpError& e) const {
+    if (isTimeout(e)) return MarketDataException(MarketDataErrorType::timeout, id());
+    return MarketDataException(MarketDataErrorType::providerError, id(), e.message().value_or(""));
+}
+
+std::string SinaProvider::getText(const std::string& url, bool gbk) {
+    HttpRequest request;
+    request.path = url;
+    request.responseType = gbk ? ResponseType::bytes : ResponseType::plain;
+    request.headers["Referer"] = hosts_.referer;
+    try {
+        std::string body = http_->fetch(std::move(request)).rawBody;
+        return gbk ? decodeGbk(body) : body;
+    } catch (const HttpError& e) {
+        throw mapTransportError(e);
+    }
+}
+
+MarketQuote SinaProvider::getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) {
+    const std::string symbol = toSinaSymbol(resolved.symbol);
+    const std::string text = getText(hosts_.quote + "/list=" + encodeFormComponent(symbol), true);
+    const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol).value_or("CNY");
+    auto quote = parseSinaLatestQuote(currency, symbol, text, clock_->now());
+    if (!quote) throw MarketDataException(MarketDataErrorType::symbolNotFound, id(), resolved.symbol);
+    return *quote;
+}
+
+std::vector<MarketQuote> SinaProvider::getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument& resolved,
+                                                           const DateTime& from, const DateTime& to) {
+    const std::string lower = toLowerCase(resolved.symbol);
+    if (!startsWith(lower, "us")) throw MarketDataException(MarketDataErrorType::notSupported, id(), "historical");
+    return fetchUsHistory(lower.substr(2), from, to);
+}
+
+std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker, const DateTime& from,
+                                                      const DateTime& to) {
+    const std::string text = getText(hosts_.usHistory + "/usstock/api/json_v2.php/US_MinKService.getDailyK?symbol=" +
+                                         encodeFormComponent(toUpperCase(ticker)) + "&___qn=3",
+                                     false);
+    const auto body = parseExactJson(text);
+    if (!body || !body->is_array()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
+    const DateTime first = utcMidnightOf(from);
+    const DateTime last = utcMidnightOf(to);
+    std::vector<MarketQuote> bars;
+    for (const json& row : *body) {
+        if (!row.is_object()) continue;
+        const auto date = DateTime::tryParse(memberText(row, "d"));
+        const auto close = Decimal::parse(memberText(row, "c"));
+        if (!date || !close) continue;
+        MarketQuote bar;
+        bar.time = utcMidnightOf(*date);
+        if (bar.time < first || bar.time > last) continue;
+        bar.close = *close;
+        bar.open = Decimal::parse(memberText(row, "o"));
+        bar.high = Decimal::parse(memberText(row, "h"));
+        bar.low = Decimal::parse(memberText(row, "l"));
+        bar.volume = Decimal::parse(memberText(row, "v"));
+        bar.currency = "USD";
+        bar.source = id();
+        bars.push_back(std::move(bar));
+    }
+    if (bars.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
+    return bars;
+}
+
+std::vector<SearchResult> SinaProvider::search(const std::string& query) {
+    if (logger_) logger_->debug("[SINA] 搜索请求 | query=" + quoted(query));
+    try {
+        const std::string callback = "suggestdata_" + std::to_string(clock_->now().millisecondsSinceEpoch());
+        const std::string text = getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
+                                             "&name=" + encodeFormComponent(callback),
+                                         true);
+        auto hits = parseSinaSearch(text);
+        if (logger_) {
+            logger_->debug("[SINA] 搜索响应 | query=" + quoted(query) + " | 长度=" + std::to_string(utf16Length(text)) +
+                           " | 可用=" + std::to_string(hits.size()));
+            if (hits.empty()) logger_->warning("[SINA] 搜索无可用结果 | query=" + quoted(query));
+        }
+        return hits;
+    } catch (const MarketDataException& e) {
+        if (logger_) logger_->warning("[SINA] 搜索失败 | query=" + quoted(query) + " | " + e.toString());
+        throw;
+    }
+}
+
+void SinaProvider::probe() {
+    const std::string text = getText(hosts_.quote + "/list=fx_susdcny", true);
+    if (text.find("hq_str_") == std::string::npos)
+        throw MarketDataException(MarketDataErrorType::providerError, id(), "probe returned no data");
+}
+
+}  // namespace qv

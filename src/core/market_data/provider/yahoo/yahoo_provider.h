@@ -1,0 +1,80 @@
+#pragma once
+
+#include "core/logging/app_logger.h"
+#include "core/market_data/models/market_data_error.h"
+#include "core/market_data/provider/market_data_provider.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+class Clock;
+class HttpClient;
+class HttpError;
+
+// Where the service lives: scheme, host and optional port, no trailing path.
+struct YahooHosts {
+    std::string query = "https://query1.finance.yahoo.com";  // chart, crumb, quote summary
+    std::string search = "https://query2.finance.yahoo.com";
+    std::string consent = "https://fc.yahoo.com";  // hands out the session cookie
+};
+
+// History, latest quotes, search and profiles from the Yahoo Finance web endpoints. Profiles need a
+// session cookie and a crumb: both stay in memory, are never logged, and the cookie is sent only to
+// hosts its origin allows (the consent host itself, or the domain it names for itself).
+class YahooProvider final : public MarketDataProvider {
+public:
+    explicit YahooProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger = std::nullopt,
+                           YahooHosts hosts = {}, const Clock* clock = nullptr);
+    ~YahooProvider() override;
+
+    std::string id() const override { return "YAHOO"; }
+    int priority() const override { return 1; }
+    RateLimit rateLimit() const override;
+    const ProviderCapabilities& capabilities() const override;
+
+    MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
+    std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
+                                                 const DateTime& from, const DateTime& to) override;
+    std::vector<SearchResult> search(const std::string& query) override;
+    AssetProfile getProfile(const std::string& nativeSymbol) override;
+    void probe() override;
+
+private:
+    struct ChartQuery {
+        std::optional<std::string> range;
+        std::optional<DateTime> period1;
+        std::optional<DateTime> period2;
+        std::optional<std::string> currencyHint;
+        bool latestOnly = false;
+    };
+    // The session: the cookie, where it may go, and the crumb that belongs to it.
+    struct Session {
+        std::string cookie;
+        std::string crumb;
+        std::string domain;  // lower case, without a leading dot
+        bool hostOnly = true;
+    };
+
+    std::vector<MarketQuote> fetchChart(const std::string& symbol, const ChartQuery& query);
+    nlohmann::json fetchChartRaw(const std::string& symbol, const ChartQuery& query);
+    Session ensureCrumb();
+    nlohmann::json requestWithCookie(const std::string& url, const Session& session, const std::string& symbol);
+    bool cookieAllowedFor(const Session& session, const std::string& url) const;
+    MarketDataException mapTransportError(const HttpError& failure, const std::string& text) const;
+    MarketDataException failure(MarketDataErrorType type, std::optional<std::string> message = std::nullopt) const;
+
+    std::shared_ptr<HttpClient> http_;
+    std::optional<AppLogger> logger_;
+    YahooHosts hosts_;
+    const Clock* clock_;
+    std::mutex sessionMutex_;
+    std::optional<Session> session_;
+};
+
+}  // namespace qv

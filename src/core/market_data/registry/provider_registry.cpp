@@ -1,0 +1,315 @@
+#include "core/market_data/registry/provider_registry.h"
+
+#include "core/market_data/models/log_text.h"
+#include "core/market_data/models/market_data_error.h"
+#include "core/market_data/models/market_quote.h"
+#include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/registry/provider_health.h"
+#include "core/text/strings.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+bool isCounted(MarketDataErrorType type) {
+    return type == MarketDataErrorType::rateLimited || type == MarketDataErrorType::providerError ||
+           type == MarketDataErrorType::timeout;
+}
+
+// A quote reaches a caller only with a positive close and a currency.
+void validate(const MarketQuote& quote, const std::string& providerId) {
+    if (quote.close.sign() <= 0)
+        throw MarketDataException(MarketDataErrorType::validationFailed, providerId, "close <= 0");
+    if (isBlank(quote.currency))
+        throw MarketDataException(MarketDataErrorType::validationFailed, providerId, "empty currency");
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+ProviderRegistry::ProviderRegistry(std::map<std::string, int> priorities,
+                                   std::shared_ptr<const ProviderHealthService> health, std::optional<AppLogger> logger,
+                                   std::vector<Provider> providers, const Clock& clock)
+    : providers_(std::move(providers)),
+      priorities_(std::move(priorities)),
+      health_(std::move(health)),
+      logger_(std::move(logger)),
+      breaker_(clock) {}
+
+void ProviderRegistry::debug(const std::string& message) const {
+    if (logger_) logger_->debug(singleLineForLog(message));
+}
+void ProviderRegistry::info(const std::string& message) const {
+    if (logger_) logger_->info(singleLineForLog(message));
+}
+void ProviderRegistry::warning(const std::string& message) const {
+    if (logger_) logger_->warning(singleLineForLog(message));
+}
+
+int ProviderRegistry::priority(const MarketDataProvider& provider) const {
+    auto it = priorities_.find(provider.id());
+    return it != priorities_.end() ? it->second : provider.priority();
+}
+
+int ProviderRegistry::reachabilityRank(const MarketDataProvider& provider) const {
+    if (!health_) return 0;
+    return health_->isReachable(provider.id()) == false ? 1 : 0;
+}
+
+std::vector<ProviderRegistry::Provider> ProviderRegistry::reachableCandidates(std::vector<Provider> providers) const {
+    if (providers.empty()) return providers;
+    std::vector<Provider> reachable;
+    for (const auto& p : providers)
+        if (reachabilityRank(*p) == 0) reachable.push_back(p);
+    if (reachable.empty()) {
+        // Every candidate failed its probe: try them all anyway.
+        warning("[行情源] 所有候选都不可达，回退尝试全部");
+        return providers;
+    }
+    if (reachable.size() == providers.size()) return reachable;
+    for (const auto& p : providers)
+        if (reachabilityRank(*p) == 1) info("[行情源] 跳过 " + p->id() + " | 健康探测不可达");
+    return reachable;
+}
+
+bool ProviderRegistry::compareByHealthAndPriority(const Provider& a, const Provider& b) const {
+    const int ra = reachabilityRank(*a), rb = reachabilityRank(*b);
+    if (ra != rb) return ra < rb;
+    return priority(*a) < priority(*b);
+}
+
+std::vector<ProviderRegistry::Provider> ProviderRegistry::orderedProviders(const QuoteContext& context,
+                                                                           bool /*historical*/) const {
+    std::vector<Provider> candidates;
+    for (const auto& p : providers_)
+        if (p->capabilities().supportsInstrument(context.instrument)) candidates.push_back(p);
+    candidates = reachableCandidates(std::move(candidates));
+    const auto& preferred = context.preferredProvider;
+    // Stable: equal providers keep registration order.
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const Provider& a, const Provider& b) {
+        const int ra = reachabilityRank(*a), rb = reachabilityRank(*b);
+        if (ra != rb) return ra < rb;
+        if (preferred) {
+            const bool pa = a->id() == *preferred, pb = b->id() == *preferred;
+            if (pa != pb) return pa;
+        }
+        return priority(*a) < priority(*b);
+    });
+    return candidates;
+}
+
+ProviderRegistry::Provider ProviderRegistry::providerById(const std::string& id) const {
+    for (const auto& p : providers_)
+        if (p->id() == id) return p;
+    return nullptr;
+}
+
+void ProviderRegistry::handleFailure(const std::string& providerId, const MarketDataException& error) {
+    if (isCounted(error.type())) breaker_.recordFailure(providerId);
+}
+
+void ProviderRegistry::raiseAllFailed(const QuoteContext& context,
+                                      const std::optional<MarketDataException>& lastError) {
+    warning("[行情源] 全部失败 | " + context.instrument.toString() + " | " +
+            (lastError ? lastError->toString() : std::string("null")));
+    if (lastError) throw *lastError;
+    throw MarketDataException(MarketDataErrorType::allProvidersFailed);
+}
+
+std::vector<MarketQuote> ProviderRegistry::fetchHistorical(const QuoteContext& context, const DateTime& from,
+                                                           const DateTime& to) {
+    const auto candidates = orderedProviders(context, true);
+    if (candidates.empty()) throw MarketDataException(MarketDataErrorType::noProvidersAvailable);
+    std::optional<MarketDataException> lastError;
+    for (const auto& provider : candidates) {
+        const std::string id = provider->id();
+        if (!breaker_.isAllowed(id)) {
+            warning("[行情源] 跳过 " + id + " | 熔断已打开");
+            continue;
+        }
+        const auto resolved = resolver_.resolve(id, context);
+        if (!resolved) {
+            debug("[行情源] 无法解析 | provider=" + id + " | " + context.instrument.toString());
+            continue;
+        }
+        const std::string& symbol = resolved->symbol;
+        std::vector<MarketQuote> valid;
+        try {
+            limiter_.acquire(id, provider->rateLimit());
+            debug("[行情源] 尝试 " + id + " | symbol=" + symbol + " | 历史");
+            for (auto& quote : provider->getHistoricalQuotes(context, *resolved, from, to)) {
+                try {
+                    validate(quote, id);
+                    valid.push_back(std::move(quote));
+                } catch (const MarketDataException&) {
+                    // An invalid quote is dropped on its own; the rest of the answer stands.
+                }
+            }
+        } catch (const MarketDataException& e) {
+            lastError = e;
+            warning("[行情源] " + id + " 失败 | symbol=" + symbol + " | " + e.toString());
+            handleFailure(id, e);
+            continue;
+        }
+        if (valid.empty()) {
+            lastError = MarketDataException(MarketDataErrorType::noDataForRange, id);
+            warning("[行情源] " + id + " 无有效行情 | symbol=" + symbol);
+            continue;
+        }
+        breaker_.recordSuccess(id);
+        std::stable_sort(valid.begin(), valid.end(),
+                         [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
+        const MarketQuote& last = valid.back();
+        info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 条数=" + std::to_string(valid.size()) + " | " +
+             logDateTime(valid.front().day()) + "~" + logDateTime(last.day()) + " | 最新=" + last.close.toString() +
+             " " + last.currency);
+        return valid;
+    }
+    raiseAllFailed(context, lastError);
+    return {};
+}
+
+MarketQuote ProviderRegistry::fetchLatest(const QuoteContext& context) {
+    const auto candidates = orderedProviders(context, false);
+    if (candidates.empty()) throw MarketDataException(MarketDataErrorType::noProvidersAvailable);
+    std::optional<MarketDataException> lastError;
+    for (const auto& provider : candidates) {
+        const std::string id = provider->id();
+        if (!breaker_.isAllowed(id)) {
+            warning("[行情源] 跳过 " + id + " | 熔断已打开");
+            continue;
+        }
+        const auto resolved = resolver_.resolve(id, context);
+        if (!resolved) {
+            debug("[行情源] 无法解析 | provider=" + id + " | " + context.instrument.toString());
+            continue;
+        }
+        const std::string& symbol = resolved->symbol;
+        try {
+            limiter_.acquire(id, provider->rateLimit());
+            debug("[行情源] 尝试 " + id + " | symbol=" + symbol + " | 最新价");
+            MarketQuote quote = provider->getLatestQuote(context, *resolved);
+            validate(quote, id);
+            breaker_.recordSuccess(id);
+            info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 价格=" + quote.close.toString() + " " +
+                 quote.currency + " | " + logDateTime(quote.time));
+            return quote;
+        } catch (const MarketDataException& e) {
+            lastError = e;
+            warning("[行情源] " + id + " 失败 | symbol=" + symbol + " | " + e.toString());
+            handleFailure(id, e);
+        }
+    }
+    raiseAllFailed(context, lastError);
+    return {};
+}
+
+MarketQuote ProviderRegistry::fetchLatestFromProvider(const QuoteContext& context, const std::string& providerId,
+                                                      const std::string& nativeSymbol) {
+    const Provider provider = providerById(providerId);
+    if (!provider || !provider->capabilities().supportsInstrument(context.instrument))
+        throw MarketDataException(MarketDataErrorType::notSupported, providerId, "latest");
+    if (!breaker_.isAllowed(providerId))
+        throw MarketDataException(MarketDataErrorType::providerError, providerId, "circuit open");
+    try {
+        limiter_.acquire(providerId, provider->rateLimit());
+        debug("[行情源] 直连取价 " + providerId + " | symbol=" + nativeSymbol + " | 搜索来源");
+        MarketQuote quote = provider->getLatestQuote(context, ResolvedInstrument{nativeSymbol});
+        validate(quote, providerId);
+        breaker_.recordSuccess(providerId);
+        info("[行情源] 直连取价成功 " + providerId + " | symbol=" + nativeSymbol + " | 价格=" + quote.close.toString() +
+             " " + quote.currency);
+        return quote;
+    } catch (const MarketDataException& e) {
+        warning("[行情源] 直连取价失败 " + providerId + " | symbol=" + nativeSymbol + " | " + e.toString());
+        handleFailure(providerId, e);
+        throw;
+    } catch (...) {
+        MarketDataException wrapped(MarketDataErrorType::providerError, providerId,
+                                    errorText(std::current_exception()));
+        warning("[行情源] 直连取价异常 " + providerId + " | symbol=" + nativeSymbol + " | " + wrapped.toString());
+        handleFailure(providerId, wrapped);
+        throw wrapped;
+    }
+}
+
+std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
+    std::vector<Provider> candidates;
+    for (const auto& p : providers_)
+        if (p->capabilities().supportsSearch) candidates.push_back(p);
+    candidates = reachableCandidates(std::move(candidates));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [this](const Provider& a, const Provider& b) { return compareByHealthAndPriority(a, b); });
+    if (!candidates.empty()) {
+        std::string ids;
+        for (const auto& p : candidates) ids += (ids.empty() ? "" : ",") + p->id();
+        debug("[行情源] 搜索候选 | " + ids);
+    }
+    std::optional<MarketDataException> lastError;
+    for (const auto& provider : candidates) {
+        const std::string id = provider->id();
+        if (!breaker_.isAllowed(id)) {
+            warning("[行情源] 跳过搜索 " + id + " | 熔断已打开");
+            continue;
+        }
+        try {
+            limiter_.acquire(id, provider->rateLimit());
+            debug("[行情源] 搜索尝试 " + id + " | 关键词=" + query +
+                  " | 优先级=" + std::to_string(priority(*provider)));
+            auto results = provider->search(query);
+            if (!results.empty()) {
+                breaker_.recordSuccess(id);
+                info("[行情源] 搜索 " + id + " 成功 | 结果=" + std::to_string(results.size()));
+                return results;
+            }
+            debug("[行情源] 搜索 " + id + " 无结果 | 关键词=" + query);
+        } catch (const MarketDataException& e) {
+            lastError = e;
+            handleFailure(id, e);
+        } catch (...) {
+            lastError =
+                MarketDataException(MarketDataErrorType::providerError, id, errorText(std::current_exception()));
+            breaker_.recordFailure(id);
+        }
+    }
+    if (lastError) throw *lastError;
+    return {};
+}
+
+AssetProfile ProviderRegistry::getProfile(const QuoteContext& context) {
+    std::vector<Provider> candidates;
+    for (const auto& p : providers_)
+        if (p->capabilities().supportsProfile && p->capabilities().supportsInstrument(context.instrument))
+            candidates.push_back(p);
+    candidates = reachableCandidates(std::move(candidates));
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [this](const Provider& a, const Provider& b) { return compareByHealthAndPriority(a, b); });
+    std::optional<MarketDataException> lastError;
+    for (const auto& provider : candidates) {
+        const std::string id = provider->id();
+        const auto resolved = resolver_.resolve(id, context);
+        if (!resolved) continue;
+        try {
+            limiter_.acquire(id, provider->rateLimit());
+            return provider->getProfile(resolved->symbol);
+        } catch (const MarketDataException& e) {
+            lastError = e;
+            handleFailure(id, e);
+        }
+    }
+    if (lastError) throw *lastError;
+    throw MarketDataException(MarketDataErrorType::notSupported);
+}
+
+}  // namespace qv

@@ -1,0 +1,250 @@
+#include "portfolio/data/cached_projection.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/facts_codec.h"
+#include "portfolio/data/projection_codec.h"
+
+namespace qv {
+
+namespace {
+
+bool accountInFacts(const CanonicalFacts& facts, const std::string& id) {
+    return facts.accounts.contains(id);
+}
+
+template <typename V>
+InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const CanonicalFacts& facts) {
+    InsertionOrderedMap<V> out;
+    for (auto& [id, value] : map) {
+        if (accountInFacts(facts, id)) out.put(id, std::move(value));
+    }
+    return out;
+}
+
+}  // namespace
+
+const CanonicalFacts* CachedProjection::facts() const {
+    if (!facts_) {
+        if (auto decoded = decodeCanonicalFacts(factsJson)) facts_ = std::move(*decoded);
+    }
+    return facts_ ? &*facts_ : nullptr;
+}
+
+const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
+    if (!snapshots_) {
+        AccountSnapshotMap compacted;
+        if (snapshotPayloads.empty()) {
+            compacted = decodeAccountSnapshots(accountSnapshotsJson);
+        } else {
+            for (const auto& [id, payload] : snapshotPayloads) {
+                compacted.put(id, decodeAccountSnapshotList(decodeJson(payload)));
+            }
+        }
+        snapshots_ = expandSnapshots(compacted, asOfKey);
+    }
+    return *snapshots_;
+}
+
+AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey) {
+    const auto asOf = DateTime::tryParse(asOfKey);
+    if (!asOf) return compacted;
+    // Days are calendar days: a day is never a fixed number of seconds, so clock changes neither
+    // repeat nor skip one.
+    const LocalDate end = LocalDate::fromEpochDay(epochDayFromCivil(asOf->date()));
+    AccountSnapshotMap out;
+    for (const auto& [id, stored] : compacted) {
+        if (stored.empty()) continue;
+        std::vector<const DailyAccountSnapshot*> list;
+        list.reserve(stored.size());
+        for (const DailyAccountSnapshot& s : stored) list.push_back(&s);
+        std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->date < b->date; });
+        std::vector<DailyAccountSnapshot> days;
+        if (list.front()->date <= end)
+            days.reserve(static_cast<std::size_t>(end.epochDay() - list.front()->date.epochDay() + 1));
+        std::size_t next = 0;
+        const DailyAccountSnapshot* carried = list.front();
+        for (LocalDate d = list.front()->date; d <= end; d = d.addDays(1)) {
+            while (next < list.size() && list[next]->date <= d) carried = list[next++];
+            DailyAccountSnapshot copy = *carried;
+            copy.date = d;
+            days.push_back(std::move(copy));
+        }
+        out.put(id, std::move(days));
+    }
+    return out;
+}
+
+KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts) {
+    KernelResult::Parts parts;
+    parts.accountSeries = cached->seriesByAccount;
+    parts.accountStates = cached->accountStates;
+    parts.disposals = cached->disposals;
+    parts.facts = std::move(facts);
+    parts.issues = cached->issues;
+    parts.scopeSeries = cached->scopeSeries;
+    parts.accountSnapshotsLoader = [cached]() -> std::optional<AccountSnapshotMap> {
+        return cached->accountSnapshots();
+    };
+    return KernelResult(std::move(parts));
+}
+
+KernelResult mergeProjection(const CachedProjection& cached, const KernelResult& result,
+                             const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
+                             const std::set<std::string>& refoldAccounts) {
+    // 1. States: the refold's replace the cache's.
+    InsertionOrderedMap<AccountState> states = cached.accountStates;
+    for (const auto& [id, state] : result.accountStates()) states.put(id, state);
+    states = keepFactsAccounts(std::move(states), facts);
+
+    // 2. Series: the cache's points before the first dirty day, the refold's from it.
+    InsertionOrderedMap<ValuationSeries> series = cached.seriesByAccount;
+    for (const auto& [id, fresh] : result.accountSeries()) {
+        const LocalDate* from = dirtyAccounts.find(id);
+        const ValuationSeries* old = cached.seriesByAccount.find(id);
+        if (from != nullptr && old != nullptr) {
+            ValuationSeries merged;
+            merged.scopeId = id;
+            merged.currency = fresh.currency;
+            for (const DailyValuation& p : old->points) {
+                if (p.date < *from) merged.points.push_back(p);
+            }
+            for (const DailyValuation& p : fresh.points) {
+                if (!(p.date < *from)) merged.points.push_back(p);
+            }
+            series.put(id, std::move(merged));
+        } else {
+            series.put(id, fresh);
+        }
+    }
+    series = keepFactsAccounts(std::move(series), facts);
+
+    // 3. Daily snapshots, the same way.
+    AccountSnapshotMap snapshots = cached.accountSnapshots();
+    for (const auto& [id, fresh] : result.accountSnapshots()) {
+        const LocalDate* from = dirtyAccounts.find(id);
+        const std::vector<DailyAccountSnapshot>* old = cached.accountSnapshots().find(id);
+        if (from != nullptr && old != nullptr) {
+            std::vector<DailyAccountSnapshot> merged;
+            for (const DailyAccountSnapshot& s : *old) {
+                if (s.date < *from) merged.push_back(s);
+            }
+            for (const DailyAccountSnapshot& s : fresh) {
+                if (!(s.date < *from)) merged.push_back(s);
+            }
+            snapshots.put(id, std::move(merged));
+        } else {
+            snapshots.put(id, fresh);
+        }
+    }
+    snapshots = keepFactsAccounts(std::move(snapshots), facts);
+
+    // 4. Disposals.
+    std::vector<LotDisposal> disposals;
+    for (const LotDisposal& d : cached.disposals) {
+        if (refoldAccounts.count(d.accountId) != 0) {
+            const LocalDate* from = dirtyAccounts.find(d.accountId);
+            if (from == nullptr || !(d.date < *from)) continue;
+        }
+        disposals.push_back(d);
+    }
+    for (const LotDisposal& d : result.disposals()) {
+        const LocalDate* from = dirtyAccounts.find(d.accountId);
+        if (from != nullptr && d.date < *from) continue;
+        disposals.push_back(d);
+    }
+
+    // 5. Issues.
+    std::vector<ActivityIssue> issues;
+    for (const ActivityIssue& i : cached.issues) {
+        if (refoldAccounts.count(i.accountId) == 0) issues.push_back(i);
+    }
+    issues.insert(issues.end(), result.issues().begin(), result.issues().end());
+
+    // 6. and 7.
+    ValuationSeries scope = aggregateProjectionSeries(series, facts.policy.baseCurrency);
+    std::vector<KernelDiagnostic> diagnostics = facts.diagnostics;
+    for (const KernelDiagnostic& d : result.diagnostics()) {
+        if (!d.accountId || refoldAccounts.count(*d.accountId) != 0) diagnostics.push_back(d);
+    }
+
+    KernelResult::Parts parts;
+    parts.accountSeries = std::move(series);
+    parts.accountStates = std::move(states);
+    parts.diagnostics = std::move(diagnostics);
+    parts.disposals = std::move(disposals);
+    parts.facts = facts;
+    parts.issues = std::move(issues);
+    parts.scopeSeries = std::move(scope);
+    parts.accountSnapshots = std::move(snapshots);
+    return KernelResult(std::move(parts));
+}
+
+void ScopeAccumulator::add(const DailyValuation& v) {
+    cashBalanceBase_ = cashBalanceBase_ + v.cashBalanceBase;
+    liabilityBalanceBase_ = liabilityBalanceBase_ + v.liabilityBalanceBase;
+    investmentMarketValueBase_ = investmentMarketValueBase_ + v.investmentMarketValueBase;
+    totalValueBase_ = totalValueBase_ + v.totalValueBase;
+    costBasisBase_ = costBasisBase_ + v.costBasisBase;
+    bookBasisBase_ = bookBasisBase_ + v.bookBasisBase;
+    netContributionBase_ = netContributionBase_ + v.netContributionBase;
+    performanceEligibleValueBase_ = performanceEligibleValueBase_ + v.performanceEligibleValueBase;
+    if (valueStatus_ == ValueStatus::unavailable || v.valueStatus == ValueStatus::unavailable) {
+        valueStatus_ = ValueStatus::unavailable;
+    } else if (valueStatus_ == ValueStatus::partialUnpriced || v.valueStatus == ValueStatus::partialUnpriced) {
+        valueStatus_ = ValueStatus::partialUnpriced;
+    } else {
+        valueStatus_ = ValueStatus::complete;
+    }
+    basisStatus_ = combine(basisStatus_, v.basisStatus);
+    flow_ = flow_.combine(v.flow);
+}
+
+DailyValuation ScopeAccumulator::toDailyValuation(const std::string& currency) const {
+    DailyValuation v;
+    v.scopeId = "@scope";
+    v.date = date_;
+    v.accountCurrency = currency;
+    v.fxRateToBase = Decimal(1);
+    v.cashBalance = cashBalanceBase_;
+    v.liabilityBalance = liabilityBalanceBase_;
+    v.investmentMarketValue = investmentMarketValueBase_;
+    v.totalValue = totalValueBase_;
+    v.costBasis = costBasisBase_;
+    v.bookBasis = bookBasisBase_;
+    v.netContribution = netContributionBase_;
+    v.cashBalanceBase = cashBalanceBase_;
+    v.liabilityBalanceBase = liabilityBalanceBase_;
+    v.investmentMarketValueBase = investmentMarketValueBase_;
+    v.totalValueBase = totalValueBase_;
+    v.costBasisBase = costBasisBase_;
+    v.bookBasisBase = bookBasisBase_;
+    v.netContributionBase = netContributionBase_;
+    v.performanceEligibleValueBase = performanceEligibleValueBase_;
+    v.valueStatus = valueStatus_;
+    v.basisStatus = basisStatus_;
+    v.flow = flow_;
+    return v;
+}
+
+ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,
+                                          const std::string& baseCurrency) {
+    std::map<std::int64_t, ScopeAccumulator> days;
+    for (const auto& [id, s] : series) {
+        for (const DailyValuation& p : s.points) {
+            auto it = days.try_emplace(p.date.epochDay(), p.date).first;
+            it->second.add(p);
+        }
+    }
+    ValuationSeries out;
+    out.scopeId = "@scope";
+    out.currency = baseCurrency;
+    out.points.reserve(days.size());
+    for (const auto& [day, acc] : days) out.points.push_back(acc.toDailyValuation(baseCurrency));
+    return out;
+}
+
+}  // namespace qv

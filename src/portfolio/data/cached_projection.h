@@ -1,0 +1,84 @@
+#pragma once
+
+// The projection as stored, loaded back (ProjectionRepository::load), and the pure operations over
+// it: a KernelResult without a kernel run (hydrate), the merge of a refold of some accounts into it,
+// and the sum of per-account series into the whole-portfolio ("@scope") series.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "features/portfolio/domain/kernel/kernel_records.h"
+#include "portfolio/data/projection_json.h"
+
+namespace qv {
+
+class KernelResult;
+using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
+// Account id → first day to replace.
+using DirtyAccounts = InsertionOrderedMap<LocalDate>;
+
+struct CachedProjection {
+    InsertionOrderedMap<AccountState> accountStates;
+    InsertionOrderedMap<ValuationSeries> seriesByAccount;
+    ValuationSeries scopeSeries;
+    std::vector<LotDisposal> disposals;
+    std::vector<ActivityIssue> issues;
+    std::int64_t version = 0;
+    std::string asOfKey;                                // "" when the text has none
+    OrderedJson factsJson;                              // undecoded
+    OrderedJson accountSnapshotsJson;                   // a cache text that embeds the daily snapshots; usually null
+    InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text
+    std::chrono::milliseconds loadDuration{0};
+
+    // The stored facts, decoded on first use and kept; null while they do not decode.
+    const CanonicalFacts* facts() const;
+    // One snapshot per day from each account's first stored day to the as-of day, expanded from the
+    // compacted lists on first use and kept.
+    const AccountSnapshotMap& accountSnapshots() const;
+
+private:
+    mutable std::optional<CanonicalFacts> facts_;
+    mutable std::optional<AccountSnapshotMap> snapshots_;
+};
+
+// Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
+// snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty
+// list drops the account.
+AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey);
+
+// A result from the cache and the given facts; the daily snapshots load lazily from the cache.
+KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts);
+
+// The cache with a refold laid over it: each refolded account takes the refold's data from its first
+// dirty day (all of it without one) and keeps the cache's before; accounts no longer in the facts
+// are dropped.
+KernelResult mergeProjection(const CachedProjection& cached, const KernelResult& result,
+                             const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
+                             const std::set<std::string>& refoldAccounts);
+
+// Sums the points of equal dates (equal date values) into "@scope" points in the base currency.
+ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,
+                                          const std::string& baseCurrency);
+
+// The running sum of one "@scope" day.
+class ScopeAccumulator {
+public:
+    explicit ScopeAccumulator(LocalDate date) : date_(date) {}
+    void add(const DailyValuation& v);
+    DailyValuation toDailyValuation(const std::string& currency) const;
+
+private:
+    LocalDate date_;
+    Decimal cashBalanceBase_, liabilityBalanceBase_, investmentMarketValueBase_, totalValueBase_, costBasisBase_,
+        bookBasisBase_, netContributionBase_, performanceEligibleValueBase_;
+    ValueStatus valueStatus_ = ValueStatus::complete;
+    BasisStatus basisStatus_ = BasisStatus::notApplicable;
+    DailyFlow flow_;
+};
+
+}  // namespace qv

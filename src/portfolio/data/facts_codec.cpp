@@ -1,0 +1,433 @@
+#include "portfolio/data/facts_codec.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/domain/activity_type.h"
+#include "core/domain/cost_basis_method.h"
+#include "core/text/strings.h"
+
+namespace qv {
+
+namespace {
+
+// ---- Encoding -------------------------------------------------------------------------------------
+
+void writePolicy(JsonWriter& w, const KernelPolicy& p) {
+    w.beginObject();
+    w.key("baseCurrency").string(p.baseCurrency);
+    w.key("asOf").date(p.asOf);
+    w.key("timezone").string(p.timezone);
+    w.endObject();
+}
+
+void writeAccount(JsonWriter& w, const KernelAccount& a) {
+    w.beginObject();
+    w.key("id").string(a.id);
+    w.key("name").string(a.name);
+    w.key("currency").string(a.currency);
+    w.key("kind").string(memberName(a.kind));
+    w.key("costBasisMethod").string(storageValue(a.costBasisMethod));
+    w.key("groupName").optString(a.groupName);
+    w.key("isArchived").boolean(a.isArchived);
+    w.key("trackingMode").string(memberName(a.trackingMode));
+    w.key("accountingIssue").optString(a.accountingIssue);
+    w.endObject();
+}
+
+void writeAsset(JsonWriter& w, const KernelAsset& a) {
+    w.beginObject();
+    w.key("id").string(a.id);
+    w.key("symbol").string(a.symbol);
+    w.key("name").string(a.name);
+    w.key("quoteCurrency").string(a.quoteCurrency);
+    w.key("kind").string(a.kind);
+    w.key("assetKind").string(a.assetKind);
+    w.key("contractMultiplier").decimal(a.contractMultiplier());
+    w.key("optionType").optString(a.optionType);
+    w.key("strike").optDecimal(a.strike);
+    w.key("expiry").optDateTime(a.expiry);
+    w.key("underlyingAssetId").optString(a.underlyingAssetId);
+    w.key("assetClass").optString(a.assetClass);
+    w.key("sector").optString(a.sector);
+    w.key("country").optString(a.country);
+    w.key("isAlternative").boolean(a.isAlternative);
+    w.key("purchasePrice").optDecimal(a.purchasePrice);
+    w.key("purchaseDate").optDateTime(a.purchaseDate);
+    w.key("subType").optString(a.subType);
+    w.key("linkedLiabilityId").optString(a.linkedLiabilityId);
+    w.key("riskCategory").optString(a.riskCategory);
+    w.key("customGroup").optString(a.customGroup);
+    w.endObject();
+}
+
+void writeActivity(JsonWriter& w, const CanonicalActivity& a) {
+    w.beginObject();
+    w.key("id").string(a.id);
+    w.key("accountId").string(a.accountId);
+    w.key("assetId").optString(a.assetId);
+    w.key("type").string(storageValue(a.type));
+    w.key("subtype");
+    if (a.subtype) {
+        w.string(storageValue(*a.subtype));
+    } else {
+        w.null();
+    }
+    w.key("date").date(a.date);
+    w.key("timestamp").dateTime(a.timestamp);
+    w.key("createdAt").dateTime(a.createdAt);
+    w.key("updatedAt").dateTime(a.updatedAt);
+    w.key("sequence").integer(a.sequence);
+    w.key("quantity").decimal(a.quantity);
+    w.key("unitPrice").decimal(a.unitPrice);
+    w.key("amount").optDecimal(a.amount);
+    w.key("fee").decimal(a.fee);
+    w.key("tax").decimal(a.tax);
+    w.key("splitRatio").optDecimal(a.splitRatio);
+    w.key("currency").string(a.currency);
+    w.key("fxRate").optDecimal(a.fxRate);
+    w.key("sourceGroupId").optString(a.sourceGroupId);
+    w.key("externalTransfer").optBoolean(a.externalTransfer);
+    w.key("isSecurityTransfer").boolean(a.isSecurityTransfer);
+    w.key("sourceSystem").optString(a.sourceSystem);
+    w.key("isUserModified").boolean(a.isUserModified);
+    w.endObject();
+}
+
+void writeQuote(JsonWriter& w, const QuoteObservation& q) {
+    w.beginObject();
+    w.key("assetId").string(q.assetId.view());
+    w.key("day").date(q.day);
+    w.key("close").decimal(q.close);
+    w.key("currency").string(q.currency.view());
+    w.key("source").string(q.source.view());
+    w.key("priority").string(memberName(q.priority));
+    w.key("createdAt").optDateTime(q.createdAt);
+    w.endObject();
+}
+
+void writeRate(JsonWriter& w, const FxObservation& r) {
+    w.beginObject();
+    w.key("from").string(r.from);
+    w.key("to").string(r.to);
+    w.key("day").date(r.day);
+    w.key("rate").decimal(r.rate);
+    w.key("source").string(r.source);
+    w.endObject();
+}
+
+void writeDiagnostic(JsonWriter& w, const KernelDiagnostic& d) {
+    w.beginObject();
+    w.key("code").string(memberName(d.code));
+    w.key("severity").string(memberName(d.severity));
+    w.key("message").string(d.message);
+    w.key("activityId").optString(d.activityId);
+    w.key("accountId").optString(d.accountId);
+    w.key("assetId").optString(d.assetId);
+    w.key("date").optDate(d.date);
+    w.endObject();
+}
+
+// ---- Decoding -------------------------------------------------------------------------------------
+
+// Makes the whole decode give nothing.
+struct Unusable : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::optional<std::string> optionalText(const OrderedJson& v) {
+    if (v.is_null()) return std::nullopt;
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    throw Unusable("optional text of another kind");
+}
+
+Decimal decimalOrZero(const OrderedJson& v) {
+    if (v.is_null()) return Decimal();
+    auto d = jsonDecimal(v);
+    return d ? *d : Decimal();
+}
+
+std::optional<Decimal> decimalOrNull(const OrderedJson& v) {
+    return jsonDecimal(v);
+}
+
+std::optional<DateTime> dateOrNull(const OrderedJson& v) {
+    return jsonDateTime(v);
+}
+
+DateTime requiredDateTime(const OrderedJson& v) {
+    auto d = DateTime::tryParse(jsonText(v));
+    if (!d) throw Unusable("date-time");
+    return *d;
+}
+
+LocalDate requiredDate(const OrderedJson& v) {
+    auto d = jsonDate(v.is_null() ? OrderedJson("null") : v);
+    if (!d) throw Unusable("date");
+    return *d;
+}
+
+int intOrZero(const OrderedJson& v) {
+    if (v.is_number_integer()) return static_cast<int>(v.get<std::int64_t>());
+    const std::string text = jsonText(v);
+    std::string_view s = text;
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+    if (s.empty() || s.size() > 10) return 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+    }
+    const long long value = std::stoll(text);
+    if (value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+std::optional<ActivitySubtype> subtypeFrom(const OrderedJson& v) {
+    const std::string word = toUpperCase(trim(jsonTextOrEmpty(v)));
+    if (word.empty()) return std::nullopt;
+    for (ActivitySubtype s : allActivitySubtypes()) {
+        if (storageValue(s) == word) return s;
+    }
+    return std::nullopt;
+}
+
+bool flag(const OrderedJson& v) {
+    return exactlyTrue(v);
+}
+
+const OrderedJson& requireObject(const OrderedJson& v) {
+    if (!v.is_object()) throw Unusable("element is not an object");
+    return v;
+}
+
+// Quotes repeat a few asset ids, currencies and sources: share their texts.
+class TextPool {
+public:
+    SharedText get(const std::string& text) {
+        auto [it, inserted] = pool_.try_emplace(text);
+        if (inserted) it->second = SharedText(text);
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, SharedText> pool_;
+};
+
+CanonicalFacts decodeOrThrow(const OrderedJson& value) {
+    if (!value.is_object()) throw Unusable("facts");
+    CanonicalFacts facts;
+    const OrderedJson& policy = member(value, "policy");
+    if (!policy.is_object()) throw Unusable("policy");
+    facts.policy.baseCurrency = jsonText(member(policy, "baseCurrency"));
+    facts.policy.asOf = requiredDate(member(policy, "asOf"));
+    const OrderedJson& zone = member(policy, "timezone");
+    facts.policy.timezone = zone.is_null() ? std::string("UTC") : jsonText(zone);
+
+    const OrderedJson& accounts = member(value, "accounts");
+    if (accounts.is_object()) {
+        for (const auto& [key, raw] : accounts.items()) {
+            const OrderedJson& o = requireObject(raw);
+            KernelAccount a;
+            const OrderedJson& id = member(o, "id");
+            a.id = id.is_null() ? key : jsonText(id);
+            a.name = jsonTextOrEmpty(member(o, "name"));
+            a.currency = jsonText(member(o, "currency"));
+            a.kind = parseKernelAccountKind(jsonText(member(o, "kind"))).value_or(KernelAccountKind::other);
+            a.costBasisMethod =
+                costBasisMethodTryFromStorage(jsonText(member(o, "costBasisMethod"))).value_or(CostBasisMethod::fifo);
+            a.groupName = optionalText(member(o, "groupName"));
+            a.isArchived = flag(member(o, "isArchived"));
+            a.trackingMode =
+                parseKernelTrackingMode(jsonText(member(o, "trackingMode"))).value_or(KernelTrackingMode::transactions);
+            a.accountingIssue = optionalText(member(o, "accountingIssue"));
+            facts.accounts.put(key, std::move(a));
+        }
+    }
+
+    const OrderedJson& assets = member(value, "assets");
+    if (assets.is_object()) {
+        for (const auto& [key, raw] : assets.items()) {
+            const OrderedJson& o = requireObject(raw);
+            KernelAsset a;
+            const OrderedJson& id = member(o, "id");
+            a.id = id.is_null() ? key : jsonText(id);
+            a.symbol = jsonTextOrEmpty(member(o, "symbol"));
+            a.name = jsonTextOrEmpty(member(o, "name"));
+            a.quoteCurrency = jsonText(member(o, "quoteCurrency"));
+            const OrderedJson& kind = member(o, "kind");
+            a.kind = kind.is_null() ? std::string("investment") : jsonText(kind);
+            const OrderedJson& assetKind = member(o, "assetKind");
+            a.assetKind = assetKind.is_null() ? std::string("investment") : jsonText(assetKind);
+            a.storedContractMultiplier = decimalOrNull(member(o, "contractMultiplier"));
+            a.optionType = optionalText(member(o, "optionType"));
+            a.strike = decimalOrNull(member(o, "strike"));
+            a.expiry = dateOrNull(member(o, "expiry"));
+            a.underlyingAssetId = optionalText(member(o, "underlyingAssetId"));
+            a.assetClass = optionalText(member(o, "assetClass"));
+            a.sector = optionalText(member(o, "sector"));
+            a.country = optionalText(member(o, "country"));
+            a.isAlternative = flag(member(o, "isAlternative"));
+            a.purchasePrice = decimalOrNull(member(o, "purchasePrice"));
+            a.purchaseDate = dateOrNull(member(o, "purchaseDate"));
+            a.subType = optionalText(member(o, "subType"));
+            a.linkedLiabilityId = optionalText(member(o, "linkedLiabilityId"));
+            a.riskCategory = optionalText(member(o, "riskCategory"));
+            a.customGroup = optionalText(member(o, "customGroup"));
+            facts.assets.put(key, std::move(a));
+        }
+    }
+
+    const OrderedJson& activities = member(value, "activities");
+    if (activities.is_array()) {
+        std::vector<CanonicalActivity> list;
+        list.reserve(activities.size());
+        for (const OrderedJson& raw : activities) {
+            const OrderedJson& o = requireObject(raw);
+            CanonicalActivity a;
+            const OrderedJson& subtype = member(o, "subtype");
+            a.subtype = subtypeFrom(subtype);
+            if (!subtype.is_null() && !a.subtype) throw Unusable("subtype");
+            a.id = jsonText(member(o, "id"));
+            a.accountId = jsonText(member(o, "accountId"));
+            a.assetId = optionalText(member(o, "assetId"));
+            a.type = activityTypeFromStorage(jsonText(member(o, "type")));
+            a.date = requiredDate(member(o, "date"));
+            a.timestamp = requiredDateTime(member(o, "timestamp"));
+            a.createdAt = requiredDateTime(member(o, "createdAt"));
+            a.updatedAt = requiredDateTime(member(o, "updatedAt"));
+            a.sequence = intOrZero(member(o, "sequence"));
+            a.quantity = decimalOrZero(member(o, "quantity"));
+            a.unitPrice = decimalOrZero(member(o, "unitPrice"));
+            a.amount = decimalOrNull(member(o, "amount"));
+            a.fee = decimalOrZero(member(o, "fee"));
+            a.tax = decimalOrZero(member(o, "tax"));
+            a.splitRatio = decimalOrNull(member(o, "splitRatio"));
+            a.currency = jsonText(member(o, "currency"));
+            a.fxRate = decimalOrNull(member(o, "fxRate"));
+            a.sourceGroupId = optionalText(member(o, "sourceGroupId"));
+            const OrderedJson& external = member(o, "externalTransfer");
+            if (external.is_boolean()) {
+                a.externalTransfer = external.get<bool>();
+            } else if (!external.is_null()) {
+                throw Unusable("externalTransfer");
+            }
+            a.isSecurityTransfer = flag(member(o, "isSecurityTransfer"));
+            a.sourceSystem = optionalText(member(o, "sourceSystem"));
+            a.isUserModified = flag(member(o, "isUserModified"));
+            list.push_back(std::move(a));
+        }
+        facts.activities = ImmutableList<CanonicalActivity>(std::move(list));
+    }
+
+    const OrderedJson& quotes = member(value, "quotes");
+    if (quotes.is_array()) {
+        TextPool pool;
+        std::vector<QuoteObservation> list;
+        list.reserve(quotes.size());
+        for (const OrderedJson& raw : quotes) {
+            const OrderedJson& o = requireObject(raw);
+            QuoteObservation q;
+            auto priority = parseQuoteSourcePriority(jsonText(member(o, "priority")));
+            if (!priority) throw Unusable("priority");
+            q.priority = *priority;
+            q.assetId = pool.get(jsonText(member(o, "assetId")));
+            q.currency = pool.get(jsonText(member(o, "currency")));
+            q.source = pool.get(jsonText(member(o, "source")));
+            q.day = requiredDate(member(o, "day"));
+            q.close = decimalOrZero(member(o, "close"));
+            q.createdAt = dateOrNull(member(o, "createdAt"));
+            list.push_back(std::move(q));
+        }
+        facts.quotes = ImmutableList<QuoteObservation>(std::move(list));
+    }
+
+    const OrderedJson& rates = member(value, "fxRates");
+    if (rates.is_array()) {
+        std::vector<FxObservation> list;
+        list.reserve(rates.size());
+        for (const OrderedJson& raw : rates) {
+            const OrderedJson& o = requireObject(raw);
+            FxObservation r;
+            r.from = jsonText(member(o, "from"));
+            r.to = jsonText(member(o, "to"));
+            r.source = jsonText(member(o, "source"));
+            r.day = requiredDate(member(o, "day"));
+            r.rate = decimalOrZero(member(o, "rate"));
+            list.push_back(std::move(r));
+        }
+        facts.fxRates = ImmutableList<FxObservation>(std::move(list));
+    }
+
+    const OrderedJson& diagnostics = member(value, "diagnostics");
+    if (diagnostics.is_array()) {
+        for (const OrderedJson& raw : diagnostics) {
+            const OrderedJson& o = requireObject(raw);
+            auto code = parseDiagnosticCode(jsonText(member(o, "code")));
+            auto severity = parseDiagnosticSeverity(jsonText(member(o, "severity")));
+            if (!code || !severity) throw Unusable("diagnostic");
+            KernelDiagnostic d;
+            d.code = *code;
+            d.severity = *severity;
+            d.message = jsonText(member(o, "message"));
+            d.activityId = optionalText(member(o, "activityId"));
+            d.accountId = optionalText(member(o, "accountId"));
+            d.assetId = optionalText(member(o, "assetId"));
+            const OrderedJson& date = member(o, "date");
+            d.date = date.is_null() ? std::nullopt : jsonDate(date);
+            facts.diagnostics.push_back(std::move(d));
+        }
+    }
+    return facts;
+}
+
+}  // namespace
+
+void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts) {
+    w.beginObject();
+    w.key("policy");
+    writePolicy(w, facts.policy);
+    w.key("accounts").beginObject();
+    for (const auto& [id, account] : facts.accounts) {
+        w.key(id);
+        writeAccount(w, account);
+    }
+    w.endObject();
+    w.key("assets").beginObject();
+    for (const auto& [id, asset] : facts.assets) {
+        w.key(id);
+        writeAsset(w, asset);
+    }
+    w.endObject();
+    w.key("activities").beginArray();
+    for (const CanonicalActivity& a : facts.activities) writeActivity(w, a);
+    w.endArray();
+    w.key("quotes").beginArray();
+    for (const QuoteObservation& q : facts.quotes) writeQuote(w, q);
+    w.endArray();
+    w.key("fxRates").beginArray();
+    for (const FxObservation& r : facts.fxRates) writeRate(w, r);
+    w.endArray();
+    w.key("diagnostics").beginArray();
+    for (const KernelDiagnostic& d : facts.diagnostics) writeDiagnostic(w, d);
+    w.endArray();
+    w.endObject();
+}
+
+std::string encodeCanonicalFacts(const CanonicalFacts& facts) {
+    JsonWriter w;
+    writeCanonicalFacts(w, facts);
+    return w.take();
+}
+
+std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value) {
+    try {
+        return decodeOrThrow(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace qv

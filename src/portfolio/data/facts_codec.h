@@ -1,0 +1,25 @@
+#pragma once
+
+// The canonical facts of a run as stored inside the projection cache text: seven members in a fixed
+// order ("policy", "accounts", "assets", "activities", "quotes", "fxRates", "diagnostics"). The text
+// carries no version; later builds read it through the decoder's tolerance rules.
+
+#include <optional>
+#include <string>
+
+#include "features/portfolio/domain/kernel/kernel_models.h"
+#include "portfolio/data/projection_json.h"
+
+namespace qv {
+
+// Writes the facts object; decimals exactly as held, days as local midnight, texts unchanged.
+void writeCanonicalFacts(JsonWriter& out, const CanonicalFacts& facts);
+// The facts object as compact JSON text.
+std::string encodeCanonicalFacts(const CanonicalFacts& facts);
+
+// The facts of a decoded "facts" member, or nothing when the value cannot be used as a whole (not an
+// object, no policy, an unreadable required date, an element of the wrong kind, an unknown subtype,
+// priority, code or severity). Never throws.
+std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value);
+
+}  // namespace qv

@@ -1,0 +1,214 @@
+#include "portfolio/data/facts_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/scoped_time_zone.h"
+
+namespace qv {
+namespace {
+
+CanonicalFacts sampleFacts() {
+    CanonicalFacts f;
+    f.policy = KernelPolicy{"USD", LocalDate::fromYmd(2024, 3, 5), "America/New_York"};
+    KernelAccount a;
+    a.id = "A1";
+    a.name = "Brokerage";
+    a.currency = "USD";
+    a.kind = KernelAccountKind::creditCard;
+    a.costBasisMethod = CostBasisMethod::lifo;
+    a.trackingMode = KernelTrackingMode::holdings;
+    a.accountingIssue = "不支持的 pooling scope: x";
+    f.accounts.put("A1", a);
+    KernelAsset x;
+    x.id = "X";
+    x.symbol = "X";
+    x.name = "X \"Corp\"";
+    x.quoteCurrency = "USD";
+    x.kind = "option";
+    x.assetKind = "investment";
+    x.strike = Decimal("12.5");
+    x.expiry = DateTime::utc(2025, 1, 17);
+    x.isAlternative = true;
+    f.assets.put("X", x);
+    CanonicalActivity act;
+    act.id = "t1";
+    act.accountId = "A1";
+    act.assetId = "X";
+    act.type = ActivityType::transferIn;
+    act.subtype = ActivitySubtype::drip;
+    act.date = LocalDate::fromYmd(2024, 3, 1);
+    act.timestamp = DateTime::utc(2024, 3, 1, 14, 30, 0, 0, 250);
+    act.createdAt = DateTime::local(2024, 3, 1, 9);
+    act.updatedAt = DateTime::utc(2024, 3, 2);
+    act.sequence = 3;
+    act.quantity = Decimal("10");
+    act.unitPrice = Decimal("0.000000000001");
+    act.amount = Decimal("-1234.5");
+    act.fee = Decimal("1");
+    act.tax = Decimal("0");
+    act.currency = "USD";
+    act.externalTransfer = false;
+    act.isUserModified = true;
+    f.activities = ImmutableList<CanonicalActivity>({act});
+    QuoteObservation q;
+    q.assetId = "X";
+    q.day = LocalDate::fromYmd(2024, 3, 4);
+    q.close = Decimal("101.25");
+    q.currency = "USD";
+    q.source = "yahoo";
+    q.priority = QuoteSourcePriority::provider;
+    f.quotes = ImmutableList<QuoteObservation>({q});
+    f.fxRates = ImmutableList<FxObservation>(
+        {FxObservation{"EUR", "USD", LocalDate::fromYmd(2024, 3, 4), Decimal("1.08"), "ecb"}});
+    f.diagnostics.push_back(KernelDiagnostic::make(DiagnosticCode::mixedNonPositiveStart, DiagnosticSeverity::warning,
+                                                   "m", {.accountId = "A1", .date = LocalDate::fromYmd(2024, 3, 1)}));
+    return f;
+}
+
+const char* const kGolden =
+    R"({"policy":{"baseCurrency":"USD","asOf":"2024-03-05T00:00:00.000","timezone":"America/New_York"},)"
+    R"("accounts":{"A1":{"id":"A1","name":"Brokerage","currency":"USD","kind":"creditCard","costBasisMethod":"lifo",)"
+    R"("groupName":null,"isArchived":false,"trackingMode":"holdings","accountingIssue":"不支持的 pooling scope: x"}},)"
+    R"("assets":{"X":{"id":"X","symbol":"X","name":"X \"Corp\"","quoteCurrency":"USD","kind":"option",)"
+    R"("assetKind":"investment","contractMultiplier":"1","optionType":null,"strike":"12.5",)"
+    R"("expiry":"2025-01-17T00:00:00.000Z","underlyingAssetId":null,"assetClass":null,"sector":null,"country":null,)"
+    R"("isAlternative":true,"purchasePrice":null,"purchaseDate":null,"subType":null,"linkedLiabilityId":null,)"
+    R"("riskCategory":null,"customGroup":null}},)"
+    R"("activities":[{"id":"t1","accountId":"A1","assetId":"X","type":"transfer_in","subtype":"DRIP",)"
+    R"("date":"2024-03-01T00:00:00.000","timestamp":"2024-03-01T14:30:00.000250Z","createdAt":"2024-03-01T09:00:00.000",)"
+    R"("updatedAt":"2024-03-02T00:00:00.000Z","sequence":3,"quantity":"10","unitPrice":"0.000000000001",)"
+    R"("amount":"-1234.5","fee":"1","tax":"0","splitRatio":null,"currency":"USD","fxRate":null,"sourceGroupId":null,)"
+    R"("externalTransfer":false,"isSecurityTransfer":false,"sourceSystem":null,"isUserModified":true}],)"
+    R"("quotes":[{"assetId":"X","day":"2024-03-04T00:00:00.000","close":"101.25","currency":"USD","source":"yahoo",)"
+    R"("priority":"provider","createdAt":null}],)"
+    R"("fxRates":[{"from":"EUR","to":"USD","day":"2024-03-04T00:00:00.000","rate":"1.08","source":"ecb"}],)"
+    R"("diagnostics":[{"code":"mixedNonPositiveStart","severity":"warning","message":"m","activityId":null,)"
+    R"("accountId":"A1","assetId":null,"date":"2024-03-01T00:00:00.000"}]})";
+
+TEST(FactsCodec, WritesTheGoldenTextAndReadsItBack) {
+    testing::ScopedTimeZone zone("America/New_York");
+    const std::string text = encodeCanonicalFacts(sampleFacts());
+    EXPECT_EQ(text, kGolden);
+
+    auto decoded = decodeCanonicalFacts(decodeJson(text));
+    ASSERT_TRUE(decoded);
+    // Written again, the decoded facts give the same text: every member came back.
+    EXPECT_EQ(encodeCanonicalFacts(*decoded), kGolden);
+    const CanonicalActivity& a = decoded->activities[0];
+    EXPECT_TRUE(a.timestamp.isUtc());
+    EXPECT_EQ(a.timestamp, DateTime::utc(2024, 3, 1, 14, 30, 0, 0, 250));
+    EXPECT_FALSE(a.createdAt.isUtc());
+    EXPECT_EQ(a.createdAt, DateTime::local(2024, 3, 1, 9));
+    EXPECT_EQ(a.unitPrice, Decimal("0.000000000001"));  // no rounding in the facts
+    // An asset without a multiplier comes back with 1.
+    ASSERT_TRUE(decoded->assets.find("X")->storedContractMultiplier);
+    EXPECT_EQ(*decoded->assets.find("X")->storedContractMultiplier, Decimal(1));
+    EXPECT_EQ(decoded->diagnostics, sampleFacts().diagnostics);
+}
+
+TEST(FactsCodec, EmptyFactsAreEmptyContainers) {
+    CanonicalFacts f;
+    f.policy = KernelPolicy{"EUR", LocalDate::fromYmd(2024, 1, 1), "UTC"};
+    const std::string text = encodeCanonicalFacts(f);
+    EXPECT_EQ(text,
+              R"({"policy":{"baseCurrency":"EUR","asOf":"2024-01-01T00:00:00.000","timezone":"UTC"},"accounts":{},)"
+              R"("assets":{},"activities":[],"quotes":[],"fxRates":[],"diagnostics":[]})");
+    auto decoded = decodeCanonicalFacts(decodeJson(text));
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(decoded->accounts.empty());
+    EXPECT_TRUE(decoded->activities.empty());
+    EXPECT_EQ(decoded->policy.asOf, LocalDate::fromYmd(2024, 1, 1));
+}
+
+// Each case changes the golden tree and checks what the decoder makes of it.
+struct Tolerance {
+    const char* name;
+    std::function<void(OrderedJson&)> change;
+    // Null: the whole decode must give nothing.
+    std::function<void(const CanonicalFacts&)> check;
+};
+
+OrderedJson& activity0(OrderedJson& j) {
+    return j["activities"][0];
+}
+
+TEST(FactsCodec, DecoderToleratesOrRefusesAsAWhole) {
+    const std::vector<Tolerance> cases = {
+        {"unknown members are ignored",
+         [](OrderedJson& j) {
+             j["extra"] = 1;
+             activity0(j)["zzz"] = {1, 2};
+         },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities.size(), 1u); }},
+        {"unknown account kind is other", [](OrderedJson& j) { j["accounts"]["A1"]["kind"] = "brokerage"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.accounts.find("A1")->kind, KernelAccountKind::other); }},
+        {"unknown cost basis word is fifo", [](OrderedJson& j) { j["accounts"]["A1"]["costBasisMethod"] = "average"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.accounts.find("A1")->costBasisMethod, CostBasisMethod::fifo); }},
+        {"missing tracking mode is transactions", [](OrderedJson& j) { j["accounts"]["A1"].erase("trackingMode"); },
+         [](const CanonicalFacts& f) {
+             EXPECT_EQ(f.accounts.find("A1")->trackingMode, KernelTrackingMode::transactions);
+         }},
+        {"an account is filed under its key, keeping its own id",
+         [](OrderedJson& j) { j["accounts"]["A1"]["id"] = "other"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.accounts.find("A1")->id, "other"); }},
+        {"an account without id takes its key", [](OrderedJson& j) { j["accounts"]["A1"].erase("id"); },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.accounts.find("A1")->id, "A1"); }},
+        {"a lower-case subtype with blanks reads", [](OrderedJson& j) { activity0(j)["subtype"] = " drip "; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities[0].subtype, ActivitySubtype::drip); }},
+        {"a null subtype is none", [](OrderedJson& j) { activity0(j)["subtype"] = nullptr; },
+         [](const CanonicalFacts& f) { EXPECT_FALSE(f.activities[0].subtype); }},
+        {"an empty subtype refuses all", [](OrderedJson& j) { activity0(j)["subtype"] = ""; }, nullptr},
+        {"an unknown subtype refuses all", [](OrderedJson& j) { activity0(j)["subtype"] = "GIFT"; }, nullptr},
+        {"camelCase type is unknown", [](OrderedJson& j) { activity0(j)["type"] = "transferIn"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities[0].type, ActivityType::unknown); }},
+        {"null quantity is 0, bad amount is none",
+         [](OrderedJson& j) {
+             activity0(j)["quantity"] = nullptr;
+             activity0(j)["amount"] = "abc";
+         },
+         [](const CanonicalFacts& f) {
+             EXPECT_EQ(f.activities[0].quantity, Decimal());
+             EXPECT_FALSE(f.activities[0].amount);
+         }},
+        {"a numeric decimal reads from its text", [](OrderedJson& j) { activity0(j)["fee"] = 0.1; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities[0].fee, Decimal("0.1")); }},
+        {"sequence as the text 7", [](OrderedJson& j) { activity0(j)["sequence"] = "7"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities[0].sequence, 7); }},
+        {"sequence as the text 7.5 is 0", [](OrderedJson& j) { activity0(j)["sequence"] = "7.5"; },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.activities[0].sequence, 0); }},
+        {"a bad activity date refuses all", [](OrderedJson& j) { activity0(j)["timestamp"] = "yesterday"; }, nullptr},
+        {"externalTransfer must be a flag or null", [](OrderedJson& j) { activity0(j)["externalTransfer"] = "no"; },
+         nullptr},
+        {"optional text of another kind refuses all", [](OrderedJson& j) { activity0(j)["sourceSystem"] = 5; },
+         nullptr},
+        {"an activity that is no object refuses all", [](OrderedJson& j) { j["activities"].push_back(1); }, nullptr},
+        {"a quote without priority refuses all", [](OrderedJson& j) { j["quotes"][0].erase("priority"); }, nullptr},
+        {"an unknown diagnostic code refuses all", [](OrderedJson& j) { j["diagnostics"][0]["code"] = "nope"; },
+         nullptr},
+        {"a policy without zone is UTC", [](OrderedJson& j) { j["policy"].erase("timezone"); },
+         [](const CanonicalFacts& f) { EXPECT_EQ(f.policy.timezone, "UTC"); }},
+        {"a bad as-of refuses all", [](OrderedJson& j) { j["policy"]["asOf"] = "2024-13-01"; }, nullptr},
+        {"no policy refuses all", [](OrderedJson& j) { j.erase("policy"); }, nullptr},
+        {"activities of the wrong kind are none", [](OrderedJson& j) { j["activities"] = "x"; },
+         [](const CanonicalFacts& f) { EXPECT_TRUE(f.activities.empty()); }},
+    };
+    for (const Tolerance& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderedJson tree = decodeJson(kGolden);
+        c.change(tree);
+        auto decoded = decodeCanonicalFacts(decodeJson(encodeJson(tree)));
+        if (!c.check) {
+            EXPECT_FALSE(decoded);
+        } else {
+            ASSERT_TRUE(decoded);
+            c.check(*decoded);
+        }
+    }
+    EXPECT_FALSE(decodeCanonicalFacts(OrderedJson::array()));
+    EXPECT_FALSE(decodeCanonicalFacts(decodeJson("{\"policy\":")));
+}
+
+}  // namespace
+}  // namespace qv

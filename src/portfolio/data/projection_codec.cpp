@@ -1,0 +1,477 @@
+#include "portfolio/data/projection_codec.h"
+
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/facts_codec.h"
+
+namespace qv {
+
+namespace {
+
+void writeTotals(JsonWriter& w, const Decimal& netContribution, const Decimal& netContributionBase,
+                 const Decimal& realized, const Decimal& realizedBase, const Decimal& income, const Decimal& incomeBase,
+                 const Decimal& fees, const Decimal& taxes) {
+    w.key("netContribution").string(projectionDecimalText(netContribution));
+    w.key("netContributionBase").string(projectionDecimalText(netContributionBase));
+    w.key("realized").string(projectionDecimalText(realized));
+    w.key("realizedBase").string(projectionDecimalText(realizedBase));
+    w.key("income").string(projectionDecimalText(income));
+    w.key("incomeBase").string(projectionDecimalText(incomeBase));
+    w.key("fees").string(projectionDecimalText(fees));
+    w.key("taxes").string(projectionDecimalText(taxes));
+}
+
+// Every lot field, exactly as held: a seed must give back the very lots the run had.
+void writeLot(JsonWriter& w, const Lot& lot) {
+    w.beginObject();
+    w.key("id").string(lot.id);
+    w.key("originalQuantity").decimal(lot.originalQuantity);
+    w.key("splitRatio").decimal(lot.splitRatio);
+    w.key("remainingQuantity").decimal(lot.quantity);
+    w.key("costBasis").decimal(lot.cost);
+    w.key("bookCostAccount").decimal(lot.bookCostAccount);
+    w.key("bookCostBaseOverride").decimal(lot.bookCostBase);
+    w.key("acquiredAt").date(lot.acquiredAt);
+    w.key("currency").string(lot.currency);
+    w.key("sequence").integer(lot.sequence);
+    w.key("acquisitionFxToAccount").optDecimal(lot.acquisitionFxToAccount);
+    w.key("acquisitionFxToBase").optDecimal(lot.acquisitionFxToBase);
+    w.key("openActivityId").optString(lot.openActivityId);
+    w.key("fee").decimal(lot.fee);
+    w.key("tax").decimal(lot.tax);
+    w.key("transferred").boolean(lot.transferred);
+    w.key("bookCostBaseKnown").boolean(lot.bookCostBaseKnown);
+    w.endObject();
+}
+
+void writePosition(JsonWriter& w, const PositionState& p) {
+    const PositionAggregate a = p.aggregate();
+    bool known = true;
+    for (const Lot& lot : p.lots) known = known && lot.bookCostBaseKnown;
+    w.beginObject();
+    w.key("assetId").string(p.assetId);
+    w.key("currency").string(p.currency);
+    w.key("quantity").string(projectionDecimalText(a.quantity));
+    w.key("costBasis").string(projectionDecimalText(a.costBasis));
+    w.key("bookCostAccount").string(projectionDecimalText(a.bookCostAccount));
+    w.key("bookCostBase").string(projectionDecimalText(a.bookCostBase));
+    w.key("bookCostBaseKnown").boolean(known);
+    w.key("realized").string(projectionDecimalText(p.realized));
+    w.key("realizedBase").string(projectionDecimalText(p.realizedBase));
+    w.key("income").string(projectionDecimalText(p.income));
+    w.key("incomeBase").string(projectionDecimalText(p.incomeBase));
+    w.key("fees").string(projectionDecimalText(p.fees));
+    w.key("taxes").string(projectionDecimalText(p.taxes));
+    w.key("lots").beginArray();
+    for (const Lot& lot : p.lots) writeLot(w, lot);
+    w.endArray();
+    w.endObject();
+}
+
+LocalDate dateOrEpoch(const OrderedJson& v) {
+    auto d = jsonDate(v.is_null() ? OrderedJson("") : v);
+    return d ? *d : LocalDate::fromEpochDay(0);
+}
+
+std::optional<std::string> optionalText(const OrderedJson& v) {
+    if (v.is_null()) return std::nullopt;
+    return jsonText(v);
+}
+
+Lot decodeLot(const OrderedJson& o) {
+    Lot lot;
+    lot.id = jsonTextOrEmpty(member(o, "id"));
+    lot.originalQuantity = projectionDecimal(member(o, "originalQuantity"));
+    const OrderedJson& ratio = member(o, "splitRatio");
+    lot.splitRatio = ratio.is_null() ? Decimal(1) : projectionDecimal(ratio);
+    lot.quantity = projectionDecimal(member(o, "remainingQuantity"));
+    lot.cost = projectionDecimal(member(o, "costBasis"));
+    lot.bookCostAccount = projectionDecimal(member(o, "bookCostAccount"));
+    lot.bookCostBase = projectionDecimal(member(o, "bookCostBaseOverride"));
+    lot.acquiredAt = dateOrEpoch(member(o, "acquiredAt"));
+    lot.currency = jsonTextOrEmpty(member(o, "currency"));
+    const OrderedJson& sequence = member(o, "sequence");
+    lot.sequence = sequence.is_number_integer() ? static_cast<int>(sequence.get<std::int64_t>()) : 0;
+    lot.acquisitionFxToAccount = jsonDecimal(member(o, "acquisitionFxToAccount"));
+    lot.acquisitionFxToBase = jsonDecimal(member(o, "acquisitionFxToBase"));
+    lot.openActivityId = optionalText(member(o, "openActivityId"));
+    lot.fee = projectionDecimal(member(o, "fee"));
+    lot.tax = projectionDecimal(member(o, "tax"));
+    lot.transferred = exactlyTrue(member(o, "transferred"));
+    lot.bookCostBaseKnown = notExactlyFalse(member(o, "bookCostBaseKnown"));
+    return lot;
+}
+
+PositionState decodePosition(const OrderedJson& o) {
+    PositionState p(jsonTextOrEmpty(member(o, "assetId")), jsonTextOrEmpty(member(o, "currency")));
+    p.realized = projectionDecimal(member(o, "realized"));
+    p.realizedBase = projectionDecimal(member(o, "realizedBase"));
+    p.income = projectionDecimal(member(o, "income"));
+    p.incomeBase = projectionDecimal(member(o, "incomeBase"));
+    p.fees = projectionDecimal(member(o, "fees"));
+    p.taxes = projectionDecimal(member(o, "taxes"));
+    const OrderedJson& lots = member(o, "lots");
+    if (lots.is_array()) {
+        for (const OrderedJson& raw : lots) {
+            if (raw.is_object()) p.lots.push_back(decodeLot(raw));
+        }
+        return p;
+    }
+    // A state written without its lots: one lot stands for the whole position.
+    Lot lot;
+    lot.id = "snapshot:" + p.assetId;
+    lot.originalQuantity = projectionDecimal(member(o, "quantity"));
+    lot.quantity = lot.originalQuantity;
+    lot.splitRatio = Decimal(1);
+    lot.cost = projectionDecimal(member(o, "costBasis"));
+    lot.bookCostAccount = projectionDecimal(member(o, "bookCostAccount"));
+    lot.bookCostBase = projectionDecimal(member(o, "bookCostBase"));
+    lot.acquiredAt = LocalDate::fromEpochDay(0);
+    lot.currency = p.currency;
+    lot.bookCostBaseKnown = notExactlyFalse(member(o, "bookCostBaseKnown"));
+    p.lots.push_back(std::move(lot));
+    return p;
+}
+
+LotDisposal decodeDisposal(const OrderedJson& o) {
+    LotDisposal d;
+    d.id = jsonTextOrEmpty(member(o, "id"));
+    d.accountId = jsonTextOrEmpty(member(o, "accountId"));
+    d.assetId = jsonTextOrEmpty(member(o, "assetId"));
+    d.disposalActivityId = jsonTextOrEmpty(member(o, "disposalActivityId"));
+    d.date = dateOrEpoch(member(o, "date"));
+    d.quantity = projectionDecimal(member(o, "quantity"));
+    d.costBasis = projectionDecimal(member(o, "costBasis"));
+    d.costBasisBase = projectionDecimal(member(o, "costBasisBase"));
+    d.proceeds = projectionDecimal(member(o, "proceeds"));
+    d.proceedsBase = projectionDecimal(member(o, "proceedsBase"));
+    d.realized = projectionDecimal(member(o, "realized"));
+    d.realizedBase = projectionDecimal(member(o, "realizedBase"));
+    d.realizedAccount = projectionDecimal(member(o, "realizedAccount"));
+    d.currency = jsonTextOrEmpty(member(o, "currency"));
+    d.baseCurrency = jsonTextOrEmpty(member(o, "baseCurrency"));
+    d.costBasisBaseKnown = notExactlyFalse(member(o, "costBasisBaseKnown"));
+    d.proceedsBaseKnown = notExactlyFalse(member(o, "proceedsBaseKnown"));
+    return d;
+}
+
+std::shared_ptr<const DailyAccountSnapshot::AmountMap> decodeAmounts(const OrderedJson& v) {
+    auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
+    if (v.is_object()) {
+        for (const auto& [key, amount] : v.items()) map->put(key, projectionDecimal(amount));
+    }
+    return map;
+}
+
+DailyAccountSnapshot decodeAccountSnapshot(const OrderedJson& o) {
+    DailyAccountSnapshot s;
+    s.cash = decodeAmounts(member(o, "cash"));
+    s.liabilities = decodeAmounts(member(o, "liabilities"));
+    PositionSnapshotMap positions;
+    const OrderedJson& list = member(o, "positions");
+    if (list.is_object()) {
+        std::unordered_map<std::string, std::size_t> slots;
+        for (const auto& [key, raw] : list.items()) {
+            if (!raw.is_object()) continue;
+            auto p = std::make_shared<PositionSnapshot>();
+            const OrderedJson& assetId = member(raw, "assetId");
+            p->assetId = assetId.is_null() ? key : jsonText(assetId);
+            p->currency = jsonTextOrEmpty(member(raw, "currency"));
+            p->quantity = projectionDecimal(member(raw, "quantity"));
+            p->costBasis = projectionDecimal(member(raw, "costBasis"));
+            p->bookCostAccount = projectionDecimal(member(raw, "bookCostAccount"));
+            p->bookCostBase = projectionDecimal(member(raw, "bookCostBase"));
+            p->bookCostKnown = notExactlyFalse(member(raw, "bookCostKnown"));
+            auto [it, inserted] = slots.try_emplace(p->assetId, positions.slotCount());
+            positions.setSlot(it->second, std::move(p));
+        }
+    }
+    s.positions = std::make_shared<const PositionSnapshotMap>(std::move(positions));
+    s.date = dateOrEpoch(member(o, "date"));
+    s.netContribution = projectionDecimal(member(o, "netContribution"));
+    s.netContributionBase = projectionDecimal(member(o, "netContributionBase"));
+    s.realized = projectionDecimal(member(o, "realized"));
+    s.realizedBase = projectionDecimal(member(o, "realizedBase"));
+    s.income = projectionDecimal(member(o, "income"));
+    s.incomeBase = projectionDecimal(member(o, "incomeBase"));
+    s.fees = projectionDecimal(member(o, "fees"));
+    s.taxes = projectionDecimal(member(o, "taxes"));
+    return s;
+}
+
+// Asset id → day key → "close|currency|source", in order of first appearance; a later quote of the
+// same asset and day replaces the text.
+void writeQuoteVersions(JsonWriter& w, const ImmutableList<QuoteObservation>& quotes) {
+    struct Asset {
+        std::string id;
+        std::vector<std::pair<std::string, std::string>> days;
+        std::unordered_map<std::int64_t, std::size_t> index;
+    };
+    std::vector<Asset> assets;
+    std::unordered_map<std::string, std::size_t> byId;
+    for (const QuoteObservation& q : quotes) {
+        auto [it, newAsset] = byId.try_emplace(q.assetId.str(), assets.size());
+        if (newAsset) assets.push_back(Asset{q.assetId.str(), {}, {}});
+        const std::size_t a = it->second;
+        Asset& asset = assets[a];
+        std::string text = q.close.toString() + "|" + q.currency.str() + "|" + q.source.str();
+        auto [slot, inserted] = asset.index.try_emplace(q.day.epochDay(), asset.days.size());
+        if (inserted) {
+            asset.days.emplace_back(q.day.dayKey(), std::move(text));
+        } else {
+            asset.days[slot->second].second = std::move(text);
+        }
+    }
+    w.beginObject();
+    for (const Asset& asset : assets) {
+        w.key(asset.id).beginObject();
+        for (const auto& [day, text] : asset.days) w.key(day).string(text);
+        w.endObject();
+    }
+    w.endObject();
+}
+
+}  // namespace
+
+std::string projectionDecimalText(const Decimal& value) {
+    return normalizeKernelDecimal(value).toString();
+}
+
+Decimal projectionDecimal(const OrderedJson& value) {
+    if (value.is_null()) return Decimal();
+    auto d = jsonDecimal(value);
+    return d ? *d : Decimal();
+}
+
+void writeAccountState(JsonWriter& w, const AccountState& state) {
+    w.beginObject();
+    w.key("currency").string(state.currency());
+    w.key("cash").beginObject();
+    for (const CashBucket& bucket : state.cash()) {
+        if (!bucket.amount.isZero()) w.key(bucket.currency).string(projectionDecimalText(bucket.amount));
+    }
+    w.endObject();
+    // Every position, short and flat ones included: a seed must hold what the run held.
+    w.key("positions").beginArray();
+    for (const PositionState& p : state.positions()) writePosition(w, p);
+    w.endArray();
+    writeTotals(w, state.netContribution, state.netContributionBase, state.realized, state.realizedBase, state.income,
+                state.incomeBase, state.fees, state.taxes);
+    w.endObject();
+}
+
+std::string encodeAccountState(const AccountState& state) {
+    JsonWriter w;
+    writeAccountState(w, state);
+    return w.take();
+}
+
+void writeDisposal(JsonWriter& w, const LotDisposal& d) {
+    w.beginObject();
+    w.key("id").string(d.id);
+    w.key("accountId").string(d.accountId);
+    w.key("assetId").string(d.assetId);
+    w.key("disposalActivityId").string(d.disposalActivityId);
+    w.key("date").date(d.date);
+    w.key("quantity").string(projectionDecimalText(d.quantity));
+    w.key("costBasis").string(projectionDecimalText(d.costBasis));
+    w.key("costBasisBase").string(projectionDecimalText(d.costBasisBase));
+    w.key("proceeds").string(projectionDecimalText(d.proceeds));
+    w.key("proceedsBase").string(projectionDecimalText(d.proceedsBase));
+    w.key("realized").string(projectionDecimalText(d.realized));
+    w.key("realizedBase").string(projectionDecimalText(d.realizedBase));
+    w.key("realizedAccount").string(projectionDecimalText(d.realizedAccount));
+    w.key("currency").string(d.currency);
+    w.key("baseCurrency").string(d.baseCurrency);
+    w.key("costBasisBaseKnown").boolean(d.costBasisBaseKnown);
+    w.key("proceedsBaseKnown").boolean(d.proceedsBaseKnown);
+    w.endObject();
+}
+
+void writeIssue(JsonWriter& w, const ActivityIssue& issue) {
+    w.beginObject();
+    w.key("kind").string(issueKindStoredName(issue.kind));
+    w.key("activityId").string(issue.activityId);
+    w.key("accountId").string(issue.accountId);
+    w.key("message").string(issue.message);
+    w.endObject();
+}
+
+std::string encodeIssues(const std::vector<const ActivityIssue*>& issues) {
+    JsonWriter w;
+    w.beginArray();
+    for (const ActivityIssue* issue : issues) writeIssue(w, *issue);
+    w.endArray();
+    return w.take();
+}
+
+std::string encodeIssues(const std::vector<ActivityIssue>& issues) {
+    JsonWriter w;
+    w.beginArray();
+    for (const ActivityIssue& issue : issues) writeIssue(w, issue);
+    w.endArray();
+    return w.take();
+}
+
+void writeAccountSnapshot(JsonWriter& w, const DailyAccountSnapshot& s) {
+    w.beginObject();
+    w.key("date").date(s.date);
+    w.key("cash").beginObject();
+    if (s.cash) {
+        for (const auto& [currency, amount] : *s.cash) w.key(currency).string(projectionDecimalText(amount));
+    }
+    w.endObject();
+    w.key("liabilities").beginObject();
+    if (s.liabilities) {
+        for (const auto& [key, amount] : *s.liabilities) w.key(key).string(projectionDecimalText(amount));
+    }
+    w.endObject();
+    w.key("positions").beginObject();
+    if (s.positions) {
+        for (const PositionSnapshot& p : *s.positions) {
+            w.key(p.assetId).beginObject();
+            w.key("assetId").string(p.assetId);
+            w.key("currency").string(p.currency);
+            w.key("quantity").string(projectionDecimalText(p.quantity));
+            w.key("costBasis").string(projectionDecimalText(p.costBasis));
+            w.key("bookCostAccount").string(projectionDecimalText(p.bookCostAccount));
+            w.key("bookCostBase").string(projectionDecimalText(p.bookCostBase));
+            w.key("bookCostKnown").boolean(p.bookCostKnown);
+            w.endObject();
+        }
+    }
+    w.endObject();
+    writeTotals(w, s.netContribution, s.netContributionBase, s.realized, s.realizedBase, s.income, s.incomeBase, s.fees,
+                s.taxes);
+    w.endObject();
+}
+
+std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots) {
+    JsonWriter w;
+    w.beginArray();
+    for (const DailyAccountSnapshot* s : snapshots) writeAccountSnapshot(w, *s);
+    w.endArray();
+    return w.take();
+}
+
+std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
+                                     const std::string& baseCurrency) {
+    JsonWriter w;
+    w.reserve(1 << 16);
+    w.beginObject();
+    w.key("accountFingerprints").beginObject().endObject();
+    w.key("activityVersions").beginObject().endObject();
+    w.key("quotesFingerprint").string("");
+    w.key("quoteVersions");
+    writeQuoteVersions(w, result.facts().quotes);
+    w.key("baseCurrency").string(baseCurrency);
+    w.key("asOfKey").string(asOfKey);
+    w.key("facts");
+    writeCanonicalFacts(w, result.facts());
+    w.key("accountStates").beginObject();
+    for (const auto& [id, state] : result.accountStates()) {
+        w.key(id);
+        writeAccountState(w, state);
+    }
+    w.endObject();
+    w.key("disposals").beginArray();
+    for (const LotDisposal& d : result.disposals()) writeDisposal(w, d);
+    w.endArray();
+    w.key("issues").beginArray();
+    for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
+    w.endArray();
+    w.endObject();
+    return w.take();
+}
+
+InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) {
+    InsertionOrderedMap<AccountState> out;
+    if (!value.is_object()) return out;
+    for (const auto& [id, raw] : value.items()) {
+        if (!raw.is_object()) continue;
+        AccountState state = decodeAccountState(id, raw);
+        std::string key = state.id();
+        out.put(key, std::move(state));
+    }
+    return out;
+}
+
+AccountState decodeAccountState(const std::string& accountId, const OrderedJson& object) {
+    AccountState state(accountId, jsonTextOrEmpty(member(object, "currency")));
+    const OrderedJson& cash = member(object, "cash");
+    if (cash.is_object()) {
+        for (const auto& [currency, amount] : cash.items()) state.addCash(currency, projectionDecimal(amount));
+    }
+    const OrderedJson& positions = member(object, "positions");
+    if (positions.is_array()) {
+        for (const OrderedJson& raw : positions) {
+            if (!raw.is_object()) continue;
+            PositionState p = decodePosition(raw);
+            PositionState& slot = state.position(p.assetId, p.currency);
+            slot = std::move(p);
+        }
+    }
+    state.netContribution = projectionDecimal(member(object, "netContribution"));
+    state.netContributionBase = projectionDecimal(member(object, "netContributionBase"));
+    state.realized = projectionDecimal(member(object, "realized"));
+    state.realizedBase = projectionDecimal(member(object, "realizedBase"));
+    state.income = projectionDecimal(member(object, "income"));
+    state.incomeBase = projectionDecimal(member(object, "incomeBase"));
+    state.fees = projectionDecimal(member(object, "fees"));
+    state.taxes = projectionDecimal(member(object, "taxes"));
+    return state;
+}
+
+std::vector<LotDisposal> decodeDisposals(const OrderedJson& value) {
+    std::vector<LotDisposal> out;
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (const OrderedJson& raw : value) {
+        if (raw.is_object()) out.push_back(decodeDisposal(raw));
+    }
+    return out;
+}
+
+std::vector<ActivityIssue> decodeIssues(const OrderedJson& value) {
+    std::vector<ActivityIssue> out;
+    if (!value.is_array()) return out;
+    for (const OrderedJson& raw : value) {
+        if (!raw.is_object()) continue;
+        ActivityIssue issue;
+        const std::string kind = toUpperCase(jsonTextOrEmpty(member(raw, "kind")));
+        issue.kind = kind == "OVERSOLD"         ? ActivityIssueKind::oversold
+                     : kind == "MISSING_AMOUNT" ? ActivityIssueKind::missingAmount
+                                                : ActivityIssueKind::rejected;
+        issue.activityId = jsonTextOrEmpty(member(raw, "activityId"));
+        issue.accountId = jsonTextOrEmpty(member(raw, "accountId"));
+        issue.message = jsonTextOrEmpty(member(raw, "message"));
+        out.push_back(std::move(issue));
+    }
+    return out;
+}
+
+AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value) {
+    AccountSnapshotMap out;
+    if (!value.is_object()) return out;
+    for (const auto& [id, list] : value.items()) {
+        if (list.is_array()) out.put(id, decodeAccountSnapshotList(list));
+    }
+    return out;
+}
+
+std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& value) {
+    std::vector<DailyAccountSnapshot> out;
+    if (!value.is_array()) return out;
+    out.reserve(value.size());
+    for (const OrderedJson& raw : value) {
+        if (raw.is_object()) out.push_back(decodeAccountSnapshot(raw));
+    }
+    return out;
+}
+
+}  // namespace qv

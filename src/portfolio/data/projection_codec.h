@@ -1,0 +1,51 @@
+#pragma once
+
+// The JSON texts in which the projection keeps its derived state between runs: the cache text of
+// the "@cache" row, the keyframe payloads (one account state each), the compacted daily snapshots of
+// an account and the issue lists. Member names, order and defaults are a stored format.
+//
+// Account states are written losslessly: every position with every lot, so that a refold seeded from
+// a stored state realises later sales against the same lots as a full run. Decoders still accept the
+// older form without "lots" (one lot standing for the whole position).
+
+#include <string>
+#include <vector>
+
+#include "features/portfolio/domain/kernel/account_state.h"
+#include "features/portfolio/domain/kernel/kernel_records.h"
+#include "portfolio/data/projection_json.h"
+
+namespace qv {
+
+class KernelResult;
+using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
+
+// The normalised text of a decimal: 12 places, rounded half away from zero, dust as 0.
+std::string projectionDecimalText(const Decimal& value);
+// A decimal of any JSON value: null, an unparsable text or another kind gives 0.
+Decimal projectionDecimal(const OrderedJson& value);
+
+void writeAccountState(JsonWriter& out, const AccountState& state);
+std::string encodeAccountState(const AccountState& state);
+void writeDisposal(JsonWriter& out, const LotDisposal& disposal);
+void writeIssue(JsonWriter& out, const ActivityIssue& issue);
+// The issue list: a compact array of issue objects; "[]" for none.
+std::string encodeIssues(const std::vector<const ActivityIssue*>& issues);
+std::string encodeIssues(const std::vector<ActivityIssue>& issues);
+void writeAccountSnapshot(JsonWriter& out, const DailyAccountSnapshot& snapshot);
+// An account's snapshot payload: an array of snapshot objects in the given order.
+std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
+// The cache text: fixed members, quote versions, base currency, as-of key, facts, account states,
+// disposals and issues, in that order.
+std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
+                                     const std::string& baseCurrency);
+
+// Account id → state; empty unless the value is an object. Members that are not objects are skipped.
+InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);
+AccountState decodeAccountState(const std::string& accountId, const OrderedJson& object);
+std::vector<LotDisposal> decodeDisposals(const OrderedJson& value);
+std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
+AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value);
+std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& value);
+
+}  // namespace qv

@@ -1,0 +1,280 @@
+#include "portfolio/data/projection_codec.h"
+
+#include <gtest/gtest.h>
+
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "support/kernel_ledger.h"
+
+namespace qv {
+
+void PrintTo(const Decimal& value, std::ostream* os) {
+    *os << value.toString();
+}
+
+namespace {
+
+using testing::day;
+
+Lot lot(const char* id, const char* qty, const char* ratio, const char* cost, LocalDate acquired, int sequence) {
+    Lot l;
+    l.id = id;
+    l.originalQuantity = Decimal(qty);
+    l.splitRatio = Decimal(ratio);
+    l.quantity = Decimal(qty);
+    l.cost = Decimal(cost);
+    l.bookCostAccount = Decimal(cost);
+    l.bookCostBase = Decimal(cost);
+    l.acquiredAt = acquired;
+    l.currency = "USD";
+    l.sequence = sequence;
+    l.openActivityId = id;
+    return l;
+}
+
+// Cash with a zero and a dust bucket, a long position of two lots, a short one and a flat one.
+AccountState sampleState() {
+    AccountState s("A1", "USD");
+    s.addCash("USD", Decimal("1000.5"));
+    s.addCash("EUR", Decimal(0));
+    s.addCash("CAD", Decimal("0.000000001"));
+    PositionState& x = s.position("X", "USD");
+    x.lots.push_back(lot("b1", "5", "2", "500", day(2024, 1, 3), 1));
+    Lot second = lot("b2", "3", "1", "360.123456789012", day(2024, 1, 5), 2);
+    second.bookCostBase = Decimal("330");
+    second.acquisitionFxToBase = Decimal("0.9");
+    second.bookCostBaseKnown = false;
+    second.fee = Decimal("1");
+    second.transferred = true;
+    x.lots.push_back(second);
+    x.realized = Decimal("12.3456789012345");
+    PositionState& shortPosition = s.position("S", "USD");
+    shortPosition.lots.push_back(lot("s1", "-5", "1", "-250", day(2024, 2, 1), 3));
+    PositionState& flat = s.position("Z", "USD");
+    flat.realized = Decimal("3");
+    s.netContribution = Decimal("2000");
+    s.realized = Decimal("15.3456789012345");
+    s.fees = Decimal("0.000000004");
+    return s;
+}
+
+const char* const kStateGolden =
+    R"({"currency":"USD","cash":{"USD":"1000.5","CAD":"0"},"positions":[)"
+    R"({"assetId":"X","currency":"USD","quantity":"13","costBasis":"860.123456789012","bookCostAccount":"860.123456789012",)"
+    R"("bookCostBase":"830","bookCostBaseKnown":false,"realized":"12.345678901235","realizedBase":"0","income":"0",)"
+    R"("incomeBase":"0","fees":"0","taxes":"0","lots":[)"
+    R"({"id":"b1","originalQuantity":"5","splitRatio":"2","remainingQuantity":"5","costBasis":"500",)"
+    R"("bookCostAccount":"500","bookCostBaseOverride":"500","acquiredAt":"2024-01-03T00:00:00.000","currency":"USD",)"
+    R"("sequence":1,"acquisitionFxToAccount":null,"acquisitionFxToBase":null,"openActivityId":"b1","fee":"0","tax":"0",)"
+    R"("transferred":false,"bookCostBaseKnown":true},)"
+    R"({"id":"b2","originalQuantity":"3","splitRatio":"1","remainingQuantity":"3","costBasis":"360.123456789012",)"
+    R"("bookCostAccount":"360.123456789012","bookCostBaseOverride":"330","acquiredAt":"2024-01-05T00:00:00.000",)"
+    R"("currency":"USD","sequence":2,"acquisitionFxToAccount":null,"acquisitionFxToBase":"0.9","openActivityId":"b2",)"
+    R"("fee":"1","tax":"0","transferred":true,"bookCostBaseKnown":false}]},)"
+    R"({"assetId":"S","currency":"USD","quantity":"-5","costBasis":"-250","bookCostAccount":"-250","bookCostBase":"-250",)"
+    R"("bookCostBaseKnown":true,"realized":"0","realizedBase":"0","income":"0","incomeBase":"0","fees":"0","taxes":"0",)"
+    R"("lots":[{"id":"s1","originalQuantity":"-5","splitRatio":"1","remainingQuantity":"-5","costBasis":"-250",)"
+    R"("bookCostAccount":"-250","bookCostBaseOverride":"-250","acquiredAt":"2024-02-01T00:00:00.000","currency":"USD",)"
+    R"("sequence":3,"acquisitionFxToAccount":null,"acquisitionFxToBase":null,"openActivityId":"s1","fee":"0","tax":"0",)"
+    R"("transferred":false,"bookCostBaseKnown":true}]},)"
+    R"({"assetId":"Z","currency":"USD","quantity":"0","costBasis":"0","bookCostAccount":"0","bookCostBase":"0",)"
+    R"("bookCostBaseKnown":true,"realized":"3","realizedBase":"0","income":"0","incomeBase":"0","fees":"0","taxes":"0",)"
+    R"("lots":[]}],)"
+    R"("netContribution":"2000","netContributionBase":"0","realized":"15.345678901235","realizedBase":"0","income":"0",)"
+    R"("incomeBase":"0","fees":"0","taxes":"0"})";
+
+TEST(ProjectionCodec, AccountStateIsWrittenWithEveryLotAndReadBackWhole) {
+    const AccountState state = sampleState();
+    const std::string text = encodeAccountState(state);
+    EXPECT_EQ(text, kStateGolden);
+
+    const AccountState back = decodeAccountState("A1", decodeJson(text));
+    EXPECT_EQ(back.id(), "A1");
+    ASSERT_EQ(back.positionCount(), 3u);
+    // Lots, the short position and the flat one survive exactly.
+    EXPECT_EQ(back.positionAt(0).lots, state.positionAt(0).lots);
+    EXPECT_EQ(back.positionAt(1).lots, state.positionAt(1).lots);
+    EXPECT_EQ(back.positionAt(1).quantity(), Decimal(-5));
+    EXPECT_EQ(back.positionAt(2).realized, Decimal(3));
+    EXPECT_TRUE(back.positionAt(2).lots.empty());
+    // Cash: the zero bucket is not written; dust reads back as 0.
+    ASSERT_EQ(back.cash().size(), 2u);
+    EXPECT_EQ(back.cash()[0], (CashBucket{"USD", Decimal("1000.5")}));
+    EXPECT_EQ(back.cash()[1], (CashBucket{"CAD", Decimal(0)}));
+    // Totals come back normalised at 12 places, dust as 0.
+    EXPECT_EQ(back.realized, Decimal("15.345678901235"));
+    EXPECT_EQ(back.fees, Decimal(0));
+    // Written again: the same text, less the bucket that is now exactly zero.
+    std::string again = kStateGolden;
+    again.erase(again.find(R"(,"CAD":"0")"), 10);
+    EXPECT_EQ(encodeAccountState(back), again);
+}
+
+TEST(ProjectionCodec, StateWithoutLotsReadsAsOneLotPerPosition) {
+    const OrderedJson old =
+        decodeJson(R"({"currency":"USD","cash":{"USD":"10","USD ":"x"},"positions":[7,)"
+                   R"({"assetId":"X","currency":"USD","quantity":"30","costBasis":"900","bookCostAccount":"900",)"
+                   R"("bookCostBase":"800","bookCostBaseKnown":false,"realized":"5","fees":null},)"
+                   R"({"assetId":"Y","quantity":"1","bookCostBaseKnown":null}],"realized":"abc","future":{"x":1}})");
+    const AccountState s = decodeAccountState("A9", old);
+    ASSERT_EQ(s.positionCount(), 2u);
+    const PositionState& x = s.positionAt(0);
+    ASSERT_EQ(x.lots.size(), 1u);
+    const Lot& l = x.lots[0];
+    EXPECT_EQ(l.id, "snapshot:X");
+    EXPECT_EQ(l.quantity, Decimal(30));
+    EXPECT_EQ(l.originalQuantity, Decimal(30));
+    EXPECT_EQ(l.splitRatio, Decimal(1));
+    EXPECT_EQ(l.cost, Decimal(900));
+    EXPECT_EQ(l.bookCostBase, Decimal(800));
+    EXPECT_EQ(l.acquiredAt, LocalDate::fromEpochDay(0));
+    EXPECT_FALSE(l.bookCostBaseKnown);
+    EXPECT_EQ(x.realized, Decimal(5));
+    EXPECT_TRUE(s.positionAt(1).lots[0].bookCostBaseKnown);  // null reads as known
+    EXPECT_EQ(s.realized, Decimal(0));                       // unparsable gives 0
+    EXPECT_EQ(s.findCash("USD ")->amount, Decimal(0));
+    EXPECT_TRUE(decodeAccountStates(decodeJson("[1]")).empty());
+}
+
+TEST(ProjectionCodec, DisposalsAndIssues) {
+    LotDisposal d;
+    d.id = "d1";
+    d.accountId = "A1";
+    d.assetId = "X";
+    d.disposalActivityId = "sell";
+    d.date = day(2024, 3, 5);
+    d.quantity = Decimal("15");
+    d.costBasis = Decimal("1600.0000000000004");
+    d.proceeds = Decimal("1948");
+    d.realized = Decimal("347.9999999999996");
+    d.currency = "USD";
+    d.baseCurrency = "EUR";
+    d.proceedsBaseKnown = false;
+    JsonWriter w;
+    writeDisposal(w, d);
+    EXPECT_EQ(
+        w.text(),
+        R"({"id":"d1","accountId":"A1","assetId":"X","disposalActivityId":"sell","date":"2024-03-05T00:00:00.000",)"
+        R"("quantity":"15","costBasis":"1600","costBasisBase":"0","proceeds":"1948","proceedsBase":"0",)"
+        R"("realized":"348","realizedBase":"0","realizedAccount":"0","currency":"USD","baseCurrency":"EUR",)"
+        R"("costBasisBaseKnown":true,"proceedsBaseKnown":false})");
+    auto back = decodeDisposals(decodeJson("[" + w.text() + R"(,3,{"id":"d2","date":"not a date"},{"id":"d3"}])"));
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[0].date, day(2024, 3, 5));
+    EXPECT_EQ(back[0].realized, Decimal(348));
+    EXPECT_FALSE(back[0].proceedsBaseKnown);
+    EXPECT_TRUE(back[0].costBasisBaseKnown);
+    EXPECT_EQ(back[1].date, LocalDate::fromEpochDay(0));
+    EXPECT_EQ(back[2].date, LocalDate::fromEpochDay(0));
+
+    const std::vector<ActivityIssue> issues = {{ActivityIssueKind::missingAmount, "a1", "A1", "没有金额"},
+                                               {ActivityIssueKind::oversold, "a2", "A1", "m"}};
+    const std::string text = encodeIssues(issues);
+    EXPECT_EQ(text, R"([{"kind":"MISSING_AMOUNT","activityId":"a1","accountId":"A1","message":"没有金额"},)"
+                    R"({"kind":"OVERSOLD","activityId":"a2","accountId":"A1","message":"m"}])");
+    EXPECT_EQ(decodeIssues(decodeJson(text)), issues);
+    EXPECT_EQ(encodeIssues(std::vector<ActivityIssue>{}), "[]");
+    struct KindCase {
+        const char* stored;
+        ActivityIssueKind kind;
+    };
+    for (const KindCase& c :
+         {KindCase{"oversold", ActivityIssueKind::oversold},
+          KindCase{"MISSING_AMOUNT", ActivityIssueKind::missingAmount}, KindCase{"LOST", ActivityIssueKind::rejected},
+          KindCase{"", ActivityIssueKind::rejected}}) {
+        auto read = decodeIssues(decodeJson(std::string(R"([{"kind":")") + c.stored + R"("}])"));
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].kind, c.kind) << c.stored;
+    }
+}
+
+TEST(ProjectionCodec, AccountSnapshotsRoundTrip) {
+    const OrderedJson list = decodeJson(
+        R"([{"date":"2024-03-04T00:00:00.000","cash":{"USD":"10.5"},"liabilities":{},)"
+        R"("positions":{"X":{"currency":"USD","quantity":"2","costBasis":"20","bookCostAccount":"20","bookCostBase":"18",)"
+        R"("bookCostKnown":false},"K":{"assetId":"Y","quantity":"1"},"bad":5},"netContribution":"100","taxes":"1"},)"
+        R"("skip"])");
+    const std::vector<DailyAccountSnapshot> snapshots = decodeAccountSnapshotList(list);
+    ASSERT_EQ(snapshots.size(), 1u);
+    const DailyAccountSnapshot& s = snapshots[0];
+    EXPECT_EQ(s.date, day(2024, 3, 4));
+    ASSERT_NE(s.positions->find("X"), nullptr);  // no "assetId": the key
+    EXPECT_FALSE(s.positions->find("X")->bookCostKnown);
+    ASSERT_NE(s.positions->find("Y"), nullptr);  // filed under its "assetId"
+    EXPECT_EQ(s.positions->find("K"), nullptr);
+    EXPECT_EQ(s.netContribution, Decimal(100));
+
+    JsonWriter w;
+    writeAccountSnapshot(w, s);
+    EXPECT_EQ(w.text(),
+              R"({"date":"2024-03-04T00:00:00.000","cash":{"USD":"10.5"},"liabilities":{},"positions":{)"
+              R"("X":{"assetId":"X","currency":"USD","quantity":"2","costBasis":"20","bookCostAccount":"20",)"
+              R"("bookCostBase":"18","bookCostKnown":false},"Y":{"assetId":"Y","currency":"","quantity":"1",)"
+              R"("costBasis":"0","bookCostAccount":"0","bookCostBase":"0","bookCostKnown":true}},)"
+              R"("netContribution":"100","netContributionBase":"0","realized":"0","realizedBase":"0","income":"0",)"
+              R"("incomeBase":"0","fees":"0","taxes":"1"})");
+    const AccountSnapshotMap byAccount =
+        decodeAccountSnapshots(decodeJson(R"({"A1":)" + encodeJson(list) + R"(,"A2":3})"));
+    ASSERT_EQ(byAccount.size(), 1u);
+    EXPECT_EQ(byAccount.find("A1")->size(), 1u);
+}
+
+TEST(ProjectionCodec, DecimalsAtTwelvePlacesWithDust) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    for (const Case& c : {Case{"1.2345678901235", "1.234567890124"}, Case{"-1.2345678901235", "-1.234567890124"},
+                          Case{"0.000000001", "0"}, Case{"0.00000001", "0"}, Case{"-0.00000001", "0"},
+                          Case{"0.000000010001", "0.000000010001"}, Case{"100", "100"}, Case{"0", "0"}}) {
+        EXPECT_EQ(projectionDecimalText(Decimal(c.in)), c.out) << c.in;
+    }
+    EXPECT_EQ(projectionDecimal(OrderedJson(nullptr)), Decimal(0));
+    EXPECT_EQ(projectionDecimal(OrderedJson("1e3")), Decimal(1000));
+    EXPECT_EQ(projectionDecimal(OrderedJson(true)), Decimal(0));
+    EXPECT_EQ(projectionDecimal(decodeJson("[0.1]")[0]), Decimal("0.1"));
+}
+
+TEST(ProjectionCodec, JsonReaderRefusesWhatIsNotOneDocument) {
+    for (const char* bad : {"", "{", "[1,2", "{} {}", "nul", "\"\xff\""}) {
+        EXPECT_TRUE(decodeJson(std::string_view(bad)).is_null()) << bad;
+    }
+    EXPECT_TRUE(decodeJson(std::optional<std::string>()).is_null());
+    // Member order survives; big and fractional numbers keep their text.
+    const OrderedJson j = decodeJson(R"({"b":1,"a":123456789012345678901234567890,"c":0.10})");
+    EXPECT_EQ(encodeJson(j), R"({"b":1,"a":"123456789012345678901234567890","c":"0.10"})");
+    // Broken UTF-8 in a text is replaced, so that the written text stays readable.
+    JsonWriter w;
+    w.string("a\xff\x01");
+    EXPECT_EQ(w.text(), "\"a\xEF\xBF\xBD\\u0001\"");
+    EXPECT_FALSE(decodeJson(w.text()).is_null());
+}
+
+TEST(ProjectionCodec, CacheTextOfAKernelResult) {
+    testing::KernelLedger ledger(day(2024, 1, 10));
+    ledger.account("A1").asset("X");
+    ledger.activity("dep", "A1", "deposit", day(2024, 1, 2), "1000");
+    ledger.activity("buy", "A1", "buy", day(2024, 1, 3), "100", "X", "1", "100");
+    ledger.quote("X", day(2024, 1, 3), "100").quote("X", day(2024, 1, 4), "101");
+    const KernelResult result = ledger.run();
+    const std::string text = encodeProjectionSnapshot(result, "2024-01-10", "USD");
+    EXPECT_EQ(text.rfind(R"({"accountFingerprints":{},"activityVersions":{},"quotesFingerprint":"",)"
+                         R"("quoteVersions":{"X":{"2024-01-03":"100|USD|manual","2024-01-04":"101|USD|manual"}},)"
+                         R"("baseCurrency":"USD","asOfKey":"2024-01-10","facts":{"policy":)",
+                         0),
+              0u)
+        << text.substr(0, 300);
+    const OrderedJson tree = decodeJson(text);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : tree.items()) keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"accountFingerprints", "activityVersions", "quotesFingerprint", "quoteVersions",
+                                        "baseCurrency", "asOfKey", "facts", "accountStates", "disposals", "issues"}));
+    EXPECT_EQ(tree["disposals"], OrderedJson::array());
+    EXPECT_EQ(tree["issues"], OrderedJson::array());
+    const auto states = decodeAccountStates(tree["accountStates"]);
+    ASSERT_TRUE(states.contains("A1"));
+    EXPECT_EQ(states.find("A1")->positionAt(0).lots, result.accountStates().find("A1")->positionAt(0).lots);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,344 @@
+#include "portfolio/data/projection_json.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "core/time/day_key.h"
+
+namespace qv {
+
+namespace {
+
+void appendEscaped(std::string& out, std::string_view text) {
+    out.push_back('"');
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+            }
+            ++i;
+            continue;
+        }
+        // A well-formed UTF-8 sequence passes unchanged; a broken one becomes U+FFFD, so that the
+        // text stays readable JSON.
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len != 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto cc = static_cast<unsigned char>(text[i + k]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok) {
+            ok = (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                 (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+        }
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    out.push_back('"');
+}
+
+// Builds an ordered document; numbers that are not 64-bit integers stay as their source text.
+// Members are appended without a duplicate search, which would make large objects quadratic; a
+// lookup finds the first of duplicated names.
+class Builder : public nlohmann::json_sax<OrderedJson> {
+public:
+    explicit Builder(OrderedJson& root) : root_(root) {}
+
+    bool null() override { return put(nullptr); }
+    bool boolean(bool value) override { return put(value); }
+    bool number_integer(number_integer_t value) override { return put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return put(value); }
+    bool number_float(number_float_t, const string_t& text) override { return put(text); }
+    bool string(string_t& value) override { return put(std::move(value)); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(OrderedJson::object()); }
+    bool key(string_t& name) override {
+        key_ = std::move(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(OrderedJson::array()); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+
+    OrderedJson* place(OrderedJson value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        OrderedJson& parent = *stack_.back();
+        if (parent.is_array()) {
+            auto& items = parent.get_ref<OrderedJson::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        auto& members = static_cast<Members&>(parent.get_ref<OrderedJson::object_t&>());
+        members.emplace_back(std::move(key_), std::move(value));
+        return &members.back().second;
+    }
+    bool put(OrderedJson value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(OrderedJson container) {
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    OrderedJson& root_;
+    std::vector<OrderedJson*> stack_;
+    std::string key_;
+};
+
+const OrderedJson& nullJson() {
+    static const OrderedJson none;
+    return none;
+}
+
+}  // namespace
+
+// ---- Writer -----------------------------------------------------------------------------------------
+
+void JsonWriter::separate() {
+    if (needComma_) out_.push_back(',');
+    needComma_ = true;
+}
+
+JsonWriter& JsonWriter::beginObject() {
+    separate();
+    out_.push_back('{');
+    needComma_ = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::endObject() {
+    out_.push_back('}');
+    needComma_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::beginArray() {
+    separate();
+    out_.push_back('[');
+    needComma_ = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::endArray() {
+    out_.push_back(']');
+    needComma_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    separate();
+    appendEscaped(out_, name);
+    out_.push_back(':');
+    needComma_ = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::string(std::string_view text) {
+    separate();
+    appendEscaped(out_, text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::optString(const std::optional<std::string>& text) {
+    return text ? string(*text) : null();
+}
+
+JsonWriter& JsonWriter::boolean(bool value) {
+    separate();
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+JsonWriter& JsonWriter::optBoolean(const std::optional<bool>& value) {
+    return value ? boolean(*value) : null();
+}
+
+JsonWriter& JsonWriter::integer(std::int64_t value) {
+    separate();
+    out_ += std::to_string(value);
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    separate();
+    out_ += "null";
+    return *this;
+}
+
+JsonWriter& JsonWriter::decimal(const Decimal& value) {
+    separate();
+    out_.push_back('"');
+    out_ += value.toString();
+    out_.push_back('"');
+    return *this;
+}
+
+JsonWriter& JsonWriter::optDecimal(const std::optional<Decimal>& value) {
+    return value ? decimal(*value) : null();
+}
+
+JsonWriter& JsonWriter::dateTime(const DateTime& value) {
+    return string(value.toIso8601String());
+}
+
+JsonWriter& JsonWriter::optDateTime(const std::optional<DateTime>& value) {
+    return value ? dateTime(*value) : null();
+}
+
+JsonWriter& JsonWriter::date(LocalDate value) {
+    return string(localDateIso(value));
+}
+
+JsonWriter& JsonWriter::optDate(const std::optional<LocalDate>& value) {
+    return value ? date(*value) : null();
+}
+
+JsonWriter& JsonWriter::raw(std::string_view json) {
+    separate();
+    out_ += json;
+    return *this;
+}
+
+std::string localDateIso(LocalDate date) {
+    const CivilDate c = date.civil();
+    if (c.year < 0 || c.year > 9999) {
+        // The date-time form's own rules for years beyond four digits.
+        return DateTime::local(c.year, c.month, c.day).toIso8601String();
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT00:00:00.000", static_cast<int>(c.year), c.month, c.day);
+    return buf;
+}
+
+// ---- Reader -----------------------------------------------------------------------------------------
+
+OrderedJson decodeJson(std::string_view text) {
+    if (text.empty()) return nullptr;
+    OrderedJson root;
+    Builder builder(root);
+    try {
+        if (!OrderedJson::sax_parse(text.begin(), text.end(), &builder, OrderedJson::input_format_t::json, true)) {
+            return nullptr;
+        }
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    return root;
+}
+
+std::string encodeJson(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+const OrderedJson& member(const OrderedJson& object, std::string_view name) {
+    if (!object.is_object()) return nullJson();
+    for (const auto& [k, v] : object.get_ref<const OrderedJson::object_t&>()) {
+        if (k == name) return v;
+    }
+    return nullJson();
+}
+
+std::string jsonText(const OrderedJson& value) {
+    if (value.is_string()) return value.get_ref<const std::string&>();
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string jsonTextOrEmpty(const OrderedJson& value) {
+    return value.is_null() ? std::string() : jsonText(value);
+}
+
+std::optional<Decimal> jsonDecimal(const OrderedJson& value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return Decimal::parse(value.get_ref<const std::string&>());
+    if (value.is_number_integer()) {
+        return value.is_number_unsigned() ? Decimal::parse(std::to_string(value.get<std::uint64_t>()))
+                                          : Decimal::parse(std::to_string(value.get<std::int64_t>()));
+    }
+    return Decimal::parse(jsonText(value));
+}
+
+std::optional<DateTime> jsonDateTime(const OrderedJson& value) {
+    if (value.is_null()) return std::nullopt;
+    return DateTime::tryParse(jsonText(value));
+}
+
+std::optional<LocalDate> jsonDate(const OrderedJson& value) {
+    if (value.is_null()) return std::nullopt;
+    const std::string text = jsonText(value);
+    // The forms the writer makes: the written day is the value's own calendar day.
+    if (text.size() >= 10) {
+        const std::string_view rest = std::string_view(text).substr(10);
+        if (rest.empty() || rest == "T00:00:00.000" || rest == "T00:00:00.000Z") {
+            if (auto c = parseDayKey(std::string_view(text).substr(0, 10))) {
+                return LocalDate::fromEpochDay(epochDayFromCivil(*c));
+            }
+        }
+    }
+    auto parsed = DateTime::tryParse(text);
+    if (!parsed) return std::nullopt;
+    return LocalDate::fromEpochDay(epochDayFromCivil(parsed->date()));
+}
+
+}  // namespace qv

@@ -1,0 +1,103 @@
+#pragma once
+
+// The compact JSON of the projection's stored texts: a writer that appends tokens straight to a
+// string (the cache text of a large ledger runs to tens of megabytes, too much to build as a tree
+// first), and a tolerant reader that keeps member order and reads numbers from their source text.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/money/decimal.h"
+#include "core/time/date_time.h"
+#include "features/portfolio/domain/kernel/local_date.h"
+
+namespace qv {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// Appends compact JSON. Members and elements are separated automatically; the caller writes the
+// structure in the order the format fixes.
+class JsonWriter {
+public:
+    JsonWriter& beginObject();
+    JsonWriter& endObject();
+    JsonWriter& beginArray();
+    JsonWriter& endArray();
+    JsonWriter& key(std::string_view name);
+
+    JsonWriter& string(std::string_view text);
+    JsonWriter& optString(const std::optional<std::string>& text);
+    JsonWriter& boolean(bool value);
+    JsonWriter& optBoolean(const std::optional<bool>& value);
+    JsonWriter& integer(std::int64_t value);
+    JsonWriter& null();
+    // A decimal as its canonical text, as written: no rounding.
+    JsonWriter& decimal(const Decimal& value);
+    JsonWriter& optDecimal(const std::optional<Decimal>& value);
+    // Extended ISO-8601 text: "…Z" for a UTC value, no suffix for a local one.
+    JsonWriter& dateTime(const DateTime& value);
+    JsonWriter& optDateTime(const std::optional<DateTime>& value);
+    // A calendar day as a local date-time at midnight ("2024-03-05T00:00:00.000").
+    JsonWriter& date(LocalDate value);
+    JsonWriter& optDate(const std::optional<LocalDate>& value);
+    // Text that is already one JSON value.
+    JsonWriter& raw(std::string_view json);
+
+    const std::string& text() const { return out_; }
+    std::string take() { return std::move(out_); }
+    void reserve(std::size_t n) { out_.reserve(n); }
+
+private:
+    void separate();
+    std::string out_;
+    bool needComma_ = false;
+};
+
+// "yyyy-MM-ddT00:00:00.000": a day as the local midnight the date-time form writes for it.
+std::string localDateIso(LocalDate date);
+
+// The decoded value of a stored text. Null for a null text, the empty text and a text that is not
+// one well-formed JSON document. Objects keep their member order; numbers with a fraction or an
+// exponent, and integers beyond 64 bits, are kept as their source text (never through double).
+OrderedJson decodeJson(std::string_view text);
+inline OrderedJson decodeJson(const std::string& text) {
+    return decodeJson(std::string_view(text));
+}
+inline OrderedJson decodeJson(const char* text) {
+    return decodeJson(std::string_view(text));
+}
+// A nullable column: null decodes to null.
+inline OrderedJson decodeJson(const std::optional<std::string>& text) {
+    return text ? decodeJson(std::string_view(*text)) : OrderedJson();
+}
+
+// The compact text of a tree.
+std::string encodeJson(const OrderedJson& value);
+
+// ---- Tolerant readers ----------------------------------------------------------------------------
+
+// The member of an object, or null (also when the value is not an object).
+const OrderedJson& member(const OrderedJson& object, std::string_view name);
+// A string unchanged; another value in its plain textual form; null as "null".
+std::string jsonText(const OrderedJson& value);
+// Null as the empty string, else jsonText.
+std::string jsonTextOrEmpty(const OrderedJson& value);
+// A decimal from the value's text; nothing when null or unparsable.
+std::optional<Decimal> jsonDecimal(const OrderedJson& value);
+// A date-time from the value's text; nothing when null or unparsable.
+std::optional<DateTime> jsonDateTime(const OrderedJson& value);
+// The calendar day of a date-time text (its own calendar fields); nothing when null or unparsable.
+std::optional<LocalDate> jsonDate(const OrderedJson& value);
+// True only for JSON false; so a missing member reads as true.
+inline bool notExactlyFalse(const OrderedJson& value) {
+    return !(value.is_boolean() && !value.get<bool>());
+}
+inline bool exactlyTrue(const OrderedJson& value) {
+    return value.is_boolean() && value.get<bool>();
+}
+
+}  // namespace qv

@@ -1,0 +1,484 @@
+#include "portfolio/data/projection_repository.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "core/database/app_database.h"
+#include "core/database/tables/daily_account_valuation_records.h"
+#include "core/database/tables/lot_disposal_records.h"
+#include "core/database/tables/lot_records.h"
+#include "core/database/tables/projection_keyframe_records.h"
+#include "core/database/tables/projection_snapshot_records.h"
+#include "core/database/tables/projection_state_records.h"
+#include "core/database/value_codec.h"
+#include "core/time/clock.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/projection_codec.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kCacheScope = "@cache";
+
+using Clock_ = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock_::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock_::now() - start);
+}
+
+std::string storedWord(CostBasisMethod method) {
+    return std::string(storageValue(method));
+}
+
+// The snapshot amounts exactly as held, cash and liabilities sorted by code.
+void appendAmounts(std::string& out, const DailyAccountSnapshot::AmountMap* map) {
+    if (map == nullptr) return;
+    std::vector<std::pair<const std::string*, const Decimal*>> entries;
+    for (const auto& [code, amount] : *map) entries.emplace_back(&code, &amount);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+    bool first = true;
+    for (const auto& [code, amount] : entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += *code;
+        out.push_back('=');
+        out += amount->toString();
+    }
+}
+
+db::SqlArgs args(std::initializer_list<db::SqlValue> values) {
+    return db::SqlArgs(values);
+}
+
+DailyAccountValuationRecordsCompanion valuationRow(const DailyValuation& v, const DateTime& now,
+                                                   const std::string& baseCurrency) {
+    DailyAccountValuationRecordsCompanion c;
+    c.id = v.scopeId + "_" + compactDayKey(v.date);
+    c.accountId = v.scopeId;
+    c.date = localMidnight(v.date);
+    c.accountCurrency = v.accountCurrency;
+    c.baseCurrency = baseCurrency;
+    c.fxRateToBase = normalizeKernelDecimal(v.fxRateToBase);
+    c.cashBalance = roundStored(v.cashBalance);
+    c.liabilityBalance = roundStored(v.liabilityBalance);
+    c.investmentMarketValue = roundStored(v.investmentMarketValue);
+    c.totalValue = roundStored(v.totalValue);
+    c.costBasis = roundStored(v.costBasis);
+    c.bookBasis = roundStored(v.bookBasis);
+    c.netContribution = roundStored(v.netContribution);
+    c.cashBalanceBase = roundStored(v.cashBalanceBase);
+    c.liabilityBalanceBase = roundStored(v.liabilityBalanceBase);
+    c.investmentMarketValueBase = roundStored(v.investmentMarketValueBase);
+    c.totalValueBase = roundStored(v.totalValueBase);
+    c.costBasisBase = roundStored(v.costBasisBase);
+    c.bookBasisBase = roundStored(v.bookBasisBase);
+    c.netContributionBase = roundStored(v.netContributionBase);
+    c.performanceEligibleValueBase = roundStored(v.performanceEligibleValueBase);
+    c.valueStatus = std::string(memberName(v.valueStatus));
+    c.basisStatus = std::string(memberName(v.basisStatus));
+    c.inflowBase = roundStored(v.flow.inflowBase());
+    c.outflowBase = roundStored(v.flow.outflowBase());
+    c.flowSource = std::string(memberName(v.flow.source));
+    c.calculatedAt = now;
+    c.updatedAt = now;
+    return c;
+}
+
+DailyValuation valuationOf(const DailyAccountValuationRecord& r) {
+    DailyValuation v;
+    v.scopeId = r.accountId;
+    v.date = storedDay(r.date);
+    v.accountCurrency = r.accountCurrency;
+    v.fxRateToBase = r.fxRateToBase;
+    v.cashBalance = r.cashBalance;
+    v.liabilityBalance = r.liabilityBalance;
+    v.investmentMarketValue = r.investmentMarketValue;
+    v.totalValue = r.totalValue;
+    v.costBasis = r.costBasis;
+    v.bookBasis = r.bookBasis;
+    v.netContribution = r.netContribution;
+    v.cashBalanceBase = r.cashBalanceBase;
+    v.liabilityBalanceBase = r.liabilityBalanceBase;
+    v.investmentMarketValueBase = r.investmentMarketValueBase;
+    v.totalValueBase = r.totalValueBase;
+    v.costBasisBase = r.costBasisBase;
+    v.bookBasisBase = r.bookBasisBase;
+    v.netContributionBase = r.netContributionBase;
+    v.performanceEligibleValueBase = r.performanceEligibleValueBase;
+    v.valueStatus = parseValueStatus(r.valueStatus).value_or(ValueStatus::complete);
+    v.basisStatus = parseBasisStatus(r.basisStatus).value_or(BasisStatus::notApplicable);
+    v.flow.inflow = r.inflowBase;
+    v.flow.outflow = r.outflowBase;
+    v.flow.source = parseFlowSource(r.flowSource).value_or(FlowSource::noFlow);
+    return v;
+}
+
+void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
+                      const DateTime& now) {
+    // A stored keyframe must hold the account's state at its date under the current ledger: a full
+    // write clears them all, a refold clears its accounts' from their first dirty day.
+    if (dirty && keyframes == nullptr) return;
+    ex.transaction([&] {
+        if (!dirty) {
+            ex.deleteWhere<ProjectionKeyframeRecordsTable>();
+        } else {
+            for (const auto& [id, from] : *dirty) {
+                ex.deleteWhere<ProjectionKeyframeRecordsTable>("account_id = ? AND date >= ?",
+                                                               args({id, db::codec::toSql(localMidnight(from))}));
+            }
+        }
+        if (keyframes == nullptr) return;
+        for (const auto& [id, days] : *keyframes) {
+            if (dirty && !dirty->contains(id)) continue;
+            for (const auto& [epochDay, state] : days) {
+                ProjectionKeyframeRecordsCompanion c;
+                c.accountId = id;
+                c.date = localMidnight(LocalDate::fromEpochDay(epochDay));
+                c.payloadJson = encodeAccountState(state);
+                c.createdAt = now;
+                ex.upsert(c);
+            }
+        }
+    });
+}
+
+void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                      const KernelResult& result) {
+    const AccountSnapshotMap& snapshots = result.accountSnapshots();
+    ex.transaction([&] {
+        if (!dirty) {
+            ex.deleteWhere<ProjectionSnapshotRecordsTable>();
+        } else {
+            for (const auto& [id, day] : *dirty) {
+                ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
+            }
+        }
+        for (const auto& [id, list] : snapshots) {
+            if (dirty && !dirty->contains(id)) continue;
+            ProjectionSnapshotRecordsCompanion c;
+            c.accountId = id;
+            c.payloadJson = encodeAccountSnapshotList(compactSnapshots(list));
+            c.updatedAt = now;
+            ex.upsert(c);
+        }
+    });
+}
+
+void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                 const KernelResult& result) {
+    if (dirty && dirty->empty()) return;
+    std::vector<LotRecordsCompanion> lots;
+    std::vector<LotDisposalRecordsCompanion> disposals;
+    std::unordered_map<std::string, std::string> methods;
+    for (const auto& [id, state] : result.accountStates()) {
+        if (dirty && !dirty->contains(id)) continue;
+        const KernelAccount* account = result.facts().accounts.find(id);
+        methods[id] = storedWord(account ? account->costBasisMethod : CostBasisMethod::fifo);
+        for (const PositionState& position : state.positions()) {
+            for (const Lot& lot : position.lots) {
+                LotRecordsCompanion c;
+                c.id = id + ":" + position.assetId + ":" + lot.id;
+                c.accountId = id;
+                c.assetId = position.assetId;
+                c.openActivityId = lot.openActivityId;
+                c.originalQuantity = normalizeKernelDecimal(lot.originalQuantity);
+                c.remainingQuantity = normalizeKernelDecimal(lot.effectiveQuantity());
+                c.costBasisAccount = normalizeKernelDecimal(lot.bookCostAccount);
+                c.costBasisBase = normalizeKernelDecimal(lot.bookCostBase);
+                c.currency = lot.currency;
+                c.acquiredAt = localMidnight(lot.acquiredAt);
+                c.splitRatio = normalizeKernelDecimal(lot.splitRatio);
+                c.sequence = static_cast<std::int64_t>(lot.sequence);
+                c.createdAt = now;
+                c.updatedAt = now;
+                lots.push_back(std::move(c));
+            }
+        }
+    }
+    // Disposals from the result's list: a state seeded from a keyframe holds only the disposals made
+    // after it, while the result (merged with the cache) holds them all.
+    for (const LotDisposal& d : result.disposals()) {
+        auto method = methods.find(d.accountId);
+        if (method == methods.end()) continue;
+        LotDisposalRecordsCompanion c;
+        c.id = d.accountId + ":" + d.id;
+        c.accountId = d.accountId;
+        c.assetId = d.assetId;
+        c.closeActivityId = d.disposalActivityId.empty() ? std::optional<std::string>() : d.disposalActivityId;
+        c.quantity = normalizeKernelDecimal(d.quantity);
+        c.proceeds = roundStored(d.proceeds);
+        c.costBasis = roundStored(d.costBasis);
+        c.realized = roundStored(d.realized);
+        c.realizedBase = roundStored(d.realizedBase);
+        c.disposedAt = localMidnight(d.date);
+        c.method = method->second;
+        c.createdAt = now;
+        disposals.push_back(std::move(c));
+    }
+    ex.transaction([&] {
+        if (!dirty) {
+            ex.deleteWhere<LotDisposalRecordsTable>();
+            ex.deleteWhere<LotRecordsTable>();
+        } else {
+            for (const auto& [id, day] : *dirty) {
+                ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
+                ex.deleteWhere<LotRecordsTable>("account_id = ?", args({id}));
+            }
+        }
+        for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
+        for (const auto& c : disposals) ex.insert(c, db::InsertMode::InsertOrReplace);
+    });
+}
+
+void persistAccountIssues(db::Executor& ex, const KernelResult& result, const DateTime& now) {
+    std::unordered_map<std::string, std::vector<const ActivityIssue*>> byAccount;
+    for (const ActivityIssue& issue : result.issues()) byAccount[issue.accountId].push_back(&issue);
+    static const std::vector<const ActivityIssue*> none;
+    ex.transaction([&] {
+        for (const auto& [id, account] : result.facts().accounts) {
+            auto it = byAccount.find(id);
+            const std::string list = encodeIssues(it == byAccount.end() ? none : it->second);
+            ex.execute(
+                "INSERT INTO projection_state_records (scope, dirty_from, version, activity_issues, updated_at) "
+                "VALUES (?, NULL, 0, ?, ?) ON CONFLICT (scope) DO UPDATE SET activity_issues = "
+                "excluded.activity_issues, updated_at = excluded.updated_at",
+                args({id, list, db::codec::toSql(now)}), {{"projection_state_records", db::UpdateKind::Any}});
+        }
+    });
+}
+
+}  // namespace
+
+std::string compactDayKey(LocalDate date) {
+    const CivilDate c = date.civil();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld%02d%02d", static_cast<long long>(c.year), c.month, c.day);
+    return buf;
+}
+
+DateTime localMidnight(LocalDate date) {
+    const CivilDate c = date.civil();
+    return DateTime::local(c.year, c.month, c.day);
+}
+
+LocalDate storedDay(const DateTime& stored) {
+    return LocalDate::fromEpochDay(epochDayFromCivil(stored.toLocal().date()));
+}
+
+std::string snapshotSignature(const DailyAccountSnapshot& s) {
+    std::string out;
+    appendAmounts(out, s.cash.get());
+    out.push_back('|');
+    appendAmounts(out, s.liabilities.get());
+    out.push_back('|');
+    if (s.positions) {
+        std::vector<const PositionSnapshot*> positions;
+        for (const PositionSnapshot& p : *s.positions) positions.push_back(&p);
+        std::sort(positions.begin(), positions.end(), [](auto* a, auto* b) { return a->assetId < b->assetId; });
+        bool first = true;
+        for (const PositionSnapshot* p : positions) {
+            if (!first) out.push_back(',');
+            first = false;
+            out += p->assetId + ":" + p->quantity.toString() + ":" + p->costBasis.toString() + ":" +
+                   p->bookCostAccount.toString();
+        }
+    }
+    for (const Decimal* d : {&s.netContribution, &s.netContributionBase, &s.realized, &s.realizedBase, &s.income,
+                             &s.incomeBase, &s.fees, &s.taxes}) {
+        out.push_back('|');
+        out += d->toString();
+    }
+    return out;
+}
+
+std::vector<const DailyAccountSnapshot*> compactSnapshots(const std::vector<DailyAccountSnapshot>& snapshots) {
+    std::vector<const DailyAccountSnapshot*> out;
+    if (snapshots.empty()) return out;
+    out.push_back(&snapshots.front());
+    std::string remembered = snapshotSignature(snapshots.front());
+    for (std::size_t i = 1; i < snapshots.size(); ++i) {
+        const DailyAccountSnapshot& s = snapshots[i];
+        const DailyAccountSnapshot& prev = snapshots[i - 1];
+        // A day that shares every map with the day before and has the same totals is the same book.
+        const bool shared = s.cash == prev.cash && s.liabilities == prev.liabilities && s.positions == prev.positions &&
+                            s.netContribution == prev.netContribution &&
+                            s.netContributionBase == prev.netContributionBase && s.realized == prev.realized &&
+                            s.realizedBase == prev.realizedBase && s.income == prev.income &&
+                            s.incomeBase == prev.incomeBase && s.fees == prev.fees && s.taxes == prev.taxes;
+        const bool last = i + 1 == snapshots.size();
+        if (shared && !last) continue;
+        std::string signature = snapshotSignature(s);
+        if (signature != remembered || last) {
+            out.push_back(&s);
+            remembered = std::move(signature);
+        }
+    }
+    return out;
+}
+
+ProjectionRepository::ProjectionRepository(db::AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
+
+std::optional<ProjectionLastWrite> ProjectionRepository::lastWrite() const {
+    std::lock_guard lock(mutex_);
+    return lastWrite_;
+}
+
+QFuture<void> ProjectionRepository::persist(std::string asOfKey, std::string baseCurrency,
+                                            std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
+                                            std::int64_t version, std::shared_ptr<const KernelResult> result,
+                                            std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
+                                            bool persistSnapshots) {
+    return db_.run([this, asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
+                    dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
+                    result = std::move(result), keyframes = std::move(keyframes), persistLots,
+                    persistSnapshots](db::Executor& ex) {
+        persist(ex, asOfKey, baseCurrency, dirtyAccounts, fingerprint, version, *result,
+                PersistOptions{keyframes.get(), persistLots, persistSnapshots});
+    });
+}
+
+void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
+                                   const std::optional<DirtyAccounts>& dirty, const std::string& fingerprint,
+                                   std::int64_t version, const KernelResult& result, const PersistOptions& options) {
+    const DateTime now = clock_.nowUtc();
+    const auto started = Clock_::now();
+
+    persistKeyframes(ex, dirty, options.keyframes, now);
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, result);
+    if (options.persistLots) persistLots(ex, dirty, now, result);
+
+    const std::string& factsBase = result.facts().policy.baseCurrency;
+    ProjectionLastWrite written;
+    if (!dirty) {
+        std::vector<DailyAccountValuationRecordsCompanion> rows;
+        for (const auto& [id, series] : result.accountSeries()) {
+            for (const DailyValuation& v : series.points) rows.push_back(valuationRow(v, now, factsBase));
+        }
+        ex.transaction([&] {
+            ex.deleteWhere<DailyAccountValuationRecordsTable>();
+            for (const auto& c : rows) ex.insert(c);
+        });
+        written = {"full", result.accountSeries().size(), rows.size(), since(started)};
+    } else {
+        std::size_t total = 0;
+        for (const auto& [id, from] : *dirty) {
+            std::vector<DailyAccountValuationRecordsCompanion> rows;
+            if (const ValuationSeries* series = result.accountSeries().find(id)) {
+                for (const DailyValuation& v : series->points) {
+                    if (!(v.date < from)) rows.push_back(valuationRow(v, now, factsBase));
+                }
+            }
+            total += rows.size();
+            ex.transaction([&] {
+                if (from.year() > 1970) {
+                    ex.deleteWhere<DailyAccountValuationRecordsTable>(
+                        "account_id = ? AND date >= ?", args({id, db::codec::toSql(localMidnight(from))}));
+                } else {
+                    ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
+                }
+                for (const auto& c : rows) ex.upsert(c);
+            });
+        }
+        written = {"dirty", dirty->size(), total, since(started)};
+    }
+    {
+        std::lock_guard lock(mutex_);
+        lastWrite_ = written;
+    }
+
+    ProjectionStateRecordsCompanion cache;
+    cache.scope = std::string(kCacheScope);
+    cache.dirtyFrom = std::nullopt;
+    cache.version = version;
+    cache.failedVersion = std::int64_t{0};
+    cache.activityIssues = encodeIssues(result.issues());
+    cache.lastError = std::nullopt;
+    cache.snapshotJson = encodeProjectionSnapshot(result, asOfKey, baseCurrency);
+    cache.fingerprint = fingerprint;
+    cache.updatedAt = now;
+    ex.transaction([&] { ex.upsert(cache); });
+
+    persistAccountIssues(ex, result, now);
+}
+
+QFuture<std::shared_ptr<const CachedProjection>> ProjectionRepository::load() {
+    return db_.run([this](db::Executor& ex) { return load(ex); });
+}
+
+std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor& ex) {
+    const auto started = Clock_::now();
+    auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = ?", args({kCacheScope}));
+    if (!row || !row->snapshotJson) return nullptr;
+    OrderedJson snapshot = decodeJson(*row->snapshotJson);
+    if (!snapshot.is_object()) return nullptr;
+    const auto rows = ex.selectRows<DailyAccountValuationRecord>("ORDER BY date, account_id");
+    if (rows.empty()) return nullptr;
+
+    auto cached = std::make_shared<CachedProjection>();
+    // Series per account, and the "@scope" sums per calendar day.
+    std::map<std::int64_t, ScopeAccumulator> days;
+    for (const DailyAccountValuationRecord& r : rows) {
+        DailyValuation v = valuationOf(r);
+        days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
+        ValuationSeries* series = cached->seriesByAccount.find(r.accountId);
+        if (series == nullptr) {
+            ValuationSeries fresh;
+            fresh.scopeId = r.accountId;
+            fresh.currency = r.accountCurrency;
+            series = &cached->seriesByAccount.put(r.accountId, std::move(fresh));
+        }
+        series->points.push_back(std::move(v));
+    }
+    for (auto& [id, series] : cached->seriesByAccount) {
+        std::stable_sort(series.points.begin(), series.points.end(),
+                         [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; });
+    }
+    cached->scopeSeries.scopeId = "@scope";
+    cached->scopeSeries.currency = rows.front().baseCurrency;
+    for (const auto& [day, acc] : days)
+        cached->scopeSeries.points.push_back(acc.toDailyValuation(rows.front().baseCurrency));
+
+    cached->accountStates = decodeAccountStates(member(snapshot, "accountStates"));
+    cached->disposals = decodeDisposals(member(snapshot, "disposals"));
+    cached->issues = decodeIssues(member(snapshot, "issues"));
+    for (const ProjectionSnapshotRecord& s : ex.selectRows<ProjectionSnapshotRecord>("ORDER BY account_id")) {
+        cached->snapshotPayloads.put(s.accountId, s.payloadJson);
+    }
+    auto take = [&](const char* name) -> OrderedJson {
+        auto& members = snapshot.get_ref<OrderedJson::object_t&>();
+        for (auto& [k, v] : members) {
+            if (k == name) return std::move(v);
+        }
+        return nullptr;
+    };
+    cached->accountSnapshotsJson = take("accountSnapshots");
+    cached->factsJson = take("facts");
+    cached->version = row->version;
+    const OrderedJson& asOf = member(snapshot, "asOfKey");
+    cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
+    cached->loadDuration = since(started);
+    return cached;
+}
+
+QFuture<std::optional<KeyframeSeed>> ProjectionRepository::keyframeSeed(std::string accountId, LocalDate before) {
+    return db_.run([this, accountId = std::move(accountId), before](db::Executor& ex) {
+        return keyframeSeed(ex, accountId, before);
+    });
+}
+
+std::optional<KeyframeSeed> ProjectionRepository::keyframeSeed(db::Executor& ex, const std::string& accountId,
+                                                               LocalDate before) {
+    auto row = ex.selectOne<ProjectionKeyframeRecord>("WHERE account_id = ? AND date < ? ORDER BY date DESC LIMIT 1",
+                                                      args({accountId, db::codec::toSql(localMidnight(before))}));
+    if (!row) return std::nullopt;
+    const OrderedJson payload = decodeJson(row->payloadJson);
+    if (!payload.is_object()) return std::nullopt;
+    return KeyframeSeed{storedDay(row->date), decodeAccountState(accountId, payload)};
+}
+
+}  // namespace qv

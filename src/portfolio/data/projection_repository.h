@@ -1,0 +1,99 @@
+#pragma once
+
+// The one gateway of the projection's derived tables: persists a kernel result (a full write, or a
+// partial write of the accounts a run recomputed, from the day it recomputed them), loads the stored
+// projection back, and gives the stored state from which a refold of one account starts.
+//
+// Each write step is a transaction of its own (keyframes, snapshots, lots, each account's
+// valuations, the cache row, the issue rows); the caller consumes its markers only after persist
+// returned, so a failed step is repeated by the next run.
+
+#include <QFuture>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "features/portfolio/domain/kernel/account_state.h"
+#include "portfolio/data/cached_projection.h"
+
+namespace qv {
+
+class Clock;
+class KernelResult;
+using KeyframeMap = InsertionOrderedMap<std::map<std::int64_t, AccountState>>;
+namespace db {
+class AppDatabase;
+class Executor;
+}  // namespace db
+
+struct ProjectionLastWrite {
+    std::string mode;  // "full" or "dirty"
+    std::size_t accounts = 0;
+    std::size_t rows = 0;
+    std::chrono::milliseconds elapsed{0};
+};
+
+struct PersistOptions {
+    // Per account: epoch day → state at the end of that day. Absent: keyframes are left alone
+    // (a full write clears them all the same).
+    const KeyframeMap* keyframes = nullptr;
+    bool persistLots = true;
+    bool persistSnapshots = true;
+};
+
+struct KeyframeSeed {
+    LocalDate date;
+    AccountState state;
+};
+
+class ProjectionRepository {
+public:
+    ProjectionRepository(db::AppDatabase& db, const Clock& clock);
+
+    // dirtyAccounts absent: a full write; present (even empty): only those accounts, each from its
+    // day. The result and the keyframes must outlive the returned future.
+    QFuture<void> persist(std::string asOfKey, std::string baseCurrency, std::optional<DirtyAccounts> dirtyAccounts,
+                          std::string fingerprint, std::int64_t version, std::shared_ptr<const KernelResult> result,
+                          std::shared_ptr<const KeyframeMap> keyframes = nullptr, bool persistLots = true,
+                          bool persistSnapshots = true);
+    // The same on the database thread, outside a transaction (each step makes its own).
+    void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
+                 const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,
+                 std::int64_t version, const KernelResult& result, const PersistOptions& options = {});
+
+    // The stored projection, or null when there is none to use.
+    QFuture<std::shared_ptr<const CachedProjection>> load();
+    std::shared_ptr<const CachedProjection> load(db::Executor& ex);
+
+    // The latest stored state of the account from a day before `before`.
+    QFuture<std::optional<KeyframeSeed>> keyframeSeed(std::string accountId, LocalDate before);
+    std::optional<KeyframeSeed> keyframeSeed(db::Executor& ex, const std::string& accountId, LocalDate before);
+
+    // The last valuation write, absent before the first persist.
+    std::optional<ProjectionLastWrite> lastWrite() const;
+
+private:
+    db::AppDatabase& db_;
+    const Clock& clock_;
+    mutable std::mutex mutex_;
+    std::optional<ProjectionLastWrite> lastWrite_;
+};
+
+// Days between compacted snapshots carry no change; the first and last are always kept.
+std::vector<const DailyAccountSnapshot*> compactSnapshots(const std::vector<DailyAccountSnapshot>& snapshots);
+// What compaction compares: cash, liabilities, positions (quantity, cost, account book cost) and the
+// eight totals, as written.
+std::string snapshotSignature(const DailyAccountSnapshot& snapshot);
+// "20240305": the compact day key of valuation row ids.
+std::string compactDayKey(LocalDate date);
+// Local midnight of the day, the stored form of a day.
+DateTime localMidnight(LocalDate date);
+// The calendar day of a stored date-time (its local fields).
+LocalDate storedDay(const DateTime& stored);
+
+}  // namespace qv

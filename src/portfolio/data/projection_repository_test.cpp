@@ -1,0 +1,513 @@
+#include "portfolio/data/projection_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/database/app_database.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/daily_account_valuation_records.h"
+#include "core/database/tables/lot_disposal_records.h"
+#include "core/database/tables/lot_records.h"
+#include "core/database/tables/projection_keyframe_records.h"
+#include "core/database/tables/projection_snapshot_records.h"
+#include "core/database/tables/projection_state_records.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/facts_codec.h"
+#include "portfolio/data/projection_codec.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/kernel_ledger.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using testing::day;
+using testing::KernelLedger;
+
+// ---- Comparing results -------------------------------------------------------------------------------
+
+// A valuation point as stored: every amount at 8 places, the rate at 12.
+std::string pointText(const DailyValuation& v) {
+    std::string out = v.scopeId + " " + v.date.dayKey() + " " + v.accountCurrency + " " +
+                      normalizeKernelDecimal(v.fxRateToBase).toString();
+    for (const Decimal* d : {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis,
+                             &v.bookBasis, &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase,
+                             &v.investmentMarketValueBase, &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase,
+                             &v.netContributionBase, &v.performanceEligibleValueBase}) {
+        out += " " + roundStored(*d).toString();
+    }
+    out += " " + std::string(memberName(v.valueStatus)) + " " + std::string(memberName(v.basisStatus)) + " " +
+           roundStored(v.flow.inflowBase()).toString() + " " + roundStored(v.flow.outflowBase()).toString() + " " +
+           std::string(memberName(v.flow.source));
+    return out;
+}
+
+std::vector<std::string> seriesText(const ValuationSeries& s) {
+    std::vector<std::string> out;
+    for (const DailyValuation& v : s.points) out.push_back(pointText(v));
+    return out;
+}
+
+std::string snapshotsText(const std::vector<DailyAccountSnapshot>& list) {
+    std::vector<const DailyAccountSnapshot*> all;
+    for (const auto& s : list) all.push_back(&s);
+    return encodeAccountSnapshotList(all);
+}
+
+std::string disposalsText(const std::vector<LotDisposal>& list) {
+    JsonWriter w;
+    w.beginArray();
+    for (const LotDisposal& d : list) writeDisposal(w, d);
+    w.endArray();
+    return w.take();
+}
+
+// What a reader of the result sees, as stored: states with their lots, series, snapshots,
+// disposals and issues. `accounts` limits the comparison.
+void expectSameProjection(const KernelResult& got, const KernelResult& want) {
+    ASSERT_EQ(got.accountStates().keys(), want.accountStates().keys());
+    for (const auto& [id, state] : want.accountStates()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(encodeAccountState(*got.accountStates().find(id)), encodeAccountState(state));
+    }
+    ASSERT_EQ(got.accountSeries().keys(), want.accountSeries().keys());
+    for (const auto& [id, series] : want.accountSeries()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(seriesText(*got.accountSeries().find(id)), seriesText(series));
+    }
+    ASSERT_EQ(got.accountSnapshots().keys(), want.accountSnapshots().keys());
+    for (const auto& [id, list] : want.accountSnapshots()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(snapshotsText(*got.accountSnapshots().find(id)), snapshotsText(list));
+    }
+    EXPECT_EQ(disposalsText(got.disposals()), disposalsText(want.disposals()));
+    EXPECT_EQ(got.issues(), want.issues());
+}
+
+// ---- Fixture -----------------------------------------------------------------------------------------
+
+class ProjectionRepositoryTest : public ::testing::Test {
+protected:
+    // Days around the New York clock change of 10 March 2024.
+    testing::ScopedTimeZone zone{"America/New_York"};
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("projection.sqlite"));
+    testing::FakeClock clock{DateTime::utc(2024, 3, 20, 12)};
+    ProjectionRepository repo{*database, clock};
+
+    template <class Fn>
+    auto run(Fn fn) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Fn&, db::Executor&>>) {
+            database->run(fn).waitForFinished();
+        } else {
+            return database->run(fn).result();
+        }
+    }
+    void SetUp() override {
+        run([](db::Executor& ex) {
+            for (const char* id : {"A1", "A2"}) {
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                          DateTime::utc(2024, 1, 1)));
+            }
+            for (const char* id : {"X", "S", "Y"}) {
+                ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", DateTime::utc(2024, 1, 1),
+                                                        DateTime::utc(2024, 1, 1)));
+            }
+        });
+    }
+
+    template <class Row>
+    std::vector<Row> rows(const char* tail = "") {
+        return run([tail](db::Executor& ex) { return ex.selectRows<Row>(tail); });
+    }
+
+    void persist(const KernelResult& result, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
+                 bool lots = true, bool snapshots = true, std::int64_t version = 1) {
+        run([&](db::Executor& ex) {
+            repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", dirty, "clean", version, result,
+                         PersistOptions{keyframes, lots, snapshots});
+        });
+    }
+    std::shared_ptr<const CachedProjection> load() {
+        return run([this](db::Executor& ex) { return repo.load(ex); });
+    }
+    std::optional<KeyframeSeed> seed(const std::string& account, LocalDate before) {
+        return run([&](db::Executor& ex) { return repo.keyframeSeed(ex, account, before); });
+    }
+};
+
+// Two accounts over the clock change: deposits, buys, a FIFO sell, a dividend and a rejected sell.
+KernelLedger marchLedger() {
+    KernelLedger l(day(2024, 3, 14));
+    l.account("A1").account("A2").asset("X").asset("Y");
+    l.activity("d1", "A1", "deposit", day(2024, 3, 1), "10000");
+    l.activity("b1", "A1", "buy", day(2024, 3, 4), "1000", "X", "10", "100");
+    l.activity("b2", "A1", "buy", day(2024, 3, 8), "1100", "X", "10", "110");
+    l.activity("s1", "A1", "sell", day(2024, 3, 11), "1800", "X", "15", "120");
+    l.activity("v1", "A1", "dividend", day(2024, 3, 12), "7.123456789", "X");
+    l.activity("d2", "A2", "deposit", day(2024, 3, 2), "500");
+    l.activity("y1", "A2", "buy", day(2024, 3, 9), "300", "Y", "3", "100");
+    l.activity("bad", "A2", "sell", day(2024, 3, 13), "1000", "Y", "10", "100");
+    for (int d = 1; d <= 14; ++d) {
+        l.quote("X", day(2024, 3, d), std::to_string(100 + d) + ".123456789");
+        l.quote("Y", day(2024, 3, d), "100");
+    }
+    return l;
+}
+
+TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
+    const KernelResult result = marchLedger().run();
+    ASSERT_FALSE(result.disposals().empty());
+    ASSERT_FALSE(result.issues().empty());
+    persist(result, std::nullopt, &result.keyframes());
+
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->version, 1);
+    EXPECT_EQ(cached->asOfKey, "2024-03-14");
+    ASSERT_NE(cached->facts(), nullptr);
+    EXPECT_EQ(encodeCanonicalFacts(*cached->facts()), encodeCanonicalFacts(result.facts()));
+    const KernelResult hydrated = hydrateCachedProjection(cached, *cached->facts());
+    expectSameProjection(hydrated, result);
+    // Every calendar day once, across the clock change.
+    const auto& a1 = hydrated.accountSeries().find("A1")->points;
+    ASSERT_EQ(a1.size(), 14u);
+    for (std::size_t i = 0; i < a1.size(); ++i) EXPECT_EQ(a1[i].date, day(2024, 3, 1).addDays(static_cast<int>(i)));
+    EXPECT_EQ(seriesText(hydrated.scopeSeries()),
+              seriesText(aggregateProjectionSeries(hydrated.accountSeries(), "USD")));
+    EXPECT_EQ(hydrated.scopeSeries().points.size(), 14u);
+
+    // The rows themselves.
+    const auto valuations = rows<DailyAccountValuationRecord>("WHERE account_id = 'A1' ORDER BY date");
+    EXPECT_EQ(valuations[9].id, "A1_20240310");
+    EXPECT_EQ(valuations[9].date, DateTime::local(2024, 3, 10));
+    EXPECT_EQ(valuations[9].baseCurrency, "USD");
+    const auto lots = rows<LotRecord>("ORDER BY id");
+    ASSERT_EQ(lots.size(), 2u);
+    EXPECT_EQ(lots[0].id, "A1:X:" + result.accountStates().find("A1")->positionAt(0).lots[0].id);
+    const auto disposals = rows<LotDisposalRecord>();
+    ASSERT_EQ(disposals.size(), result.disposals().size());
+    EXPECT_EQ(disposals[0].id, "A1:" + result.disposals()[0].id);
+    EXPECT_EQ(disposals[0].method, "fifo");
+    EXPECT_EQ(disposals[0].disposedAt, DateTime::local(2024, 3, 11));
+    const auto keyframes = rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1' ORDER BY date");
+    ASSERT_EQ(keyframes.size(), 2u);  // the first of the month and the as-of day
+    EXPECT_EQ(keyframes[0].date, DateTime::local(2024, 3, 1));
+    EXPECT_EQ(keyframes[1].date, DateTime::local(2024, 3, 14));
+    const auto states = rows<ProjectionStateRecord>("WHERE scope IN ('A1', 'A2', '@cache') ORDER BY scope");
+    ASSERT_EQ(states.size(), 3u);
+    EXPECT_EQ(states[1].activityIssues, "[]");
+    EXPECT_EQ(states[2].activityIssues, encodeIssues(result.issues()));
+    EXPECT_EQ(states[0].scope, "@cache");
+    EXPECT_EQ(states[0].fingerprint, "clean");
+    ASSERT_TRUE(repo.lastWrite());
+    EXPECT_EQ(repo.lastWrite()->mode, "full");
+    EXPECT_EQ(repo.lastWrite()->accounts, 2u);
+    EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
+}
+
+TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheClockChange) {
+    KernelLedger l(day(2024, 3, 12));
+    l.account("A1").asset("X");
+    l.activity("d1", "A1", "deposit", day(2024, 3, 9), "100");
+    l.activity("d2", "A1", "deposit", day(2024, 3, 11), "50");
+    const KernelResult result = l.run();
+    persist(result, std::nullopt, &result.keyframes());
+    // Stored compacted: the 9th, the 11th and the last day.
+    const auto payload = rows<ProjectionSnapshotRecord>()[0].payloadJson;
+    EXPECT_EQ(decodeAccountSnapshotList(decodeJson(payload)).size(), 3u);
+
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    const auto& days = *cached->accountSnapshots().find("A1");
+    ASSERT_EQ(days.size(), 4u);
+    const char* cash[] = {"100", "100", "150", "150"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(days[i].date, day(2024, 3, 9 + i));
+        EXPECT_EQ(*days[i].cash->find("USD"), Decimal(cash[i]));
+    }
+    // Pure expansion: a compacted list of the 9th and the 11th, as-of the 12th; in the fall too.
+    for (const auto& [first, second, end] : {std::tuple{day(2024, 3, 9), day(2024, 3, 11), "2024-03-12"},
+                                             std::tuple{day(2024, 11, 2), day(2024, 11, 4), "2024-11-05"}}) {
+        AccountSnapshotMap compacted;
+        DailyAccountSnapshot a;
+        a.date = first;
+        a.netContribution = Decimal(1);
+        DailyAccountSnapshot b = a;
+        b.date = second;
+        b.netContribution = Decimal(2);
+        compacted.put("A", {b, a});  // unsorted on purpose
+        compacted.put("empty", {});
+        const AccountSnapshotMap expanded = expandSnapshots(compacted, end);
+        EXPECT_FALSE(expanded.contains("empty"));
+        const auto& list = *expanded.find("A");
+        ASSERT_EQ(list.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(list[i].date, first.addDays(i));
+            EXPECT_EQ(list[i].netContribution, Decimal(i < 2 ? 1 : 2));
+        }
+        EXPECT_EQ(expandSnapshots(compacted, "soon").find("A")->size(), 2u);
+    }
+}
+
+// A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
+// short sale past the keyframe, gives what a full run gives; its partial write touches only that
+// account, and only from its dirty day.
+TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesOnlyTheDirtyAccount) {
+    auto ledger = [](bool changed) {
+        KernelLedger l(day(2024, 2, 20));
+        l.account("A1").account("A2").asset("X").asset("S").asset("Y");
+        l.activity("d1", "A1", "deposit", day(2024, 1, 2), "10000");
+        l.activity("b1", "A1", "buy", day(2024, 1, 3), "1000", "X", "10", "100");
+        l.activity("b2", "A1", "buy", day(2024, 1, 20), "1200", "X", "10", "120");
+        l.activity("b3", "A1", "buy", day(2024, 2, 3), "650", "X", "5", "130");
+        l.activity("d2", "A2", "deposit", day(2024, 1, 5), "500");
+        l.activity("y1", "A2", "buy", day(2024, 2, 12), "200", "Y", "2", "100");
+        if (changed) {
+            l.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
+            l.activity("short", "A1", "sell", day(2024, 2, 12), "250", "S", "5", "50").subtype = "POSITION_OPEN";
+        }
+        for (int d = 0; d < 50; ++d) {
+            const LocalDate when = day(2024, 1, 2).addDays(d);
+            l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
+        }
+        return l;
+    };
+    const KernelResult before = ledger(false).run();
+    persist(before, std::nullopt, &before.keyframes());
+    const auto a2Rows = rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date");
+    const auto a2Snapshot = rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'");
+    const auto a2Keyframes = rows<ProjectionKeyframeRecord>("WHERE account_id = 'A2' ORDER BY date");
+    const auto a2Lots = rows<LotRecord>("WHERE account_id = 'A2'");
+    ASSERT_FALSE(a2Rows.empty());
+    ASSERT_EQ(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1'").size(), 2u);  // Feb 1 and Feb 20
+
+    // The refold: seeded from the last keyframe before the dirty day.
+    const LocalDate dirtyDay = day(2024, 2, 10);
+    auto seeded = seed("A1", dirtyDay);
+    ASSERT_TRUE(seeded);
+    EXPECT_EQ(seeded->date, day(2024, 2, 1));
+    KernelLedger refold = ledger(true);
+    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+    refold.request.seedStates.put("A1", seeded->state);
+    refold.request.startDates.put("A1", seeded->date.addDays(1));
+    const KernelResult refolded = refold.run();
+
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    const KernelResult full = ledger(true).run();
+    DirtyAccounts dirty;
+    dirty.put("A1", dirtyDay);
+    const KernelResult merged = mergeProjection(*cached, refolded, dirty, full.facts(), {"A1"});
+    expectSameProjection(merged, full);
+    // FIFO: the sell took the whole first lot and half of the second; the short is kept.
+    const AccountState& a1 = *merged.accountStates().find("A1");
+    ASSERT_EQ(a1.findPosition("X")->lots.size(), 2u);
+    EXPECT_EQ(a1.findPosition("X")->lots[0].quantity, Decimal(5));
+    EXPECT_EQ(a1.findPosition("S")->quantity(), Decimal(-5));
+
+    // The partial write.
+    clock.advanceDays(1);
+    persist(merged, dirty, &refolded.keyframes(), true, true, 2);
+    EXPECT_EQ(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Rows);
+    EXPECT_EQ(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'"), a2Snapshot);
+    EXPECT_EQ(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Keyframes);
+    EXPECT_EQ(rows<LotRecord>("WHERE account_id = 'A2'"), a2Lots);
+    const DateTime earlier = clock.nowUtc().addSeconds(-86400);
+    for (const auto& r : rows<DailyAccountValuationRecord>("WHERE account_id = 'A1' ORDER BY date")) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(r.updatedAt.toUtc(), storedDay(r.date) < dirtyDay ? earlier : clock.nowUtc());
+    }
+    // Keyframes of the refolded account: the one before the dirty day kept, the later ones rewritten.
+    const auto a1Keyframes = rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1' ORDER BY date");
+    ASSERT_EQ(a1Keyframes.size(), 2u);
+    EXPECT_EQ(a1Keyframes[0].date, DateTime::local(2024, 2, 1));
+    EXPECT_EQ(a1Keyframes[0].createdAt.toUtc(), earlier);
+    EXPECT_EQ(a1Keyframes[1].date, DateTime::local(2024, 2, 20));
+    EXPECT_EQ(a1Keyframes[1].createdAt.toUtc(), clock.nowUtc());
+    auto later = seed("A1", day(2024, 2, 21));
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->date, day(2024, 2, 20));
+    EXPECT_EQ(encodeAccountState(later->state),
+              encodeAccountState(full.keyframes().find("A1")->at(day(2024, 2, 20).epochDay())));
+    ASSERT_TRUE(repo.lastWrite());
+    EXPECT_EQ(repo.lastWrite()->mode, "dirty");
+    EXPECT_EQ(repo.lastWrite()->accounts, 1u);
+    EXPECT_EQ(repo.lastWrite()->rows, 11u);  // 10 to 20 February
+
+    // And what was stored reads back as the full run.
+    auto reloaded = load();
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->version, 2);
+    expectSameProjection(hydrateCachedProjection(reloaded, full.facts()), full);
+}
+
+TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const auto valuations = rows<DailyAccountValuationRecord>();
+    const auto lots = rows<LotRecord>();
+    const auto keyframes = rows<ProjectionKeyframeRecord>();
+    const auto snapshots = rows<ProjectionSnapshotRecord>();
+    clock.advanceDays(1);
+    persist(result, DirtyAccounts{}, nullptr, false, false, 7);
+    EXPECT_EQ(rows<DailyAccountValuationRecord>(), valuations);
+    EXPECT_EQ(rows<LotRecord>(), lots);
+    EXPECT_EQ(rows<ProjectionKeyframeRecord>(), keyframes);
+    EXPECT_EQ(rows<ProjectionSnapshotRecord>(), snapshots);
+    EXPECT_EQ(repo.lastWrite()->mode, "dirty");
+    EXPECT_EQ(repo.lastWrite()->rows, 0u);
+    const auto cache = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    EXPECT_EQ(cache[0].version, 7);
+    EXPECT_EQ(cache[0].updatedAt.toUtc(), clock.nowUtc());
+    EXPECT_EQ(rows<ProjectionStateRecord>("WHERE scope = 'A1'")[0].updatedAt.toUtc(), clock.nowUtc());
+
+    // A full write whose run emitted no keyframes leaves none behind.
+    persist(result, std::nullopt, nullptr);
+    EXPECT_TRUE(rows<ProjectionKeyframeRecord>().empty());
+}
+
+TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {
+    EXPECT_FALSE(load());
+    auto cacheRow = [&](std::optional<std::string> text) {
+        run([&](db::Executor& ex) {
+            ProjectionStateRecordsCompanion c;
+            c.scope = std::string("@cache");
+            c.snapshotJson = text;
+            c.updatedAt = DateTime::utc(2024, 1, 1);
+            ex.upsert(c);
+        });
+    };
+    cacheRow("{}");
+    EXPECT_FALSE(load());  // no valuation rows
+    run([](db::Executor& ex) {
+        auto c = DailyAccountValuationRecordsCompanion::insert(
+            "A1_20240310", "A1", DateTime::local(2024, 3, 10), "USD", "USD", Decimal(1), Decimal(1), Decimal(0),
+            Decimal(0), Decimal(0), Decimal(0), Decimal(0), Decimal(0), Decimal(0), Decimal(0), Decimal(0), Decimal(0),
+            Decimal(0), Decimal(0), "shiny", "", Decimal(0), Decimal(0), "lost", DateTime::utc(2024, 1, 1),
+            DateTime::utc(2024, 1, 1));
+        ex.insert(c);
+    });
+    for (const char* bad : {"", "[1]", "{\"accountStates\":"}) {
+        cacheRow(std::string(bad));
+        EXPECT_FALSE(load()) << bad;
+    }
+    cacheRow(std::nullopt);
+    EXPECT_FALSE(load());
+    cacheRow(R"({"accountStates":[],"disposals":{},"issues":7,"asOfKey":"x","facts":{"policy":3}})");
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->accountStates.empty());
+    EXPECT_TRUE(cached->disposals.empty());
+    EXPECT_EQ(cached->facts(), nullptr);
+    const DailyValuation& v = cached->seriesByAccount.find("A1")->points[0];
+    EXPECT_EQ(v.date, day(2024, 3, 10));
+    EXPECT_EQ(v.valueStatus, ValueStatus::complete);
+    EXPECT_EQ(v.basisStatus, BasisStatus::notApplicable);
+    EXPECT_EQ(v.flow.source, FlowSource::noFlow);
+    EXPECT_EQ(cached->scopeSeries.points.size(), 1u);
+}
+
+TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
+    run([](db::Executor& ex) {
+        for (const auto& [d, payload] : {std::pair{day(2024, 2, 1), R"({"currency":"USD","netContribution":"1"})"},
+                                         std::pair{day(2024, 3, 1), R"({"currency":"USD","netContribution":"2"})"},
+                                         std::pair{day(2024, 3, 5), "not json"}}) {
+            ProjectionKeyframeRecordsCompanion c;
+            c.accountId = std::string("A1");
+            c.date = localMidnight(d);
+            c.payloadJson = std::string(payload);
+            c.createdAt = DateTime::utc(2024, 1, 1);
+            ex.insert(c);
+        }
+    });
+    auto s = seed("A1", day(2024, 3, 1));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->date, day(2024, 2, 1));
+    EXPECT_EQ(s->state.netContribution, Decimal(1));
+    EXPECT_EQ(seed("A1", day(2024, 3, 2))->state.netContribution, Decimal(2));
+    EXPECT_FALSE(seed("A1", day(2024, 3, 6)));  // the latest payload is not JSON
+    EXPECT_FALSE(seed("A1", day(2024, 2, 1)));
+    EXPECT_FALSE(seed("A2", day(2025, 1, 1)));
+}
+
+TEST(SnapshotCompaction, KeepsChangesAndTheLastDay) {
+    auto snapshot = [](int dayOfMonth, const char* cash, const char* bookCostBase = "0") {
+        DailyAccountSnapshot s;
+        s.date = day(2024, 3, dayOfMonth);
+        auto amounts = std::make_shared<DailyAccountSnapshot::AmountMap>();
+        amounts->put("USD", Decimal(cash));
+        s.cash = amounts;
+        PositionSnapshotMap positions;
+        positions.setSlot(0, std::make_shared<PositionSnapshot>(PositionSnapshot{
+                                 "X", "USD", Decimal(1), Decimal(1), Decimal(1), Decimal(bookCostBase), true}));
+        s.positions = std::make_shared<const PositionSnapshotMap>(positions);
+        return s;
+    };
+    auto kept = [](const std::vector<DailyAccountSnapshot>& list) {
+        std::vector<int> out;
+        for (const DailyAccountSnapshot* s : compactSnapshots(list)) out.push_back(s->date.day());
+        return out;
+    };
+    EXPECT_EQ(kept({}), std::vector<int>{});
+    EXPECT_EQ(kept({snapshot(1, "1")}), std::vector<int>({1}));
+    EXPECT_EQ(kept({snapshot(1, "1"), snapshot(2, "1"), snapshot(3, "1")}), std::vector<int>({1, 3}));
+    EXPECT_EQ(kept({snapshot(1, "1"), snapshot(2, "1"), snapshot(3, "2"), snapshot(4, "2"), snapshot(5, "2")}),
+              std::vector<int>({1, 3, 5}));
+    // The base book cost takes no part in the signature.
+    EXPECT_EQ(kept({snapshot(1, "1", "5"), snapshot(2, "1", "6"), snapshot(3, "1", "7")}), std::vector<int>({1, 3}));
+    EXPECT_EQ(snapshotSignature(snapshot(1, "1.50")), "USD=1.5||X:1:1:1|0|0|0|0|0|0|0|0");
+    EXPECT_EQ(compactDayKey(day(2024, 3, 5)), "20240305");
+}
+
+TEST(ScopeSeries, SumsEqualDaysWithStatusesAndFlows) {
+    auto point = [](const char* account, int d, const char* value, ValueStatus vs, BasisStatus bs, FlowSource fs) {
+        DailyValuation v;
+        v.scopeId = account;
+        v.date = day(2024, 3, d);
+        v.totalValueBase = Decimal(value);
+        v.valueStatus = vs;
+        v.basisStatus = bs;
+        v.flow.source = fs;
+        v.flow.inflow = Decimal(value);
+        return v;
+    };
+    InsertionOrderedMap<ValuationSeries> series;
+    series.put("A",
+               ValuationSeries{
+                   "A",
+                   "EUR",
+                   {point("A", 1, "1", ValueStatus::complete, BasisStatus::complete, FlowSource::noFlow),
+                    point("A", 2, "2", ValueStatus::partialUnpriced, BasisStatus::complete, FlowSource::cashAmount)},
+                   {}});
+    series.put("B", ValuationSeries{
+                        "B",
+                        "USD",
+                        {point("B", 2, "3", ValueStatus::complete, BasisStatus::unknown, FlowSource::securityAtMarket),
+                         point("B", 3, "4", ValueStatus::unavailable, BasisStatus::notApplicable, FlowSource::unknown)},
+                        {}});
+    const ValuationSeries scope = aggregateProjectionSeries(series, "USD");
+    ASSERT_EQ(scope.points.size(), 3u);
+    EXPECT_EQ(scope.points[0].totalValueBase, Decimal(1));
+    const DailyValuation& both = scope.points[1];
+    EXPECT_EQ(both.totalValueBase, Decimal(5));
+    EXPECT_EQ(both.totalValue, Decimal(5));
+    EXPECT_EQ(both.fxRateToBase, Decimal(1));
+    EXPECT_EQ(both.accountCurrency, "USD");
+    EXPECT_EQ(both.scopeId, "@scope");
+    EXPECT_EQ(both.valueStatus, ValueStatus::partialUnpriced);
+    EXPECT_EQ(both.basisStatus, BasisStatus::partialUnknown);
+    EXPECT_EQ(both.flow.source, FlowSource::mixedExact);
+    EXPECT_EQ(both.flow.inflowBase(), Decimal(5));
+    EXPECT_EQ(scope.points[2].valueStatus, ValueStatus::unavailable);
+    EXPECT_EQ(scope.points[2].basisStatus, BasisStatus::notApplicable);
+}
+
+}  // namespace
+}  // namespace qv
