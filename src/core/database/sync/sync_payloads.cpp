@@ -14,6 +14,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/outside_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +114,12 @@ std::string SyncPayloads::assetTaxonomyAssignment(const AssetTaxonomyAssignmentR
 }
 std::string SyncPayloads::widgetTarget(const WidgetTargetRecord& r) {
     return payload(r);
+}
+
+Json SyncPayloads::read(std::string_view payload) {
+    Json j = parseOutsideJson(payload, "Sync payload");
+    if (!j.is_object()) throw OutsideJsonError("Sync payload: not a JSON object");
+    return j;
 }
 
 }  // namespace qv

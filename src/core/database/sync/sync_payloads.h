@@ -1,6 +1,9 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -42,6 +45,10 @@ public:
     static std::string taxonomyCategory(const TaxonomyCategoryRecord& r);
     static std::string assetTaxonomyAssignment(const AssetTaxonomyAssignmentRecord& r);
     static std::string widgetTarget(const WidgetTargetRecord& r);
+
+    // A payload that another device wrote, as a JSON object. It is outside input: text that is not one JSON
+    // object, or that nests too deep, raises OutsideJsonError before anything is applied.
+    static nlohmann::ordered_json read(std::string_view payload);
 };
 
 }  // namespace qv

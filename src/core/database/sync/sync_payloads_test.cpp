@@ -5,9 +5,12 @@
 #include "core/database/tables/portfolio_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
+#include "core/text/outside_json.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 
 namespace qv {
 namespace {
@@ -101,6 +104,21 @@ TEST(SyncPayloads, HoldingsSnapshotNestsPositionsAndBalancesWithoutTheSnapshotId
 TEST(SyncPayloads, AppPreferenceHasKeyValueAndUpdateTime) {
     EXPECT_EQ(SyncPayloads::appPreference("theme", utc(kMarch5), "dark"),
               R"({"key":"theme","value":"dark","updatedAt":"2024-03-05T08:30:00.000Z"})");
+}
+
+TEST(SyncPayloads, ReadsWhatItWritesAndRefusesBadPayloads) {
+    const std::string written = SyncPayloads::appPreference("theme", utc(kMarch5), "dark");
+    EXPECT_EQ(SyncPayloads::read(written).dump(), written);
+    for (const std::string& bad :
+         {std::string("[]"), std::string("\"x\""), std::string("{\"key\":"), std::string(5000, '{')}) {
+        SCOPED_TRACE(bad.substr(0, 10));
+        try {
+            SyncPayloads::read(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const OutsideJsonError& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with("Sync payload: ")) << e.what();
+        }
+    }
 }
 
 }  // namespace

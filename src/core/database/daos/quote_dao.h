@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/database/app_database.h"
+#include "core/database/tables/quote_records.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::db {
+
+// The latest and the earliest quote day of an asset for one source.
+struct QuoteDateBounds {
+    std::optional<DateTime> max;
+    std::optional<DateTime> min;
+    bool operator==(const QuoteDateBounds&) const = default;
+};
+
+// Daily quotes. "Live" rows have no deleted_at. Reads and writes run on the caller's executor, so they join
+// its transaction.
+class QuoteDao {
+public:
+    static constexpr int kPageSize = 100;
+
+    explicit QuoteDao(AppDatabase& db);
+
+    // Newest day first.
+    std::vector<QuoteRecord> getAll(Executor& ex) const;
+    WatchHandle watchAll(std::function<void(const std::vector<QuoteRecord>&)> onData,
+                         std::function<void(const std::exception_ptr&)> onError = {}) const;
+    // At most 100 live quotes from the row offset, newest day first.
+    std::vector<QuoteRecord> getPage(Executor& ex, std::int64_t offset) const;
+    // Oldest day first.
+    std::vector<QuoteRecord> getForAsset(Executor& ex, const std::string& assetId) const;
+    // By asset id, then day; repeated ids count once and an empty list runs no statement.
+    std::vector<QuoteRecord> getForAssets(Executor& ex, const std::vector<std::string>& assetIds) const;
+    std::optional<QuoteRecord> findByAssetDaySource(Executor& ex, const std::string& assetId, const DateTime& day,
+                                                    const std::string& source, bool includeDeleted = false) const;
+    // The live quote of the newest day on or before `date`, any source.
+    std::optional<QuoteRecord> latestForAssetBefore(Executor& ex, const std::string& assetId,
+                                                    const DateTime& date) const;
+    QuoteDateBounds boundsForAsset(Executor& ex, const std::string& assetId, const std::string& source) const;
+
+    // The companion must carry asset_id, day and source. Conflicts on the id only.
+    void upsert(Executor& ex, const QuoteRecordsCompanion& c) const;
+    // All or nothing.
+    void upsertAll(Executor& ex, const std::vector<QuoteRecordsCompanion>& rows) const;
+    int softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const;
+    // Deletes outright the asset's rows of that day from other sources, soft-deleted ones included.
+    int deleteForAssetDayExceptSource(Executor& ex, const std::string& assetId, const DateTime& day,
+                                      const std::string& keepSource) const;
+
+private:
+    AppDatabase& db_;
+};
+
+}  // namespace qv::db

@@ -1,0 +1,187 @@
+#include "core/database/daos/quote_dao.h"
+
+#include "core/database/database_error.h"
+#include "core/database/tables/asset_records.h"
+#include "support/database_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace qv::db {
+namespace {
+
+using testing::openDatabase;
+using testing::RecordingLog;
+
+constexpr std::int64_t kDay = 86400;
+
+DateTime day(std::int64_t n) {
+    return DateTime::fromUnixSeconds(n * kDay, true);
+}
+
+QuoteRecordsCompanion quote(const std::string& id, const std::string& asset, std::int64_t d,
+                            const std::string& source = "manual", const char* close = "1") {
+    QuoteRecordsCompanion c = QuoteRecordsCompanion::insert(id, asset, day(d), Decimal::fromText(close), "USD", day(0));
+    c.source = source;
+    return c;
+}
+
+std::vector<std::string> idsOf(const std::vector<QuoteRecord>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+struct QuoteDaoTest : ::testing::Test {
+    QuoteDaoTest() {
+        exec([](Executor& ex) {
+            for (const char* id : {"a", "b", "c"})
+                ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", day(0), day(0)));
+        });
+    }
+    template <class Fn>
+    auto run(Fn fn) {
+        return db->transaction(fn).result();
+    }
+    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    std::shared_ptr<AppDatabase> db = openDatabase(dir.file("quotes.sqlite"), std::nullopt, log);
+    QuoteDao dao{*db};
+};
+
+TEST_F(QuoteDaoTest, ReadsByAssetDayAndSource) {
+    exec([&](Executor& ex) {
+        dao.upsertAll(ex, {quote("a3", "a", 3), quote("a1", "a", 1), quote("a5y", "a", 5, "yahoo"),
+                           quote("a5m", "a", 5, "manual"), quote("b2", "b", 2), quote("gone", "a", 7)});
+        EXPECT_EQ(dao.softDeleteById(ex, "gone", day(9)), 1);
+        EXPECT_EQ(dao.softDeleteById(ex, "nobody", day(9)), 0);
+    });
+    EXPECT_EQ(idsOf(run([&](Executor& ex) { return dao.getForAsset(ex, "a"); }))[0], "a1");
+    EXPECT_EQ(run([&](Executor& ex) { return dao.getForAsset(ex, "a"); }).size(), 4u);
+    const auto all = run([&](Executor& ex) { return dao.getAll(ex); });
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all.front().day.toUtc(), day(5));
+    EXPECT_EQ(all.back().id, "a1");
+
+    // Exactly on the date counts; the newest qualifying day wins whatever its source.
+    const auto onDay = run([&](Executor& ex) { return dao.latestForAssetBefore(ex, "a", day(3)); });
+    ASSERT_TRUE(onDay);
+    EXPECT_EQ(onDay->id, "a3");
+    const auto newest = run([&](Executor& ex) { return dao.latestForAssetBefore(ex, "a", day(100)); });
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->day.toUtc(), day(5));
+    EXPECT_FALSE(run([&](Executor& ex) { return dao.latestForAssetBefore(ex, "a", day(0)); }));
+
+    EXPECT_FALSE(run([&](Executor& ex) { return dao.findByAssetDaySource(ex, "a", day(7), "manual"); }));
+    EXPECT_TRUE(run([&](Executor& ex) { return dao.findByAssetDaySource(ex, "a", day(7), "manual", true); }));
+    EXPECT_EQ(run([&](Executor& ex) { return dao.findByAssetDaySource(ex, "a", day(5), "yahoo"); })->id, "a5y");
+
+    const auto bounds = run([&](Executor& ex) { return dao.boundsForAsset(ex, "a", "manual"); });
+    EXPECT_EQ(bounds.max->toUtc(), day(5));  // the deleted day 7 does not count
+    EXPECT_EQ(bounds.min->toUtc(), day(1));
+    EXPECT_EQ(run([&](Executor& ex) { return dao.boundsForAsset(ex, "c", "manual"); }), QuoteDateBounds{});
+}
+
+TEST_F(QuoteDaoTest, GetForAssetsOrdersAcrossChunksAndRunsNoStatementForNoIds) {
+    exec([&](Executor& ex) { dao.upsertAll(ex, {quote("b2", "b", 2), quote("a3", "a", 3), quote("a1", "a", 1)}); });
+    // More ids than one statement takes: "b" lands in the first chunk, "a" in the last.
+    std::vector<std::string> ids{"b"};
+    for (int i = 0; i < 900; ++i) ids.push_back("none-" + std::to_string(i));
+    ids.push_back("a");
+    ids.push_back("b");
+    const auto [rows, statements, emptyStatements] = run([&](Executor& ex) {
+        int n = 0;
+        ex.observeStatements([&](std::string_view) { ++n; });
+        const auto none = dao.getForAssets(ex, {});
+        EXPECT_TRUE(none.empty());
+        const int afterEmpty = n;
+        auto found = dao.getForAssets(ex, ids);
+        ex.observeStatements({});
+        return std::tuple(found, n - afterEmpty, afterEmpty);
+    });
+    EXPECT_EQ(emptyStatements, 0);
+    EXPECT_EQ(statements, 3);
+    EXPECT_EQ(idsOf(rows), (std::vector<std::string>{"a1", "a3", "b2"}));
+}
+
+TEST_F(QuoteDaoTest, PagesOfAHundredNewestFirst) {
+    std::vector<QuoteRecordsCompanion> rows;
+    for (int d = 1; d <= 150; ++d) rows.push_back(quote("q" + std::to_string(d), "a", d));
+    exec([&](Executor& ex) { dao.upsertAll(ex, rows); });
+    const auto first = run([&](Executor& ex) { return dao.getPage(ex, 0); });
+    ASSERT_EQ(first.size(), 100u);
+    EXPECT_EQ(first.front().id, "q150");
+    EXPECT_EQ(first.back().id, "q51");
+    const auto second = run([&](Executor& ex) { return dao.getPage(ex, 100); });
+    ASSERT_EQ(second.size(), 50u);
+    EXPECT_EQ(second.back().id, "q1");
+    EXPECT_TRUE(run([&](Executor& ex) { return dao.getPage(ex, 200); }).empty());
+}
+
+TEST_F(QuoteDaoTest, WritesLogAndFailAsOneBatch) {
+    exec([&](Executor& ex) {
+        dao.upsert(ex, quote("q1", "a", 1, "manual", "1.50"));
+        QuoteRecordsCompanion change;
+        change.id = std::string("q1");
+        change.assetId = std::string("a");
+        change.day = day(1);
+        change.source = std::string("manual");
+        change.close = Decimal::fromText("2");
+        dao.upsert(ex, change);  // an update keeps the columns it does not carry
+        dao.upsertAll(ex, {});
+    });
+    const auto q = *run([&](Executor& ex) { return dao.findByAssetDaySource(ex, "a", day(1), "manual"); });
+    EXPECT_EQ(q.close, Decimal::fromText("2"));
+    EXPECT_EQ(q.currency, "USD");
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("info: 保存行情 | asset=a | day=1970-01-02") &&
+                                       l.ends_with(" | source=manual");
+                            }),
+              2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("批量") != l.npos; }),
+              0);
+
+    // The same asset, day and source under another id breaks the unique index: nothing of the batch stays.
+    auto failed = db->transaction([&](Executor& ex) {
+        dao.upsertAll(ex, {quote("q2", "a", 2), quote("q3", "a", 1, "manual")});
+    });
+    EXPECT_THROW(failed.waitForFinished(), SqliteException);
+    EXPECT_EQ(run([&](Executor& ex) { return dao.getAll(ex); }).size(), 1u);
+
+    QuoteRecordsCompanion noSource;
+    noSource.id = std::string("q9");
+    noSource.assetId = std::string("a");
+    noSource.day = day(9);
+    EXPECT_THROW(db->transaction([&](Executor& ex) { dao.upsert(ex, noSource); }).waitForFinished(),
+                 InvalidDataException);
+}
+
+TEST_F(QuoteDaoTest, DeleteForAssetDayExceptSourceRemovesOtherSourcesOutright) {
+    exec([&](Executor& ex) {
+        dao.upsertAll(ex, {quote("m", "a", 4, "manual"), quote("y", "a", 4, "yahoo"), quote("s", "a", 4, "stooq"),
+                           quote("other-day", "a", 5, "yahoo"), quote("other-asset", "b", 4, "yahoo")});
+        dao.softDeleteById(ex, "s", day(9));
+    });
+    EXPECT_EQ(run([&](Executor& ex) { return dao.deleteForAssetDayExceptSource(ex, "a", day(4), "manual"); }), 2);
+    auto left = idsOf(run([](Executor& ex) { return ex.selectRows<QuoteRecord>(); }));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"m", "other-asset", "other-day"}));
+}
+
+TEST_F(QuoteDaoTest, WatchAllEmitsAfterCommits) {
+    std::vector<std::size_t> sizes;
+    auto handle = dao.watchAll([&](const std::vector<QuoteRecord>& rows) { sizes.push_back(rows.size()); });
+    ASSERT_TRUE(testing::waitUntil([&] { return sizes.size() == 1; }));
+    exec([&](Executor& ex) { dao.upsert(ex, quote("q1", "a", 1)); });
+    ASSERT_TRUE(testing::waitUntil([&] { return sizes.size() == 2; }));
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{0, 1}));
+}
+
+}  // namespace
+}  // namespace qv::db
