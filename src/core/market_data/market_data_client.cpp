@@ -8,6 +8,7 @@
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/provider/market_http.h"
 #include "core/market_data/provider/sina/sina_provider.h"
+#include "core/market_data/provider/tencent/tencent_provider.h"
 #include "core/market_data/provider/yahoo/yahoo_provider.h"
 #include "core/market_data/registry/provider_registry.h"
 #include "core/text/strings.h"
@@ -77,6 +78,7 @@ MarketDataClient::Providers buildProviders(const std::optional<AppLogger>& logge
     auto child = [&](const char* id) { return logger ? std::optional<AppLogger>(logger->child(id)) : std::nullopt; };
     MarketDataClient::Providers providers;
     providers.push_back(std::make_shared<YahooProvider>(createMarketHttp(), child("YAHOO")));
+    providers.push_back(std::make_shared<TencentProvider>(createMarketHttp(), child("TENCENT")));
     providers.push_back(std::make_shared<SinaProvider>(createMarketHttp(), child("SINA")));
     return providers;
 }

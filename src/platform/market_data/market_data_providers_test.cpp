@@ -37,7 +37,9 @@ TEST_F(MarketDataProvidersTest, PrioritiesComeFromKeyValueRowsAndEveryChangeBuil
     EXPECT_EQ(c.read(providerPrioritiesProvider).requireValue().byId, (std::map<std::string, int>{{"SINA", 0}}));
     auto client = c.read(marketDataClientProvider);
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->providers().front()->id(), "YAHOO");  // registration order
+    std::vector<std::string> ids;
+    for (const auto& p : client->providers()) ids.push_back(p->id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"YAHOO", "TENCENT", "SINA"}));
 
     QuoteContext equity;
     equity.instrument = InstrumentId{InstrumentKind::equity, "AAPL", "XNAS", "USD", "equity"};
