@@ -19,9 +19,11 @@ struct FacilityState {
     const Clock* clock = nullptr;
 };
 
+// Never destroyed: a pipeline still subscribed at exit unsubscribes from its own destructor, which
+// may run after this file's statics are gone.
 FacilityState& state() {
-    static FacilityState s;
-    return s;
+    static FacilityState* s = new FacilityState;
+    return *s;
 }
 
 std::atomic<int> g_level{log_level::kInfo};

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -182,6 +183,19 @@ TEST_F(LogPipelineTest, DisposeAndReinitialize) {
     EXPECT_EQ(LogFacility::globalLevel(), log_level::kInfo);
     AppLogger("Quenval.x").warning("to nobody");
     EXPECT_EQ(second->history()->size(), 1u);
+}
+
+// A pipeline nobody disposed (a start-up that failed early) goes down with the process: its
+// destructor unsubscribes after the other statics are gone, and the exit must stay clean.
+TEST(LogPipelineExitTest, AnUndisposedPipelineEndsTheProcessCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LogPipeline::initialize(std::nullopt, LogSettings{}, false);
+            AppLogger("Quenval.x").warning("just before the exit");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
