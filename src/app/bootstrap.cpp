@@ -11,7 +11,6 @@
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/maintenance/database_file_state.h"
 #include "core/database/maintenance/pre_migration_backup.h"
-#include "core/database/secure_storage_secret_store.h"
 #include "core/logging/app_logger.h"
 #include "core/logging/log_pipeline.h"
 #include "core/preferences/preferences_service.h"
@@ -128,8 +127,7 @@ private:
             secrets = std::make_shared<KeychainChannelStore>(noChannels_);
         secureStorage_ =
             std::make_shared<SecureStorageService>(std::move(secrets), root_->child(SecureStorageService::kLoggerTag));
-        keys_ = std::make_shared<db::DatabaseEncryptionKeyService>(
-            std::make_shared<db::SecureStorageSecretStore>(secureStorage_));
+        keys_ = std::make_shared<db::DatabaseEncryptionKeyService>(secureStorage_);
         // 12. The database name, the stored key, the encryption flag, the file.
         databaseName_ = PreferencesService::databaseNameFor(preferences_->activeProfile());
         follow(keys_->readKey(), [this](const std::optional<std::string>& key) {

@@ -2,26 +2,40 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
-#include "core/database/secret_store.h"
 
 #include <openssl/rand.h>
 
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv::db {
 
-QFuture<std::optional<std::string>> MemorySecretStore::read(const std::string& name) {
-    auto it = items.find(name);
-    return QtFuture::makeReadyFuture(it == items.end() ? std::optional<std::string>() : std::optional(it->second));
+namespace {
+
+QFuture<std::optional<std::string>> readItem(std::shared_ptr<SecureStorageService> storage, const char* item) {
+    return QtConcurrent::run([storage = std::move(storage), item](QPromise<std::optional<std::string>>& promise) {
+        try {
+            promise.addResult(storage->read(item));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
-QFuture<void> MemorySecretStore::write(const std::string& name, const std::string& value) {
-    items[name] = value;
-    return QtFuture::makeReadyFuture();
+QFuture<void> writeItem(std::shared_ptr<SecureStorageService> storage, const char* item, std::string value) {
+    return QtConcurrent::run([storage = std::move(storage), item, value = std::move(value)](QPromise<void>& promise) {
+        try {
+            storage->write(item, value);
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
 }
 
-DatabaseEncryptionKeyService::DatabaseEncryptionKeyService(std::shared_ptr<SecretStore> store)
-    : store_(std::move(store)) {}
+}  // namespace
+
+DatabaseEncryptionKeyService::DatabaseEncryptionKeyService(std::shared_ptr<SecureStorageService> storage)
+    : storage_(std::move(storage)) {}
 
 std::string DatabaseEncryptionKeyService::generateKey() {
     unsigned char bytes[32];
@@ -37,54 +51,55 @@ std::string DatabaseEncryptionKeyService::generateKey() {
 }
 
 QFuture<std::optional<std::string>> DatabaseEncryptionKeyService::readKey() {
-    return store_->read(keyItem);
+    return readItem(storage_, keyItem);
 }
 
 QFuture<std::string> DatabaseEncryptionKeyService::ensureKey() {
     auto promise = std::make_shared<QPromise<std::string>>();
     auto future = promise->future();
     promise->start();
-    auto store = store_;
-    store->read(keyItem).then(QtFuture::Launch::Sync, [store, promise](QFuture<std::optional<std::string>> read) {
-        try {
-            // A key is made only when the keychain answered that there is none: an error or no
-            // answer at all fails the call, and nothing is written.
-            read.waitForFinished();
-            if (read.isCanceled() || read.resultCount() == 0)
-                throw DatabaseKeyException("The keychain did not answer; no database key was made");
-            const auto stored = read.result();
-            // Only a key the database accepts is kept; anything else could never have keyed a file.
-            if (stored && isValidDatabaseKey(*stored)) {
-                promise->addResult(*stored);
-                promise->finish();
-                return;
-            }
-            const std::string key = generateKey();
-            store->write(keyItem, key).then(QtFuture::Launch::Sync, [promise, key](QFuture<void> written) {
-                try {
-                    written.waitForFinished();
-                    promise->addResult(key);
-                } catch (...) {
-                    promise->setException(std::current_exception());
+    auto storage = storage_;
+    readItem(storage, keyItem)
+        .then(QtFuture::Launch::Sync, [storage, promise](QFuture<std::optional<std::string>> read) {
+            try {
+                // A key is made only when the keychain answered that there is none: an error or no
+                // answer at all fails the call, and nothing is written.
+                read.waitForFinished();
+                if (read.isCanceled() || read.resultCount() == 0)
+                    throw DatabaseKeyException("The keychain did not answer; no database key was made");
+                const auto stored = read.result();
+                // Only a key the database accepts is kept; anything else could never have keyed a file.
+                if (stored && isValidDatabaseKey(*stored)) {
+                    promise->addResult(*stored);
+                    promise->finish();
+                    return;
                 }
+                const std::string key = generateKey();
+                writeItem(storage, keyItem, key).then(QtFuture::Launch::Sync, [promise, key](QFuture<void> written) {
+                    try {
+                        written.waitForFinished();
+                        promise->addResult(key);
+                    } catch (...) {
+                        promise->setException(std::current_exception());
+                    }
+                    promise->finish();
+                });
+            } catch (...) {
+                promise->setException(std::current_exception());
                 promise->finish();
-            });
-        } catch (...) {
-            promise->setException(std::current_exception());
-            promise->finish();
-        }
-    });
+            }
+        });
     return future;
 }
 
 QFuture<bool> DatabaseEncryptionKeyService::isEnabled() {
-    return store_->read(enabledItem).then(QtFuture::Launch::Sync, [](const std::optional<std::string>& v) {
+    return readItem(storage_, enabledItem).then(QtFuture::Launch::Sync, [](const std::optional<std::string>& v) {
         return v && *v == "1";
     });
 }
 
 QFuture<void> DatabaseEncryptionKeyService::setEnabled(bool enabled) {
-    return store_->write(enabledItem, enabled ? "1" : "0");
+    return writeItem(storage_, enabledItem, enabled ? "1" : "0");
 }
 
 }  // namespace qv::db

@@ -10,15 +10,15 @@
 
 namespace qv::db {
 
-class SecretStore;
-
-// The database key and the encryption flag, kept in the keychain.
+// The database key and the encryption flag, kept in the keychain through the secure storage. The
+// keychain answers on the UI thread, so its blocking calls wait on a worker, never on the caller's
+// thread; its failures reach the caller through the returned futures.
 class DatabaseEncryptionKeyService {
 public:
     static constexpr const char* keyItem = secure_keys::kDatabaseEncryptionKey;
     static constexpr const char* enabledItem = secure_keys::kDatabaseEncryptionEnabled;
 
-    explicit DatabaseEncryptionKeyService(std::shared_ptr<SecretStore> store);
+    explicit DatabaseEncryptionKeyService(std::shared_ptr<SecureStorageService> storage);
 
     // The stored key text, or nothing.
     QFuture<std::optional<std::string>> readKey();
@@ -32,7 +32,7 @@ public:
     static std::string generateKey();
 
 private:
-    std::shared_ptr<SecretStore> store_;
+    std::shared_ptr<SecureStorageService> storage_;
 };
 
 }  // namespace qv::db

@@ -1,9 +1,6 @@
 #include "core/database/database_encryption_key_service.h"
 
 #include "core/database/app_database.h"
-#include "core/database/secret_store.h"
-#include "core/database/secure_storage_secret_store.h"
-#include "core/security/secure_store.h"
 #include "support/in_memory_secure_store.h"
 #include "support/log_capture.h"
 
@@ -12,9 +9,16 @@
 namespace qv::db {
 namespace {
 
+// The key service over an in-memory keychain, whose items the tests look at directly.
+struct Keychain {
+    std::shared_ptr<qv::testing::InMemorySecureStore> store = std::make_shared<qv::testing::InMemorySecureStore>();
+    DatabaseEncryptionKeyService service{std::make_shared<SecureStorageService>(store)};
+    std::string item(const char* key) const { return store->read(key).value_or("-"); }
+};
+
 TEST(DatabaseEncryptionKeyServiceTest, EnsureKeyMakesAndKeepsARawKey) {
-    auto store = std::make_shared<MemorySecretStore>();
-    DatabaseEncryptionKeyService service(store);
+    Keychain keychain;
+    auto& service = keychain.service;
     EXPECT_EQ(service.readKey().result(), std::nullopt);
     const auto key = service.ensureKey().result();
     EXPECT_TRUE(isValidDatabaseKey(key)) << key;
@@ -25,29 +29,29 @@ TEST(DatabaseEncryptionKeyServiceTest, EnsureKeyMakesAndKeepsARawKey) {
 
 TEST(DatabaseEncryptionKeyServiceTest, UnusableStoredKeysAreReplaced) {
     for (const std::string& stored : {std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'z')}) {
-        auto store = std::make_shared<MemorySecretStore>();
-        store->items["database_encryption_key"] = stored;
-        DatabaseEncryptionKeyService service(store);
+        Keychain keychain;
+        keychain.store->write("database_encryption_key", stored);
+        auto& service = keychain.service;
         EXPECT_EQ(service.readKey().result(), stored);  // read returns what is there
         const auto key = service.ensureKey().result();
         EXPECT_NE(key, stored);
         EXPECT_TRUE(isValidDatabaseKey(key));
-        EXPECT_EQ(store->items["database_encryption_key"], key);
+        EXPECT_EQ(keychain.item("database_encryption_key"), key);
     }
 }
 
 TEST(DatabaseEncryptionKeyServiceTest, TheFlagIsOnOnlyForOne) {
-    auto store = std::make_shared<MemorySecretStore>();
-    DatabaseEncryptionKeyService service(store);
+    Keychain keychain;
+    auto& service = keychain.service;
     EXPECT_FALSE(service.isEnabled().result());
     service.setEnabled(true).waitForFinished();
     EXPECT_TRUE(service.isEnabled().result());
-    EXPECT_EQ(store->items["database_encryption_enabled"], "1");
+    EXPECT_EQ(keychain.item("database_encryption_enabled"), "1");
     const auto key = service.ensureKey().result();
     service.setEnabled(false).waitForFinished();
     EXPECT_FALSE(service.isEnabled().result());
     EXPECT_EQ(service.readKey().result(), key);
-    store->items["database_encryption_enabled"] = "true";
+    keychain.store->write("database_encryption_enabled", "true");
     EXPECT_FALSE(service.isEnabled().result());
 }
 
@@ -55,7 +59,7 @@ TEST(DatabaseEncryptionKeyServiceTest, OverSecureStorageTheKeyIsStoredButNeverLo
     qv::testing::LogCapture logs;
     auto store = std::make_shared<testing::InMemorySecureStore>();
     auto storage = std::make_shared<SecureStorageService>(store, AppLogger("Quenval.安全存储"));
-    DatabaseEncryptionKeyService service(std::make_shared<SecureStorageSecretStore>(storage));
+    DatabaseEncryptionKeyService service(storage);
     const auto key = service.ensureKey().result();
     EXPECT_EQ(store->read("database_encryption_key"), key);
     service.setEnabled(true).waitForFinished();

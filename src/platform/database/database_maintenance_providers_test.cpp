@@ -4,12 +4,13 @@
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/executor.h"
 #include "core/database/maintenance/database_maintenance_controller.h"
-#include "core/database/secret_store.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
+#include "core/security/secure_storage_service.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "support/database_fixture.h"
+#include "support/in_memory_secure_store.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,8 @@ TEST(DatabaseMaintenanceProviders, EncryptionChangeSwapsTheLiveDatabaseOfTheCont
         auto store = std::make_shared<InMemoryPreferencesStore>();
         std::shared_ptr<PreferencesService> preferences{
             PreferencesService::create(store, AppLogger("Quenval.偏好设置")).release()};
-        auto keys = std::make_shared<db::DatabaseEncryptionKeyService>(std::make_shared<db::MemorySecretStore>());
+        auto keys = std::make_shared<db::DatabaseEncryptionKeyService>(
+            std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()));
         ProviderContainer c{{databaseStateProvider.overrideWithValue(database),
                              preferencesServiceProvider.overrideWithValue(preferences),
                              databaseEncryptionKeyServiceProvider.overrideWithValue(keys),

@@ -3,7 +3,6 @@
 #include "core/database/app_database.h"
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/database_error.h"
-#include "core/database/secure_storage_secret_store.h"
 #include "platform/services/app_service_providers.h"
 
 namespace qv {
@@ -17,8 +16,7 @@ const Provider<std::shared_ptr<db::AppDatabase>> appDatabaseProvider{
 
 const Provider<std::shared_ptr<db::DatabaseEncryptionKeyService>> databaseEncryptionKeyServiceProvider{
     "databaseEncryptionKeyServiceProvider", [](Ref& ref) {
-        auto store = std::make_shared<db::SecureStorageSecretStore>(ref.watch(secureStorageServiceProvider));
-        return std::make_shared<db::DatabaseEncryptionKeyService>(std::move(store));
+        return std::make_shared<db::DatabaseEncryptionKeyService>(ref.watch(secureStorageServiceProvider));
     }};
 
 }  // namespace qv

@@ -4,8 +4,9 @@
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/executor.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
-#include "core/database/secret_store.h"
+#include "core/security/secure_storage_service.h"
 #include "support/database_fixture.h"
+#include "support/in_memory_secure_store.h"
 #include "support/temp_dir.h"
 
 #include <QFuture>
@@ -78,8 +79,9 @@ std::vector<std::string> accountNames(AppDatabase& db) {
 struct Controller : ::testing::Test {
     qv::testing::TempDir dir;
     std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(dir.path().string());
-    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
-    std::shared_ptr<DatabaseEncryptionKeyService> keys = std::make_shared<DatabaseEncryptionKeyService>(store);
+    std::shared_ptr<qv::testing::InMemorySecureStore> store = std::make_shared<qv::testing::InMemorySecureStore>();
+    std::shared_ptr<DatabaseEncryptionKeyService> keys =
+        std::make_shared<DatabaseEncryptionKeyService>(std::make_shared<SecureStorageService>(store));
     std::shared_ptr<FakeRebuild> rebuild = std::make_shared<FakeRebuild>();
     std::unique_ptr<DatabaseMaintenanceController> controller =
         std::make_unique<DatabaseMaintenanceController>(host, keys, rebuild);
@@ -92,9 +94,7 @@ struct Controller : ::testing::Test {
                 "('a1', 'Broker', 'securities', 'USD', 1, 1)");
         }));
     }
-    std::string flag() {
-        return store->items.count("database_encryption_enabled") ? store->items["database_encryption_enabled"] : "-";
-    }
+    std::string flag() { return store->read("database_encryption_enabled").value_or("-"); }
 };
 
 std::string errorOf(const std::function<void()>& fn) {
@@ -121,7 +121,7 @@ TEST_F(Controller, EncryptionOnAndOffSwapsTheLiveDatabase) {
     const std::string key = *keys->readKey().result();
 
     // Already encrypted: nothing happens, not even the flag.
-    store->items["database_encryption_enabled"] = "0";
+    store->write("database_encryption_enabled", "0");
     EXPECT_TRUE(controller->setEncryptionEnabled(true).result().encrypted);
     EXPECT_EQ(host->swaps, 1);
     EXPECT_EQ(flag(), "0");
@@ -195,7 +195,7 @@ TEST_F(Controller, AFailureAfterTheSwapIsOnlyReported) {
 
 TEST_F(Controller, EncryptedFileWithoutStoredKey) {
     controller->setEncryptionEnabled(true).result();
-    store->items.erase("database_encryption_key");
+    store->remove("database_encryption_key");
     const auto swaps = host->swaps;
     auto f = controller->restoreSqlite(QByteArray());
     EXPECT_EQ(errorOf([&] { f.waitForFinished(); }), "数据库已加密，但本机缺少密钥。");
