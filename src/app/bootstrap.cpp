@@ -174,6 +174,9 @@ private:
         std::vector<ProviderOverride> overrides;
         if (channels_) overrides.push_back(channelRegistryProvider.overrideWithValue(channels_));
         overrides.push_back(appEnvProvider.overrideWithValue(env_));
+        // Read once, here; without a host the read fails and the provider holds that error.
+        overrides.push_back(appInfoProvider.overrideWith(
+            [info = readAppInfo(channels_ ? *channels_ : noChannels_)](Ref&) { return info; }));
         overrides.push_back(appLoggerProvider.overrideWithValue(*root_));
         overrides.push_back(logHistoryProvider.overrideWithValue(pipeline_->history()));
         overrides.push_back(preferencesServiceProvider.overrideWithValue(preferences_));

@@ -8,6 +8,9 @@
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
 #include "core/security/secure_store.h"
+#include "platform/channels/channel_names.h"
+#include "platform/channels/channel_registry.h"
+#include "support/fake_channel_handler.h"
 #include "support/in_memory_secure_store.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
@@ -81,7 +84,7 @@ protected:
             return root;
         };
         options.echoLogs = false;
-        auto future = bootstrap(&window, nullptr, options);
+        auto future = bootstrap(&window, channels, options);
         for (int i = 0; i < 200 && !future.isFinished(); ++i) QTest::qWait(10);
         EXPECT_TRUE(future.isFinished());
         return future.isFinished() ? future.result() : StartupOutcome::failed;
@@ -107,7 +110,15 @@ protected:
     std::shared_ptr<SecureStore> secrets = std::make_shared<testing::InMemorySecureStore>();
     QMainWindow window;
     ProviderContainer* container = nullptr;
+    ChannelRegistry* channels = nullptr;  // no host unless a test gives one
 };
+
+// The state of an asynchronous provider once its result has landed through the event loop.
+template <class P>
+auto settled(ProviderContainer& c, const P& provider) {
+    for (int i = 0; i < 100 && c.read(provider).isLoading(); ++i) QCoreApplication::processEvents();
+    return c.read(provider);
+}
 
 TEST_F(BootstrapTest, FirstStartCreatesAPlainDatabaseAndSeedsTheRootView) {
     ASSERT_EQ(start(), StartupOutcome::running);
@@ -131,6 +142,32 @@ TEST_F(BootstrapTest, FirstStartCreatesAPlainDatabaseAndSeedsTheRootView) {
     touchDatabase();
     EXPECT_EQ(db::databaseFileStateAt(dbPath()), db::DatabaseFileState::plaintext);
     EXPECT_TRUE(std::filesystem::exists(dir.file("logs")));
+}
+
+TEST_F(BootstrapTest, TheRootViewGetsTheHostsAppInformationAndItsChannels) {
+    ChannelRegistry registry;
+    testing::FakeChannelHandler packageInfo(registry, channels::kPackageInfo);
+    packageInfo.answers["getAll"] = {{"version", "1.4.2"}, {"buildNumber", "57"}};
+    channels = &registry;
+    ASSERT_EQ(start(), StartupOutcome::running);
+    ASSERT_NE(container, nullptr);
+    EXPECT_EQ(container->read(channelRegistryProvider), &registry);
+    EXPECT_EQ(container->read(taggedLoggerProvider("导出")).name(), "Quenval.导出");
+    auto sub = container->listen(appInfoProvider, [](const auto&, const auto&) {});
+    const auto info = settled(*container, appInfoProvider);
+    ASSERT_TRUE(info.isData());
+    EXPECT_EQ(info.requireValue().displayVersion(), "1.4.2+57");
+    EXPECT_EQ(packageInfo.calls.size(), 1u);  // read once, at start-up
+    container->read(appDatabaseProvider)->close().waitForFinished();
+}
+
+TEST_F(BootstrapTest, WithoutAHostTheAppInformationIsAnError) {
+    ASSERT_EQ(start(), StartupOutcome::running);
+    ASSERT_NE(container, nullptr);
+    auto sub = container->listen(appInfoProvider, [](const auto&, const auto&) {});
+    const auto info = settled(*container, appInfoProvider);
+    EXPECT_TRUE(info.isError());
+    EXPECT_FALSE(info.hasValue());
 }
 
 TEST_F(BootstrapTest, KeyChoiceFollowsTheFileAndTheStoredKey) {

@@ -8,6 +8,7 @@
 #include "core/network/http_client.h"
 #include "core/preferences/preferences_service.h"
 #include "core/security/secure_storage_service.h"
+#include "platform/channels/channel_names.h"
 #include "platform/channels/channel_network_info.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/channels/keychain_channel_store.h"
@@ -22,6 +23,15 @@ const Provider<ChannelRegistry*> channelRegistryProvider{
     }};
 
 const Provider<AppEnv> appEnvProvider{"appEnvProvider", [](Ref&) { return AppEnv::fromBuildDefines(); }};
+
+QFuture<AppInfo> readAppInfo(const ChannelRegistry& channels) {
+    return channels.call(channels::kPackageInfo, "getAll").then(QtFuture::Launch::Sync, [](const nlohmann::json& info) {
+        return AppInfo::fromPackageInfo(info);
+    });
+}
+
+const FutureProvider<AppInfo> appInfoProvider{
+    "appInfoProvider", [](Ref& ref) { return readAppInfo(*ref.watch(channelRegistryProvider)); }};
 
 const Provider<AppLogger> appLoggerProvider{"appLoggerProvider",
                                             [](Ref& ref) { return AppLogger::create(ref.watch(appEnvProvider)); }};

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 namespace qv {
 namespace {
 
@@ -60,6 +62,48 @@ TEST_F(AppServiceProvidersTest, LoggingSettingsControllerPublishesAndStores) {
     EXPECT_EQ(c.read(loggingSettingsControllerProvider).verbosity, LogVerbosity::error);
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(store->getString("logging_level"), "error");
+}
+
+// The settled state of an asynchronous provider; its result lands through the event loop.
+template <class P>
+auto settled(ProviderContainer& c, const P& provider) {
+    for (int i = 0; i < 100 && c.read(provider).isLoading(); ++i) QCoreApplication::processEvents();
+    return c.read(provider);
+}
+
+TEST_F(AppServiceProvidersTest, AppInfoIsReadOnceFromThePackageInformation) {
+    struct Case {
+        nlohmann::json answer;
+        AppInfo info;
+        std::string display;
+    };
+    const Case cases[] = {
+        {{{"appName", "Quenvale"}, {"version", "1.4.2"}, {"buildNumber", "57"}}, {"1.4.2", "57"}, "1.4.2+57"},
+        {{{"version", "1.4.2"}, {"buildNumber", ""}}, {"1.4.2", ""}, "1.4.2"},
+        {{{"version", "1.4.2"}, {"buildNumber", 57}}, {"1.4.2", ""}, "1.4.2"},  // not text: no build number
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.answer.dump());
+        testing::FakeChannelHandler packageInfo(registry, channels::kPackageInfo);
+        packageInfo.answers["getAll"] = k.answer;
+        ProviderContainer c(overrides());
+        auto sub = c.listen(appInfoProvider, [](const auto&, const auto&) {});
+        const auto value = settled(c, appInfoProvider);
+        ASSERT_TRUE(value.isData());
+        EXPECT_EQ(value.requireValue(), k.info);
+        EXPECT_EQ(value.requireValue().displayVersion(), k.display);
+        c.read(appInfoProvider);
+        ASSERT_EQ(packageInfo.calls.size(), 1u);
+        EXPECT_EQ(packageInfo.calls[0].method, "getAll");
+    }
+}
+
+TEST_F(AppServiceProvidersTest, AppInfoHasNoValueWhenThePackageInformationFails) {
+    ProviderContainer c(overrides());  // nobody answers the package-information channel
+    auto sub = c.listen(appInfoProvider, [](const auto&, const auto&) {});
+    const auto value = settled(c, appInfoProvider);
+    EXPECT_TRUE(value.isError());
+    EXPECT_FALSE(value.hasValue());
 }
 
 }  // namespace
