@@ -1,0 +1,40 @@
+#include "portfolio/data/kernel_request_builder.h"
+
+#include <utility>
+
+#include "portfolio/data/kernel_input_mapper.h"
+
+namespace qv {
+
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                 const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                 InsertionOrderedMap<AccountState> seedStates,
+                                 InsertionOrderedMap<LocalDate> startDates) {
+    KernelRequest r;
+    r.input.policy = mapKernelPolicy(now, baseCurrency, timezone);
+    r.input.accounts = mapKernelAccounts(accounts);
+    r.input.assets = mapKernelAssets(assets);
+    r.input.activities = mapKernelActivities(activities);
+    r.input.quotes = mapKernelQuotes(quotes);
+    r.input.fxRates = mapKernelFxRates(assets, quotes);
+    r.includeValuation = true;
+    r.seedStates = std::move(seedStates);
+    r.startDates = std::move(startDates);
+    return r;
+}
+
+CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
+                                const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone) {
+    KernelFactsInput input;
+    input.policy = mapKernelPolicy(now, baseCurrency, timezone);
+    input.accounts = mapKernelAccounts(accounts);
+    input.assets = mapKernelAssets(assets);
+    input.quotes = mapKernelQuotes(quotes);
+    input.fxRates = mapKernelFxRates(assets, quotes);
+    return normalizeKernelFacts(input);
+}
+
+}  // namespace qv

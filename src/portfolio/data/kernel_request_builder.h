@@ -1,0 +1,35 @@
+#pragma once
+
+// The input of one kernel run from the ledger rows, and the facts without activities that the
+// holdings service values.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+
+namespace qv {
+
+// Policy, accounts, assets, activities, quotes, FX rates, include-valuation, seed states, start days.
+using KernelRequest = KernelRunRequest;
+
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                 const std::vector<QuoteRecord>& quotes,
+                                 const std::optional<std::string>& timezone = std::nullopt,
+                                 InsertionOrderedMap<AccountState> seedStates = {},
+                                 InsertionOrderedMap<LocalDate> startDates = {});
+
+// Normalised facts of the accounts, assets, quotes and rates, with no activities.
+CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
+                                const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                const std::vector<QuoteRecord>& quotes,
+                                const std::optional<std::string>& timezone = std::nullopt);
+
+}  // namespace qv
