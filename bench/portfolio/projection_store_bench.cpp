@@ -96,7 +96,7 @@ void BM_ProjectionPersistFull(benchmark::State& state) {
     state.counters["valuation_rows"] = static_cast<double>(points);
     state.counters["activities"] = static_cast<double>(s.result->facts().activities.size());
 }
-BENCHMARK(BM_ProjectionPersistFull)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProjectionPersistFull)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ProjectionLoadHydrate(benchmark::State& state) {
     Store& s = store();
@@ -112,7 +112,7 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     }
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
-BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ProjectionPersistOneAccount(benchmark::State& state) {
     Store& s = store();
