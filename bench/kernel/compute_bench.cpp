@@ -67,7 +67,8 @@ void BM_KernelComputeFull(benchmark::State& state) {
     state.counters["peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
     state.counters["scope_days"] = static_cast<double>(days);
 }
-BENCHMARK(BM_KernelComputeFull)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+// CPU time is the whole process's: valuation spreads accounts over threads.
+BENCHMARK(BM_KernelComputeFull)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2)->MeasureProcessCPUTime();
 
 // The stages before valuation, run once.
 struct Staged {
@@ -101,7 +102,8 @@ void BM_KernelValue(benchmark::State& state) {
     MemoryProbe::resetPeak();
     std::size_t points = 0;
     for (auto _ : state) {
-        ValueBundle values = valuePortfolio({&s.facts, &s.ledger, &s.bundle, &s.surfaces, false});
+        ValueBundle values =
+            valuePortfolio({&s.facts, &s.ledger, &s.bundle, &s.surfaces, false, static_cast<int>(state.range(1))});
         points = 0;
         for (const auto& [id, series] : values.accountSeries) points += series.points.size();
         benchmark::DoNotOptimize(points);
@@ -115,7 +117,13 @@ void BM_KernelValue(benchmark::State& state) {
     }
     state.counters["position_days"] = positionDays;
 }
-BENCHMARK(BM_KernelValue)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+// Second argument: threads (0 = as many as the machine offers, 1 = on the calling thread).
+BENCHMARK(BM_KernelValue)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->MeasureProcessCPUTime();
 
 // One account refolded from its latest keyframe before the as-of day, as the pipeline does after
 // an edit: its projection and its valuation, over facts that name only that account.

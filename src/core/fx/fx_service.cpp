@@ -2,7 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
-#include "core/database/in_chunks.h"
+#include "core/database/daos/quote_dao.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/sync_ids.h"
@@ -46,12 +46,7 @@ std::vector<ExchangeRate> FxService::loadRates(db::AppDatabase& db, db::Executor
 
     std::vector<std::string> ids;
     for (const auto& [id, pair] : pairs) ids.push_back(id);
-    std::vector<QuoteRecord> quotes;
-    db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
-        auto rows = ex.selectRows<QuoteRecord>(
-            "WHERE deleted_at IS NULL AND asset_id IN (" + placeholders + ") ORDER BY asset_id ASC, day ASC", args);
-        quotes.insert(quotes.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    });
+    std::vector<QuoteRecord> quotes = db::QuoteDao(db).getForAssets(ex, ids);
     // Chunks keep each asset's rows together in day order; put the assets themselves in order too.
     std::stable_sort(quotes.begin(), quotes.end(),
                      [](const QuoteRecord& a, const QuoteRecord& b) { return a.assetId < b.assetId; });

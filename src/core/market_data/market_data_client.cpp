@@ -6,6 +6,10 @@
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/market_http.h"
+#include "core/market_data/provider/sina/sina_provider.h"
+#include "core/market_data/provider/tencent/tencent_provider.h"
+#include "core/market_data/provider/yahoo/yahoo_provider.h"
 #include "core/market_data/registry/provider_registry.h"
 #include "core/text/strings.h"
 
@@ -70,7 +74,20 @@ std::optional<int> parseInteger(std::string_view text) {
     return static_cast<int>(value);
 }
 
+MarketDataClient::Providers buildProviders(const std::optional<AppLogger>& logger) {
+    auto child = [&](const char* id) { return logger ? std::optional<AppLogger>(logger->child(id)) : std::nullopt; };
+    MarketDataClient::Providers providers;
+    providers.push_back(std::make_shared<YahooProvider>(createMarketHttp(), child("YAHOO")));
+    providers.push_back(std::make_shared<TencentProvider>(createMarketHttp(), child("TENCENT")));
+    providers.push_back(std::make_shared<SinaProvider>(createMarketHttp(), child("SINA")));
+    return providers;
+}
+
 }  // namespace
+
+MarketDataClient::MarketDataClient(std::map<std::string, int> priorities, std::optional<AppLogger> logger,
+                                   const Clock& clock)
+    : MarketDataClient(buildProviders(logger), std::move(priorities), logger, clock) {}
 
 MarketDataClient::MarketDataClient(Providers providers, std::map<std::string, int> priorities,
                                    std::optional<AppLogger> logger, const Clock& clock)

@@ -26,6 +26,10 @@ class MarketDataClient {
 public:
     using Providers = std::vector<std::shared_ptr<MarketDataProvider>>;
 
+    // Builds the services, each with its own HTTP client and (but for the currency dataset) a child logger
+    // tagged with its id, registered in the order YAHOO, TENCENT, SINA, CURRENCY_API.
+    MarketDataClient(std::map<std::string, int> priorities, std::optional<AppLogger> logger,
+                     const Clock& clock = systemClock());
     // Over the given providers, in registration order.
     MarketDataClient(Providers providers, std::map<std::string, int> priorities, std::optional<AppLogger> logger,
                      const Clock& clock = systemClock());

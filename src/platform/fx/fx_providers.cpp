@@ -2,16 +2,13 @@
 
 #include "core/async/stream.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
 #include "platform/database/database_providers.h"
 
 namespace qv {
 
 namespace {
-
-std::vector<QuoteRecord> liveQuotes(db::Executor& ex) {
-    return ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL ORDER BY day DESC");
-}
 
 // A service that keeps its database alive.
 std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_ptr<db::AppDatabase> database) {
@@ -23,8 +20,8 @@ std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_pt
 
 Stream<std::vector<QuoteRecord>> liveQuoteStream(const std::shared_ptr<db::AppDatabase>& database) {
     return Stream<std::vector<QuoteRecord>>([database](auto onData, auto onError, auto) {
-        auto handle = std::make_shared<db::WatchHandle>(database->watch<std::vector<QuoteRecord>>(
-            liveQuotes, {QuoteRecordsTable::info().name()}, onData, [onError](const std::exception_ptr& e) {
+        auto handle = std::make_shared<db::WatchHandle>(
+            db::QuoteDao(*database).watchAll(onData, [onError](const std::exception_ptr& e) {
                 if (onError) onError(e);
             }));
         return Subscription([handle] { handle->cancel(); });

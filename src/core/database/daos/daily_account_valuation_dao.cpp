@@ -17,7 +17,14 @@ void upsertAll(Executor& ex, const std::vector<DailyAccountValuationRecordsCompa
 DailyAccountValuationDao::DailyAccountValuationDao(AppDatabase&) {}
 
 std::vector<DailyAccountValuationRecord> DailyAccountValuationDao::getAll(Executor& ex) const {
-    return ex.selectRows<DailyAccountValuationRecord>("ORDER BY date ASC, account_id ASC");
+    // Tens of thousands of wide rows: sized once, so that the rows are not moved again and again while the
+    // vector grows.
+    std::vector<DailyAccountValuationRecord> out;
+    out.reserve(static_cast<std::size_t>(
+        ex.selectValue("SELECT COUNT(*) FROM daily_account_valuation_records").value_or(SqlValue(0)).toInt()));
+    ex.forEachRow(DailyAccountValuationRecordsTable::info(), "ORDER BY date ASC, account_id ASC", {},
+                  [&](const ResultRow& r) { out.push_back(DailyAccountValuationRecord::fromSelect(r)); });
+    return out;
 }
 
 int DailyAccountValuationDao::deleteAll(Executor& ex) const {

@@ -19,7 +19,7 @@ namespace qv::db {
 
 SyncOutboxService::SyncOutboxService(AppDatabase& db) : SyncOutboxService(db, systemClock()) {}
 SyncOutboxService::SyncOutboxService(AppDatabase& db, const Clock& clock)
-    : state_(clock), meta_(clock), outbox_(db, clock) {}
+    : db_(db), state_(db, clock), meta_(clock), outbox_(db, clock) {}
 
 void SyncOutboxService::record(Executor& ex, SyncEntity entity, const std::string& entityId, SyncOperation op,
                                const std::string& payload) const {

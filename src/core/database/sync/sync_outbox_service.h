@@ -5,6 +5,7 @@
 #include "core/database/sync/sync_state_repository.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -55,12 +56,20 @@ public:
     void recordWidgetTarget(Executor& ex, const WidgetTargetRecord& r) const;
     void recordDelete(Executor& ex, SyncEntity entity, const std::string& entityId) const;
 
+    // Runs fn(Executor&) in one transaction of the service's database (joining a running one) and gives its
+    // result: the caller's row write and its record call commit or roll back together.
+    template <class Fn>
+    auto transaction(Fn&& fn) const {
+        return db_.transaction(std::forward<Fn>(fn));
+    }
+
     const SyncOutboxRepository& outbox() const { return outbox_; }
 
 private:
     void record(Executor& ex, SyncEntity entity, const std::string& entityId, SyncOperation op,
                 const std::string& payload) const;
 
+    AppDatabase& db_;
     SyncStateRepository state_;
     SyncEntityMetaRepository meta_;
     SyncOutboxRepository outbox_;

@@ -46,7 +46,7 @@ struct SyncOutboxTest : ::testing::Test {
     std::shared_ptr<AppDatabase> db = openDatabase(dir.file("outbox.sqlite"));
     qv::testing::FakeClock clock{DateTime::fromMillisecondsSinceEpoch(5'000'000, true)};
     SyncOutboxService service{*db, clock};
-    SyncStateRepository state{clock};
+    SyncStateRepository state{*db, clock};
     SyncEntityMetaRepository meta{clock};
 };
 
@@ -105,6 +105,26 @@ TEST_F(SyncOutboxTest, AFailingTransactionLeavesOutboxMetadataAndClockUnchanged)
     const auto after = std::tuple(events(), run([&](Executor& ex) { return state.get(ex); }),
                                   run([](Executor& ex) { return ex.selectRows<SyncEntityMetaRecord>(); }));
     EXPECT_EQ(after, before);
+}
+
+TEST_F(SyncOutboxTest, TheServiceTransactionCommitsOrRollsBackRowAndEventTogether) {
+    const auto id = service
+                        .transaction([&](Executor& ex) {
+                            service.recordDelete(ex, SyncEntity::account, "acc-1");
+                            return std::string("done");
+                        })
+                        .result();
+    EXPECT_EQ(id, "done");
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0].op, "delete");
+    EXPECT_EQ(events()[0].payload, "{}");
+    auto failed = service.transaction([&](Executor& ex) {
+        service.recordDelete(ex, SyncEntity::account, "acc-2");
+        throw std::runtime_error("the row write failed");
+    });
+    EXPECT_THROW(failed.waitForFinished(), std::runtime_error);
+    EXPECT_EQ(events().size(), 1u);
+    EXPECT_FALSE(run([&](Executor& ex) { return meta.get(ex, SyncEntity::account, "acc-2"); }));
 }
 
 TEST_F(SyncOutboxTest, DueGivesTheTwoHundredOldestPendingEventsThatAreDue) {

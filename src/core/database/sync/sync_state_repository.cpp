@@ -1,5 +1,7 @@
 #include "core/database/sync/sync_state_repository.h"
 
+#include "core/database/app_database.h"
+#include "core/database/daos/app_kv_dao.h"
 #include "core/database/database_error.h"
 #include "core/database/executor.h"
 #include "core/ids/uuid.h"
@@ -8,8 +10,14 @@
 
 namespace qv::db {
 
-SyncStateRepository::SyncStateRepository() : SyncStateRepository(systemClock()) {}
-SyncStateRepository::SyncStateRepository(const Clock& clock) : clock_(clock) {}
+namespace {
+
+constexpr const char* kFirstSyncKeyPrefix = "sync_first_sync_at.";
+
+}  // namespace
+
+SyncStateRepository::SyncStateRepository(AppDatabase& db) : SyncStateRepository(db, systemClock()) {}
+SyncStateRepository::SyncStateRepository(AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
 
 std::int64_t SyncStateRepository::nowMillis() const {
     const std::int64_t micros = clock_.now().microsecondsSinceEpoch();
@@ -18,6 +26,13 @@ std::int64_t SyncStateRepository::nowMillis() const {
 
 std::optional<SyncStateRecord> SyncStateRepository::get(Executor& ex) const {
     return ex.selectOne<SyncStateRecord>("WHERE id = 1");
+}
+
+WatchHandle SyncStateRepository::watch(std::function<void(const std::optional<SyncStateRecord>&)> onData,
+                                       std::function<void(const std::exception_ptr&)> onError) const {
+    return db_.watch<std::optional<SyncStateRecord>>(
+        [](Executor& ex) { return ex.selectOne<SyncStateRecord>("WHERE id = 1"); },
+        {SyncStateRecordsTable::info().name()}, std::move(onData), std::move(onError));
 }
 
 SyncStateRecord SyncStateRepository::ensure(Executor& ex) const {
@@ -136,6 +151,30 @@ void SyncStateRepository::recordFailure(Executor& ex, const std::string& message
     c.nextRetryAt = nextRetryAt;
     c.lastError = message;
     write(ex, c);
+}
+
+std::optional<std::string> SyncStateRepository::firstSyncKey(Executor& ex) const {
+    const auto row = get(ex);
+    if (!row || !row->workspaceId) return std::nullopt;
+    return kFirstSyncKeyPrefix + *row->workspaceId;
+}
+
+void SyncStateRepository::markFirstSync(Executor& ex, const DateTime& at) const {
+    const auto key = firstSyncKey(ex);
+    if (!key) return;
+    const AppKvDao kv(db_, clock_);
+    if (kv.read(ex, *key)) return;  // whatever is stored stays, even text that does not parse
+    kv.write(ex, *key, at.toUtc().toIso8601String());
+}
+
+std::optional<DateTime> SyncStateRepository::firstSyncAt(Executor& ex) const {
+    const auto key = firstSyncKey(ex);
+    if (!key) return std::nullopt;
+    const auto stored = AppKvDao(db_, clock_).read(ex, *key);
+    if (!stored) return std::nullopt;
+    const auto parsed = DateTime::tryParse(*stored);
+    if (!parsed) return std::nullopt;
+    return parsed->toUtc();
 }
 
 void SyncStateRepository::clear(Executor& ex) const {

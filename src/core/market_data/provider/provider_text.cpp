@@ -129,4 +129,10 @@ std::optional<DateTime> parseUtcDateTime(std::string_view text) {
     return parsed->toUtc();
 }
 
+std::string calendarDateText(const DateTime& t) {
+    const CivilDate d = t.date();
+    auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
+    return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day);
+}
+
 }  // namespace qv

@@ -42,4 +42,7 @@ void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit);
 // it does not parse.
 std::optional<DateTime> parseUtcDateTime(std::string_view text);
 
+// The calendar date of a date-time's own fields: year (unpadded) + "-" + MM + "-" + dd.
+std::string calendarDateText(const DateTime& t);
+
 }  // namespace qv

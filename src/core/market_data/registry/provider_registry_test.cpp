@@ -191,9 +191,15 @@ TEST_F(ProviderRegistryTest, HistoryDropsInvalidQuotesSortsAndFailsOver) {
         };
     };
     auto registry = makeRegistry();
+    registry->breaker().recordFailure("SINA");
+    registry->breaker().recordFailure("SINA");
     testing::LogCapture logs;
     auto quotes = registry->fetchHistorical(equity("AAPL"), from, to);
     ASSERT_EQ(quotes.size(), 3u);
+    // The success reset SINA's count: two more failures leave it closed.
+    registry->breaker().recordFailure("SINA");
+    registry->breaker().recordFailure("SINA");
+    EXPECT_TRUE(registry->breaker().isAllowed("SINA"));
     EXPECT_EQ(quotes[0].close, Decimal("1"));
     EXPECT_EQ(quotes[1].close, Decimal("2.5"));
     EXPECT_EQ(quotes[2].close, Decimal("3"));

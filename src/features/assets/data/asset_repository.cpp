@@ -1,6 +1,5 @@
 #include "features/assets/data/asset_repository.h"
 
-#include "core/database/database_log.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/sync_ids.h"
 #include "core/text/strings.h"
@@ -31,24 +30,10 @@ DateTime localDay(const DateTime& value) {
     return DateTime::local(value.year(), value.month(), value.day());
 }
 
-// Quote rows as the manual price writes need them.
-std::optional<QuoteRecord> findByAssetDaySource(db::Executor& ex, const std::string& assetId, const DateTime& day,
-                                                const std::string& source, bool includeDeleted) {
-    return ex.selectOne<QuoteRecord>(std::string("WHERE asset_id = ? AND day = ? AND source = ?") +
-                                         (includeDeleted ? "" : " AND deleted_at IS NULL"),
-                                     {assetId, day.toUnixSeconds(), source});
-}
-
-void upsertQuote(db::AppDatabase& db, db::Executor& ex, const QuoteRecordsCompanion& c) {
-    ex.upsert(c);
-    db.log().info("保存行情 | asset=" + c.assetId.value() + " | day=" + c.day.value().toIso8601String() +
-                  " | source=" + c.source.value());
-}
-
 }  // namespace
 
 AssetRepository::AssetRepository(db::AppDatabase& db, const Clock& clock, std::optional<AppLogger> logger)
-    : db_(db), clock_(clock), logger_(std::move(logger)), dao_(db, clock), outbox_(db, clock) {}
+    : db_(db), clock_(clock), logger_(std::move(logger)), dao_(db, clock), quotes_(db), outbox_(db, clock) {}
 
 void AssetRepository::debug(const std::string& message) const {
     if (logger_) logger_->debug(message);
@@ -232,7 +217,7 @@ QFuture<void> AssetRepository::savePrice(std::string assetId, std::string curren
     return db_.run(
         [this, assetId = std::move(assetId), currency = toUpperCase(currency), price, now, day](db::Executor& ex) {
             ex.transaction([&] {
-                const auto existing = findByAssetDaySource(ex, assetId, day, kManual, true);
+                const auto existing = quotes_.findByAssetDaySource(ex, assetId, day, kManual, true);
                 info("[资产] 写入手工价格 | assetId=" + assetId + " | 价格=" + price.toString() +
                      " | 币种=" + currency + " | 日期=" + day.toIso8601String() + " | " + (existing ? "更新" : "新增"));
                 QuoteRecordsCompanion c =
@@ -241,8 +226,8 @@ QFuture<void> AssetRepository::savePrice(std::string assetId, std::string curren
                 c.source = kManual;
                 c.updatedAt = now;
                 c.deletedAt = std::nullopt;
-                upsertQuote(db_, ex, c);
-                if (const auto row = findByAssetDaySource(ex, assetId, day, kManual, false))
+                quotes_.upsert(ex, c);
+                if (const auto row = quotes_.findByAssetDaySource(ex, assetId, day, kManual))
                     outbox_.recordManualQuote(ex, *row);
             });
         });
@@ -259,7 +244,7 @@ QFuture<void> AssetRepository::saveManualQuote(ManualQuoteInput q) {
             c.source = q.source;
             c.updatedAt = now;
             c.deletedAt = std::nullopt;
-            upsertQuote(db_, ex, c);
+            quotes_.upsert(ex, c);
             if (const auto row = ex.selectOne<QuoteRecord>("WHERE id = ?", {id})) outbox_.recordManualQuote(ex, *row);
         });
     });
@@ -269,11 +254,7 @@ QFuture<void> AssetRepository::deleteManualQuote(std::string quoteId) {
     return db_.run([this, quoteId = std::move(quoteId)](db::Executor& ex) {
         ex.transaction([&] {
             const DateTime now = clock_.nowUtc();
-            QuoteRecordsCompanion c;
-            c.deletedAt = now;
-            c.updatedAt = now;
-            const int n = ex.update(c, "id = ?", {quoteId});
-            db_.log().info("软删除行情 | id=" + quoteId + " | 影响行数=" + std::to_string(n));
+            quotes_.softDeleteById(ex, quoteId, now);
             outbox_.recordDelete(ex, SyncEntity::manualQuote, quoteId);
         });
     });

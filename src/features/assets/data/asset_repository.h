@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/daos/asset_dao.h"
+#include "core/database/daos/quote_dao.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/domain/instrument_type.h"
 #include "core/logging/app_logger.h"
@@ -108,6 +109,7 @@ private:
     const Clock& clock_;
     std::optional<AppLogger> logger_;
     db::AssetDao dao_;
+    db::QuoteDao quotes_;
     db::SyncOutboxService outbox_;
 };
 

@@ -421,6 +421,60 @@ TEST_P(Kernel, IncompleteValuationCountsOnlyDaysInTheWindow) {
     EXPECT_FALSE(none.qualityStatus);
 }
 
+TEST_P(Kernel, ValuingAccountsOnThreadsGivesTheSameResult) {
+    smallLedger();
+    addAccount("eur", "EUR");
+    addAccount("gbp", "GBP");  // no GBP rate: unavailable days and their diagnostics
+    addAccount("usd2", "USD");
+    add("dep-eur", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    add("buy-eur", "BUY", 3, "500", "AAPL", "5", "100", nullptr, nullptr, "eur", "USD").fxRate = d("0.9");
+    add("dep-gbp", "DEPOSIT", 3, "700", nullptr, nullptr, nullptr, nullptr, nullptr, "gbp", "GBP");
+    add("dep2", "DEPOSIT", 4, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "usd2");
+    add("buy2", "BUY", 5, "240", "AAPL", "2", "120", nullptr, nullptr, "usd2");
+    rate("EUR", "USD", 2, "1.1");
+    rate("EUR", "USD", 6, "1.2");
+    const CanonicalFacts facts = normalizeKernelFacts(request.input);
+    const CompiledLedger ledger = compileLedger(facts);
+    const ResolvedSurfaces surfaces =
+        resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+    ProjectionRequest projection;
+    projection.facts = &facts;
+    projection.ledger = &ledger;
+    projection.surfaces = &surfaces;
+    const ProjectionBundle bundle = projectLedger(projection, [](const std::string&) {}, {});
+    auto value = [&](int threads, std::vector<KernelProgress>& progress) {
+        ValueRequest r{&facts, &ledger, &bundle, &surfaces, false, threads};
+        return valuePortfolio(r, [&](const KernelProgress& p) { progress.push_back(p); });
+    };
+    auto lines = [](const ValuationSeries& series) {
+        std::vector<std::string> out;
+        for (const DailyValuation& v : series.points) {
+            out.push_back(describe(v) + " | " + describeBase(v) + " in=" + v.flow.inflowBase().toString() +
+                          " out=" + v.flow.outflowBase().toString());
+        }
+        return out;
+    };
+    std::vector<KernelProgress> sequentialProgress;
+    const ValueBundle sequential = value(1, sequentialProgress);
+    for (int threads : {2, 4}) {
+        std::vector<KernelProgress> progress;
+        const ValueBundle parallel = value(threads, progress);
+        ASSERT_EQ(parallel.accountSeries.size(), sequential.accountSeries.size());
+        auto it = parallel.accountSeries.begin();
+        for (const auto& [id, series] : sequential.accountSeries) {
+            EXPECT_EQ(it->first, id);
+            EXPECT_EQ(lines(it->second), lines(series)) << id;
+            ++it;
+        }
+        EXPECT_EQ(lines(parallel.scope), lines(sequential.scope));
+        EXPECT_EQ(parallel.diagnostics, sequential.diagnostics);
+        EXPECT_EQ(parallel.scope.diagnostics, sequential.scope.diagnostics);
+        EXPECT_EQ(progress, sequentialProgress);
+    }
+    EXPECT_EQ(sequential.accountSeries.size(), 4u);
+    EXPECT_FALSE(sequential.diagnostics.empty());
+}
+
 TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     int calls = 0;
     KernelResult result(KernelResult::Parts{

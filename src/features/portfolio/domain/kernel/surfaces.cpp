@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 #include <numeric>
+#include <shared_mutex>
 #include <unordered_set>
 
 #include "core/money/currency_rules.h"
@@ -159,6 +161,29 @@ std::pair<const QuoteObservation*, const QuoteObservation*> QuoteSurface::observ
 
 // ---- FxSurface ----------------------------------------------------------------------------------
 
+// What a pair of code texts comes down to, worked out once per pair.
+struct FxPairPlan {
+    enum class Kind : std::uint8_t { none, constant, path };
+    Kind kind = Kind::none;
+    std::uint32_t from = 0;  // major currencies, for a path
+    std::uint32_t to = 0;
+    Decimal factor{1};  // minor-unit factors of both sides (the rate itself for a constant)
+    bool scaled = false;
+};
+
+struct FxSurface::Memo {
+    std::shared_mutex mutex;
+    std::unordered_map<MemoKey, std::optional<RateWithAge>, MemoKeyHash> paths;
+    std::unordered_map<std::string, FxPairPlan> pairs;  // "from" NUL "to", as asked
+};
+
+FxSurface::FxSurface() : memo_(std::make_shared<Memo>()) {}
+
+std::size_t FxSurface::pathMemoSize() const {
+    std::shared_lock lock(memo_->mutex);
+    return memo_->paths.size();
+}
+
 class FxSurfaceBuilder {
 public:
     static FxSurface build(const ImmutableList<FxObservation>& observations, YieldingKernelScheduler* scheduler,
@@ -296,14 +321,16 @@ std::optional<RateWithAge> FxSurface::directRate(std::uint32_t from, std::uint32
     return RateWithAge{s.days[after] - day, s.rates[after]};
 }
 
-std::optional<RateWithAge> FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
-    if (from == to) return RateWithAge{0, Decimal(1)};
+const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
     const MemoKey key{from, to, day};
-    auto it = memo_.find(key);
-    if (it != memo_.end()) return it->second;
+    {
+        std::shared_lock lock(memo_->mutex);
+        auto it = memo_->paths.find(key);
+        if (it != memo_->paths.end()) return &it->second;
+    }
     std::optional<RateWithAge> result = resolvePathRate(from, to, day);
-    memo_.emplace(key, result);
-    return result;
+    std::unique_lock lock(memo_->mutex);
+    return &memo_->paths.try_emplace(key, std::move(result)).first->second;
 }
 
 std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
@@ -333,10 +360,46 @@ std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::u
 
 std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std::string_view toCode,
                                                   LocalDate date) const {
+    std::string key;
+    key.reserve(fromCode.size() + toCode.size() + 1);
+    key.append(fromCode).push_back('\0');
+    key.append(toCode);
+    const FxPairPlan* plan = nullptr;
+    {
+        std::shared_lock lock(memo_->mutex);
+        auto it = memo_->pairs.find(key);
+        if (it != memo_->pairs.end()) plan = &it->second;
+    }
+    if (plan == nullptr) {
+        FxPairPlan made = planPair(fromCode, toCode);
+        std::unique_lock lock(memo_->mutex);
+        plan = &memo_->pairs.try_emplace(std::move(key), std::move(made)).first->second;
+    }
+    switch (plan->kind) {
+    case FxPairPlan::Kind::none:
+        return std::nullopt;
+    case FxPairPlan::Kind::constant:
+        return RateWithAge{0, plan->factor};
+    case FxPairPlan::Kind::path:
+        break;
+    }
+    const std::optional<RateWithAge>& path = *pathRate(plan->from, plan->to, date.epochDay());
+    if (!path) return std::nullopt;
+    // A path rate is already normalised; the minor-unit factors are exact, so scaling by their
+    // product is the same as by each in turn.
+    if (!plan->scaled) return path;
+    return RateWithAge{path->age, normalizeKernelDecimal(plan->factor * path->rate)};
+}
+
+FxPairPlan FxSurface::planPair(std::string_view fromCode, std::string_view toCode) const {
+    FxPairPlan plan;
     const std::string_view from = trimView(fromCode);
     const std::string_view to = trimView(toCode);
-    if (from.empty() || to.empty()) return std::nullopt;
-    if (from == to) return RateWithAge{0, Decimal(1)};
+    if (from.empty() || to.empty()) return plan;
+    if (from == to) {
+        plan.kind = FxPairPlan::Kind::constant;
+        return plan;
+    }
     const std::string fromMajor = normalizeCurrencyCode(from);
     const std::string toMajor = normalizeCurrencyCode(to);
     // A price in pence converts to pounds with 0.01; an amount in pounds to pence with 100.
@@ -344,13 +407,19 @@ std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std
                                    ? divideDecimal(Decimal(1), Decimal(minorUnitMultiplier(from)), kInverseRateScale)
                                    : Decimal(1);
     const Decimal toFactor = isMinorUnit(to) ? Decimal(minorUnitMultiplier(to)) : Decimal(1);
-    if (fromMajor == toMajor) return RateWithAge{0, fromFactor * toFactor};
+    plan.factor = fromFactor * toFactor;
+    if (fromMajor == toMajor) {
+        plan.kind = FxPairPlan::Kind::constant;
+        return plan;
+    }
     auto f = currencyIndex(fromMajor);
     auto t = currencyIndex(toMajor);
-    if (!f || !t) return std::nullopt;
-    std::optional<RateWithAge> path = pathRate(*f, *t, date.epochDay());
-    if (!path) return std::nullopt;
-    return RateWithAge{path->age, normalizeKernelDecimal(fromFactor * path->rate * toFactor)};
+    if (!f || !t) return plan;
+    plan.kind = FxPairPlan::Kind::path;
+    plan.from = *f;
+    plan.to = *t;
+    plan.scaled = plan.factor != Decimal(1);
+    return plan;
 }
 
 std::optional<Decimal> FxSurface::rate(std::string_view from, std::string_view to, LocalDate date) const {

@@ -60,6 +60,8 @@ private:
     std::unordered_map<std::string, Range> ranges_;
 };
 
+struct FxPairPlan;
+
 // (age in days of the oldest leg used, rate).
 struct RateWithAge {
     std::int64_t age = 0;
@@ -71,7 +73,7 @@ struct RateWithAge {
 // Rates by currency pair and day, with inverses and memoised paths through other currencies.
 class FxSurface {
 public:
-    FxSurface() = default;
+    FxSurface();
     static FxSurface fromObservations(const ImmutableList<FxObservation>& observations);
     static FxSurface fromObservationsAsync(const ImmutableList<FxObservation>& observations,
                                            YieldingKernelScheduler& scheduler,
@@ -87,7 +89,7 @@ public:
     std::vector<std::string> neighbours(std::string_view currency) const;
     // The stored rate of the pair on exactly that day (observed or inverse), for inspection.
     std::optional<Decimal> storedRate(std::string_view from, std::string_view to, LocalDate date) const;
-    std::size_t pathMemoSize() const { return memo_.size(); }
+    std::size_t pathMemoSize() const;
 
 private:
     struct Series {
@@ -112,7 +114,9 @@ private:
     }
     std::optional<std::uint32_t> currencyIndex(std::string_view code) const;
     std::optional<RateWithAge> directRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
-    std::optional<RateWithAge> pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
+    // The memoised path result; entries are never removed, so the pointer stays valid.
+    const std::optional<RateWithAge>* pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
+    FxPairPlan planPair(std::string_view from, std::string_view to) const;
     std::optional<RateWithAge> resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
 
     friend class FxSurfaceBuilder;
@@ -120,8 +124,10 @@ private:
     std::unordered_map<std::string, std::uint32_t> currencyIndex_;
     std::unordered_map<std::uint64_t, Series> rates_;
     std::vector<std::vector<std::uint32_t>> neighbours_;  // ascending by text
-    // Filled by lookups; a surface is used by one thread at a time.
-    mutable std::unordered_map<MemoKey, std::optional<RateWithAge>, MemoKeyHash> memo_;
+    // Filled by lookups, under its own lock: the threads of one run share a surface. Copies of a
+    // surface share it too (the rates it is computed from never change after the build).
+    struct Memo;
+    std::shared_ptr<Memo> memo_;
 };
 
 struct SplitEvent {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "support/scoped_time_zone.h"
@@ -67,6 +69,33 @@ TEST(FxSurface, NearestObservationTieGoesToTheEarlierDay) {
     EXPECT_EQ(s.rateWithAge("USD", "EUR", day(13)), (RateWithAge{1, d("0.8")}));
     EXPECT_EQ(s.rateWithAge("USD", "EUR", day(30)), (RateWithAge{16, d("0.8")}));
     EXPECT_EQ(s.rateWithAge("USD", "EUR", day(1)), (RateWithAge{9, d("0.9")}));
+}
+
+TEST(FxSurface, ThreadsShareTheMemosAndGetTheSameRates) {
+    std::vector<FxObservation> observations;
+    for (int n = 0; n < 60; n += 3) {
+        observations.push_back(fx("USD", "EUR", n, n % 2 ? "0.9" : "0.8"));
+        observations.push_back(fx("USD", "JPY", n + 1, "150"));
+        observations.push_back(fx("GBP", "USD", n + 2, "1.25"));
+    }
+    const std::vector<std::pair<const char*, const char*>> pairs = {{"EUR", "JPY"}, {"GBp", "EUR"}, {"JPY", "GBP"},
+                                                                    {"USD", "EUR"}, {"CHF", "USD"}, {" usd", "USD "}};
+    auto lookups = [&](const FxSurface& s) {
+        std::vector<std::optional<RateWithAge>> out;
+        for (int n = -5; n < 70; ++n) {
+            for (const auto& [from, to] : pairs) out.push_back(s.rateWithAge(from, to, day(n)));
+        }
+        return out;
+    };
+    const auto expected = lookups(FxSurface::fromObservations(observations));
+    const FxSurface shared = FxSurface::fromObservations(observations);
+    std::vector<std::vector<std::optional<RateWithAge>>> seen(4);
+    std::vector<std::thread> threads;
+    for (auto& out : seen) threads.emplace_back([&] { out = lookups(shared); });
+    for (std::thread& t : threads) t.join();
+    for (const auto& out : seen) EXPECT_EQ(out, expected);
+    EXPECT_EQ(shared.rateWithAge("GBp", "EUR", day(2)), shared.rateWithAge("GBp", "EUR", day(2)));
+    EXPECT_FALSE(shared.rateWithAge("CHF", "USD", day(2)));
 }
 
 TEST(FxSurface, InversesAtEighteenPlacesNeverOverwriteObservations) {

@@ -1,9 +1,14 @@
 #include "features/portfolio/domain/kernel/value.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "core/money/currency_rules.h"
@@ -64,7 +69,9 @@ class Valuer {
 public:
     Valuer(const ValueRequest& request, YieldingKernelScheduler& scheduler, const KernelProgressCallback& onProgress,
            bool asyncForm)
-        : facts_(*request.facts),
+        : request_(request),
+          asyncForm_(asyncForm),
+          facts_(*request.facts),
           ledger_(*request.ledger),
           bundle_(*request.bundle),
           surfaces_(*request.surfaces),
@@ -78,33 +85,36 @@ public:
         FlowTable portfolioFlows;
         buildFlows(false, accountFlows);
         buildFlows(true, portfolioFlows);
-        ValueBundle out;
-        const int n = static_cast<int>(facts_.accounts.size());
-        int i = 0;
+        std::vector<AccountJob> jobs;
+        jobs.reserve(facts_.accounts.size());
+        std::size_t accountDays = 0;
         for (const auto& [id, account] : facts_.accounts) {
-            reportProgress(onProgress_, KernelStage::value, i++, n);
-            if (account.isArchived || account.accountingIssue) continue;
-            if (account.trackingMode == KernelTrackingMode::holdings && !includeHoldings_) continue;
-            slots_.clear();
-            ValuationSeries series;
-            series.scopeId = id;
-            series.currency = account.currency;
-            if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
-                const auto* flows = findIn(accountFlows, id);
-                series.points.reserve(snapshots->size());
-                for (std::size_t s = 0; s < snapshots->size(); ++s) {
-                    if (s >= 1 && (s + 1) % kSnapshotSlice == 0) scheduler_.checkpoint();
-                    const DailyAccountSnapshot& snapshot = (*snapshots)[s];
-                    DailyFlow flow;
-                    if (flows != nullptr) {
-                        auto f = flows->find(snapshot.date.epochDay());
-                        if (f != flows->end()) flow = f->second;
-                    }
-                    series.points.push_back(valueDay(account, flow, snapshot));
-                }
+            AccountJob job{&id, &account, {}, {}, false};
+            if (!account.isArchived && !account.accountingIssue &&
+                (account.trackingMode != KernelTrackingMode::holdings || includeHoldings_)) {
+                job.valued = true;
+                if (const auto* snapshots = bundle_.accountSnapshots.find(id)) accountDays += snapshots->size();
             }
-            out.accountSeries.put(id, std::move(series));
+            jobs.push_back(std::move(job));
         }
+        const int threads = threadCount(jobs, accountDays);
+        if (threads <= 1) {
+            Valuer worker(request_, scheduler_, onProgress_, asyncForm_);
+            for (std::size_t i = 0; i < jobs.size(); ++i) {
+                reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), static_cast<int>(jobs.size()));
+                if (jobs[i].valued) worker.valueAccount(jobs[i], accountFlows);
+            }
+        } else {
+            valueInParallel(jobs, accountFlows, threads);
+        }
+        ValueBundle out;
+        for (AccountJob& job : jobs) {
+            if (!job.valued) continue;
+            diagnostics_.insert(diagnostics_.end(), std::make_move_iterator(job.diagnostics.begin()),
+                                std::make_move_iterator(job.diagnostics.end()));
+            out.accountSeries.put(*job.id, std::move(job.series));
+        }
+        const int n = static_cast<int>(jobs.size());
         reportProgress(onProgress_, KernelStage::value, n, n);
         out.scope = aggregateScope(out.accountSeries, flatten(portfolioFlows));
         out.diagnostics = std::move(diagnostics_);
@@ -112,6 +122,97 @@ public:
     }
 
 private:
+    // One account's share of the run: its series and the diagnostics raised while valuing it.
+    struct AccountJob {
+        const std::string* id = nullptr;
+        const KernelAccount* account = nullptr;
+        ValuationSeries series;
+        std::vector<KernelDiagnostic> diagnostics;
+        bool valued = false;
+    };
+
+    int threadCount(const std::vector<AccountJob>& jobs, std::size_t accountDays) const {
+        if (asyncForm_) return 1;  // the cooperative form stays on its thread
+        int valued = 0;
+        for (const AccountJob& job : jobs) valued += job.valued ? 1 : 0;
+        int wanted = request_.maxThreads;
+        if (wanted <= 0) {
+            // Threads pay off only on long histories.
+            constexpr std::size_t kParallelAccountDays = 4096;
+            wanted = accountDays < kParallelAccountDays ? 1 : static_cast<int>(std::thread::hardware_concurrency());
+        }
+        return std::max(1, std::min(wanted, valued));
+    }
+
+    // Accounts are independent: each worker values whole accounts with caches of its own, and the
+    // calling thread reports progress in account order as they finish.
+    void valueInParallel(std::vector<AccountJob>& jobs, const FlowTable& accountFlows, int threads) {
+        // The split table fills on first use; fill it before it is shared.
+        surfaces_.splitPriceFactor(std::string_view(), LocalDate());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::vector<char> done(jobs.size(), 0);
+        std::exception_ptr failure;
+        auto work = [&] {
+            YieldingKernelScheduler synchronous;
+            Valuer worker(request_, synchronous, onProgress_, false);
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= jobs.size()) return;
+                try {
+                    if (jobs[i].valued && !stop.load()) worker.valueAccount(jobs[i], accountFlows);
+                } catch (...) {
+                    std::lock_guard lock(mutex);
+                    if (!failure) failure = std::current_exception();
+                    stop.store(true);
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    done[i] = 1;
+                }
+                finished.notify_all();
+            }
+        };
+        std::vector<std::thread> pool;
+        pool.reserve(static_cast<std::size_t>(threads));
+        for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+        const int n = static_cast<int>(jobs.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
+            std::unique_lock lock(mutex);
+            finished.wait(lock, [&] { return done[i] != 0; });
+        }
+        for (std::thread& t : pool) t.join();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    void valueAccount(AccountJob& job, const FlowTable& accountFlows) {
+        const KernelAccount& account = *job.account;
+        const std::string& id = *job.id;
+        slots_.clear();
+        ValuationSeries& series = job.series;
+        series.scopeId = id;
+        series.currency = account.currency;
+        if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
+            const auto* flows = findIn(accountFlows, id);
+            series.points.reserve(snapshots->size());
+            for (std::size_t s = 0; s < snapshots->size(); ++s) {
+                if (s >= 1 && (s + 1) % kSnapshotSlice == 0) scheduler_.checkpoint();
+                const DailyAccountSnapshot& snapshot = (*snapshots)[s];
+                DailyFlow flow;
+                if (flows != nullptr) {
+                    auto f = flows->find(snapshot.date.epochDay());
+                    if (f != flows->end()) flow = f->second;
+                }
+                series.points.push_back(valueDay(account, flow, snapshot));
+            }
+        }
+        job.diagnostics = std::move(diagnostics_);
+        diagnostics_.clear();
+    }
+
     // ---- flows ----
 
     void buildFlows(bool portfolioLevel, FlowTable& target) {
@@ -294,8 +395,18 @@ private:
             const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
             if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
             while (cursor < count && days[cursor] <= d) ++cursor;
+            if (cursor < count) {
+                // Tomorrow's quote of this slot is read after every other slot of the account:
+                // ask for its memory now, so that the walk does not wait on it then.
+                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + sizeof(QuoteObservation) - 1);
+                __builtin_prefetch(days + cursor);
+            }
             return cursor == 0 ? nullptr : quotesBegin + (cursor - 1);
         }
+        // The epoch day of the quote last returned by quoteOn.
+        std::int64_t quoteDay() const { return days[cursor - 1]; }
         const PriceCache& priceOf(const QuoteObservation* quote) {
             if (price.quote != quote) {
                 price.quote = quote;
@@ -465,7 +576,7 @@ private:
                 continue;
             }
             // Whole days are calendar days: a day across a clock change is still one day.
-            const std::int64_t age = day.epochDay() - quote->day.epochDay();
+            const std::int64_t age = day.epochDay() - c.quoteDay();
             if (age > kStaleQuoteDays) {
                 warn(DiagnosticCode::staleQuote,
                      "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
@@ -569,6 +680,8 @@ private:
     ValuationSeries aggregateScope(const InsertionOrderedMap<ValuationSeries>& accountSeries,
                                    const std::map<std::int64_t, DailyFlow>& flows);
 
+    const ValueRequest& request_;
+    bool asyncForm_;
     const CanonicalFacts& facts_;
     const CompiledLedger& ledger_;
     const ProjectionBundle& bundle_;

@@ -31,8 +31,12 @@ struct ValueRequest {
     const ResolvedSurfaces* surfaces = nullptr;
     // Also value holdings-tracked accounts (their series come from outside the projection).
     bool includeHoldings = false;
+    // Threads that value accounts side by side; 0 lets a large run use the machine's cores. The
+    // result is the same whatever the count.
+    int maxThreads = 0;
 };
 
+// Progress is reported on the calling thread, in account order.
 ValueBundle valuePortfolio(const ValueRequest& request, const KernelProgressCallback& onProgress = {});
 // The same bundle (holdings-tracked accounts always skipped), with a checkpoint after every 200
 // events of each flow pass, before every 20th snapshot of an account and every 50th portfolio day.

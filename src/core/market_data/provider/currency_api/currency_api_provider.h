@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/market_data/models/market_data_error.h"
+#include "core/market_data/provider/market_data_provider.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class Clock;
+class HttpClient;
+
+// Where the daily currency-rate dataset is served: the mirrors in the order they are tried (scheme,
+// host and optional port each) and the dataset's package name.
+struct CurrencyApiSettings {
+    std::vector<std::string> mirrors{"https://cdn.jsdelivr.net", "https://fastly.jsdelivr.net",
+                                     "https://gcore.jsdelivr.net"};
+    std::string packageName = "@fawazahmed0/currency-api";
+};
+
+// Latest and monthly-sampled historical rates of currency pairs (symbol base/quote in lower case)
+// from static JSON files of a public dataset, trying each mirror in turn.
+class CurrencyApiProvider final : public MarketDataProvider {
+public:
+    explicit CurrencyApiProvider(std::shared_ptr<HttpClient> http, CurrencyApiSettings settings = {},
+                                 const Clock* clock = nullptr);
+    ~CurrencyApiProvider() override;
+
+    std::string id() const override { return "CURRENCY_API"; }
+    int priority() const override { return 4; }
+    RateLimit rateLimit() const override;
+    const ProviderCapabilities& capabilities() const override;
+
+    MarketQuote getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) override;
+    std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext& context, const ResolvedInstrument& resolved,
+                                                 const DateTime& from, const DateTime& to) override;
+    void probe() override;
+
+    // The first day of every month from from's month up to `to` (at most 60), then to's own day.
+    static std::vector<DateTime> monthlyDates(const DateTime& from, const DateTime& to);
+
+private:
+    // (base, quote) in lower case; symbolNotFound unless the base is a plain code that may stand
+    // in a file path.
+    std::pair<std::string, std::string> splitPair(const std::string& symbol) const;
+    Decimal fetchRate(const std::string& base, const std::string& quote, const std::optional<DateTime>& day);
+
+    std::shared_ptr<HttpClient> http_;
+    CurrencyApiSettings settings_;
+    const Clock* clock_;
+};
+
+}  // namespace qv

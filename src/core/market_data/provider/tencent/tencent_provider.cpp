@@ -1,0 +1,164 @@
+#include "core/market_data/provider/tencent/tencent_provider.h"
+
+#include "core/market_data/models/instrument_id.h"
+#include "core/market_data/provider/market_http.h"
+#include "core/market_data/provider/provider_text.h"
+#include "core/market_data/provider/tencent/tencent_mapper.h"
+#include "core/market_data/resolver/symbol_resolver.h"
+#include "core/network/http_client.h"
+#include "core/network/http_error.h"
+#include "core/text/exact_json.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace qv {
+namespace {
+
+using json = nlohmann::json;
+
+std::string quoted(const std::string& text) {
+    return "\"" + logSafe(text) + "\"";
+}
+
+}  // namespace
+
+TencentProvider::TencentProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, TencentHosts hosts,
+                                 const Clock* clock)
+    : http_(std::move(http)),
+      logger_(std::move(logger)),
+      hosts_(std::move(hosts)),
+      clock_(clock ? clock : &systemClock()) {}
+
+TencentProvider::~TencentProvider() = default;
+
+RateLimit TencentProvider::rateLimit() const {
+    return RateLimit{600, 6, std::chrono::milliseconds(80)};
+}
+
+const ProviderCapabilities& TencentProvider::capabilities() const {
+    static const ProviderCapabilities caps{
+        {InstrumentKind::equity, InstrumentKind::bond},
+        Coverage{std::set<std::string>{"XSHG", "XSHE", "XHKG", "XNAS", "XNYS", "XASE", "BSE"}},
+        true,
+        true,
+        true,
+        false,
+        false};
+    return caps;
+}
+
+std::string TencentProvider::currencyFor(const std::string& symbol) {
+    if (symbol.rfind("hk", 0) == 0) return "HKD";
+    if (symbol.rfind("us", 0) == 0) return "USD";
+    return "CNY";
+}
+
+std::string TencentProvider::dateText(const DateTime& instant) {
+    return calendarDateText(instant.toUtc());
+}
+
+MarketDataException TencentProvider::mapTransportError(const HttpError& e) const {
+    if (isTimeout(e)) return MarketDataException(MarketDataErrorType::timeout, id());
+    return MarketDataException(MarketDataErrorType::providerError, id(), e.message().value_or(""));
+}
+
+std::string TencentProvider::get(const std::string& url, bool gbk) {
+    HttpRequest request;
+    request.path = url;
+    request.responseType = gbk ? ResponseType::bytes : ResponseType::plain;
+    try {
+        std::string body = http_->fetch(std::move(request)).rawBody;
+        return gbk ? decodeGbk(body) : body;
+    } catch (const HttpError& e) {
+        throw mapTransportError(e);
+    }
+}
+
+MarketQuote TencentProvider::getLatestQuote(const QuoteContext& context, const ResolvedInstrument& resolved) {
+    const std::string& symbol = resolved.symbol;
+    const std::string text = get(hosts_.quote + "/q=" + encodeFormComponent(symbol), true);
+    const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol);
+    auto quote = parseTencentLatestQuote(currency, symbol, text, clock_->now());
+    if (!quote) throw MarketDataException(MarketDataErrorType::symbolNotFound, id(), symbol);
+    return *quote;
+}
+
+std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext& context,
+                                                              const ResolvedInstrument& resolved, const DateTime& from,
+                                                              const DateTime& to) {
+    const std::string& symbol = resolved.symbol;
+    const std::string param = symbol + ",day," + dateText(from) + "," + dateText(to) + ",640,";
+    std::string text = get(hosts_.kline + "/appstock/app/fqkline/get?param=" + encodeFormComponent(param), false);
+    if (text.empty()) text = "{}";
+    const auto body = parseExactJson(text);
+    if (!body || !body->is_object())
+        throw MarketDataException(MarketDataErrorType::providerError, id(), "unexpected history payload");
+
+    const auto data = body->find("data");
+    if (data == body->end() || !data->is_object()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
+    const auto series = data->find(symbol);
+    if (series == data->end() || !series->is_object())
+        throw MarketDataException(MarketDataErrorType::noDataForRange, id());
+    const json* rows = nullptr;
+    for (const char* name : {"day", "qfqday"}) {
+        auto it = series->find(name);
+        if (it != series->end() && it->is_array()) {
+            rows = &*it;
+            break;
+        }
+    }
+
+    const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol);
+    std::vector<MarketQuote> bars;
+    if (rows) {
+        for (const json& row : *rows) {
+            if (!row.is_array() || row.size() < 6) continue;
+            const auto close = Decimal::parse(jsonText(row[2]));
+            const auto date = DateTime::tryParse(jsonText(row[0]));
+            if (!close || !date) continue;
+            MarketQuote bar;
+            bar.time = DateTime::fromCivil(date->date(), true);
+            bar.close = *close;
+            bar.open = Decimal::parse(jsonText(row[1]));
+            bar.high = Decimal::parse(jsonText(row[3]));
+            bar.low = Decimal::parse(jsonText(row[4]));
+            bar.volume = Decimal::parse(jsonText(row[5]));
+            bar.currency = currency;
+            bar.source = id();
+            bars.push_back(std::move(bar));
+        }
+    }
+    if (bars.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
+    return bars;
+}
+
+std::vector<SearchResult> TencentProvider::search(const std::string& query) {
+    if (logger_) logger_->debug("[TENCENT] 搜索请求 | query=" + quoted(query));
+    try {
+        const std::string text = get(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true);
+        auto hits = parseTencentSearch(text);
+        if (logger_) {
+            logger_->debug("[TENCENT] 搜索响应 | query=" + quoted(query) +
+                           " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
+            if (hits.empty()) logger_->warning("[TENCENT] 搜索无可用结果 | query=" + quoted(query));
+        }
+        return hits;
+    } catch (const MarketDataException& e) {
+        if (logger_) logger_->warning("[TENCENT] 搜索失败 | query=" + quoted(query) + " | " + e.toString());
+        throw;
+    }
+}
+
+void TencentProvider::probe() {
+    const std::string text = get(hosts_.quote + "/q=sh600000", true);
+    if (text.find("v_sh600000") == std::string::npos)
+        throw MarketDataException(MarketDataErrorType::providerError, id(), "probe returned no data");
+}
+
+}  // namespace qv
