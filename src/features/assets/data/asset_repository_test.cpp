@@ -227,6 +227,15 @@ TEST_F(AssetRepositoryTest, ACreationThatCannotBeReadBackLeavesNothing) {
     EXPECT_EQ(lines().back(), "E [资产] 创建后读取失败 | 代码=AAPL | id=" + appleId);
 }
 
+TEST_F(AssetRepositoryTest, InsideAnotherWriteItFailsWithIt) {
+    EXPECT_ANY_THROW(await(db->transaction([&](db::Executor& ex) {
+        EXPECT_EQ(repo.findOrCreate(ex, apple()).id, appleId);
+        throw std::runtime_error("the outer write failed");
+    })));
+    EXPECT_EQ(raw(appleId), std::nullopt);
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(AssetRepositoryTest, TodaysPriceIsOneRowRevivedUnderItsId) {
     const AssetRecord a = await(repo.findOrCreate(apple()));
     clock.set(DateTime::utc(2024, 3, 5, 20));  // already 6 March in Shanghai
