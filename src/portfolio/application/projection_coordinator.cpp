@@ -7,6 +7,7 @@
 
 #include "core/async/continue_on.h"
 #include "platform/compute/kernel_executor.h"
+#include "platform/services/app_service_providers.h"
 
 namespace qv {
 
@@ -177,5 +178,19 @@ void ProjectionCoordinator::dispose() {
     progress_->closed = true;
     progress_->controller.close();
 }
+
+const Provider<std::shared_ptr<ProjectionCoordinator>> projectionCoordinatorProvider{
+    "projectionCoordinatorProvider", [](Ref& ref) {
+        const AppLogger logger = ref.watch(taggedLoggerProvider("投影"));
+        auto executor = createKernelExecutor();
+        logger.info("[投影] executor=" + executor->typeName());
+        auto coordinator = std::make_shared<ProjectionCoordinator>(
+            std::move(executor), [logger](const std::string& line) { logger.info(line); });
+        std::weak_ptr<ProjectionCoordinator> weak = coordinator;
+        ref.onDispose([weak] {
+            if (auto c = weak.lock()) c->dispose();
+        });
+        return coordinator;
+    }};
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 
 #include "core/async/stream.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "platform/state/provider.h"
 #include "portfolio/domain/projection/projection_models.h"
 
 class QObject;
@@ -79,5 +80,9 @@ private:
     std::optional<KernelRunRequest> pendingRequest_;
     std::shared_ptr<Promise> pendingPromise_;
 };
+
+// The one coordinator of the container, over the executor createKernelExecutor picks, logging through
+// the logger tagged "投影"; a new logger builds a new coordinator and the old one is disposed.
+extern const Provider<std::shared_ptr<ProjectionCoordinator>> projectionCoordinatorProvider;
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include <QPromise>
 
 #include "platform/compute/kernel_executor.h"
+#include "platform/services/app_service_providers.h"
+#include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/kernel_ledger.h"
 
@@ -251,6 +253,22 @@ TEST_F(ProjectionCoordinatorTest, DisposeEndsTheStreamButLaterRequestsStillRun) 
     EXPECT_EQ(coordinator->lastResult(), r1);
     succeed(0, resultTagged("R1"));
     ASSERT_TRUE(settled(future));
+}
+
+TEST(ProjectionCoordinatorProviderTest, OneCoordinatorPerContainerDisposedWithIt) {
+    bool ended = false;
+    Subscription watching;
+    {
+        ProviderContainer container({appLoggerProvider.overrideWithValue(AppLogger("Quenval.test"))});
+        const auto coordinator = container.read(projectionCoordinatorProvider);
+        ASSERT_TRUE(coordinator);
+        EXPECT_EQ(container.read(projectionCoordinatorProvider), coordinator);
+        EXPECT_EQ(coordinator->executor().typeName(), createKernelExecutor()->typeName());
+        EXPECT_EQ(coordinator->generation(), 0);
+        watching = coordinator->watch().listen([](const ProjectionProgress&) {}, {}, [&] { ended = true; });
+        EXPECT_FALSE(ended);
+    }
+    EXPECT_TRUE(ended);
 }
 
 }  // namespace
