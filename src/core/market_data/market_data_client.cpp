@@ -5,6 +5,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/market_data/provider/currency_api/currency_api_provider.h"
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/provider/market_http.h"
 #include "core/market_data/provider/sina/sina_provider.h"
@@ -80,6 +81,7 @@ MarketDataClient::Providers buildProviders(const std::optional<AppLogger>& logge
     providers.push_back(std::make_shared<YahooProvider>(createMarketHttp(), child("YAHOO")));
     providers.push_back(std::make_shared<TencentProvider>(createMarketHttp(), child("TENCENT")));
     providers.push_back(std::make_shared<SinaProvider>(createMarketHttp(), child("SINA")));
+    providers.push_back(std::make_shared<CurrencyApiProvider>(createMarketHttp()));
     return providers;
 }
 

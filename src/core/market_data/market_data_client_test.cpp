@@ -247,3 +247,29 @@ TEST(MarketDataClientPriorities, ReadFromKeyValueRows) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// The four real services as the client registers them, ordered for a few instruments (nothing is sent).
+TEST(MarketDataClientServices, DefaultOrderFollowsTheServicesCapabilitiesAndPriorities) {
+    testing::FakeClock clock;
+    MarketDataClient client({}, std::nullopt, clock);
+    auto order = [&](InstrumentId instrument, std::optional<std::string> preferred = std::nullopt) {
+        QuoteContext ctx;
+        ctx.instrument = std::move(instrument);
+        ctx.preferredProvider = std::move(preferred);
+        std::vector<std::string> ids;
+        for (const auto& p : client.registry().orderedProviders(ctx, true)) ids.push_back(p->id());
+        return ids;
+    };
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(order({Kind::equity, "AAPL", "XNAS", "USD", "equity"}), (Ids{"YAHOO", "SINA", "TENCENT"}));
+    EXPECT_EQ(order({Kind::fx, "EUR", std::nullopt, "USD", std::nullopt}), (Ids{"YAHOO", "SINA", "CURRENCY_API"}));
+    EXPECT_EQ(order({Kind::equity, "VOD", "XLON", "GBP", "equity"}), (Ids{"YAHOO", "SINA"}));
+    EXPECT_EQ(order({Kind::equity, "AAPL", "XNAS", "USD", "equity"}, "TENCENT"), (Ids{"TENCENT", "YAHOO", "SINA"}));
+    EXPECT_EQ(order({Kind::crypto, "BTC", std::nullopt, "USD", std::nullopt}), (Ids{"YAHOO"}));
+}
+
+}  // namespace
+}  // namespace qv

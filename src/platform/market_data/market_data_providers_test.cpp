@@ -39,7 +39,7 @@ TEST_F(MarketDataProvidersTest, PrioritiesComeFromKeyValueRowsAndEveryChangeBuil
     ASSERT_TRUE(client);
     std::vector<std::string> ids;
     for (const auto& p : client->providers()) ids.push_back(p->id());
-    EXPECT_EQ(ids, (std::vector<std::string>{"YAHOO", "TENCENT", "SINA"}));
+    EXPECT_EQ(ids, (std::vector<std::string>{"YAHOO", "TENCENT", "SINA", "CURRENCY_API"}));
 
     QuoteContext equity;
     equity.instrument = InstrumentId{InstrumentKind::equity, "AAPL", "XNAS", "USD", "equity"};

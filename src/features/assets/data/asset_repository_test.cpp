@@ -227,6 +227,15 @@ TEST_F(AssetRepositoryTest, ACreationThatCannotBeReadBackLeavesNothing) {
     EXPECT_EQ(lines().back(), "E [资产] 创建后读取失败 | 代码=AAPL | id=" + appleId);
 }
 
+TEST_F(AssetRepositoryTest, InsideAnotherWriteItFailsWithIt) {
+    EXPECT_ANY_THROW(await(db->transaction([&](db::Executor& ex) {
+        EXPECT_EQ(repo.findOrCreate(ex, apple()).id, appleId);
+        throw std::runtime_error("the outer write failed");
+    })));
+    EXPECT_EQ(raw(appleId), std::nullopt);
+    EXPECT_TRUE(events().empty());
+}
+
 TEST_F(AssetRepositoryTest, TodaysPriceIsOneRowRevivedUnderItsId) {
     const AssetRecord a = await(repo.findOrCreate(apple()));
     clock.set(DateTime::utc(2024, 3, 5, 20));  // already 6 March in Shanghai
@@ -291,12 +300,12 @@ TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
 
 TEST_F(AssetRepositoryTest, ProfileSetsFieldsAndNeverClearsOne) {
     const AssetRecord a = await(repo.findOrCreate(apple()));
-    AssetProfile p;
+    AssetProfileFields p;
     p.sector = "Tech";
     p.country = "US";
     p.contractMultiplier = Decimal("100");
     await(repo.updateProfile(a.id, p));
-    AssetProfile q;
+    AssetProfileFields q;
     q.assetClass = " Equity ";
     await(repo.updateProfile(a.id, q));
     const auto row = raw(a.id);

@@ -189,6 +189,21 @@ TEST_F(TransferLinkerTest, LinkingWritesBothLegsAndTheirEvents) {
     EXPECT_EQ(events().size(), 2u);
 }
 
+TEST_F(TransferLinkerTest, AFailedWriteKeepsNoPair) {
+    legs({{"o1", "out", "A", "10"}, {"i1", "in", "B", "10"}, {"o2", "out", "A", "20"}, {"i2", "in", "B", "20"}});
+    await(db->run([](db::Executor& ex) {
+        ex.execute(
+            "CREATE TRIGGER refuse BEFORE UPDATE OF source_group_id ON activity_records "
+            "WHEN NEW.id = 'i2' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }));
+    testing::LogCapture logs;
+    TransferLinkerService linker(*db, clock, AppLogger("Quenval.导入"));
+    EXPECT_ANY_THROW(await(linker.linkAccount("A")));
+    for (const auto& a : activities()) EXPECT_EQ(a.sourceGroupId, std::nullopt) << a.id;
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(logs.startingWith("[转账配对]").empty());
+}
+
 TEST_F(TransferLinkerTest, AGivenServiceKeepsItsRates) {
     legs({{"o", "out", "A", "100", "CNY"}, {"i", "in", "A", "10", "USD"}});
     auto fx = std::make_shared<FxService>(

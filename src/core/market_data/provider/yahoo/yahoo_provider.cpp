@@ -7,7 +7,6 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
-#include "core/text/ascii.h"
 #include "core/text/exact_json.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
@@ -58,67 +57,6 @@ std::optional<std::int64_t> wholeSeconds(const json& value) {
 
 std::string unixSecondsText(const DateTime& instant) {
     return std::to_string(instant.microsecondsSinceEpoch() / kMicrosecondsPerSecond);  // toward zero
-}
-
-std::string quoted(const std::string& text) {
-    return "\"" + logSafe(text) + "\"";
-}
-
-// The host of an http(s) address, lower case (an IPv6 literal keeps its brackets).
-std::string hostOf(const std::string& url) {
-    auto start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    auto end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        return asciiLower(authority.substr(0, close == std::string::npos ? std::string::npos : close + 1));
-    }
-    return asciiLower(authority.substr(0, authority.find(':')));
-}
-
-bool isIpAddress(const std::string& host) {
-    if (!host.empty() && host.front() == '[') return true;
-    return !host.empty() &&
-           std::all_of(host.begin(), host.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
-// The Domain attribute of the first cookie of a Set-Cookie value (several headers arrive joined by
-// ", "); none when it has none.
-std::optional<std::string> firstCookieDomain(const std::string& header) {
-    std::size_t pos = header.find(';');
-    if (pos == std::string::npos || header.substr(0, pos).find(',') != std::string::npos) return std::nullopt;
-    while (pos != std::string::npos) {
-        const std::size_t next = header.find(';', pos + 1);
-        std::string attribute = trim(
-            std::string_view(header).substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1));
-        const std::string lower = asciiLower(attribute);
-        bool lastOfCookie = false;
-        if (lower.rfind("expires=", 0) == 0) {
-            // The date holds one comma; a second one starts the next cookie.
-            const auto comma = attribute.find(',');
-            lastOfCookie = comma != std::string::npos && attribute.find(',', comma + 1) != std::string::npos;
-        } else if (attribute.find(',') != std::string::npos) {
-            lastOfCookie = true;
-            attribute = attribute.substr(0, attribute.find(','));
-        }
-        if (asciiLower(attribute).rfind("domain=", 0) == 0) {
-            std::string domain = asciiLower(trim(std::string_view(attribute).substr(7)));
-            while (!domain.empty() && domain.front() == '.') domain.erase(domain.begin());
-            if (!domain.empty()) return domain;
-        }
-        if (lastOfCookie) return std::nullopt;
-        pos = next;
-    }
-    return std::nullopt;
-}
-
-bool domainMatches(const std::string& host, const std::string& domain) {
-    if (host == domain) return true;
-    if (isIpAddress(host) || host.size() <= domain.size()) return false;
-    return host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
-           host[host.size() - domain.size() - 1] == '.';
 }
 
 }  // namespace
@@ -284,7 +222,7 @@ std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, co
 }
 
 std::vector<SearchResult> YahooProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[YAHOO] 搜索请求 | query=" + quoted(query));
+    if (logger_) logger_->debug("[YAHOO] 搜索请求 | query=" + quotedForLog(query));
     HttpRequest request;
     request.responseType = ResponseType::plain;
     request.path = hosts_.search + "/v1/finance/search?q=" + encodeFormComponent(query) +
@@ -295,14 +233,14 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
     } catch (const HttpError& e) {
         if (logger_) {
             const auto status = e.statusCode();
-            logger_->warning("[YAHOO] 搜索请求失败 | query=" + quoted(query) +
+            logger_->warning("[YAHOO] 搜索请求失败 | query=" + quotedForLog(query) +
                                  " | status=" + (status ? std::to_string(*status) : std::string("null")),
                              e.toString());
         }
         throw mapTransportError(e, query);
     }
     if (response.rawBody.empty()) {
-        if (logger_) logger_->warning("[YAHOO] 搜索响应为空 | query=" + quoted(query));
+        if (logger_) logger_->warning("[YAHOO] 搜索响应为空 | query=" + quotedForLog(query));
         return {};
     }
     const json body = parseExactJson(response.rawBody).value_or(json());
@@ -320,16 +258,11 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
         }
     }
     if (logger_) {
-        logger_->debug("[YAHOO] 搜索响应 | query=" + quoted(query) + " | 原始=" + std::to_string(raw) +
+        logger_->debug("[YAHOO] 搜索响应 | query=" + quotedForLog(query) + " | 原始=" + std::to_string(raw) +
                        " | 可用=" + std::to_string(hits.size()));
-        if (hits.empty()) logger_->warning("[YAHOO] 搜索无可用结果 | query=" + quoted(query));
+        if (hits.empty()) logger_->warning("[YAHOO] 搜索无可用结果 | query=" + quotedForLog(query));
     }
     return hits;
-}
-
-bool YahooProvider::cookieAllowedFor(const Session& session, const std::string& url) const {
-    const std::string host = hostOf(url);
-    return session.hostOnly ? host == session.domain : domainMatches(host, session.domain);
 }
 
 YahooProvider::Session YahooProvider::ensureCrumb() {
@@ -337,48 +270,39 @@ YahooProvider::Session YahooProvider::ensureCrumb() {
         std::lock_guard lock(sessionMutex_);
         if (session_) return *session_;
     }
-    Session session;
+    std::optional<Session> session;
     try {
         HttpRequest consent;
         consent.responseType = ResponseType::plain;
         consent.path = hosts_.consent + "/";
         const HttpResponse answer = http_->fetch(std::move(consent));
-        const std::string header = answer.headers.count("set-cookie") ? answer.headers.at("set-cookie") : "";
-        std::string cookie = header.substr(0, header.find(';'));
-        cookie = trim(cookie.substr(0, cookie.find(',')));  // a second cookie joined after the first
-        if (cookie.empty()) throw failure(MarketDataErrorType::providerError, "missing Yahoo cookie");
-        session.cookie = std::move(cookie);
-        session.domain = hostOf(hosts_.consent);
-        // The cookie may name a parent domain of the host that set it, never anything else.
-        if (auto domain = firstCookieDomain(header);
-            domain && domain->find('.') != std::string::npos && domainMatches(session.domain, *domain)) {
-            session.domain = *domain;
-            session.hostOnly = false;
-        }
+        const auto header = answer.headers.find("set-cookie");
+        auto cookie = YahooCookie::fromSetCookie(header == answer.headers.end() ? "" : header->second, hosts_.consent);
         const std::string crumbUrl = hosts_.query + "/v1/test/getcrumb";
-        if (!cookieAllowedFor(session, crumbUrl))
+        // A cookie that may not go to the query host is as good as none.
+        if (!cookie || !cookie->allows(crumbUrl))
             throw failure(MarketDataErrorType::providerError, "missing Yahoo cookie");
 
         HttpRequest crumb;
         crumb.responseType = ResponseType::plain;
         crumb.path = crumbUrl;
-        crumb.headers["Cookie"] = session.cookie;
-        session.crumb = trim(http_->fetch(std::move(crumb)).rawBody);
-        if (session.crumb.empty()) throw failure(MarketDataErrorType::providerError, "missing Yahoo crumb");
+        crumb.headers["Cookie"] = cookie->pair();
+        session = Session{*cookie, trim(http_->fetch(std::move(crumb)).rawBody)};
+        if (session->crumb.empty()) throw failure(MarketDataErrorType::providerError, "missing Yahoo crumb");
     } catch (const HttpError& e) {
         throw mapTransportError(e, "crumb");
     }
     std::lock_guard lock(sessionMutex_);
     session_ = session;
-    return session;
+    return *session;
 }
 
 json YahooProvider::requestWithCookie(const std::string& url, const Session& session, const std::string& symbol) {
-    if (!cookieAllowedFor(session, url)) throw failure(MarketDataErrorType::providerError, "missing Yahoo cookie");
+    if (!session.cookie.allows(url)) throw failure(MarketDataErrorType::providerError, "missing Yahoo cookie");
     HttpRequest request;
     request.responseType = ResponseType::plain;
     request.path = url;
-    request.headers["Cookie"] = session.cookie;
+    request.headers["Cookie"] = session.cookie.pair();
     try {
         return parseExactJson(http_->fetch(std::move(request)).rawBody).value_or(json());
     } catch (const HttpError& e) {

@@ -3,6 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/provider/market_data_provider.h"
+#include "core/market_data/provider/yahoo/yahoo_cookie.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,19 +54,16 @@ private:
         std::optional<std::string> currencyHint;
         bool latestOnly = false;
     };
-    // The session: the cookie, where it may go, and the crumb that belongs to it.
+    // The session: the cookie and the crumb that belongs to it.
     struct Session {
-        std::string cookie;
+        YahooCookie cookie;
         std::string crumb;
-        std::string domain;  // lower case, without a leading dot
-        bool hostOnly = true;
     };
 
     std::vector<MarketQuote> fetchChart(const std::string& symbol, const ChartQuery& query);
     nlohmann::json fetchChartRaw(const std::string& symbol, const ChartQuery& query);
     Session ensureCrumb();
     nlohmann::json requestWithCookie(const std::string& url, const Session& session, const std::string& symbol);
-    bool cookieAllowedFor(const Session& session, const std::string& url) const;
     MarketDataException mapTransportError(const HttpError& failure, const std::string& text) const;
     MarketDataException failure(MarketDataErrorType type, std::optional<std::string> message = std::nullopt) const;
 

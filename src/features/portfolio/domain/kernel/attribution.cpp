@@ -175,7 +175,7 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     const LocalDate d1 = last.date;
     const std::string& base = facts.policy.baseCurrency;
     BaseConverter convertBase(facts, surfaces);
-    std::unordered_set<std::string> considered;
+    std::unordered_set<std::string_view> considered;
     for (const auto& [id, series] : accountSeries) considered.insert(id);
     auto inPeriod = [&](LocalDate t) { return t <= d1 && (fromInception ? t >= d0 : t > d0); };
 
@@ -197,10 +197,12 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
     Decimal fees;
     Decimal taxes;
     Decimal tradeCharges;
-    std::map<std::string, std::vector<const EconomicEvent*>> pairs;
+    // The legs of each transfer pair; the currency effect is an exact sum, so the order of pairs
+    // does not matter.
+    std::unordered_map<std::string_view, std::vector<const EconomicEvent*>> pairs;
     for (const EconomicEvent& e : events) {
         if (e.ignored) continue;
-        if (e.pairId) pairs[*e.pairId].push_back(&e);
+        if (e.pairId) pairs[std::string_view(*e.pairId)].push_back(&e);
         if (!inPeriod(e.date) || !considered.count(e.accountId)) continue;
         income += convertBase(amountOf(e.attributed.income), e.currency, e.date);
         const Decimal fee = convertBase(amountOf(e.attributed.fees), e.currency, e.date);

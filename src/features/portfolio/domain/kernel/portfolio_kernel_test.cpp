@@ -475,6 +475,34 @@ TEST_P(Kernel, ValuingAccountsOnThreadsGivesTheSameResult) {
     EXPECT_FALSE(sequential.diagnostics.empty());
 }
 
+TEST(AggregateSeries, SumsEachDayOverTheSeriesWhateverTheSpread) {
+    auto point = [](std::int64_t day, const char* cash, ValueStatus status) {
+        DailyValuation v;
+        v.date = LocalDate::fromEpochDay(day);
+        v.cashBalanceBase = d(cash);
+        v.totalValueBase = d(cash);
+        v.valueStatus = status;
+        v.flow = DailyFlow{d(cash), d("0"), FlowSource::cashAmount};
+        return v;
+    };
+    // Close days use the dense path, days years apart the sparse one; both give the same sums.
+    for (std::int64_t far : {std::int64_t{3}, std::int64_t{20000}}) {
+        ValuationSeries a;
+        a.points = {point(0, "1.5", ValueStatus::complete), point(far, "2", ValueStatus::complete)};
+        ValuationSeries b;
+        b.points = {point(-2, "7", ValueStatus::complete), point(far, "0.25", ValueStatus::partialUnpriced)};
+        const ValuationSeries scope = aggregateSeries({&a, &b}, "USD");
+        ASSERT_EQ(scope.points.size(), 3u) << far;
+        EXPECT_EQ(scope.points[0].date, LocalDate::fromEpochDay(-2));
+        EXPECT_EQ(scope.points[1].cashBalance, d("1.5"));
+        EXPECT_EQ(scope.points[2].date, LocalDate::fromEpochDay(far));
+        EXPECT_EQ(scope.points[2].totalValue, d("2.25"));
+        EXPECT_EQ(scope.points[2].valueStatus, ValueStatus::partialUnpriced);
+        EXPECT_EQ(scope.points[2].flow.inflowBase(), d("2.25"));
+    }
+    EXPECT_TRUE(aggregateSeries({}, "USD").points.empty());
+}
+
 TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     int calls = 0;
     KernelResult result(KernelResult::Parts{

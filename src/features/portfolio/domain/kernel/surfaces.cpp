@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/surfaces.h"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <mutex>
 #include <numeric>
@@ -171,9 +172,19 @@ struct FxPairPlan {
     bool scaled = false;
 };
 
+// Path results of one pair for 256 consecutive days: lookups of neighbouring days share a block.
+struct FxPathBlock {
+    static constexpr int kShift = 8;
+    static constexpr std::int64_t kSize = std::int64_t{1} << kShift;
+    std::array<std::optional<RateWithAge>, kSize> results;
+    std::array<bool, kSize> known{};
+};
+
 struct FxSurface::Memo {
     std::shared_mutex mutex;
-    std::unordered_map<MemoKey, std::optional<RateWithAge>, MemoKeyHash> paths;
+    // By pair and day block; blocks are never freed, so results keep their address.
+    std::unordered_map<std::uint64_t, std::unordered_map<std::int64_t, std::unique_ptr<FxPathBlock>>> paths;
+    std::size_t pathCount = 0;
     std::unordered_map<std::string, FxPairPlan> pairs;  // "from" NUL "to", as asked
 };
 
@@ -181,7 +192,7 @@ FxSurface::FxSurface() : memo_(std::make_shared<Memo>()) {}
 
 std::size_t FxSurface::pathMemoSize() const {
     std::shared_lock lock(memo_->mutex);
-    return memo_->paths.size();
+    return memo_->pathCount;
 }
 
 class FxSurfaceBuilder {
@@ -322,15 +333,27 @@ std::optional<RateWithAge> FxSurface::directRate(std::uint32_t from, std::uint32
 }
 
 const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
-    const MemoKey key{from, to, day};
+    const std::uint64_t pair = pairKey(from, to);
+    const std::int64_t block = day >> FxPathBlock::kShift;  // floor, also before 1970
+    const auto slot = static_cast<std::size_t>(day - (block << FxPathBlock::kShift));
     {
         std::shared_lock lock(memo_->mutex);
-        auto it = memo_->paths.find(key);
-        if (it != memo_->paths.end()) return &it->second;
+        auto p = memo_->paths.find(pair);
+        if (p != memo_->paths.end()) {
+            auto b = p->second.find(block);
+            if (b != p->second.end() && b->second->known[slot]) return &b->second->results[slot];
+        }
     }
     std::optional<RateWithAge> result = resolvePathRate(from, to, day);
     std::unique_lock lock(memo_->mutex);
-    return &memo_->paths.try_emplace(key, std::move(result)).first->second;
+    std::unique_ptr<FxPathBlock>& b = memo_->paths[pair][block];
+    if (!b) b = std::make_unique<FxPathBlock>();
+    if (!b->known[slot]) {
+        b->results[slot] = std::move(result);
+        b->known[slot] = true;
+        ++memo_->pathCount;
+    }
+    return &b->results[slot];
 }
 
 std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {

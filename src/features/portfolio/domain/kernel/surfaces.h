@@ -96,19 +96,6 @@ private:
         std::vector<std::int32_t> days;
         std::vector<Decimal> rates;
     };
-    struct MemoKey {
-        std::uint32_t from;
-        std::uint32_t to;
-        std::int64_t day;
-        bool operator==(const MemoKey&) const = default;
-    };
-    struct MemoKeyHash {
-        std::size_t operator()(const MemoKey& k) const noexcept {
-            std::uint64_t h = (static_cast<std::uint64_t>(k.from) << 32) ^ k.to;
-            h ^= static_cast<std::uint64_t>(k.day) * 0x9E3779B97F4A7C15ull;
-            return static_cast<std::size_t>(h ^ (h >> 29));
-        }
-    };
     static std::uint64_t pairKey(std::uint32_t from, std::uint32_t to) {
         return (static_cast<std::uint64_t>(from) << 32) | to;
     }

@@ -743,7 +743,41 @@ struct ScopeDay {
 };
 
 // Points of the series grouped by epoch day, ascending; a day's date is that of its first point.
-std::map<std::int64_t, ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series) {
+// Each day sums its points in the order of the series, whatever the container.
+std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series) {
+    std::size_t total = 0;
+    std::int64_t low = std::numeric_limits<std::int64_t>::max();
+    std::int64_t high = std::numeric_limits<std::int64_t>::min();
+    for (const ValuationSeries* s : series) {
+        for (const DailyValuation& p : s->points) {
+            low = std::min(low, p.date.epochDay());
+            high = std::max(high, p.date.epochDay());
+        }
+        total += s->points.size();
+    }
+    std::vector<ScopeDay> out;
+    if (total == 0) return out;
+    const auto span = static_cast<std::uint64_t>(high - low) + 1;
+    if (span <= 4 * total + 64) {
+        // Dense days (the usual case): one slot per calendar day of the range.
+        std::vector<ScopeDay> days(span);
+        std::vector<char> used(span, 0);
+        for (const ValuationSeries* s : series) {
+            for (const DailyValuation& p : s->points) {
+                const auto i = static_cast<std::size_t>(p.date.epochDay() - low);
+                if (!used[i]) {
+                    used[i] = 1;
+                    days[i].date = p.date;
+                }
+                days[i].add(p);
+            }
+        }
+        out.reserve(total);
+        for (std::size_t i = 0; i < span; ++i) {
+            if (used[i]) out.push_back(std::move(days[i]));
+        }
+        return out;
+    }
     std::map<std::int64_t, ScopeDay> days;
     for (const ValuationSeries* s : series) {
         for (const DailyValuation& p : s->points) {
@@ -752,7 +786,8 @@ std::map<std::int64_t, ScopeDay> sumByDay(const std::vector<const ValuationSerie
             it->second.add(p);
         }
     }
-    return days;
+    for (auto& [day, sums] : days) out.push_back(std::move(sums));
+    return out;
 }
 
 ValuationSeries Valuer::aggregateScope(const InsertionOrderedMap<ValuationSeries>& accountSeries,
@@ -763,9 +798,9 @@ ValuationSeries Valuer::aggregateScope(const InsertionOrderedMap<ValuationSeries
     scope.scopeId = kScopeId;
     scope.currency = base_;
     std::size_t index = 0;
-    for (auto& [day, sums] : sumByDay(all)) {
+    for (ScopeDay& sums : sumByDay(all)) {
         if (index++ % kScopeSlice == 0) scheduler_.checkpoint();
-        auto flow = flows.find(day);
+        auto flow = flows.find(sums.date.epochDay());
         if (flow != flows.end()) sums.flow = flow->second;
         scope.points.push_back(sums.point(base_));
     }
@@ -789,7 +824,7 @@ ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& serie
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = baseCurrency;
-    for (auto& [day, sums] : sumByDay(series)) {
+    for (ScopeDay& sums : sumByDay(series)) {
         sums.flow = sums.accountFlows;
         scope.points.push_back(sums.point(baseCurrency));
     }
