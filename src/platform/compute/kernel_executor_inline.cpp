@@ -11,11 +11,16 @@ namespace {
 
 // Runs fn a turn of the event loop from now and hands its value over a turn later.
 template <class T, class Fn>
-QFuture<T> inTurns(Fn fn) {
+QFuture<T> inTurns(const std::shared_ptr<bool>& alive, Fn fn) {
     auto promise = std::make_shared<QPromise<T>>();
     auto future = promise->future();
     promise->start();
-    QTimer::singleShot(0, [promise, fn = std::move(fn)]() mutable {
+    QTimer::singleShot(0, [promise, alive, fn = std::move(fn)]() mutable {
+        if (!*alive) {
+            promise->setException(std::make_exception_ptr(KernelStateError("kernel executor disposed")));
+            promise->finish();
+            return;
+        }
         try {
             T value = fn();
             QTimer::singleShot(0, [promise, value = std::move(value)] {
@@ -36,7 +41,7 @@ QFuture<std::shared_ptr<const KernelResult>> InlineKernelExecutor::run(const Ker
                                                                        KernelProgressCallback onProgress,
                                                                        KernelLogCallback onLog) {
     return inTurns<std::shared_ptr<const KernelResult>>(
-        [request = KernelRunRequest(request), onProgress = std::move(onProgress), onLog = std::move(onLog)] {
+        alive_, [request = KernelRunRequest(request), onProgress = std::move(onProgress), onLog = std::move(onLog)] {
             YieldingKernelScheduler scheduler;
             return std::make_shared<const KernelResult>(
                 PortfolioKernel::computeAsync(request, scheduler, onLog, onProgress));
@@ -44,7 +49,7 @@ QFuture<std::shared_ptr<const KernelResult>> InlineKernelExecutor::run(const Ker
 }
 
 QFuture<std::shared_ptr<const CanonicalFacts>> InlineKernelExecutor::buildFacts(const KernelRunRequest& request) {
-    return inTurns<std::shared_ptr<const CanonicalFacts>>([request = KernelRunRequest(request)] {
+    return inTurns<std::shared_ptr<const CanonicalFacts>>(alive_, [request = KernelRunRequest(request)] {
         YieldingKernelScheduler scheduler;
         return std::make_shared<const CanonicalFacts>(normalizeKernelFactsAsync(request.input, {}, scheduler));
     });

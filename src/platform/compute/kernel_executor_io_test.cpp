@@ -160,6 +160,19 @@ TEST(KernelExecutorTest, FactsBuildsAndTheInlineExecutorGiveTheKernelsValues) {
     EXPECT_FALSE(inlineProgress.empty());
 }
 
+TEST(KernelExecutorTest, AnInlineJobOfADestroyedExecutorFailsWithoutCallingBack) {
+    const testing::KernelLedger l = ledger();
+    bool called = false;
+    QFuture<std::shared_ptr<const KernelResult>> future;
+    {
+        InlineKernelExecutor executor;
+        future = executor.run(l.request, [&](const KernelProgress&) { called = true; });
+    }
+    ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
+    EXPECT_EQ(errorOf(future), "Bad state: kernel executor disposed");
+    EXPECT_FALSE(called);
+}
+
 TEST(KernelExecutorTest, OnlyTheExactTestModeTextSelectsTheInlineExecutor) {
     const char* before = std::getenv("QUENVALE_TEST_MODE");
     const std::string saved = before ? before : "";
