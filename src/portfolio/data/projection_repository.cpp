@@ -296,26 +296,80 @@ std::string snapshotSignature(const DailyAccountSnapshot& s) {
     return out;
 }
 
+namespace {
+
+bool sameAmounts(const DailyAccountSnapshot::AmountMap* a, const DailyAccountSnapshot::AmountMap* b) {
+    if (a == b) return true;
+    const std::size_t na = a ? a->size() : 0;
+    const std::size_t nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    if (na == 0) return true;
+    for (const auto& [code, amount] : *a) {
+        const Decimal* other = b->find(code);
+        if (other == nullptr || !(*other == amount)) return false;
+    }
+    return true;
+}
+
+bool samePosition(const PositionSnapshot& a, const PositionSnapshot& b) {
+    return a.assetId == b.assetId && a.quantity == b.quantity && a.costBasis == b.costBasis &&
+           a.bookCostAccount == b.bookCostAccount;
+}
+
+bool samePositions(const PositionSnapshotMap* a, const PositionSnapshotMap* b) {
+    if (a == b) return true;
+    const std::size_t na = a ? a->size() : 0;
+    const std::size_t nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    if (na == 0) return true;
+    // One account's days keep each position in its slot; compare slot by slot first.
+    const std::size_t slotTotal = std::max(a->slotCount(), b->slotCount());
+    bool aligned = true;
+    for (std::size_t i = 0; i < slotTotal && aligned; ++i) {
+        static const PositionSnapshotMap::Entry none;
+        const auto& x = i < a->slotCount() ? a->slot(i) : none;
+        const auto& y = i < b->slotCount() ? b->slot(i) : none;
+        if (x == y) continue;
+        if (!x || !y || x->assetId != y->assetId) {
+            aligned = false;
+            break;
+        }
+        if (!samePosition(*x, *y)) return false;
+    }
+    if (aligned) return true;
+    std::vector<const PositionSnapshot*> xs, ys;
+    for (const PositionSnapshot& p : *a) xs.push_back(&p);
+    for (const PositionSnapshot& p : *b) ys.push_back(&p);
+    auto byAsset = [](const PositionSnapshot* l, const PositionSnapshot* r) { return l->assetId < r->assetId; };
+    std::sort(xs.begin(), xs.end(), byAsset);
+    std::sort(ys.begin(), ys.end(), byAsset);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        if (!samePosition(*xs[i], *ys[i])) return false;
+    }
+    return true;
+}
+
+// Equal signatures, without writing them: the decimals are canonical, so equal values are equal texts.
+bool sameSignature(const DailyAccountSnapshot& a, const DailyAccountSnapshot& b) {
+    return a.netContribution == b.netContribution && a.netContributionBase == b.netContributionBase &&
+           a.realized == b.realized && a.realizedBase == b.realizedBase && a.income == b.income &&
+           a.incomeBase == b.incomeBase && a.fees == b.fees && a.taxes == b.taxes &&
+           sameAmounts(a.cash.get(), b.cash.get()) && sameAmounts(a.liabilities.get(), b.liabilities.get()) &&
+           samePositions(a.positions.get(), b.positions.get());
+}
+
+}  // namespace
+
 std::vector<const DailyAccountSnapshot*> compactSnapshots(const std::vector<DailyAccountSnapshot>& snapshots) {
     std::vector<const DailyAccountSnapshot*> out;
     if (snapshots.empty()) return out;
     out.push_back(&snapshots.front());
-    std::string remembered = snapshotSignature(snapshots.front());
+    const DailyAccountSnapshot* remembered = &snapshots.front();
     for (std::size_t i = 1; i < snapshots.size(); ++i) {
         const DailyAccountSnapshot& s = snapshots[i];
-        const DailyAccountSnapshot& prev = snapshots[i - 1];
-        // A day that shares every map with the day before and has the same totals is the same book.
-        const bool shared = s.cash == prev.cash && s.liabilities == prev.liabilities && s.positions == prev.positions &&
-                            s.netContribution == prev.netContribution &&
-                            s.netContributionBase == prev.netContributionBase && s.realized == prev.realized &&
-                            s.realizedBase == prev.realizedBase && s.income == prev.income &&
-                            s.incomeBase == prev.incomeBase && s.fees == prev.fees && s.taxes == prev.taxes;
-        const bool last = i + 1 == snapshots.size();
-        if (shared && !last) continue;
-        std::string signature = snapshotSignature(s);
-        if (signature != remembered || last) {
+        if (i + 1 == snapshots.size() || !sameSignature(s, *remembered)) {
             out.push_back(&s);
-            remembered = std::move(signature);
+            remembered = &s;
         }
     }
     return out;

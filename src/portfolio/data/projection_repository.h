@@ -18,8 +18,10 @@
 #include <optional>
 #include <string>
 
+#include "core/database/tables/projection_state_records.h"
 #include "features/portfolio/domain/kernel/account_state.h"
 #include "portfolio/data/cached_projection.h"
+#include "portfolio/domain/projection/projection_marker.h"
 
 namespace qv {
 
@@ -76,6 +78,34 @@ public:
 
     // The last valuation write, absent before the first persist.
     std::optional<ProjectionLastWrite> lastWrite() const;
+
+    // ---- Invalidation markers (projection_repository_markers.cpp) ----
+    // Marks everything dirty from the instant: the "@all" marker, its version raised.
+    QFuture<void> markDirty(DateTime from);
+    void markDirty(db::Executor& ex, const DateTime& from);
+    // Every marker with a dirty day, the cache row left out; a day stored at or before 1970 reads as
+    // 1970-01-01 whatever the zone.
+    QFuture<std::vector<ProjectionMarker>> pendingMarkers();
+    std::vector<ProjectionMarker> pendingMarkers(db::Executor& ex);
+    // After a persisted run: deletes the markers (an account row keeps its issues and is only
+    // cleared), each only at the version that was read, so a change written meanwhile stays pending.
+    QFuture<void> consumeMarkers(std::vector<ProjectionMarker> markers);
+    void consumeMarkers(db::Executor& ex, const std::vector<ProjectionMarker>& markers);
+    // After a failed run: the markers still at the version read remember it as failed; they stay pending.
+    QFuture<void> recordFailedMarkers(std::vector<ProjectionMarker> markers);
+    void recordFailedMarkers(db::Executor& ex, const std::vector<ProjectionMarker>& markers);
+    // Records a failed run on the cache row and keeps the last good cache as it was.
+    QFuture<void> saveFailure(std::int64_t generation, std::string message);
+    void saveFailure(db::Executor& ex, std::int64_t generation, const std::string& message);
+    // Empties the derived tables and every marker; each table on its own, not one transaction.
+    QFuture<void> clear();
+    void clear(db::Executor& ex);
+    // clear, then everything dirty from the beginning.
+    QFuture<void> rebuild();
+    void rebuild(db::Executor& ex);
+    // The cache row, or none.
+    QFuture<std::optional<ProjectionStateRecord>> state();
+    std::optional<ProjectionStateRecord> state(db::Executor& ex);
 
 private:
     db::AppDatabase& db_;

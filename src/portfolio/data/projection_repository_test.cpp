@@ -462,6 +462,22 @@ TEST(SnapshotCompaction, KeepsChangesAndTheLastDay) {
               std::vector<int>({1, 3, 5}));
     // The base book cost takes no part in the signature.
     EXPECT_EQ(kept({snapshot(1, "1", "5"), snapshot(2, "1", "6"), snapshot(3, "1", "7")}), std::vector<int>({1, 3}));
+    // The same positions in other slots (as a decoded day has them) are the same book.
+    DailyAccountSnapshot moved = snapshot(2, "1");
+    PositionSnapshotMap swapped;
+    swapped.setSlot(0, std::make_shared<PositionSnapshot>(
+                           PositionSnapshot{"W", "USD", Decimal(2), Decimal(2), Decimal(2), Decimal(0), true}));
+    swapped.setSlot(3, moved.positions->slot(0));
+    moved.positions = std::make_shared<const PositionSnapshotMap>(swapped);
+    DailyAccountSnapshot withW = snapshot(1, "1");
+    PositionSnapshotMap both = *withW.positions;
+    both.setSlot(1, swapped.slot(0));
+    withW.positions = std::make_shared<const PositionSnapshotMap>(both);
+    DailyAccountSnapshot last = moved;
+    last.date = day(2024, 3, 3);
+    EXPECT_EQ(kept({withW, moved, last}), std::vector<int>({1, 3}));
+    moved.positions = std::make_shared<const PositionSnapshotMap>();
+    EXPECT_EQ(kept({withW, moved, last}), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(snapshotSignature(snapshot(1, "1.50")), "USD=1.5||X:1:1:1|0|0|0|0|0|0|0|0");
     EXPECT_EQ(compactDayKey(day(2024, 3, 5)), "20240305");
 }

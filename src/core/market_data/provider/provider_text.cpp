@@ -1,5 +1,7 @@
 #include "core/market_data/provider/provider_text.h"
 
+#include "core/text/strings.h"
+
 #include <nlohmann/json.hpp>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -78,6 +80,10 @@ std::string logSafe(std::string_view text) {
     return out;
 }
 
+std::string quotedForLog(std::string_view text) {
+    return "\"" + logSafe(text) + "\"";
+}
+
 std::optional<Decimal> jsonDecimal(const nlohmann::json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) return Decimal(value.get<std::uint64_t>());
@@ -121,6 +127,17 @@ void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit) {
         return;
     }
     hits.push_back(std::move(hit));
+}
+
+std::string padZeros(const std::string& text, std::size_t width) {
+    return text.size() >= width ? text : std::string(width - text.size(), '0') + text;
+}
+
+std::string hongKongCounterCurrency(std::string_view paddedCode, std::string_view name) {
+    const std::string upper = toUpperCase(name);
+    if (upper.ends_with("-U")) return "USD";
+    if (paddedCode.starts_with("8") && upper.ends_with("R")) return "CNH";
+    return "HKD";
 }
 
 std::optional<DateTime> parseUtcDateTime(std::string_view text) {

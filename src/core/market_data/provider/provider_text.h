@@ -20,6 +20,9 @@ std::string decodeGbk(std::string_view bytes);
 // Unicode line and paragraph separators are removed.
 std::string logSafe(std::string_view text);
 
+// A query or name for a log line: logSafe and in double quotes.
+std::string quotedForLog(std::string_view text);
+
 // A JSON number as the exact decimal of its source text (the exact reader keeps fractions as
 // text), a text through the strict decimal reader; anything else is absent. Never via double.
 std::optional<Decimal> jsonDecimal(const nlohmann::json& value);
@@ -37,6 +40,13 @@ std::vector<std::string> splitOn(std::string_view text, char separator);
 // is equal or absent on either side. Such a duplicate takes the earlier hit's place only when it
 // brings a MIC the earlier one lacks.
 void addDistinctHit(std::vector<SearchResult>& hits, SearchResult hit);
+
+// The text left-padded with "0" to `width` characters.
+std::string padZeros(const std::string& text, std::size_t width);
+
+// The currency of a Hong Kong counter by its padded code and name: USD counters are named …-U, CNH
+// counters (codes 8xxxx) end in R; everything else trades in HKD.
+std::string hongKongCounterCurrency(std::string_view paddedCode, std::string_view name);
 
 // A date-time text (ISO 8601, a text without zone being local time) as a UTC instant; none when
 // it does not parse.

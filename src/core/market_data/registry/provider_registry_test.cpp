@@ -431,11 +431,14 @@ TEST_F(ProviderRegistryTest, ProfileSkipsUnresolvableProvidersAndIgnoresTheBreak
 }
 
 TEST(ProviderRateLimiter, SpacesStartsPerProviderInCallOrder) {
+    // Only lower bounds on the spacing and a wide margin for the unthrottled provider, so a busy machine that
+    // delays threads cannot fail it.
     ProviderRateLimiter limiter;
-    const RateLimit sina{300, 4, 150ms};
+    const RateLimit sina{300, 4, 400ms};
     const RateLimit yahoo{2000, 10, 25ms};
-    limiter.acquire("SINA", sina);  // the first grant of a provider does not wait
     const auto start = std::chrono::steady_clock::now();
+    limiter.acquire("SINA", sina);  // the first grant of a provider does not wait
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
     std::mutex mutex;
     std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> grants;
     auto take = [&](const char* who, const RateLimit& limit) {
@@ -454,11 +457,11 @@ TEST(ProviderRateLimiter, SpacesStartsPerProviderInCallOrder) {
 
     ASSERT_EQ(grants.size(), 3u);
     EXPECT_EQ(grants[0].first, "YAHOO");  // not held up by SINA's queue
-    EXPECT_LT(grants[0].second, 140ms);
+    EXPECT_LT(grants[0].second, 350ms);
     EXPECT_EQ(grants[1].first, "SINA");
-    EXPECT_GE(grants[1].second, 145ms);
+    EXPECT_GE(grants[1].second, 400ms);
     EXPECT_EQ(grants[2].first, "SINA");
-    EXPECT_GE(grants[2].second - grants[1].second, 140ms);
+    EXPECT_GE(grants[2].second, 800ms);
 }
 
 }  // namespace

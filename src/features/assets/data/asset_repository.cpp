@@ -260,7 +260,7 @@ QFuture<void> AssetRepository::deleteManualQuote(std::string quoteId) {
     });
 }
 
-QFuture<void> AssetRepository::updateProfile(std::string assetId, AssetProfile p) {
+QFuture<void> AssetRepository::updateProfile(std::string assetId, AssetProfileFields p) {
     return db_.run([this, assetId = std::move(assetId), p = std::move(p)](db::Executor& ex) {
         ex.transaction([&] {
             dao_.updateProfile(ex, assetId,

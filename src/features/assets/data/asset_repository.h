@@ -47,7 +47,7 @@ struct AssetRequest {
 };
 
 // The profile fields the asset profile dialog writes; an absent value leaves its column alone.
-struct AssetProfile {
+struct AssetProfileFields {
     std::optional<std::string> assetClass;
     std::optional<std::string> sector;
     std::optional<std::string> country;
@@ -95,7 +95,7 @@ public:
     // Soft delete; the delete event is written even when no row has the id.
     QFuture<void> deleteManualQuote(std::string quoteId);
     // Sets the given fields; never clears one.
-    QFuture<void> updateProfile(std::string assetId, AssetProfile profile);
+    QFuture<void> updateProfile(std::string assetId, AssetProfileFields profile);
 
     // The trimmed text, or absent when blank.
     static std::optional<std::string> emptyToNull(const std::optional<std::string>& text);

@@ -300,12 +300,12 @@ TEST_F(AssetRepositoryTest, ManualQuotesAndTheirDeletion) {
 
 TEST_F(AssetRepositoryTest, ProfileSetsFieldsAndNeverClearsOne) {
     const AssetRecord a = await(repo.findOrCreate(apple()));
-    AssetProfile p;
+    AssetProfileFields p;
     p.sector = "Tech";
     p.country = "US";
     p.contractMultiplier = Decimal("100");
     await(repo.updateProfile(a.id, p));
-    AssetProfile q;
+    AssetProfileFields q;
     q.assetClass = " Equity ";
     await(repo.updateProfile(a.id, q));
     const auto row = raw(a.id);

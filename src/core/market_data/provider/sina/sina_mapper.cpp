@@ -14,14 +14,6 @@ constexpr std::array<std::string_view, 32> kFxCodes{
     "MXN", "MYR", "NOK", "NZD", "PHP", "PLN", "RUB", "SAR", "SEK", "SGD", "THB", "TRY", "TWD", "USD", "VND", "ZAR",
 };
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::optional<Decimal> decimalField(const std::vector<std::string>& fields, std::size_t index) {
     if (index >= fields.size()) return std::nullopt;
     return Decimal::parse(fields[index]);
@@ -47,18 +39,6 @@ DateTime parseHkTime(const std::vector<std::string>& fields, const DateTime& now
     return timeOr(parseUtcDateTime(date + " " + fields[18]), now);
 }
 
-std::string padLeft(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), '0') + text;
-}
-
-// The Hong Kong currency by the name's tail: USD counters end in -U, CNH counters (codes 8xxxx) in R.
-std::string hongKongCurrency(const std::string& paddedCode, const std::string& name) {
-    const std::string upper = toUpperCase(name);
-    if (endsWith(upper, "-U")) return "USD";
-    if (startsWith(paddedCode, "8") && endsWith(upper, "R")) return "CNH";
-    return "HKD";
-}
-
 }  // namespace
 
 namespace sina_mapper {
@@ -74,9 +54,9 @@ std::optional<std::pair<std::string, std::string>> parseFxPair(std::string_view 
 }
 
 std::string exchangeName(std::string_view code) {
-    if (startsWith(code, "sh")) return "上交所";
-    if (startsWith(code, "sz")) return "深交所";
-    if (startsWith(code, "bj")) return "北交所";
+    if (code.starts_with("sh")) return "上交所";
+    if (code.starts_with("sz")) return "深交所";
+    if (code.starts_with("bj")) return "北交所";
     if (code == "hk") return "港交所";
     if (code == "us") return "美股";
     if (code == "of") return "场外基金";
@@ -95,21 +75,21 @@ std::optional<MarketQuote> parseSinaLatestQuote(const std::string& currency, con
 
     MarketQuote quote;
     std::optional<Decimal> close;
-    if (startsWith(symbol, "of")) {
+    if (symbol.starts_with("of")) {
         close = decimalField(f, 1);
         quote.time = f.size() >= 6 ? parseTime(f[5], now) : now.toUtc();
-    } else if (startsWith(symbol, "fx_")) {
+    } else if (symbol.starts_with("fx_")) {
         close = decimalField(f, 1);
         if (!close) close = decimalField(f, 2);
         quote.time = parseTime(f[0], now);
-    } else if (startsWith(symbol, "gb_")) {
+    } else if (symbol.starts_with("gb_")) {
         close = decimalField(f, 1);
         quote.open = decimalField(f, 5);
         quote.high = decimalField(f, 6);
         quote.low = decimalField(f, 7);
         quote.volume = decimalField(f, 10);
         quote.time = parseTime(f[3], now);
-    } else if (startsWith(symbol, "hk")) {
+    } else if (symbol.starts_with("hk")) {
         close = decimalField(f, 6);
         quote.open = decimalField(f, 2);
         quote.high = decimalField(f, 4);
@@ -150,11 +130,11 @@ std::vector<SearchResult> parseSinaSearch(std::string_view text) {
         hit.providerId = "SINA";
         hit.name = name.empty() ? (type == "41" ? toUpperCase(code) : code) : name;
         if (type == "11" || type == "203") {
-            if (startsWith(full, "sh"))
+            if (full.starts_with("sh"))
                 hit.mic = "XSHG";
-            else if (startsWith(full, "sz"))
+            else if (full.starts_with("sz"))
                 hit.mic = "XSHE";
-            else if (startsWith(full, "bj"))
+            else if (full.starts_with("bj"))
                 hit.mic = "BSE";
             else
                 continue;
@@ -162,19 +142,19 @@ std::vector<SearchResult> parseSinaSearch(std::string_view text) {
             hit.exchange = full;
             hit.exchangeDisplay = exchangeName(full);
             hit.type = type == "11" ? "equity" : "etf";
-            if (startsWith(full, "sh") && startsWith(code, "900"))
+            if (full.starts_with("sh") && code.starts_with("900"))
                 hit.currency = "USD";
-            else if (startsWith(full, "sz") && startsWith(code, "200"))
+            else if (full.starts_with("sz") && code.starts_with("200"))
                 hit.currency = "HKD";
             else
                 hit.currency = "CNY";
             hit.nativeSymbol = key;
         } else if (type == "31") {
-            hit.symbol = padLeft(code, 5);
+            hit.symbol = padZeros(code, 5);
             hit.exchange = "hk";
             hit.exchangeDisplay = "港交所";
             hit.type = "equity";
-            hit.currency = hongKongCurrency(hit.symbol, name);
+            hit.currency = hongKongCounterCurrency(hit.symbol, name);
             hit.mic = "XHKG";
             hit.nativeSymbol = "hk" + hit.symbol;
         } else if (type == "41") {
@@ -186,7 +166,7 @@ std::vector<SearchResult> parseSinaSearch(std::string_view text) {
             hit.mic = "XNAS";
             hit.nativeSymbol = "us" + hit.symbol;
         } else if (type == "21" || type == "24" || type == "26" || type == "201" || type == "202" || type == "22") {
-            if (!startsWith(full, "of")) continue;
+            if (!full.starts_with("of")) continue;
             hit.symbol = code;
             hit.exchange = "of";
             hit.exchangeDisplay = "场外基金";

@@ -20,14 +20,6 @@ namespace {
 
 using json = nlohmann::json;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string quoted(const std::string& text) {
-    return "\"" + logSafe(text) + "\"";
-}
-
 // A member's text: the empty text when missing, the JSON writing of any other kind.
 std::string memberText(const json& row, const char* name) {
     auto it = row.find(name);
@@ -62,15 +54,15 @@ const ProviderCapabilities& SinaProvider::capabilities() const {
 
 std::string SinaProvider::toSinaSymbol(const std::string& symbol) {
     const std::string lower = toLowerCase(symbol);
-    if (startsWith(lower, "us")) return "gb_" + lower.substr(2);
+    if (lower.starts_with("us")) return "gb_" + lower.substr(2);
     return symbol;
 }
 
 std::optional<std::string> SinaProvider::currencyFor(const std::string& sinaSymbol) {
     const std::string s = toLowerCase(sinaSymbol);
-    if (startsWith(s, "hk")) return "HKD";
-    if (startsWith(s, "gb_") || startsWith(s, "us")) return "USD";
-    if (startsWith(s, "sh") || startsWith(s, "sz") || startsWith(s, "bj") || startsWith(s, "of")) return "CNY";
+    if (s.starts_with("hk")) return "HKD";
+    if (s.starts_with("gb_") || s.starts_with("us")) return "USD";
+    if (s.starts_with("sh") || s.starts_with("sz") || s.starts_with("bj") || s.starts_with("of")) return "CNY";
     return std::nullopt;
 }
 
@@ -104,7 +96,7 @@ MarketQuote SinaProvider::getLatestQuote(const QuoteContext& context, const Reso
 std::vector<MarketQuote> SinaProvider::getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument& resolved,
                                                            const DateTime& from, const DateTime& to) {
     const std::string lower = toLowerCase(resolved.symbol);
-    if (!startsWith(lower, "us")) throw MarketDataException(MarketDataErrorType::notSupported, id(), "historical");
+    if (!lower.starts_with("us")) throw MarketDataException(MarketDataErrorType::notSupported, id(), "historical");
     return fetchUsHistory(lower.substr(2), from, to);
 }
 
@@ -142,7 +134,7 @@ std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker,
 }
 
 std::vector<SearchResult> SinaProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[SINA] 搜索请求 | query=" + quoted(query));
+    if (logger_) logger_->debug("[SINA] 搜索请求 | query=" + quotedForLog(query));
     try {
         const std::string callback = "suggestdata_" + std::to_string(clock_->now().millisecondsSinceEpoch());
         const std::string text = getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
@@ -150,13 +142,13 @@ std::vector<SearchResult> SinaProvider::search(const std::string& query) {
                                          true);
         auto hits = parseSinaSearch(text);
         if (logger_) {
-            logger_->debug("[SINA] 搜索响应 | query=" + quoted(query) + " | 长度=" + std::to_string(utf16Length(text)) +
-                           " | 可用=" + std::to_string(hits.size()));
-            if (hits.empty()) logger_->warning("[SINA] 搜索无可用结果 | query=" + quoted(query));
+            logger_->debug("[SINA] 搜索响应 | query=" + quotedForLog(query) +
+                           " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
+            if (hits.empty()) logger_->warning("[SINA] 搜索无可用结果 | query=" + quotedForLog(query));
         }
         return hits;
     } catch (const MarketDataException& e) {
-        if (logger_) logger_->warning("[SINA] 搜索失败 | query=" + quoted(query) + " | " + e.toString());
+        if (logger_) logger_->warning("[SINA] 搜索失败 | query=" + quotedForLog(query) + " | " + e.toString());
         throw;
     }
 }

@@ -8,14 +8,6 @@
 namespace qv {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 std::optional<Decimal> decimalField(const std::vector<std::string>& fields, std::size_t index) {
     if (index >= fields.size()) return std::nullopt;
     return Decimal::parse(fields[index]);
@@ -28,10 +20,6 @@ std::optional<int> digitsAt(std::string_view text, std::size_t start, std::size_
         value = value * 10 + (text[i] - '0');
     }
     return value;
-}
-
-std::string padLeft(const std::string& text, std::size_t width) {
-    return text.size() >= width ? text : std::string(width - text.size(), '0') + text;
 }
 
 }  // namespace
@@ -82,7 +70,7 @@ std::optional<MarketQuote> parseTencentLatestQuote(const std::string& currency, 
 
     MarketQuote quote;
     std::optional<Decimal> close;
-    if (startsWith(toLowerCase(symbol), "jj")) {
+    if (toLowerCase(symbol).starts_with("jj")) {
         close = decimalField(f, 5);
         quote.time = parseDate(f.size() >= 9 ? std::optional<std::string_view>(f[8]) : std::nullopt, now);
     } else {
@@ -129,16 +117,10 @@ std::vector<SearchResult> parseTencentSearch(std::string_view text) {
             hit.currency = "USD";
             hit.nativeSymbol = "us" + hit.symbol;
         } else if (market == "hk") {
-            hit.symbol = padLeft(code, 5);
+            hit.symbol = padZeros(code, 5);
             hit.exchangeDisplay = "港交所";
             hit.type = listedType;
-            const std::string upperName = toUpperCase(name);
-            if (endsWith(upperName, "-U"))
-                hit.currency = "USD";
-            else if (startsWith(hit.symbol, "8") && endsWith(upperName, "R"))
-                hit.currency = "CNH";
-            else
-                hit.currency = "HKD";
+            hit.currency = hongKongCounterCurrency(hit.symbol, name);
             hit.mic = "XHKG";
             hit.nativeSymbol = "hk" + hit.symbol;
         } else if (market == "sh" || market == "sz" || market == "bj") {

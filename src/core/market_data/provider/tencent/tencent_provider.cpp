@@ -20,10 +20,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string quoted(const std::string& text) {
-    return "\"" + logSafe(text) + "\"";
-}
-
 }  // namespace
 
 TencentProvider::TencentProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, TencentHosts hosts,
@@ -139,18 +135,18 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
 }
 
 std::vector<SearchResult> TencentProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[TENCENT] 搜索请求 | query=" + quoted(query));
+    if (logger_) logger_->debug("[TENCENT] 搜索请求 | query=" + quotedForLog(query));
     try {
         const std::string text = get(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true);
         auto hits = parseTencentSearch(text);
         if (logger_) {
-            logger_->debug("[TENCENT] 搜索响应 | query=" + quoted(query) +
+            logger_->debug("[TENCENT] 搜索响应 | query=" + quotedForLog(query) +
                            " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
-            if (hits.empty()) logger_->warning("[TENCENT] 搜索无可用结果 | query=" + quoted(query));
+            if (hits.empty()) logger_->warning("[TENCENT] 搜索无可用结果 | query=" + quotedForLog(query));
         }
         return hits;
     } catch (const MarketDataException& e) {
-        if (logger_) logger_->warning("[TENCENT] 搜索失败 | query=" + quoted(query) + " | " + e.toString());
+        if (logger_) logger_->warning("[TENCENT] 搜索失败 | query=" + quotedForLog(query) + " | " + e.toString());
         throw;
     }
 }

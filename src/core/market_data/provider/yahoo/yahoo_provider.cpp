@@ -59,10 +59,6 @@ std::string unixSecondsText(const DateTime& instant) {
     return std::to_string(instant.microsecondsSinceEpoch() / kMicrosecondsPerSecond);  // toward zero
 }
 
-std::string quoted(const std::string& text) {
-    return "\"" + logSafe(text) + "\"";
-}
-
 }  // namespace
 
 YahooProvider::YahooProvider(std::shared_ptr<HttpClient> http, std::optional<AppLogger> logger, YahooHosts hosts,
@@ -226,7 +222,7 @@ std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, co
 }
 
 std::vector<SearchResult> YahooProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[YAHOO] 搜索请求 | query=" + quoted(query));
+    if (logger_) logger_->debug("[YAHOO] 搜索请求 | query=" + quotedForLog(query));
     HttpRequest request;
     request.responseType = ResponseType::plain;
     request.path = hosts_.search + "/v1/finance/search?q=" + encodeFormComponent(query) +
@@ -237,14 +233,14 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
     } catch (const HttpError& e) {
         if (logger_) {
             const auto status = e.statusCode();
-            logger_->warning("[YAHOO] 搜索请求失败 | query=" + quoted(query) +
+            logger_->warning("[YAHOO] 搜索请求失败 | query=" + quotedForLog(query) +
                                  " | status=" + (status ? std::to_string(*status) : std::string("null")),
                              e.toString());
         }
         throw mapTransportError(e, query);
     }
     if (response.rawBody.empty()) {
-        if (logger_) logger_->warning("[YAHOO] 搜索响应为空 | query=" + quoted(query));
+        if (logger_) logger_->warning("[YAHOO] 搜索响应为空 | query=" + quotedForLog(query));
         return {};
     }
     const json body = parseExactJson(response.rawBody).value_or(json());
@@ -262,9 +258,9 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
         }
     }
     if (logger_) {
-        logger_->debug("[YAHOO] 搜索响应 | query=" + quoted(query) + " | 原始=" + std::to_string(raw) +
+        logger_->debug("[YAHOO] 搜索响应 | query=" + quotedForLog(query) + " | 原始=" + std::to_string(raw) +
                        " | 可用=" + std::to_string(hits.size()));
-        if (hits.empty()) logger_->warning("[YAHOO] 搜索无可用结果 | query=" + quoted(query));
+        if (hits.empty()) logger_->warning("[YAHOO] 搜索无可用结果 | query=" + quotedForLog(query));
     }
     return hits;
 }

@@ -45,18 +45,35 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
     if (lateOut.empty()) return;
     std::vector<bool> moved(events.size(), false);
     for (const auto& [pair, index] : lateOut) moved[index] = true;
-    std::vector<EconomicEvent> ordered;
-    ordered.reserve(events.size());
+    // The new order as source indices; only the events between a moved out leg and its in leg
+    // change place, so the permutation is applied in place, cycle by cycle.
+    std::vector<std::size_t> order;
+    order.reserve(events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (moved[i]) continue;
-        EconomicEvent& e = events[i];
+        const EconomicEvent& e = events[i];
         if (e.pairId && isInLeg(e)) {
             const std::size_t* out = findIn(lateOut, *e.pairId);
-            if (out != nullptr && *findIn(inAt, *e.pairId) == i) ordered.push_back(std::move(events[*out]));
+            if (out != nullptr && *findIn(inAt, *e.pairId) == i) order.push_back(*out);
         }
-        ordered.push_back(std::move(e));
+        order.push_back(i);
     }
-    events = std::move(ordered);
+    std::vector<bool> placed(events.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        if (placed[k] || order[k] == k) continue;
+        EconomicEvent first = std::move(events[k]);
+        std::size_t at = k;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == k) {
+                events[at] = std::move(first);
+                break;
+            }
+            events[at] = std::move(events[from]);
+            at = from;
+        }
+    }
 }
 
 }  // namespace qv

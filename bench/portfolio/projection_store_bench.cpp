@@ -1,0 +1,168 @@
+// Persisting and loading the projection of the generated kernel ledger (100,000 activities over 10
+// years): a full write, the size of the stored cache text and snapshot payloads, load with hydrate,
+// and a partial write of one account from 30 days before the as-of day.
+
+#include <benchmark/benchmark.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/projection_snapshot_records.h"
+#include "core/database/tables/projection_state_records.h"
+#include "core/time/clock.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/ledger_generator.h"
+#include "portfolio/data/projection_codec.h"
+#include "portfolio/data/projection_repository.h"
+
+namespace qv::bench {
+namespace {
+
+struct Store {
+    QTemporaryDir dir;
+    std::shared_ptr<db::AppDatabase> db;
+    SystemClock clock;
+    std::unique_ptr<ProjectionRepository> repo;
+    std::unique_ptr<KernelResult> result;
+    double kernelSeconds = 0;
+};
+
+Store& store() {
+    static Store* s = [] {
+        auto* st = new Store;
+        const LedgerSpec spec;
+        setenv("TZ", spec.timezone, 1);
+        tzset();
+        const GeneratedLedger ledger = generateLedger(spec);
+        KernelRunRequest request;
+        request.input = ledger.input;
+        const auto started = std::chrono::steady_clock::now();
+        st->result = std::make_unique<KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
+        st->kernelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        db::DatabaseOptions o;
+        const std::string path = st->dir.filePath("projection.sqlite").toStdString();
+        o.path = [path] { return path; };
+        st->db = std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, o);
+        st->repo = std::make_unique<ProjectionRepository>(*st->db, st->clock);
+        st->db
+            ->transaction([&](db::Executor& ex) {
+                const DateTime t = DateTime::utc(2015, 1, 1);
+                for (const KernelAccount& a : ledger.input.accounts) {
+                    ex.insert(
+                        AccountRecordsCompanion::insert(a.id, a.name.substr(0, 64), "securities", a.currency, t, t));
+                }
+                for (const KernelAsset& a : ledger.input.assets) {
+                    ex.insert(AssetRecordsCompanion::insert(a.id, a.symbol.substr(0, 32), a.name.substr(0, 128),
+                                                            a.quoteCurrency, t, t));
+                }
+            })
+            .waitForFinished();
+        return st;
+    }();
+    return *s;
+}
+
+// The texts a full write makes, without the database: the cache text and every account's
+// compacted snapshot payload.
+void BM_ProjectionEncodeTexts(benchmark::State& state) {
+    Store& s = store();
+    std::size_t cacheBytes = 0;
+    std::size_t payloadBytes = 0;
+    std::size_t kept = 0;
+    std::size_t days = 0;
+    for (auto _ : state) {
+        cacheBytes = encodeProjectionSnapshot(*s.result, s.result->facts().policy.asOf.dayKey(), "USD").size();
+        payloadBytes = 0;
+        kept = 0;
+        days = 0;
+        for (const auto& [id, list] : s.result->accountSnapshots()) {
+            const auto compacted = compactSnapshots(list);
+            kept += compacted.size();
+            days += list.size();
+            payloadBytes += encodeAccountSnapshotList(compacted).size();
+        }
+    }
+    state.counters["kernel_s"] = s.kernelSeconds;
+    state.counters["cache_text_MiB"] = static_cast<double>(cacheBytes) / (1024.0 * 1024.0);
+    state.counters["snapshot_payloads_MiB"] = static_cast<double>(payloadBytes) / (1024.0 * 1024.0);
+    state.counters["snapshot_days"] = static_cast<double>(days);
+    state.counters["snapshots_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ProjectionEncodeTexts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Without the daily snapshot payloads (several GiB for this ledger; see BM_ProjectionEncodeTexts):
+// keyframes, lots, valuations, the cache row and the issue rows.
+void persistFull(Store& s) {
+    s.db->run([&](db::Executor& ex) {
+            s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, *s.result,
+                            PersistOptions{&s.result->keyframes(), true, false});
+        })
+        .waitForFinished();
+}
+
+void BM_ProjectionPersistFull(benchmark::State& state) {
+    Store& s = store();
+    for (auto _ : state) persistFull(s);
+    const auto sizes = s.db->run([](db::Executor& ex) {
+                               auto cache = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+                               std::size_t payloads = 0;
+                               for (const auto& r : ex.selectRows<ProjectionSnapshotRecord>()) {
+                                   payloads += r.payloadJson.size();
+                               }
+                               return std::pair<std::size_t, std::size_t>(cache->snapshotJson->size(), payloads);
+                           })
+                           .result();
+    std::size_t points = 0;
+    for (const auto& [id, series] : s.result->accountSeries()) points += series.points.size();
+    state.counters["kernel_s"] = s.kernelSeconds;
+    state.counters["cache_text_MiB"] = static_cast<double>(sizes.first) / (1024.0 * 1024.0);
+    state.counters["snapshot_payloads_MiB"] = static_cast<double>(sizes.second) / (1024.0 * 1024.0);
+    state.counters["valuation_rows"] = static_cast<double>(points);
+    state.counters["activities"] = static_cast<double>(s.result->facts().activities.size());
+}
+BENCHMARK(BM_ProjectionPersistFull)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ProjectionLoadHydrate(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    double snapshotsMs = 0;
+    for (auto _ : state) {
+        auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
+        const CanonicalFacts* facts = cached->facts();
+        KernelResult hydrated = hydrateCachedProjection(cached, *facts);
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(hydrated.accountSnapshots().size());
+        snapshotsMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
+    state.counters["expand_snapshots_ms"] = snapshotsMs;
+}
+BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_ProjectionPersistOneAccount(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    const std::string id = s.result->facts().accounts.begin()->first;
+    DirtyAccounts dirty;
+    dirty.put(id, s.result->facts().policy.asOf.addDays(-30));
+    KeyframeMap keyframes;
+    keyframes.put(id, *s.result->keyframes().find(id));
+    for (auto _ : state) {
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", dirty, "clean", 2, *s.result,
+                                PersistOptions{&keyframes, true, true});
+            })
+            .waitForFinished();
+    }
+    state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
+}
+BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace qv::bench

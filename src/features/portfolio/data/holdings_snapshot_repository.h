@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/database/app_database.h"
+#include "core/database/sync/sync_outbox_service.h"
+
+#include <QFuture>
+
+#include <string>
+
+namespace qv {
+
+class Clock;
+
+// Puts holdings snapshots on the change log. The dialogs write a snapshot's header, positions and
+// balances themselves and then call record in the same transaction, so the rows and their event
+// commit together: a snapshot is never stored without the event that syncs it.
+class HoldingsSnapshotRepository {
+public:
+    HoldingsSnapshotRepository(db::AppDatabase& db, const Clock& clock);
+
+    // Queues the live snapshot as it stands now, with its positions and balances nested; a deleted or
+    // missing snapshot queues nothing. Inside a running transaction it joins it.
+    QFuture<void> record(std::string snapshotId);
+    void record(db::Executor& ex, const std::string& snapshotId) const;
+    // Soft delete (the rows stay for the header's sake); the delete event is queued even when no row has
+    // the id.
+    QFuture<void> remove(std::string snapshotId);
+    void remove(db::Executor& ex, const std::string& snapshotId) const;
+
+private:
+    db::AppDatabase& db_;
+    const Clock& clock_;
+    db::SyncOutboxService outbox_;
+};
+
+}  // namespace qv

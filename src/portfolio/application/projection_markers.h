@@ -1,0 +1,60 @@
+#pragma once
+
+// The planner: from the pending invalidation markers, the cached projection and the current accounts
+// to the least work that covers them. Pure functions; no input is changed.
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "portfolio/domain/projection/projection_marker.h"
+
+namespace qv {
+
+// Asset id → the accounts that hold or held it.
+using HoldersByAsset = std::unordered_map<std::string, std::vector<std::string>>;
+
+// One activity that belongs to a transfer or exchange group, on its kernel day.
+struct TransferLeg {
+    std::string accountId;
+    std::string groupId;
+    LocalDate day;
+};
+
+// accountIds: the current accounts (archived included) in listing order; canRevalue: the cache holds
+// daily snapshots of at least one account.
+MarkerProjectionPlan planProjectionFromMarkers(const std::vector<std::string>& accountIds, bool hasCache,
+                                               bool canRevalue, const HoldersByAsset& holdersByAsset,
+                                               const std::vector<ProjectionMarker>& markers);
+
+// When the day has moved on since the cache was written, every account is refolded, each from the
+// earlier of the cached as-of day and its start day in accountPathPlan: the plan of the same markers
+// made without revaluation. Without that, changes dated before the as-of day would be consumed and
+// never recomputed. Keys are "yyyy-MM-dd"; a full plan stays full.
+MarkerProjectionPlan applyAsOfChange(const std::vector<std::string>& accountIds,
+                                     const std::optional<std::string>& cachedAsOfKey, const std::string& todayKey,
+                                     const MarkerProjectionPlan& plan, const MarkerProjectionPlan& accountPathPlan);
+
+// A refold takes in every account that shares a group with a refolded account's activity on or after
+// its start day, from that leg's day, until nothing changes: the kernel pairs transfer legs only
+// within one request, and a lone leg loses its flow boundary and its book basis. Other plans are
+// returned unchanged.
+MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
+                                             const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs);
+
+struct ProjectionPlanInputs {
+    std::vector<std::string> accountIds;
+    bool hasCache = false;
+    bool canRevalue = false;
+    HoldersByAsset holdersByAsset;
+    std::vector<ProjectionMarker> markers;
+    std::optional<std::string> cachedAsOfKey;
+    std::string todayKey;
+    std::vector<TransferLeg> transferLegs;
+};
+
+// The whole planning of one run: the markers, the change of day, then the transfer groups.
+MarkerProjectionPlan planProjection(const ProjectionPlanInputs& in);
+
+}  // namespace qv

@@ -1,0 +1,28 @@
+#include "portfolio/data/projection_providers.h"
+
+#include <gtest/gtest.h>
+
+#include "core/database/app_database.h"
+#include "platform/database/database_providers.h"
+#include "portfolio/data/projection_repository.h"
+#include "support/database_fixture.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+TEST(ProjectionProviders, ASwappedDatabaseGetsANewRepository) {
+    testing::TempDir dir;
+    auto first = db::testing::openDatabase(dir.file("one.sqlite"));
+    auto second = db::testing::openDatabase(dir.file("two.sqlite"));
+    ProviderContainer c({databaseStateProvider.overrideWithValue(first)});
+    auto repo = c.read(projectionRepositoryProvider);
+    ASSERT_TRUE(repo);
+    EXPECT_EQ(c.read(projectionRepositoryProvider), repo);
+    EXPECT_EQ(db::testing::await(repo->load()), nullptr);  // nothing stored yet
+    c.read(databaseStateProvider.notifier())->set(second);
+    EXPECT_NE(c.read(projectionRepositoryProvider), repo);
+}
+
+}  // namespace
+}  // namespace qv
