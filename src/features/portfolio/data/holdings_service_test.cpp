@@ -211,6 +211,25 @@ TEST_F(HoldingsServiceTest, DailySnapshotsCarryHoldingsThroughSplitsAndFlowsCome
     EXPECT_NE(result->scopeSeries().points.back().totalValueBase, incoming->scopeSeries().points.back().totalValueBase);
 }
 
+TEST_F(HoldingsServiceTest, EveryCalendarDayOnceAcrossTheClockChange) {
+    // Berlin leaves summer time on 27 October: that day has 25 hours.
+    const DateTime later = DateTime::local(2024, 11, 2, 12);
+    for (int d = 20; d <= 31; ++d) {
+        addQuote("X", 1, "100");
+        quotes.back().day = DateTime::local(2024, 10, d);
+    }
+    HoldingsData data;
+    data.byAccount.put("H", {HoldingsPoint{DateTime::local(2024, 10, 20), {position("X", "1")}, {}}});
+    const auto incoming = std::make_shared<const KernelResult>(PortfolioKernel::compute(
+        buildKernelRequest(accounts, activities, later, assets, "USD", quotes, "Europe/Berlin"), nullptr, nullptr));
+    const auto result =
+        HoldingsService::augment(accounts, later, assets, "USD", data, quotes, incoming, "Europe/Berlin");
+    const auto& list = *result->accountSnapshots().find("H");
+    ASSERT_EQ(list.size(), 14u);  // 20 October to 2 November
+    for (std::size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i].date, LocalDate::fromYmd(2024, 10, 20).addDays(static_cast<int>(i)));
+}
+
 TEST_F(HoldingsServiceTest, LoadGroupsTheSnapshotsThatAreNotDeletedByAccount) {
     testing::TempDir dir;
     auto database = db::testing::openDatabase(dir.file("holdings.sqlite"));
