@@ -19,6 +19,7 @@
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 
 namespace qv::bench {
@@ -68,10 +69,40 @@ Store& store() {
     return *s;
 }
 
+// The texts a full write makes, without the database: the cache text and every account's
+// compacted snapshot payload.
+void BM_ProjectionEncodeTexts(benchmark::State& state) {
+    Store& s = store();
+    std::size_t cacheBytes = 0;
+    std::size_t payloadBytes = 0;
+    std::size_t kept = 0;
+    std::size_t days = 0;
+    for (auto _ : state) {
+        cacheBytes = encodeProjectionSnapshot(*s.result, s.result->facts().policy.asOf.dayKey(), "USD").size();
+        payloadBytes = 0;
+        kept = 0;
+        days = 0;
+        for (const auto& [id, list] : s.result->accountSnapshots()) {
+            const auto compacted = compactSnapshots(list);
+            kept += compacted.size();
+            days += list.size();
+            payloadBytes += encodeAccountSnapshotList(compacted).size();
+        }
+    }
+    state.counters["kernel_s"] = s.kernelSeconds;
+    state.counters["cache_text_MiB"] = static_cast<double>(cacheBytes) / (1024.0 * 1024.0);
+    state.counters["snapshot_payloads_MiB"] = static_cast<double>(payloadBytes) / (1024.0 * 1024.0);
+    state.counters["snapshot_days"] = static_cast<double>(days);
+    state.counters["snapshots_kept"] = static_cast<double>(kept);
+}
+BENCHMARK(BM_ProjectionEncodeTexts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Without the daily snapshot payloads (several GiB for this ledger; see BM_ProjectionEncodeTexts):
+// keyframes, lots, valuations, the cache row and the issue rows.
 void persistFull(Store& s) {
     s.db->run([&](db::Executor& ex) {
             s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, *s.result,
-                            PersistOptions{&s.result->keyframes(), true, true});
+                            PersistOptions{&s.result->keyframes(), true, false});
         })
         .waitForFinished();
 }

@@ -176,6 +176,7 @@ AppDatabase::AppDatabase(std::string name, std::optional<std::string> key, std::
         throw DatabaseKeyException("The database key must be exactly 64 lower-case hexadecimal characters");
     if (!log) log = std::make_shared<NullLog>();
     worker_ = std::make_shared<Worker>(name_, key_, std::move(log), std::move(options), this);
+    daos_ = makeDaos(*this);
     worker_->log->info("数据库连接已创建 | 类型=本地 SQLite | schema 版本=30");
 }
 

@@ -19,6 +19,16 @@ namespace qv::db {
 
 class DatabaseLog;
 class Schema;
+class AppKvDao;
+class AccountDao;
+class AssetDao;
+class ActivityDao;
+class QuoteDao;
+class QuoteSyncStateDao;
+class DailyAccountValuationDao;
+class ProjectionStateDao;
+class LotDao;
+class PlatformDao;
 
 // How a file is brought to the current schema; the default creates a new file and refuses to upgrade.
 struct MigrationStrategy {
@@ -71,6 +81,18 @@ public:
     const Schema& schema() const;
     // The logger the database was created with; data-access objects log through it.
     DatabaseLog& log() const;
+
+    // The data-access objects of this database. They hold no state and live as long as the database.
+    AppKvDao& appKvDao() const;
+    AccountDao& accountDao() const;
+    AssetDao& assetDao() const;
+    ActivityDao& activityDao() const;
+    QuoteDao& quoteDao() const;
+    QuoteSyncStateDao& quoteSyncStateDao() const;
+    DailyAccountValuationDao& dailyAccountValuationDao() const;
+    ProjectionStateDao& projectionStateDao() const;
+    LotDao& lotDao() const;
+    PlatformDao& platformDao() const;
 
     template <class Fn>
     auto run(Fn&& fn) {
@@ -164,9 +186,13 @@ private:
     void rerun(const std::shared_ptr<detail::WatchState>& w);
     void deliver(const std::shared_ptr<detail::WatchState>& w, const std::function<void()>& result);
 
+    struct Daos;
+    static std::shared_ptr<Daos> makeDaos(AppDatabase& db);
+
     std::string name_;
     std::optional<std::string> key_;
     std::shared_ptr<Worker> worker_;  // shared with its thread, which may outlive this object
+    std::shared_ptr<Daos> daos_;
     std::vector<std::weak_ptr<detail::WatchState>> watches_;
 };
 

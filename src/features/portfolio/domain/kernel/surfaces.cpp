@@ -332,21 +332,27 @@ std::optional<RateWithAge> FxSurface::directRate(std::uint32_t from, std::uint32
     return RateWithAge{s.days[after] - day, s.rates[after]};
 }
 
-const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
-    const std::uint64_t pair = pairKey(from, to);
+const std::optional<RateWithAge>* FxSurface::knownPath(const Memo& memo, std::uint32_t from, std::uint32_t to,
+                                                       std::int64_t day) {
     const std::int64_t block = day >> FxPathBlock::kShift;  // floor, also before 1970
     const auto slot = static_cast<std::size_t>(day - (block << FxPathBlock::kShift));
+    auto p = memo.paths.find(pairKey(from, to));
+    if (p == memo.paths.end()) return nullptr;
+    auto b = p->second.find(block);
+    if (b == p->second.end() || !b->second->known[slot]) return nullptr;
+    return &b->second->results[slot];
+}
+
+const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
     {
         std::shared_lock lock(memo_->mutex);
-        auto p = memo_->paths.find(pair);
-        if (p != memo_->paths.end()) {
-            auto b = p->second.find(block);
-            if (b != p->second.end() && b->second->known[slot]) return &b->second->results[slot];
-        }
+        if (const auto* known = knownPath(*memo_, from, to, day)) return known;
     }
     std::optional<RateWithAge> result = resolvePathRate(from, to, day);
+    const std::int64_t block = day >> FxPathBlock::kShift;
+    const auto slot = static_cast<std::size_t>(day - (block << FxPathBlock::kShift));
     std::unique_lock lock(memo_->mutex);
-    std::unique_ptr<FxPathBlock>& b = memo_->paths[pair][block];
+    std::unique_ptr<FxPathBlock>& b = memo_->paths[pairKey(from, to)][block];
     if (!b) b = std::make_unique<FxPathBlock>();
     if (!b->known[slot]) {
         b->results[slot] = std::move(result);
@@ -388,10 +394,15 @@ std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std
     key.append(fromCode).push_back('\0');
     key.append(toCode);
     const FxPairPlan* plan = nullptr;
+    const std::optional<RateWithAge>* known = nullptr;
     {
+        // One lock for both memos on the usual path.
         std::shared_lock lock(memo_->mutex);
         auto it = memo_->pairs.find(key);
-        if (it != memo_->pairs.end()) plan = &it->second;
+        if (it != memo_->pairs.end()) {
+            plan = &it->second;
+            if (plan->kind == FxPairPlan::Kind::path) known = knownPath(*memo_, plan->from, plan->to, date.epochDay());
+        }
     }
     if (plan == nullptr) {
         FxPairPlan made = planPair(fromCode, toCode);
@@ -406,7 +417,7 @@ std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std
     case FxPairPlan::Kind::path:
         break;
     }
-    const std::optional<RateWithAge>& path = *pathRate(plan->from, plan->to, date.epochDay());
+    const std::optional<RateWithAge>& path = known ? *known : *pathRate(plan->from, plan->to, date.epochDay());
     if (!path) return std::nullopt;
     // A path rate is already normalised; the minor-unit factors are exact, so scaling by their
     // product is the same as by each in turn.

@@ -104,6 +104,10 @@ private:
     // The memoised path result; entries are never removed, so the pointer stays valid.
     const std::optional<RateWithAge>* pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
     FxPairPlan planPair(std::string_view from, std::string_view to) const;
+    struct Memo;
+    // The memoised path result, or null when not asked yet; the caller holds the memo's lock.
+    static const std::optional<RateWithAge>* knownPath(const Memo& memo, std::uint32_t from, std::uint32_t to,
+                                                       std::int64_t day);
     std::optional<RateWithAge> resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
 
     friend class FxSurfaceBuilder;
@@ -113,7 +117,6 @@ private:
     std::vector<std::vector<std::uint32_t>> neighbours_;  // ascending by text
     // Filled by lookups, under its own lock: the threads of one run share a surface. Copies of a
     // surface share it too (the rates it is computed from never change after the build).
-    struct Memo;
     std::shared_ptr<Memo> memo_;
 };
 

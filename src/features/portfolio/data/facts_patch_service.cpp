@@ -1,0 +1,207 @@
+#include "features/portfolio/data/facts_patch_service.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/fx/fx_service.h"
+#include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/normalize.h"
+#include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/projection_repository.h"
+
+namespace qv {
+
+namespace {
+
+// Members in the order first met, with a hash set for membership.
+class OrderedIds {
+public:
+    void add(const std::string& id) {
+        if (seen_.insert(id).second) order_.push_back(id);
+    }
+    bool contains(const std::string& id) const { return seen_.contains(id); }
+    bool empty() const { return order_.empty(); }
+    const std::vector<std::string>& order() const { return order_; }
+
+private:
+    std::vector<std::string> order_;
+    std::unordered_set<std::string> seen_;
+};
+
+std::string afterFirstColon(const std::string& scope) {
+    return scope.substr(scope.find(':') + 1);
+}
+
+template <class V>
+InsertionOrderedMap<V> without(const InsertionOrderedMap<V>& map, const std::string& key) {
+    InsertionOrderedMap<V> out;
+    for (const auto& [k, v] : map) {
+        if (k != key) out.put(k, v);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
+                                               const std::vector<ActivityRecord>& activities,
+                                               const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
+                                               const AssetHolders& holders,
+                                               const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
+                                               const std::vector<QuoteRecord>& quotes) {
+    OrderedIds markedAccounts;
+    OrderedIds markedAssets;
+    std::vector<std::string> rowChangedAssets;  // "a:" scopes
+    bool fxMarked = false;
+    for (const std::string& scope : markerScopes) {
+        if (scope == "@all") return std::nullopt;
+        if (scope.starts_with("a:")) {
+            markedAssets.add(afterFirstColon(scope));
+            rowChangedAssets.push_back(afterFirstColon(scope));
+        } else if (scope.starts_with("q:")) {
+            markedAssets.add(afterFirstColon(scope));
+        } else if (scope.starts_with("fx:")) {
+            markedAssets.add(afterFirstColon(scope));
+            fxMarked = true;
+        } else if (!scope.starts_with("@")) {
+            markedAccounts.add(scope);
+        }
+    }
+    if (cached.policy.baseCurrency != policy.baseCurrency || cached.policy.timezone != policy.timezone)
+        return std::nullopt;
+
+    std::unordered_map<std::string, const AccountRecord*> accountRows;
+    for (const AccountRecord& r : accounts) accountRows.emplace(r.id, &r);
+    std::unordered_map<std::string, const AssetRecord*> assetRows;
+    for (const AssetRecord& r : assets) assetRows.emplace(r.id, &r);
+
+    // An account or asset that came or went must have a marker of its own.
+    for (const auto& [id, row] : accountRows) {
+        if (!cached.accounts.contains(id) && !markedAccounts.contains(id)) return std::nullopt;
+    }
+    for (const auto& [id, account] : cached.accounts) {
+        if (!accountRows.contains(id) && !markedAccounts.contains(id)) return std::nullopt;
+    }
+    for (const auto& [id, row] : assetRows) {
+        if (!cached.assets.contains(id) && !markedAssets.contains(id)) return std::nullopt;
+    }
+    for (const auto& [id, asset] : cached.assets) {
+        if (!assetRows.contains(id) && !markedAssets.contains(id)) return std::nullopt;
+    }
+
+    OrderedIds refresh = markedAccounts;
+    for (const std::string& assetId : rowChangedAssets) {
+        if (const auto* holderIds = holders.find(assetId)) {
+            for (const std::string& id : *holderIds) refresh.add(id);
+        }
+    }
+
+    CanonicalFacts out;
+    out.policy = policy;
+
+    out.assets = cached.assets;
+    for (const std::string& id : markedAssets.order()) {
+        auto row = assetRows.find(id);
+        if (row == assetRows.end()) {
+            out.assets = without(out.assets, id);
+        } else {
+            KernelAsset asset = mapKernelAssets({*row->second}).front();
+            out.assets.put(id, std::move(asset));
+        }
+    }
+    std::vector<KernelAsset> assetValues;
+    assetValues.reserve(out.assets.size());
+    for (const auto& [id, asset] : out.assets) assetValues.push_back(asset);
+
+    std::vector<KernelAccount> refreshedAccounts;
+    out.accounts = cached.accounts;
+    for (const std::string& id : refresh.order()) {
+        auto row = accountRows.find(id);
+        if (row == accountRows.end()) {
+            out.accounts = without(out.accounts, id);
+        } else {
+            KernelAccount account = mapKernelAccounts({*row->second}).front();
+            refreshedAccounts.push_back(account);
+            out.accounts.put(id, std::move(account));
+        }
+    }
+
+    std::vector<KernelDiagnostic> collected;
+    if (refresh.empty()) {
+        out.activities = cached.activities;
+    } else {
+        std::vector<CanonicalActivity> combined;
+        for (const CanonicalActivity& a : cached.activities) {
+            if (!refresh.contains(a.accountId)) combined.push_back(a);
+        }
+        std::vector<ActivityRecord> rows;
+        for (const ActivityRecord& r : activities) {
+            if (refresh.contains(r.accountId)) rows.push_back(r);
+        }
+        KernelFactsInput input;
+        input.accounts = refreshedAccounts;
+        input.activities = mapKernelActivities(rows);
+        input.assets = assetValues;
+        input.policy = policy;
+        CanonicalFacts fresh = normalizeKernelFacts(input);
+        combined.insert(combined.end(), fresh.activities.begin(), fresh.activities.end());
+        collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
+        out.activities = resequenceCanonicalActivities(combined);
+    }
+
+    if (markedAssets.empty()) {
+        out.quotes = cached.quotes;
+    } else {
+        std::vector<QuoteRecord> rows;
+        for (const QuoteRecord& q : quotes) {
+            if (markedAssets.contains(q.assetId)) rows.push_back(q);
+        }
+        KernelFactsInput input;
+        input.assets = assetValues;
+        input.policy = policy;
+        input.quotes = mapKernelQuotes(rows);
+        CanonicalFacts fresh = normalizeKernelFacts(input);
+        collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
+        std::vector<QuoteObservation> list;
+        list.reserve(cached.quotes.size() + fresh.quotes.size());
+        for (const QuoteObservation& q : cached.quotes) {
+            if (!markedAssets.contains(q.assetId.str())) list.push_back(q);
+        }
+        list.insert(list.end(), fresh.quotes.begin(), fresh.quotes.end());
+        std::stable_sort(list.begin(), list.end(), [](const QuoteObservation& a, const QuoteObservation& b) {
+            const int c = compareUtf16(a.assetId.str(), b.assetId.str());
+            return c != 0 ? c < 0 : a.day < b.day;
+        });
+        out.quotes = std::move(list);
+    }
+
+    if (fxMarked) {
+        KernelFactsInput input;
+        input.assets = assetValues;
+        input.policy = policy;
+        for (const QuoteObservation& q : out.quotes) {
+            const KernelAsset* asset = out.assets.find(q.assetId.str());
+            if (!asset || toLowerCase(trimView(asset->kind)) != "fx") continue;
+            auto pair = FxService::parsePair(asset->symbol);
+            if (!pair) continue;
+            input.fxRates.push_back(
+                KernelFxRate{pair->base, pair->quote, localMidnight(q.day), q.close, q.source.str()});
+        }
+        CanonicalFacts fresh = normalizeKernelFacts(input);
+        out.fxRates = fresh.fxRates;
+        collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
+    } else {
+        out.fxRates = cached.fxRates;
+    }
+
+    for (const KernelDiagnostic& d : cached.diagnostics) {
+        if (d.accountId && refresh.contains(*d.accountId)) continue;
+        if (d.assetId && markedAssets.contains(*d.assetId)) continue;
+        out.diagnostics.push_back(d);
+    }
+    out.diagnostics.insert(out.diagnostics.end(), collected.begin(), collected.end());
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,277 @@
+#include "features/portfolio/data/facts_patch_service.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include "core/database/app_database.h"
+#include "features/portfolio/domain/kernel/normalize.h"
+#include "portfolio/data/facts_codec.h"
+#include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_request_builder.h"
+#include "support/database_fixture.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+
+// The facts as text with the maps in id order and the diagnostics sorted: the patch may place a
+// replaced entry elsewhere than a fresh build, which nothing but the encoder reads.
+std::string canonicalText(const CanonicalFacts& facts) {
+    CanonicalFacts f = facts;
+    auto sortedMap = [](const auto& map) {
+        auto keys = map.keys();
+        std::sort(keys.begin(), keys.end());
+        std::remove_cvref_t<decltype(map)> out;
+        for (const auto& k : keys) out.put(k, *map.find(k));
+        return out;
+    };
+    f.accounts = sortedMap(facts.accounts);
+    f.assets = sortedMap(facts.assets);
+    std::stable_sort(f.diagnostics.begin(), f.diagnostics.end(),
+                     [](const KernelDiagnostic& a, const KernelDiagnostic& b) { return a.message < b.message; });
+    return encodeCanonicalFacts(f);
+}
+
+struct Rows {
+    std::vector<AccountRecord> accounts;
+    std::vector<ActivityRecord> activities;
+    std::vector<AssetRecord> assets;
+    std::vector<QuoteRecord> quotes;
+    std::vector<std::string> scopes;
+};
+
+class FactsPatchTest : public ::testing::Test {
+protected:
+    testing::ScopedTimeZone zone{"America/New_York"};
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database;
+    const DateTime created = DateTime::utc(2024, 1, 1);
+    const DateTime now = DateTime::local(2024, 3, 20, 12);
+    const std::string tz = "America/New_York";
+
+    void write(const std::function<void(db::Executor&)>& fn) { await(database->run(fn)); }
+
+    static ActivityRecordsCompanion activity(const char* id, const char* account, const char* type, int day,
+                                             const char* amount, const char* currency, const char* asset = nullptr,
+                                             const char* quantity = nullptr, const char* price = nullptr) {
+        auto c = ActivityRecordsCompanion::insert(id, account, type, DateTime::local(2024, 3, day), currency,
+                                                  DateTime::utc(2024, 3, day, 20), DateTime::utc(2024, 3, day, 20));
+        c.amount = Decimal(amount);
+        if (asset) c.assetId = std::string(asset);
+        if (quantity) c.quantity = Decimal(quantity);
+        if (price) c.unitPrice = Decimal(price);
+        return c;
+    }
+    void quote(db::Executor& ex, const char* asset, int day, const char* close, const char* currency) {
+        ex.insert(QuoteRecordsCompanion::insert(std::string(asset) + "-" + std::to_string(day), asset,
+                                                DateTime::local(2024, 3, day), Decimal(close), currency, created));
+    }
+
+    void SetUp() override { seed(); }
+
+    // A fresh copy of the seeded database (creating the schema is the slow part).
+    void seed() {
+        static int n = 0;
+        database.reset();
+        if (!std::filesystem::exists(dir.file("seeded.sqlite"))) {
+            database = db::testing::openDatabase(dir.file("seeded.sqlite"));
+            writeLedger();
+            database.reset();
+        }
+        const std::string copy = dir.file("patch" + std::to_string(++n) + ".sqlite");
+        std::filesystem::copy_file(dir.file("seeded.sqlite"), copy);
+        database = db::testing::openDatabase(copy);
+    }
+
+    void writeLedger() {
+        write([&](db::Executor& ex) {
+            ex.insert(AccountRecordsCompanion::insert("A1", "A1", "securities", "USD", created, created));
+            ex.insert(AccountRecordsCompanion::insert("A2", "A2", "securities", "EUR", created, created));
+            ex.insert(AssetRecordsCompanion::insert("X", "XXX", "X", "USD", created, created));
+            ex.insert(AssetRecordsCompanion::insert("Y", "YYY", "Y", "EUR", created, created));
+            auto fx = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", created, created);
+            fx.instrumentType = std::string("fx");
+            ex.insert(fx);
+            ex.insert(activity("d1", "A1", "deposit", 1, "10000", "USD"));
+            ex.insert(activity("b1", "A1", "buy", 4, "1000", "USD", "X", "10", "100"));
+            ex.insert(activity("d2", "A2", "deposit", 2, "5000", "EUR"));
+            ex.insert(activity("y1", "A2", "buy", 5, "300", "EUR", "Y", "3", "100"));
+            ex.insert(activity("bad", "A2", "frobnicate", 6, "1", "EUR"));  // a diagnostic naming A2
+            for (int d = 1; d <= 8; ++d) {
+                quote(ex, "X", d, d == 3 ? "0" : "101.5", "USD");  // day 3: a diagnostic naming X
+                quote(ex, "Y", d, "99", "EUR");
+                quote(ex, "fx-eur", d, "1.08", "USD");
+            }
+            ex.execute("DELETE FROM projection_state_records");
+        });
+    }
+
+    Rows read() {
+        return database
+            ->run([](db::Executor& ex) {
+                Rows r;
+                r.accounts = ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at, id");
+                r.activities = ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY id");
+                r.assets = ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL ORDER BY id");
+                r.quotes = ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL ORDER BY id");
+                for (const auto& row : ex.select("SELECT scope FROM projection_state_records WHERE dirty_from IS NOT "
+                                                 "NULL AND scope <> '@cache' ORDER BY version, scope"))
+                    r.scopes.push_back(row.at(0).toText());
+                return r;
+            })
+            .result();
+    }
+    CanonicalFacts fresh(const Rows& r, const std::string& base = "USD") {
+        return normalizeKernelFacts(
+            buildKernelRequest(r.accounts, r.activities, now, r.assets, base, r.quotes, tz).input);
+    }
+    static AssetHolders holdersOf(const Rows& r) {
+        AssetHolders h;
+        for (const ActivityRecord& a : r.activities) {
+            if (!a.assetId || a.assetId->empty()) continue;
+            auto* list = h.find(*a.assetId);
+            if (!list) list = &h.put(*a.assetId, {});
+            if (std::find(list->begin(), list->end(), a.accountId) == list->end()) list->push_back(a.accountId);
+        }
+        return h;
+    }
+    std::optional<CanonicalFacts> patch(const Rows& r, const CanonicalFacts& cached, const std::string& base = "USD") {
+        return patchCachedFacts(r.accounts, r.activities, r.assets, cached, holdersOf(r), r.scopes,
+                                mapKernelPolicy(now, base, tz), r.quotes);
+    }
+};
+
+TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
+    struct Case {
+        const char* name;
+        std::function<void(db::Executor&)> change;
+        std::vector<std::string> scopes;  // the markers the change leaves
+        bool activitiesShared;            // the cached activity list is taken over
+    };
+    const std::vector<Case> cases = {
+        {"activity added",
+         [](db::Executor& ex) { ex.insert(activity("y2", "A1", "buy", 7, "200", "USD", "Y", "2", "100")); },
+         {"A1"},
+         false},
+        {"activity edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.quantity = Decimal("4");
+             c.amount = Decimal("400");
+             ex.update(c, "id = ?", {db::SqlValue(std::string("y1"))});
+         },
+         {"A2"},
+         false},
+        {"activity deleted",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.deletedAt = DateTime::utc(2024, 3, 20);
+             ex.update(c, "id = ?", {db::SqlValue(std::string("b1"))});
+         },
+         {"A1"},
+         false},
+        {"quote changed",
+         [](db::Executor& ex) {
+             QuoteRecordsCompanion c;
+             c.close = Decimal("120.25");
+             ex.update(c, "id = ?", {db::SqlValue(std::string("X-3"))});
+         },
+         {"q:X"},
+         true},
+        {"fx quote added", [this](db::Executor& ex) { quote(ex, "fx-eur", 9, "1.1", "USD"); }, {"fx:fx-eur"}, true},
+        {"asset row changed",
+         [](db::Executor& ex) {
+             AssetRecordsCompanion c;
+             c.contractMultiplier = Decimal("10");
+             ex.update(c, "id = ?", {db::SqlValue(std::string("Y"))});
+         },
+         {"a:Y"},
+         false},
+        {"account deleted",
+         [](db::Executor& ex) {
+             ex.execute("UPDATE activity_records SET deleted_at = updated_at WHERE account_id = 'A2'");
+             AccountRecordsCompanion c;
+             c.deletedAt = DateTime::utc(2024, 3, 20);
+             ex.update(c, "id = ?", {db::SqlValue(std::string("A2"))});
+         },
+         {"A2"},
+         false},
+        {"account added",
+         [this](db::Executor& ex) {
+             ex.insert(AccountRecordsCompanion::insert("A3", "A3", "securities", "USD", now, now));
+             ex.insert(activity("d3", "A3", "deposit", 8, "50", "USD"));
+         },
+         {"A3"},
+         false},
+    };
+    const Rows before = read();
+    ASSERT_TRUE(before.scopes.empty());
+    const CanonicalFacts cached = fresh(before);
+    ASSERT_FALSE(cached.diagnostics.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed();
+        write(c.change);
+        const Rows after = read();
+        EXPECT_EQ(after.scopes, c.scopes);
+        auto patched = patch(after, cached);
+        ASSERT_TRUE(patched.has_value());
+        EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(after)));
+        EXPECT_EQ(patched->activities.sharesWith(cached.activities), c.activitiesShared);
+        EXPECT_EQ(patched->accounts.size(), after.accounts.size());
+    }
+}
+
+TEST_F(FactsPatchTest, UnpatchableChangesGiveNothing) {
+    const Rows before = read();
+    const CanonicalFacts cached = fresh(before);
+
+    Rows r = before;
+    r.scopes = {"@all"};
+    EXPECT_FALSE(patch(r, cached).has_value());
+    r.scopes = {};
+    EXPECT_FALSE(patch(r, cached, "EUR").has_value());
+    CanonicalFacts otherZone = cached;
+    otherZone.policy.timezone = "Europe/Berlin";
+    EXPECT_FALSE(patch(r, otherZone).has_value());
+
+    // A new account or asset needs its own marker.
+    Rows added = before;
+    added.accounts.push_back(before.accounts.front());
+    added.accounts.back().id = "A9";
+    EXPECT_FALSE(patch(added, cached).has_value());
+    added.scopes = {"A9"};
+    EXPECT_TRUE(patch(added, cached).has_value());
+    Rows gone = before;
+    std::erase_if(gone.assets, [](const AssetRecord& a) { return a.id == "Y"; });
+    EXPECT_FALSE(patch(gone, cached).has_value());
+    gone.scopes = {"q:Y"};
+    EXPECT_TRUE(patch(gone, cached).has_value());
+}
+
+TEST_F(FactsPatchTest, WithoutMarkersEveryListIsTheCachedOneUnderTheNewPolicy) {
+    Rows r = read();
+    const CanonicalFacts cached = fresh(r);
+    for (const std::vector<std::string>& scopes : {std::vector<std::string>{}, {"@cache", "@other"}}) {
+        r.scopes = scopes;
+        const auto later = DateTime::local(2024, 4, 2, 9);
+        auto patched = patchCachedFacts(r.accounts, r.activities, r.assets, cached, holdersOf(r), r.scopes,
+                                        mapKernelPolicy(later, "USD", tz), r.quotes);
+        ASSERT_TRUE(patched.has_value());
+        EXPECT_EQ(patched->policy.asOf, LocalDate::fromYmd(2024, 4, 2));
+        EXPECT_TRUE(patched->activities.sharesWith(cached.activities));
+        EXPECT_TRUE(patched->quotes.sharesWith(cached.quotes));
+        EXPECT_TRUE(patched->fxRates.sharesWith(cached.fxRates));
+        EXPECT_EQ(patched->diagnostics, cached.diagnostics);
+        EXPECT_EQ(patched->accounts.keys(), cached.accounts.keys());
+    }
+}
+
+}  // namespace
+}  // namespace qv
