@@ -90,6 +90,13 @@ protected:
             return view->showing() == AsyncValueViewBase::Showing::data && shownRows(page).size() == rows;
         });
     }
+    // The first row names its asset: the asset list is in, so the row opens.
+    bool firstRowKnown(QuoteListPage* page) {
+        return testing::serveEventsUntil([&] {
+            const auto rows = shownRows(page);
+            return !rows.empty() && rows[0].first == "AAPL · Apple";
+        });
+    }
     AppDialog* dialog() { return host.findChild<AppDialog*>(); }
     void openRow(QuoteListPage* page, int index) {
         auto* view = page->findChild<AsyncValueViewBase*>("quoteListView");
@@ -171,6 +178,7 @@ TEST_F(QuoteListPageTest, EditingASyncedQuoteWestOfUtcKeepsItsStoredDay) {
     addQuote("y1", apple.id, synced, "185.5", "YAHOO");
     QuoteListPage* page = openPage();
     ASSERT_TRUE(showsData(page, 1));
+    ASSERT_TRUE(firstRowKnown(page));
     openRow(page, 0);
     ASSERT_NE(dialog(), nullptr);
     EXPECT_FALSE(dialog()->findChild<QComboBox*>("quoteAsset")->isEnabled());
@@ -254,7 +262,7 @@ TEST_F(QuoteListPageTest, AddingValidatesRevivesADeletedDayAndDeletingSoftDelete
     EXPECT_EQ(rows[0].currency, "USD");
     EXPECT_EQ(rows[0].source, "manual");
     ASSERT_TRUE(showsData(page, 1));
-
+    ASSERT_TRUE(firstRowKnown(page));
     openRow(page, 0);
     QTest::mouseClick(dialog()->findChild<QPushButton*>("quoteDelete"), Qt::LeftButton);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog() == nullptr; }));
