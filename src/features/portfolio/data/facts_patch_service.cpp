@@ -9,6 +9,7 @@
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_repository.h"
+#include "portfolio/domain/projection/projection_marker.h"
 
 namespace qv {
 
@@ -202,6 +203,18 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     }
     out.diagnostics.insert(out.diagnostics.end(), collected.begin(), collected.end());
     return out;
+}
+
+std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
+                                               const std::vector<ActivityRecord>& activities,
+                                               const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
+                                               const AssetHolders& holders,
+                                               const std::vector<ProjectionMarker>& markers, const KernelPolicy& policy,
+                                               const std::vector<QuoteRecord>& quotes) {
+    std::vector<std::string> scopes;
+    scopes.reserve(markers.size());
+    for (const ProjectionMarker& m : markers) scopes.push_back(m.scope);
+    return patchCachedFacts(accounts, activities, assets, cached, holders, scopes, policy, quotes);
 }
 
 }  // namespace qv

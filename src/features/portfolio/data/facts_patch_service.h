@@ -15,6 +15,8 @@
 
 namespace qv {
 
+struct ProjectionMarker;
+
 // Asset id → the accounts that hold or traded it, in the order they were met.
 using AssetHolders = InsertionOrderedMap<std::vector<std::string>>;
 
@@ -27,6 +29,14 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
                                                const AssetHolders& holders,
                                                const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
+                                               const std::vector<QuoteRecord>& quotes);
+
+// The same over the pending markers (only their scopes are read).
+std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
+                                               const std::vector<ActivityRecord>& activities,
+                                               const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
+                                               const AssetHolders& holders,
+                                               const std::vector<ProjectionMarker>& markers, const KernelPolicy& policy,
                                                const std::vector<QuoteRecord>& quotes);
 
 }  // namespace qv

@@ -11,7 +11,10 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/projection_repository.h"
+#include "portfolio/domain/projection/projection_marker.h"
 #include "support/database_fixture.h"
+#include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -44,6 +47,7 @@ struct Rows {
     std::vector<AssetRecord> assets;
     std::vector<QuoteRecord> quotes;
     std::vector<std::string> scopes;
+    std::vector<ProjectionMarker> markers;
 };
 
 class FactsPatchTest : public ::testing::Test {
@@ -54,6 +58,7 @@ protected:
     const DateTime created = DateTime::utc(2024, 1, 1);
     const DateTime now = DateTime::local(2024, 3, 20, 12);
     const std::string tz = "America/New_York";
+    testing::FakeClock clock{DateTime::utc(2024, 3, 20, 12)};
 
     void write(const std::function<void(db::Executor&)>& fn) { await(database->run(fn)); }
 
@@ -114,15 +119,16 @@ protected:
 
     Rows read() {
         return database
-            ->run([](db::Executor& ex) {
+            ->run([this](db::Executor& ex) {
                 Rows r;
                 r.accounts = ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at, id");
                 r.activities = ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY id");
                 r.assets = ex.selectRows<AssetRecord>("WHERE deleted_at IS NULL ORDER BY id");
                 r.quotes = ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL ORDER BY id");
-                for (const auto& row : ex.select("SELECT scope FROM projection_state_records WHERE dirty_from IS NOT "
-                                                 "NULL AND scope <> '@cache' ORDER BY version, scope"))
-                    r.scopes.push_back(row.at(0).toText());
+                r.markers = ProjectionRepository(*database, clock).pendingMarkers(ex);
+                std::sort(r.markers.begin(), r.markers.end(),
+                          [](const ProjectionMarker& a, const ProjectionMarker& b) { return a.scope < b.scope; });
+                for (const ProjectionMarker& m : r.markers) r.scopes.push_back(m.scope);
                 return r;
             })
             .result();
@@ -220,7 +226,8 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
         write(c.change);
         const Rows after = read();
         EXPECT_EQ(after.scopes, c.scopes);
-        auto patched = patch(after, cached);
+        auto patched = patchCachedFacts(after.accounts, after.activities, after.assets, cached, holdersOf(after),
+                                        after.markers, mapKernelPolicy(now, "USD", tz), after.quotes);
         ASSERT_TRUE(patched.has_value());
         EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(after)));
         EXPECT_EQ(patched->activities.sharesWith(cached.activities), c.activitiesShared);
