@@ -57,6 +57,12 @@ protected:
     std::vector<QuoteRecord> rows() {
         return await(database->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY rowid"); }));
     }
+    // Clicks the app-bar pick button once the previous pick has finished.
+    void pick() {
+        auto* button = page->findChild<QToolButton*>("quoteImportPickFile");
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
     QString snack() {
         auto* bar = host.messenger()->current();
         return bar ? bar->findChild<QLabel*>()->text() : QString();
@@ -89,7 +95,7 @@ TEST_F(QuoteImportPageTest, PickPreviewAndCommit) {
     picker->next = PickedCsvFile{"quotes-2024.csv",
                                  "symbol,date,close\nAAPL,2024-01-31,185.5\nAAPL,2024-02-01,\"1,234.50\",,broker\n"
                                  "AAPL,31/01/2024,10\nZZZ,2024-01-31,1\n"};
-    QTest::mouseClick(page->findChild<QToolButton*>("quoteImportPickFile"), Qt::LeftButton);
+    pick();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return page->rows().size() == 4; }));
     auto* list = page->findChild<QListWidget*>("quoteImportRows");
     ASSERT_EQ(list->count(), 4);
@@ -109,7 +115,7 @@ TEST_F(QuoteImportPageTest, PickPreviewAndCommit) {
 
     // A file with nothing to write offers no import.
     picker->next = PickedCsvFile{"again.csv", "AAPL,2024-01-31,185.5\nAAPL,bad,1\n"};
-    QTest::mouseClick(page->findChild<QToolButton*>("quoteImportPickFile"), Qt::LeftButton);
+    pick();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return page->rows().size() == 2; }));
     EXPECT_EQ(page->rows()[0].status, QuoteImportStatus::skip);
     EXPECT_EQ(commit->text(), "Import 0");
@@ -118,14 +124,15 @@ TEST_F(QuoteImportPageTest, PickPreviewAndCommit) {
 
 TEST_F(QuoteImportPageTest, APickerFailureIsShownAndLeavesThePreview) {
     picker->next = PickedCsvFile{"a.csv", "AAPL,2024-01-31,185.5\n"};
-    QTest::mouseClick(page->findChild<QToolButton*>("quoteImportPickFile"), Qt::LeftButton);
+    pick();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return page->rows().size() == 1; }));
     picker->fail = true;
-    QTest::mouseClick(page->findChild<QToolButton*>("quoteImportPickFile"), Qt::LeftButton);
+    pick();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), "panel failed");
     EXPECT_EQ(page->rows().size(), 1u);
-    EXPECT_TRUE(page->findChild<QToolButton*>("quoteImportPickFile")->isEnabled());
+    ASSERT_TRUE(
+        testing::serveEventsUntil([&] { return page->findChild<QToolButton*>("quoteImportPickFile")->isEnabled(); }));
     EXPECT_TRUE(rows().empty());
 }
 
