@@ -35,6 +35,7 @@ function(qv_label_for path out)
   if(rel MATCHES "^src/core/database/")
     set(label database)
   elseif(rel MATCHES "^src/core/market_data/" OR rel MATCHES "^src/platform/market_data/"
+         OR rel MATCHES "^src/features/quotes/"
          OR rel MATCHES "^src/features/assets/data/asset_(search_service|profile_sync_service|market_providers)_test\\.cpp$")
     set(label market)
   elseif(rel MATCHES "^src/(core/widgets|app)/")

@@ -32,8 +32,9 @@ public:
         return onLatest();
     }
     std::vector<MarketQuote> getHistoricalQuotes(const QuoteContext&, const ResolvedInstrument& resolved,
-                                                 const DateTime&, const DateTime&) override {
+                                                 const DateTime& from, const DateTime& to) override {
         note("history " + resolved.symbol);
+        if (onHistoryFor) return onHistoryFor(resolved.symbol, from, to);
         if (!onHistory) throw MarketDataException(MarketDataErrorType::providerError, id_, "unscripted");
         return onHistory();
     }
@@ -63,6 +64,9 @@ public:
     std::function<MarketQuote()> onLatest;
     std::function<MarketQuote(const std::string& symbol)> onLatestFor;  // takes precedence over onLatest
     std::function<std::vector<MarketQuote>()> onHistory;
+    // takes precedence over onHistory
+    std::function<std::vector<MarketQuote>(const std::string& symbol, const DateTime& from, const DateTime& to)>
+        onHistoryFor;
     std::function<std::vector<SearchResult>()> onSearch;
     std::function<AssetProfile(const std::string&)> onProfile;
     std::function<void()> onProbe;

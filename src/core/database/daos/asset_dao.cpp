@@ -18,6 +18,29 @@ void setIfGiven(Value<T>& column, const std::optional<T>& value) {
     if (value) column = *value;
 }
 
+// Quote sync backs off an asset after repeated failures; a new symbol or provider is a new way of asking for
+// it, so its failure count starts again. Runs before the asset row is written, against the stored values.
+void resetSyncBackoffOnIdentityChange(Executor& ex, const std::string& id, const AssetRecordsCompanion& c) {
+    std::string changed;
+    SqlArgs args{id};
+    auto compare = [&](const char* column, SqlValue value) {
+        if (!changed.empty()) changed += " OR ";
+        changed += std::string(column) + " IS NOT ?";
+        args.push_back(std::move(value));
+    };
+    auto optional = [](const std::optional<std::string>& v) { return v ? SqlValue(*v) : SqlValue(nullptr); };
+    if (c.symbol.hasValue()) compare("symbol", SqlValue(c.symbol.value()));
+    if (c.preferredProvider.hasValue()) compare("preferred_provider", optional(c.preferredProvider.value()));
+    if (c.providerSymbol.hasValue()) compare("provider_symbol", optional(c.providerSymbol.value()));
+    if (changed.empty()) return;
+    args.push_back(id);
+    ex.execute(
+        "UPDATE quote_sync_state_records SET error_count = 0 WHERE error_count > 0 AND asset_id = ? "
+        "AND EXISTS (SELECT 1 FROM asset_records WHERE (" +
+            changed + ") AND id = ?)",
+        args, {{"quote_sync_state_records", UpdateKind::Update}});
+}
+
 }  // namespace
 
 AssetDao::AssetDao(AppDatabase& db) : AssetDao(db, systemClock()) {}
@@ -64,6 +87,7 @@ std::vector<AssetRecord> AssetDao::getByInstrumentType(Executor& ex, const std::
 
 void AssetDao::upsert(Executor& ex, const AssetRecordsCompanion& c) const {
     if (!c.id.hasValue()) throw InvalidDataException("An asset upsert needs the id");
+    resetSyncBackoffOnIdentityChange(ex, c.id.value(), c);
     ex.upsert(c);
     db_.log().info("保存资产 | id=" + c.id.value());
 }
@@ -95,6 +119,7 @@ void AssetDao::updateProfile(Executor& ex, const std::string& id, const AssetPro
     setIfGiven(c.riskCategory, p.riskCategory);
     setIfGiven(c.customGroup, p.customGroup);
     c.updatedAt = clock_.nowUtc();
+    resetSyncBackoffOnIdentityChange(ex, id, c);
     ex.update(c, "id = ?", {id});
 }
 
@@ -103,6 +128,7 @@ void AssetDao::setPreferredProvider(Executor& ex, const std::string& id,
     AssetRecordsCompanion c;
     c.preferredProvider = provider;
     c.updatedAt = clock_.nowUtc();
+    resetSyncBackoffOnIdentityChange(ex, id, c);
     ex.update(c, "id = ?", {id});
 }
 

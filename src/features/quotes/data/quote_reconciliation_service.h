@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/database/tables/fx_conflict_records.h"
+
+#include <QFuture>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class Clock;
+namespace db {
+class AppDatabase;
+class Executor;
+}  // namespace db
+
+// Keeps the table of asset days on which stored quotes of different sources disagree on the close, and lets
+// the user keep one source for such a day. Each call is one transaction on the database thread.
+class QuoteReconciliationService {
+public:
+    // newId: ids of new rows (a random UUID v4 by default).
+    QuoteReconciliationService(std::shared_ptr<db::AppDatabase> database, const Clock& clock,
+                               std::function<std::string()> newId = {});
+
+    // Replaces the whole conflict table; returns it as `list` does.
+    QFuture<std::vector<FxConflictRecord>> rebuild();
+    // Newest day first.
+    QFuture<std::vector<FxConflictRecord>> list() const;
+    // Keeps `keptSource`'s quote of the conflict's day, deletes the other sources' rows of that exact day,
+    // records the decision and rebuilds. Without a row of the kept source nothing is removed.
+    QFuture<std::vector<FxConflictRecord>> resolve(FxConflictRecord conflict, std::string keptSource);
+
+    std::vector<FxConflictRecord> rebuild(db::Executor& ex);
+    std::vector<FxConflictRecord> list(db::Executor& ex) const;
+    std::vector<FxConflictRecord> resolve(db::Executor& ex, const FxConflictRecord& conflict,
+                                          const std::string& keptSource);
+
+private:
+    std::shared_ptr<db::AppDatabase> database_;
+    const Clock& clock_;
+    std::function<std::string()> newId_;
+};
+
+}  // namespace qv
