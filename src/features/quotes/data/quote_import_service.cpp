@@ -9,6 +9,8 @@
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
+#include "features/quotes/data/quote_reconciliation_service.h"
+#include "features/quotes/data/quote_sync_service_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 
@@ -262,7 +264,9 @@ const Provider<std::shared_ptr<QuoteImportService>> quoteImportServiceProvider{
     "quoteImportServiceProvider", [](Ref& ref) {
         auto database = ref.watch(appDatabaseProvider);
         auto logger = ref.watch(taggedLoggerProvider("行情导入"));
-        return std::make_shared<QuoteImportService>(database, systemClock(), logger);
+        auto reconciliation = ref.watch(quoteReconciliationServiceProvider);
+        return std::make_shared<QuoteImportService>(
+            database, systemClock(), logger, [reconciliation](db::Executor& ex) { reconciliation->rebuild(ex); });
     }};
 
 }  // namespace qv

@@ -5,6 +5,8 @@
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "features/assets/data/asset_repository.h"
+#include "features/quotes/data/quote_reconciliation_service.h"
+#include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -180,6 +182,13 @@ TEST_F(QuoteImportServiceTest, ADifferentCloseOfAnotherSourceOnTheSameDayIsAConf
     EXPECT_EQ(stored[1].source, "import");
     EXPECT_EQ(stored[1].close, Decimal("11"));
     EXPECT_EQ(rebuilds, 1);
+
+    // The application's service rebuilds the conflict table, which then lists that asset and day.
+    ProviderContainer c({databaseStateProvider.overrideWithValue(database)});
+    EXPECT_EQ(await(c.read(quoteImportServiceProvider)->commit(preview("AAPL,2024-01-31,12,,broker\n"))), 1);
+    const auto conflicts = await(QuoteReconciliationService(database, clock).list());
+    ASSERT_FALSE(conflicts.empty());
+    for (const auto& conflict : conflicts) EXPECT_EQ(conflict.assetId, aapl);
 }
 
 TEST_F(QuoteImportServiceTest, ASoftDeletedDayReimportedComesBackUnderItsId) {
