@@ -3,6 +3,8 @@
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
 #include "app/shell/app_shell.h"
+#include "features/quotes/presentation/quote_import_page.h"
+#include "features/quotes/presentation/quote_list_page.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
@@ -28,6 +30,14 @@ RouteDefinition page(std::string path, std::string name, const char* pageName, A
     r.name = std::move(name);
     r.builder = placeholder(pageName, std::move(arguments));
     r.routes = std::move(children);
+    return r;
+}
+
+RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
+    RouteDefinition r;
+    r.path = std::move(path);
+    r.name = std::move(name);
+    r.builder = std::move(builder);
     return r;
 }
 
@@ -132,56 +142,57 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         const auto policy = access();
         return policy.developerUnlocked && policy.developerUnlocked() ? "/developer" : "/settings";
     };
-    shell.branches.push_back(
-        page("/settings", "settings", "SettingsPage", {},
-             {
-                 page("accounts", "settingsAccounts", "AccountsPage"),
-                 guarded(page("platforms", "settingsPlatforms", "PlatformsPage"),
-                         experimental("experimental.platformManagement")),
-                 page("portfolios", "settingsPortfolios", "PortfoliosPage"),
-                 guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
-                         experimental("experimental.assetClassification")),
-                 guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},
-                              {page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage")}),
-                         experimental("experimental.taxonomyManagement")),
-                 page("sync", "settingsSync", "SyncSettingsPage", {},
-                      {
-                          page("pairing", "settingsSyncPairing", "PairingPage",
-                               [](const RouteState&) {
-                                   return Arguments{{"keyGateMode", "false"}};
-                               }),
-                          page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
-                          page("devices", "settingsSyncDevices", "DevicesPage"),
-                          page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
-                               [](const RouteState& s) {
-                                   const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
-                                   return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
-                               }),
-                      }),
-                 page("logs", "settingsLogs", "LogsPage"),
-                 page("health", "settingsHealth", "HealthPage"),
-                 page("cash-audit", "settingsCashAudit", "CashAuditPage",
-                      [](const RouteState& s) {
-                          const auto account = s.queryParameter("account");
-                          return account ? Arguments{{"accountId", *account}} : Arguments{};
-                      }),
-                 page("data-sources", "settingsDataSources", "DataSourcesPage"),
-                 page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
-                 page("imports", "settingsImports", "ImportHistoryPage", {},
-                      {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
-                 page("holdings", "settingsHoldings", "HoldingsSnapshotsPage"),
-                 page("lots", "settingsLots", "LotsPage"),
-                 page("fx-conflicts", "settingsFxConflicts", "FxConflictsPage"),
-                 page("quote-import", "settingsQuoteImport", "QuoteImportPage"),
-                 page("quotes", "settingsQuotes", "QuoteListPage"),
-                 guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
-                 page("review", "settingsReview", "NeedsReviewPage"),
-                 page("duplicates", "", "DuplicateActivitiesPage"),
-                 page("transfers", "", "TransferReviewPage"),
-                 page("limits", "", "ContributionLimitsPage"),
-                 page("profiles", "", "ProfilesPage"),
-                 settingsDeveloper,
-             }));
+    shell.branches.push_back(page(
+        "/settings", "settings", "SettingsPage", {},
+        {
+            page("accounts", "settingsAccounts", "AccountsPage"),
+            guarded(page("platforms", "settingsPlatforms", "PlatformsPage"),
+                    experimental("experimental.platformManagement")),
+            page("portfolios", "settingsPortfolios", "PortfoliosPage"),
+            guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
+                    experimental("experimental.assetClassification")),
+            guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},
+                         {page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage")}),
+                    experimental("experimental.taxonomyManagement")),
+            page("sync", "settingsSync", "SyncSettingsPage", {},
+                 {
+                     page("pairing", "settingsSyncPairing", "PairingPage",
+                          [](const RouteState&) {
+                              return Arguments{{"keyGateMode", "false"}};
+                          }),
+                     page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
+                     page("devices", "settingsSyncDevices", "DevicesPage"),
+                     page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
+                          [](const RouteState& s) {
+                              const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
+                              return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
+                          }),
+                 }),
+            page("logs", "settingsLogs", "LogsPage"),
+            page("health", "settingsHealth", "HealthPage"),
+            page("cash-audit", "settingsCashAudit", "CashAuditPage",
+                 [](const RouteState& s) {
+                     const auto account = s.queryParameter("account");
+                     return account ? Arguments{{"accountId", *account}} : Arguments{};
+                 }),
+            page("data-sources", "settingsDataSources", "DataSourcesPage"),
+            page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
+            page("imports", "settingsImports", "ImportHistoryPage", {},
+                 {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
+            page("holdings", "settingsHoldings", "HoldingsSnapshotsPage"),
+            page("lots", "settingsLots", "LotsPage"),
+            page("fx-conflicts", "settingsFxConflicts", "FxConflictsPage"),
+            built("quote-import", "settingsQuoteImport",
+                  [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
+            built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),
+            guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
+            page("review", "settingsReview", "NeedsReviewPage"),
+            page("duplicates", "", "DuplicateActivitiesPage"),
+            page("transfers", "", "TransferReviewPage"),
+            page("limits", "", "ContributionLimitsPage"),
+            page("profiles", "", "ProfilesPage"),
+            settingsDeveloper,
+        }));
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = std::to_string(slot);
         shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {

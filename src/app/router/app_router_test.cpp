@@ -99,8 +99,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/holdings", "HoldingsSnapshotsPage", 4, {}},
         {"/settings/lots", "LotsPage", 4, {}},
         {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
-        {"/settings/quote-import", "QuoteImportPage", 4, {}},
-        {"/settings/quotes", "QuoteListPage", 4, {}},
         {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/review", "NeedsReviewPage", 4, {}},
         {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
@@ -161,6 +159,15 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     }
     router.go("/settings/cash-audit");
     EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+    // Built pages rather than placeholders.
+    for (const auto& [location, name] :
+         {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), name) << location;
+        EXPECT_EQ(router.currentBranch(), 4) << location;
+        EXPECT_EQ(router.currentLocation().toString(), location) << location;
+    }
 }
 
 TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {

@@ -235,7 +235,7 @@ QFuture<void> AssetRepository::savePrice(std::string assetId, std::string curren
 
 QFuture<void> AssetRepository::saveManualQuote(ManualQuoteInput q) {
     const DateTime now = clock_.nowUtc();
-    const DateTime day = localDay(q.day);
+    const DateTime day = q.keepDay ? q.day : localDay(q.day);
     const std::string id = q.id ? *q.id : SyncIds::manualQuote(q.assetId, day, q.source);
     return db_.run([this, q = std::move(q), now, day, id](db::Executor& ex) {
         ex.transaction([&] {

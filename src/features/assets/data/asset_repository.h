@@ -69,6 +69,9 @@ struct ManualQuoteInput {
     DateTime day;  // only its calendar date counts
     std::optional<std::string> id;
     std::string source;
+    // Stores `day` as it is: an edited quote whose date the user left alone keeps its stored day (a synced
+    // quote's UTC midnight must not move to the local date of that instant).
+    bool keepDay = false;
 };
 
 // The writer of assets and of prices typed in by hand. Every write is one transaction with its change-log

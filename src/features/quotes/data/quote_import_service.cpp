@@ -1,0 +1,272 @@
+#include "features/quotes/data/quote_import_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/daos/quote_dao.h"
+#include "core/database/sync/sync_outbox_service.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/ids/uuid.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+#include "features/quotes/data/quote_reconciliation_service.h"
+#include "features/quotes/data/quote_sync_service_providers.h"
+#include "platform/database/database_providers.h"
+#include "platform/services/app_service_providers.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace qv {
+namespace {
+
+const char* const kBadDateOrClose = "日期或价格无效";
+
+DateTime epochDay() {
+    return DateTime::local(1970, 1, 1);
+}
+
+std::vector<std::string> decodeLines(const std::string& bytes) {
+    QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));  // malformed sequences replaced
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    std::vector<std::string> lines;
+    if (text.isEmpty()) return lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c != u'\r' && c != u'\n') continue;
+        lines.push_back(text.mid(start, i - start).toStdString());
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.mid(start).toStdString());
+    return lines;
+}
+
+bool isHeader(const std::string& line) {
+    for (const auto& cell : splitCsvLine(line)) {
+        const std::string key = toLowerCase(trim(cell));
+        if (key == "symbol" || key == "date") return true;
+    }
+    return false;
+}
+
+std::optional<Decimal> parseClose(std::string_view cell) {
+    std::string text;
+    for (char c : trim(cell))
+        if (c != ',') text.push_back(c);
+    return Decimal::parse(text);
+}
+
+bool sameCalendarDay(const DateTime& a, const DateTime& b) {
+    return a.year() == b.year() && a.month() == b.month() && a.day() == b.day();
+}
+
+QuoteImportRow invalidRow(std::string symbol, DateTime day, Decimal close, std::string currency, std::string source,
+                          const char* message) {
+    QuoteImportRow r;
+    r.symbol = std::move(symbol);
+    r.day = day;
+    r.close = close;
+    r.currency = std::move(currency);
+    r.source = std::move(source);
+    r.status = QuoteImportStatus::invalid;
+    r.message = message;
+    return r;
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> splitCsvLine(std::string_view line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                cell.push_back('"');
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        } else if (c == ',' && !quoted) {
+            cells.push_back(std::move(cell));
+            cell.clear();
+        } else {
+            cell.push_back(c);
+        }
+    }
+    cells.push_back(std::move(cell));
+    return cells;
+}
+
+QuoteImportService::QuoteImportService(std::shared_ptr<db::AppDatabase> db, const Clock& clock,
+                                       std::optional<AppLogger> logger, ConflictRebuild rebuildConflicts)
+    : db_(std::move(db)), clock_(clock), logger_(std::move(logger)), rebuildConflicts_(std::move(rebuildConflicts)) {}
+
+QFuture<std::vector<QuoteImportRow>> QuoteImportService::preview(std::string bytes) const {
+    auto database = db_;
+    return database->run([database, bytes = std::move(bytes)](db::Executor& ex) {
+        std::vector<QuoteImportRow> out;
+        const std::vector<std::string> lines = decodeLines(bytes);
+        if (lines.empty()) return out;
+        const std::size_t first = isHeader(lines.front()) ? 1 : 0;
+
+        // Each asset under its symbol and its provider symbol, at most once per key.
+        const std::vector<AssetRecord> assets = db::AssetDao(*database).getAll(ex);
+        std::map<std::string, std::vector<const AssetRecord*>> index;
+        auto add = [&](const std::optional<std::string>& key, const AssetRecord& a) {
+            if (!key) return;
+            const std::string k = toUpperCase(trim(*key));
+            if (k.empty()) return;
+            auto& list = index[k];
+            for (const AssetRecord* known : list)
+                if (known->id == a.id) return;
+            list.push_back(&a);
+        };
+        for (const auto& a : assets) {
+            add(a.symbol, a);
+            add(a.providerSymbol, a);
+        }
+
+        const db::QuoteDao quotes(*database);
+        for (std::size_t n = first; n < lines.size(); ++n) {
+            const std::string line = trim(lines[n]);
+            if (line.empty() || line.front() == '#') continue;
+            const std::vector<std::string> cells = splitCsvLine(line);
+            if (cells.size() < 3) {
+                out.push_back(invalidRow(trim(cells[0]), epochDay(), Decimal(0), "", "import",
+                                         "至少需要 symbol,date,close 三列"));
+                continue;
+            }
+            const std::string symbol = toUpperCase(trim(cells[0]));
+            const std::optional<DateTime> day = DateTime::tryParse(trim(cells[1]));
+            const std::optional<Decimal> close = parseClose(cells[2]);
+            const std::string currency = cells.size() >= 4 ? toUpperCase(trim(cells[3])) : std::string();
+            std::string source = cells.size() >= 5 ? trim(cells[4]) : std::string();
+            if (source.empty()) source = "import";
+            if (!day || !close || !(*close > Decimal(0))) {
+                out.push_back(invalidRow(symbol, day.value_or(epochDay()), close.value_or(Decimal(0)), currency, source,
+                                         kBadDateOrClose));
+                continue;
+            }
+            const AssetRecord* asset = nullptr;
+            if (const auto it = index.find(symbol); it != index.end()) {
+                if (it->second.size() == 1) {
+                    asset = it->second.front();
+                } else {
+                    for (const AssetRecord* candidate : it->second)
+                        if (candidate->quoteCurrency == currency) {
+                            asset = candidate;
+                            break;
+                        }
+                }
+            }
+            if (!asset) {
+                out.push_back(invalidRow(symbol, *day, *close, currency, source, "找不到匹配的资产"));
+                continue;
+            }
+            const auto existing = quotes.findByAssetDaySource(ex, asset->id, *day, source);
+            const auto latest = quotes.latestForAssetBefore(ex, asset->id, *day);
+            QuoteImportRow r;
+            r.symbol = symbol;
+            r.day = *day;
+            r.close = *close;
+            r.source = source;
+            r.assetId = asset->id;
+            if (!existing && latest && sameCalendarDay(latest->day, *day) && latest->close != *close) {
+                r.currency = currency;
+                r.status = QuoteImportStatus::conflict;
+                r.message = "同日已有 " + latest->source + " 的不同报价";
+            } else {
+                r.currency = currency.empty() ? asset->quoteCurrency : currency;
+                if (existing) r.existingId = existing->id;
+                r.status = !existing                   ? QuoteImportStatus::create
+                           : existing->close != *close ? QuoteImportStatus::update
+                                                       : QuoteImportStatus::skip;
+            }
+            out.push_back(std::move(r));
+        }
+        return out;
+    });
+}
+
+QFuture<int> QuoteImportService::commit(std::vector<QuoteImportRow> rows) const {
+    auto database = db_;
+    const DateTime now = clock_.nowUtc();
+    const auto logger = logger_;
+    const auto rebuild = rebuildConflicts_;
+    const Clock* clock = &clock_;
+    return database->run([database, rows = std::move(rows), now, logger, rebuild, clock](db::Executor& ex) {
+        std::vector<const QuoteImportRow*> accepted;
+        for (const auto& r : rows)
+            if (r.assetId && r.status != QuoteImportStatus::invalid && r.status != QuoteImportStatus::skip)
+                accepted.push_back(&r);
+        int written = 0;
+        if (!accepted.empty()) {
+            ex.transaction([&] {
+                const db::QuoteDao quotes(*database);
+                std::vector<QuoteRecordsCompanion> companions;
+                std::vector<std::string> ids;
+                for (const QuoteImportRow* r : accepted) {
+                    // A row of this asset, day and source that was deleted before comes back under its id:
+                    // a new id would clash with it on the natural key.
+                    std::optional<std::string> id = r->existingId;
+                    bool revive = false;
+                    if (!id) {
+                        if (const auto old = quotes.findByAssetDaySource(ex, *r->assetId, r->day, r->source, true)) {
+                            id = old->id;
+                            revive = old->deletedAt.has_value();
+                        }
+                    }
+                    auto c = QuoteRecordsCompanion::insert(id ? *id : newUuidV4(), *r->assetId, r->day, r->close,
+                                                           r->currency, now);
+                    c.source = r->source;
+                    if (revive) c.deletedAt = std::nullopt;
+                    ids.push_back(c.id.value());
+                    companions.push_back(std::move(c));
+                }
+                quotes.upsertAll(ex, companions);
+                const db::SyncOutboxService outbox(*database, *clock);
+                for (const auto& id : ids)
+                    if (const auto row = ex.selectOne<QuoteRecord>("WHERE id = ?", {id}))
+                        outbox.recordManualQuote(ex, *row);
+                written = int(companions.size());
+            });
+            if (rebuild) {
+                try {
+                    rebuild(ex);
+                } catch (...) {
+                    if (logger) logger->warning("[行情导入] 冲突重建失败 | " + errorText(std::current_exception()));
+                }
+            }
+        }
+        if (logger)
+            logger->info("[行情导入] 写入=" + std::to_string(written) + " | 总行数=" + std::to_string(rows.size()));
+        return written;
+    });
+}
+
+const Provider<std::shared_ptr<QuoteImportService>> quoteImportServiceProvider{
+    "quoteImportServiceProvider", [](Ref& ref) {
+        auto database = ref.watch(appDatabaseProvider);
+        auto logger = ref.watch(taggedLoggerProvider("行情导入"));
+        auto reconciliation = ref.watch(quoteReconciliationServiceProvider);
+        return std::make_shared<QuoteImportService>(
+            database, systemClock(), logger, [reconciliation](db::Executor& ex) { reconciliation->rebuild(ex); });
+    }};
+
+}  // namespace qv
