@@ -101,8 +101,11 @@ class Conn {
 public:
     Conn(const std::string& path, const OptionalKey& key) {
         requireKeyForm(key);
-        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+        // A constructor that throws runs no destructor: every failure closes the handle itself.
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db_);
             throw DatabaseMaintenanceException(kCannotOpen);
+        }
         sqlite3_extended_result_codes(db_, 1);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
@@ -114,8 +117,13 @@ public:
             }
             exec("PRAGMA trusted_schema = OFF");
             rows("SELECT count(*) FROM sqlite_master");
-        } catch (const SqliteException&) {
-            throw DatabaseMaintenanceException(kCannotOpen);
+        } catch (...) {
+            sqlite3_close_v2(db_);
+            try {
+                throw;
+            } catch (const SqliteException&) {
+                throw DatabaseMaintenanceException(kCannotOpen);
+            }
         }
     }
     ~Conn() { sqlite3_close_v2(db_); }
