@@ -170,7 +170,9 @@ void QuoteImportPage::showRows() {
     stack_->setCurrentIndex(rows_.empty() ? 0 : 1);
     list_->clear();
     for (const auto& r : rows_) {
-        QString subtitle = QStringList{qs(r.currency), qs(r.source), statusLabel(r.status, l10n)}.join(" · ");
+        QStringList parts{qs(r.currency), qs(r.source), statusLabel(r.status, l10n)};
+        parts.removeAll(QString());  // an invalid line can lack its currency
+        QString subtitle = parts.join(" · ");
         if (r.message) subtitle += QStringLiteral(" · ") + qs(*r.message);
         auto* item =
             new QListWidgetItem(material_icons::icon(statusIcon(r.status), statusColor(r.status, this)),

@@ -100,7 +100,7 @@ TEST_F(QuoteImportPageTest, PickPreviewAndCommit) {
     auto* list = page->findChild<QListWidget*>("quoteImportRows");
     ASSERT_EQ(list->count(), 4);
     EXPECT_EQ(list->item(0)->text(), "AAPL · 2024-01-31 · 185.5\nUSD · import · create");
-    EXPECT_EQ(list->item(2)->text(), "AAPL · 1970-01-01 · 10\n · import · invalid · 日期或价格无效");
+    EXPECT_EQ(list->item(2)->text(), "AAPL · 1970-01-01 · 10\nimport · invalid · 日期或价格无效");
     auto* commit = page->findChild<QPushButton*>("quoteImportCommit");
     EXPECT_EQ(commit->text(), "Import 2");
     EXPECT_TRUE(commit->isEnabled());
