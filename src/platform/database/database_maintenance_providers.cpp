@@ -83,9 +83,6 @@ private:
 
 }  // namespace
 
-const StateProvider<bool> databaseMaintenanceInProgressProvider{"databaseMaintenanceInProgressProvider",
-                                                                [](Ref&) { return false; }};
-
 const Provider<std::shared_ptr<db::ProjectionRebuildRequest>> projectionRebuildRequestProvider{
     "projectionRebuildRequestProvider", [](Ref&) { return std::shared_ptr<db::ProjectionRebuildRequest>(); }};
 

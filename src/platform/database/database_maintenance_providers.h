@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/database/database_maintenance_state.h"
 #include "platform/state/provider.h"
 
 #include <memory>
@@ -10,9 +11,6 @@ namespace db {
 class DatabaseMaintenanceController;
 class ProjectionRebuildRequest;
 }  // namespace db
-
-// True exactly while a serialised maintenance operation runs; the maintenance overlay covers the window.
-extern const StateProvider<bool> databaseMaintenanceInProgressProvider;
 
 // The full projection rebuild after the database was replaced. None until the projection pipeline
 // provides one (it overrides this provider); then the controller skips the rebuild.
