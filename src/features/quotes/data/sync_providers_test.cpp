@@ -1,4 +1,4 @@
-#include "features/quotes/data/quote_sync_flags.h"
+#include "features/quotes/data/sync_providers.h"
 
 #include <gtest/gtest.h>
 
