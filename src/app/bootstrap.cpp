@@ -4,6 +4,7 @@
 #include "app/app_layers.h"
 #include "app/global_error_handler.h"
 #include "app/router/app_router.h"
+#include "app/shell/startup_quote_sync_service.h"
 #include "app/startup_stop_screen.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
@@ -182,6 +183,7 @@ private:
         overrides.push_back(preferencesServiceProvider.overrideWithValue(preferences_));
         overrides.push_back(secureStorageServiceProvider.overrideWithValue(secureStorage_));
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
+        overrides.push_back(startupQuoteSyncOverride());
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
