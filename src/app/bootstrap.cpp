@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_layers.h"
 #include "app/global_error_handler.h"
+#include "app/projection_overrides.h"
 #include "app/router/app_router.h"
 #include "app/startup_stop_screen.h"
 #include "core/config/app_env.h"
@@ -182,6 +183,7 @@ private:
         overrides.push_back(preferencesServiceProvider.overrideWithValue(preferences_));
         overrides.push_back(secureStorageServiceProvider.overrideWithValue(secureStorage_));
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
+        for (ProviderOverride& o : projectionOverrides()) overrides.push_back(std::move(o));
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
