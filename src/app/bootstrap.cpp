@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/app_layers.h"
 #include "app/global_error_handler.h"
+#include "app/projection_overrides.h"
 #include "app/router/app_router.h"
 #include "app/shell/startup_quote_sync_service.h"
 #include "app/startup_stop_screen.h"
@@ -184,6 +185,7 @@ private:
         overrides.push_back(secureStorageServiceProvider.overrideWithValue(secureStorage_));
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
         overrides.push_back(startupQuoteSyncOverride());
+        for (ProviderOverride& o : projectionOverrides()) overrides.push_back(std::move(o));
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
