@@ -27,7 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 
 namespace qv {
 namespace {
@@ -239,6 +241,28 @@ TEST_F(QuoteSyncControllerTest, IdleWaitEndsWhenAFailingRunClearsTheFlag) {
     EXPECT_EQ(phases, (std::vector<SyncPhase>{SyncPhase::probing, SyncPhase::syncing, SyncPhase::failed}));
     EXPECT_EQ(progress().error, errorOf(f));
     EXPECT_FALSE(container->read(syncInProgressProvider));
+    EXPECT_FALSE(coordinator->isSuspended());
+}
+
+TEST_F(QuoteSyncControllerTest, ContainerGoneMidRunEndsTheRunAsFailed) {
+    addAsset("AAA", "market");
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> fetching = false;
+    fakes.yahoo->onHistoryFor = [&](const std::string&, const DateTime&, const DateTime&) {
+        fetching = true;
+        released.wait();
+        return std::vector<MarketQuote>{quote(-1, "12")};
+    };
+    open();
+    auto f = container->read(quoteSyncControllerProvider)->sync();
+    ASSERT_TRUE(waitUntil([&] { return fetching.load(); }));
+    progressSub = {};
+    container.reset();
+    release.set_value();
+
+    ASSERT_TRUE(waitUntil([&] { return f.isFinished(); }));
+    EXPECT_FALSE(errorOf(f).empty());
     EXPECT_FALSE(coordinator->isSuspended());
 }
 
