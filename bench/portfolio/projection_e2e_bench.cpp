@@ -1,0 +1,502 @@
+// The projection end to end over a real database holding the kernel benchmark ledger (20,000, 50,000 and
+// 100,000 activities): a provider container over the file with the real worker executor while the Qt
+// event loop runs, as in the app. Per size: a cold full run (load, compute, persist); a cache hit (a new
+// container on the same file); one activity edited 30 days back; today's quotes for 100 held assets; the
+// longest stall of the event loop during the full run; the peak resident memory. A table of the figures
+// and of their growth from the first size goes to standard output after each size.
+//
+//   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
+//
+// Each case gives up after 15 minutes or 8 GiB resident, with a note.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/database/app_database.h"
+#include "core/database/daos/account_dao.h"
+#include "core/database/daos/activity_dao.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/daos/quote_dao.h"
+#include "core/database/executor.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/ids/sync_ids.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "kernel/memory_probe.h"
+#include "platform/database/database_providers.h"
+#include "platform/services/app_service_providers.h"
+#include "platform/state/provider_container.h"
+#include "portfolio/application/projection_coordinator.h"
+#include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/projection_providers.h"
+#include "portfolio/data/projection_repository.h"
+#include "portfolio/ledger_database.h"
+#include "support/log_capture.h"
+
+#if __has_include("features/portfolio/data/kernel_result_provider.h")
+#include "features/portfolio/data/kernel_result_provider.h"
+#define QV_BENCH_HAS_RESULT_PROVIDER 1
+#else
+#define QV_BENCH_HAS_RESULT_PROVIDER 0
+#endif
+
+namespace qv::bench {
+namespace {
+
+constexpr int kTickMs = 2;
+constexpr qint64 kCaseBudgetMs = 15 * 60 * 1000;
+constexpr std::int64_t kMemoryCeilingKiB = 8ll * 1024 * 1024;
+
+class Aborted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A timer ticking on the event loop: the longest gap between two ticks is the longest time the loop
+// served nothing.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kTickMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    }
+    void start() {
+        longestMs_ = 0;
+        clock_.start();
+        lastMs_ = 0;
+        timer_.start();
+    }
+    double stop() {
+        tick();
+        timer_.stop();
+        return longestMs_;
+    }
+
+private:
+    void tick() {
+        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
+        longestMs_ = std::max(longestMs_, now - lastMs_);
+        lastMs_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double lastMs_ = 0;
+    double longestMs_ = 0;
+};
+
+// The whole case shares one deadline and one memory ceiling.
+struct Budget {
+    QElapsedTimer started;
+    std::int64_t peakSeenKiB = 0;
+};
+
+// Runs the event loop until done() holds; throws Aborted past the case's deadline or memory ceiling.
+void serveUntil(Budget& budget, const std::function<bool()>& done, const char* what) {
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        if (sinceCheck.elapsed() < 200) continue;
+        sinceCheck.restart();
+        const std::int64_t rss = MemoryProbe::currentKiB();
+        budget.peakSeenKiB = std::max(budget.peakSeenKiB, rss);
+        if (rss > kMemoryCeilingKiB)
+            throw Aborted(std::string(what) + ": resident memory over 8 GiB (" + std::to_string(rss / 1024) + " MiB)");
+        if (budget.started.elapsed() > kCaseBudgetMs) throw Aborted(std::string(what) + ": over 15 minutes");
+    }
+}
+
+template <class T>
+T awaitFuture(Budget& budget, QFuture<T> future, const char* what) {
+    serveUntil(
+        budget, [&] { return future.isFinished(); }, what);
+    if constexpr (std::is_void_v<T>)
+        future.waitForFinished();  // rethrows a failure
+    else
+        return future.result();
+}
+
+double msSince(const std::chrono::steady_clock::time_point& t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string dayKeyToday() {
+    return SyncIds::dayKey(DateTime::fromUnixSeconds(std::time(nullptr), false));
+}
+
+std::shared_ptr<db::AppDatabase> openAt(const std::string& path) {
+    db::DatabaseOptions o;
+    o.path = [path] { return path; };
+    return std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, o);
+}
+
+// A container as the app builds it over one database file, with preferences in memory.
+struct Session {
+    explicit Session(const std::string& path)
+        : database(openAt(path)),
+          preferences(
+              PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.偏好设置"))
+                  .release()),
+          container(std::make_unique<ProviderContainer>(
+              std::vector<ProviderOverride>{databaseStateProvider.overrideWithValue(database),
+                                            preferencesServiceProvider.overrideWithValue(preferences)})) {}
+    ~Session() {
+        container.reset();
+        database->close().waitForFinished();
+    }
+    std::shared_ptr<db::AppDatabase> database;
+    std::shared_ptr<PreferencesService> preferences;
+    std::unique_ptr<ProviderContainer> container;
+};
+
+double loadAverage() {
+    double l[1] = {-1};
+    return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+// The projection's own log lines: which work each run chose and where its time went.
+void printProjectionLog(const testing::LogCapture& logs, const char* step) {
+    for (const std::string& m : logs.messages()) {
+        if (m.rfind("[投影", 0) == 0) std::printf("    %-10s %s\n", step, m.c_str());
+    }
+    std::fflush(stdout);
+}
+
+// Copies the generated file of that many activities into `dir` and sets the ledger's time zone.
+std::string preparedCopy(const QTemporaryDir& dir, int activities) {
+    setenv("TZ", ledgerTimeZone(), 1);
+    tzset();
+    const LedgerDatabaseInfo info = ledgerDatabase(activities);
+    if (info.generateSeconds > 0)
+        std::printf("generated %s (%d quotes) in %.1f s\n", info.path.c_str(), info.quotes, info.generateSeconds);
+    const std::string path = dir.filePath("ledger.sqlite").toStdString();
+    QFile::copy(QString::fromStdString(info.path), QString::fromStdString(path));
+    return path;
+}
+
+#if QV_BENCH_HAS_RESULT_PROVIDER
+
+struct Figures {
+    int activities = 0;
+    double coldMs = -1;
+    double hitMs = -1;
+    double editMs = -1;
+    double revalueMs = -1;
+    double stallMs = -1;  // during the cold full run
+    double peakMiB = -1;
+    double loadAvg = -1;
+    std::string notes;
+};
+
+std::map<int, Figures>& table() {
+    static std::map<int, Figures> rows;
+    return rows;
+}
+
+void printTable() {
+    const auto& rows = table();
+    if (rows.empty()) return;
+    const Figures& first = rows.begin()->second;
+    auto cell = [](double v) {
+        char b[32];
+        if (v < 0)
+            std::snprintf(b, sizeof b, "%10s", "-");
+        else
+            std::snprintf(b, sizeof b, "%10.0f", v);
+        return std::string(b);
+    };
+    auto growth = [](double v, double base) {
+        char b[32];
+        if (v < 0 || base <= 0)
+            std::snprintf(b, sizeof b, "%7s", "");
+        else
+            std::snprintf(b, sizeof b, " (x%4.2f)", v / base);
+        return std::string(b);
+    };
+    std::printf("\nProjection end to end (times in ms; growth from %d activities in brackets)\n", first.activities);
+    std::printf("%10s %18s %18s %18s %18s %18s %18s %6s\n", "activities", "cold full", "cache hit", "edit -30d",
+                "100 quotes", "longest stall", "peak MiB", "load");
+    for (const auto& [n, f] : rows) {
+        std::printf("%10d %s%s %s%s %s%s %s%s %s%s %s%s %6.2f\n", n, cell(f.coldMs).c_str(),
+                    growth(f.coldMs, first.coldMs).c_str(), cell(f.hitMs).c_str(), growth(f.hitMs, first.hitMs).c_str(),
+                    cell(f.editMs).c_str(), growth(f.editMs, first.editMs).c_str(), cell(f.revalueMs).c_str(),
+                    growth(f.revalueMs, first.revalueMs).c_str(), cell(f.stallMs).c_str(),
+                    growth(f.stallMs, first.stallMs).c_str(), cell(f.peakMiB).c_str(),
+                    growth(f.peakMiB, first.peakMiB).c_str(), f.loadAvg);
+    }
+    for (const auto& [n, f] : rows)
+        if (!f.notes.empty()) std::printf("  %d: %s\n", n, f.notes.c_str());
+    std::fflush(stdout);
+}
+
+// The latest activity of a plain cash kind, not part of a transfer, at least 30 days before today.
+std::optional<ActivityRecord> activityToEdit(db::AppDatabase& database) {
+    const DateTime before = DateTime::fromUnixSeconds(std::time(nullptr), false).startOfDay().addCalendarDays(-30);
+    return database
+        .run([&](db::Executor& ex) {
+            return ex.selectOne<ActivityRecord>(
+                "WHERE deleted_at IS NULL AND source_group_id IS NULL AND type IN ('INTEREST', 'DEPOSIT', 'FEE') "
+                "AND activity_date < ? ORDER BY activity_date DESC LIMIT 1",
+                {before.toUnixSeconds()});
+        })
+        .result();
+}
+
+// One more cent on the activity's amount, an update of its row.
+QFuture<void> editActivity(db::AppDatabase& database, const ActivityRecord& row) {
+    return database.run([row](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.amount = *row.amount + Decimal::fromUnscaled(1, 2);
+        c.updatedAt = DateTime::fromUnixSeconds(std::time(nullptr), true);
+        c.isUserModified = true;
+        if (ex.update(c, "id = ?", {row.id}) != 1) throw std::runtime_error("the activity to edit is gone");
+    });
+}
+
+// A quote dated today for each asset, 1 % above its latest close.
+QFuture<void> writeTodaysQuotes(db::AppDatabase& database, std::vector<std::string> assetIds) {
+    return database.run([&database, assetIds = std::move(assetIds)](db::Executor& ex) {
+        const db::QuoteDao quotes(database);
+        const DateTime now = DateTime::fromUnixSeconds(std::time(nullptr), false);
+        const DateTime today = now.startOfDay();
+        std::vector<QuoteRecordsCompanion> rows;
+        for (const std::string& id : assetIds) {
+            const auto latest = quotes.latestForAssetBefore(ex, id, today.addSeconds(-1));
+            if (!latest) continue;
+            auto c = QuoteRecordsCompanion::insert(id + "|" + SyncIds::dayKey(today), id, today,
+                                                   (latest->close * Decimal("1.01")).round(4), latest->currency, now);
+            c.source = latest->source;
+            rows.push_back(std::move(c));
+        }
+        quotes.upsertAll(ex, rows);
+    });
+}
+
+// Up to `count` assets that some account holds at the end of the result (no exchange-rate assets).
+std::vector<std::string> heldAssets(const KernelResult& result, std::size_t count) {
+    std::vector<std::string> ids;
+    for (const auto& [accountId, state] : result.accountStates()) {
+        for (const PositionState& p : state.positions()) {
+            if (ids.size() >= count) return ids;
+            if (p.quantity().isZero() || std::find(ids.begin(), ids.end(), p.assetId) != ids.end()) continue;
+            ids.push_back(p.assetId);
+        }
+    }
+    return ids;
+}
+
+using ResultValue = AsyncValue<std::shared_ptr<const KernelResult>>;
+
+// Follows the provider's value; counts the results it delivers.
+struct ResultWatch {
+    explicit ResultWatch(ProviderContainer& c) {
+        sub = c.listen(
+            kernelResultProvider,
+            [this](const auto&, const ResultValue& v) {
+                if (v.isData()) {
+                    latest = v.requireValue();
+                    ++results;
+                } else if (v.isError()) {
+                    try {
+                        std::rethrow_exception(v.error());
+                    } catch (const std::exception& e) {
+                        error = e.what();
+                    } catch (...) {
+                        error = "unknown error";
+                    }
+                }
+            },
+            true);
+    }
+    // The next result after the `seen`-th; a failure of the provider aborts the case.
+    std::shared_ptr<const KernelResult> next(Budget& budget, int seen, const char* what) {
+        serveUntil(
+            budget, [&] { return results > seen || !error.empty(); }, what);
+        if (!error.empty()) throw Aborted(std::string(what) + ": the provider failed: " + error);
+        return latest;
+    }
+    ProviderSubscription sub;
+    std::shared_ptr<const KernelResult> latest;
+    int results = 0;
+    std::string error;
+};
+
+void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
+    std::vector<std::string> held;
+    {
+        testing::LogCapture logs;
+        StallProbe stalls;
+        stalls.start();
+        const auto started = std::chrono::steady_clock::now();
+        Session s(path);
+        ResultWatch watch(*s.container);
+        const auto result = watch.next(budget, 0, "cold full run");
+        f.coldMs = msSince(started);
+        f.stallMs = stalls.stop();
+        held = heldAssets(*result, 100);
+        printProjectionLog(logs, "cold");
+    }
+    Session s(path);
+    testing::LogCapture logs;
+    auto started = std::chrono::steady_clock::now();
+    ResultWatch watch(*s.container);
+    watch.next(budget, 0, "cache hit");
+    f.hitMs = msSince(started);
+    printProjectionLog(logs, "cache-hit");
+
+    logs.clear();
+    if (const auto row = activityToEdit(*s.database)) {
+        const int seen = watch.results;
+        started = std::chrono::steady_clock::now();
+        awaitFuture(budget, editActivity(*s.database, *row), "edit");
+        watch.next(budget, seen, "edit");
+        f.editMs = msSince(started);
+        printProjectionLog(logs, "edit");
+    } else {
+        f.notes += "no activity to edit 30 days back; ";
+    }
+
+    logs.clear();
+    if (held.size() < 100) f.notes += std::to_string(held.size()) + " held assets only; ";
+    const int seen = watch.results;
+    started = std::chrono::steady_clock::now();
+    awaitFuture(budget, writeTodaysQuotes(*s.database, held), "quotes");
+    watch.next(budget, seen, "quotes");
+    f.revalueMs = msSince(started);
+    printProjectionLog(logs, "quotes");
+}
+
+void BM_ProjectionEndToEnd(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    Figures& f = table()[activities];
+    f = Figures{};
+    f.activities = activities;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        f.loadAvg = loadAverage();
+        MemoryProbe::resetPeak();
+        state.ResumeTiming();
+        Budget budget;
+        budget.started.start();
+        try {
+            runProviderCase(path, f, budget);
+        } catch (const Aborted& e) {
+            f.notes += std::string("aborted: ") + e.what() + "; ";
+            state.SkipWithError(e.what());
+        }
+        f.peakMiB = static_cast<double>(std::max(MemoryProbe::peakKiB(), budget.peakSeenKiB)) / 1024.0;
+    }
+    state.counters["cold_ms"] = f.coldMs;
+    state.counters["hit_ms"] = f.hitMs;
+    state.counters["edit_ms"] = f.editMs;
+    state.counters["quotes_ms"] = f.revalueMs;
+    state.counters["stall_ms"] = f.stallMs;
+    state.counters["peak_MiB"] = f.peakMiB;
+    printTable();
+}
+BENCHMARK(BM_ProjectionEndToEnd)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#endif
+
+// The cold full run done by hand as its steps go (load the ledger rows, run the kernel in the
+// coordinator's worker, persist, consume the markers): a baseline for the provider's own run.
+void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        const double load = loadAverage();
+        MemoryProbe::resetPeak();
+        state.ResumeTiming();
+        Budget budget;
+        budget.started.start();
+        try {
+            testing::LogCapture logs;
+            StallProbe stalls;
+            stalls.start();
+            Session s(path);
+            auto coordinator = s.container->read(projectionCoordinatorProvider);
+            auto repository = s.container->read(projectionRepositoryProvider);
+            auto database = s.database;
+            struct Rows {
+                std::vector<AccountRecord> accounts;
+                std::vector<AssetRecord> assets;
+                std::vector<ActivityRecord> activities;
+                std::vector<QuoteRecord> quotes;
+            };
+            auto started = std::chrono::steady_clock::now();
+            const auto rows = awaitFuture(budget, database->run([database](db::Executor& ex) {
+                return Rows{db::AccountDao(*database).getAll(ex, true), db::AssetDao(*database).getAll(ex),
+                            db::ActivityDao(*database).getAll(ex), db::QuoteDao(*database).getAll(ex)};
+            }),
+                                          "load");
+            const auto markers = awaitFuture(budget, repository->pendingMarkers(), "markers");
+            state.counters["load_ms"] = msSince(started);
+            const DateTime now = DateTime::fromUnixSeconds(std::time(nullptr), false);
+            const KernelRunRequest request = buildKernelRequest(rows.accounts, rows.activities, now, rows.assets, "USD",
+                                                                rows.quotes, std::string(ledgerTimeZone()));
+            started = std::chrono::steady_clock::now();
+            const auto result = awaitFuture(budget, coordinator->run(request), "kernel run");
+            state.counters["execute_ms"] = msSince(started);
+            started = std::chrono::steady_clock::now();
+            std::shared_ptr<const KeyframeMap> keyframes(result, &result->keyframes());
+            awaitFuture(budget,
+                        repository->persist(dayKeyToday(), "USD", std::nullopt, "clean", coordinator->generation(),
+                                            result, keyframes),
+                        "persist");
+            awaitFuture(budget, repository->consumeMarkers(markers), "consume");
+            state.counters["persist_ms"] = msSince(started);
+            state.counters["stall_ms"] = stalls.stop();
+            state.counters["quotes"] = static_cast<double>(rows.quotes.size());
+            state.counters["accounts"] = static_cast<double>(result->accountStates().size());
+            state.counters["issues"] = static_cast<double>(result->issues().size());
+            state.counters["markers"] = static_cast<double>(markers.size());
+            printProjectionLog(logs, "coordinator");
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+        state.counters["peak_MiB"] = static_cast<double>(std::max(MemoryProbe::peakKiB(), budget.peakSeenKiB)) / 1024.0;
+        state.counters["load_avg"] = load;
+    }
+}
+BENCHMARK(BM_ProjectionCoordinatorFullRun)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace qv::bench
