@@ -845,11 +845,15 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
                 days[i].add(p);
             }
         }
-        out.reserve(total);
+        // Close the gaps in place: a second array of days would be fresh memory.
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < span; ++i) {
-            if (used[i]) out.push_back(std::move(days[i]));
+            if (!used[i]) continue;
+            if (kept != i) days[kept] = std::move(days[i]);
+            ++kept;
         }
-        return out;
+        days.resize(kept);
+        return days;
     }
     std::map<std::int64_t, ScopeDay> days;
     for (const ValuationSeries* s : series) {
