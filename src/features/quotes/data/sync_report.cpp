@@ -25,7 +25,7 @@ std::string textForm(const json& value) {
     return value.is_string() ? value.get<std::string>() : value.dump();
 }
 
-// Integers only: the exact reader keeps a fraction as text, which is then a value of the wrong type.
+// A whole number; fractions were truncated when the text was read.
 template <class I>
 I integerField(const json& object, const char* key) {
     const json* value = field(object, key);
@@ -141,7 +141,7 @@ SyncReport SyncReport::fromJson(const json& object, const DateTime& now) {
 
 std::optional<SyncReport> SyncReport::decode(std::string_view text, const DateTime& now) {
     if (text.empty()) return std::nullopt;
-    const auto parsed = parseExactJson(text);
+    const auto parsed = parseExactJson(text, ExactJsonFractions::truncated);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     try {
         return fromJson(*parsed, now);

@@ -86,7 +86,7 @@ TEST_F(SyncReportTest, ReadsWhatItCanAndNothingFromAValueOfTheWrongType) {
         {"list elements that are no objects dropped", R"({"items":[1,"A",null,{"symbol":"A"}]})", true, 0, 1},
         {"item quotes as text", R"({"items":[{"symbol":"A","quotes":"2"}]})", false},
         {"item provider a number", R"({"items":[{"symbol":"A","provider":7}]})", false},
-        {"fraction where a whole number belongs", R"({"durationMs":1.5})", false},
+        {"fractions truncated", R"({"synced":2.9,"failed":-0.5,"items":[{"quotes":1.5}]})", true, 2, 1},
         {"count beyond an int", R"({"synced":4294967296})", false},
         {"milliseconds beyond the range of a duration", R"({"durationMs":9223372036854775807})", false},
         {"not an object", R"([1,2])", false},
