@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <atomic>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -304,16 +306,29 @@ protected:
     }
 
     QString status() const { return card->findChild<QLabel*>("projectionHealthStatus")->text(); }
+    std::vector<QString> detailLines() const {
+        std::vector<QString> lines;
+        for (auto* d : card->findChildren<ClampedLabel*>("projectionHealthDetail"))
+            if (d->isVisible()) lines.push_back(d->fullText());
+        return lines;
+    }
 
     testing::ScopedTimeZone zone{"UTC"};
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::local(2024, 3, 5, 12));
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("status.sqlite"));
+    std::shared_ptr<std::atomic<bool>> broken = std::make_shared<std::atomic<bool>>(false);
     ProviderContainer container{{
         databaseStateProvider.overrideWithValue(database),
         clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
-        projectionCoordinatorProvider.overrideWith([](Ref&) {
-            return std::make_shared<ProjectionCoordinator>(std::make_unique<IsolateKernelExecutor>(), nullptr);
+        projectionCoordinatorProvider.overrideWith([broken = broken](Ref&) {
+            return std::make_shared<ProjectionCoordinator>(
+                std::make_unique<IsolateKernelExecutor>(
+                    [broken](const KernelRunRequest& r, const KernelLogCallback& log, const KernelProgressCallback& p) {
+                        if (*broken) throw std::runtime_error("valuation ran out of memory");
+                        return PortfolioKernel::compute(r, log, p);
+                    }),
+                nullptr);
         }),
     }};
     test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(560, 380)};
@@ -339,6 +354,30 @@ TEST_F(ProjectionStatusOverALedgerTest, AFinishedRunShowsItsStoredOutcomeAndItsI
     }));
     EXPECT_FALSE(card->findChild<QPushButton*>("projectionHealthRetry")->isVisible());
     host.save("projection_status_views");
+}
+
+TEST_F(ProjectionStatusOverALedgerTest, AFailedRunShowsItsFailureAndThenTheStoredError) {
+    *broken = true;
+    // The executor's failure text, as the failed report carries it and as the run stores it.
+    const QString failure = "Bad state: valuation ran out of memory";
+    // The failed report comes before the error is stored; the card lists both once the row is read.
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        const auto lines = detailLines();
+        return lines.size() == 5 && lines[3] == failure && lines[4] == failure;
+    })) << detailLines().back().toStdString();
+    EXPECT_EQ(detailLines()[2], "Ledger issues: 0");
+    EXPECT_EQ(status(), "Last projection failed");
+    EXPECT_TRUE(progress->findChild<QLabel*>("projectionFailedText")->isVisible());
+    EXPECT_TRUE(card->findChild<QPushButton*>("projectionHealthRetry")->isVisible());
+    EXPECT_FALSE(issuesBanner->isVisible());  // no result, so no known issues
+    host.save("projection_status_views_failed");
+
+    // Recalculate after the cause is gone: the next run succeeds and the card says so.
+    *broken = false;
+    QTest::mouseClick(card->findChild<QPushButton*>("projectionHealthRetry"), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return status() == "Up to date"; })) << status().toStdString();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(host.messenger()->current(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, ProjectionHealthCardTest, ::testing::Values(Brightness::light, Brightness::dark),
