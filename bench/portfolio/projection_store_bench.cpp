@@ -147,15 +147,30 @@ BENCHMARK(BM_ProjectionPersistFullWithSnapshots)->Unit(benchmark::kMillisecond)-
 void BM_ProjectionLoadHydrate(benchmark::State& state) {
     Store& s = store();
     persistFull(s);
+    double loadMs = 0;
+    double factsMs = 0;
+    double hydrateMs = 0;
     double snapshotsMs = 0;
+    auto since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    };
     for (auto _ : state) {
+        auto started = std::chrono::steady_clock::now();
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
+        loadMs = since(started);
+        started = std::chrono::steady_clock::now();
         const CanonicalFacts* facts = cached->facts();
+        factsMs = since(started);
+        started = std::chrono::steady_clock::now();
         KernelResult hydrated = hydrateCachedProjection(cached, *facts);
-        const auto started = std::chrono::steady_clock::now();
+        hydrateMs = since(started);
+        started = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(hydrated.accountSnapshots().size());
-        snapshotsMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        snapshotsMs = since(started);
     }
+    state.counters["load_ms"] = loadMs;
+    state.counters["facts_ms"] = factsMs;
+    state.counters["hydrate_ms"] = hydrateMs;
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
 BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();

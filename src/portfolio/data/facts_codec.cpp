@@ -1,6 +1,8 @@
 #include "portfolio/data/facts_codec.h"
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -441,6 +443,152 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts) {
     JsonWriter w;
     writeCanonicalFacts(w, facts);
     return w.take();
+}
+
+namespace {
+
+// Reads the quotes array straight into observations, by the rules of the tree reader for member
+// values that are strings or null. Anything else (a number, a nested value) stops it, and the tree
+// reader decides; an element that is not an object makes the facts unusable, as there.
+class QuoteReader : public nlohmann::json_sax<OrderedJson> {
+public:
+    enum class Outcome { read, unusable, other };
+
+    Outcome outcome() const { return outcome_; }
+    std::vector<QuoteObservation> take() { return std::move(quotes_); }
+
+    bool null() override { return scalar(std::nullopt); }
+    bool boolean(bool) override { return other(); }
+    bool number_integer(number_integer_t) override { return other(); }
+    bool number_unsigned(number_unsigned_t) override { return other(); }
+    bool number_float(number_float_t, const string_t&) override { return other(); }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t&) override { return stop(Outcome::other); }
+    bool start_object(std::size_t) override {
+        if (depth_ != 1) return stop(Outcome::other);
+        depth_ = 2;
+        for (auto& f : fields_) f.reset();
+        seen_.fill(false);
+        return true;
+    }
+    bool key(string_t& name) override {
+        static constexpr std::array<std::string_view, kFields> names = {"priority", "assetId", "currency", "source",
+                                                                        "day",      "close",   "createdAt"};
+        slot_ = kFields;
+        for (std::size_t i = 0; i < kFields; ++i) {
+            if (name == names[i]) slot_ = seen_[i] ? kFields : i;  // the first of duplicated names counts
+        }
+        return true;
+    }
+    bool end_object() override {
+        depth_ = 1;
+        try {
+            quotes_.push_back(observation());
+        } catch (const std::exception&) {
+            return stop(Outcome::unusable);
+        }
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        return stop(depth_ == 1 ? Outcome::unusable : Outcome::other);
+    }
+    bool end_array() override {
+        depth_ = 0;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return stop(Outcome::other);
+    }
+
+private:
+    static constexpr std::size_t kFields = 7;
+    enum Field : std::size_t { priority, assetId, currency, source, day, close, createdAt };
+
+    bool stop(Outcome why) {
+        outcome_ = why;
+        return false;
+    }
+    // A value the tree reader would turn into text (or ignore, in a member it does not read).
+    bool other() {
+        if (depth_ == 2 && slot_ == kFields) return true;
+        return stop(depth_ == 1 ? Outcome::unusable : Outcome::other);
+    }
+    bool scalar(std::optional<std::string> value) {
+        if (depth_ == 1) return stop(Outcome::unusable);
+        if (depth_ != 2) return stop(Outcome::other);
+        if (slot_ < kFields) {
+            fields_[slot_] = std::move(value);
+            seen_[slot_] = true;
+        }
+        return true;
+    }
+    // A missing or null member reads as the text "null", as jsonText gives it.
+    const std::string& text(Field f) const {
+        static const std::string nullText = "null";
+        return fields_[f] ? *fields_[f] : nullText;
+    }
+    QuoteObservation observation() {
+        QuoteObservation q;
+        auto p = parseQuoteSourcePriority(text(priority));
+        if (!p) throw Unusable("priority");
+        q.priority = *p;
+        q.assetId = pool_.get(text(assetId));
+        q.currency = pool_.get(text(currency));
+        q.source = pool_.get(text(source));
+        auto d = jsonDateText(text(day));
+        if (!d) throw Unusable("date");
+        q.day = *d;
+        if (fields_[close]) q.close = Decimal::parse(*fields_[close]).value_or(Decimal());
+        if (fields_[createdAt]) q.createdAt = DateTime::tryParse(*fields_[createdAt]);
+        return q;
+    }
+
+    int depth_ = 0;
+    std::size_t slot_ = kFields;
+    std::array<std::optional<std::string>, kFields> fields_;
+    std::array<bool, kFields> seen_{};
+    TextPool pool_;
+    std::vector<QuoteObservation> quotes_;
+    Outcome outcome_ = Outcome::read;
+};
+
+}  // namespace
+
+std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text) {
+    auto members = splitJsonObject(text);
+    if (!members) return decodeCanonicalFacts(decodeJson(text));
+    // Every member but the quotes as a tree; the first "quotes" member is the one the tree reader uses.
+    OrderedJson rest = OrderedJson::object();
+    std::optional<std::string_view> quotesText;
+    for (const auto& [name, value] : *members) {
+        if (name == "quotes" && !quotesText) {
+            quotesText = value;
+            continue;
+        }
+        if (name == "quotes") continue;
+        using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+        static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, decodeJson(value));
+    }
+    std::optional<std::vector<QuoteObservation>> quotes;
+    if (quotesText && !quotesText->empty() && quotesText->front() == '[') {
+        QuoteReader reader;
+        try {
+            OrderedJson::sax_parse(quotesText->begin(), quotesText->end(), &reader, OrderedJson::input_format_t::json,
+                                   true);
+        } catch (const std::exception&) {
+            return decodeCanonicalFacts(decodeJson(text));
+        }
+        if (reader.outcome() == QuoteReader::Outcome::unusable) return std::nullopt;
+        if (reader.outcome() == QuoteReader::Outcome::other) return decodeCanonicalFacts(decodeJson(text));
+        quotes = reader.take();
+    }
+    auto facts = decodeCanonicalFacts(rest);
+    if (facts && quotes) facts->quotes = ImmutableList<QuoteObservation>(std::move(*quotes));
+    return facts;
 }
 
 std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value) {

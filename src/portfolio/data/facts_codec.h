@@ -27,5 +27,7 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 // object, no policy, an unreadable required date, an element of the wrong kind, an unknown subtype,
 // priority, code or severity). Never throws.
 std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value);
+// The same from the text of the facts object, read without building a tree of its quotes.
+std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text);
 
 }  // namespace qv

@@ -210,5 +210,77 @@ TEST(FactsCodec, DecoderToleratesOrRefusesAsAWhole) {
     EXPECT_FALSE(decodeCanonicalFacts(decodeJson("{\"policy\":")));
 }
 
+// The text reader takes the quotes without a tree; whatever the text, it must agree with the tree reader.
+TEST(FactsCodec, TextReaderAgreesWithTheTreeReader) {
+    testing::ScopedTimeZone zone("America/New_York");
+    const std::vector<std::pair<const char*, std::function<void(OrderedJson&)>>> cases = {
+        {"as written", [](OrderedJson&) {}},
+        {"several quotes", [](OrderedJson& j) { j["quotes"].push_back(j["quotes"][0]); }},
+        {"no quotes", [](OrderedJson& j) { j["quotes"] = OrderedJson::array(); }},
+        {"quotes of the wrong kind", [](OrderedJson& j) { j["quotes"] = "x"; }},
+        {"quotes missing", [](OrderedJson& j) { j.erase("quotes"); }},
+        {"null members",
+         [](OrderedJson& j) {
+             j["quotes"][0]["close"] = nullptr;
+             j["quotes"][0]["source"] = nullptr;
+             j["quotes"][0]["createdAt"] = nullptr;
+         }},
+        {"missing members",
+         [](OrderedJson& j) {
+             j["quotes"][0].erase("currency");
+             j["quotes"][0].erase("close");
+         }},
+        {"a bad close and a bad creation time",
+         [](OrderedJson& j) {
+             j["quotes"][0]["close"] = "abc";
+             j["quotes"][0]["createdAt"] = "later";
+         }},
+        {"a numeric close", [](OrderedJson& j) { j["quotes"][0]["close"] = 12.5; }},
+        {"a numeric asset id", [](OrderedJson& j) { j["quotes"][0]["assetId"] = 7; }},
+        {"a nested member",
+         [](OrderedJson& j) {
+             j["quotes"][0]["source"] = {1, 2};
+         }},
+        {"unknown members, nested too",
+         [](OrderedJson& j) {
+             j["quotes"][0]["extra"] = 5;
+             j["quotes"][0]["more"] = {{"a", {1, 2}}};
+         }},
+        {"a quote that is no object", [](OrderedJson& j) { j["quotes"].push_back(1); }},
+        {"a quote that is an array", [](OrderedJson& j) { j["quotes"].push_back(OrderedJson::array()); }},
+        {"a bad day", [](OrderedJson& j) { j["quotes"][0]["day"] = "soon"; }},
+        {"a day with a time", [](OrderedJson& j) { j["quotes"][0]["day"] = "2024-03-04T15:00:00.000Z"; }},
+        {"an unknown priority", [](OrderedJson& j) { j["quotes"][0]["priority"] = "best"; }},
+        {"no policy", [](OrderedJson& j) { j.erase("policy"); }},
+    };
+    for (const auto& [name, change] : cases) {
+        SCOPED_TRACE(name);
+        OrderedJson tree = decodeJson(kGolden);
+        change(tree);
+        const std::string text = encodeJson(tree);
+        const auto byTree = decodeCanonicalFacts(decodeJson(text));
+        const auto byText = decodeCanonicalFactsText(text);
+        ASSERT_EQ(byText.has_value(), byTree.has_value());
+        if (byTree) {
+            EXPECT_EQ(encodeCanonicalFacts(*byText), encodeCanonicalFacts(*byTree));
+        }
+    }
+    // Duplicated names: the first counts, for the quotes as for their members.
+    std::string twoAssetIds = kGolden;
+    twoAssetIds.insert(twoAssetIds.find(R"("assetId":"X","day")"), R"("assetId":"Q",)");
+    std::string twoQuoteLists = kGolden;
+    twoQuoteLists.insert(twoQuoteLists.find(R"("quotes":)"), R"("quotes":[],)");
+    for (const std::string& t :
+         {twoAssetIds, twoQuoteLists, std::string("[1]"), std::string("{\"policy\":"), std::string()}) {
+        SCOPED_TRACE(t.substr(0, 40));
+        const auto byTree = decodeCanonicalFacts(decodeJson(t));
+        const auto byText = decodeCanonicalFactsText(t);
+        ASSERT_EQ(byText.has_value(), byTree.has_value());
+        if (byTree) {
+            EXPECT_EQ(encodeCanonicalFacts(*byText), encodeCanonicalFacts(*byTree));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qv

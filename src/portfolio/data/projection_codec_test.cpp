@@ -354,6 +354,40 @@ TEST(ProjectionCodec, StoredChangesWithoutAnEarlierSnapshotStartFromNothing) {
     EXPECT_EQ(read[1].positions->size(), 0u);
 }
 
+TEST(ProjectionCodec, SplitObjectGivesEachMemberAsItsText) {
+    const auto members =
+        splitJsonObject(R"( {"a" : {"x":"}]\"{","y":[1,{}]}, "b\u0041":"t\"}", "c":-1.5e3 ,"d":null} )");
+    ASSERT_TRUE(members);
+    ASSERT_EQ(members->size(), 4u);
+    EXPECT_EQ((*members)[0].first, "a");
+    EXPECT_EQ((*members)[0].second, R"({"x":"}]\"{","y":[1,{}]})");
+    EXPECT_EQ((*members)[1].first, "bA");
+    EXPECT_EQ((*members)[1].second, R"("t\"}")");
+    EXPECT_EQ((*members)[2].second, "-1.5e3");
+    EXPECT_EQ((*members)[3].second, "null");
+    EXPECT_TRUE(splitJsonObject("{}")->empty());
+    struct Case {
+        const char* text;
+        bool whole;      // with every value checked
+        bool structure;  // with only the extent of each value checked
+    };
+    for (const Case& c : std::vector<Case>{{"", false, false},
+                                           {"[1]", false, false},
+                                           {R"({"a":1)", false, false},
+                                           {R"({"a":"1})", false, false},
+                                           {R"({"a":[1})", false, false},
+                                           {R"({"a":1} x)", false, false},
+                                           {R"({"a":1,})", false, false},
+                                           {R"({a:1})", false, false},
+                                           {R"({"a":1, x"b":2})", false, false},
+                                           {R"({"a":})", false, false},
+                                           {R"({"a":tru})", false, true},
+                                           {R"({"a":[1,,2]})", false, true}}) {
+        EXPECT_EQ(splitJsonObject(c.text).has_value(), c.whole) << c.text;
+        EXPECT_EQ(splitJsonObject(c.text, false).has_value(), c.structure) << c.text;
+    }
+}
+
 TEST(ProjectionCodec, DecimalsAtTwelvePlacesWithDust) {
     struct Case {
         const char* in;

@@ -351,14 +351,18 @@ std::size_t valueEnd(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text) {
-    Validator validator;
-    try {
-        if (!OrderedJson::sax_parse(text.begin(), text.end(), &validator, OrderedJson::input_format_t::json, true)) {
+std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text,
+                                                                                     bool checkValues) {
+    if (checkValues) {
+        Validator validator;
+        try {
+            if (!OrderedJson::sax_parse(text.begin(), text.end(), &validator, OrderedJson::input_format_t::json,
+                                        true)) {
+                return std::nullopt;
+            }
+        } catch (const std::exception&) {
             return std::nullopt;
         }
-    } catch (const std::exception&) {
-        return std::nullopt;
     }
     std::size_t i = 0;
     auto skipBlanks = [&] {
@@ -369,9 +373,15 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
     ++i;
     std::vector<std::pair<std::string, std::string_view>> members;
     skipBlanks();
-    if (i < text.size() && text[i] == '}') return members;
+    if (i < text.size() && text[i] == '}') {
+        ++i;
+        skipBlanks();
+        if (i != text.size()) return std::nullopt;
+        return members;
+    }
     while (i < text.size()) {
         skipBlanks();
+        if (i >= text.size() || text[i] != '"') return std::nullopt;
         const std::size_t nameEnd = stringEnd(text, i);
         if (nameEnd == std::string_view::npos) return std::nullopt;
         const OrderedJson name = decodeJson(text.substr(i, nameEnd - i));
@@ -382,7 +392,7 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
         ++i;
         skipBlanks();
         const std::size_t end = valueEnd(text, i);
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos || end == i) return std::nullopt;
         members.emplace_back(name.get<std::string>(), text.substr(i, end - i));
         i = end;
         skipBlanks();
@@ -390,7 +400,12 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
             ++i;
             continue;
         }
-        if (i < text.size() && text[i] == '}') return members;
+        if (i < text.size() && text[i] == '}') {
+            ++i;
+            skipBlanks();
+            if (i != text.size()) return std::nullopt;
+            return members;
+        }
         return std::nullopt;
     }
     return std::nullopt;
@@ -434,12 +449,16 @@ std::optional<DateTime> jsonDateTime(const OrderedJson& value) {
 
 std::optional<LocalDate> jsonDate(const OrderedJson& value) {
     if (value.is_null()) return std::nullopt;
-    const std::string text = jsonText(value);
+    if (value.is_string()) return jsonDateText(value.get_ref<const std::string&>());
+    return jsonDateText(jsonText(value));
+}
+
+std::optional<LocalDate> jsonDateText(std::string_view text) {
     // The forms the writer makes: the written day is the value's own calendar day.
     if (text.size() >= 10) {
-        const std::string_view rest = std::string_view(text).substr(10);
+        const std::string_view rest = text.substr(10);
         if (rest.empty() || rest == "T00:00:00.000" || rest == "T00:00:00.000Z") {
-            if (auto c = parseDayKey(std::string_view(text).substr(0, 10))) {
+            if (auto c = parseDayKey(text.substr(0, 10))) {
                 return LocalDate::fromEpochDay(epochDayFromCivil(*c));
             }
         }

@@ -80,7 +80,10 @@ inline OrderedJson decodeJson(const std::optional<std::string>& text) {
 // The members of a top-level object, each name with the raw text of its value, without building the
 // values; nothing unless the text is one object whose values are well-formed JSON. Lets a reader
 // decode only the members it needs, and those only when it needs them.
-std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text);
+// `checkValues` false checks only the extent of each value (strings closed, brackets balanced), for a
+// reader that decodes, and so checks, each value it uses.
+std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text,
+                                                                                     bool checkValues = true);
 
 // The compact text of a tree.
 std::string encodeJson(const OrderedJson& value);
@@ -99,6 +102,8 @@ std::optional<Decimal> jsonDecimal(const OrderedJson& value);
 std::optional<DateTime> jsonDateTime(const OrderedJson& value);
 // The calendar day of a date-time text (its own calendar fields); nothing when null or unparsable.
 std::optional<LocalDate> jsonDate(const OrderedJson& value);
+// The same for the text of a string value.
+std::optional<LocalDate> jsonDateText(std::string_view text);
 // True only for JSON false; so a missing member reads as true.
 inline bool notExactlyFalse(const OrderedJson& value) {
     return !(value.is_boolean() && !value.get<bool>());

@@ -519,7 +519,7 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     if (!row || !row->snapshotJson) return nullptr;
     // The cache text runs to hundreds of megabytes for a large ledger, mostly facts and quote versions:
     // only the members used here are decoded, the facts when first asked for.
-    const auto members = splitJsonObject(*row->snapshotJson);
+    const auto members = splitJsonObject(*row->snapshotJson, false);
     if (!members) return nullptr;
     auto memberText = [&](std::string_view name) -> std::optional<std::string_view> {
         for (const auto& [k, v] : *members) {
@@ -565,10 +565,18 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
         cached->snapshotPayloads.put(s.accountId, s.payloadJson);
     }
     cached->accountSnapshotsJson = decodeMember("accountSnapshots");
-    if (const auto facts = memberText("facts")) cached->factsText = std::string(*facts);
     cached->version = row->version;
     const OrderedJson asOf = decodeMember("asOfKey");
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
+    if (const auto facts = memberText("facts")) {
+        // The facts are most of the text: keep them in its own buffer rather than copy them.
+        const std::size_t begin = static_cast<std::size_t>(facts->data() - row->snapshotJson->data());
+        const std::size_t length = facts->size();
+        std::string text = std::move(*row->snapshotJson);
+        text.erase(begin + length);
+        text.erase(0, begin);
+        cached->factsText = std::move(text);
+    }
     cached->loadDuration = since(started);
     return cached;
 }
