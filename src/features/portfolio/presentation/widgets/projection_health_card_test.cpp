@@ -1,0 +1,254 @@
+#include "features/portfolio/presentation/widgets/projection_health_card.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/async/stream.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/clamped_label.h"
+#include "core/widgets/material_icons.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/presentation/widgets/projection_issues_provider.h"
+#include "l10n/generated/app_localizations.h"
+#include "portfolio/application/projection_coordinator.h"
+#include "portfolio/presentation/projection_status_providers.h"
+#include "support/fake_kernel_executor.h"
+#include "support/scoped_time_zone.h"
+#include "support/serve_events.h"
+#include "support/themed_host.h"
+
+namespace qv {
+namespace {
+
+ProjectionProgress report(ProjectionPhase phase, double fraction = 0, const std::string& failure = {}) {
+    ProjectionProgress p;
+    p.phase = phase;
+    p.generation = 3;
+    p.fraction = fraction;
+    if (!failure.empty()) p.failure = ProjectionFailure{KernelStage::value, failure};
+    return p;
+}
+
+// The "@cache" row as a run leaves it: written at 2024-03-05 14:07 UTC.
+ProjectionStateRecord cacheRow(std::optional<DateTime> dirtyFrom = std::nullopt,
+                               std::optional<std::string> lastError = std::nullopt) {
+    ProjectionStateRecord r;
+    r.scope = "@cache";
+    r.version = 7;
+    r.dirtyFrom = dirtyFrom;
+    r.lastError = std::move(lastError);
+    r.updatedAt = DateTime::utc(2024, 3, 5, 14, 7);
+    return r;
+}
+
+std::vector<ActivityIssue> issues(int n) {
+    std::vector<ActivityIssue> out;
+    for (int i = 1; i <= n; ++i)
+        out.push_back({ActivityIssueKind::oversold, "act-" + std::to_string(i), "acc-1",
+                       "Sell of " + std::to_string(i) + " share(s) exceeds the position"});
+    return out;
+}
+
+std::shared_ptr<const KernelResult> emptyResult() {
+    return std::make_shared<const KernelResult>(KernelResult(KernelResult::Parts{}));
+}
+
+TEST(ProjectionHealthViewTest, TheFirstMatchingRuleChoosesTheStatus) {
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    const auto dirty = std::optional<DateTime>(DateTime::local(2024, 3, 1));
+    const struct {
+        const char* name;
+        ProjectionProgress progress;
+        std::optional<ProjectionStateRecord> row;
+        const char* icon;
+        TextColor color;
+        const char* status;
+        bool recalculate;
+    } cases[] = {
+        {"failed run beats a healthy row", report(ProjectionPhase::failed, 0.4, "Bad state: boom"), cacheRow(), "error",
+         TextColor::error, "Last projection failed", true},
+        {"a run beats a stored error", report(ProjectionPhase::persisting, 0.98), cacheRow(dirty, "old failure"),
+         "sync", TextColor::primary, "Calculating portfolio... 98%", true},
+        {"loading facts without a row", report(ProjectionPhase::loadingFacts), std::nullopt, "sync", TextColor::primary,
+         "Calculating portfolio... 0%", false},
+        {"no row", report(ProjectionPhase::idle), std::nullopt, "hourglass_empty", TextColor::onSurfaceVariant,
+         "Not calculated yet", false},
+        {"stored error beats dirty", report(ProjectionPhase::completed, 1), cacheRow(dirty, "disk full"), "error",
+         TextColor::error, "Last projection failed", true},
+        {"clean row", report(ProjectionPhase::completed, 1), cacheRow(), "check_circle", TextColor::primary,
+         "Up to date", false},
+        {"dirty row", report(ProjectionPhase::idle), cacheRow(dirty), "update", TextColor::tertiary,
+         "Needs recalculation", true},
+    };
+    for (const auto& c : cases) {
+        const ProjectionHealthView view = projectionHealthView(c.progress, c.row, 0, l10n);
+        EXPECT_EQ(view.icon, QString::fromLatin1(c.icon)) << c.name;
+        EXPECT_EQ(view.color, c.color) << c.name;
+        EXPECT_EQ(view.status, QString::fromUtf8(c.status)) << c.name;
+        EXPECT_EQ(view.offersRecalculate, c.recalculate) << c.name;
+    }
+}
+
+TEST(ProjectionHealthViewTest, DetailLinesInTheirOrderWithTheUpdateInLocalTime) {
+    testing::ScopedTimeZone tz("Asia/Kolkata");  // +05:30: minutes move too
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    const auto view = projectionHealthView(report(ProjectionPhase::failed, 0.4, "Bad state: worker gone"),
+                                           cacheRow(std::nullopt, "kernel failed on account a"), 5, l10n);
+    const std::vector<QString> expected{"Last updated: 2024-03-05 19:37", "Version: 7", "Ledger issues: 5",
+                                        "Bad state: worker gone", "kernel failed on account a"};
+    EXPECT_EQ(view.details, expected);
+
+    const auto empty = projectionHealthView(report(ProjectionPhase::idle), std::nullopt, 0, l10n);
+    EXPECT_EQ(empty.details, std::vector<QString>{"Ledger issues: 0"});
+}
+
+// What the test hands the providers; changed between steps.
+struct Inputs {
+    StreamController<ProjectionProgress> reports;
+    std::optional<ProjectionStateRecord> row;
+    std::vector<ActivityIssue> issues;
+    std::string kernelFailure;  // empty: the kernel result comes
+    int kernelBuilds = 0;
+};
+
+class ProjectionHealthCardTest : public ::testing::TestWithParam<Brightness> {
+protected:
+    ProjectionHealthCardTest() {
+        ProviderScope::attach(&host, &container);
+        auto* page = new QWidget;
+        setKitRole(page, "page");
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+        card = new ProjectionHealthCard;
+        column->addWidget(card);
+        column->addStretch(1);
+        host.setContent(page);
+        host.show();
+        card->ensureBuilt();
+        test::drainEvents();
+    }
+
+    void show(const ProjectionProgress& progress, std::optional<ProjectionStateRecord> row, int issueCount = 0) {
+        in->row = std::move(row);
+        in->issues = issues(issueCount);
+        container.invalidate(projectionStateProvider);
+        container.invalidate(projectionIssuesProvider);
+        in->reports.add(progress);
+        test::drainEvents();
+    }
+    QString status() const { return card->findChild<QLabel*>("projectionHealthStatus")->text(); }
+    std::vector<QString> details() const {
+        std::vector<QString> out;
+        for (auto* d : card->findChildren<ClampedLabel*>("projectionHealthDetail"))
+            if (d->isVisible()) out.push_back(d->fullText());
+        return out;
+    }
+    QPushButton* retry() const { return card->findChild<QPushButton*>("projectionHealthRetry"); }
+    QString shownIcon() const { return card->findChild<IconLabel*>("projectionHealthIcon")->ligature(); }
+
+    testing::ScopedTimeZone tz{"Europe/Berlin"};
+    std::shared_ptr<Inputs> in = std::make_shared<Inputs>();
+    std::shared_ptr<ProjectionCoordinator> coordinator = std::make_shared<ProjectionCoordinator>(
+        std::make_unique<testing::FakeKernelExecutor>(), [](const std::string&) {});
+    ProviderContainer container{{
+        projectionCoordinatorProvider.overrideWithValue(coordinator),
+        projectionProgressProvider.overrideWith([in = in](Ref&) { return in->reports.stream(); }),
+        projectionStateProvider.overrideWith([in = in](Ref&) { return readyFuture(in->row); }),
+        projectionIssuesProvider.overrideWith([in = in](Ref&) { return readyFuture(in->issues); }),
+        kernelResultProvider.overrideWith([in = in](Ref&) {
+            ++in->kernelBuilds;
+            if (!in->kernelFailure.empty())
+                return failedFuture<std::shared_ptr<const KernelResult>>(
+                    std::make_exception_ptr(std::runtime_error(in->kernelFailure)));
+            return readyFuture(emptyResult());
+        }),
+    }};
+    test::ThemedHost host{GetParam(), QStringLiteral("en"), QSize(520, 280)};
+    ProjectionHealthCard* card = nullptr;
+};
+
+TEST_P(ProjectionHealthCardTest, AHealthyCacheIsUpToDateWithoutAButton) {
+    show(report(ProjectionPhase::completed, 1), cacheRow());
+    EXPECT_EQ(card->findChild<QLabel*>("projectionHealthTitle")->text(), "Portfolio projection");
+    EXPECT_EQ(status(), "Up to date");
+    EXPECT_EQ(shownIcon(), "check_circle");
+    EXPECT_EQ(details(), (std::vector<QString>{"Last updated: 2024-03-05 15:07", "Version: 7", "Ledger issues: 0"}));
+    EXPECT_FALSE(retry()->isVisible());
+    host.save("projection_health_ok");
+}
+
+TEST_P(ProjectionHealthCardTest, BeforeTheFirstCalculationNothingIsCalculatedYet) {
+    show(report(ProjectionPhase::idle), std::nullopt);
+    EXPECT_EQ(status(), "Not calculated yet");
+    EXPECT_EQ(details(), std::vector<QString>{"Ledger issues: 0"});
+    EXPECT_FALSE(retry()->isVisible());
+    host.save("projection_health_nodata");
+}
+
+TEST_P(ProjectionHealthCardTest, ADirtyCacheOffersARecalculation) {
+    show(report(ProjectionPhase::idle), cacheRow(DateTime::local(2024, 3, 1)), 2);
+    EXPECT_EQ(status(), "Needs recalculation");
+    EXPECT_EQ(details().back(), "Ledger issues: 2");
+    EXPECT_TRUE(retry()->isVisible());
+    EXPECT_EQ(retry()->text(), "Recalculate");
+    host.save("projection_health_dirty");
+}
+
+TEST_P(ProjectionHealthCardTest, AFailedRunListsItsFailureAndThenTheStoredError) {
+    show(report(ProjectionPhase::failed, 0.42, "Bad state: kernel isolate failed"), cacheRow());
+    EXPECT_EQ(status(), "Last projection failed");
+    EXPECT_EQ(details().back(), "Bad state: kernel isolate failed");
+    EXPECT_TRUE(retry()->isVisible());
+
+    // The row read again after the failure carries the error too.
+    show(report(ProjectionPhase::failed, 0.42, "Bad state: kernel isolate failed"),
+         cacheRow(std::nullopt,
+                  "Bad state: kernel isolate failed while valuing account Brokerage with a message long "
+                  "enough to need more than one line of this card to be read in full"));
+    const auto lines = details();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "Bad state: kernel isolate failed");
+    EXPECT_TRUE(lines[4].startsWith("Bad state: kernel isolate failed while valuing"));
+    EXPECT_TRUE(retry()->isVisible());
+    host.save("projection_health_failed");
+}
+
+TEST_P(ProjectionHealthCardTest, ARunningCalculationShowsItsPercent) {
+    show(report(ProjectionPhase::running, 0.375), cacheRow(DateTime::local(2024, 3, 1)), 1);
+    EXPECT_EQ(status(), "Calculating portfolio... 38%");
+    EXPECT_EQ(shownIcon(), "sync");
+    host.save("projection_health_running");
+}
+
+TEST_P(ProjectionHealthCardTest, RecalculateReportsAFailureInAnErrorSnackbarAndSuccessQuietly) {
+    show(report(ProjectionPhase::idle), cacheRow(DateTime::local(2024, 3, 1)));
+    ASSERT_TRUE(retry()->isVisible());
+    // The kernel result was never read: the first read builds it.
+    const int before = in->kernelBuilds;
+
+    QTest::mouseClick(retry(), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(in->kernelBuilds, before + 1);
+    EXPECT_EQ(host.messenger()->current(), nullptr);
+
+    in->kernelFailure = "database is locked";
+    QTest::mouseClick(retry(), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return host.messenger()->current() != nullptr; }));
+    EXPECT_EQ(in->kernelBuilds, before + 2);
+    QWidget* bar = host.messenger()->current();
+    EXPECT_EQ(bar->findChild<QLabel*>("snackbarMessage")->text(), "database is locked");
+    EXPECT_EQ(bar->property("isError").toBool(), true);
+    host.save("projection_health_recalculate_failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Brightness, ProjectionHealthCardTest, ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const auto& info) { return info.param == Brightness::dark ? "dark" : "light"; });
+
+}  // namespace
+}  // namespace qv
