@@ -34,13 +34,25 @@ protected:
         if (!value.isData()) return std::nullopt;
         return *value.valueOrNull();
     }
-    void writeCacheRow(std::int64_t version, const std::string& lastError) {
+    // Writes the row; `announced` names the table to the watchers, as every projection write does.
+    void writeCacheRow(std::int64_t version, const std::string& lastError, bool announced) {
         db::testing::await(database->run([&](db::Executor& ex) {
-            ex.execute(
-                "INSERT INTO projection_state_records (scope, version, last_error, updated_at) VALUES ('@cache', ?, ?, "
-                "0)",
-                {version, lastError});
+            const char* sql =
+                "INSERT OR REPLACE INTO projection_state_records (scope, version, last_error, updated_at) "
+                "VALUES ('@cache', ?, ?, 0)";
+            if (announced)
+                ex.execute(sql, {version, lastError}, {db::TableUpdate{"projection_state_records"}});
+            else
+                ex.execute(sql, {version, lastError});
         }));
+    }
+    bool showsVersion(std::int64_t version, int withinMs = 5000) {
+        return waitUntil(
+            [&] {
+                const auto value = container.read(projectionStateProvider);
+                return value.isData() && value.valueOrNull()->has_value() && (*value.valueOrNull())->version == version;
+            },
+            withinMs);
     }
 
     testing::TempDir dir;
@@ -71,23 +83,25 @@ TEST_F(ProjectionStatusProvidersTest, ProgressStreamsTheCurrentReportThenEveryLa
     EXPECT_EQ(latest().generation, 1);
 }
 
-TEST_F(ProjectionStatusProvidersTest, StateReadsTheCacheRowAgainOnEveryProgressReport) {
+TEST_F(ProjectionStatusProvidersTest, StateReadsTheCacheRowAgainOnEveryReportAndEveryWriteOfIt) {
     auto before = stateWhenSettled();
     ASSERT_TRUE(before.has_value());
     EXPECT_FALSE(before->has_value());  // nothing calculated yet; the markers are no cache row
 
-    writeCacheRow(4, "kernel failed");
-    // The row is read again only when the coordinator reports.
+    // A progress report reads the row again.
+    writeCacheRow(4, "kernel failed", false);
+    EXPECT_FALSE(showsVersion(4, 200));  // written behind the watchers' back
     auto run = coordinator->run(KernelRunRequest{});
-    ASSERT_TRUE(waitUntil([&] {
-        const auto value = container.read(projectionStateProvider);
-        return value.isData() && value.valueOrNull()->has_value();
-    }));
+    ASSERT_TRUE(showsVersion(4));
     const auto row = *stateWhenSettled();
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->scope, "@cache");
-    EXPECT_EQ(row->version, 4);
     EXPECT_EQ(row->lastError, std::optional<std::string>("kernel failed"));
+
+    // The outcome of a run is stored after its last report: the write itself reads the row again.
+    writeCacheRow(5, "still failing", true);
+    ASSERT_TRUE(showsVersion(5));
+    EXPECT_EQ((*stateWhenSettled())->lastError, std::optional<std::string>("still failing"));
 }
 
 }  // namespace

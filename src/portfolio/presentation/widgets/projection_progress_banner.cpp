@@ -103,6 +103,8 @@ void ProjectionProgressBanner::build() {
     } else {
         card_->hide();
     }
+    // Hidden rather than empty, so the page's layout spends no spacing on it either.
+    setVisible(!card_->isHidden());
     recolor();
     updateGeometry();
 }

@@ -36,7 +36,7 @@ protected:
         column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
         banner = new ProjectionProgressBanner;
         column->addWidget(banner);
-        auto* content = new QLabel(QStringLiteral("Page content"));
+        content = new QLabel(QStringLiteral("Page content"));
         column->addWidget(content, 1, Qt::AlignTop);
         host.setContent(page);
         host.show();
@@ -64,6 +64,7 @@ protected:
                                  projectionProgressProvider.overrideWith([r = reports](Ref&) { return r->stream(); })}};
     test::ThemedHost host{GetParam(), QStringLiteral("en"), QSize(480, 150)};
     ProjectionProgressBanner* banner = nullptr;
+    QLabel* content = nullptr;
 };
 
 TEST_P(ProjectionProgressBannerTest, RunningPhasesShowTheRoundedPercentAndABar) {
@@ -107,7 +108,8 @@ TEST_P(ProjectionProgressBannerTest, IdleAndCompletedShowNothingAndTakeNoHeight)
         ASSERT_TRUE(cardShown());
         publish(report(phase, 1.0));
         EXPECT_FALSE(cardShown());
-        EXPECT_EQ(banner->height(), 0);
+        EXPECT_FALSE(banner->isVisible());
+        EXPECT_EQ(content->y(), spacing::lg);  // the page's content moves up to its margin
     }
     host.save("projection_progress_idle");
 }

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <atomic>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "core/async/stream.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/clamped_label.h"
@@ -16,7 +22,15 @@
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/presentation/widgets/projection_issues_provider.h"
 #include "l10n/generated/app_localizations.h"
+#include "features/portfolio/presentation/widgets/projection_issues_banner.h"
+#include "platform/compute/kernel_executor_io.h"
+#include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
 #include "portfolio/application/projection_coordinator.h"
+#include "portfolio/presentation/widgets/projection_progress_banner.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
 #include "portfolio/presentation/projection_status_providers.h"
 #include "support/fake_kernel_executor.h"
 #include "support/scoped_time_zone.h"
@@ -245,6 +259,125 @@ TEST_P(ProjectionHealthCardTest, RecalculateReportsAFailureInAnErrorSnackbarAndS
     EXPECT_EQ(bar->findChild<QLabel*>("snackbarMessage")->text(), "database is locked");
     EXPECT_EQ(bar->property("isError").toBool(), true);
     host.save("projection_health_recalculate_failed");
+}
+
+// The three views over the real pipeline: a small ledger whose second sale sells more than is held.
+class ProjectionStatusOverALedgerTest : public ::testing::Test {
+protected:
+    ProjectionStatusOverALedgerTest() {
+        db::testing::await(database->run([](db::Executor& ex) {
+            const DateTime t = DateTime::local(2024, 1, 1);
+            ex.insert(AccountRecordsCompanion::insert("a1", "Broker", "securities", "USD", t, t));
+            ex.insert(AssetRecordsCompanion::insert("aaa", "AAAX", "Alpha Inc", "USD", t, t));
+            auto deposit =
+                ActivityRecordsCompanion::insert("d1", "a1", "deposit", DateTime::local(2024, 2, 1), "USD", t, t);
+            deposit.amount = Decimal("10000");
+            ex.insert(deposit);
+            for (const auto& [id, type, d, qty] :
+                 {std::tuple{"b1", "buy", 3, "5"}, std::tuple{"s1", "sell", 12, "8"}}) {
+                auto trade = ActivityRecordsCompanion::insert(id, "a1", type, DateTime::local(2024, 2, d), "USD", t, t);
+                trade.assetId = std::string("aaa");
+                trade.quantity = Decimal(qty);
+                trade.unitPrice = Decimal("100");
+                trade.amount = Decimal(qty) * Decimal("100");
+                ex.insert(trade);
+            }
+            for (int d = 1; d <= 29; ++d)
+                ex.insert(QuoteRecordsCompanion::insert("q" + std::to_string(d), "aaa", DateTime::local(2024, 2, d),
+                                                        Decimal("101"), "USD", t));
+        }));
+        ProviderScope::attach(&host, &container);
+        auto* page = new QWidget;
+        setKitRole(page, "page");
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+        column->setSpacing(spacing::md);
+        column->addWidget(progress = new ProjectionProgressBanner);
+        column->addWidget(issuesBanner = new ProjectionIssuesBanner);
+        column->addWidget(card = new ProjectionHealthCard);
+        column->addStretch(1);
+        host.setContent(page);
+        host.show();
+    }
+    ~ProjectionStatusOverALedgerTest() override {
+        host.setContent(new QWidget);
+        test::drainEvents();
+        database->close().waitForFinished();
+    }
+
+    QString status() const { return card->findChild<QLabel*>("projectionHealthStatus")->text(); }
+    std::vector<QString> detailLines() const {
+        std::vector<QString> lines;
+        for (auto* d : card->findChildren<ClampedLabel*>("projectionHealthDetail"))
+            if (d->isVisible()) lines.push_back(d->fullText());
+        return lines;
+    }
+
+    testing::ScopedTimeZone zone{"UTC"};
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::local(2024, 3, 5, 12));
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("status.sqlite"));
+    std::shared_ptr<std::atomic<bool>> broken = std::make_shared<std::atomic<bool>>(false);
+    ProviderContainer container{{
+        databaseStateProvider.overrideWithValue(database),
+        clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
+        projectionCoordinatorProvider.overrideWith([broken = broken](Ref&) {
+            return std::make_shared<ProjectionCoordinator>(
+                std::make_unique<IsolateKernelExecutor>(
+                    [broken](const KernelRunRequest& r, const KernelLogCallback& log, const KernelProgressCallback& p) {
+                        if (*broken) throw std::runtime_error("valuation ran out of memory");
+                        return PortfolioKernel::compute(r, log, p);
+                    }),
+                nullptr);
+        }),
+    }};
+    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(560, 380)};
+    ProjectionProgressBanner* progress = nullptr;
+    ProjectionIssuesBanner* issuesBanner = nullptr;
+    ProjectionHealthCard* card = nullptr;
+};
+
+TEST_F(ProjectionStatusOverALedgerTest, AFinishedRunShowsItsStoredOutcomeAndItsIssues) {
+    // The views start the calculation by asking for its issues. The card reads the stored row, which is
+    // written only after the coordinator reported the run completed.
+    auto* issuesCard = issuesBanner->findChild<QWidget*>("projectionIssuesCard");
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return status() == "Up to date" && issuesCard->isVisible(); }))
+        << status().toStdString();
+    EXPECT_FALSE(progress->findChild<QWidget*>("projectionProgressCard")->isVisible());
+    EXPECT_EQ(issuesBanner->findChild<QLabel*>("projectionIssuesTitle")->text(), "Ledger issues: 1");
+    const auto messages = issuesBanner->findChildren<ClampedLabel*>("projectionIssueMessage");
+    EXPECT_TRUE(messages[0]->fullText().contains("s1")) << messages[0]->fullText().toStdString();
+    EXPECT_TRUE(testing::serveEventsUntil([&] {
+        for (auto* d : card->findChildren<ClampedLabel*>("projectionHealthDetail"))
+            if (d->isVisible() && d->fullText() == "Ledger issues: 1") return true;
+        return false;
+    }));
+    EXPECT_FALSE(card->findChild<QPushButton*>("projectionHealthRetry")->isVisible());
+    host.save("projection_status_views");
+}
+
+TEST_F(ProjectionStatusOverALedgerTest, AFailedRunShowsItsFailureAndThenTheStoredError) {
+    *broken = true;
+    // The executor's failure text, as the failed report carries it and as the run stores it.
+    const QString failure = "Bad state: valuation ran out of memory";
+    // The failed report comes before the error is stored; the card lists both once the row is read.
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        const auto lines = detailLines();
+        return lines.size() == 5 && lines[3] == failure && lines[4] == failure;
+    })) << detailLines().back().toStdString();
+    EXPECT_EQ(detailLines()[2], "Ledger issues: 0");
+    EXPECT_EQ(status(), "Last projection failed");
+    EXPECT_TRUE(progress->findChild<QLabel*>("projectionFailedText")->isVisible());
+    EXPECT_TRUE(card->findChild<QPushButton*>("projectionHealthRetry")->isVisible());
+    EXPECT_FALSE(issuesBanner->isVisible());  // no result, so no known issues
+    host.save("projection_status_views_failed");
+
+    // Recalculate after the cause is gone: the next run succeeds and the card says so.
+    *broken = false;
+    QTest::mouseClick(card->findChild<QPushButton*>("projectionHealthRetry"), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return status() == "Up to date"; })) << status().toStdString();
+    EXPECT_FALSE(progress->isVisible());
+    EXPECT_EQ(host.messenger()->current(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, ProjectionHealthCardTest, ::testing::Values(Brightness::light, Brightness::dark),

@@ -59,8 +59,9 @@ void ProjectionIssuesBanner::build() {
     const auto issues = watch(projectionIssuesProvider);
     const std::vector<ActivityIssue>* list = issues.isError() ? nullptr : issues.valueOrNull();
     if (!list || list->empty()) {
+        // Hidden rather than empty, so the page's layout spends no spacing on it either.
         card_->hide();
-        updateGeometry();
+        hide();
         return;
     }
     title_->setText(l10n.projectionHealthIssues() + QStringLiteral(": ") + QString::number(list->size()));
@@ -74,6 +75,7 @@ void ProjectionIssuesBanner::build() {
         }
     }
     card_->show();
+    show();
     recolor();
     updateGeometry();
 }

@@ -76,7 +76,8 @@ protected:
         column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
         banner = new ProjectionIssuesBanner;
         column->addWidget(banner);
-        column->addWidget(new QLabel(QStringLiteral("Page content")), 1, Qt::AlignTop);
+        content = new QLabel(QStringLiteral("Page content"));
+        column->addWidget(content, 1, Qt::AlignTop);
         host.setContent(page);
         host.show();
         banner->ensureBuilt();
@@ -105,6 +106,7 @@ protected:
     })}};
     test::ThemedHost host{GetParam(), QStringLiteral("en"), QSize(480, 200)};
     ProjectionIssuesBanner* banner = nullptr;
+    QLabel* content = nullptr;
 };
 
 TEST_P(ProjectionIssuesBannerTest, FiveIssuesShowTheirCountAndTheFirstThreeMessages) {
@@ -133,7 +135,8 @@ TEST_P(ProjectionIssuesBannerTest, NoIssuesOrNoKnownIssuesShowNothing) {
 
     showIssues({});
     EXPECT_FALSE(cardShown());
-    EXPECT_EQ(banner->height(), 0);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(content->y(), spacing::lg);
 
     showIssues(issues(2));
     ASSERT_TRUE(cardShown());
@@ -141,7 +144,8 @@ TEST_P(ProjectionIssuesBannerTest, NoIssuesOrNoKnownIssuesShowNothing) {
     container.invalidate(projectionIssuesProvider);
     test::drainEvents();
     EXPECT_FALSE(cardShown());
-    EXPECT_EQ(banner->height(), 0);
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(content->y(), spacing::lg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Brightness, ProjectionIssuesBannerTest, ::testing::Values(Brightness::light, Brightness::dark),
