@@ -520,6 +520,16 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
     state.counters["peak_MiB"] = f.peakMiB;
     printTable();
 }
+BENCHMARK(BM_ProjectionEndToEnd)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+#endif
+
 // What the provider waits for before its first plan, each alone in a new container over a run's file:
 // the time until it has a value and the resident memory it adds.
 void BM_ProjectionInputs(benchmark::State& state) {
@@ -566,16 +576,6 @@ void BM_ProjectionInputs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ProjectionInputs)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK(BM_ProjectionEndToEnd)
-    ->Arg(20'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-#endif
 
 // Makes the ledger database of that size when it is missing (a rerun finds it): generate_s is 0 for a
 // file made earlier. Run it alone to prepare the files before timing anything.
