@@ -1,6 +1,7 @@
 // Persisting and loading the projection of the generated kernel ledger (100,000 activities over 10
-// years): a full write, the size of the stored cache text and snapshot payloads, load with hydrate,
-// and a partial write of one account from 30 days before the as-of day.
+// years; QV_BENCH_ACTIVITIES picks another size): a full write, the size of the stored cache text and
+// snapshot payloads, load with hydrate, a keyframe seed, and a partial write of one account from 30
+// days before the as-of day. Times are wall and process CPU (the database works on its own thread).
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,8 @@ struct Store {
 Store& store() {
     static Store* s = [] {
         auto* st = new Store;
-        const LedgerSpec spec;
+        LedgerSpec spec;
+        if (const char* n = std::getenv("QV_BENCH_ACTIVITIES")) spec.activities = std::atoi(n);
         setenv("TZ", spec.timezone, 1);
         tzset();
         const GeneratedLedger ledger = generateLedger(spec);
@@ -95,7 +97,7 @@ void BM_ProjectionEncodeTexts(benchmark::State& state) {
     state.counters["snapshot_days"] = static_cast<double>(days);
     state.counters["snapshots_kept"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_ProjectionEncodeTexts)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProjectionEncodeTexts)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 // Without the daily snapshot payloads (several GiB for this ledger; see BM_ProjectionEncodeTexts):
 // keyframes, lots, valuations, the cache row and the issue rows.
@@ -127,7 +129,20 @@ void BM_ProjectionPersistFull(benchmark::State& state) {
     state.counters["valuation_rows"] = static_cast<double>(points);
     state.counters["activities"] = static_cast<double>(s.result->facts().activities.size());
 }
-BENCHMARK(BM_ProjectionPersistFull)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProjectionPersistFull)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
+// The full write as the pipeline makes it, daily snapshot payloads included.
+void BM_ProjectionPersistFullWithSnapshots(benchmark::State& state) {
+    Store& s = store();
+    for (auto _ : state) {
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, *s.result,
+                                PersistOptions{&s.result->keyframes(), true, true});
+            })
+            .waitForFinished();
+    }
+}
+BENCHMARK(BM_ProjectionPersistFullWithSnapshots)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 void BM_ProjectionLoadHydrate(benchmark::State& state) {
     Store& s = store();
@@ -143,7 +158,25 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     }
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
-BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
+// The state a refold of one account starts from: its latest keyframe before 30 days back.
+void BM_ProjectionKeyframeSeed(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    const std::string id = s.result->facts().accounts.begin()->first;
+    const LocalDate before = s.result->facts().policy.asOf.addDays(-30);
+    std::size_t positions = 0;
+    for (auto _ : state) {
+        auto seed = s.db->run([&](db::Executor& ex) { return s.repo->keyframeSeed(ex, id, before); }).result();
+        positions = 0;
+        if (seed) {
+            for (const PositionState& p : seed->state.positions()) positions += p.lots.empty() ? 0 : 1;
+        }
+    }
+    state.counters["positions"] = static_cast<double>(positions);
+}
+BENCHMARK(BM_ProjectionKeyframeSeed)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 void BM_ProjectionPersistOneAccount(benchmark::State& state) {
     Store& s = store();
@@ -162,7 +195,7 @@ void BM_ProjectionPersistOneAccount(benchmark::State& state) {
     }
     state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
 }
-BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace qv::bench

@@ -3,7 +3,9 @@
 #include "app/app.h"
 #include "app/app_layers.h"
 #include "app/global_error_handler.h"
+#include "app/projection_overrides.h"
 #include "app/router/app_router.h"
+#include "app/shell/startup_quote_sync_service.h"
 #include "app/startup_stop_screen.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
@@ -182,6 +184,8 @@ private:
         overrides.push_back(preferencesServiceProvider.overrideWithValue(preferences_));
         overrides.push_back(secureStorageServiceProvider.overrideWithValue(secureStorage_));
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
+        overrides.push_back(startupQuoteSyncOverride());
+        for (ProviderOverride& o : projectionOverrides()) overrides.push_back(std::move(o));
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv {
@@ -12,13 +14,18 @@ using json = nlohmann::json;
 // Builds the document like the library's own parser, except for floating numbers.
 class ExactBuilder : public nlohmann::json_sax<json> {
 public:
-    explicit ExactBuilder(json& root) : root_(root) {}
+    ExactBuilder(json& root, ExactJsonFractions fractions) : root_(root), fractions_(fractions) {}
 
     bool null() override { return put(nullptr); }
     bool boolean(bool value) override { return put(value); }
     bool number_integer(number_integer_t value) override { return put(value); }
     bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t, const string_t& text) override { return put(text); }
+    bool number_float(number_float_t, const string_t& text) override {
+        if (fractions_ == ExactJsonFractions::truncated) {
+            if (auto whole = truncateJsonNumberText(text)) return put(*whole);
+        }
+        return put(text);
+    }
     bool string(string_t& value) override { return put(std::move(value)); }
     bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
     bool start_object(std::size_t) override { return open(json::object()); }
@@ -60,15 +67,63 @@ private:
     }
 
     json& root_;
+    ExactJsonFractions fractions_;
     std::vector<json*> stack_;
     std::string key_;
 };
 
 }  // namespace
 
+std::optional<std::int64_t> truncateJsonNumberText(std::string_view text) {
+    std::size_t i = 0;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (negative) ++i;
+    std::string digits;  // integer and fraction digits, without the point
+    std::size_t intDigits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++intDigits) digits += text[i];
+    if (intDigits == 0) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) digits += text[i];
+    }
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool expNegative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) expNegative = text[i++] == '-';
+        if (i == text.size()) return std::nullopt;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            // Beyond this any nonzero value is out of range (or truncates to zero): the exact size no longer matters.
+            if (exponent < 1'000'000) exponent = exponent * 10 + (text[i] - '0');
+        }
+        if (expNegative) exponent = -exponent;
+    }
+    if (i != text.size()) return std::nullopt;
+    const std::size_t leadingZeros = digits.find_first_not_of('0');
+    if (leadingZeros == std::string::npos) return 0;
+    // Digits before the point once the exponent is applied, from the first nonzero one.
+    const std::int64_t whole =
+        static_cast<std::int64_t>(intDigits) + exponent - static_cast<std::int64_t>(leadingZeros);
+    if (whole <= 0) return 0;
+    if (whole > 19) return std::nullopt;  // at least 10^19
+    digits.erase(0, leadingZeros);
+    std::uint64_t value = 0;  // below 10^19, so no overflow
+    for (std::int64_t d = 0; d < whole; ++d) {
+        const int digit = d < static_cast<std::int64_t>(digits.size()) ? digits[static_cast<std::size_t>(d)] - '0' : 0;
+        value = value * 10 + static_cast<unsigned>(digit);
+    }
+    const std::uint64_t limit = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+    if (value > limit) return std::nullopt;
+    if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
 std::optional<json> parseExactJson(std::string_view text) {
+    return parseExactJson(text, ExactJsonFractions::asText);
+}
+
+std::optional<json> parseExactJson(std::string_view text, ExactJsonFractions fractions) {
     json root;
-    ExactBuilder builder(root);
+    ExactBuilder builder(root, fractions);
     // Strict: the whole text is one document; a parse error ends in false instead of throwing.
     if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) return std::nullopt;
     return root;

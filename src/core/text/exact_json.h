@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,5 +13,16 @@ namespace qv {
 // that a Decimal is read from exactly what was sent ("0.1" stays "0.1"). Integers that fit stay
 // numbers. Nothing (std::nullopt) when the text is not one valid JSON document.
 std::optional<nlohmann::json> parseExactJson(std::string_view text);
+
+// What becomes of a number with a fraction or an exponent.
+enum class ExactJsonFractions {
+    asText,     // its source text, as above
+    truncated,  // the integer its text truncates to (toward zero), for fields that hold whole numbers; its
+                // source text when that integer does not fit 64 bits
+};
+std::optional<nlohmann::json> parseExactJson(std::string_view text, ExactJsonFractions fractions);
+
+// The integer a JSON number's text truncates to, computed from the text; none beyond 64 bits.
+std::optional<std::int64_t> truncateJsonNumberText(std::string_view text);
 
 }  // namespace qv

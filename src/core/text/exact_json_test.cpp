@@ -28,6 +28,21 @@ TEST(ExactJson, TopLevelValuesDuplicateKeysAndMalformedText) {
         EXPECT_FALSE(parseExactJson(bad)) << bad;
 }
 
+TEST(ExactJson, FractionsTruncatedFromTheirText) {
+    const auto doc = parseExactJson(R"({"a":3.99,"b":-0.5,"c":1E+2,"d":2.5e-1,"e":7,"f":"7.5","g":1e19,)"
+                                    R"("h":-9223372036854775808.9,"i":0.00000000000000000000000123e30})",
+                                    ExactJsonFractions::truncated);
+    ASSERT_TRUE(doc);
+    const json expected = {{"a", 3},     {"b", 0},      {"c", 100},       {"d", 0},      {"e", 7},
+                           {"f", "7.5"}, {"g", "1e19"}, {"h", INT64_MIN}, {"i", 1230000}};
+    EXPECT_EQ(*doc, expected);
+    EXPECT_EQ(truncateJsonNumberText("99999999999999999999e-1"), std::nullopt);
+    EXPECT_EQ(truncateJsonNumberText("9223372036854775807.99"), INT64_MAX);
+    EXPECT_EQ(truncateJsonNumberText("0e999999"), 0);
+    EXPECT_EQ(truncateJsonNumberText("1e999999999999"), std::nullopt);
+    EXPECT_EQ(truncateJsonNumberText("1e-999999999999"), 0);
+}
+
 TEST(ExactJson, DeepNestingDoesNotOverflowTheStack) {
     const std::string deep = std::string(100000, '[') + "0.5" + std::string(100000, ']');
     const auto doc = parseExactJson(deep);

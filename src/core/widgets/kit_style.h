@@ -20,7 +20,7 @@ enum class TextStyle {
 };
 
 // Text colours by role; `onSurface` is the default.
-enum class TextColor { onSurface, onSurfaceVariant, primary, error, onInverseSurface };
+enum class TextColor { onSurface, onSurfaceVariant, primary, tertiary, error, onErrorContainer, onInverseSurface };
 
 enum class ButtonVariant { filled, tonal, outlined, text, destructive, icon };
 

@@ -44,8 +44,12 @@ const char* textColorName(TextColor color) {
         return "onSurfaceVariant";
     case TextColor::primary:
         return "primary";
+    case TextColor::tertiary:
+        return "tertiary";
     case TextColor::error:
         return "error";
+    case TextColor::onErrorContainer:
+        return "onErrorContainer";
     case TextColor::onInverseSurface:
         return "onInverseSurface";
     }
@@ -135,6 +139,8 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, QScrollArea > QWidget > QWidget",
          "background: transparent; border: none;");
     rule("*[kitRole=\"card\"]", QString("background-color: %1; border-radius: 16px;").arg(css(s.surface)));
+    rule("*[kitRole=\"errorContainerCard\"]",
+         QString("background-color: %1; border-radius: 16px;").arg(css(s.errorContainer)));
     rule("*[kitRole=\"groupedSection\"], *[kitRole=\"listRowCard\"]",
          QString("background-color: %1; border-radius: 12px;").arg(css(s.surface)));
     rule("*[kitRole=\"divider\"]", QString("background-color: %1; border: none;").arg(css(s.outlineVariant)));
@@ -152,7 +158,9 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QLabel[textColor=\"onSurface\"]", QString("color: %1;").arg(css(s.onSurface)));
     rule("QLabel[textColor=\"onSurfaceVariant\"]", QString("color: %1;").arg(css(s.onSurfaceVariant)));
     rule("QLabel[textColor=\"primary\"]", QString("color: %1;").arg(css(s.primary)));
+    rule("QLabel[textColor=\"tertiary\"]", QString("color: %1;").arg(css(s.tertiary)));
     rule("QLabel[textColor=\"error\"]", QString("color: %1;").arg(css(s.error)));
+    rule("QLabel[textColor=\"onErrorContainer\"]", QString("color: %1;").arg(css(s.onErrorContainer)));
     rule("QLabel[textColor=\"onInverseSurface\"]", QString("color: %1;").arg(css(s.onInverseSurface)));
     rule("QLabel[kitRole=\"appBarTitle\"]",
          QString("font-size: 22px; font-weight: 600; color: %1;").arg(css(s.onSurface)));
@@ -239,6 +247,13 @@ QString kitStyleSheet(const Theme& theme) {
                  "font-size: 12px; font-weight: 600;")
              .arg(css(s.surface), css(s.onSurfaceVariant), css(s.outlineVariant)));
     rule("QTableView", QString("gridline-color: %1;").arg(css(withOpacity(s.outlineVariant, 0.6))));
+
+    // Determinate linear progress: a thin primary bar on a faint track.
+    rule("QProgressBar[kitRole=\"linearProgress\"]",
+         QString("background-color: %1; border: none; border-radius: 2px; min-height: 4px; max-height: 4px;")
+             .arg(css(withOpacity(s.primary, 0.16))));
+    rule("QProgressBar[kitRole=\"linearProgress\"]::chunk",
+         QString("background-color: %1; border-radius: 2px;").arg(css(s.primary)));
 
     // Slim scroll bars.
     rule("QScrollBar:vertical", "background: transparent; width: 10px; margin: 2px;");

@@ -29,7 +29,7 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
 
 const CanonicalFacts* CachedProjection::facts() const {
     if (!facts_) {
-        if (auto decoded = decodeCanonicalFacts(factsJson)) facts_ = std::move(*decoded);
+        if (auto decoded = decodeCanonicalFacts(decodeJson(factsText))) facts_ = std::move(*decoded);
     }
     return facts_ ? &*facts_ : nullptr;
 }

@@ -30,7 +30,7 @@ struct CachedProjection {
     std::vector<ActivityIssue> issues;
     std::int64_t version = 0;
     std::string asOfKey;                                // "" when the text has none
-    OrderedJson factsJson;                              // undecoded
+    std::string factsText;                              // the stored facts member, undecoded
     OrderedJson accountSnapshotsJson;                   // a cache text that embeds the daily snapshots; usually null
     InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text
     std::chrono::milliseconds loadDuration{0};

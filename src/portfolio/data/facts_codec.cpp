@@ -385,7 +385,9 @@ CanonicalFacts decodeOrThrow(const OrderedJson& value) {
 
 }  // namespace
 
-void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts) {
+namespace {
+
+void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray) {
     w.beginObject();
     w.key("policy");
     writePolicy(w, facts.policy);
@@ -404,9 +406,12 @@ void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts) {
     w.key("activities").beginArray();
     for (const CanonicalActivity& a : facts.activities) writeActivity(w, a);
     w.endArray();
-    w.key("quotes").beginArray();
-    for (const QuoteObservation& q : facts.quotes) writeQuote(w, q);
-    w.endArray();
+    w.key("quotes");
+    if (quotesArray != nullptr) {
+        w.raw(*quotesArray);
+    } else {
+        writeQuoteArray(w, facts.quotes);
+    }
     w.key("fxRates").beginArray();
     for (const FxObservation& r : facts.fxRates) writeRate(w, r);
     w.endArray();
@@ -414,6 +419,22 @@ void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts) {
     for (const KernelDiagnostic& d : facts.diagnostics) writeDiagnostic(w, d);
     w.endArray();
     w.endObject();
+}
+
+}  // namespace
+
+void writeQuoteArray(JsonWriter& w, const ImmutableList<QuoteObservation>& quotes) {
+    w.beginArray();
+    for (const QuoteObservation& q : quotes) writeQuote(w, q);
+    w.endArray();
+}
+
+void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts) {
+    writeFacts(w, facts, nullptr);
+}
+
+void writeCanonicalFacts(JsonWriter& w, const CanonicalFacts& facts, std::string_view quotesArray) {
+    writeFacts(w, facts, &quotesArray);
 }
 
 std::string encodeCanonicalFacts(const CanonicalFacts& facts) {

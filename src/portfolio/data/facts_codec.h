@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "features/portfolio/domain/kernel/kernel_models.h"
 #include "portfolio/data/projection_json.h"
@@ -14,6 +15,11 @@ namespace qv {
 
 // Writes the facts object; decimals exactly as held, days as local midnight, texts unchanged.
 void writeCanonicalFacts(JsonWriter& out, const CanonicalFacts& facts);
+// The same with the "quotes" member given as its text, as writeQuoteArray makes it: the quotes are
+// most of the facts and rarely change between runs, so their text can be kept and reused.
+void writeCanonicalFacts(JsonWriter& out, const CanonicalFacts& facts, std::string_view quotesArray);
+// The "quotes" member's value.
+void writeQuoteArray(JsonWriter& out, const ImmutableList<QuoteObservation>& quotes);
 // The facts object as compact JSON text.
 std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 

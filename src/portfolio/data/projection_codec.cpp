@@ -1,6 +1,11 @@
 #include "portfolio/data/projection_codec.h"
 
+#include <algorithm>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -168,30 +173,78 @@ std::shared_ptr<const DailyAccountSnapshot::AmountMap> decodeAmounts(const Order
     return map;
 }
 
-DailyAccountSnapshot decodeAccountSnapshot(const OrderedJson& o) {
-    DailyAccountSnapshot s;
-    s.cash = decodeAmounts(member(o, "cash"));
-    s.liabilities = decodeAmounts(member(o, "liabilities"));
+std::shared_ptr<const PositionSnapshot> decodePositionSnapshot(const std::string& key, const OrderedJson& raw) {
+    auto p = std::make_shared<PositionSnapshot>();
+    const OrderedJson& assetId = member(raw, "assetId");
+    p->assetId = assetId.is_null() ? key : jsonText(assetId);
+    p->currency = jsonTextOrEmpty(member(raw, "currency"));
+    p->quantity = projectionDecimal(member(raw, "quantity"));
+    p->costBasis = projectionDecimal(member(raw, "costBasis"));
+    p->bookCostAccount = projectionDecimal(member(raw, "bookCostAccount"));
+    p->bookCostBase = projectionDecimal(member(raw, "bookCostBase"));
+    p->bookCostKnown = notExactlyFalse(member(raw, "bookCostKnown"));
+    return p;
+}
+
+// The positions of the snapshot decoded last, with the slot of each asset, so that a snapshot
+// stored as changes can be laid over them.
+struct DecodedPositions {
+    std::shared_ptr<const PositionSnapshotMap> map = std::make_shared<const PositionSnapshotMap>();
+    std::unordered_map<std::string, std::size_t> slots;
+};
+
+void decodeWholePositions(const OrderedJson& list, DecodedPositions& out) {
     PositionSnapshotMap positions;
-    const OrderedJson& list = member(o, "positions");
+    out.slots.clear();
     if (list.is_object()) {
-        std::unordered_map<std::string, std::size_t> slots;
         for (const auto& [key, raw] : list.items()) {
             if (!raw.is_object()) continue;
-            auto p = std::make_shared<PositionSnapshot>();
-            const OrderedJson& assetId = member(raw, "assetId");
-            p->assetId = assetId.is_null() ? key : jsonText(assetId);
-            p->currency = jsonTextOrEmpty(member(raw, "currency"));
-            p->quantity = projectionDecimal(member(raw, "quantity"));
-            p->costBasis = projectionDecimal(member(raw, "costBasis"));
-            p->bookCostAccount = projectionDecimal(member(raw, "bookCostAccount"));
-            p->bookCostBase = projectionDecimal(member(raw, "bookCostBase"));
-            p->bookCostKnown = notExactlyFalse(member(raw, "bookCostKnown"));
-            auto [it, inserted] = slots.try_emplace(p->assetId, positions.slotCount());
+            auto p = decodePositionSnapshot(key, raw);
+            auto [it, inserted] = out.slots.try_emplace(p->assetId, positions.slotCount());
             positions.setSlot(it->second, std::move(p));
         }
     }
-    s.positions = std::make_shared<const PositionSnapshotMap>(std::move(positions));
+    out.map = std::make_shared<const PositionSnapshotMap>(std::move(positions));
+}
+
+void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed, DecodedPositions& out) {
+    PositionSnapshotMap positions = *out.map;
+    bool changed = false;
+    if (removed.is_array()) {
+        for (const OrderedJson& id : removed) {
+            if (!id.is_string()) continue;
+            auto it = out.slots.find(id.get_ref<const std::string&>());
+            if (it == out.slots.end()) continue;
+            positions.setSlot(it->second, nullptr);
+            out.slots.erase(it);
+            changed = true;
+        }
+    }
+    if (changes.is_object()) {
+        for (const auto& [key, raw] : changes.items()) {
+            if (!raw.is_object()) continue;
+            auto p = decodePositionSnapshot(key, raw);
+            auto [it, inserted] = out.slots.try_emplace(p->assetId, positions.slotCount());
+            positions.setSlot(it->second, std::move(p));
+            changed = true;
+        }
+    }
+    // A day without position changes shares the map of the day before.
+    if (changed) out.map = std::make_shared<const PositionSnapshotMap>(std::move(positions));
+}
+
+DailyAccountSnapshot decodeAccountSnapshot(const OrderedJson& o, DecodedPositions& positions) {
+    DailyAccountSnapshot s;
+    s.cash = decodeAmounts(member(o, "cash"));
+    s.liabilities = decodeAmounts(member(o, "liabilities"));
+    const OrderedJson& whole = member(o, "positions");
+    const OrderedJson& changes = member(o, "positionChanges");
+    if (whole.is_null() && (!changes.is_null() || !member(o, "positionsRemoved").is_null())) {
+        applyPositionChanges(changes, member(o, "positionsRemoved"), positions);
+    } else {
+        decodeWholePositions(whole, positions);
+    }
+    s.positions = positions.map;
     s.date = dateOrEpoch(member(o, "date"));
     s.netContribution = projectionDecimal(member(o, "netContribution"));
     s.netContributionBase = projectionDecimal(member(o, "netContributionBase"));
@@ -318,8 +371,21 @@ std::string encodeIssues(const std::vector<ActivityIssue>& issues) {
     return w.take();
 }
 
-void writeAccountSnapshot(JsonWriter& w, const DailyAccountSnapshot& s) {
-    w.beginObject();
+namespace {
+
+void writePositionSnapshot(JsonWriter& w, const PositionSnapshot& p) {
+    w.key(p.assetId).beginObject();
+    w.key("assetId").string(p.assetId);
+    w.key("currency").string(p.currency);
+    w.key("quantity").string(projectionDecimalText(p.quantity));
+    w.key("costBasis").string(projectionDecimalText(p.costBasis));
+    w.key("bookCostAccount").string(projectionDecimalText(p.bookCostAccount));
+    w.key("bookCostBase").string(projectionDecimalText(p.bookCostBase));
+    w.key("bookCostKnown").boolean(p.bookCostKnown);
+    w.endObject();
+}
+
+void writeSnapshotHead(JsonWriter& w, const DailyAccountSnapshot& s) {
     w.key("date").date(s.date);
     w.key("cash").beginObject();
     if (s.cash) {
@@ -331,19 +397,100 @@ void writeAccountSnapshot(JsonWriter& w, const DailyAccountSnapshot& s) {
         for (const auto& [key, amount] : *s.liabilities) w.key(key).string(projectionDecimalText(amount));
     }
     w.endObject();
+}
+
+// What changed between the positions of two consecutive snapshots: the new and changed positions in
+// their order, and the asset ids no longer held.
+struct PositionDiff {
+    std::vector<const PositionSnapshot*> changed;
+    std::vector<const std::string*> removed;
+};
+
+const PositionSnapshotMap& positionsOf(const DailyAccountSnapshot& s) {
+    static const PositionSnapshotMap none;
+    return s.positions ? *s.positions : none;
+}
+
+// The kernel keeps each position in its slot from day to day: compare slot by slot. Nothing when the
+// slots do not line up that way.
+std::optional<PositionDiff> diffBySlot(const PositionSnapshotMap& a, const PositionSnapshotMap& b) {
+    std::size_t endOfA = 0;
+    for (std::size_t i = 0; i < a.slotCount(); ++i) {
+        if (a.slot(i)) endOfA = i + 1;
+    }
+    PositionDiff d;
+    const std::size_t slots = std::max(a.slotCount(), b.slotCount());
+    for (std::size_t i = 0; i < slots; ++i) {
+        const PositionSnapshot* x = i < a.slotCount() ? a.slot(i).get() : nullptr;
+        const PositionSnapshot* y = i < b.slotCount() ? b.slot(i).get() : nullptr;
+        if (x == y) continue;
+        if (x != nullptr && y != nullptr) {
+            if (x->assetId != y->assetId) return std::nullopt;
+            if (!(*x == *y)) d.changed.push_back(y);
+        } else if (x != nullptr) {
+            d.removed.push_back(&x->assetId);
+        } else {
+            // A new position must come after every earlier one, and must not have moved.
+            if (i < endOfA || a.find(y->assetId) != nullptr) return std::nullopt;
+            d.changed.push_back(y);
+        }
+    }
+    return d;
+}
+
+// By asset id, for maps laid out differently (a list merged from a stored one and a refold). Nothing
+// when applying the changes to `a` would not give `b`'s order.
+std::optional<PositionDiff> diffById(const PositionSnapshotMap& a, const PositionSnapshotMap& b) {
+    std::unordered_map<std::string_view, const PositionSnapshot*> before;
+    for (const PositionSnapshot& p : a) {
+        if (!before.emplace(p.assetId, &p).second) return std::nullopt;
+    }
+    std::unordered_map<std::string_view, const PositionSnapshot*> after;
+    for (const PositionSnapshot& p : b) {
+        if (!after.emplace(p.assetId, &p).second) return std::nullopt;
+    }
+    PositionDiff d;
+    std::vector<const PositionSnapshot*> expected;
+    for (const PositionSnapshot& p : a) {
+        auto it = after.find(p.assetId);
+        if (it == after.end()) {
+            d.removed.push_back(&p.assetId);
+        } else {
+            expected.push_back(it->second);
+            if (!(p == *it->second)) d.changed.push_back(it->second);
+        }
+    }
+    for (const PositionSnapshot& p : b) {
+        if (before.find(p.assetId) == before.end()) {
+            expected.push_back(&p);
+            d.changed.push_back(&p);
+        }
+    }
+    std::size_t i = 0;
+    for (const PositionSnapshot& p : b) {
+        if (expected[i++] != &p) return std::nullopt;
+    }
+    // Changes are applied in the order written: existing slots in place, new ones appended.
+    std::stable_partition(d.changed.begin(), d.changed.end(),
+                          [&](const PositionSnapshot* p) { return before.count(p->assetId) != 0; });
+    return d;
+}
+
+std::optional<PositionDiff> diffPositions(const DailyAccountSnapshot& previous, const DailyAccountSnapshot& s) {
+    const PositionSnapshotMap& a = positionsOf(previous);
+    const PositionSnapshotMap& b = positionsOf(s);
+    if (auto d = diffBySlot(a, b)) return d;
+    return diffById(a, b);
+}
+
+}  // namespace
+
+void writeAccountSnapshot(JsonWriter& w, const DailyAccountSnapshot& s) {
+    w.beginObject();
+    writeSnapshotHead(w, s);
     w.key("positions").beginObject();
     if (s.positions) {
-        for (const PositionSnapshot& p : *s.positions) {
-            w.key(p.assetId).beginObject();
-            w.key("assetId").string(p.assetId);
-            w.key("currency").string(p.currency);
-            w.key("quantity").string(projectionDecimalText(p.quantity));
-            w.key("costBasis").string(projectionDecimalText(p.costBasis));
-            w.key("bookCostAccount").string(projectionDecimalText(p.bookCostAccount));
-            w.key("bookCostBase").string(projectionDecimalText(p.bookCostBase));
-            w.key("bookCostKnown").boolean(p.bookCostKnown);
-            w.endObject();
-        }
+        for (const PositionSnapshot& p : *s.positions) writePositionSnapshot(w, p);
     }
     w.endObject();
     writeTotals(w, s.netContribution, s.netContributionBase, s.realized, s.realizedBase, s.income, s.incomeBase, s.fees,
@@ -359,32 +506,132 @@ std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapsh
     return w.take();
 }
 
+std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots) {
+    JsonWriter w;
+    w.beginArray();
+    const DailyAccountSnapshot* previous = nullptr;
+    for (const DailyAccountSnapshot* s : snapshots) {
+        std::optional<PositionDiff> diff;
+        if (previous != nullptr) diff = diffPositions(*previous, *s);
+        previous = s;
+        if (!diff) {
+            writeAccountSnapshot(w, *s);
+            continue;
+        }
+        w.beginObject();
+        writeSnapshotHead(w, *s);
+        w.key("positionChanges").beginObject();
+        for (const PositionSnapshot* p : diff->changed) writePositionSnapshot(w, *p);
+        w.endObject();
+        w.key("positionsRemoved").beginArray();
+        for (const std::string* id : diff->removed) w.string(*id);
+        w.endArray();
+        writeTotals(w, s->netContribution, s->netContributionBase, s->realized, s->realizedBase, s->income,
+                    s->incomeBase, s->fees, s->taxes);
+        w.endObject();
+    }
+    w.endArray();
+    return w.take();
+}
+
+namespace {
+
+bool sameQuote(const QuoteObservation& a, const QuoteObservation& b) {
+    return a.day == b.day && a.priority == b.priority && a.assetId.view() == b.assetId.view() && a.close == b.close &&
+           a.currency.view() == b.currency.view() && a.source.view() == b.source.view() && a.createdAt == b.createdAt;
+}
+
+bool sameQuotes(const ImmutableList<QuoteObservation>& a, const ImmutableList<QuoteObservation>& b) {
+    if (a.sharesWith(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!sameQuote(a[i], b[i])) return false;
+    }
+    return true;
+}
+
+// The two texts the cache text makes of the quotes, which are most of it.
+struct QuoteTexts {
+    ImmutableList<QuoteObservation> quotes;
+    std::string versions;  // the "quoteVersions" value
+    std::string array;     // the facts' "quotes" value
+};
+
+// Quotes rarely change between two runs (an edited activity leaves them alone): the texts of the
+// last quotes written are kept and reused while the quotes are the same.
+std::shared_ptr<const QuoteTexts> quoteTextsOf(const ImmutableList<QuoteObservation>& quotes) {
+    static std::mutex mutex;
+    static std::shared_ptr<const QuoteTexts> last;
+    {
+        std::lock_guard lock(mutex);
+        if (last && sameQuotes(last->quotes, quotes)) return last;
+    }
+    auto texts = std::make_shared<QuoteTexts>();
+    texts->quotes = quotes;
+    auto versions = std::async(std::launch::async, [&] {
+        JsonWriter w;
+        writeQuoteVersions(w, quotes);
+        return w.take();
+    });
+    JsonWriter array;
+    writeQuoteArray(array, quotes);
+    texts->array = array.take();
+    texts->versions = versions.get();
+    std::lock_guard lock(mutex);
+    last = texts;
+    return last;
+}
+
+}  // namespace
+
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency) {
+    // The large members are written apart on several threads and joined in their fixed order.
+    auto quotes = std::async(std::launch::async, [&] { return quoteTextsOf(result.facts().quotes); });
+    auto states = std::async(std::launch::async, [&] {
+        JsonWriter w;
+        w.beginObject();
+        for (const auto& [id, state] : result.accountStates()) {
+            w.key(id);
+            writeAccountState(w, state);
+        }
+        w.endObject();
+        return w.take();
+    });
+    auto rest = std::async(std::launch::async, [&] {
+        JsonWriter w;
+        w.key("disposals").beginArray();
+        for (const LotDisposal& d : result.disposals()) writeDisposal(w, d);
+        w.endArray();
+        w.key("issues").beginArray();
+        for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
+        w.endArray();
+        return w.take();
+    });
+    const std::shared_ptr<const QuoteTexts> quoteTexts = quotes.get();
+    const std::string statesText = states.get();
+    const std::string restText = rest.get();
+
+    // Room for everything at once, the facts besides their quotes estimated generously: growing a
+    // text of this size copies all of it each time.
+    const CanonicalFacts& facts = result.facts();
+    const std::size_t factsEstimate =
+        (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) * 2048 +
+        facts.fxRates.size() * 512 + (1 << 20);
     JsonWriter w;
-    w.reserve(1 << 16);
+    w.reserve(quoteTexts->versions.size() + quoteTexts->array.size() + statesText.size() + restText.size() +
+              factsEstimate);
     w.beginObject();
     w.key("accountFingerprints").beginObject().endObject();
     w.key("activityVersions").beginObject().endObject();
     w.key("quotesFingerprint").string("");
-    w.key("quoteVersions");
-    writeQuoteVersions(w, result.facts().quotes);
+    w.key("quoteVersions").raw(quoteTexts->versions);
     w.key("baseCurrency").string(baseCurrency);
     w.key("asOfKey").string(asOfKey);
     w.key("facts");
-    writeCanonicalFacts(w, result.facts());
-    w.key("accountStates").beginObject();
-    for (const auto& [id, state] : result.accountStates()) {
-        w.key(id);
-        writeAccountState(w, state);
-    }
-    w.endObject();
-    w.key("disposals").beginArray();
-    for (const LotDisposal& d : result.disposals()) writeDisposal(w, d);
-    w.endArray();
-    w.key("issues").beginArray();
-    for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
-    w.endArray();
+    writeCanonicalFacts(w, facts, quoteTexts->array);
+    w.key("accountStates").raw(statesText);
+    w.raw(restText);
     w.endObject();
     return w.take();
 }
@@ -468,8 +715,9 @@ std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& v
     std::vector<DailyAccountSnapshot> out;
     if (!value.is_array()) return out;
     out.reserve(value.size());
+    DecodedPositions positions;
     for (const OrderedJson& raw : value) {
-        if (raw.is_object()) out.push_back(decodeAccountSnapshot(raw));
+        if (raw.is_object()) out.push_back(decodeAccountSnapshot(raw, positions));
     }
     return out;
 }

@@ -35,6 +35,11 @@ std::string encodeIssues(const std::vector<ActivityIssue>& issues);
 void writeAccountSnapshot(JsonWriter& out, const DailyAccountSnapshot& snapshot);
 // An account's snapshot payload: an array of snapshot objects in the given order.
 std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
+// The stored form of the same list: the first snapshot whole; each later one lists, instead of
+// "positions", only the positions that differ from the snapshot before it ("positionChanges") and
+// the asset ids it no longer holds ("positionsRemoved"), unless that would change the positions'
+// order. decodeAccountSnapshotList reads both forms.
+std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
 // The cache text: fixed members, quote versions, base currency, as-of key, facts, account states,
 // disposals and issues, in that order.
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
@@ -46,6 +51,8 @@ AccountState decodeAccountState(const std::string& accountId, const OrderedJson&
 std::vector<LotDisposal> decodeDisposals(const OrderedJson& value);
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
 AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value);
+// Snapshots in the stored order; a snapshot that lists position changes takes the positions of the
+// one before it with the changes applied (sharing the positions that did not change).
 std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& value);
 
 }  // namespace qv

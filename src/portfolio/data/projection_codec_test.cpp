@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
 
@@ -216,6 +221,137 @@ TEST(ProjectionCodec, AccountSnapshotsRoundTrip) {
         decodeAccountSnapshots(decodeJson(R"({"A1":)" + encodeJson(list) + R"(,"A2":3})"));
     ASSERT_EQ(byAccount.size(), 1u);
     EXPECT_EQ(byAccount.find("A1")->size(), 1u);
+}
+
+// Days of one account as the kernel keeps them: each position in its slot, shared with the day
+// before while unchanged, a closed one's slot emptied, a new one appended. A re-laid day builds a
+// fresh map in the listed order, as a list merged from a stored one and a refold does.
+struct SnapshotDay {
+    std::vector<std::pair<std::string, std::string>> positions;  // asset id, quantity
+    bool relaid = false;
+};
+
+std::vector<DailyAccountSnapshot> snapshotDays(const std::vector<SnapshotDay>& days) {
+    std::vector<DailyAccountSnapshot> out;
+    auto previous = std::make_shared<const PositionSnapshotMap>();
+    for (std::size_t d = 0; d < days.size(); ++d) {
+        PositionSnapshotMap map = days[d].relaid ? PositionSnapshotMap() : *previous;
+        auto make = [](const std::string& id, const std::string& qty) {
+            return std::make_shared<const PositionSnapshot>(
+                PositionSnapshot{id, "USD", Decimal(qty), Decimal(qty) * Decimal(10), Decimal(qty), Decimal(qty)});
+        };
+        if (days[d].relaid) {
+            for (const auto& [id, qty] : days[d].positions) map.setSlot(map.slotCount(), make(id, qty));
+        } else {
+            for (std::size_t i = 0; i < map.slotCount(); ++i) {
+                const auto& entry = map.slot(i);
+                if (!entry) continue;
+                auto it = std::find_if(days[d].positions.begin(), days[d].positions.end(),
+                                       [&](const auto& p) { return p.first == entry->assetId; });
+                if (it == days[d].positions.end()) {
+                    map.setSlot(i, nullptr);
+                } else if (!(entry->quantity == Decimal(it->second))) {
+                    map.setSlot(i, make(it->first, it->second));
+                }
+            }
+            for (const auto& [id, qty] : days[d].positions) {
+                if (map.find(id) == nullptr) map.setSlot(map.slotCount(), make(id, qty));
+            }
+        }
+        DailyAccountSnapshot s;
+        s.date = day(2024, 3, 1).addDays(static_cast<int>(d));
+        s.cash = std::make_shared<const DailyAccountSnapshot::AmountMap>();
+        s.liabilities = s.cash;
+        s.positions = std::make_shared<const PositionSnapshotMap>(std::move(map));
+        s.netContribution = Decimal(static_cast<int>(d));
+        previous = s.positions;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<const DailyAccountSnapshot*> pointersTo(const std::vector<DailyAccountSnapshot>& list) {
+    std::vector<const DailyAccountSnapshot*> out;
+    for (const DailyAccountSnapshot& s : list) out.push_back(&s);
+    return out;
+}
+
+TEST(ProjectionCodec, StoredSnapshotsKeepOnlyPositionChangesAndReadBackWhole) {
+    struct Case {
+        const char* name;
+        std::vector<SnapshotDay> days;
+        // The stored text of the last day, in part.
+        std::vector<const char*> contains;
+        std::vector<const char*> lacks;
+    };
+    const std::vector<Case> cases = {
+        {"one position changes",
+         {{{{"X", "1"}, {"Y", "2"}, {"Z", "3"}}}, {{{"X", "1"}, {"Y", "5"}, {"Z", "3"}}}},
+         {R"("positionChanges":{"Y":{"assetId":"Y","currency":"USD","quantity":"5")", R"("positionsRemoved":[])"},
+         {R"("X":)", R"("positions":)"}},
+        {"one closed, one opened after it",
+         {{{{"X", "1"}, {"Y", "2"}}}, {{{"Y", "2"}, {"W", "4"}}}},
+         {R"("positionChanges":{"W":)", R"("positionsRemoved":["X"])"},
+         {R"("Y":)"}},
+        {"nothing held any more", {{{{"X", "1"}}}, {{}}}, {R"("positionChanges":{},"positionsRemoved":["X"])"}, {}},
+        {"a re-laid map in the same order",
+         {{{{"X", "1"}, {"Y", "2"}}}, {{{"X", "1"}, {"Y", "3"}, {"V", "1"}}, true}},
+         {R"("positionChanges":{"Y":)", R"("V":)"},
+         {R"("X":)"}},
+        {"a re-laid map over emptied slots",
+         {{{{"X", "1"}, {"Y", "2"}, {"Z", "3"}}},
+          {{{"Y", "2"}, {"Z", "3"}}},
+          {{{"Y", "2"}, {"Z", "4"}, {"V", "1"}}, true}},
+         {R"("positionChanges":{"Z":{"assetId":"Z","currency":"USD","quantity":"4")", R"(},"V":{)",
+          R"("positionsRemoved":[])"},
+         {R"("Y":)"}},
+        {"a re-laid map in another order",
+         {{{{"X", "1"}, {"Y", "2"}}}, {{{"Y", "2"}, {"X", "1"}}, true}},
+         {R"("positions":{"Y":)"},
+         {"positionChanges"}},
+        {"a slot emptied and filled by an earlier-placed asset",
+         {{{{"X", "1"}, {"Y", "2"}}}, {{{"Y", "2"}}}, {{{"Y", "2"}, {"X", "7"}}}},
+         {R"("positionChanges":{"X":)"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<DailyAccountSnapshot> days = snapshotDays(c.days);
+        const std::string stored = encodeStoredSnapshotList(pointersTo(days));
+        const std::string lastDay = stored.substr(stored.rfind(R"({"date":)"));
+        for (const char* text : c.contains) EXPECT_NE(lastDay.find(text), std::string::npos) << text << "\n" << lastDay;
+        for (const char* text : c.lacks) EXPECT_EQ(lastDay.find(text), std::string::npos) << text << "\n" << lastDay;
+        // The first day is always whole.
+        const std::string firstDay = stored.substr(0, stored.find(R"(},{"date":)"));
+        EXPECT_NE(firstDay.find(R"("positions":)"), std::string::npos) << firstDay;
+
+        const std::vector<DailyAccountSnapshot> read = decodeAccountSnapshotList(decodeJson(stored));
+        EXPECT_EQ(encodeAccountSnapshotList(pointersTo(read)), encodeAccountSnapshotList(pointersTo(days)));
+        // Read back, the whole form is what it always was; a second round gives the same text.
+        EXPECT_EQ(encodeStoredSnapshotList(pointersTo(read)), stored);
+    }
+}
+
+TEST(ProjectionCodec, StoredSnapshotsShareUnchangedPositionsWhenRead) {
+    const std::vector<DailyAccountSnapshot> days =
+        snapshotDays({{{{"X", "1"}, {"Y", "2"}}}, {{{"X", "1"}, {"Y", "3"}}}, {{{"X", "1"}, {"Y", "3"}}}});
+    const std::vector<DailyAccountSnapshot> read =
+        decodeAccountSnapshotList(decodeJson(encodeStoredSnapshotList(pointersTo(days))));
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].positions->find("X"), read[2].positions->find("X"));
+    EXPECT_NE(read[0].positions->find("Y"), read[1].positions->find("Y"));
+    EXPECT_EQ(read[1].positions->find("Y")->quantity, Decimal(3));
+    EXPECT_EQ(read[2].positions, read[1].positions);
+}
+
+TEST(ProjectionCodec, StoredChangesWithoutAnEarlierSnapshotStartFromNothing) {
+    const std::vector<DailyAccountSnapshot> read = decodeAccountSnapshotList(
+        decodeJson(R"([{"date":"2024-03-04T00:00:00.000","positionChanges":{"X":{"quantity":"2"},"bad":1},)"
+                   R"("positionsRemoved":["Q",5]},{"date":"2024-03-05T00:00:00.000","positionsRemoved":["X"]}])"));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_NE(read[0].positions->find("X"), nullptr);
+    EXPECT_EQ(read[0].positions->size(), 1u);
+    EXPECT_EQ(read[1].positions->size(), 0u);
 }
 
 TEST(ProjectionCodec, DecimalsAtTwelvePlacesWithDust) {

@@ -288,6 +288,114 @@ OrderedJson decodeJson(std::string_view text) {
     return root;
 }
 
+namespace {
+
+// Checks well-formedness without building anything.
+class Validator : public nlohmann::json_sax<OrderedJson> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the string that opens at `i`, just past its closing quote; npos when it never closes.
+std::size_t stringEnd(std::string_view text, std::size_t i) {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// The end of the value that starts at `i`: a string, or everything up to its closing bracket, or a
+// literal up to the next separator. Well-formedness is checked apart.
+std::size_t valueEnd(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return std::string_view::npos;
+    if (text[i] == '"') return stringEnd(text, i);
+    if (text[i] == '{' || text[i] == '[') {
+        int depth = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = stringEnd(text, i);
+                if (i == std::string_view::npos) return i;
+                --i;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (--depth == 0) return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' && !isBlank(text[i])) ++i;
+    return i;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text) {
+    Validator validator;
+    try {
+        if (!OrderedJson::sax_parse(text.begin(), text.end(), &validator, OrderedJson::input_format_t::json, true)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && isBlank(text[i])) ++i;
+    };
+    skipBlanks();
+    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    ++i;
+    std::vector<std::pair<std::string, std::string_view>> members;
+    skipBlanks();
+    if (i < text.size() && text[i] == '}') return members;
+    while (i < text.size()) {
+        skipBlanks();
+        const std::size_t nameEnd = stringEnd(text, i);
+        if (nameEnd == std::string_view::npos) return std::nullopt;
+        const OrderedJson name = decodeJson(text.substr(i, nameEnd - i));
+        if (!name.is_string()) return std::nullopt;
+        i = nameEnd;
+        skipBlanks();
+        if (i >= text.size() || text[i] != ':') return std::nullopt;
+        ++i;
+        skipBlanks();
+        const std::size_t end = valueEnd(text, i);
+        if (end == std::string_view::npos) return std::nullopt;
+        members.emplace_back(name.get<std::string>(), text.substr(i, end - i));
+        i = end;
+        skipBlanks();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == '}') return members;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string encodeJson(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/money/decimal.h"
 #include "core/time/date_time.h"
@@ -74,6 +76,11 @@ inline OrderedJson decodeJson(const char* text) {
 inline OrderedJson decodeJson(const std::optional<std::string>& text) {
     return text ? decodeJson(std::string_view(*text)) : OrderedJson();
 }
+
+// The members of a top-level object, each name with the raw text of its value, without building the
+// values; nothing unless the text is one object whose values are well-formed JSON. Lets a reader
+// decode only the members it needs, and those only when it needs them.
+std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text);
 
 // The compact text of a tree.
 std::string encodeJson(const OrderedJson& value);

@@ -1,6 +1,10 @@
 #include "portfolio/data/projection_repository.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
@@ -147,9 +151,47 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
+// Runs work(i) for every i below n on several threads; the first failure is raised here.
+void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
+    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < n; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto run = [&] {
+        for (std::size_t i = next++; i < n; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = n;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
                       const KernelResult& result) {
     const AccountSnapshotMap& snapshots = result.accountSnapshots();
+    std::vector<std::pair<const std::string*, const std::vector<DailyAccountSnapshot>*>> accounts;
+    for (const auto& [id, list] : snapshots) {
+        if (!dirty || dirty->contains(id)) accounts.emplace_back(&id, &list);
+    }
+    // Accounts encode independently; the texts are made before the transaction opens.
+    std::vector<std::string> payloads(accounts.size());
+    forEachInParallel(accounts.size(), [&](std::size_t i) {
+        payloads[i] = encodeStoredSnapshotList(compactSnapshots(*accounts[i].second));
+    });
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
@@ -158,11 +200,10 @@ void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
         }
-        for (const auto& [id, list] : snapshots) {
-            if (dirty && !dirty->contains(id)) continue;
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
             ProjectionSnapshotRecordsCompanion c;
-            c.accountId = id;
-            c.payloadJson = encodeAccountSnapshotList(compactSnapshots(list));
+            c.accountId = *accounts[i].first;
+            c.payloadJson = std::move(payloads[i]);
             c.updatedAt = now;
             ex.upsert(c);
         }
@@ -445,17 +486,25 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         lastWrite_ = written;
     }
 
-    ProjectionStateRecordsCompanion cache;
-    cache.scope = std::string(kCacheScope);
-    cache.dirtyFrom = std::nullopt;
-    cache.version = version;
-    cache.failedVersion = std::int64_t{0};
-    cache.activityIssues = encodeIssues(result.issues());
-    cache.lastError = std::nullopt;
-    cache.snapshotJson = encodeProjectionSnapshot(result, asOfKey, baseCurrency);
-    cache.fingerprint = fingerprint;
-    cache.updatedAt = now;
-    ex.transaction([&] { ex.upsert(cache); });
+    // The cache text is large: it is bound where it lies, never copied into a row first.
+    db::SqlArgs cache;
+    cache.reserve(6);
+    cache.emplace_back(std::string(kCacheScope));
+    cache.emplace_back(version);
+    cache.emplace_back(encodeIssues(result.issues()));
+    cache.emplace_back(encodeProjectionSnapshot(result, asOfKey, baseCurrency));
+    cache.emplace_back(fingerprint);
+    cache.emplace_back(db::codec::toSql(now));
+    ex.transaction([&] {
+        ex.execute(
+            "INSERT INTO projection_state_records (scope, dirty_from, version, failed_version, activity_issues, "
+            "last_error, snapshot_json, fingerprint, updated_at) VALUES (?, NULL, ?, 0, ?, NULL, ?, ?, ?) "
+            "ON CONFLICT (scope) DO UPDATE SET dirty_from = excluded.dirty_from, version = excluded.version, "
+            "failed_version = excluded.failed_version, activity_issues = excluded.activity_issues, "
+            "last_error = excluded.last_error, snapshot_json = excluded.snapshot_json, "
+            "fingerprint = excluded.fingerprint, updated_at = excluded.updated_at",
+            cache, {{"projection_state_records", db::UpdateKind::Insert}});
+    });
 
     persistAccountIssues(ex, result, now);
 }
@@ -468,8 +517,20 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     const auto started = Clock_::now();
     auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = ?", args({kCacheScope}));
     if (!row || !row->snapshotJson) return nullptr;
-    OrderedJson snapshot = decodeJson(*row->snapshotJson);
-    if (!snapshot.is_object()) return nullptr;
+    // The cache text runs to hundreds of megabytes for a large ledger, mostly facts and quote versions:
+    // only the members used here are decoded, the facts when first asked for.
+    const auto members = splitJsonObject(*row->snapshotJson);
+    if (!members) return nullptr;
+    auto memberText = [&](std::string_view name) -> std::optional<std::string_view> {
+        for (const auto& [k, v] : *members) {
+            if (k == name) return v;
+        }
+        return std::nullopt;
+    };
+    auto decodeMember = [&](std::string_view name) -> OrderedJson {
+        const auto text = memberText(name);
+        return text ? decodeJson(*text) : OrderedJson();
+    };
     const auto rows = ex.selectRows<DailyAccountValuationRecord>("ORDER BY date, account_id");
     if (rows.empty()) return nullptr;
 
@@ -497,23 +558,16 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     for (const auto& [day, acc] : days)
         cached->scopeSeries.points.push_back(acc.toDailyValuation(rows.front().baseCurrency));
 
-    cached->accountStates = decodeAccountStates(member(snapshot, "accountStates"));
-    cached->disposals = decodeDisposals(member(snapshot, "disposals"));
-    cached->issues = decodeIssues(member(snapshot, "issues"));
+    cached->accountStates = decodeAccountStates(decodeMember("accountStates"));
+    cached->disposals = decodeDisposals(decodeMember("disposals"));
+    cached->issues = decodeIssues(decodeMember("issues"));
     for (const ProjectionSnapshotRecord& s : ex.selectRows<ProjectionSnapshotRecord>("ORDER BY account_id")) {
         cached->snapshotPayloads.put(s.accountId, s.payloadJson);
     }
-    auto take = [&](const char* name) -> OrderedJson {
-        auto& members = snapshot.get_ref<OrderedJson::object_t&>();
-        for (auto& [k, v] : members) {
-            if (k == name) return std::move(v);
-        }
-        return nullptr;
-    };
-    cached->accountSnapshotsJson = take("accountSnapshots");
-    cached->factsJson = take("facts");
+    cached->accountSnapshotsJson = decodeMember("accountSnapshots");
+    if (const auto facts = memberText("facts")) cached->factsText = std::string(*facts);
     cached->version = row->version;
-    const OrderedJson& asOf = member(snapshot, "asOfKey");
+    const OrderedJson asOf = decodeMember("asOfKey");
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
     cached->loadDuration = since(started);
     return cached;

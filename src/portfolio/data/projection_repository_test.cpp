@@ -255,6 +255,24 @@ TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheCloc
     }
 }
 
+// Kept days store only their position changes; payloads written whole by earlier builds read the same.
+TEST_F(ProjectionRepositoryTest, SnapshotPayloadsStoreChangesAndOlderWholePayloadsStillRead) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const auto stored = rows<ProjectionSnapshotRecord>("WHERE account_id = 'A1'");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string whole = encodeAccountSnapshotList(compactSnapshots(*result.accountSnapshots().find("A1")));
+    EXPECT_NE(stored[0].payloadJson.find("positionChanges"), std::string::npos);
+    EXPECT_LT(stored[0].payloadJson.size(), whole.size());
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
+
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE projection_snapshot_records SET payload_json = ? WHERE account_id = 'A1'",
+                   db::SqlArgs{whole});
+    });
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
+}
+
 // A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
 // short sale past the keyframe, gives what a full run gives; its partial write touches only that
 // account, and only from its dirty day.

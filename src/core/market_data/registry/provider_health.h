@@ -25,6 +25,7 @@ struct ProviderHealthStatus {
     std::optional<std::string> error;  // absent when reachable
 
     int64_t latencyMs() const { return latency.count() / 1000; }
+    bool operator==(const ProviderHealthStatus&) const = default;
 };
 
 // Knows per provider whether its service answered the last probe and how fast; results stay fresh

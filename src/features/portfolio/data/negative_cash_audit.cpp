@@ -1,6 +1,9 @@
 #include "features/portfolio/data/negative_cash_audit.h"
 
 #include "core/domain/account_type.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/activities/data/activity_providers.h"
+#include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/cash_audit.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/kernel_input_mapper.h"
@@ -15,5 +18,20 @@ std::vector<NegativeCashInterval> auditNegativeCash(const KernelResult& result,
         if (accountTypeFromStorage(account.type) == AccountType::creditCard) creditCards.insert(account.id);
     return detectNegativeCash(result.accountSeries(), mapKernelActivities(activities), creditCards);
 }
+
+const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider{
+    "cashAuditProvider", [](Ref& ref) -> QFuture<std::vector<NegativeCashInterval>> {
+        auto results = ref.watch(kernelResultProvider.future());
+        auto accounts = ref.watch(accountsProvider.future());
+        auto activities = ref.watch(activitiesProvider.future());
+        QObject* context = ref.context();
+        return continueOn(results, context, [=](const std::shared_ptr<const KernelResult>& result) {
+            return continueOn(accounts, context, [=](const std::vector<AccountRecord>& liveAccounts) {
+                return continueOn(activities, context, [=](const std::vector<ActivityRecord>& liveActivities) {
+                    return auditNegativeCash(*result, liveAccounts, liveActivities);
+                });
+            });
+        });
+    }};
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
+#include "platform/state/provider.h"
 
 #include <vector>
 
@@ -17,5 +18,8 @@ struct NegativeCashInterval;
 std::vector<NegativeCashInterval> auditNegativeCash(const KernelResult& result,
                                                     const std::vector<AccountRecord>& accounts,
                                                     const std::vector<ActivityRecord>& activities);
+
+// The audit of the current kernel result with the live accounts and activities; fails when the result does.
+extern const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider;
 
 }  // namespace qv

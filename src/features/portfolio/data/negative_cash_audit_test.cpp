@@ -1,9 +1,15 @@
 #include "features/portfolio/data/negative_cash_audit.h"
 
+#include "features/accounts/data/account_providers.h"
+#include "features/activities/data/activity_providers.h"
+#include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/cash_audit.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "platform/database/database_providers.h"
 #include "portfolio/data/kernel_input_mapper.h"
+#include "support/database_fixture.h"
 #include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +70,76 @@ TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
     EXPECT_EQ(runs[0].worstBalance, Decimal("-50"));
     ASSERT_FALSE(runs[0].suspects.empty());
     EXPECT_EQ(runs[0].suspects.front().id, "broker-out");
+}
+
+// The provider audits the current result with the live rows and follows them: a new activity before a run
+// joins its suspects; an account becoming a credit card leaves the audit.
+TEST(CashAuditProviderTest, AuditsTheCurrentResultWithTheLiveRows) {
+    using db::testing::await;
+    using db::testing::waitUntil;
+    testing::ScopedTimeZone tz{"America/New_York"};
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("audit.sqlite"));
+    const auto rows = [](db::Executor& ex) {
+        return std::pair(ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at, id"),
+                         ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY id"));
+    };
+    const auto [accounts, activities] = await(database->run([&](db::Executor& ex) {
+        for (const char* id : {"broker", "card"}) {
+            const DateTime t = DateTime::utc(2024, 1, 1);
+            ex.insert(AccountRecordsCompanion::insert(id, id, id == std::string("card") ? "credit_card" : "securities",
+                                                      "USD", t, t));
+            for (const auto& a : {activity((std::string(id) + "-in").c_str(), id, "deposit", 2, "100"),
+                                  activity((std::string(id) + "-out").c_str(), id, "withdrawal", 4, "150")}) {
+                auto c = ActivityRecordsCompanion::insert(a.id, a.accountId, a.type, a.activityDate, a.currency,
+                                                          a.createdAt, a.updatedAt);
+                c.amount = a.amount;
+                ex.insert(c);
+            }
+        }
+        return rows(ex);
+    }));
+    KernelRunRequest request;
+    request.input.policy = mapKernelPolicy(DateTime::local(2024, 1, 6, 9), "USD", "America/New_York");
+    request.input.accounts = mapKernelAccounts(accounts);
+    request.input.activities = mapKernelActivities(activities);
+    auto result = std::make_shared<const KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
+
+    ProviderContainer c{
+        {databaseStateProvider.overrideWithValue(database), kernelResultProvider.overrideWithValue(result)}};
+    auto sub = c.listen(cashAuditProvider, [](const auto&, const auto&) {});
+    const auto shows = [&](const std::function<bool(const std::vector<NegativeCashInterval>&)>& accept) {
+        return waitUntil([&] {
+            const auto state = c.read(cashAuditProvider);
+            return state.isData() && accept(*state.valueOrNull());
+        });
+    };
+    const auto suspects = [](const NegativeCashInterval& run) {
+        std::vector<std::string> ids;
+        for (const auto& a : run.suspects) ids.push_back(a.id);
+        return ids;
+    };
+    ASSERT_TRUE(shows([](const auto& runs) { return runs.size() == 1; }));
+    const auto first = c.read(cashAuditProvider).valueOrNull()->front();
+    EXPECT_EQ(first.ignoreKey(), "negative_cash|broker|2024-01-04");
+    EXPECT_EQ(suspects(first), (std::vector<std::string>{"broker-out", "broker-in"}));
+
+    await(database->run([](db::Executor& ex) {
+        auto c = ActivityRecordsCompanion::insert("broker-fee", "broker", "fee", DateTime::local(2024, 1, 3), "USD",
+                                                  DateTime::utc(2024, 1, 3, 12), DateTime::utc(2024, 1, 3, 12));
+        c.amount = Decimal("1");
+        ex.insert(c);
+    }));
+    ASSERT_TRUE(shows([&](const auto& runs) { return runs.size() == 1 && runs.front().suspects.size() == 3; }));
+    EXPECT_EQ(suspects(c.read(cashAuditProvider).valueOrNull()->front()),
+              (std::vector<std::string>{"broker-out", "broker-fee", "broker-in"}));
+
+    await(database->run([](db::Executor& ex) {
+        AccountRecordsCompanion change;
+        change.type = std::string("credit_card");
+        ex.update(change, "id = ?", {std::string("broker")});
+    }));
+    EXPECT_TRUE(shows([](const auto& runs) { return runs.empty(); }));
 }
 
 }  // namespace

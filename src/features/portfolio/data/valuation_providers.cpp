@@ -1,16 +1,76 @@
 #include "features/portfolio/data/valuation_providers.h"
 
 #include "core/config/app_kv_store.h"
+#include "core/logging/app_logger.h"
 #include "core/text/strings.h"
+#include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+#include "platform/services/app_service_providers.h"
+#include "portfolio/data/cached_projection.h"
+
+#include <set>
 
 namespace qv {
 
 namespace {
 
 constexpr const char* kBenchmarkKey = "performance.benchmark_asset_id";
+
+using ResultPtr = std::shared_ptr<const KernelResult>;
+using AccountIds = std::optional<std::vector<std::string>>;
+
+std::optional<std::set<std::string>> idSet(const AccountIds& ids) {
+    if (!ids) return std::nullopt;
+    return std::set<std::string>(ids->begin(), ids->end());
+}
+
+// The local midnight of the series' first day; none without points.
+std::optional<DateTime> seriesStartOf(const ValuationSeries* series) {
+    if (series == nullptr || series->points.empty()) return std::nullopt;
+    return DateTime::fromEpochDay(series->points.front().date.epochDay());
+}
+
+// The window the range holders choose, as local midnights: the custom bounds win over the range and today.
+struct Window {
+    DateTime start;
+    DateTime end;
+};
+
+struct RangeChoice {
+    ValuationRange range;
+    std::optional<DateTime> customStart;
+    std::optional<DateTime> customEnd;
+
+    Window window(const DateTime& now, const std::optional<DateTime>& seriesStart) const {
+        const DateTime start = customStart ? *customStart : valuationRangeStart(range, now, seriesStart);
+        const DateTime end = customEnd ? *customEnd : now;
+        return {start.toLocal().startOfDay(), end.toLocal().startOfDay()};
+    }
+};
+
+RangeChoice watchRange(Ref& ref) {
+    return {ref.watch(valuationRangeProvider), ref.watch(customRangeStartProvider), ref.watch(customRangeEndProvider)};
+}
+
+LocalDate localDateOf(const DateTime& midnight) {
+    return LocalDate::fromEpochDay(midnight.epochDay());
+}
+
+std::string summaryLogLine(const PortfolioSummary& s) {
+    return "[组合] asOf=" + s.asOf.dayKey() + " total=" + formatDecimalForLog(s.totalValue()) + " " + s.baseCurrency +
+           " market=" + formatDecimalForLog(s.marketValue) + " cash=" + formatDecimalForLog(s.cash) +
+           " cost=" + formatDecimalForLog(s.costBasis) + " unrealized=" + formatDecimalForLog(s.unrealized) +
+           " realized=" + formatDecimalForLog(s.realized) + " income=" + formatDecimalForLog(s.income) +
+           " accounts=" + std::to_string(s.accounts.size()) + " holdings=" + std::to_string(s.holdings.size());
+}
 
 }  // namespace
 
@@ -93,6 +153,89 @@ const FutureProvider<std::optional<std::vector<std::string>>> portfolioAccountId
         return continueOn(portfolios, context, [accounts, context, id = *selected](const auto& live) {
             return continueOn(accounts, context, [live, id](const std::vector<AccountRecord>& rows) {
                 return std::optional<std::vector<std::string>>(accountIdsOfPortfolio(id, live, rows));
+            });
+        });
+    }};
+
+const ValuationSeries* chartSeriesOf(const KernelResult& result, const AccountIds& accountIds,
+                                     const std::optional<std::string>& selectedAccount,
+                                     std::optional<ValuationSeries>& storage) {
+    if (selectedAccount) return result.accountSeries().find(*selectedAccount);
+    if (!accountIds) return &result.scopeSeries();
+    InsertionOrderedMap<ValuationSeries> filtered;
+    for (const std::string& id : *accountIds) {
+        if (const ValuationSeries* series = result.accountSeries().find(id)) filtered.put(id, *series);
+    }
+    storage = aggregateProjectionSeries(filtered, result.facts().policy.baseCurrency);
+    return &*storage;
+}
+
+const FutureProvider<PortfolioSummary> portfolioSummaryProvider{
+    "portfolioSummaryProvider", [](Ref& ref) -> QFuture<PortfolioSummary> {
+        auto results = ref.watch(kernelResultProvider.future());
+        auto accountIds = ref.watch(portfolioAccountIdsProvider.future());
+        const AppLogger logger = ref.read(taggedLoggerProvider("组合"));
+        QObject* context = ref.context();
+        return continueOn(results, context, [accountIds, context, logger](const ResultPtr& result) {
+            return continueOn(accountIds, context, [result, logger](const AccountIds& ids) {
+                PortfolioSummary summary = buildPortfolioSummary(*result, idSet(ids));
+                logger.info(summaryLogLine(summary));
+                return summary;
+            });
+        });
+    }};
+
+const FutureProvider<PerformanceMetrics> performanceMetricsProvider{
+    "performanceMetricsProvider", [](Ref& ref) -> QFuture<PerformanceMetrics> {
+        auto results = ref.watch(kernelResultProvider.future());
+        auto accountIds = ref.watch(portfolioAccountIdsProvider.future());
+        const RangeChoice range = watchRange(ref);
+        const auto selected = ref.watch(selectedPortfolioAccountProvider);
+        const MeasureProfile profile = ref.watch(performanceProfileProvider);
+        const AppLogger logger = ref.watch(taggedLoggerProvider("绩效"));
+        const auto clock = ref.watch(clockProvider);
+        QObject* context = ref.context();
+        return continueOn(results, context, [=](const ResultPtr& result) {
+            return continueOn(accountIds, context, [=](const AccountIds& ids) {
+                const DateTime now = clock->now().toLocal();
+                const ValuationSeries* series =
+                    selected ? result->accountSeries().find(*selected) : &result->scopeSeries();
+                const Window w = range.window(now, seriesStartOf(series));
+                // A selected account wins over the portfolio filter.
+                const auto filter = selected ? std::nullopt : idSet(ids);
+                const auto log = [logger](const std::string& text) { logger.info("[绩效] " + text); };
+                return buildPerformanceMetrics(*result, selected, filter, w.start, w.end, log, profile);
+            });
+        });
+    }};
+
+const FutureProvider<NetWorthHistory> netWorthHistoryProvider{
+    "netWorthHistoryProvider", [](Ref& ref) -> QFuture<NetWorthHistory> {
+        auto results = ref.watch(kernelResultProvider.future());
+        const RangeChoice range = watchRange(ref);
+        const auto clock = ref.watch(clockProvider);
+        return continueOn(results, ref.context(), [=](const ResultPtr& result) {
+            const DateTime now = clock->now().toLocal();
+            const Window w = range.window(now, seriesStartOf(&result->scopeSeries()));
+            return buildNetWorthHistory(*result, localDateOf(w.start), localDateOf(w.end));
+        });
+    }};
+
+const FutureProvider<legacy::ValuationSeries> valuationSeriesProvider{
+    "valuationSeriesProvider", [](Ref& ref) -> QFuture<legacy::ValuationSeries> {
+        auto results = ref.watch(kernelResultProvider.future());
+        auto accountIds = ref.watch(portfolioAccountIdsProvider.future());
+        const RangeChoice range = watchRange(ref);
+        const auto selected = ref.watch(selectedPortfolioAccountProvider);
+        const auto clock = ref.watch(clockProvider);
+        QObject* context = ref.context();
+        return continueOn(results, context, [=](const ResultPtr& result) {
+            return continueOn(accountIds, context, [=](const AccountIds& ids) {
+                const DateTime now = clock->now().toLocal();
+                std::optional<ValuationSeries> storage;
+                const ValuationSeries* series = chartSeriesOf(*result, ids, selected, storage);
+                const Window w = range.window(now, seriesStartOf(series));
+                return buildLegacyValuationSeries(*result, selected, series, w.start, w.end);
             });
         });
     }};

@@ -11,8 +11,16 @@
 namespace qv {
 
 enum class MeasureProfile : std::uint8_t;
+class KernelResult;
 struct AccountRecord;
+struct NetWorthHistory;
+struct PerformanceMetrics;
 struct PortfolioRecord;
+struct PortfolioSummary;
+struct ValuationSeries;
+namespace legacy {
+struct ValuationSeries;
+}
 
 // The span of days the portfolio pages show, longest last.
 enum class ValuationRange : std::uint8_t { oneMonth, threeMonths, sixMonths, oneYear, all };
@@ -41,6 +49,23 @@ extern const FutureProvider<std::optional<std::vector<std::string>>> portfolioAc
 // The benchmark asset the performance pages compare with, from the database's settings; none when unset
 // or blank.
 extern const StreamProvider<std::optional<std::string>> benchmarkAssetIdProvider;
+
+// The summary of the current kernel result over the accounts of the selected portfolio.
+extern const FutureProvider<PortfolioSummary> portfolioSummaryProvider;
+// The measurement over the chosen range: of the selected account alone, else of the selected portfolio.
+extern const FutureProvider<PerformanceMetrics> performanceMetricsProvider;
+// Net worth day by day over the chosen range, always of every account.
+extern const FutureProvider<NetWorthHistory> netWorthHistoryProvider;
+// The chart series over the chosen range: of the selected account, else of the selected portfolio.
+extern const FutureProvider<legacy::ValuationSeries> valuationSeriesProvider;
+
+// The series the chart is drawn from: the selected account's own series (even outside the filter); else the
+// whole portfolio's without a filter; else the day-by-day sum of the filtered accounts' series in the base
+// currency, built into `storage`. Null when the selected account has no series.
+const ValuationSeries* chartSeriesOf(const KernelResult& result,
+                                     const std::optional<std::vector<std::string>>& accountIds,
+                                     const std::optional<std::string>& selectedAccount,
+                                     std::optional<ValuationSeries>& storage);
 
 // The ids of `accounts`, in order, that belong to the portfolio `selected`; the default portfolio also owns
 // the accounts that have none.

@@ -4,9 +4,20 @@
 #include "core/database/tables/app_kv.h"
 #include "core/database/tables/portfolio_records.h"
 #include "features/accounts/data/account_providers.h"
+#include "features/activities/data/activity_providers.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/negative_cash_audit.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/cash_audit.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/kernel_ledger.h"
+#include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
@@ -49,32 +60,36 @@ TEST(ValuationRangeTest, StartsCountCalendarDaysBackFromToday) {
     EXPECT_EQ(toString(ValuationRange::all), "ValuationRange.all");
 }
 
+// Two portfolios, "p-main" the default: a1 and a2 (no portfolio) are its live accounts, a4 is archived;
+// a3 and a5 are "p-side"'s.
+void seedPortfolios(db::AppDatabase& database) {
+    const DateTime t = DateTime::utc(2024, 1, 1);
+    await(database.run([&](db::Executor& ex) {
+        auto main = PortfolioRecordsCompanion::insert("p-main", "Main", t, t);
+        main.isDefault = true;
+        ex.insert(main);
+        ex.insert(PortfolioRecordsCompanion::insert("p-side", "Side", t, t));
+        const struct {
+            const char* id;
+            std::optional<std::string> portfolio;
+            bool archived;
+        } accounts[] = {
+            {"a1", "p-main", false}, {"a2", std::nullopt, false}, {"a3", "p-side", false},
+            {"a4", "p-main", true},  {"a5", "p-side", false},
+        };
+        int n = 0;
+        for (const auto& a : accounts) {
+            auto c = AccountRecordsCompanion::insert(a.id, a.id, "securities", "USD", t.addSeconds(++n), t);
+            c.portfolioId = a.portfolio;
+            c.isArchived = a.archived;
+            ex.insert(c);
+        }
+    }));
+}
+
 class ValuationProvidersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const DateTime t = DateTime::utc(2024, 1, 1);
-        await(database->run([&](db::Executor& ex) {
-            auto main = PortfolioRecordsCompanion::insert("p-main", "Main", t, t);
-            main.isDefault = true;
-            ex.insert(main);
-            ex.insert(PortfolioRecordsCompanion::insert("p-side", "Side", t, t));
-            const struct {
-                const char* id;
-                std::optional<std::string> portfolio;
-                bool archived;
-            } accounts[] = {
-                {"a1", "p-main", false}, {"a2", std::nullopt, false}, {"a3", "p-side", false},
-                {"a4", "p-main", true},  {"a5", "p-side", false},
-            };
-            int n = 0;
-            for (const auto& a : accounts) {
-                auto c = AccountRecordsCompanion::insert(a.id, a.id, "securities", "USD", t.addSeconds(++n), t);
-                c.portfolioId = a.portfolio;
-                c.isArchived = a.archived;
-                ex.insert(c);
-            }
-        }));
-    }
+    void SetUp() override { seedPortfolios(*database); }
     // Waits (running the event loop: the streams deliver on this thread) until the filter shows `expected`.
     bool showsAccountIds(const Ids& expected) {
         auto sub = c.listen(portfolioAccountIdsProvider, [](const auto&, const auto&) {});
@@ -126,6 +141,225 @@ TEST_F(ValuationProvidersTest, TheBenchmarkIsTheTrimmedSettingAndBlankMeansNone)
     EXPECT_TRUE(waitUntil([&] { return latest && *latest == std::optional<std::string>("spy-id"); }));
     putSetting("performance.benchmark_asset_id", "   ");
     EXPECT_TRUE(waitUntil([&] { return latest && !latest->has_value(); }));
+}
+
+// The kernel's ledger of the seeded accounts. Only a1 holds a security (10 X bought at 50, now 60); the
+// others hold their deposits. The kernel does not know that a4 is archived, so it counts without a filter.
+std::shared_ptr<const KernelResult> marchResult() {
+    using testing::day;
+    testing::KernelLedger l(day(2024, 3, 10), "USD", "Asia/Shanghai");
+    l.asset("X");
+    for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) l.account(id);
+    l.activity("d1", "a1", "deposit", day(2024, 3, 1), "1000");
+    l.activity("b1", "a1", "buy", day(2024, 3, 2), "500", "X", "10", "50");
+    l.activity("d2", "a2", "deposit", day(2024, 3, 3), "200");
+    l.activity("d3", "a3", "deposit", day(2024, 3, 4), "300");
+    l.activity("d4", "a4", "deposit", day(2024, 3, 1), "5000");
+    l.activity("d5", "a5", "deposit", day(2024, 3, 5), "400");
+    l.quote("X", day(2024, 3, 1), "50").quote("X", day(2024, 3, 10), "60");
+    return std::make_shared<const KernelResult>(l.run());
+}
+
+class KernelFailure : public std::runtime_error {
+public:
+    KernelFailure() : std::runtime_error("kernel run failed") {}
+};
+
+class PortfolioFiguresTest : public ::testing::Test {
+protected:
+    void SetUp() override { seedPortfolios(*database); }
+
+    // The provider's next value that satisfies `accept`, running the event loop; null on time-out.
+    template <class P, class F>
+    auto valueOf(const P& provider, F accept) {
+        auto sub = c.listen(provider, [](const auto&, const auto&) {});
+        using V = std::remove_cvref_t<decltype(*c.read(provider).valueOrNull())>;
+        std::optional<V> out;
+        waitUntil([&] {
+            const auto state = c.read(provider);
+            if (state.isLoading() || !state.isData() || !accept(*state.valueOrNull())) return false;
+            out = *state.valueOrNull();
+            return true;
+        });
+        return out;
+    }
+    void select(std::optional<std::string> portfolio) { c.read(selectedPortfolioProvider.notifier())->set(portfolio); }
+    void selectAccount(std::optional<std::string> account) {
+        c.read(selectedPortfolioAccountProvider.notifier())->set(account);
+    }
+    template <class P, class V>
+    void set(const P& holder, V value) {
+        c.read(holder.notifier())->set(value);
+    }
+
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("figures.sqlite"));
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::local(2024, 3, 10, 10));
+    std::shared_ptr<const KernelResult> result = marchResult();
+    ProviderContainer c{{databaseStateProvider.overrideWithValue(database),
+                         clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
+                         kernelResultProvider.overrideWithValue(result)}};
+};
+
+// No portfolio covers every account the kernel values; a portfolio narrows the summary to its live accounts.
+TEST_F(PortfolioFiguresTest, TheSummaryCoversTheSelectedPortfolio) {
+    const struct {
+        std::optional<std::string> portfolio;
+        const char* total;
+        std::size_t accounts;
+        std::size_t holdings;
+    } cases[] = {
+        {std::nullopt, "7000", 5, 1},
+        {"p-main", "1300", 2, 1},
+        {"p-side", "700", 2, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.portfolio.value_or("(none)"));
+        select(k.portfolio);
+        const auto summary = valueOf(portfolioSummaryProvider, [&](const PortfolioSummary& s) {
+            return s.accounts.size() == k.accounts && s.totalValue() == Decimal(k.total);
+        });
+        ASSERT_TRUE(summary.has_value());
+        EXPECT_EQ(summary->holdings.size(), k.holdings);
+    }
+}
+
+TEST_F(PortfolioFiguresTest, TheSummaryIsLogged) {
+    testing::LogCapture log;
+    select("p-main");
+    ASSERT_TRUE(valueOf(portfolioSummaryProvider, [](const PortfolioSummary& s) { return s.accounts.size() == 2; }));
+    // Each run logs its line (the filter may settle over more than one run).
+    const auto lines = log.startingWith("[组合]");
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        EXPECT_EQ(line,
+                  "[组合] asOf=2024-03-10 total=1300 USD market=600 cash=700 cost=500 unrealized=100 realized=0 "
+                  "income=0 accounts=2 holdings=1");
+}
+
+// Net worth is always of every account; the custom bounds win over the range and are taken as local days.
+TEST_F(PortfolioFiguresTest, NetWorthFollowsTheRangeButNeverThePortfolio) {
+    select("p-side");
+    selectAccount("a3");
+    const auto days = [](const NetWorthHistory& h) {
+        std::vector<std::string> out;
+        for (const auto& p : h.points) out.push_back(p.date.dayKey());
+        return out;
+    };
+    auto history = valueOf(netWorthHistoryProvider, [](const NetWorthHistory& h) { return h.points.size() == 10; });
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ(history->points.back().netWorth(), Decimal("7000"));
+
+    // 20:00 UTC on the 2nd is the 3rd in Shanghai.
+    set(customRangeStartProvider, std::optional<DateTime>(DateTime::utc(2024, 3, 2, 20)));
+    set(customRangeEndProvider, std::optional<DateTime>(DateTime::local(2024, 3, 5, 23, 59)));
+    history = valueOf(netWorthHistoryProvider, [](const NetWorthHistory& h) { return h.points.size() == 3; });
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ(days(*history), (std::vector<std::string>{"2024-03-03", "2024-03-04", "2024-03-05"}));
+    EXPECT_EQ(history->points.back().netWorth(), Decimal("6900"));
+}
+
+// A year after the ledger, the one-year range is empty while `all` reaches back to the first valued day.
+TEST_F(PortfolioFiguresTest, AllReachesBackToTheFirstValuedDay) {
+    clock->set(DateTime::local(2025, 6, 1, 9));
+    ASSERT_TRUE(valueOf(netWorthHistoryProvider, [](const NetWorthHistory& h) { return h.points.empty(); }));
+    set(valuationRangeProvider, ValuationRange::all);
+    const auto history = valueOf(netWorthHistoryProvider, [](const NetWorthHistory& h) { return !h.points.empty(); });
+    ASSERT_TRUE(history.has_value());
+    EXPECT_EQ(history->points.front().date, testing::day(2024, 3, 1));
+    EXPECT_EQ(history->points.size(), 10u);
+}
+
+// A selected account is measured alone, from its own first day, even outside the portfolio; otherwise the
+// portfolio's accounts from the whole portfolio's first day.
+TEST_F(PortfolioFiguresTest, PerformanceMeasuresTheSelectedAccountOverThePortfolio) {
+    set(valuationRangeProvider, ValuationRange::all);
+    // A result of its own: measurements are memoised per result, and the provider's must run and log.
+    const auto reference = marchResult();
+    const DateTime end = DateTime::local(2024, 3, 10);
+    const auto main = buildPerformanceMetrics(*reference, std::nullopt, std::set<std::string>{"a1", "a2"},
+                                              DateTime::local(2024, 2, 29), end, nullptr, MeasureProfile::full);
+    const auto alone = buildPerformanceMetrics(*reference, std::string("a1"), std::nullopt,
+                                               DateTime::local(2024, 2, 29), end, nullptr, MeasureProfile::full);
+    const auto aloneLate = buildPerformanceMetrics(*reference, std::string("a3"), std::nullopt,
+                                                   DateTime::local(2024, 3, 3), end, nullptr, MeasureProfile::full);
+    ASSERT_NE(alone.twr, main.twr);  // the cases tell apart
+
+    testing::LogCapture log;
+    select("p-main");
+    auto metrics = valueOf(performanceMetricsProvider, [&](const PerformanceMetrics& m) { return m.twr == main.twr; });
+    ASSERT_TRUE(metrics.has_value());
+    EXPECT_EQ(metrics->points, main.points);
+    EXPECT_EQ(metrics->days, main.days);
+    EXPECT_EQ(log.startingWith("[绩效] measure 完成 | scope=@scope ").size(), 1u);
+
+    select("p-side");
+    selectAccount("a1");
+    metrics = valueOf(performanceMetricsProvider, [&](const PerformanceMetrics& m) { return m.twr == alone.twr; });
+    ASSERT_TRUE(metrics.has_value());
+    EXPECT_EQ(metrics->points, alone.points);
+    EXPECT_EQ(log.startingWith("[绩效] measure 完成 | scope=a1 ").size(), 1u);
+
+    selectAccount("a3");
+    metrics =
+        valueOf(performanceMetricsProvider, [&](const PerformanceMetrics& m) { return m.days == aloneLate.days; });
+    ASSERT_TRUE(metrics.has_value());
+    EXPECT_EQ(metrics->points, aloneLate.points);
+}
+
+// The chart's source series: the account's own, the whole portfolio's, or the day-by-day sum of the filter.
+TEST_F(PortfolioFiguresTest, TheChartSeriesIsTheAccountsOrTheFilteredSum) {
+    using Ids = std::optional<std::vector<std::string>>;
+    std::optional<ValuationSeries> storage;
+    EXPECT_EQ(chartSeriesOf(*result, std::nullopt, std::nullopt, storage), &result->scopeSeries());
+    EXPECT_EQ(chartSeriesOf(*result, Ids{{"a1", "a2"}}, "a3", storage), result->accountSeries().find("a3"));
+    EXPECT_EQ(chartSeriesOf(*result, std::nullopt, "gone", storage), nullptr);
+
+    const ValuationSeries* sum = chartSeriesOf(*result, Ids{{"a3", "a4", "missing"}}, std::nullopt, storage);
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->scopeId, "@scope");
+    EXPECT_EQ(sum->currency, "USD");
+    std::map<std::int64_t, Decimal> byDay;
+    for (const char* id : {"a3", "a4"})
+        for (const DailyValuation& v : result->accountSeries().find(id)->points)
+            byDay[v.date.epochDay()] += v.totalValueBase;
+    ASSERT_EQ(sum->points.size(), byDay.size());
+    for (const DailyValuation& v : sum->points)
+        EXPECT_EQ(v.totalValueBase, byDay[v.date.epochDay()]) << v.date.dayKey();
+    EXPECT_EQ(sum->points.front().totalValueBase, Decimal("5000"));
+    EXPECT_EQ(sum->points.back().totalValueBase, Decimal("5300"));
+
+    // The provider draws from the same choice.
+    select("p-side");
+    EXPECT_TRUE(valueOf(valuationSeriesProvider, [](const legacy::ValuationSeries&) { return true; }).has_value());
+}
+
+// Every figure fails with the kernel's own error, and so does the cash audit.
+TEST_F(PortfolioFiguresTest, AFailedKernelResultFailsEveryFigure) {
+    ProviderContainer failing{{databaseStateProvider.overrideWithValue(database),
+                               clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
+                               kernelResultProvider.overrideWith([](Ref&) {
+                                   return failedFuture<std::shared_ptr<const KernelResult>>(
+                                       std::make_exception_ptr(KernelFailure()));
+                               })}};
+    failing.read(selectedPortfolioProvider.notifier())->set(std::string("p-main"));
+    const auto failsWithKernelError = [&](const auto& provider) {
+        auto sub = failing.listen(provider, [](const auto&, const auto&) {});
+        if (!waitUntil([&] { return failing.read(provider).isError(); })) return false;
+        try {
+            std::rethrow_exception(failing.read(provider).error());
+        } catch (const KernelFailure&) {
+            return true;
+        } catch (...) {
+        }
+        return false;
+    };
+    EXPECT_TRUE(failsWithKernelError(portfolioSummaryProvider));
+    EXPECT_TRUE(failsWithKernelError(performanceMetricsProvider));
+    EXPECT_TRUE(failsWithKernelError(netWorthHistoryProvider));
+    EXPECT_TRUE(failsWithKernelError(valuationSeriesProvider));
+    EXPECT_TRUE(failsWithKernelError(cashAuditProvider));
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct NegativeCashInterval {
 
     // "negative_cash|" + account id + "|" + yyyy-MM-dd of the start: the stored form of an ignored run.
     std::string ignoreKey() const;
+
+    bool operator==(const NegativeCashInterval&) const = default;
 };
 
 struct CashLedgerRow {

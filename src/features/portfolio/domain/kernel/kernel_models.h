@@ -98,6 +98,8 @@ struct KernelActivity {
     std::optional<bool> isExternal;
     std::optional<std::string> sourceSystem;
     bool isUserModified = false;
+
+    bool operator==(const KernelActivity&) const = default;
 };
 
 struct KernelQuote {

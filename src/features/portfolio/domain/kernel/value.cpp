@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,11 @@ Decimal N(const Decimal& value) {
     return normalizeKernelDecimal(value);
 }
 
-// A minor-unit amount (pence, cents) in its major unit.
+// A minor-unit amount (pence, cents) in its major unit, as toMajorUnits gives it, with the currency's
+// rule looked up once by the caller.
+Decimal inMajorUnits(const Decimal& amount, const Decimal& minorPerMajor) {
+    return divideDecimal(amount, minorPerMajor, kInverseRateScale);
+}
 
 int severity(ValueStatus status) {
     switch (status) {
@@ -350,6 +355,8 @@ private:
 
     // ---- caches of one account's valuation ----
 
+    struct PairRates;
+
     // What does not change from day to day for one position slot of the account's books.
     struct PriceCache {
         const QuoteObservation* quote = nullptr;
@@ -357,6 +364,7 @@ private:
         SharedText currency;    // the close's currency
         std::string canonical;  // and its canonical code
         bool minorUnit = false;
+        Decimal minorPerMajor{1};
     };
     struct ValueMemo {
         const PositionSnapshot* entry = nullptr;
@@ -377,6 +385,7 @@ private:
         const KernelAsset* asset = nullptr;
         std::string canonical;  // of the position currency
         bool minorUnit = false;
+        Decimal minorPerMajor{1};
         bool placeholder = false;
         Decimal multiplier{1};
         const QuoteObservation* quotesBegin = nullptr;
@@ -385,6 +394,9 @@ private:
         std::size_t cursor = 0;  // the first quote after the last day asked
         bool alternative = false;
         PriceCache price;
+        PairRates* unitRates = nullptr;       // from the close's currency to the position's
+        std::string unitRatesFrom;            // the close's canonical code they were resolved for
+        PairRates* toAccountRates = nullptr;  // from the position currency to the account's
         Decimal splitFactor{1};
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
@@ -415,8 +427,9 @@ private:
                     price.currency = quote->currency;
                     price.canonical = normalizeCurrencyCode(quote->currency.view());
                     price.minorUnit = isMinorUnit(quote->currency.view());
+                    price.minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
                 }
-                price.major = price.minorUnit ? toMajorUnits(quote->close, quote->currency.view()) : quote->close;
+                price.major = price.minorUnit ? inMajorUnits(quote->close, price.minorPerMajor) : quote->close;
             }
             return price;
         }
@@ -443,12 +456,16 @@ private:
     struct CurrencyInfo {
         std::string canonical;
         bool minorUnit = false;
+        Decimal minorPerMajor{1};
     };
     // Currency rules of a code, worked out once per run.
     const CurrencyInfo& currencyInfo(const std::string& code) {
         auto it = currencies_.find(code);
         if (it == currencies_.end()) {
-            it = currencies_.emplace(code, CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code)}).first;
+            it = currencies_
+                     .emplace(code, CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code),
+                                                 Decimal(minorUnitMultiplier(code))})
+                     .first;
         }
         return it->second;
     }
@@ -469,6 +486,7 @@ private:
         const CurrencyInfo& info = currencyInfo(p.currency);
         c.canonical = info.canonical;
         c.minorUnit = info.minorUnit;
+        c.minorPerMajor = info.minorPerMajor;
         if (c.asset != nullptr) {
             c.placeholder = isCashPlaceholderSymbol(c.asset->symbol);
             c.multiplier = c.asset->contractMultiplier();
@@ -483,17 +501,70 @@ private:
         return c;
     }
 
-    // The day's rate between two currencies, looked up once per account day.
+    // The rates of one currency pair by day, each looked up once per thread: all accounts a
+    // thread values share the days of the run.
+    struct PairRates {
+        std::string from;
+        std::string to;
+        std::int64_t firstDay = 0;
+        std::vector<std::uint8_t> known;  // per day from firstDay: 0 not asked, 1 no rate, 2 rate
+        std::vector<Decimal> rates;
+        std::map<std::int64_t, std::optional<Decimal>> outside;  // days beyond the snapshots' range
+    };
+
+    PairRates& pairRates(const std::string& from, const std::string& to) {
+        if (lastPair_ != nullptr && lastPair_->from == from && lastPair_->to == to) return *lastPair_;
+        for (const auto& pair : pairs_) {
+            if (pair->from == from && pair->to == to) return *(lastPair_ = pair.get());
+        }
+        if (!daySpan_) {
+            // Every valued day is a snapshot day.
+            std::int64_t low = std::numeric_limits<std::int64_t>::max();
+            std::int64_t high = std::numeric_limits<std::int64_t>::min();
+            for (const auto& [id, snapshots] : bundle_.accountSnapshots) {
+                if (snapshots.empty()) continue;
+                low = std::min(low, snapshots.front().date.epochDay());
+                high = std::max(high, snapshots.back().date.epochDay());
+            }
+            daySpan_ = low <= high ? std::make_pair(low, static_cast<std::size_t>(high - low + 1))
+                                   : std::make_pair(std::int64_t{0}, std::size_t{0});
+        }
+        auto pair = std::make_unique<PairRates>();
+        pair->from = from;
+        pair->to = to;
+        pair->firstDay = daySpan_->first;
+        pair->known.assign(daySpan_->second, 0);
+        pair->rates.resize(daySpan_->second);
+        pairs_.push_back(std::move(pair));
+        return *(lastPair_ = pairs_.back().get());
+    }
+
+    // The day's rate between two currencies, or null without one.
+    const Decimal* dayRate(PairRates& pair, LocalDate day) {
+        const std::int64_t d = day.epochDay();
+        const auto i = static_cast<std::size_t>(d - pair.firstDay);
+        if (d < pair.firstDay || i >= pair.known.size()) {
+            auto it = pair.outside.find(d);
+            if (it == pair.outside.end())
+                it = pair.outside.emplace(d, surfaces_.fx.rate(pair.from, pair.to, day)).first;
+            return it->second ? &*it->second : nullptr;
+        }
+        if (pair.known[i] == 0) {
+            std::optional<Decimal> rate = surfaces_.fx.rate(pair.from, pair.to, day);
+            pair.known[i] = rate ? 2 : 1;
+            if (rate) pair.rates[i] = std::move(*rate);
+        }
+        return pair.known[i] == 2 ? &pair.rates[i] : nullptr;
+    }
     const Decimal* dayRate(const std::string& from, const std::string& to, LocalDate day) {
-        if (rateDay_ != day) {
-            rateDay_ = day;
-            rates_.clear();
+        return dayRate(pairRates(from, to), day);
+    }
+    PairRates& unitRatesOf(SlotCache& c, const std::string& closeCurrency) {
+        if (c.unitRates == nullptr || c.unitRatesFrom != closeCurrency) {
+            c.unitRates = &pairRates(closeCurrency, c.canonical);
+            c.unitRatesFrom = closeCurrency;
         }
-        for (auto& [key, rate] : rates_) {
-            if (key.first == from && key.second == to) return rate ? &*rate : nullptr;
-        }
-        rates_.emplace_back(std::make_pair(from, to), surfaces_.fx.rate(from, to, day));
-        return rates_.back().second ? &*rates_.back().second : nullptr;
+        return *c.unitRates;
     }
 
     // ---- one account day ----
@@ -524,7 +595,7 @@ private:
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
                 const CurrencyInfo& info = currencyInfo(code);
-                const Decimal balance = info.minorUnit ? toMajorUnits(amount, code) : amount;
+                const Decimal balance = info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount;
                 const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
                     sum += balance;
@@ -587,7 +658,7 @@ private:
             Decimal unit;
             if (price.canonical == positionCurrency) {
                 unit = price.major;
-            } else if (const Decimal* r = dayRate(price.canonical, positionCurrency, day)) {
+            } else if (const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day)) {
                 unit = N(price.major * *r);
             } else {
                 warn(DiagnosticCode::missingFx, prefix + " " + quote->currency.str() + "→" + p.currency + " 汇率",
@@ -597,7 +668,8 @@ private:
             }
             const Decimal* toAccount = nullptr;
             if (positionCurrency != currency) {
-                toAccount = dayRate(positionCurrency, currency, day);
+                if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(positionCurrency, currency);
+                toAccount = dayRate(*c.toAccountRates, day);
                 if (toAccount == nullptr) {
                     warn(DiagnosticCode::missingFx, prefix + " " + p.currency + "→" + currency + " 汇率", account, day,
                          p.assetId);
@@ -614,7 +686,7 @@ private:
                 Decimal value = p.quantity * unit;
                 if (split != one()) value = value * split;
                 if (c.multiplier != one()) value = value * c.multiplier;
-                Decimal positionCost = c.minorUnit ? toMajorUnits(p.costBasis, p.currency) : p.costBasis;
+                Decimal positionCost = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
                 if (toAccount != nullptr) {
                     value = N(value * *toAccount);
                     positionCost = N(positionCost * *toAccount);
@@ -643,7 +715,7 @@ private:
 
         Decimal rate(1);
         if (currency != base_) {
-            if (auto r = surfaces_.fx.rate(currency, base_, day)) {
+            if (const Decimal* r = dayRate(currency, base_, day)) {
                 rate = *r;
             } else {
                 warn(DiagnosticCode::missingFx, prefix + " " + currency + "→" + base_ + " 汇率", account, day);
@@ -693,8 +765,9 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
-    std::optional<LocalDate> rateDay_;
-    std::vector<std::pair<std::pair<std::string, std::string>, std::optional<Decimal>>> rates_;
+    std::optional<std::pair<std::int64_t, std::size_t>> daySpan_;  // first snapshot day, days
+    std::vector<std::unique_ptr<PairRates>> pairs_;
+    PairRates* lastPair_ = nullptr;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
@@ -772,11 +845,15 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
                 days[i].add(p);
             }
         }
-        out.reserve(total);
+        // Close the gaps in place: a second array of days would be fresh memory.
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < span; ++i) {
-            if (used[i]) out.push_back(std::move(days[i]));
+            if (!used[i]) continue;
+            if (kept != i) days[kept] = std::move(days[i]);
+            ++kept;
         }
-        return out;
+        days.resize(kept);
+        return days;
     }
     std::map<std::int64_t, ScopeDay> days;
     for (const ValuationSeries* s : series) {

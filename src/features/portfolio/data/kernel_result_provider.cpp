@@ -1,0 +1,745 @@
+#include "features/portfolio/data/kernel_result_provider.h"
+
+#include <QFutureInterface>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+#include "core/async/continue_on.h"
+#include "core/database/app_database.h"
+#include "core/fx/fx_service.h"
+#include "core/logging/app_logger.h"
+#include "core/time/clock.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/accounts/data/account_repository.h"
+#include "features/activities/data/activity_providers.h"
+#include "features/assets/data/asset_providers.h"
+#include "features/portfolio/data/dashboard_display_currencies_provider.h"
+#include "features/portfolio/data/facts_patch_service.h"
+#include "features/portfolio/data/holdings_service.h"
+#include "features/portfolio/data/portfolio_service.h"
+#include "features/portfolio/domain/kernel/kernel_time_zone.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/quotes/data/sync_providers.h"
+#include "platform/database/database_providers.h"
+#include "platform/compute/kernel_executor.h"
+#include "platform/fx/fx_providers.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+#include "platform/services/app_service_providers.h"
+#include "portfolio/application/projection_coordinator.h"
+#include "portfolio/application/projection_markers.h"
+#include "portfolio/application/quote_revalue.h"
+#include "portfolio/data/cached_projection.h"
+#include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/projection_providers.h"
+#include "portfolio/data/projection_repository.h"
+
+namespace qv {
+
+namespace {
+
+using ResultPtr = std::shared_ptr<const KernelResult>;
+using FactsPtr = std::shared_ptr<const CanonicalFacts>;
+using SteadyClock = std::chrono::steady_clock;
+
+// Raised to abandon a run whose provider instance is no longer the current one. Nobody sees it: the
+// container has moved on to the newer run.
+class ProjectionAborted : public std::exception {
+public:
+    const char* what() const noexcept override { return "projection run abandoned"; }
+};
+
+bool isAborted(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProjectionAborted&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::chrono::microseconds since(SteadyClock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start);
+}
+
+// The value of a finished future without copying it: the result store of the future keeps it.
+template <class T>
+std::shared_ptr<const T> heldResult(const QFuture<T>& done) {
+    QFuture<T> copy = done;
+    copy.waitForFinished();  // rethrows what the computation threw
+    if (copy.isCanceled() || copy.resultCount() == 0) throw FutureCanceledError();
+    auto held = std::make_shared<QFuture<T>>(std::move(copy));
+    const T& value = *held->constBegin();
+    return std::shared_ptr<const T>(held, &value);
+}
+
+// The ledger lists and settings of one run, shared read-only with the workers.
+struct RunInputs {
+    std::shared_ptr<const std::vector<AccountRecord>> accounts;
+    std::shared_ptr<const std::vector<AssetRecord>> assets;
+    std::shared_ptr<const std::vector<ActivityRecord>> activities;
+    std::shared_ptr<const std::vector<QuoteRecord>> quotes;
+    std::shared_ptr<const HoldingsData> holdings;
+    std::string baseCurrency;
+    std::string timezone;
+    DateTime now;
+    KernelPolicy policy;
+
+    KernelRunRequest fullRequest() const {
+        return buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone);
+    }
+    ResultPtr augment(ResultPtr result) const {
+        return HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes, std::move(result),
+                                        timezone);
+    }
+};
+
+// Transfer and exchange legs on their earliest possible kernel day: the earlier of the day the machine
+// shows and the day the configured zone shows, so a refold that takes a leg in never starts too late.
+std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activities, const std::string& timezone) {
+    std::vector<TransferLeg> legs;
+    std::optional<KernelTimeZone> zone;
+    for (const ActivityRecord& a : activities) {
+        if (!a.sourceGroupId || a.sourceGroupId->empty()) continue;
+        if (!zone) zone = KernelTimeZone::locationFor(timezone);
+        const LocalDate own = LocalDate::fromEpochDay(a.activityDate.toLocal().epochDay());
+        const LocalDate zoned = zone->dayOf(a.activityDate);
+        legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned)});
+    }
+    return legs;
+}
+
+HoldersByAsset plannerHolders(const AssetHolders& holders) {
+    HoldersByAsset out;
+    for (const auto& [asset, accounts] : holders) out.emplace(asset, accounts);
+    return out;
+}
+
+// Only a plan made purely of quote markers asks whether the cache can be revalued; the answer decodes
+// the cached snapshots, so it is not asked otherwise.
+bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers) {
+    if (!hasCache || markers.empty()) return false;
+    return std::all_of(markers.begin(), markers.end(),
+                       [](const ProjectionMarker& m) { return m.scope.starts_with("q:"); });
+}
+
+class KernelRun : public std::enable_shared_from_this<KernelRun> {
+public:
+    explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
+
+    QFuture<ResultPtr> start() {
+        step([&] { begin(); });
+        return out_.future();
+    }
+
+private:
+    // ---- plumbing ----
+
+    void check() const {
+        if (!ref_.mounted()) throw ProjectionAborted();
+    }
+
+    template <class F>
+    void step(F&& fn) {
+        try {
+            fn();
+        } catch (...) {
+            fail(unwrapFutureException(std::current_exception()));
+        }
+    }
+
+    // Continues with `next` on the UI thread once `future` finished; a failure goes to fail().
+    template <class T, class F>
+    void await(const QFuture<T>& future, F next) {
+        auto self = shared_from_this();
+        whenFinished(
+            future, context_,
+            [self, next = std::move(next)](QFuture<T> done) mutable {
+                self->step([&] {
+                    if constexpr (std::is_void_v<T>) {
+                        done.waitForFinished();  // rethrows
+                        next();
+                    } else {
+                        next(heldResult(done));
+                    }
+                });
+            },
+            [self] { self->finish(std::make_exception_ptr(ProjectionAborted())); });
+    }
+
+    // Pure work off the UI thread. The function must capture only what it owns or shares read-only.
+    template <class F>
+    static auto onWorker(F fn) {
+        return QtConcurrent::run(std::move(fn));
+    }
+
+    void fail(std::exception_ptr error) {
+        if (done_) return;
+        if (!guarded_ || isAborted(error) || !ref_.mounted()) return finish(error);
+        // The failure guard: the markers read stay pending, flagged; the cache row keeps its last good
+        // projection and records the failure.
+        guarded_ = false;
+        const std::int64_t generation = coordinator_->generation();
+        const std::string text = kernelErrorText(error);
+        auto self = shared_from_this();
+        auto report = [self, error, generation, text] {
+            self->log_.error("[投影] 失败 | generation=" + std::to_string(generation) + " | " + text);
+            self->finish(error);
+        };
+        whenFinished(
+            repo_->recordFailedMarkers(markers_), context_,
+            [self, generation, text, report](QFuture<void> flagged) {
+                try {
+                    flagged.waitForFinished();
+                } catch (...) {
+                    self->log_.error("[投影] 标记失败状态时出错",
+                                     kernelErrorText(unwrapFutureException(std::current_exception())));
+                }
+                whenFinished(
+                    self->repo_->saveFailure(generation, text), self->context_,
+                    [self, report](QFuture<void> saved) {
+                        try {
+                            saved.waitForFinished();
+                        } catch (...) {
+                            self->log_.error("[投影] 记录失败时出错",
+                                             kernelErrorText(unwrapFutureException(std::current_exception())));
+                        }
+                        report();
+                    },
+                    report);
+            },
+            report);
+    }
+
+    void finish(std::exception_ptr error) {
+        if (done_) return;
+        done_ = true;
+        out_.reportException(error);
+        out_.reportFinished();
+    }
+
+    void succeed(ResultPtr result) {
+        if (done_) return;
+        done_ = true;
+        out_.reportResult(std::move(result));
+        out_.reportFinished();
+    }
+
+    // ---- steps 1 and 2 ----
+
+    void begin() {
+        started_ = SteadyClock::now();
+        repo_ = ref_.watch(projectionRepositoryProvider);
+        log_ = ref_.read(taggedLoggerProvider("投影"));
+        coordinator_ = ref_.read(projectionCoordinatorProvider);
+        factsCache_ = ref_.read(factsCacheProvider);
+        ref_.watch(holdingsServiceProvider);
+        clock_ = ref_.read(clockProvider);
+
+        if (!ref_.watch(syncInProgressProvider)) return watchLedger();
+        if (ResultPtr last = coordinator_->lastResult()) {
+            log_.info("[投影] 行情同步中，复用上一次投影结果");
+            return succeed(std::move(last));
+        }
+        await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> loaded) {
+            check();
+            std::shared_ptr<const CachedProjection> cached = *loaded;
+            if (!cached) return waitForSyncIdle();
+            await(onWorker([cached]() -> ResultPtr {
+                      const CanonicalFacts* facts = cached->facts();
+                      if (!facts) return nullptr;
+                      return std::make_shared<const KernelResult>(hydrateCachedProjection(cached, *facts));
+                  }),
+                  [this](std::shared_ptr<const ResultPtr> hydrated) {
+                      if (!*hydrated) return waitForSyncIdle();
+                      coordinator_->remember(*hydrated);
+                      log_.info("[投影] 行情同步中，已从持久化缓存恢复投影");
+                      succeed(*hydrated);
+                  });
+        });
+    }
+
+    void waitForSyncIdle() {
+        log_.info("[投影] 行情同步中，无可用投影缓存，等待同步结束");
+        await(ref_.watch(syncIdleProvider.future()), [this](std::shared_ptr<const bool>) {
+            check();
+            watchLedger();
+        });
+    }
+
+    // ---- steps 3 to 7 ----
+
+    void watchLedger() {
+        // Every watch is registered before the first wait, so a change during the waits re-runs.
+        accountsFuture_ = ref_.watch(accountsProvider.future());
+        accountRepository_ = ref_.watch(accountRepositoryProvider);
+        assetsFuture_ = ref_.watch(assetsProvider.future());
+        activitiesFuture_ = ref_.watch(activitiesProvider.future());
+        quotesFuture_ = ref_.watch(quotesProvider.future());
+        baseFuture_ = ref_.watch(baseCurrencyProvider.future());
+        const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
+        fxFuture_ = ref_.watch(fxServiceProvider.future());
+        holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
+        displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
+
+        await(accountsFuture_, [this](auto) {
+            check();
+            await(accountRepository_->getAll(), [this](auto accounts) {
+                check();
+                in_.accounts = std::move(accounts);
+                await(assetsFuture_, [this](auto assets) {
+                    check();
+                    in_.assets = std::move(assets);
+                    await(activitiesFuture_, [this](auto activities) {
+                        check();
+                        in_.activities = std::move(activities);
+                        await(quotesFuture_, [this](auto quotes) {
+                            check();
+                            in_.quotes = std::move(quotes);
+                            await(baseFuture_, [this](auto base) {
+                                check();
+                                in_.baseCurrency = *base;
+                                await(fxFuture_, [this](auto fx) {
+                                    check();
+                                    fx_ = *fx;
+                                    await(holdingsFuture_, [this](auto holdings) {
+                                        check();
+                                        in_.holdings = *holdings ? *holdings : HoldingsData::empty();
+                                        ensureFxPairs();
+                                    });
+                                });
+                            });
+                        });
+                    });
+                });
+            });
+        });
+    }
+
+    void ensureFxPairs() {
+        std::vector<std::string> accountCurrencies;
+        for (const AccountRecord& a : *in_.accounts) accountCurrencies.push_back(a.currency);
+        std::vector<std::string> quoteCurrencies;
+        for (const AssetRecord& a : *in_.assets) quoteCurrencies.push_back(a.quoteCurrency);
+        fxCodes_ = requiredFxCurrencies(accountCurrencies, quoteCurrencies, in_.baseCurrency, displayCurrencies_);
+        ensureNextPair(0);
+    }
+
+    void ensureNextPair(std::size_t index) {
+        if (index >= fxCodes_.size() || !fx_) return loadProjection();
+        await(fx_->ensurePair(fxCodes_[index], in_.baseCurrency),
+              [this, index](std::shared_ptr<const std::optional<AssetRecord>>) { ensureNextPair(index + 1); });
+    }
+
+    void loadProjection() {
+        in_.now = clock_->now().toLocal();
+        todayKey_ = in_.now.dayKey();
+        in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
+        await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> cached) {
+            cached_ = *cached;
+            await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+                markers_ = *markers;
+                check();
+                plan();
+            });
+        });
+    }
+
+    // ---- steps 8 to 11 ----
+
+    void plan() {
+        holders_ = holdersByAsset(*in_.activities, cached_.get(), *in_.holdings);
+        for (const AccountRecord& a : *in_.accounts) accountIds_.push_back(a.id);
+        if (!revalueMatters(cached_ != nullptr, markers_)) return planWith(false);
+        std::shared_ptr<const CachedProjection> cached = cached_;
+        await(onWorker([cached] { return !cached->accountSnapshots().empty(); }),
+              [this](std::shared_ptr<const bool> canRevalue) { planWith(*canRevalue); });
+    }
+
+    void planWith(bool canRevalue) {
+        ProjectionPlanInputs inputs;
+        inputs.accountIds = accountIds_;
+        inputs.hasCache = cached_ != nullptr;
+        inputs.canRevalue = canRevalue;
+        inputs.holdersByAsset = plannerHolders(holders_);
+        inputs.markers = markers_;
+        if (cached_) inputs.cachedAsOfKey = cached_->asOfKey;
+        inputs.todayKey = todayKey_;
+        plan_ = closeTransferGroups(planProjection(inputs));
+        log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
+                  " markers=" + std::to_string(markers_.size()) + " accounts=" + std::to_string(plan_.accounts.size()));
+        signature_ = markerSignature(markers_);
+        factsKey_ = cached_ ? "gen:" + std::to_string(cached_->version) : std::string("none");
+        dispatch();
+    }
+
+    MarkerProjectionPlan closeTransferGroups(MarkerProjectionPlan plan) const {
+        if (plan.work != ProjectionWork::refoldAccounts) return plan;
+        return closeOverTransferGroups(accountIds_, plan, transferLegs(*in_.activities, in_.timezone));
+    }
+
+    // ---- steps 12 to 16 ----
+
+    void dispatch() {
+        switch (plan_.work) {
+        case ProjectionWork::none:
+            return consumeThenServeCache();
+        case ProjectionWork::factsOnly:
+            if (cached_) return factsOnly();
+            plan_ = MarkerProjectionPlan::of(ProjectionWork::full, "facts-only-without-cache");
+            break;
+        case ProjectionWork::revalue:
+            guarded_ = true;
+            return revalue();
+        case ProjectionWork::refoldAccounts:
+        case ProjectionWork::full:
+            break;
+        }
+        guarded_ = true;
+        compute();
+    }
+
+    void consumeThenServeCache() {
+        if (markers_.empty()) return finishCacheHit();
+        await(repo_->consumeMarkers(markers_), [this] { finishCacheHit(); });
+    }
+
+    // The facts of the cache brought up to date for the pending markers, else built in the
+    // coordinator's worker from the whole ledger.
+    QFuture<FactsPtr> currentFacts() {
+        auto in = in_;
+        auto cached = cached_;
+        auto holders = holders_;
+        auto markers = markers_;
+        auto patched = onWorker([in, cached, holders, markers]() -> FactsPtr {
+            if (!cached) return nullptr;
+            const CanonicalFacts* facts = cached->facts();
+            if (!facts) return nullptr;
+            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
+                                        *in.quotes);
+            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
+        });
+        return continueOn(patched, context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
+            if (facts) return readyFuture(facts);
+            return buildFullFacts();
+        });
+    }
+
+    QFuture<FactsPtr> buildFullFacts() {
+        auto in = in_;
+        auto coordinator = coordinator_;
+        auto request = onWorker([in] { return in.fullRequest(); });
+        return continueOn(request, context_,
+                          [coordinator](const KernelRunRequest& r) { return coordinator->buildFacts(r); });
+    }
+
+    // Facts from memory when the generation matches, else decoded from the cache, else built.
+    QFuture<FactsPtr> loadCachedFacts() {
+        if (FactsPtr hit = factsCache_->get(factsKey_)) return readyFuture(hit);
+        auto cached = cached_;
+        auto decoded = onWorker([cached]() -> FactsPtr {
+            if (!cached) return nullptr;
+            const CanonicalFacts* facts = cached->facts();
+            return facts ? FactsPtr(cached, facts) : nullptr;
+        });
+        auto cache = factsCache_;
+        const std::string key = factsKey_;
+        return continueOn(decoded, context_, [this, cache, key](const FactsPtr& facts) -> QFuture<FactsPtr> {
+            if (facts) {
+                cache->store(key, facts);
+                return readyFuture(facts);
+            }
+            return continueOn(buildFullFacts(), context_, [cache, key](const FactsPtr& built) {
+                cache->store(key, built);
+                return built;
+            });
+        });
+    }
+
+    QFuture<ResultPtr> hydrateAndAugment(FactsPtr facts, bool augment) {
+        auto in = in_;
+        auto cached = cached_;
+        return onWorker([in, cached, facts, augment]() -> ResultPtr {
+            auto hydrated = std::make_shared<const KernelResult>(hydrateCachedProjection(cached, *facts));
+            return augment ? in.augment(std::move(hydrated)) : hydrated;
+        });
+    }
+
+    void finishCacheHit() {
+        if (!cached_) throw std::logic_error("cache hit without cached projection");
+        const auto factsStart = SteadyClock::now();
+        await(loadCachedFacts(), [this, factsStart](std::shared_ptr<const FactsPtr> facts) {
+            log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cached_->loadDuration) +
+                      " facts=" + msText(since(factsStart)) + " total=" + msText(since(started_)));
+            await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
+                check();
+                coordinator_->remember(*result);
+                succeed(*result);
+            });
+        });
+    }
+
+    void factsOnly() {
+        await(currentFacts(), [this](std::shared_ptr<const FactsPtr> facts) {
+            check();
+            await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
+                check();
+                persistPartial(*result, DirtyAccounts(), [this](const ResultPtr& r) {
+                    log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cached_->loadDuration) +
+                              " assets=" + std::to_string(r->facts().assets.size()) + " quotes=" +
+                              std::to_string(r->facts().quotes.size()) + " total=" + msText(since(started_)));
+                });
+            });
+        });
+    }
+
+    // Persist without lots and snapshots under the current generation, then consume, cache the facts,
+    // remember, log and return.
+    template <class Log>
+    void persistPartial(ResultPtr result, DirtyAccounts dirty, Log logLine) {
+        const std::int64_t generation = coordinator_->generation();
+        await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
+                             false, false),
+              [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
+    }
+
+    template <class Log>
+    void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        await(repo_->consumeMarkers(markers_), [this, result, generation, logLine] {
+            factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
+            coordinator_->remember(result);
+            logLine(result);
+            succeed(result);
+        });
+    }
+
+    void revalue() {
+        await(currentPatchOnly(), [this](std::shared_ptr<const FactsPtr> facts) {
+            if (!*facts) return revalueFallback();
+            QuoteChange change;
+            change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
+            change.from = plan_.from.value_or(kProjectionEpoch);
+            await(revalueQuoteChangeOnWorker(cached_, std::move(change), **facts),
+                  [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
+                      check();
+                      if (!*outcome) return revalueFallback();
+                      const RevalueOutcome& o = **outcome;
+                      DirtyAccounts dirty;
+                      for (const std::string& id : o.accounts) dirty.put(id, o.from);
+                      const LocalDate from = o.from;
+                      auto in = in_;
+                      ResultPtr revalued = o.result;
+                      await(onWorker([in, revalued] { return in.augment(revalued); }),
+                            [this, dirty, from](std::shared_ptr<const ResultPtr> result) {
+                                check();
+                                persistPartial(*result, dirty, [this, from](const ResultPtr& r) {
+                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cached_->loadDuration) +
+                                              " write=" + writeText(repo_->lastWrite()) +
+                                              " accounts=" + std::to_string(r->accountStates().size()) +
+                                              " days=" + std::to_string(r->scopeSeries().points.size()) +
+                                              " assets=" + std::to_string(plan_.assets.size()) +
+                                              " from=" + from.dayKey() + " total=" + msText(since(started_)));
+                                });
+                            });
+                  });
+        });
+    }
+
+    // The patch alone, without the fallback build: a revaluation needs patched facts.
+    QFuture<FactsPtr> currentPatchOnly() {
+        auto in = in_;
+        auto cached = cached_;
+        auto holders = holders_;
+        auto markers = markers_;
+        return onWorker([in, cached, holders, markers]() -> FactsPtr {
+            const CanonicalFacts* facts = cached ? cached->facts() : nullptr;
+            if (!facts) return nullptr;
+            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
+                                        *in.quotes);
+            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
+        });
+    }
+
+    void revalueFallback() {
+        MarkerProjectionPlan replanned =
+            planProjectionFromMarkers(accountIds_, true, false, plannerHolders(holders_), markers_);
+        if (replanned.work == ProjectionWork::none) return consumeThenServeCache();
+        if (replanned.work == ProjectionWork::revalue)
+            replanned = MarkerProjectionPlan::of(ProjectionWork::full, "revalue-fallback");
+        plan_ = closeTransferGroups(std::move(replanned));
+        compute();
+    }
+
+    // ---- steps 16 to 18 ----
+
+    void compute() {
+        incremental_ = plan_.work == ProjectionWork::refoldAccounts;
+        runAccounts_ = incremental_ ? plan_.accounts : accountIds_;
+        log_.info("[投影] 需要重算 | work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
+                  " base=" + in_.baseCurrency + " asOf=" + todayKey_ +
+                  " accounts=" + std::to_string(runAccounts_.size()));
+        if (incremental_) return seedNext(0);
+        execute();
+    }
+
+    void seedNext(std::size_t index) {
+        if (index >= runAccounts_.size()) return execute();
+        const std::string id = runAccounts_[index];
+        const LocalDate* start = plan_.startDates.find(id);
+        await(repo_->keyframeSeed(id, start ? *start : kProjectionEpoch),
+              [this, index, id](std::shared_ptr<const std::optional<KeyframeSeed>> seed) {
+                  if (*seed) {
+                      seedStates_.put(id, (*seed)->state);
+                      startDates_.put(id, (*seed)->date.addDays(1));
+                  }
+                  seedNext(index + 1);
+              });
+    }
+
+    void execute() {
+        const auto executeStart = SteadyClock::now();
+        auto in = in_;
+        QFuture<KernelRunRequest> request;
+        if (incremental_) {
+            const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
+            auto seeds = seedStates_;
+            auto starts = startDates_;
+            request = onWorker([in, run, seeds, starts] {
+                std::vector<AccountRecord> accounts;
+                for (const AccountRecord& a : *in.accounts) {
+                    if (run.contains(a.id)) accounts.push_back(a);
+                }
+                std::vector<ActivityRecord> activities;
+                for (const ActivityRecord& a : *in.activities) {
+                    if (run.contains(a.accountId)) activities.push_back(a);
+                }
+                return buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes,
+                                          in.timezone, seeds, starts);
+            });
+        } else {
+            request = onWorker([in] { return in.fullRequest(); });
+        }
+        auto coordinator = coordinator_;
+        await(continueOn(request, context_, [coordinator](const KernelRunRequest& r) { return coordinator->run(r); }),
+              [this, executeStart](std::shared_ptr<const ResultPtr> result) {
+                  executeTime_ = since(executeStart);
+                  check();
+                  generation_ = coordinator_->generation();
+                  runResult_ = *result;
+                  merge();
+              });
+    }
+
+    void merge() {
+        const auto mergeStart = SteadyClock::now();
+        if (!incremental_) return afterMerge(runResult_, mergeStart);
+        await(currentFacts(), [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
+            check();
+            auto cached = cached_;
+            auto runResult = runResult_;
+            auto dirty = plan_.startDates;
+            const std::set<std::string> refold(runAccounts_.begin(), runAccounts_.end());
+            FactsPtr current = *facts;
+            await(onWorker([cached, runResult, dirty, current, refold]() -> ResultPtr {
+                      return std::make_shared<const KernelResult>(
+                          mergeProjection(*cached, *runResult, dirty, *current, refold));
+                  }),
+                  [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
+        });
+    }
+
+    void afterMerge(ResultPtr merged, SteadyClock::time_point mergeStart) {
+        mergeTime_ = since(mergeStart);
+        auto in = in_;
+        await(onWorker([in, merged] { return in.augment(merged); }), [this](std::shared_ptr<const ResultPtr> result) {
+            check();
+            write(*result);
+        });
+    }
+
+    void write(ResultPtr result) {
+        std::optional<DirtyAccounts> dirty;
+        if (incremental_) dirty = plan_.startDates;
+        auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
+        await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
+                             std::move(keyframes)),
+              [this, result] {
+                  consumeAndServe(result, generation_, [this](const ResultPtr& r) {
+                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") + " | cacheLoad=" +
+                                msText(cached_ ? std::chrono::microseconds(cached_->loadDuration)
+                                               : std::chrono::microseconds(0)) +
+                                " execute=" + msText(executeTime_) + " merge=" + msText(mergeTime_) + " write=" +
+                                writeText(repo_->lastWrite()) + " generation=" + std::to_string(generation_) +
+                                " accounts=" + std::to_string(r->accountStates().size()) +
+                                " days=" + std::to_string(r->scopeSeries().points.size()) +
+                                " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)));
+                  });
+              });
+    }
+
+    Ref ref_;
+    QObject* context_;
+    QFutureInterface<ResultPtr> out_;
+    bool done_ = false;
+    bool guarded_ = false;
+
+    SteadyClock::time_point started_;
+    AppLogger log_{"Quenval.投影"};
+    std::shared_ptr<ProjectionRepository> repo_;
+    std::shared_ptr<ProjectionCoordinator> coordinator_;
+    std::shared_ptr<FactsCache> factsCache_;
+    std::shared_ptr<const Clock> clock_;
+    std::shared_ptr<AccountRepository> accountRepository_;
+    std::shared_ptr<FxService> fx_;
+
+    QFuture<std::vector<AccountRecord>> accountsFuture_;
+    QFuture<std::vector<AssetRecord>> assetsFuture_;
+    QFuture<std::vector<ActivityRecord>> activitiesFuture_;
+    QFuture<std::vector<QuoteRecord>> quotesFuture_;
+    QFuture<std::string> baseFuture_;
+    QFuture<std::shared_ptr<FxService>> fxFuture_;
+    QFuture<std::shared_ptr<const HoldingsData>> holdingsFuture_;
+    std::vector<std::string> displayCurrencies_;
+    std::vector<std::string> fxCodes_;
+
+    RunInputs in_;
+    std::string todayKey_;
+    std::shared_ptr<const CachedProjection> cached_;
+    std::vector<ProjectionMarker> markers_;
+    AssetHolders holders_;
+    std::vector<std::string> accountIds_;
+    MarkerProjectionPlan plan_;
+    std::string signature_;
+    std::string factsKey_;
+
+    bool incremental_ = false;
+    std::vector<std::string> runAccounts_;
+    InsertionOrderedMap<AccountState> seedStates_;
+    InsertionOrderedMap<LocalDate> startDates_;
+    ResultPtr runResult_;
+    std::int64_t generation_ = 0;
+    std::chrono::microseconds executeTime_{0};
+    std::chrono::microseconds mergeTime_{0};
+};
+
+}  // namespace
+
+const Provider<std::shared_ptr<FactsCache>> factsCacheProvider{"factsCacheProvider", [](Ref& ref) {
+                                                                   ref.watch(appDatabaseProvider);
+                                                                   return std::make_shared<FactsCache>();
+                                                               }};
+
+const FutureProvider<std::shared_ptr<const KernelResult>> kernelResultProvider{
+    "kernelResultProvider", [](Ref& ref) { return std::make_shared<KernelRun>(ref)->start(); }};
+
+}  // namespace qv

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <vector>
+
+#include "platform/state/consumer_widget.h"
+
+class QLabel;
+
+namespace qv {
+
+class ClampedLabel;
+class IconLabel;
+
+// How many activities the last calculation could not apply, with the first reasons; nothing (and no
+// height) while there are none or the issues are not known.
+class ProjectionIssuesBanner : public ConsumerWidget {
+    Q_OBJECT
+public:
+    // Messages shown at most; each is cut to two lines.
+    static constexpr int kShownMessages = 3;
+
+    explicit ProjectionIssuesBanner(QWidget* parent = nullptr);
+
+protected:
+    void build() override;
+    bool event(QEvent* event) override;
+
+private:
+    void recolor();
+
+    QWidget* card_;
+    IconLabel* icon_;
+    QLabel* title_;
+    std::vector<ClampedLabel*> messages_;
+};
+
+}  // namespace qv

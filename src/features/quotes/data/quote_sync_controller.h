@@ -1,0 +1,42 @@
+#pragma once
+
+#include "features/quotes/domain/sync_state.h"
+#include "platform/state/provider.h"
+
+#include <QFuture>
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct ProviderHealthStatus;
+struct SyncSummary;
+
+// The one way the app starts a quote sync. A run probes the market-data services, holds the projection
+// back, syncs on a worker, rebuilds the quote conflicts, stores the report and publishes its progress
+// to syncProgressProvider as it goes. Call it on the container's thread; the futures finish there too.
+class QuoteSyncController {
+public:
+    explicit QuoteSyncController(ProviderContainer& container);
+
+    // No ids: every active asset. Fails with the run's error; per-asset failures are in the summary.
+    // It does not refuse a second run while one is active: callers check syncInProgressProvider.
+    QFuture<SyncSummary> sync(std::optional<std::vector<std::string>> assetIds = std::nullopt,
+                              SyncMode mode = SyncMode::incremental);
+    // Probes every provider again, whatever the age of the last results.
+    QFuture<std::map<std::string, ProviderHealthStatus>> testProviders();
+
+private:
+    ProviderContainer& container() const;
+
+    QPointer<ProviderContainer> container_;
+};
+
+extern const Provider<std::shared_ptr<QuoteSyncController>> quoteSyncControllerProvider;
+
+}  // namespace qv
