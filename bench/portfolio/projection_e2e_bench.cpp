@@ -3,16 +3,19 @@
 // event loop runs, as in the app. Per size: a cold full run (load, compute, persist); a cache hit (a new
 // container on the same file); one activity edited 30 days back; today's quotes for 100 held assets; the
 // longest stall of the event loop during the full run; the peak resident memory. A table of the figures
-// and of their growth from the first size goes to standard output after each size.
+// and of their growth from the first size goes to standard output after each size, with each step's CPU
+// time and the projection's own log lines. BM_ProjectionInputs times what the provider waits for.
 //
 //   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
 //
-// Each case gives up after 15 minutes or 8 GiB resident, with a note.
+// Each case gives up after 15 minutes or at 8 GiB resident (freed heap is handed back to the system above
+// 6 GiB before judging), with a note.
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -23,9 +26,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <malloc.h>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,9 +48,14 @@
 #include "core/ids/sync_ids.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/activities/data/activity_providers.h"
+#include "features/assets/data/asset_providers.h"
+#include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/memory_probe.h"
 #include "platform/database/database_providers.h"
+#include "platform/fx/fx_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/application/projection_coordinator.h"
@@ -52,7 +63,8 @@
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
 #include "portfolio/ledger_database.h"
-#include "support/log_capture.h"
+#include "core/logging/log_facility.h"
+#include "core/logging/log_level.h"
 
 #if __has_include("features/portfolio/data/kernel_result_provider.h")
 #include "features/portfolio/data/kernel_result_provider.h"
@@ -64,9 +76,10 @@
 namespace qv::bench {
 namespace {
 
-constexpr int kTickMs = 2;
+constexpr int kTickMs = 5;
 constexpr qint64 kCaseBudgetMs = 15 * 60 * 1000;
 constexpr std::int64_t kMemoryCeilingKiB = 8ll * 1024 * 1024;
+constexpr std::int64_t kTrimAboveKiB = 6ll * 1024 * 1024;
 
 class Aborted : public std::runtime_error {
 public:
@@ -114,18 +127,39 @@ struct Budget {
 
 // Runs the event loop until done() holds; throws Aborted past the case's deadline or memory ceiling.
 void serveUntil(Budget& budget, const std::function<bool()>& done, const char* what) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(20);
     QElapsedTimer sinceCheck;
     sinceCheck.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        if (sinceCheck.elapsed() < 200) continue;
+    std::exception_ptr failure;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done()) {
+            loop.quit();
+            return;
+        }
+        if (sinceCheck.elapsed() < 200) return;
         sinceCheck.restart();
-        const std::int64_t rss = MemoryProbe::currentKiB();
+        std::int64_t rss = MemoryProbe::currentKiB();
         budget.peakSeenKiB = std::max(budget.peakSeenKiB, rss);
-        if (rss > kMemoryCeilingKiB)
-            throw Aborted(std::string(what) + ": resident memory over 8 GiB (" + std::to_string(rss / 1024) + " MiB)");
-        if (budget.started.elapsed() > kCaseBudgetMs) throw Aborted(std::string(what) + ": over 15 minutes");
-    }
+        if (rss > kTrimAboveKiB) {
+            // Much of it can be freed heap the allocator keeps: hand that back before judging.
+            malloc_trim(0);
+            rss = MemoryProbe::currentKiB();
+        }
+        if (rss > kMemoryCeilingKiB) {
+            failure = std::make_exception_ptr(
+                Aborted(std::string(what) + ": resident memory over 8 GiB (" + std::to_string(rss / 1024) + " MiB)"));
+            loop.quit();
+        } else if (budget.started.elapsed() > kCaseBudgetMs) {
+            failure = std::make_exception_ptr(Aborted(std::string(what) + ": over 15 minutes"));
+            loop.quit();
+        }
+    });
+    poll.start();
+    loop.exec();
+    if (failure) std::rethrow_exception(failure);
 }
 
 template <class T>
@@ -176,12 +210,56 @@ double loadAverage() {
     return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
-// The projection's own log lines: which work each run chose and where its time went.
-void printProjectionLog(const testing::LogCapture& logs, const char* step) {
-    for (const std::string& m : logs.messages()) {
-        if (m.rfind("[投影", 0) == 0) std::printf("    %-10s %s\n", step, m.c_str());
+// The projection's own log lines (which work each run chose, where its time went), each with the time
+// since the step began.
+class ProjectionLog {
+public:
+    ProjectionLog() {
+        previousLevel_ = LogFacility::globalLevel();
+        LogFacility::setGlobalLevel(log_level::kInfo);
+        id_ = LogFacility::subscribe([this](const LogRecord& r) {
+            if (r.message.rfind("[投影", 0) != 0) return;
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(msSince(started_), r.message);
+        });
     }
-    std::fflush(stdout);
+    ~ProjectionLog() {
+        LogFacility::unsubscribe(id_);
+        LogFacility::setGlobalLevel(previousLevel_);
+    }
+    ProjectionLog(const ProjectionLog&) = delete;
+    ProjectionLog& operator=(const ProjectionLog&) = delete;
+
+    void restart() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+        started_ = std::chrono::steady_clock::now();
+    }
+    void print() const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [ms, line] : lines_) std::printf("    %+8.0f ms  %s\n", ms, line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    long id_ = 0;
+    int previousLevel_ = 0;
+    mutable std::mutex mutex_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::vector<std::pair<double, std::string>> lines_;
+};
+
+// CPU time of the whole process (every thread), in milliseconds: on a busy machine it says more than
+// the wall time.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Hands the heap freed by a closed session back, so that resident memory shows what is alive.
+void releaseFreedMemory() {
+    malloc_trim(0);
 }
 
 // Copies the generated file of that many activities into `dir` and sets the ledger's time zone.
@@ -343,49 +421,73 @@ struct ResultWatch {
     std::string error;
 };
 
+// One step: its time from the write (or the new container) to the provider's next result, the CPU
+// time of the process meanwhile, the longest stall of the event loop, the resident memory at its end
+// and the projection's log lines.
+class Step {
+public:
+    Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
+        log_.restart();
+        stalls_.start();
+        cpuStarted_ = processCpuMs();
+        started_ = std::chrono::steady_clock::now();
+    }
+    double finish() {
+        const double ms = msSince(started_);
+        longestStallMs = stalls_.stop();
+        const double cpu = processCpuMs() - cpuStarted_;
+        std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB\n", name_, ms, cpu,
+                    longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024));
+        log_.print();
+        return ms;
+    }
+    double longestStallMs = 0;
+
+private:
+    const char* name_;
+    ProjectionLog& log_;
+    StallProbe stalls_;
+    double cpuStarted_ = 0;
+    std::chrono::steady_clock::time_point started_;
+};
+
 void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
+    std::printf("%d activities:\n", f.activities);
+    ProjectionLog log;
     std::vector<std::string> held;
     {
-        testing::LogCapture logs;
-        StallProbe stalls;
-        stalls.start();
-        const auto started = std::chrono::steady_clock::now();
+        Step step("cold", log);
         Session s(path);
         ResultWatch watch(*s.container);
         const auto result = watch.next(budget, 0, "cold full run");
-        f.coldMs = msSince(started);
-        f.stallMs = stalls.stop();
+        f.coldMs = step.finish();
+        f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
-        printProjectionLog(logs, "cold");
     }
+    releaseFreedMemory();
+    std::optional<Step> step;
+    step.emplace("cache-hit", log);
     Session s(path);
-    testing::LogCapture logs;
-    auto started = std::chrono::steady_clock::now();
     ResultWatch watch(*s.container);
     watch.next(budget, 0, "cache hit");
-    f.hitMs = msSince(started);
-    printProjectionLog(logs, "cache-hit");
+    f.hitMs = step->finish();
 
-    logs.clear();
     if (const auto row = activityToEdit(*s.database)) {
         const int seen = watch.results;
-        started = std::chrono::steady_clock::now();
+        step.emplace("edit", log);
         awaitFuture(budget, editActivity(*s.database, *row), "edit");
         watch.next(budget, seen, "edit");
-        f.editMs = msSince(started);
-        printProjectionLog(logs, "edit");
+        f.editMs = step->finish();
     } else {
         f.notes += "no activity to edit 30 days back; ";
     }
 
-    logs.clear();
     if (held.size() < 100) f.notes += std::to_string(held.size()) + " held assets only; ";
     const int seen = watch.results;
-    started = std::chrono::steady_clock::now();
+    step.emplace("quotes", log);
     awaitFuture(budget, writeTodaysQuotes(*s.database, held), "quotes");
     watch.next(budget, seen, "quotes");
-    f.revalueMs = msSince(started);
-    printProjectionLog(logs, "quotes");
+    f.revalueMs = step->finish();
 }
 
 void BM_ProjectionEndToEnd(benchmark::State& state) {
@@ -428,6 +530,73 @@ BENCHMARK(BM_ProjectionEndToEnd)
 
 #endif
 
+// What the provider waits for before its first plan, each alone in a new container over a run's file:
+// the time until it has a value and the resident memory it adds.
+void BM_ProjectionInputs(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        state.ResumeTiming();
+        Budget budget;
+        budget.started.start();
+        auto measure = [&](const char* name, const auto& provider) {
+            releaseFreedMemory();
+            const std::int64_t before = MemoryProbe::currentKiB();
+            const double cpu = processCpuMs();
+            const auto started = std::chrono::steady_clock::now();
+            StallProbe stalls;
+            stalls.start();
+            Session s(path);
+            bool ready = false;
+            auto sub = s.container->listen(
+                provider, [&](const auto&, const auto& v) { ready = ready || v.isData() || v.isError(); }, true);
+            serveUntil(
+                budget, [&] { return ready; }, name);
+            const double ms = msSince(started);
+            const double stall = stalls.stop();
+            std::printf("  %-22s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, +%6lld MiB\n", name, ms,
+                        processCpuMs() - cpu, stall,
+                        static_cast<long long>((MemoryProbe::currentKiB() - before) / 1024));
+            std::fflush(stdout);
+            state.counters[std::string(name) + "_ms"] = ms;
+        };
+        try {
+            std::printf("%d activities, inputs:\n", activities);
+            measure("accounts", accountsProvider);
+            measure("assets", assetsProvider);
+            measure("activities", activitiesProvider);
+            measure("quotes", quotesProvider);
+            measure("fx service", fxServiceProvider);
+            measure("holdings data", holdingsDataProvider);
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+    }
+}
+BENCHMARK(BM_ProjectionInputs)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Makes the ledger database of that size when it is missing (a rerun finds it): generate_s is 0 for a
+// file made earlier. Run it alone to prepare the files before timing anything.
+void BM_ProjectionLedgerDatabase(benchmark::State& state) {
+    setenv("TZ", ledgerTimeZone(), 1);
+    tzset();
+    LedgerDatabaseInfo info;
+    for (auto _ : state) info = ledgerDatabase(static_cast<int>(state.range(0)));
+    state.counters["generate_s"] = info.generateSeconds;
+    state.counters["file_MiB"] =
+        static_cast<double>(QFile(QString::fromStdString(info.path)).size()) / (1024.0 * 1024.0);
+    state.counters["shift_days"] = info.shiftDays;
+}
+BENCHMARK(BM_ProjectionLedgerDatabase)
+    ->Arg(20'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // The cold full run done by hand as its steps go (load the ledger rows, run the kernel in the
 // coordinator's worker, persist, consume the markers): a baseline for the provider's own run.
 void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
@@ -442,9 +611,11 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
         Budget budget;
         budget.started.start();
         try {
-            testing::LogCapture logs;
+            ProjectionLog log;
+            log.restart();
             StallProbe stalls;
             stalls.start();
+            const auto opened = std::chrono::steady_clock::now();
             Session s(path);
             auto coordinator = s.container->read(projectionCoordinatorProvider);
             auto repository = s.container->read(projectionRepositoryProvider);
@@ -453,19 +624,25 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
                 std::vector<AccountRecord> accounts;
                 std::vector<AssetRecord> assets;
                 std::vector<ActivityRecord> activities;
-                std::vector<QuoteRecord> quotes;
             };
             auto started = std::chrono::steady_clock::now();
             const auto rows = awaitFuture(budget, database->run([database](db::Executor& ex) {
                 return Rows{db::AccountDao(*database).getAll(ex, true), db::AssetDao(*database).getAll(ex),
-                            db::ActivityDao(*database).getAll(ex), db::QuoteDao(*database).getAll(ex)};
+                            db::ActivityDao(*database).getAll(ex)};
             }),
                                           "load");
             const auto markers = awaitFuture(budget, repository->pendingMarkers(), "markers");
-            state.counters["load_ms"] = msSince(started);
+            state.counters["load_ledger_ms"] = msSince(started);
+            started = std::chrono::steady_clock::now();
+            const auto quotes = awaitFuture(
+                budget, database->run([database](db::Executor& ex) { return db::QuoteDao(*database).getAll(ex); }),
+                "quotes");
+            state.counters["load_quotes_ms"] = msSince(started);
             const DateTime now = DateTime::fromUnixSeconds(std::time(nullptr), false);
+            started = std::chrono::steady_clock::now();
             const KernelRunRequest request = buildKernelRequest(rows.accounts, rows.activities, now, rows.assets, "USD",
-                                                                rows.quotes, std::string(ledgerTimeZone()));
+                                                                quotes, std::string(ledgerTimeZone()));
+            state.counters["request_ms"] = msSince(started);
             started = std::chrono::steady_clock::now();
             const auto result = awaitFuture(budget, coordinator->run(request), "kernel run");
             state.counters["execute_ms"] = msSince(started);
@@ -477,12 +654,13 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
                         "persist");
             awaitFuture(budget, repository->consumeMarkers(markers), "consume");
             state.counters["persist_ms"] = msSince(started);
+            state.counters["total_ms"] = msSince(opened);
             state.counters["stall_ms"] = stalls.stop();
-            state.counters["quotes"] = static_cast<double>(rows.quotes.size());
+            state.counters["quotes"] = static_cast<double>(quotes.size());
             state.counters["accounts"] = static_cast<double>(result->accountStates().size());
             state.counters["issues"] = static_cast<double>(result->issues().size());
             state.counters["markers"] = static_cast<double>(markers.size());
-            printProjectionLog(logs, "coordinator");
+            log.print();
         } catch (const Aborted& e) {
             state.SkipWithError(e.what());
         }

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -26,6 +27,7 @@
 #include "features/portfolio/data/portfolio_service.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/domain/kernel/value.h"
 #include "features/quotes/data/sync_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/compute/kernel_executor.h"
@@ -116,6 +118,51 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
         legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned)});
     }
     return legs;
+}
+
+// Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
+bool hasInternalTransfers(const CanonicalFacts& facts) {
+    std::unordered_map<std::string, const std::string*> firstAccount;
+    for (const CanonicalActivity& a : facts.activities) {
+        if (!a.sourceGroupId || a.sourceGroupId->empty()) continue;
+        auto [it, inserted] = firstAccount.try_emplace(*a.sourceGroupId, &a.accountId);
+        if (!inserted && *it->second != a.accountId) return true;
+    }
+    return false;
+}
+
+// A result put together from cached or merged series gets the whole-portfolio flows a run gives: a
+// transfer between two of the portfolio's accounts is no flow of the whole.
+void applyPortfolioFlows(KernelResult& result) {
+    if (!hasInternalTransfers(result.facts())) return;
+    result.setScopeSeries(
+        portfolioScopeSeries(result.accountSeries(), result.facts(), result.ledger(), result.surfaces()));
+}
+
+// A refold seeded from a keyframe replays an account only from the day after the seed, so the issues
+// of its earlier activities are not raised again: they are kept from the cache.
+void keepEarlierIssues(KernelResult& merged, const CachedProjection& cached,
+                       const InsertionOrderedMap<LocalDate>& replayStarts) {
+    std::unordered_map<std::string_view, LocalDate> dates;
+    for (const CanonicalActivity& a : merged.facts().activities) {
+        if (replayStarts.contains(a.accountId)) dates.emplace(a.id, a.date);
+    }
+    std::vector<ActivityIssue> issues;
+    for (const ActivityIssue& issue : cached.issues) {
+        const LocalDate* replayFrom = replayStarts.find(issue.accountId);
+        if (replayFrom == nullptr || issue.activityId.empty()) continue;
+        auto date = dates.find(issue.activityId);
+        if (date != dates.end() && date->second < *replayFrom) issues.push_back(issue);
+    }
+    if (issues.empty()) return;
+    issues.insert(issues.end(), merged.issues().begin(), merged.issues().end());
+    merged.setIssues(std::move(issues));
+}
+
+KernelResult hydrated(const std::shared_ptr<const CachedProjection>& cached, const CanonicalFacts& facts) {
+    KernelResult result = hydrateCachedProjection(cached, facts);
+    applyPortfolioFlows(result);
+    return result;
 }
 
 HoldersByAsset plannerHolders(const AssetHolders& holders) {
@@ -257,7 +304,7 @@ private:
             await(onWorker([cached]() -> ResultPtr {
                       const CanonicalFacts* facts = cached->facts();
                       if (!facts) return nullptr;
-                      return std::make_shared<const KernelResult>(hydrateCachedProjection(cached, *facts));
+                      return std::make_shared<const KernelResult>(hydrated(cached, *facts));
                   }),
                   [this](std::shared_ptr<const ResultPtr> hydrated) {
                       if (!*hydrated) return waitForSyncIdle();
@@ -470,8 +517,8 @@ private:
         auto in = in_;
         auto cached = cached_;
         return onWorker([in, cached, facts, augment]() -> ResultPtr {
-            auto hydrated = std::make_shared<const KernelResult>(hydrateCachedProjection(cached, *facts));
-            return augment ? in.augment(std::move(hydrated)) : hydrated;
+            auto result = std::make_shared<const KernelResult>(hydrated(cached, *facts));
+            return augment ? in.augment(std::move(result)) : result;
         });
     }
 
@@ -538,8 +585,11 @@ private:
                       for (const std::string& id : o.accounts) dirty.put(id, o.from);
                       const LocalDate from = o.from;
                       auto in = in_;
-                      ResultPtr revalued = o.result;
-                      await(onWorker([in, revalued] { return in.augment(revalued); }),
+                      std::shared_ptr<KernelResult> revalued = o.result;
+                      await(onWorker([in, revalued] {
+                                applyPortfolioFlows(*revalued);
+                                return in.augment(revalued);
+                            }),
                             [this, dirty, from](std::shared_ptr<const ResultPtr> result) {
                                 check();
                                 persistPartial(*result, dirty, [this, from](const ResultPtr& r) {
@@ -584,26 +634,67 @@ private:
 
     void compute() {
         incremental_ = plan_.work == ProjectionWork::refoldAccounts;
-        runAccounts_ = incremental_ ? plan_.accounts : accountIds_;
+        if (!incremental_) {
+            runAccounts_ = accountIds_;
+            logRecompute();
+            return execute();
+        }
+        legs_ = transferLegs(*in_.activities, in_.timezone);
+        seedRound();
+    }
+
+    void logRecompute() {
         log_.info("[投影] 需要重算 | work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
                   " base=" + in_.baseCurrency + " asOf=" + todayKey_ +
                   " accounts=" + std::to_string(runAccounts_.size()));
-        if (incremental_) return seedNext(0);
-        execute();
     }
 
-    void seedNext(std::size_t index) {
-        if (index >= runAccounts_.size()) return execute();
-        const std::string id = runAccounts_[index];
-        const LocalDate* start = plan_.startDates.find(id);
-        await(repo_->keyframeSeed(id, start ? *start : kProjectionEpoch),
-              [this, index, id](std::shared_ptr<const std::optional<KeyframeSeed>> seed) {
-                  if (*seed) {
-                      seedStates_.put(id, (*seed)->state);
-                      startDates_.put(id, (*seed)->date.addDays(1));
-                  }
-                  seedNext(index + 1);
-              });
+    // Each refolded account replays from the day after its seed, which may lie before its start day.
+    // A transfer leg it replays needs the other leg's account in the same run, replayed from that leg's
+    // day at the latest (the kernel pairs legs within one request), so the set is closed over the
+    // groups at the replayed days, and seeds are fetched again until nothing changes.
+    void seedRound() {
+        for (const std::string& id : plan_.accounts) {
+            const LocalDate start = *plan_.startDates.find(id);
+            const LocalDate* seededFor = seededFor_.find(id);
+            if (seededFor && *seededFor == start) continue;
+            seededFor_.put(id, start);
+            await(repo_->keyframeSeed(id, start), [this, id](std::shared_ptr<const std::optional<KeyframeSeed>> seed) {
+                seeds_[id] = *seed;
+                seedRound();
+            });
+            return;
+        }
+        MarkerProjectionPlan replayed = plan_;
+        for (const std::string& id : replayed.accounts) {
+            const auto& seed = seeds_[id];
+            replayed.startDates.put(id, seed ? seed->date.addDays(1) : kProjectionEpoch);
+        }
+        const MarkerProjectionPlan closed = closeOverTransferGroups(accountIds_, replayed, legs_);
+        bool grown = false;
+        for (const std::string& id : closed.accounts) {
+            const LocalDate day = *closed.startDates.find(id);
+            LocalDate* start = plan_.startDates.find(id);
+            if (start == nullptr) {
+                plan_.accounts.push_back(id);
+                plan_.startDates.put(id, day);
+                grown = true;
+            } else if (day < *replayed.startDates.find(id)) {
+                *start = day;
+                grown = true;
+            }
+        }
+        if (grown) return seedRound();
+        runAccounts_ = plan_.accounts;
+        for (const std::string& id : runAccounts_) {
+            // Without a seed the account is projected from its beginning, as in a full run.
+            if (const auto& seed = seeds_[id]) {
+                seedStates_.put(id, seed->state);
+                startDates_.put(id, seed->date.addDays(1));
+            }
+        }
+        logRecompute();
+        execute();
     }
 
     void execute() {
@@ -650,9 +741,12 @@ private:
             auto dirty = plan_.startDates;
             const std::set<std::string> refold(runAccounts_.begin(), runAccounts_.end());
             FactsPtr current = *facts;
-            await(onWorker([cached, runResult, dirty, current, refold]() -> ResultPtr {
-                      return std::make_shared<const KernelResult>(
-                          mergeProjection(*cached, *runResult, dirty, *current, refold));
+            auto replayStarts = startDates_;
+            await(onWorker([cached, runResult, dirty, current, refold, replayStarts]() -> ResultPtr {
+                      KernelResult merged = mergeProjection(*cached, *runResult, dirty, *current, refold);
+                      keepEarlierIssues(merged, *cached, replayStarts);
+                      applyPortfolioFlows(merged);
+                      return std::make_shared<const KernelResult>(std::move(merged));
                   }),
                   [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
         });
@@ -724,6 +818,9 @@ private:
 
     bool incremental_ = false;
     std::vector<std::string> runAccounts_;
+    std::vector<TransferLeg> legs_;
+    InsertionOrderedMap<LocalDate> seededFor_;
+    std::unordered_map<std::string, std::optional<KeyframeSeed>> seeds_;
     InsertionOrderedMap<AccountState> seedStates_;
     InsertionOrderedMap<LocalDate> startDates_;
     ResultPtr runResult_;

@@ -1,6 +1,8 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
+#include "features/portfolio/data/kernel_projection_rebuild.h"
 #include "features/portfolio/data/portfolio_service.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/quotes/data/sync_providers.h"
@@ -41,6 +44,90 @@ using Write = std::function<void(db::Executor&)>;
 
 DateTime day(int d, int month = 2) {
     return DateTime::local(2024, month, d);
+}
+
+std::string dec(const Decimal& d) {
+    return projectionDecimalText(d);
+}
+
+std::string pointText(const DailyValuation& p) {
+    std::ostringstream o;
+    o << p.scopeId << " " << p.date.dayKey() << " " << p.accountCurrency << " fx=" << dec(p.fxRateToBase)
+      << " cash=" << dec(p.cashBalance) << " liab=" << dec(p.liabilityBalance) << " mv=" << dec(p.investmentMarketValue)
+      << " total=" << dec(p.totalValue) << " cost=" << dec(p.costBasis) << " book=" << dec(p.bookBasis)
+      << " net=" << dec(p.netContribution) << " cashB=" << dec(p.cashBalanceBase)
+      << " liabB=" << dec(p.liabilityBalanceBase) << " mvB=" << dec(p.investmentMarketValueBase)
+      << " totalB=" << dec(p.totalValueBase) << " costB=" << dec(p.costBasisBase) << " bookB=" << dec(p.bookBasisBase)
+      << " netB=" << dec(p.netContributionBase) << " perfB=" << dec(p.performanceEligibleValueBase)
+      << " vs=" << static_cast<int>(p.valueStatus) << " bs=" << static_cast<int>(p.basisStatus)
+      << " in=" << dec(p.flow.inflowBase()) << " out=" << dec(p.flow.outflowBase())
+      << " src=" << static_cast<int>(p.flow.source);
+    return o.str();
+}
+
+template <class Map>
+std::vector<std::string> sortedKeys(const Map& map) {
+    std::vector<std::string> keys;
+    for (const auto& [id, value] : map) keys.push_back(id);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// Everything a page can read of a result, accounts and lists in a fixed order.
+std::string canonical(const KernelResult& r) {
+    std::ostringstream o;
+    for (const std::string& id : sortedKeys(r.accountStates()))
+        o << "state " << id << " " << encodeAccountState(*r.accountStates().find(id)) << "\n";
+    for (const std::string& id : sortedKeys(r.accountSeries())) {
+        const ValuationSeries& s = *r.accountSeries().find(id);
+        o << "series " << id << " " << s.currency << "\n";
+        for (const DailyValuation& p : s.points) o << "  " << pointText(p) << "\n";
+    }
+    o << "scope " << r.scopeSeries().currency << "\n";
+    for (const DailyValuation& p : r.scopeSeries().points) o << "  " << pointText(p) << "\n";
+    for (const std::string& id : sortedKeys(r.accountSnapshots())) {
+        std::vector<const DailyAccountSnapshot*> list;
+        for (const DailyAccountSnapshot& s : *r.accountSnapshots().find(id)) list.push_back(&s);
+        o << "snapshots " << id << " " << encodeAccountSnapshotList(list) << "\n";
+    }
+    std::vector<std::string> disposals;
+    for (const LotDisposal& d : r.disposals()) {
+        JsonWriter w;
+        writeDisposal(w, d);
+        disposals.push_back(w.take());
+    }
+    std::sort(disposals.begin(), disposals.end());
+    for (const std::string& d : disposals) o << "disposal " << d << "\n";
+    std::vector<std::string> issues;
+    for (const ActivityIssue& i : r.issues()) issues.push_back(encodeIssues(std::vector<ActivityIssue>{i}));
+    std::sort(issues.begin(), issues.end());
+    for (const std::string& i : issues) o << "issue " << i << "\n";
+    // Accounts and assets are maps by id: their order is not part of the result.
+    o << "facts " << nlohmann::json::parse(encodeCanonicalFacts(r.facts())).dump() << "\n";
+    return o.str();
+}
+
+// Reports the first differing line, which says far more than two pages of text.
+::testing::AssertionResult sameResult(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    std::istringstream e(expected), a(actual);
+    std::string le, la;
+    int line = 0;
+    while (true) {
+        const bool moreE = static_cast<bool>(std::getline(e, le));
+        const bool moreA = static_cast<bool>(std::getline(a, la));
+        ++line;
+        if (!moreE && !moreA) break;
+        if (le != la || moreE != moreA) {
+            std::size_t at = 0;
+            while (at < le.size() && at < la.size() && le[at] == la[at]) ++at;
+            const std::size_t from = at > 200 ? at - 200 : 0;
+            return ::testing::AssertionFailure()
+                   << "line " << line << " at " << at << "\n  full:  " << le.substr(from, 500)
+                   << "\n  cheap: " << la.substr(from, 500);
+        }
+    }
+    return ::testing::AssertionFailure() << "texts differ";
 }
 
 ActivityRecordsCompanion activity(const std::string& id, const std::string& account, const std::string& type,
@@ -106,7 +193,7 @@ protected:
         dir = std::make_unique<testing::TempDir>();
         database = db::testing::openDatabase(dir->file("kernel.sqlite"));
         clock->set(DateTime::local(2024, 3, 5, 12));
-        await(database->run([](db::Executor& ex) { seedLedger(ex); }));
+        await(database->transaction([](db::Executor& ex) { seedLedger(ex); }));
     }
 
     std::vector<ProviderOverride> overrides() {
@@ -125,9 +212,10 @@ protected:
     }
 
     // A container whose kernel result is listened to, as the shell's keeper does.
-    void startContainer() {
+    void startContainer(bool quoteSyncRunning = false) {
         subscription = {};
         container = std::make_unique<ProviderContainer>(overrides());
+        if (quoteSyncRunning) container->read(syncInProgressProvider.notifier())->set(true);
         subscription = container->listen(kernelResultProvider, [](const auto&, const auto&) {});
     }
 
@@ -148,6 +236,14 @@ protected:
     }
 
     void write(const Write& fn) { await(database->run(fn)); }
+
+    // The result of a full run over the same database: everything cleared and marked dirty.
+    std::string fullRunResult() {
+        await(repository()->rebuild());
+        container->invalidate(kernelResultProvider);
+        ResultPtr full = settled();
+        return full ? canonical(*full) : std::string();
+    }
 
     // Lines "[投影影响] work=…" logged since the last clear.
     std::vector<std::string> works() const { return logs.startingWith("[投影影响] work="); }
@@ -189,7 +285,234 @@ TEST_F(KernelResultProviderTest, AFreshDatabaseRunsInFullAndThenServesTheCache) 
     EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit | cacheLoad=").size(), 1u) << logs.all();
     EXPECT_TRUE(logs.startingWith("[投影耗时] full").empty());
     EXPECT_EQ(await(repository()->state())->updatedAt.microsecondsSinceEpoch(), updatedAt);
-    EXPECT_EQ(hit->accountStates().size(), 3u);
+    EXPECT_TRUE(sameResult(canonical(*first), canonical(*hit)));
+}
+
+// Each change goes the cheap way it should, and what it serves (and what a new launch reads back from
+// the database) is exactly what a full run gives.
+TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
+    struct Case {
+        const char* name;
+        Write change;
+        const char* work;  // the plan the change leads to
+        std::function<void(testing::FakeClock&)> clockChange = nullptr;
+    };
+    const Case cases[] = {
+        {"activity added",
+         [](db::Executor& ex) { ex.insert(activity("b9", "a2", "buy", day(22), "", "bbb", "7", "52")); },
+         "work=refoldAccounts reason=facts"},
+        {"activity edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("s1");
+             c.quantity = Decimal("6");
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts"},
+        {"activity deleted",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("b3")}); },
+         "work=refoldAccounts reason=facts"},
+        {"transfer leg edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("t-in");
+             c.activityDate = day(16);
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts"},
+        {"quote of a held asset", [](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "140")); },
+         "work=revalue reason=quotes"},
+        {"quote of an asset nobody holds", [](db::Executor& ex) { ex.upsert(quote("ccc", day(26), "11")); },
+         "work=factsOnly reason=unheld-quotes"},
+        {"asset nobody holds renamed",
+         [](db::Executor& ex) {
+             AssetRecordsCompanion c;
+             c.id = std::string("ccc");
+             c.symbol = std::string("CCCY");
+             ex.updateByKey(c);
+         },
+         "work=factsOnly reason=unheld-assets"},
+        {"as-of day moved", [](db::Executor&) {}, "work=refoldAccounts reason=new-day",
+         [](testing::FakeClock& c) { c.advanceDays(2); }},
+        {"as-of day moved with a change before it",
+         [](db::Executor& ex) { ex.insert(activity("w1", "a1", "withdrawal", day(10), "100")); },
+         "work=refoldAccounts reason=new-day", [](testing::FakeClock& c) { c.advanceDays(1); }},
+        {"account deleted",
+         [](db::Executor& ex) {
+             ex.deleteWhere<ActivityRecordsTable>("account_id = ?", {std::string("a3")});
+             ex.deleteWhere<AccountRecordsTable>("id = ?", {std::string("a3")});
+         },
+         "work=full reason=all-or-no-cache"},
+    };
+    // One database through all the changes: each starts from the cache the last full run left.
+    startContainer();
+    ASSERT_TRUE(settled());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.clear();
+        if (c.clockChange) c.clockChange(*clock);
+        write(c.change);
+        container->invalidate(kernelResultProvider);  // a moved clock alone changes nothing watched
+        ResultPtr cheap = settled();
+        ASSERT_TRUE(cheap);
+        EXPECT_NE(lastWork().find(c.work), std::string::npos) << logs.all();
+        EXPECT_TRUE(logs.startingWith("[投影] 失败").empty()) << logs.all();
+        const std::string served = canonical(*cheap);
+
+        startContainer();  // a new launch reads what the cheap run persisted
+        ResultPtr reloaded = settled();
+        ASSERT_TRUE(reloaded);
+        const std::string stored = canonical(*reloaded);
+
+        const std::string full = fullRunResult();
+        EXPECT_TRUE(sameResult(full, served)) << "served";
+        EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
+    }
+}
+
+// While a quote sync writes, the last result is served; with only a cache the cache is served; with
+// nothing at all the run waits until the sync is idle. Afterwards the markers the sync left are planned.
+TEST_F(KernelResultProviderTest, AQuoteSyncServesWhatThereIsAndPlansAfterwards) {
+    auto syncing = [&](bool on) { container->read(syncInProgressProvider.notifier())->set(on); };
+
+    // Nothing computed yet and nothing cached: no result until the sync ends.
+    container = std::make_unique<ProviderContainer>(overrides());
+    syncing(true);
+    subscription = container->listen(kernelResultProvider, [](const auto&, const auto&) {});
+    ASSERT_TRUE(
+        waitUntil([&] { return !logs.startingWith("[投影] 行情同步中，无可用投影缓存，等待同步结束").empty(); }));
+    db::testing::settle(300);
+    EXPECT_TRUE(container->read(kernelResultProvider).isLoading());
+    syncing(false);
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string before = canonical(*first);
+
+    // With a last result: that very result, without reading the database.
+    syncing(true);
+    logs.clear();
+    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(27), "150")); });
+    ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 行情同步中，复用上一次投影结果").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }));
+    EXPECT_EQ(*container->read(kernelResultProvider).valueOrNull(), first);
+    EXPECT_EQ(pending().size(), 1u);
+    EXPECT_TRUE(works().empty());
+
+    // A new launch during the sync: the persisted cache, hydrated.
+    startContainer(true);
+    ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 行情同步中，已从持久化缓存恢复投影").empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }));
+    EXPECT_TRUE(sameResult(before, canonical(**container->read(kernelResultProvider).valueOrNull())));
+
+    // The sync ends: the quote it wrote is revalued.
+    logs.clear();
+    syncing(false);
+    ResultPtr after = settled();
+    ASSERT_TRUE(after);
+    EXPECT_NE(lastWork().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
+    const std::string revalued = canonical(*after);
+    EXPECT_TRUE(sameResult(fullRunResult(), revalued));
+}
+
+// A failing kernel run flags the markers it read, keeps the last good cache with the error, and the
+// next change runs them again.
+TEST_F(KernelResultProviderTest, AKernelFailureIsRecordedAndTheNextRunRetries) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    const auto good = await(repository()->state());
+    ASSERT_TRUE(good);
+
+    std::atomic<bool> failing{true};
+    beforeCompute = [&] {
+        if (failing) throw std::runtime_error("kernel exploded");
+    };
+    logs.clear();
+    write([](db::Executor& ex) { ex.insert(activity("f1", "a1", "deposit", day(20), "1")); });
+    ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isError(); }, 20000)) << logs.all();
+    // The worker's failure reaches the caller as the executor's state error.
+    EXPECT_EQ(container->read(kernelResultProvider).errorText().toStdString(), "Bad state: kernel exploded");
+    const std::int64_t generation = container->read(projectionCoordinatorProvider)->generation();
+    EXPECT_EQ(logs.startingWith("[投影] 失败 | generation=" + std::to_string(generation) + " | ").size(), 1u)
+        << logs.all();
+
+    const auto markers = pending();
+    ASSERT_EQ(markers.size(), 1u);
+    ASSERT_TRUE(waitUntil([&] {
+        auto rows = await(
+            database->run([](db::Executor& ex) { return ex.selectRows<ProjectionStateRecord>("WHERE scope = 'a1'"); }));
+        return rows.size() == 1 && rows.front().failedVersion == rows.front().version;
+    }));
+    const auto failed = await(repository()->state());
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->failedVersion, generation);
+    EXPECT_EQ(failed->lastError, std::optional<std::string>("Bad state: kernel exploded"));
+    EXPECT_EQ(failed->version, good->version);
+    EXPECT_EQ(failed->snapshotJson, good->snapshotJson);
+    EXPECT_EQ(failed->fingerprint, good->fingerprint);
+
+    failing = false;
+    write([](db::Executor& ex) { ex.insert(activity("f2", "a2", "deposit", day(21), "2")); });
+    ResultPtr retried = settled();
+    ASSERT_TRUE(retried);
+    const auto recovered = await(repository()->state());
+    EXPECT_EQ(recovered->lastError, std::nullopt);
+    EXPECT_EQ(recovered->failedVersion, 0);
+    const std::string served = canonical(*retried);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+}
+
+// A ledger write that lands while the kernel computes bumps its marker: the run consumes only what it
+// read, and the next run picks the write up.
+TEST_F(KernelResultProviderTest, ALedgerWriteDuringARunStaysPendingForTheNext) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    std::atomic<bool> once{true};
+    auto db = database;
+    beforeCompute = [&once, db] {
+        if (once.exchange(false))
+            await(db->run([](db::Executor& ex) { ex.insert(activity("late", "a1", "deposit", day(23), "42")); }));
+    };
+    logs.clear();
+    write([](db::Executor& ex) { ex.insert(activity("early", "a1", "deposit", day(8), "10")); });
+    ResultPtr result = settled();
+    ASSERT_TRUE(result);
+    const auto plans = works();
+    ASSERT_GE(plans.size(), 2u) << logs.all();
+    EXPECT_NE(plans.back().find("reason=facts markers=1"), std::string::npos) << logs.all();
+    const std::string served = canonical(*result);
+    EXPECT_NE(served.find("\"amount\":\"42\""), std::string::npos);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+}
+
+TEST_F(KernelResultProviderTest, TheFactsCacheStartsEmptyForEveryDatabase) {
+    container = std::make_unique<ProviderContainer>(overrides());
+    auto first = container->read(factsCacheProvider);
+    first->store("gen:1", std::make_shared<const CanonicalFacts>());
+    EXPECT_TRUE(container->read(factsCacheProvider)->get("gen:1"));
+    testing::TempDir other;
+    auto swapped = db::testing::openDatabase(other.file("other.sqlite"));
+    container->read(databaseStateProvider.notifier())->set(swapped);
+    EXPECT_FALSE(container->read(factsCacheProvider)->get("gen:1"));
+    container.reset();
+    swapped->close().waitForFinished();
+}
+
+// Database maintenance's rebuild empties the derived tables, marks everything dirty and finishes
+// once the kernel result has been computed again.
+TEST_F(KernelResultProviderTest, TheMaintenanceRebuildRecomputesEverything) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    logs.clear();
+    KernelProjectionRebuild rebuild(*container);
+    QFuture<void> done = QtConcurrent::run([&rebuild] { rebuild.rebuildAll().waitForFinished(); });
+    ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }, 30000)) << logs.all();
+    done.waitForFinished();
+    EXPECT_NE(lastWork().find("work=full reason=all-or-no-cache markers=1"), std::string::npos) << logs.all();
+    ResultPtr again = settled();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(sameResult(canonical(*first), canonical(*again)));
 }
 
 }  // namespace

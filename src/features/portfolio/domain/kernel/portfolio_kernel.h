@@ -62,6 +62,10 @@ public:
     const std::vector<ActivityIssue>& issues() const { return p_.issues; }
     const KeyframeMap& keyframes() const { return p_.keyframes; }
 
+    // For results put together outside one run (a cache, a merge), before they are shared.
+    void setScopeSeries(ValuationSeries scope) { p_.scopeSeries = std::move(scope); }
+    void setIssues(std::vector<ActivityIssue> issues) { p_.issues = std::move(issues); }
+
     // Lazy: compiled from the facts on first use when the result was built without a ledger.
     const CompiledLedger& ledger() const;
     // Lazy: resolved from the facts' activities, as-of day, rates and quotes on first use.

@@ -290,6 +290,15 @@ TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {
     EXPECT_EQ(both.points[1].flow.outflowBase(), d("300"));
     EXPECT_EQ(both.points[1].totalValueBase, d("1000"));
     EXPECT_TRUE(aggregateSeries({}, "USD").points.empty());
+    // Put together again outside the run, with the portfolio's own flows: the run's series.
+    const ValuationSeries rebuilt =
+        portfolioScopeSeries(result.accountSeries(), result.facts(), result.ledger(), result.surfaces());
+    ASSERT_EQ(rebuilt.points.size(), result.scopeSeries().points.size());
+    for (std::size_t i = 0; i < rebuilt.points.size(); ++i) {
+        EXPECT_EQ(rebuilt.points[i].date, result.scopeSeries().points[i].date);
+        EXPECT_EQ(rebuilt.points[i].totalValueBase, result.scopeSeries().points[i].totalValueBase);
+        EXPECT_EQ(rebuilt.points[i].flow, result.scopeSeries().points[i].flow) << i;
+    }
 }
 
 TEST_P(Kernel, LogProgressAndRunWithoutValuation) {

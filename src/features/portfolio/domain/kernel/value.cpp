@@ -126,6 +126,19 @@ public:
         return out;
     }
 
+    // The "@scope" series of account series valued elsewhere, with the portfolio-level flows of their days.
+    ValuationSeries scopeOf(const InsertionOrderedMap<ValuationSeries>& accountSeries) {
+        for (const auto& [id, series] : accountSeries) {
+            if (!series.points.empty() && (!flowsFrom_ || series.points.front().date < *flowsFrom_))
+                flowsFrom_ = series.points.front().date;
+        }
+        FlowTable portfolioFlows;
+        if (flowsFrom_) buildFlows(true, portfolioFlows);
+        ValuationSeries scope = aggregateScope(accountSeries, flatten(portfolioFlows));
+        scope.diagnostics.clear();
+        return scope;
+    }
+
 private:
     // One account's share of the run: its series and the diagnostics raised while valuing it.
     struct AccountJob {
@@ -237,7 +250,7 @@ private:
         flowEvents_.emplace();
         // Flows count only on days with a snapshot: events before the earliest snapshot of the
         // bundle (the replayed range of an incremental run) are not read.
-        std::optional<LocalDate> earliest;
+        std::optional<LocalDate> earliest = flowsFrom_;
         for (const auto& [id, snapshots] : bundle_.accountSnapshots) {
             if (!snapshots.empty() && (!earliest || snapshots.front().date < *earliest))
                 earliest = snapshots.front().date;
@@ -763,6 +776,7 @@ private:
     const KernelProgressCallback& onProgress_;
     const std::string& base_;
     std::optional<std::vector<std::uint32_t>> flowEvents_;
+    std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
     std::optional<std::pair<std::int64_t, std::size_t>> daySpan_;  // first snapshot day, days
@@ -895,6 +909,20 @@ ValueBundle valuePortfolio(const ValueRequest& request, const KernelProgressCall
 ValueBundle valuePortfolioAsync(const ValueRequest& request, YieldingKernelScheduler& scheduler,
                                 const KernelProgressCallback& onProgress) {
     return Valuer(request, scheduler, onProgress, true).run();
+}
+
+ValuationSeries portfolioScopeSeries(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                     const ResolvedSurfaces& surfaces) {
+    const ProjectionBundle noSnapshots;
+    ValueRequest request;
+    request.facts = &facts;
+    request.ledger = &ledger;
+    request.bundle = &noSnapshots;
+    request.surfaces = &surfaces;
+    YieldingKernelScheduler synchronous;
+    const KernelProgressCallback noProgress;
+    return Valuer(request, synchronous, noProgress, false).scopeOf(accountSeries);
 }
 
 ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& series, const std::string& baseCurrency) {

@@ -43,6 +43,14 @@ ValueBundle valuePortfolio(const ValueRequest& request, const KernelProgressCall
 ValueBundle valuePortfolioAsync(const ValueRequest& request, YieldingKernelScheduler& scheduler,
                                 const KernelProgressCallback& onProgress);
 
+// The "@scope" series of account series put together outside one run (a cache, a merge of a refold):
+// summed per day like aggregateSeries, but with the portfolio's own flows, in which a transfer
+// between two of its accounts is no flow. The series a run over the same accounts gives (without its
+// diagnostics).
+ValuationSeries portfolioScopeSeries(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                     const ResolvedSurfaces& surfaces);
+
 // The "@scope" series of the given account series, summed per day in the base currency; the flows
 // are the accounts' own flows combined. No series give a series without points.
 ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& series, const std::string& baseCurrency);
