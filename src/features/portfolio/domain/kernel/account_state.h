@@ -120,7 +120,7 @@ public:
     AccountState() = default;
     AccountState(std::string id, std::string currency);
 
-    const std::string& id() const { return id_; }
+    const std::string& id() const { return id_ ? *id_ : noText(); }
     const std::string& currency() const { return currency_; }
 
     // ---- cash, in insertion order ----
@@ -218,7 +218,10 @@ private:
     PositionState& ownPosition(std::size_t index);
     void normalizeCashAndTotals();
 
-    std::string id_;
+    static const std::string& noText();
+
+    // Shared: a book is copied for every event, and an account id is too long to copy in place.
+    std::shared_ptr<const std::string> id_;
     std::string currency_;
     std::shared_ptr<std::vector<CashBucket>> cash_;
     std::shared_ptr<PositionTable> positions_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -9,8 +10,10 @@
 
 namespace qv {
 
-// A map from text keys that keeps its entries in insertion order; lookups are hashed. Putting an
-// existing key replaces its value in place, so the key keeps its first position.
+// A map from text keys that keeps its entries in insertion order. Putting an existing key replaces
+// its value in place, so the key keeps its first position. Small maps (most of the kernel's: the
+// cash of a day, a book's currencies) are searched in order; larger ones get a hash index, searched
+// without building a string.
 template <typename V>
 class InsertionOrderedMap {
 public:
@@ -26,24 +29,30 @@ public:
     iterator end() { return entries_.end(); }
 
     const V* find(std::string_view key) const {
-        auto it = index_.find(std::string(key));
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
+        const std::size_t i = indexOf(key);
+        return i == kAbsent ? nullptr : &entries_[i].second;
     }
     V* find(std::string_view key) {
-        auto it = index_.find(std::string(key));
-        return it == index_.end() ? nullptr : &entries_[it->second].second;
+        const std::size_t i = indexOf(key);
+        return i == kAbsent ? nullptr : &entries_[i].second;
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Inserts or replaces; returns the stored value.
     V& put(const std::string& key, V value) {
-        auto [it, inserted] = index_.try_emplace(key, entries_.size());
-        if (inserted) {
-            entries_.emplace_back(key, std::move(value));
-            return entries_.back().second;
+        const std::size_t i = indexOf(key);
+        if (i != kAbsent) {
+            entries_[i].second = std::move(value);
+            return entries_[i].second;
         }
-        entries_[it->second].second = std::move(value);
-        return entries_[it->second].second;
+        entries_.emplace_back(key, std::move(value));
+        if (!index_.empty()) {
+            index_.emplace(key, entries_.size() - 1);
+        } else if (entries_.size() > kLinearLimit) {
+            index_.reserve(entries_.size());
+            for (std::size_t k = 0; k < entries_.size(); ++k) index_.emplace(entries_[k].first, k);
+        }
+        return entries_.back().second;
     }
 
     std::vector<std::string> keys() const {
@@ -54,8 +63,27 @@ public:
     }
 
 private:
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+    };
+    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+    std::size_t indexOf(std::string_view key) const {
+        if (index_.empty()) {
+            for (std::size_t i = 0; i < entries_.size(); ++i) {
+                if (entries_[i].first == key) return i;
+            }
+            return kAbsent;
+        }
+        auto it = index_.find(key);
+        return it == index_.end() ? kAbsent : it->second;
+    }
+
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, std::size_t> index_;
+    // Empty until the map holds more than kLinearLimit entries.
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 }  // namespace qv

@@ -30,7 +30,8 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     DailyAccountSnapshot s;
     s.date = date;
     // Cash: reuse the last map when the amounts are the same.
-    std::vector<std::pair<const std::string*, Decimal>> cash;
+    std::vector<std::pair<const std::string*, Decimal>>& cash = cashScratch_;
+    cash.clear();
     for (const CashBucket& bucket : book.cash()) {
         if (!bucket.amount.isZero()) cash.emplace_back(&bucket.currency, normalizeKernelDecimal(bucket.amount));
     }

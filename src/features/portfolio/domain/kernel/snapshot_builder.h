@@ -19,6 +19,7 @@ private:
     std::vector<std::shared_ptr<const PositionState>> seen_;
     std::shared_ptr<const PositionSnapshotMap> positions_;
     std::shared_ptr<const DailyAccountSnapshot::AmountMap> cash_;
+    std::vector<std::pair<const std::string*, Decimal>> cashScratch_;  // reused from day to day
 };
 
 }  // namespace qv
