@@ -78,6 +78,10 @@ function(qv_add_tests)
     string(REGEX REPLACE "[/.]" "_" target ${target})
     string(REGEX REPLACE "^src_" "" target ${target})
     add_executable(${target} ${file})
+    # Qt-free tests have nothing for moc; skipping the autogen step saves a process and a compile each.
+    if(A_PURE)
+      set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+    endif()
     # Test files are compile-heavy (gtest, Qt) and gain little from full optimisation.
     target_compile_options(${target} PRIVATE ${QV_WARNINGS} $<$<CONFIG:Release>:-O1>)
     if(A_PURE)

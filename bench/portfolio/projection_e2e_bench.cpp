@@ -8,8 +8,8 @@
 //
 //   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
 //
-// Each case gives up after 15 minutes or at 8 GiB resident (freed heap is handed back to the system above
-// 6 GiB before judging), with a note.
+// Each case gives up after 15 minutes or at 7.5 GiB resident (freed heap is handed back to the system
+// above 5 GiB before judging), with a note.
 
 #include <benchmark/benchmark.h>
 
@@ -78,8 +78,9 @@ namespace {
 
 constexpr int kTickMs = 5;
 constexpr qint64 kCaseBudgetMs = 15 * 60 * 1000;
-constexpr std::int64_t kMemoryCeilingKiB = 8ll * 1024 * 1024;
-constexpr std::int64_t kTrimAboveKiB = 6ll * 1024 * 1024;
+// Below 8 GiB: the check runs every 100 ms and a run can grow by gigabytes in between.
+constexpr std::int64_t kMemoryCeilingKiB = 7ll * 1024 * 1024 + 512 * 1024;
+constexpr std::int64_t kTrimAboveKiB = 5ll * 1024 * 1024;
 
 class Aborted : public std::runtime_error {
 public:
@@ -139,7 +140,7 @@ void serveUntil(Budget& budget, const std::function<bool()>& done, const char* w
             loop.quit();
             return;
         }
-        if (sinceCheck.elapsed() < 200) return;
+        if (sinceCheck.elapsed() < 100) return;
         sinceCheck.restart();
         std::int64_t rss = MemoryProbe::currentKiB();
         budget.peakSeenKiB = std::max(budget.peakSeenKiB, rss);
