@@ -161,15 +161,18 @@ TEST(ChannelRegistry, AFailingHandlerIsAChannelErrorForTheCallerOnEveryPath) {
         } catch (const ChannelException& e) {
             EXPECT_EQ(e.code(), c.code) << c.channel;
         }
+        // The worker's string is read only after join; the flag is what the two threads share.
         std::string fromWorker;
+        std::atomic<bool> workerDone{false};
         std::thread worker([&] {
             try {
                 registry.invoke(c.channel, "m");
             } catch (const ChannelException& e) {
                 fromWorker = e.code();
             }
+            workerDone = true;
         });
-        testing::serveEventsUntil([&] { return !fromWorker.empty(); });
+        testing::serveEventsUntil([&] { return workerDone.load(); });
         worker.join();
         EXPECT_EQ(fromWorker, c.code) << c.channel;
     }
