@@ -122,11 +122,25 @@ DailyValuation valuationOf(const DailyAccountValuationRecord& r) {
     return v;
 }
 
+void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work);
+
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return;
+    // The payloads are made on several threads before the transaction opens.
+    std::vector<std::pair<const std::string*, const std::map<std::int64_t, AccountState>*>> accounts;
+    if (keyframes != nullptr) {
+        for (const auto& [id, days] : *keyframes) {
+            if (!dirty || dirty->contains(id)) accounts.emplace_back(&id, &days);
+        }
+    }
+    std::vector<std::vector<std::string>> payloads(accounts.size());
+    forEachInParallel(accounts.size(), [&](std::size_t i) {
+        payloads[i].reserve(accounts[i].second->size());
+        for (const auto& [epochDay, state] : *accounts[i].second) payloads[i].push_back(encodeAccountState(state));
+    });
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
@@ -136,14 +150,13 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                                                                args({id, db::codec::toSql(localMidnight(from))}));
             }
         }
-        if (keyframes == nullptr) return;
-        for (const auto& [id, days] : *keyframes) {
-            if (dirty && !dirty->contains(id)) continue;
-            for (const auto& [epochDay, state] : days) {
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            std::size_t k = 0;
+            for (const auto& [epochDay, state] : *accounts[i].second) {
                 ProjectionKeyframeRecordsCompanion c;
-                c.accountId = id;
+                c.accountId = *accounts[i].first;
                 c.date = localMidnight(LocalDate::fromEpochDay(epochDay));
-                c.payloadJson = encodeAccountState(state);
+                c.payloadJson = std::move(payloads[i][k++]);
                 c.createdAt = now;
                 ex.upsert(c);
             }
