@@ -72,7 +72,7 @@ Store& store() {
 }
 
 // The texts a full write makes, without the database: the cache text and every account's
-// compacted snapshot payload.
+// compacted snapshot payload in its stored form.
 void BM_ProjectionEncodeTexts(benchmark::State& state) {
     Store& s = store();
     std::size_t cacheBytes = 0;
@@ -88,7 +88,7 @@ void BM_ProjectionEncodeTexts(benchmark::State& state) {
             const auto compacted = compactSnapshots(list);
             kept += compacted.size();
             days += list.size();
-            payloadBytes += encodeAccountSnapshotList(compacted).size();
+            payloadBytes += encodeStoredSnapshotList(compacted).size();
         }
     }
     state.counters["kernel_s"] = s.kernelSeconds;

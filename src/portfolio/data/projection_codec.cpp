@@ -207,7 +207,8 @@ void decodeWholePositions(const OrderedJson& list, DecodedPositions& out) {
     out.map = std::make_shared<const PositionSnapshotMap>(std::move(positions));
 }
 
-void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed, DecodedPositions& out) {
+void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed, const OrderedJson& order,
+                          DecodedPositions& out) {
     PositionSnapshotMap positions = *out.map;
     bool changed = false;
     if (removed.is_array()) {
@@ -229,6 +230,24 @@ void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed
             changed = true;
         }
     }
+    if (order.is_array()) {
+        // The listed ids first, in their order; any other position after them, as it was.
+        PositionSnapshotMap ordered;
+        std::unordered_map<std::string, std::size_t> slots;
+        auto place = [&](const std::string& id) {
+            auto it = out.slots.find(id);
+            if (it == out.slots.end() || slots.count(id) != 0) return;
+            slots.emplace(id, ordered.slotCount());
+            ordered.setSlot(ordered.slotCount(), positions.slot(it->second));
+        };
+        for (const OrderedJson& id : order) {
+            if (id.is_string()) place(id.get_ref<const std::string&>());
+        }
+        for (const PositionSnapshot& p : positions) place(p.assetId);
+        positions = std::move(ordered);
+        out.slots = std::move(slots);
+        changed = true;
+    }
     // A day without position changes shares the map of the day before.
     if (changed) out.map = std::make_shared<const PositionSnapshotMap>(std::move(positions));
 }
@@ -240,7 +259,7 @@ DailyAccountSnapshot decodeAccountSnapshot(const OrderedJson& o, DecodedPosition
     const OrderedJson& whole = member(o, "positions");
     const OrderedJson& changes = member(o, "positionChanges");
     if (whole.is_null() && (!changes.is_null() || !member(o, "positionsRemoved").is_null())) {
-        applyPositionChanges(changes, member(o, "positionsRemoved"), positions);
+        applyPositionChanges(changes, member(o, "positionsRemoved"), member(o, "positionOrder"), positions);
     } else {
         decodeWholePositions(whole, positions);
     }
@@ -404,6 +423,8 @@ void writeSnapshotHead(JsonWriter& w, const DailyAccountSnapshot& s) {
 struct PositionDiff {
     std::vector<const PositionSnapshot*> changed;
     std::vector<const std::string*> removed;
+    // Every asset id in order, when applying the changes would not give that order by itself.
+    std::vector<const std::string*> order;
 };
 
 const PositionSnapshotMap& positionsOf(const DailyAccountSnapshot& s) {
@@ -468,7 +489,10 @@ std::optional<PositionDiff> diffById(const PositionSnapshotMap& a, const Positio
     }
     std::size_t i = 0;
     for (const PositionSnapshot& p : b) {
-        if (expected[i++] != &p) return std::nullopt;
+        if (expected[i++] != &p) {
+            for (const PositionSnapshot& q : b) d.order.push_back(&q.assetId);
+            break;
+        }
     }
     // Changes are applied in the order written: existing slots in place, new ones appended.
     std::stable_partition(d.changed.begin(), d.changed.end(),
@@ -526,6 +550,11 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
         w.key("positionsRemoved").beginArray();
         for (const std::string* id : diff->removed) w.string(*id);
         w.endArray();
+        if (!diff->order.empty()) {
+            w.key("positionOrder").beginArray();
+            for (const std::string* id : diff->order) w.string(*id);
+            w.endArray();
+        }
         writeTotals(w, s->netContribution, s->netContributionBase, s->realized, s->realizedBase, s->income,
                     s->incomeBase, s->fees, s->taxes);
         w.endObject();

@@ -36,9 +36,10 @@ void writeAccountSnapshot(JsonWriter& out, const DailyAccountSnapshot& snapshot)
 // An account's snapshot payload: an array of snapshot objects in the given order.
 std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
 // The stored form of the same list: the first snapshot whole; each later one lists, instead of
-// "positions", only the positions that differ from the snapshot before it ("positionChanges") and
-// the asset ids it no longer holds ("positionsRemoved"), unless that would change the positions'
-// order. decodeAccountSnapshotList reads both forms.
+// "positions", only the positions that differ from the snapshot before it ("positionChanges"), the
+// asset ids it no longer holds ("positionsRemoved") and, when the changes alone would not give the
+// positions' order, every asset id in order ("positionOrder"). decodeAccountSnapshotList reads both
+// forms.
 std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
 // The cache text: fixed members, quote versions, base currency, as-of key, facts, account states,
 // disposals and issues, in that order.
