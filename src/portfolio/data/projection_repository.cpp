@@ -130,17 +130,20 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return;
     // The payloads are made on several threads before the transaction opens.
-    std::vector<std::pair<const std::string*, const std::map<std::int64_t, AccountState>*>> accounts;
+    struct Keyframe {
+        const std::string* accountId;
+        std::int64_t epochDay;
+        const AccountState* state;
+        std::string payload;
+    };
+    std::vector<Keyframe> items;
     if (keyframes != nullptr) {
         for (const auto& [id, days] : *keyframes) {
-            if (!dirty || dirty->contains(id)) accounts.emplace_back(&id, &days);
+            if (dirty && !dirty->contains(id)) continue;
+            for (const auto& [epochDay, state] : days) items.push_back(Keyframe{&id, epochDay, &state, {}});
         }
     }
-    std::vector<std::vector<std::string>> payloads(accounts.size());
-    forEachInParallel(accounts.size(), [&](std::size_t i) {
-        payloads[i].reserve(accounts[i].second->size());
-        for (const auto& [epochDay, state] : *accounts[i].second) payloads[i].push_back(encodeAccountState(state));
-    });
+    forEachInParallel(items.size(), [&](std::size_t i) { items[i].payload = encodeAccountState(*items[i].state); });
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
@@ -150,16 +153,13 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                                                                args({id, db::codec::toSql(localMidnight(from))}));
             }
         }
-        for (std::size_t i = 0; i < accounts.size(); ++i) {
-            std::size_t k = 0;
-            for (const auto& [epochDay, state] : *accounts[i].second) {
-                ProjectionKeyframeRecordsCompanion c;
-                c.accountId = *accounts[i].first;
-                c.date = localMidnight(LocalDate::fromEpochDay(epochDay));
-                c.payloadJson = std::move(payloads[i][k++]);
-                c.createdAt = now;
-                ex.upsert(c);
-            }
+        for (Keyframe& k : items) {
+            ProjectionKeyframeRecordsCompanion c;
+            c.accountId = *k.accountId;
+            c.date = localMidnight(LocalDate::fromEpochDay(k.epochDay));
+            c.payloadJson = std::move(k.payload);
+            c.createdAt = now;
+            ex.upsert(c);
         }
     });
 }
