@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include "core/widgets/app_palette.h"
 #include "core/widgets/app_snackbar.h"
@@ -45,6 +47,18 @@ ThemedHost::ThemedHost(Brightness brightness, const QString& localeTag, QSize si
 }
 
 ThemedHost::~ThemedHost() = default;
+
+QWidget* ThemedHost::setBannerAbovePage(QWidget* banner) {
+    auto* page = new QWidget;
+    setKitRole(page, "page");
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+    column->addWidget(banner);
+    auto* label = new QLabel(QStringLiteral("Page content"));
+    column->addWidget(label, 1, Qt::AlignTop);
+    setContent(page);
+    return label;
+}
 
 void ThemedHost::setContent(QWidget* content) {
     delete content_;

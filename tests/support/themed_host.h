@@ -26,6 +26,9 @@ public:
 
     // Puts `content` in the host, filling it; the host owns it.
     void setContent(QWidget* content);
+    // A kit page with `banner` above a "Page content" label, so a rendering shows the space the banner takes.
+    // Returns the label.
+    QWidget* setBannerAbovePage(QWidget* banner);
     QWidget* content() const { return content_; }
     OverlayHost* overlay() const { return overlay_; }
     SnackbarMessenger* messenger() const { return messenger_; }

@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QVBoxLayout>
 
 #include "core/async/stream.h"
 #include "core/widgets/kit_style.h"
@@ -30,15 +29,8 @@ class ProjectionProgressBannerTest : public ::testing::TestWithParam<Brightness>
 protected:
     ProjectionProgressBannerTest() {
         ProviderScope::attach(&host, &container);
-        auto* page = new QWidget;
-        setKitRole(page, "page");
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
         banner = new ProjectionProgressBanner;
-        column->addWidget(banner);
-        content = new QLabel(QStringLiteral("Page content"));
-        column->addWidget(content, 1, Qt::AlignTop);
-        host.setContent(page);
+        content = host.setBannerAbovePage(banner);
         host.show();
         banner->ensureBuilt();
         test::drainEvents();
@@ -64,7 +56,7 @@ protected:
                                  projectionProgressProvider.overrideWith([r = reports](Ref&) { return r->stream(); })}};
     test::ThemedHost host{GetParam(), QStringLiteral("en"), QSize(480, 150)};
     ProjectionProgressBanner* banner = nullptr;
-    QLabel* content = nullptr;
+    QWidget* content = nullptr;
 };
 
 TEST_P(ProjectionProgressBannerTest, RunningPhasesShowTheRoundedPercentAndABar) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/kit_style.h"
@@ -70,15 +69,8 @@ class ProjectionIssuesBannerTest : public ::testing::TestWithParam<Brightness> {
 protected:
     ProjectionIssuesBannerTest() {
         ProviderScope::attach(&host, &container);
-        auto* page = new QWidget;
-        setKitRole(page, "page");
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
         banner = new ProjectionIssuesBanner;
-        column->addWidget(banner);
-        content = new QLabel(QStringLiteral("Page content"));
-        column->addWidget(content, 1, Qt::AlignTop);
-        host.setContent(page);
+        content = host.setBannerAbovePage(banner);
         host.show();
         banner->ensureBuilt();
         test::drainEvents();
@@ -106,7 +98,7 @@ protected:
     })}};
     test::ThemedHost host{GetParam(), QStringLiteral("en"), QSize(480, 200)};
     ProjectionIssuesBanner* banner = nullptr;
-    QLabel* content = nullptr;
+    QWidget* content = nullptr;
 };
 
 TEST_P(ProjectionIssuesBannerTest, FiveIssuesShowTheirCountAndTheFirstThreeMessages) {
