@@ -16,6 +16,7 @@
 #include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
+#include "support/stored_valuation_text.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -23,27 +24,7 @@ namespace {
 
 using testing::day;
 using testing::KernelLedger;
-
-// A valuation point as stored: amounts at 8 places, the rate at 12.
-std::string pointText(const DailyValuation& v) {
-    std::string out = v.scopeId + " " + v.date.dayKey() + " " + v.accountCurrency + " " +
-                      normalizeKernelDecimal(v.fxRateToBase).toString();
-    for (const Decimal* d : {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis,
-                             &v.bookBasis, &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase,
-                             &v.investmentMarketValueBase, &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase,
-                             &v.netContributionBase, &v.performanceEligibleValueBase}) {
-        out += " " + roundStored(*d).toString();
-    }
-    return out + " " + std::string(memberName(v.valueStatus)) + " " + std::string(memberName(v.basisStatus)) + " " +
-           roundStored(v.flow.inflowBase()).toString() + " " + roundStored(v.flow.outflowBase()).toString() + " " +
-           std::string(memberName(v.flow.source));
-}
-
-std::vector<std::string> seriesText(const ValuationSeries& s) {
-    std::vector<std::string> out;
-    for (const DailyValuation& v : s.points) out.push_back(pointText(v));
-    return out;
-}
+using testing::storedSeriesText;
 
 // Two accounts in two currencies; A1 holds X (and EUR cash), A2 holds Y.
 KernelLedger ledger(const std::string& lateClose) {
@@ -109,13 +90,13 @@ TEST_F(QuoteRevalueTest, RevaluationFromTheFirstChangedDayEqualsAFullRun) {
     for (const char* id : {"A1", "A2"}) {
         SCOPED_TRACE(id);
         ASSERT_NE(got.accountSeries().find(id), nullptr);
-        EXPECT_EQ(seriesText(*got.accountSeries().find(id)), seriesText(*full.accountSeries().find(id)));
+        EXPECT_EQ(storedSeriesText(*got.accountSeries().find(id)), storedSeriesText(*full.accountSeries().find(id)));
     }
-    EXPECT_EQ(seriesText(got.scopeSeries()), seriesText(full.scopeSeries()));
+    EXPECT_EQ(storedSeriesText(got.scopeSeries()), storedSeriesText(full.scopeSeries()));
     // The holder's points before the change are the cached ones; an unaffected account keeps its series.
-    EXPECT_EQ(seriesText(*got.accountSeries().find("A1")).front(),
-              seriesText(*cached->seriesByAccount.find("A1")).front());
-    EXPECT_EQ(seriesText(*got.accountSeries().find("A2")), seriesText(*cached->seriesByAccount.find("A2")));
+    EXPECT_EQ(storedSeriesText(*got.accountSeries().find("A1")).front(),
+              storedSeriesText(*cached->seriesByAccount.find("A1")).front());
+    EXPECT_EQ(storedSeriesText(*got.accountSeries().find("A2")), storedSeriesText(*cached->seriesByAccount.find("A2")));
     // Books, disposals, issues and snapshots are the cache's.
     EXPECT_EQ(got.accountStates().keys(), cached->accountStates.keys());
     EXPECT_EQ(encodeAccountState(*got.accountStates().find("A1")),
@@ -172,7 +153,7 @@ TEST_F(QuoteRevalueTest, DroppedAccountsLoseTheirSeriesAndAHolderWithoutSeriesGe
     const auto& points = got.accountSeries().find("A1")->points;
     ASSERT_EQ(points.size(), 3u);  // 12, 13 and 14 March
     EXPECT_EQ(points.front().date, day(2024, 3, 12));
-    EXPECT_EQ(seriesText(got.scopeSeries()).size(), 3u);
+    EXPECT_EQ(storedSeriesText(got.scopeSeries()).size(), 3u);
 }
 
 }  // namespace

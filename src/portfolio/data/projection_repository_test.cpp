@@ -21,6 +21,7 @@
 #include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
+#include "support/stored_valuation_text.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -28,30 +29,9 @@ namespace {
 
 using testing::day;
 using testing::KernelLedger;
+using testing::storedSeriesText;
 
 // ---- Comparing results -------------------------------------------------------------------------------
-
-// A valuation point as stored: every amount at 8 places, the rate at 12.
-std::string pointText(const DailyValuation& v) {
-    std::string out = v.scopeId + " " + v.date.dayKey() + " " + v.accountCurrency + " " +
-                      normalizeKernelDecimal(v.fxRateToBase).toString();
-    for (const Decimal* d : {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis,
-                             &v.bookBasis, &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase,
-                             &v.investmentMarketValueBase, &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase,
-                             &v.netContributionBase, &v.performanceEligibleValueBase}) {
-        out += " " + roundStored(*d).toString();
-    }
-    out += " " + std::string(memberName(v.valueStatus)) + " " + std::string(memberName(v.basisStatus)) + " " +
-           roundStored(v.flow.inflowBase()).toString() + " " + roundStored(v.flow.outflowBase()).toString() + " " +
-           std::string(memberName(v.flow.source));
-    return out;
-}
-
-std::vector<std::string> seriesText(const ValuationSeries& s) {
-    std::vector<std::string> out;
-    for (const DailyValuation& v : s.points) out.push_back(pointText(v));
-    return out;
-}
 
 std::string snapshotsText(const std::vector<DailyAccountSnapshot>& list) {
     std::vector<const DailyAccountSnapshot*> all;
@@ -78,7 +58,7 @@ void expectSameProjection(const KernelResult& got, const KernelResult& want) {
     ASSERT_EQ(got.accountSeries().keys(), want.accountSeries().keys());
     for (const auto& [id, series] : want.accountSeries()) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(seriesText(*got.accountSeries().find(id)), seriesText(series));
+        EXPECT_EQ(storedSeriesText(*got.accountSeries().find(id)), storedSeriesText(series));
     }
     ASSERT_EQ(got.accountSnapshots().keys(), want.accountSnapshots().keys());
     for (const auto& [id, list] : want.accountSnapshots()) {
@@ -178,8 +158,8 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     const auto& a1 = hydrated.accountSeries().find("A1")->points;
     ASSERT_EQ(a1.size(), 14u);
     for (std::size_t i = 0; i < a1.size(); ++i) EXPECT_EQ(a1[i].date, day(2024, 3, 1).addDays(static_cast<int>(i)));
-    EXPECT_EQ(seriesText(hydrated.scopeSeries()),
-              seriesText(aggregateProjectionSeries(hydrated.accountSeries(), "USD")));
+    EXPECT_EQ(storedSeriesText(hydrated.scopeSeries()),
+              storedSeriesText(aggregateProjectionSeries(hydrated.accountSeries(), "USD")));
     EXPECT_EQ(hydrated.scopeSeries().points.size(), 14u);
 
     // The rows themselves.
