@@ -1,6 +1,7 @@
 #include "core/market_data/provider/sina/sina_provider.h"
 
 #include "core/market_data/models/instrument_id.h"
+#include "core/market_data/provider/logged_search.h"
 #include "core/market_data/provider/market_http.h"
 #include "core/market_data/provider/provider_text.h"
 #include "core/market_data/provider/sina/sina_mapper.h"
@@ -134,23 +135,15 @@ std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker,
 }
 
 std::vector<SearchResult> SinaProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[SINA] 搜索请求 | query=" + quotedForLog(query));
-    try {
-        const std::string callback = "suggestdata_" + std::to_string(clock_->now().millisecondsSinceEpoch());
-        const std::string text = getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
-                                             "&name=" + encodeFormComponent(callback),
-                                         true);
-        auto hits = parseSinaSearch(text);
-        if (logger_) {
-            logger_->debug("[SINA] 搜索响应 | query=" + quotedForLog(query) +
-                           " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
-            if (hits.empty()) logger_->warning("[SINA] 搜索无可用结果 | query=" + quotedForLog(query));
-        }
-        return hits;
-    } catch (const MarketDataException& e) {
-        if (logger_) logger_->warning("[SINA] 搜索失败 | query=" + quotedForLog(query) + " | " + e.toString());
-        throw;
-    }
+    return loggedSearch(
+        logger_, "SINA", query,
+        [&] {
+            const std::string callback = "suggestdata_" + std::to_string(clock_->now().millisecondsSinceEpoch());
+            return getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
+                               "&name=" + encodeFormComponent(callback),
+                           true);
+        },
+        parseSinaSearch);
 }
 
 void SinaProvider::probe() {

@@ -1,6 +1,7 @@
 #include "core/market_data/provider/tencent/tencent_provider.h"
 
 #include "core/market_data/models/instrument_id.h"
+#include "core/market_data/provider/logged_search.h"
 #include "core/market_data/provider/market_http.h"
 #include "core/market_data/provider/provider_text.h"
 #include "core/market_data/provider/tencent/tencent_mapper.h"
@@ -135,20 +136,10 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
 }
 
 std::vector<SearchResult> TencentProvider::search(const std::string& query) {
-    if (logger_) logger_->debug("[TENCENT] 搜索请求 | query=" + quotedForLog(query));
-    try {
-        const std::string text = get(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true);
-        auto hits = parseTencentSearch(text);
-        if (logger_) {
-            logger_->debug("[TENCENT] 搜索响应 | query=" + quotedForLog(query) +
-                           " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
-            if (hits.empty()) logger_->warning("[TENCENT] 搜索无可用结果 | query=" + quotedForLog(query));
-        }
-        return hits;
-    } catch (const MarketDataException& e) {
-        if (logger_) logger_->warning("[TENCENT] 搜索失败 | query=" + quotedForLog(query) + " | " + e.toString());
-        throw;
-    }
+    return loggedSearch(
+        logger_, "TENCENT", query,
+        [&] { return get(hosts_.smartBox + "/s3/?q=" + encodeFormComponent(query) + "&t=all", true); },
+        parseTencentSearch);
 }
 
 void TencentProvider::probe() {
