@@ -154,12 +154,14 @@ Row rowFromSelect(const ResultRow& row) {
 // In the table's .cpp: QV_DB_TABLE_IMPL(AccountRecordsTable, AccountRecord, AccountRecordsCompanion,
 //   account_records, QV_ACCOUNT_RECORDS, .indexes = {{2, "account_records_name", false, {"name"}}})
 #define QV_DB_TABLE_IMPL(TableT, RowT, CompT, SQLNAME, COLUMNS, ...)                                                 \
-    namespace {                                                                                                      \
-    using namespace ::qv::db;                                                                                        \
-    constexpr ::qv::db::ColumnDef k##TableT##Columns[] = {COLUMNS(QV_DB_COLDEF_R, QV_DB_COLDEF_O)};                  \
-    static_assert(::qv::db::checkColumns(k##TableT##Columns),                                                        \
-                  "R must mark exactly the NOT NULL columns without default");                                       \
+    /* A namespace of its own, so that the using-directive reaches the column list only. */                          \
+    namespace TableT##Columns {                                                                                      \
+        using namespace ::qv::db;                                                                                    \
+        constexpr ::qv::db::ColumnDef k##TableT##Columns[] = {COLUMNS(QV_DB_COLDEF_R, QV_DB_COLDEF_O)};              \
+        static_assert(::qv::db::checkColumns(k##TableT##Columns),                                                    \
+                      "R must mark exactly the NOT NULL columns without default");                                   \
     }                                                                                                                \
+    using TableT##Columns::k##TableT##Columns;                                                                       \
     const ::qv::db::TableInfo& TableT::info() {                                                                      \
         static const ::qv::db::TableInfo t = ::qv::db::TableInfo::build(#SQLNAME, #RowT, #CompT, k##TableT##Columns, \
                                                                         ::qv::db::TableExtras{__VA_ARGS__});         \

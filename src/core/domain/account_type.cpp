@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-constexpr std::array<EnumEntry<AccountType>, 5> kTypes{{
+constexpr std::array<EnumEntry<AccountType>, 5> kAccountTypes{{
     {AccountType::securities, "securities", "securities"},
     {AccountType::cash, "cash", "cash"},
     {AccountType::creditCard, "creditCard", "credit_card"},
@@ -13,7 +13,7 @@ constexpr std::array<EnumEntry<AccountType>, 5> kTypes{{
     {AccountType::other, "other", "other"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kTypes));
+static_assert(enum_table::inDeclaredOrder(kAccountTypes));
 
 }  // namespace
 
@@ -24,17 +24,17 @@ const std::array<AccountType, 5>& allAccountTypes() {
 }
 
 std::string_view storageValue(AccountType type) {
-    return enum_table::entry(kTypes, type).stored;
+    return enum_table::entry(kAccountTypes, type).stored;
 }
 std::string_view memberName(AccountType type) {
-    return enum_table::entry(kTypes, type).member;
+    return enum_table::entry(kAccountTypes, type).member;
 }
 std::string toString(AccountType type) {
     return enum_table::textForm("AccountType", memberName(type));
 }
 
 AccountType accountTypeFromStorage(std::optional<std::string_view> text) {
-    return enum_table::find(kTypes, text).value_or(AccountType::securities);
+    return enum_table::find(kAccountTypes, text).value_or(AccountType::securities);
 }
 
 }  // namespace qv

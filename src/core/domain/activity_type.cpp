@@ -9,7 +9,7 @@ namespace {
 using AT = ActivityType;
 using AS = ActivitySubtype;
 
-constexpr std::array<EnumEntry<AT>, 14> kTypes{{
+constexpr std::array<EnumEntry<AT>, 14> kActivityTypes{{
     {AT::buy, "buy", "buy"},
     {AT::sell, "sell", "sell"},
     {AT::dividend, "dividend", "dividend"},
@@ -56,7 +56,7 @@ constexpr std::array<EnumEntry<AS>, 9> kSubtypeAliases{{
     {AS::positionClose, "positionClose", "SELL_TO_CLOSE"},
 }};
 
-static_assert(enum_table::inDeclaredOrder(kTypes));
+static_assert(enum_table::inDeclaredOrder(kActivityTypes));
 static_assert(enum_table::inDeclaredOrder(kSubtypes));
 
 }  // namespace
@@ -64,7 +64,7 @@ static_assert(enum_table::inDeclaredOrder(kSubtypes));
 const std::array<ActivityType, 14>& allActivityTypes() {
     static const std::array<ActivityType, 14> all = [] {
         std::array<ActivityType, 14> out{};
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kTypes[i].value;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = kActivityTypes[i].value;
         return out;
     }();
     return all;
@@ -80,17 +80,17 @@ const std::array<ActivitySubtype, 14>& allActivitySubtypes() {
 }
 
 std::string_view storageValue(ActivityType type) {
-    return enum_table::entry(kTypes, type).stored;
+    return enum_table::entry(kActivityTypes, type).stored;
 }
 std::string_view memberName(ActivityType type) {
-    return enum_table::entry(kTypes, type).member;
+    return enum_table::entry(kActivityTypes, type).member;
 }
 std::string toString(ActivityType type) {
     return enum_table::textForm("ActivityType", memberName(type));
 }
 
 ActivityType activityTypeFromStorage(std::optional<std::string_view> text) {
-    return enum_table::find(kTypes, text).value_or(ActivityType::unknown);
+    return enum_table::find(kActivityTypes, text).value_or(ActivityType::unknown);
 }
 
 bool supportsAsset(ActivityType type) {

@@ -17,7 +17,7 @@ namespace qv {
 namespace {
 
 constexpr int kSideMargin = 16;
-constexpr int kMaxWidth = 560;
+constexpr int kToastMaxWidth = 560;
 
 // One toast: a rounded panel that dismisses itself when its timer fires.
 class ToastOverlay : public QWidget {
@@ -85,7 +85,7 @@ private:
 
 QRect AppToast::geometry(const QRect& area, int height, int keyboardInset, int safeAreaBottom) {
     const int available = std::max(0, area.width() - 2 * kSideMargin);
-    const int width = std::min(available, kMaxWidth);
+    const int width = std::min(available, kToastMaxWidth);
     const int x = area.left() + kSideMargin + (available - width) / 2;
     const int bottom = keyboardInset > 0 ? keyboardInset + 16 : safeAreaBottom + 80;
     return QRect(x, area.bottom() + 1 - bottom - height, width, height);

@@ -15,7 +15,8 @@
 
 namespace qv {
 
-namespace {
+// Named, not anonymous: IsolateKernelExecutor::Job, a member of a class with linkage, holds a Port.
+namespace kernel_io {
 
 // One message of a worker: any number of progress and log messages, then one result or error,
 // then the exit notice.
@@ -74,6 +75,13 @@ private:
     QObject* receiver_;
     std::function<void(const WorkerMessage&)> onMessage_;
 };
+
+}  // namespace kernel_io
+
+namespace {
+
+using kernel_io::Port;
+using kernel_io::WorkerMessage;
 
 // Workers of kernel jobs. Its destruction at exit waits for abandoned jobs to end.
 QThreadPool& kernelWorkers() {

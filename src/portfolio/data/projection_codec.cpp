@@ -83,7 +83,7 @@ LocalDate dateOrEpoch(const OrderedJson& v) {
     return d ? *d : LocalDate::fromEpochDay(0);
 }
 
-std::optional<std::string> optionalText(const OrderedJson& v) {
+std::optional<std::string> optionalJsonText(const OrderedJson& v) {
     if (v.is_null()) return std::nullopt;
     return jsonText(v);
 }
@@ -104,7 +104,7 @@ Lot decodeLot(const OrderedJson& o) {
     lot.sequence = sequence.is_number_integer() ? static_cast<int>(sequence.get<std::int64_t>()) : 0;
     lot.acquisitionFxToAccount = jsonDecimal(member(o, "acquisitionFxToAccount"));
     lot.acquisitionFxToBase = jsonDecimal(member(o, "acquisitionFxToBase"));
-    lot.openActivityId = optionalText(member(o, "openActivityId"));
+    lot.openActivityId = optionalJsonText(member(o, "openActivityId"));
     lot.fee = projectionDecimal(member(o, "fee"));
     lot.tax = projectionDecimal(member(o, "tax"));
     lot.transferred = exactlyTrue(member(o, "transferred"));
@@ -190,17 +190,17 @@ std::shared_ptr<const PositionSnapshot> decodePositionSnapshot(const std::string
 // stored as changes can be laid over them.
 struct DecodedPositions {
     std::shared_ptr<const PositionSnapshotMap> map = std::make_shared<const PositionSnapshotMap>();
-    std::unordered_map<std::string, std::size_t> slots;
+    std::unordered_map<std::string, std::size_t> slotOfAsset;
 };
 
 void decodeWholePositions(const OrderedJson& list, DecodedPositions& out) {
     PositionSnapshotMap positions;
-    out.slots.clear();
+    out.slotOfAsset.clear();
     if (list.is_object()) {
         for (const auto& [key, raw] : list.items()) {
             if (!raw.is_object()) continue;
             auto p = decodePositionSnapshot(key, raw);
-            auto [it, inserted] = out.slots.try_emplace(p->assetId, positions.slotCount());
+            auto [it, inserted] = out.slotOfAsset.try_emplace(p->assetId, positions.slotCount());
             positions.setSlot(it->second, std::move(p));
         }
     }
@@ -214,10 +214,10 @@ void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed
     if (removed.is_array()) {
         for (const OrderedJson& id : removed) {
             if (!id.is_string()) continue;
-            auto it = out.slots.find(id.get_ref<const std::string&>());
-            if (it == out.slots.end()) continue;
+            auto it = out.slotOfAsset.find(id.get_ref<const std::string&>());
+            if (it == out.slotOfAsset.end()) continue;
             positions.setSlot(it->second, nullptr);
-            out.slots.erase(it);
+            out.slotOfAsset.erase(it);
             changed = true;
         }
     }
@@ -225,7 +225,7 @@ void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed
         for (const auto& [key, raw] : changes.items()) {
             if (!raw.is_object()) continue;
             auto p = decodePositionSnapshot(key, raw);
-            auto [it, inserted] = out.slots.try_emplace(p->assetId, positions.slotCount());
+            auto [it, inserted] = out.slotOfAsset.try_emplace(p->assetId, positions.slotCount());
             positions.setSlot(it->second, std::move(p));
             changed = true;
         }
@@ -233,11 +233,11 @@ void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed
     if (order.is_array()) {
         // The listed ids first, in their order; any other position after them, as it was.
         PositionSnapshotMap ordered;
-        std::unordered_map<std::string, std::size_t> slots;
+        std::unordered_map<std::string, std::size_t> slotOfAsset;
         auto place = [&](const std::string& id) {
-            auto it = out.slots.find(id);
-            if (it == out.slots.end() || slots.count(id) != 0) return;
-            slots.emplace(id, ordered.slotCount());
+            auto it = out.slotOfAsset.find(id);
+            if (it == out.slotOfAsset.end() || slotOfAsset.count(id) != 0) return;
+            slotOfAsset.emplace(id, ordered.slotCount());
             ordered.setSlot(ordered.slotCount(), positions.slot(it->second));
         };
         for (const OrderedJson& id : order) {
@@ -245,7 +245,7 @@ void applyPositionChanges(const OrderedJson& changes, const OrderedJson& removed
         }
         for (const PositionSnapshot& p : positions) place(p.assetId);
         positions = std::move(ordered);
-        out.slots = std::move(slots);
+        out.slotOfAsset = std::move(slotOfAsset);
         changed = true;
     }
     // A day without position changes shares the map of the day before.
@@ -433,15 +433,15 @@ const PositionSnapshotMap& positionsOf(const DailyAccountSnapshot& s) {
 }
 
 // The kernel keeps each position in its slot from day to day: compare slot by slot. Nothing when the
-// slots do not line up that way.
+// slotOfAsset do not line up that way.
 std::optional<PositionDiff> diffBySlot(const PositionSnapshotMap& a, const PositionSnapshotMap& b) {
     std::size_t endOfA = 0;
     for (std::size_t i = 0; i < a.slotCount(); ++i) {
         if (a.slot(i)) endOfA = i + 1;
     }
     PositionDiff d;
-    const std::size_t slots = std::max(a.slotCount(), b.slotCount());
-    for (std::size_t i = 0; i < slots; ++i) {
+    const std::size_t slotOfAsset = std::max(a.slotCount(), b.slotCount());
+    for (std::size_t i = 0; i < slotOfAsset; ++i) {
         const PositionSnapshot* x = i < a.slotCount() ? a.slot(i).get() : nullptr;
         const PositionSnapshot* y = i < b.slotCount() ? b.slot(i).get() : nullptr;
         if (x == y) continue;
@@ -494,7 +494,7 @@ std::optional<PositionDiff> diffById(const PositionSnapshotMap& a, const Positio
             break;
         }
     }
-    // Changes are applied in the order written: existing slots in place, new ones appended.
+    // Changes are applied in the order written: existing slotOfAsset in place, new ones appended.
     std::stable_partition(d.changed.begin(), d.changed.end(),
                           [&](const PositionSnapshot* p) { return before.count(p->assetId) != 0; });
     return d;

@@ -33,7 +33,7 @@ void resetSyncBackoffOnIdentityChange(Executor& ex, const std::string& id, const
     if (c.preferredProvider.hasValue()) compare("preferred_provider", optional(c.preferredProvider.value()));
     if (c.providerSymbol.hasValue()) compare("provider_symbol", optional(c.providerSymbol.value()));
     if (changed.empty()) return;
-    args.push_back(id);
+    args.emplace_back(id);
     ex.execute(
         "UPDATE quote_sync_state_records SET error_count = 0 WHERE error_count > 0 AND asset_id = ? "
         "AND EXISTS (SELECT 1 FROM asset_records WHERE (" +

@@ -12,7 +12,7 @@ namespace qv::db {
 
 namespace {
 
-constexpr const char* kCannotOpen = "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。";
+constexpr const char* kBackupCannotOpen = "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。";
 
 std::string digitsOf(const std::string& text) {
     std::string out;
@@ -21,7 +21,7 @@ std::string digitsOf(const std::string& text) {
     return out;
 }
 
-void copyOwnerOnly(const std::filesystem::path& from, const std::filesystem::path& to) {
+void copyBackupFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -32,7 +32,7 @@ void copyOwnerOnly(const std::filesystem::path& from, const std::filesystem::pat
 }  // namespace
 
 int readUserVersion(const std::string& path, const std::optional<std::string>& key) {
-    if (key && !isValidDatabaseKey(*key)) throw DatabaseMaintenanceException(kCannotOpen);
+    if (key && !isValidDatabaseKey(*key)) throw DatabaseMaintenanceException(kBackupCannotOpen);
     sqlite3* db = nullptr;
     // Read-write without create: a hot journal left by a crash is rolled back as on any open, where a
     // read-only connection would refuse the file.
@@ -41,25 +41,25 @@ int readUserVersion(const std::string& path, const std::optional<std::string>& k
         sqlite3* db;
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
-    if (rc != SQLITE_OK) throw DatabaseMaintenanceException(kCannotOpen);
+    if (rc != SQLITE_OK) throw DatabaseMaintenanceException(kBackupCannotOpen);
     if (key) {
         // Validated as 64 hexadecimal characters above, so the statement text is well formed.
         const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";
         if (sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
-            throw DatabaseMaintenanceException(kCannotOpen);
+            throw DatabaseMaintenanceException(kBackupCannotOpen);
     }
     sqlite3_stmt* stmt = nullptr;
     // Reading the schema proves the key: user_version alone comes from the header.
     if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(stmt) != SQLITE_ROW) {
         sqlite3_finalize(stmt);
-        throw DatabaseMaintenanceException(kCannotOpen);
+        throw DatabaseMaintenanceException(kBackupCannotOpen);
     }
     sqlite3_finalize(stmt);
     if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) != SQLITE_OK ||
         sqlite3_step(stmt) != SQLITE_ROW) {
         sqlite3_finalize(stmt);
-        throw DatabaseMaintenanceException(kCannotOpen);
+        throw DatabaseMaintenanceException(kBackupCannotOpen);
     }
     const int version = sqlite3_column_int(stmt, 0);
     sqlite3_finalize(stmt);
@@ -75,11 +75,11 @@ std::optional<std::string> backupBeforeMigrationAt(const std::string& path, cons
     if (version < 1 || version >= AppDatabase::schemaVersion) return std::nullopt;
     const std::string suffix = ".pre-migration-" + digitsOf(nowUtc().toUtc().toIso8601String());
     const std::string copy = path + suffix;
-    copyOwnerOnly(path, copy);
+    copyBackupFile(path, copy);
     for (const char* side : {"-wal", "-shm", "-journal"}) {
         const fs::path sidePath = path + side;
         // Named after the copy, so that the copy opens with them and is deleted together with them.
-        if (fs::exists(sidePath, ec)) copyOwnerOnly(sidePath, copy + side);
+        if (fs::exists(sidePath, ec)) copyBackupFile(sidePath, copy + side);
     }
     return copy;
 }

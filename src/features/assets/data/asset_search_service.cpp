@@ -34,7 +34,7 @@ std::string quoted(const std::string& query) {
     return "\"" + query + "\"";
 }
 
-std::string errorText(const std::exception_ptr& error) {
+std::string searchErrorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -75,7 +75,7 @@ std::vector<SearchResult> AssetSearchService::search(const std::string& query) {
         return results;
     } catch (...) {
         log(log_level::kSevere, "[标的搜索] 失败 | 关键词=" + quoted(query) + " | 指定源=自动",
-            errorText(std::current_exception()));
+            searchErrorText(std::current_exception()));
         throw;
     }
 }
@@ -91,7 +91,7 @@ std::optional<MarketQuote> AssetSearchService::latest(const SearchResult& hit) {
     } catch (const MarketDataException& e) {
         log(log_level::kWarning, "[标的搜索] 取价失败 | " + d + " | " + e.toString());
     } catch (...) {
-        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, errorText(std::current_exception()));
+        log(log_level::kSevere, "[标的搜索] 取价异常 | " + d, searchErrorText(std::current_exception()));
     }
     return std::nullopt;
 }

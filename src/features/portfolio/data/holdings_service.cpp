@@ -23,7 +23,7 @@ LocalDate calendarDay(const DateTime& t) {
     return LocalDate::fromEpochDay(epochDayFromCivil(t.toLocal().date()));
 }
 
-DateTime midnightOf(LocalDate day) {
+DateTime midnightOfDay(LocalDate day) {
     const CivilDate c = day.civil();
     return DateTime::local(static_cast<int>(c.year), c.month, c.day);
 }
@@ -173,7 +173,7 @@ public:
         Decimal netBase;
         std::size_t current = 0;
         for (LocalDate day = calendarDay(sorted.front().date); day <= today; day = day.addDays(1)) {
-            const DateTime midnight = midnightOf(day);
+            const DateTime midnight = midnightOfDay(day);
             while (current + 1 < sorted.size() && !(midnight < sorted[current + 1].date)) ++current;
             if (auto f = flows.find(day.epochDay()); f != flows.end()) {
                 const Decimal change = f->second.inflowBase() - f->second.outflowBase();

@@ -38,6 +38,11 @@ std::optional<DateTime> seriesStartOf(const ValuationSeries* series) {
     return DateTime::fromEpochDay(series->points.front().date.epochDay());
 }
 
+}  // namespace
+
+// Named, not anonymous: the providers' lambdas, defined at namespace scope, capture a RangeChoice.
+namespace valuation_window {
+
 // The window the range holders choose, as local midnights: the custom bounds win over the range and today.
 struct Window {
     DateTime start;
@@ -55,6 +60,13 @@ struct RangeChoice {
         return {start.toLocal().startOfDay(), end.toLocal().startOfDay()};
     }
 };
+
+}  // namespace valuation_window
+
+namespace {
+
+using valuation_window::RangeChoice;
+using valuation_window::Window;
 
 RangeChoice watchRange(Ref& ref) {
     return {ref.watch(valuationRangeProvider), ref.watch(customRangeStartProvider), ref.watch(customRangeEndProvider)};

@@ -30,7 +30,7 @@ namespace {
 
 using HealthResults = std::map<std::string, ProviderHealthStatus>;
 
-std::string errorText(const std::exception_ptr& error) {
+std::string controllerErrorText(const std::exception_ptr& error) {
     return exceptionText(unwrapFutureException(error)).toStdString();
 }
 
@@ -88,7 +88,7 @@ struct Run {
         if (ended) return;
         ended = true;
         error = unwrapFutureException(error);
-        const std::string text = errorText(error);
+        const std::string text = controllerErrorText(error);
         logger.error("[行情同步] 失败 | " + text, text);
         try {
             QuoteSyncProgress::Changes c;
@@ -101,7 +101,7 @@ struct Run {
         try {
             release();
         } catch (...) {
-            logger.error("[行情同步] 失败 | " + errorText(std::current_exception()));
+            logger.error("[行情同步] 失败 | " + controllerErrorText(std::current_exception()));
         }
         promise.setException(error);
         promise.finish();
@@ -130,7 +130,7 @@ struct Run {
         try {
             release();
         } catch (...) {
-            logger.error("[行情同步] 失败 | " + errorText(std::current_exception()));
+            logger.error("[行情同步] 失败 | " + controllerErrorText(std::current_exception()));
         }
         promise.addResult(std::move(summary));
         promise.finish();
@@ -213,7 +213,7 @@ void work(std::shared_ptr<Run> run, Services services, std::optional<std::vector
         try {
             services.reconciliation->rebuild().waitForFinished();
         } catch (...) {
-            logger.warning("[行情同步] 冲突重建失败 | " + errorText(std::current_exception()));
+            logger.warning("[行情同步] 冲突重建失败 | " + controllerErrorText(std::current_exception()));
         }
 
         const std::string report = SyncReport::fromSummary(summary, finishedAt, startedAt).toJson().dump();

@@ -31,13 +31,13 @@ constexpr int kBackfillReachDays = 45;
 constexpr int kBackfillDefaultDays = 1825;
 constexpr const char* kDefaultProvider = "YAHOO";
 
-struct PositionState {
+struct HeldPositionState {
     bool isOpen = true;
     std::optional<DateTime> positionClosedDate;
 };
 
 // From the posted activities, oldest first; an asset without any activity counts as open.
-PositionState positionStateOf(const std::vector<ActivityRecord>& activities) {
+HeldPositionState positionStateOf(const std::vector<ActivityRecord>& activities) {
     if (activities.empty()) return {};
     Decimal quantity;
     std::optional<DateTime> latestPosted;
@@ -351,7 +351,7 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
             inputs.firstActivityDate = b->second.min;
             inputs.lastActivityDate = b->second.max;
         }
-        PositionState position;
+        HeldPositionState position;
         database_
             ->run([&](db::Executor& ex) {
                 const auto q = quoteDao.boundsForAsset(ex, asset.id, source);

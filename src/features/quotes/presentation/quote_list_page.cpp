@@ -37,11 +37,11 @@
 namespace qv {
 namespace {
 
-QString qs(const std::string& s) {
+QString listText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QString errorText(const std::exception_ptr& error) {
+QString listErrorText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -58,7 +58,7 @@ const AssetRecord* findAsset(const std::vector<AssetRecord>& assets, const std::
 }
 
 QString assetLabel(const AssetRecord& a) {
-    return qs(a.symbol) + QStringLiteral(" · ") + qs(a.name);
+    return listText(a.symbol) + QStringLiteral(" · ") + listText(a.name);
 }
 
 QLabel* textLabel(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
@@ -153,11 +153,11 @@ public:
         column->addWidget(textLabel(l10n.quoteAsset(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
         assetBox_ = new QComboBox(this);
         assetBox_->setObjectName("quoteAsset");
-        for (const auto& a : assets_) assetBox_->addItem(assetLabel(a), qs(a.id));
-        int selected = assetBox_->findData(qs(assetId_));
+        for (const auto& a : assets_) assetBox_->addItem(assetLabel(a), listText(a.id));
+        int selected = assetBox_->findData(listText(assetId_));
         if (selected < 0) {
             // An id that is not offered still shows, so what will be saved is visible.
-            assetBox_->addItem(qs(assetId_), qs(assetId_));
+            assetBox_->addItem(listText(assetId_), listText(assetId_));
             selected = assetBox_->count() - 1;
         }
         assetBox_->setCurrentIndex(selected);
@@ -170,7 +170,7 @@ public:
         showDay();
 
         column->addWidget(textLabel(l10n.quoteClose(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this));
-        close_ = new QLineEdit(quote_ ? qs(plainDecimal(quote_->close)) : QString(), this);
+        close_ = new QLineEdit(quote_ ? listText(plainDecimal(quote_->close)) : QString(), this);
         close_->setObjectName("quoteClose");
         close_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
         close_->setPlaceholderText(l10n.quoteClose());
@@ -182,10 +182,10 @@ public:
         pair->addWidget(textLabel(l10n.commonCurrency(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0,
                         0);
         pair->addWidget(textLabel(l10n.quoteSource(), TextStyle::labelMedium, TextColor::onSurfaceVariant, this), 0, 1);
-        currency_ = new QLineEdit(qs(quote_ ? quote_->currency : asset->quoteCurrency), this);
+        currency_ = new QLineEdit(listText(quote_ ? quote_->currency : asset->quoteCurrency), this);
         currency_->setObjectName("quoteCurrency");
         currency_->setInputMethodHints(Qt::ImhUppercaseOnly);
-        source_ = new QLineEdit(qs(quote_ ? quote_->source : std::string("manual")), this);
+        source_ = new QLineEdit(listText(quote_ ? quote_->source : std::string("manual")), this);
         source_->setObjectName("quoteSource");
         pair->addWidget(currency_, 1, 0);
         pair->addWidget(source_, 1, 1);
@@ -211,7 +211,7 @@ public:
 
         connect(assetBox_, &QComboBox::activated, this, [this](int index) {
             assetId_ = assetBox_->itemData(index).toString().toStdString();
-            if (const AssetRecord* a = findAsset(assets_, assetId_)) currency_->setText(qs(a->quoteCurrency));
+            if (const AssetRecord* a = findAsset(assets_, assetId_)) currency_->setText(listText(a->quoteCurrency));
         });
         connect(dayButton_, &QPushButton::clicked, this, [this] { pickDay(); });
         connect(cancel_, &QPushButton::clicked, this, [this] {
@@ -312,7 +312,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, errorText(error), true);
+        AppSnackbar::show(this, listErrorText(error), true);
         setSaving(false);
     }
 
@@ -460,9 +460,10 @@ QWidget* QuoteListPage::buildRows(const std::vector<QuoteRecord>& rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const QuoteRecord& q = rows[i];
         const AssetRecord* asset = findAsset(assets_, q.assetId);
-        const QString title = asset ? assetLabel(*asset) : qs(q.assetId);
-        const QString subtitle = qs(q.day.dayKey()) + QStringLiteral(" · ") + qs(plainDecimal(q.close)) +
-                                 QStringLiteral(" ") + qs(q.currency) + QStringLiteral(" · ") + qs(q.source);
+        const QString title = asset ? assetLabel(*asset) : listText(q.assetId);
+        const QString subtitle = listText(q.day.dayKey()) + QStringLiteral(" · ") + listText(plainDecimal(q.close)) +
+                                 QStringLiteral(" ") + listText(q.currency) + QStringLiteral(" · ") +
+                                 listText(q.source);
         std::function<void()> onTap;
         if (asset) onTap = [this, q] { openQuote(q); };
         if (i > 0) column->addWidget(divider(list));

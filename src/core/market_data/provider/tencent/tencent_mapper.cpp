@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-std::optional<Decimal> decimalField(const std::vector<std::string>& fields, std::size_t index) {
+std::optional<Decimal> decimalAt(const std::vector<std::string>& fields, std::size_t index) {
     if (index >= fields.size()) return std::nullopt;
     return Decimal::parse(fields[index]);
 }
@@ -71,14 +71,14 @@ std::optional<MarketQuote> parseTencentLatestQuote(const std::string& currency, 
     MarketQuote quote;
     std::optional<Decimal> close;
     if (toLowerCase(symbol).starts_with("jj")) {
-        close = decimalField(f, 5);
+        close = decimalAt(f, 5);
         quote.time = parseDate(f.size() >= 9 ? std::optional<std::string_view>(f[8]) : std::nullopt, now);
     } else {
-        close = decimalField(f, 3);
-        quote.open = decimalField(f, 5);
-        quote.high = decimalField(f, 33);
-        quote.low = decimalField(f, 34);
-        quote.volume = decimalField(f, 6);
+        close = decimalAt(f, 3);
+        quote.open = decimalAt(f, 5);
+        quote.high = decimalAt(f, 33);
+        quote.low = decimalAt(f, 34);
+        quote.volume = decimalAt(f, 6);
         quote.time = parseTencentTime(f.size() >= 31 ? std::optional<std::string_view>(f[30]) : std::nullopt, now);
     }
     if (!close || close->sign() <= 0) return std::nullopt;

@@ -14,7 +14,7 @@ namespace qv {
 
 namespace {
 
-Decimal N(const Decimal& value) {
+Decimal normalized(const Decimal& value) {
     return normalizeKernelDecimal(value);
 }
 
@@ -26,12 +26,12 @@ struct PricedPosition {
 
     std::optional<Decimal> dayChange() const {
         if (!price || !previousPrice) return std::nullopt;
-        return N(*price - *previousPrice);
+        return normalized(*price - *previousPrice);
     }
     std::optional<Decimal> dayChangePct(const Decimal& quantity) const {
         const auto change = dayChange();
         if (!change || !previousPrice || previousPrice->sign() <= 0) return std::nullopt;
-        const Decimal base = N(quantity * *previousPrice);
+        const Decimal base = normalized(quantity * *previousPrice);
         if (base.sign() <= 0) return std::nullopt;
         return divideDecimal(*change * quantity, base);
     }
@@ -85,8 +85,9 @@ public:
                     if (h.marketValue) h.unrealized = *h.marketValue - h.costBasis;
                     if (h.unrealized && h.costBasis.sign() > 0) h.unrealizedPct = ratioAt8(*h.unrealized, h.costBasis);
                     h.previousPrice = priced.previousPrice;
-                    h.dayChange =
-                        priced.dayChange() ? std::optional<Decimal>(N(*priced.dayChange() * quantity)) : std::nullopt;
+                    h.dayChange = priced.dayChange()
+                                      ? std::optional<Decimal>(normalized(*priced.dayChange() * quantity))
+                                      : std::nullopt;
                     h.dayChangePct = priced.dayChangePct(quantity);
                     marketSum += h.marketValue.value_or(Decimal());
                     costSum += h.costBasis;
