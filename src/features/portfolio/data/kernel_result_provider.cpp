@@ -303,21 +303,20 @@ private:
             if (!cached) return waitForSyncIdle();
             // Read, not watched: the sync's writes must not restart this run. The stored facts take
             // their quotes from these rows.
-            await(ref_.read(quotesProvider.future()),
-                  [this, cached](std::shared_ptr<const std::vector<QuoteRecord>> quotes) {
-                      check();
-                      await(onWorker([cached, quotes]() -> ResultPtr {
-                                const CanonicalFacts* facts = cached->facts(*quotes);
-                                if (!facts) return nullptr;
-                                return std::make_shared<const KernelResult>(hydrated(cached, *facts));
-                            }),
-                            [this](std::shared_ptr<const ResultPtr> hydrated) {
-                                if (!*hydrated) return waitForSyncIdle();
-                                coordinator_->remember(*hydrated);
-                                log_.info("[投影] 行情同步中，已从持久化缓存恢复投影");
-                                succeed(*hydrated);
-                            });
-                  });
+            await(ref_.read(quotesProvider.future()), [this, cached](std::shared_ptr<const QuoteRows> rows) {
+                check();
+                await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
+                          const CanonicalFacts* facts = cached->facts(*quotes);
+                          if (!facts) return nullptr;
+                          return std::make_shared<const KernelResult>(hydrated(cached, *facts));
+                      }),
+                      [this](std::shared_ptr<const ResultPtr> hydrated) {
+                          if (!*hydrated) return waitForSyncIdle();
+                          coordinator_->remember(*hydrated);
+                          log_.info("[投影] 行情同步中，已从持久化缓存恢复投影");
+                          succeed(*hydrated);
+                      });
+            });
         });
     }
 
