@@ -21,7 +21,9 @@
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -165,6 +167,8 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     persistFull(s);
     double loadMs = 0;
     double factsMs = 0;
+    double decodeMs = 0;
+    double quotesMs = 0;
     double hydrateMs = 0;
     double snapshotsMs = 0;
     auto since = [](std::chrono::steady_clock::time_point t) {
@@ -174,6 +178,12 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
         auto started = std::chrono::steady_clock::now();
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
         loadMs = since(started);
+        started = std::chrono::steady_clock::now();
+        const auto decoded = decodeCanonicalFactsText(cached->factsText);
+        decodeMs = since(started);
+        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(buildCanonicalQuotes(*decoded, s.quotes).size());
+        quotesMs = since(started);
         started = std::chrono::steady_clock::now();
         const CanonicalFacts* facts = cached->facts(s.quotes);
         factsMs = since(started);
@@ -186,6 +196,9 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     }
     state.counters["load_ms"] = loadMs;
     state.counters["facts_ms"] = factsMs;
+    state.counters["facts_decode_ms"] = decodeMs;
+    state.counters["facts_quotes_ms"] = quotesMs;
+    state.counters["quote_rows"] = static_cast<double>(s.quotes.size());
     state.counters["hydrate_ms"] = hydrateMs;
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
