@@ -69,6 +69,13 @@ void expectSameProjection(const KernelResult& got, const KernelResult& want) {
     EXPECT_EQ(got.issues(), want.issues());
 }
 
+template <class Row>
+std::vector<std::string> texts(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.toString());
+    return out;
+}
+
 // ---- Fixture -----------------------------------------------------------------------------------------
 
 class ProjectionRepositoryTest : public ::testing::Test {
@@ -344,6 +351,17 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->version, 2);
     expectSameProjection(hydrateCachedProjection(reloaded, full.facts()), full);
+
+    // The refolded account's lot rows are the ones a full write stores: the lot the sell used up
+    // is gone, the one it halved rewritten, the short added.
+    const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
+    const auto partialLots = rows<LotRecord>(a1Only);
+    const auto partialDisposals = rows<LotDisposalRecord>(a1Only);
+    EXPECT_EQ(partialLots.size(), 3u);
+    EXPECT_EQ(partialDisposals.size(), 1u);
+    persist(full, std::nullopt, &full.keyframes(), true, true, 3);
+    EXPECT_EQ(texts(rows<LotRecord>(a1Only)), texts(partialLots));
+    EXPECT_EQ(texts(rows<LotDisposalRecord>(a1Only)), texts(partialDisposals));
 }
 
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
