@@ -352,7 +352,7 @@ private:
                         in_.activities = std::move(activities);
                         await(quotesFuture_, [this](auto quotes) {
                             check();
-                            in_.quotes = std::move(quotes);
+                            in_.quotes = quotes->shared();
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
@@ -799,7 +799,7 @@ private:
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;
     QFuture<std::vector<ActivityRecord>> activitiesFuture_;
-    QFuture<std::vector<QuoteRecord>> quotesFuture_;
+    QFuture<QuoteRows> quotesFuture_;
     QFuture<std::string> baseFuture_;
     QFuture<std::shared_ptr<FxService>> fxFuture_;
     QFuture<std::shared_ptr<const HoldingsData>> holdingsFuture_;
