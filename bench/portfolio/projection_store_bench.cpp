@@ -241,5 +241,38 @@ void BM_ProjectionPersistOneAccount(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
+// The partial write after one edit whose transfers reach every account: all accounts from 30 days
+// back, each with the keyframes a refold from there emits, snapshots and lots included.
+void BM_ProjectionPersistEveryAccountPartial(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    const LocalDate from = s.result->facts().policy.asOf.addDays(-30);
+    DirtyAccounts dirty;
+    KeyframeMap keyframes;
+    for (const auto& [id, account] : s.result->facts().accounts) {
+        dirty.put(id, from);
+        std::map<std::int64_t, AccountState> emitted;
+        if (const auto* days = s.result->keyframes().find(id)) {
+            for (const auto& [day, kept] : *days) {
+                if (day >= from.epochDay() - 31) emitted.emplace(day, kept);
+            }
+        }
+        keyframes.put(id, std::move(emitted));
+    }
+    for (auto _ : state) {
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", dirty, "clean", 2, *s.result,
+                                PersistOptions{&keyframes, true, true});
+            })
+            .waitForFinished();
+    }
+    state.counters["accounts"] = static_cast<double>(dirty.size());
+    state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
+}
+BENCHMARK(BM_ProjectionPersistEveryAccountPartial)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime();
+
 }  // namespace
 }  // namespace qv::bench

@@ -83,9 +83,4 @@ std::shared_ptr<const std::vector<QuoteRecord>> QuoteRows::shared() const {
     return std::shared_ptr<const std::vector<QuoteRecord>>(std::shared_ptr<void>(), &noRows());
 }
 
-bool operator==(const QuoteRows& a, const QuoteRows& b) {
-    if (a.rows_ == b.rows_) return true;
-    return a.rows() == b.rows();
-}
-
 }  // namespace qv

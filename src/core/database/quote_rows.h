@@ -35,9 +35,13 @@ public:
     // The rows kept alive as long as the returned pointer lives (never null).
     std::shared_ptr<const std::vector<QuoteRecord>> shared() const;
 
-    // True when both hold the very same rows; equal contents read twice compare row by row.
+    // Two lists are equal when they are the same read of the rows (or both empty). Rows read again compare
+    // unequal even when nothing in them changed: comparing a million rows on the UI thread costs more than
+    // the rebuild it would spare. Compare rows() for contents.
+    friend bool operator==(const QuoteRows& a, const QuoteRows& b) {
+        return a.rows_ == b.rows_ || (a.empty() && b.empty());
+    }
     bool sharesRowsWith(const QuoteRows& other) const { return rows_ == other.rows_; }
-    friend bool operator==(const QuoteRows& a, const QuoteRows& b);
 
 private:
     std::shared_ptr<const std::vector<QuoteRecord>> rows_;

@@ -16,7 +16,7 @@ QuoteRecord row(const std::string& id, const char* close) {
     return r;
 }
 
-TEST(QuoteRows, CopiesShareTheRowsAndEqualityLooksAtContentsWhenTheRowsDiffer) {
+TEST(QuoteRows, CopiesShareTheRowsAndOnlyTheSameReadCompareEqual) {
     const QuoteRows none;
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.begin(), none.end());
@@ -36,11 +36,12 @@ TEST(QuoteRows, CopiesShareTheRowsAndEqualityLooksAtContentsWhenTheRowsDiffer) {
     for (const QuoteRecord& r : rows) ids.push_back(r.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"q2", "q1"}));
 
-    const QuoteRows sameAgain({row("q2", "2"), row("q1", "1")});
-    EXPECT_FALSE(sameAgain.sharesRowsWith(rows));
-    EXPECT_EQ(sameAgain, rows);
-    EXPECT_NE(QuoteRows({row("q2", "2"), row("q1", "1.5")}), rows);
-    EXPECT_NE(QuoteRows({row("q2", "2")}), rows);
+    // Equal means the same read: rows read again are a new value, whatever they hold.
+    EXPECT_EQ(copy, rows);
+    const QuoteRows readAgain({row("q2", "2"), row("q1", "1")});
+    EXPECT_FALSE(readAgain.sharesRowsWith(rows));
+    EXPECT_NE(readAgain, rows);
+    EXPECT_EQ(readAgain.rows(), rows.rows());
     EXPECT_NE(none, rows);
 }
 

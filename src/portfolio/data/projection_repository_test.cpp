@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/database/tables/account_records.h"
@@ -69,6 +74,13 @@ void expectSameProjection(const KernelResult& got, const KernelResult& want) {
     }
     EXPECT_EQ(disposalsText(got.disposals()), disposalsText(want.disposals()));
     EXPECT_EQ(got.issues(), want.issues());
+}
+
+template <class Row>
+std::vector<std::string> texts(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.toString());
+    return out;
 }
 
 // ---- Fixture -----------------------------------------------------------------------------------------
@@ -231,6 +243,31 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(repo.lastWrite()->mode, "full");
     EXPECT_EQ(repo.lastWrite()->accounts, 2u);
     EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
+}
+
+// The payloads are encoded on the shared pool; a write must not wait for pool threads that are all
+// busy with work of their own (which may itself be waiting for the database).
+TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
+    const KernelResult result = marchLedger().run();
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < pool.maxThreadCount(); ++i) pool.start([released] { released.wait(); });
+
+    QFuture<void> write = database->run([&](db::Executor& ex) {
+        repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, result,
+                     PersistOptions{&result.keyframes(), true, true});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!write.isFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool finished = write.isFinished();
+    release.set_value();
+    write.waitForFinished();
+    pool.waitForDone();
+    EXPECT_TRUE(finished);
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
 }
 
 TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheClockChange) {
@@ -415,6 +452,17 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->version, 2);
     expectSameProjection(hydrateCachedProjection(reloaded, full.facts()), full);
+
+    // The refolded account's lot rows are the ones a full write stores: the lot the sell used up
+    // is gone, the one it halved rewritten, the short added.
+    const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
+    const auto partialLots = rows<LotRecord>(a1Only);
+    const auto partialDisposals = rows<LotDisposalRecord>(a1Only);
+    EXPECT_EQ(partialLots.size(), 3u);
+    EXPECT_EQ(partialDisposals.size(), 1u);
+    persist(full, std::nullopt, &full.keyframes(), true, true, 3);
+    EXPECT_EQ(texts(rows<LotRecord>(a1Only)), texts(partialLots));
+    EXPECT_EQ(texts(rows<LotDisposalRecord>(a1Only)), texts(partialDisposals));
 }
 
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
