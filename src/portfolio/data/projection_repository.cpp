@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/database/app_database.h"
@@ -278,13 +279,25 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
+            for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
         } else {
+            for (const auto& [id, day] : *dirty) ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
+            // Deleting a lot makes SQLite look for disposals pointing at it, and that column has no
+            // index: a scan of every other account's disposals per lot. So the lots that are still
+            // there are rewritten in place (the same row as a fresh insert) and only the vanished
+            // ones are deleted.
+            std::unordered_set<std::string_view> kept;
+            kept.reserve(lots.size());
+            for (const auto& c : lots) kept.insert(c.id.value());
             for (const auto& [id, day] : *dirty) {
-                ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
-                ex.deleteWhere<LotRecordsTable>("account_id = ?", args({id}));
+                for (const db::ResultRow& row :
+                     ex.select("SELECT id FROM lot_records WHERE account_id = ?", args({id}))) {
+                    const std::string lotId = row.at(0).toText();
+                    if (!kept.contains(lotId)) ex.deleteWhere<LotRecordsTable>("id = ?", args({lotId}));
+                }
             }
+            for (const auto& c : lots) ex.replaceByKey(c);
         }
-        for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
         for (const auto& c : disposals) ex.insert(c, db::InsertMode::InsertOrReplace);
     });
 }
