@@ -17,9 +17,13 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "portfolio/data/facts_codec.h"
+#include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -32,6 +36,7 @@ struct Store {
     SystemClock clock;
     std::unique_ptr<ProjectionRepository> repo;
     std::unique_ptr<KernelResult> result;
+    std::vector<QuoteRecord> quotes;  // the ledger's quotes as the rows a load takes them from
     double kernelSeconds = 0;
 };
 
@@ -45,6 +50,19 @@ Store& store() {
         const GeneratedLedger ledger = generateLedger(spec);
         KernelRunRequest request;
         request.input = ledger.input;
+        st->quotes.reserve(ledger.input.quotes.size());
+        for (const KernelQuote& q : ledger.input.quotes) {
+            QuoteRecord r;
+            r.id = q.assetId + q.day.dayKey();
+            r.assetId = q.assetId;
+            r.day = q.day;
+            r.close = q.close;
+            r.currency = q.currency;
+            r.source = q.source;
+            r.createdAt = q.createdAt.value_or(DateTime::utc(2015, 1, 1));
+            st->quotes.push_back(std::move(r));
+        }
+        request.input.quotes = mapKernelQuotes(st->quotes);
         const auto started = std::chrono::steady_clock::now();
         st->result = std::make_unique<KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
         st->kernelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -144,11 +162,25 @@ void BM_ProjectionPersistFullWithSnapshots(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectionPersistFullWithSnapshots)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
+std::size_t cacheTextBytes(Store& s) {
+    return s.db
+        ->run([](db::Executor& ex) {
+            auto cache = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+            return cache && cache->snapshotJson ? cache->snapshotJson->size() : std::size_t(0);
+        })
+        .result();
+}
+
 void BM_ProjectionLoadHydrate(benchmark::State& state) {
     Store& s = store();
     persistFull(s);
     double loadMs = 0;
     double factsMs = 0;
+    double loadCpuMs = 0;
+    double factsCpuMs = 0;
+    auto cpuSince = [](std::clock_t t) { return 1000.0 * static_cast<double>(std::clock() - t) / CLOCKS_PER_SEC; };
+    double decodeMs = 0;
+    double quotesMs = 0;
     double hydrateMs = 0;
     double snapshotsMs = 0;
     auto since = [](std::chrono::steady_clock::time_point t) {
@@ -156,11 +188,21 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     };
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock();
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
         loadMs = since(started);
+        loadCpuMs = cpuSince(cpu);
         started = std::chrono::steady_clock::now();
-        const CanonicalFacts* facts = cached->facts();
+        const auto decoded = decodeCanonicalFactsText(cached->factsText);
+        decodeMs = since(started);
+        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(buildCanonicalQuotes(*decoded, s.quotes).size());
+        quotesMs = since(started);
+        started = std::chrono::steady_clock::now();
+        cpu = std::clock();
+        const CanonicalFacts* facts = cached->facts(s.quotes);
         factsMs = since(started);
+        factsCpuMs = cpuSince(cpu);
         started = std::chrono::steady_clock::now();
         KernelResult hydrated = hydrateCachedProjection(cached, *facts);
         hydrateMs = since(started);
@@ -170,6 +212,12 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     }
     state.counters["load_ms"] = loadMs;
     state.counters["facts_ms"] = factsMs;
+    state.counters["load_cpu_ms"] = loadCpuMs;
+    state.counters["facts_cpu_ms"] = factsCpuMs;
+    state.counters["cache_text_MiB"] = static_cast<double>(cacheTextBytes(s)) / (1024.0 * 1024.0);
+    state.counters["facts_decode_ms"] = decodeMs;
+    state.counters["facts_quotes_ms"] = quotesMs;
+    state.counters["quote_rows"] = static_cast<double>(s.quotes.size());
     state.counters["hydrate_ms"] = hydrateMs;
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
@@ -211,6 +259,39 @@ void BM_ProjectionPersistOneAccount(benchmark::State& state) {
     state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
 }
 BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// The partial write after one edit whose transfers reach every account: all accounts from 30 days
+// back, each with the keyframes a refold from there emits, snapshots and lots included.
+void BM_ProjectionPersistEveryAccountPartial(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    const LocalDate from = s.result->facts().policy.asOf.addDays(-30);
+    DirtyAccounts dirty;
+    KeyframeMap keyframes;
+    for (const auto& [id, account] : s.result->facts().accounts) {
+        dirty.put(id, from);
+        std::map<std::int64_t, AccountState> emitted;
+        if (const auto* days = s.result->keyframes().find(id)) {
+            for (const auto& [day, kept] : *days) {
+                if (day >= from.epochDay() - 31) emitted.emplace(day, kept);
+            }
+        }
+        keyframes.put(id, std::move(emitted));
+    }
+    for (auto _ : state) {
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", dirty, "clean", 2, *s.result,
+                                PersistOptions{&keyframes, true, true});
+            })
+            .waitForFinished();
+    }
+    state.counters["accounts"] = static_cast<double>(dirty.size());
+    state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
+}
+BENCHMARK(BM_ProjectionPersistEveryAccountPartial)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace qv::bench

@@ -1,11 +1,13 @@
 #include "portfolio/data/cached_projection.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <utility>
 
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 
 namespace qv {
@@ -27,9 +29,25 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
 
 }  // namespace
 
-const CanonicalFacts* CachedProjection::facts() const {
+const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
     if (!facts_) {
-        if (auto decoded = decodeCanonicalFactsText(factsText)) facts_ = std::move(*decoded);
+        // Quotes built from the rows need only the policy and the assets: they are built on a thread
+        // of their own while the rest decodes.
+        std::future<ImmutableList<QuoteObservation>> quotes;
+        if (quoteRows != nullptr) {
+            if (auto head = decodeFactsPolicyAndAssets(factsText)) {
+                quotes = std::async(std::launch::async, [head = std::move(*head), quoteRows] {
+                    return buildCanonicalQuotes(head, *quoteRows);
+                });
+            }
+        }
+        bool quotesFromRows = false;
+        auto decoded = decodeCanonicalFactsText(factsText, &quotesFromRows);
+        if (decoded && quotesFromRows) {
+            if (quoteRows == nullptr) return nullptr;
+            decoded->quotes = quotes.valid() ? quotes.get() : buildCanonicalQuotes(*decoded, *quoteRows);
+        }
+        if (decoded) facts_ = std::move(*decoded);
     }
     return facts_ ? &*facts_ : nullptr;
 }

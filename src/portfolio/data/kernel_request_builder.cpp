@@ -37,4 +37,13 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
     return normalizeKernelFacts(input);
 }
 
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
+                                                     const std::vector<QuoteRecord>& quotes) {
+    // Read where they lie: a copy of a million rows costs more than the normalisation.
+    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
+        const QuoteRecord& q = quotes[i];
+        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+    });
+}
+
 }  // namespace qv
