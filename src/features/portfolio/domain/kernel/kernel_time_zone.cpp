@@ -22,7 +22,7 @@ namespace {
 
 std::once_flag zonesOnce;
 
-bool isBlank(std::string_view text) {
+bool isAsciiBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
     });
@@ -70,7 +70,7 @@ KernelTimeZone KernelTimeZone::utc() {
 }
 
 KernelTimeZone KernelTimeZone::locationFor(std::string_view name) {
-    if (isBlank(name)) return utc();
+    if (isAsciiBlank(name)) return utc();
     ensureTimeZonesInitialized();
     const std::string id(name);
     if (isLegacyIcuOnlyId(id)) return utc();
