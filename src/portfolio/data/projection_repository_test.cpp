@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/database/tables/account_records.h"
@@ -238,6 +243,31 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(repo.lastWrite()->mode, "full");
     EXPECT_EQ(repo.lastWrite()->accounts, 2u);
     EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
+}
+
+// The payloads are encoded on the shared pool; a write must not wait for pool threads that are all
+// busy with work of their own (which may itself be waiting for the database).
+TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
+    const KernelResult result = marchLedger().run();
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < pool.maxThreadCount(); ++i) pool.start([released] { released.wait(); });
+
+    QFuture<void> write = database->run([&](db::Executor& ex) {
+        repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, result,
+                     PersistOptions{&result.keyframes(), true, true});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!write.isFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool finished = write.isFinished();
+    release.set_value();
+    write.waitForFinished();
+    pool.waitForDone();
+    EXPECT_TRUE(finished);
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
 }
 
 TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheClockChange) {
