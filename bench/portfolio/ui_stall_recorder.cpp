@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace qv::bench {
@@ -62,6 +63,9 @@ struct Frame {
 std::map<void*, Frame> resolve(const std::vector<void*>& addresses) {
     std::map<void*, Frame> out;
     std::map<std::string, std::vector<std::pair<void*, std::uintptr_t>>> byModule;
+    // The program itself is read through /proc: a rebuild may have replaced the file meanwhile.
+    Dl_info self{};
+    dladdr(reinterpret_cast<void*>(&onSampleSignal), &self);
     for (void* a : addresses) {
         if (out.contains(a)) continue;
         Dl_info info{};
@@ -75,7 +79,8 @@ std::map<void*, Frame> resolve(const std::vector<void*>& addresses) {
             if (slash != std::string::npos) f.module = f.module.substr(slash + 1);
             if (info.dli_sname) f.function = info.dli_sname;
             // One byte back: a return address may already lie in the next function.
-            byModule[info.dli_fname].emplace_back(
+            const bool program = self.dli_fname && std::string(self.dli_fname) == info.dli_fname;
+            byModule[program ? "/proc/" + std::to_string(getpid()) + "/exe" : std::string(info.dli_fname)].emplace_back(
                 a, reinterpret_cast<std::uintptr_t>(a) - reinterpret_cast<std::uintptr_t>(info.dli_fbase) - 1);
         }
         out[a] = f;

@@ -96,8 +96,9 @@ struct RunInputs {
     DateTime now;
     KernelPolicy policy;
 
-    KernelRunRequest fullRequest() const {
-        return buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone);
+    KernelRequestPtr fullRequest() const {
+        return std::make_shared<const KernelRunRequest>(
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
         return HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes, std::move(result),
@@ -487,7 +488,7 @@ private:
         auto coordinator = coordinator_;
         auto request = onWorker([in] { return in.fullRequest(); });
         return continueOn(request, context_,
-                          [coordinator](const KernelRunRequest& r) { return coordinator->buildFacts(r); });
+                          [coordinator](const KernelRequestPtr& r) { return coordinator->buildFacts(r); });
     }
 
     // Facts from memory when the generation matches, else decoded from the cache, else built.
@@ -700,7 +701,7 @@ private:
     void execute() {
         const auto executeStart = SteadyClock::now();
         auto in = in_;
-        QFuture<KernelRunRequest> request;
+        QFuture<KernelRequestPtr> request;
         if (incremental_) {
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             auto seeds = seedStates_;
@@ -714,14 +715,14 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
-                return buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes,
-                                          in.timezone, seeds, starts);
+                return std::make_shared<const KernelRunRequest>(buildKernelRequest(
+                    accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
         }
         auto coordinator = coordinator_;
-        await(continueOn(request, context_, [coordinator](const KernelRunRequest& r) { return coordinator->run(r); }),
+        await(continueOn(request, context_, [coordinator](const KernelRequestPtr& r) { return coordinator->run(r); }),
               [this, executeStart](std::shared_ptr<const ResultPtr> result) {
                   executeTime_ = since(executeStart);
                   check();
