@@ -1,6 +1,7 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 
 #include <QFutureInterface>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -84,6 +85,25 @@ std::shared_ptr<const T> heldResult(const QFuture<T>& done) {
     return std::shared_ptr<const T>(held, &value);
 }
 
+// Freeing a projection, a cache or a request of a large ledger takes hundreds of milliseconds: the last
+// owner hands it to a worker instead, wherever it lets go (the UI thread, mostly).
+template <class T>
+std::shared_ptr<const T> freedOnWorker(std::shared_ptr<const T> value) {
+    if (!value) return value;
+    auto* box = new std::shared_ptr<const T>(std::move(value));
+    return std::shared_ptr<const T>(box->get(), [box](const T*) {
+        if (QThreadPool* pool = QThreadPool::globalInstance())
+            pool->start([box] { delete box; });
+        else
+            delete box;  // at exit
+    });
+}
+
+template <class T, class... Args>
+std::shared_ptr<const T> madeFreedOnWorker(Args&&... args) {
+    return freedOnWorker(std::make_shared<const T>(std::forward<Args>(args)...));
+}
+
 // The ledger lists and settings of one run, shared read-only with the workers.
 struct RunInputs {
     std::shared_ptr<const std::vector<AccountRecord>> accounts;
@@ -97,12 +117,12 @@ struct RunInputs {
     KernelPolicy policy;
 
     KernelRequestPtr fullRequest() const {
-        return std::make_shared<const KernelRunRequest>(
+        return madeFreedOnWorker<KernelRunRequest>(
             buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
-        return HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes, std::move(result),
-                                        timezone);
+        return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,
+                                                      std::move(result), timezone));
     }
 };
 
@@ -305,7 +325,7 @@ private:
             await(onWorker([cached]() -> ResultPtr {
                       const CanonicalFacts* facts = cached->facts();
                       if (!facts) return nullptr;
-                      return std::make_shared<const KernelResult>(hydrated(cached, *facts));
+                      return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
                   }),
                   [this](std::shared_ptr<const ResultPtr> hydrated) {
                       if (!*hydrated) return waitForSyncIdle();
@@ -394,7 +414,7 @@ private:
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
         await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> cached) {
-            cached_ = *cached;
+            cached_ = freedOnWorker(*cached);
             await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
                 markers_ = *markers;
                 check();
@@ -475,7 +495,7 @@ private:
             if (!facts) return nullptr;
             auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
                                         *in.quotes);
-            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
+            return out ? madeFreedOnWorker<CanonicalFacts>(std::move(*out)) : nullptr;
         });
         return continueOn(patched, context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
             if (facts) return readyFuture(facts);
@@ -518,7 +538,7 @@ private:
         auto in = in_;
         auto cached = cached_;
         return onWorker([in, cached, facts, augment]() -> ResultPtr {
-            auto result = std::make_shared<const KernelResult>(hydrated(cached, *facts));
+            auto result = madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
             return augment ? in.augment(std::move(result)) : result;
         });
     }
@@ -617,7 +637,7 @@ private:
             if (!facts) return nullptr;
             auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
                                         *in.quotes);
-            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
+            return out ? madeFreedOnWorker<CanonicalFacts>(std::move(*out)) : nullptr;
         });
     }
 
@@ -715,7 +735,7 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
-                return std::make_shared<const KernelRunRequest>(buildKernelRequest(
+                return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
                     accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
             });
         } else {
@@ -727,7 +747,7 @@ private:
                   executeTime_ = since(executeStart);
                   check();
                   generation_ = coordinator_->generation();
-                  runResult_ = *result;
+                  runResult_ = freedOnWorker(*result);
                   merge();
               });
     }
@@ -747,7 +767,7 @@ private:
                       KernelResult merged = mergeProjection(*cached, *runResult, dirty, *current, refold);
                       keepEarlierIssues(merged, *cached, replayStarts);
                       applyPortfolioFlows(merged);
-                      return std::make_shared<const KernelResult>(std::move(merged));
+                      return madeFreedOnWorker<KernelResult>(std::move(merged));
                   }),
                   [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
         });
