@@ -17,9 +17,11 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -32,6 +34,7 @@ struct Store {
     SystemClock clock;
     std::unique_ptr<ProjectionRepository> repo;
     std::unique_ptr<KernelResult> result;
+    std::vector<QuoteRecord> quotes;  // the ledger's quotes as the rows a load takes them from
     double kernelSeconds = 0;
 };
 
@@ -45,6 +48,19 @@ Store& store() {
         const GeneratedLedger ledger = generateLedger(spec);
         KernelRunRequest request;
         request.input = ledger.input;
+        st->quotes.reserve(ledger.input.quotes.size());
+        for (const KernelQuote& q : ledger.input.quotes) {
+            QuoteRecord r;
+            r.id = q.assetId + q.day.dayKey();
+            r.assetId = q.assetId;
+            r.day = q.day;
+            r.close = q.close;
+            r.currency = q.currency;
+            r.source = q.source;
+            r.createdAt = q.createdAt.value_or(DateTime::utc(2015, 1, 1));
+            st->quotes.push_back(std::move(r));
+        }
+        request.input.quotes = mapKernelQuotes(st->quotes);
         const auto started = std::chrono::steady_clock::now();
         st->result = std::make_unique<KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
         st->kernelSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -159,7 +175,7 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
         loadMs = since(started);
         started = std::chrono::steady_clock::now();
-        const CanonicalFacts* facts = cached->facts();
+        const CanonicalFacts* facts = cached->facts(s.quotes);
         factsMs = since(started);
         started = std::chrono::steady_clock::now();
         KernelResult hydrated = hydrateCachedProjection(cached, *facts);
@@ -211,6 +227,39 @@ void BM_ProjectionPersistOneAccount(benchmark::State& state) {
     state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
 }
 BENCHMARK(BM_ProjectionPersistOneAccount)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+
+// The partial write after one edit whose transfers reach every account: all accounts from 30 days
+// back, each with the keyframes a refold from there emits, snapshots and lots included.
+void BM_ProjectionPersistEveryAccountPartial(benchmark::State& state) {
+    Store& s = store();
+    persistFull(s);
+    const LocalDate from = s.result->facts().policy.asOf.addDays(-30);
+    DirtyAccounts dirty;
+    KeyframeMap keyframes;
+    for (const auto& [id, account] : s.result->facts().accounts) {
+        dirty.put(id, from);
+        std::map<std::int64_t, AccountState> emitted;
+        if (const auto* days = s.result->keyframes().find(id)) {
+            for (const auto& [day, kept] : *days) {
+                if (day >= from.epochDay() - 31) emitted.emplace(day, kept);
+            }
+        }
+        keyframes.put(id, std::move(emitted));
+    }
+    for (auto _ : state) {
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", dirty, "clean", 2, *s.result,
+                                PersistOptions{&keyframes, true, true});
+            })
+            .waitForFinished();
+    }
+    state.counters["accounts"] = static_cast<double>(dirty.size());
+    state.counters["valuation_rows"] = static_cast<double>(s.repo->lastWrite()->rows);
+}
+BENCHMARK(BM_ProjectionPersistEveryAccountPartial)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace qv::bench

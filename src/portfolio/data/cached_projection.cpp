@@ -6,6 +6,7 @@
 
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 
 namespace qv {
@@ -27,9 +28,15 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
 
 }  // namespace
 
-const CanonicalFacts* CachedProjection::facts() const {
+const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
     if (!facts_) {
-        if (auto decoded = decodeCanonicalFactsText(factsText)) facts_ = std::move(*decoded);
+        bool quotesFromRows = false;
+        auto decoded = decodeCanonicalFactsText(factsText, &quotesFromRows);
+        if (decoded && quotesFromRows) {
+            if (quoteRows == nullptr) return nullptr;
+            decoded->quotes = buildCanonicalQuotes(*decoded, *quoteRows);
+        }
+        if (decoded) facts_ = std::move(*decoded);
     }
     return facts_ ? &*facts_ : nullptr;
 }

@@ -18,6 +18,7 @@
 namespace qv {
 
 class KernelResult;
+struct QuoteRecord;
 using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
 // Account id → first day to replace.
 using DirtyAccounts = InsertionOrderedMap<LocalDate>;
@@ -35,8 +36,12 @@ struct CachedProjection {
     InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text
     std::chrono::milliseconds loadDuration{0};
 
-    // The stored facts, decoded on first use and kept; null while they do not decode.
-    const CanonicalFacts* facts() const;
+    // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
+    // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
+    // pending, those are the rows the stored projection was built from. Null rows leave such facts
+    // undecoded.
+    const CanonicalFacts* facts(const std::vector<QuoteRecord>* quoteRows) const;
+    const CanonicalFacts* facts(const std::vector<QuoteRecord>& quoteRows) const { return facts(&quoteRows); }
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;

@@ -558,7 +558,8 @@ private:
 
 }  // namespace
 
-std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text) {
+std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows) {
+    if (quotesFromRows != nullptr) *quotesFromRows = false;
     auto members = splitJsonObject(text);
     if (!members) return decodeCanonicalFacts(decodeJson(text));
     // Every member but the quotes as a tree; the first "quotes" member is the one the tree reader uses.
@@ -572,6 +573,10 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text) {
         if (name == "quotes") continue;
         using Members = std::vector<std::pair<const std::string, OrderedJson>>;
         static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, decodeJson(value));
+    }
+    if (quotesText && *quotesText == kQuotesFromRows) {
+        if (quotesFromRows != nullptr) *quotesFromRows = true;
+        return decodeCanonicalFacts(rest);
     }
     std::optional<std::vector<QuoteObservation>> quotes;
     if (quotesText && !quotesText->empty() && quotesText->front() == '[') {

@@ -20,6 +20,9 @@ void writeCanonicalFacts(JsonWriter& out, const CanonicalFacts& facts);
 void writeCanonicalFacts(JsonWriter& out, const CanonicalFacts& facts, std::string_view quotesArray);
 // The "quotes" member's value.
 void writeQuoteArray(JsonWriter& out, const ImmutableList<QuoteObservation>& quotes);
+// The "quotes" member's value in a cache text whose quotes are not stored in it but taken again from
+// the quote rows they were built from (the database holds them already).
+inline constexpr std::string_view kQuotesFromRows = "\"quoteRecords\"";
 // The facts object as compact JSON text.
 std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 
@@ -27,7 +30,8 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 // object, no policy, an unreadable required date, an element of the wrong kind, an unknown subtype,
 // priority, code or severity). Never throws.
 std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value);
-// The same from the text of the facts object, read without building a tree of its quotes.
-std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text);
+// The same from the text of the facts object, read without building a tree of its quotes. Facts
+// written with kQuotesFromRows decode with no quotes and set `quotesFromRows`.
+std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows = nullptr);
 
 }  // namespace qv

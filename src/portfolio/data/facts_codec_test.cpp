@@ -282,5 +282,25 @@ TEST(FactsCodec, TextReaderAgreesWithTheTreeReader) {
     }
 }
 
+// Facts written with their quotes left to the quote rows read with no quotes, and say so; every
+// other member as written.
+TEST(FactsCodec, FactsWithoutTheirQuotesSayTheyTakeThemFromTheRows) {
+    const auto golden = decodeCanonicalFactsText(kGolden);
+    ASSERT_TRUE(golden);
+    ASSERT_FALSE(golden->quotes.empty());
+    JsonWriter w;
+    writeCanonicalFacts(w, *golden, kQuotesFromRows);
+    bool fromRows = false;
+    const auto read = decodeCanonicalFactsText(w.text(), &fromRows);
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(fromRows);
+    EXPECT_TRUE(read->quotes.empty());
+    CanonicalFacts expected = *golden;
+    expected.quotes = {};
+    EXPECT_EQ(encodeCanonicalFacts(*read), encodeCanonicalFacts(expected));
+    ASSERT_TRUE(decodeCanonicalFactsText(kGolden, &fromRows));
+    EXPECT_FALSE(fromRows);
+}
+
 }  // namespace
 }  // namespace qv

@@ -37,4 +37,14 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
     return normalizeKernelFacts(input);
 }
 
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
+                                                     const std::vector<QuoteRecord>& quotes) {
+    KernelFactsInput input;
+    input.policy = facts.policy;
+    input.assets.reserve(facts.assets.size());
+    for (const auto& [id, asset] : facts.assets) input.assets.push_back(asset);
+    input.quotes = mapKernelQuotes(quotes);
+    return normalizeKernelFacts(input).quotes;
+}
+
 }  // namespace qv

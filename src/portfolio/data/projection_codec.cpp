@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -276,38 +275,6 @@ DailyAccountSnapshot decodeAccountSnapshot(const OrderedJson& o, DecodedPosition
     return s;
 }
 
-// Asset id → day key → "close|currency|source", in order of first appearance; a later quote of the
-// same asset and day replaces the text.
-void writeQuoteVersions(JsonWriter& w, const ImmutableList<QuoteObservation>& quotes) {
-    struct Asset {
-        std::string id;
-        std::vector<std::pair<std::string, std::string>> days;
-        std::unordered_map<std::int64_t, std::size_t> index;
-    };
-    std::vector<Asset> assets;
-    std::unordered_map<std::string, std::size_t> byId;
-    for (const QuoteObservation& q : quotes) {
-        auto [it, newAsset] = byId.try_emplace(q.assetId.str(), assets.size());
-        if (newAsset) assets.push_back(Asset{q.assetId.str(), {}, {}});
-        const std::size_t a = it->second;
-        Asset& asset = assets[a];
-        std::string text = q.close.toString() + "|" + q.currency.str() + "|" + q.source.str();
-        auto [slot, inserted] = asset.index.try_emplace(q.day.epochDay(), asset.days.size());
-        if (inserted) {
-            asset.days.emplace_back(q.day.dayKey(), std::move(text));
-        } else {
-            asset.days[slot->second].second = std::move(text);
-        }
-    }
-    w.beginObject();
-    for (const Asset& asset : assets) {
-        w.key(asset.id).beginObject();
-        for (const auto& [day, text] : asset.days) w.key(day).string(text);
-        w.endObject();
-    }
-    w.endObject();
-}
-
 }  // namespace
 
 std::string projectionDecimalText(const Decimal& value) {
@@ -563,60 +530,9 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
     return w.take();
 }
 
-namespace {
-
-bool sameQuote(const QuoteObservation& a, const QuoteObservation& b) {
-    return a.day == b.day && a.priority == b.priority && a.assetId.view() == b.assetId.view() && a.close == b.close &&
-           a.currency.view() == b.currency.view() && a.source.view() == b.source.view() && a.createdAt == b.createdAt;
-}
-
-bool sameQuotes(const ImmutableList<QuoteObservation>& a, const ImmutableList<QuoteObservation>& b) {
-    if (a.sharesWith(b)) return true;
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!sameQuote(a[i], b[i])) return false;
-    }
-    return true;
-}
-
-// The two texts the cache text makes of the quotes, which are most of it.
-struct QuoteTexts {
-    ImmutableList<QuoteObservation> quotes;
-    std::string versions;  // the "quoteVersions" value
-    std::string array;     // the facts' "quotes" value
-};
-
-// Quotes rarely change between two runs (an edited activity leaves them alone): the texts of the
-// last quotes written are kept and reused while the quotes are the same.
-std::shared_ptr<const QuoteTexts> quoteTextsOf(const ImmutableList<QuoteObservation>& quotes) {
-    static std::mutex mutex;
-    static std::shared_ptr<const QuoteTexts> last;
-    {
-        std::lock_guard lock(mutex);
-        if (last && sameQuotes(last->quotes, quotes)) return last;
-    }
-    auto texts = std::make_shared<QuoteTexts>();
-    texts->quotes = quotes;
-    auto versions = std::async(std::launch::async, [&] {
-        JsonWriter w;
-        writeQuoteVersions(w, quotes);
-        return w.take();
-    });
-    JsonWriter array;
-    writeQuoteArray(array, quotes);
-    texts->array = array.take();
-    texts->versions = versions.get();
-    std::lock_guard lock(mutex);
-    last = texts;
-    return last;
-}
-
-}  // namespace
-
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency) {
     // The large members are written apart on several threads and joined in their fixed order.
-    auto quotes = std::async(std::launch::async, [&] { return quoteTextsOf(result.facts().quotes); });
     auto states = std::async(std::launch::async, [&] {
         JsonWriter w;
         w.beginObject();
@@ -637,28 +553,27 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
         w.endArray();
         return w.take();
     });
-    const std::shared_ptr<const QuoteTexts> quoteTexts = quotes.get();
     const std::string statesText = states.get();
     const std::string restText = rest.get();
 
-    // Room for everything at once, the facts besides their quotes estimated generously: growing a
-    // text of this size copies all of it each time.
+    // Room for everything at once, the facts estimated generously: growing a text of this size
+    // copies all of it each time.
     const CanonicalFacts& facts = result.facts();
     const std::size_t factsEstimate =
         (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) * 2048 +
         facts.fxRates.size() * 512 + (1 << 20);
     JsonWriter w;
-    w.reserve(quoteTexts->versions.size() + quoteTexts->array.size() + statesText.size() + restText.size() +
-              factsEstimate);
+    w.reserve(statesText.size() + restText.size() + factsEstimate);
     w.beginObject();
     w.key("accountFingerprints").beginObject().endObject();
     w.key("activityVersions").beginObject().endObject();
     w.key("quotesFingerprint").string("");
-    w.key("quoteVersions").raw(quoteTexts->versions);
     w.key("baseCurrency").string(baseCurrency);
     w.key("asOfKey").string(asOfKey);
     w.key("facts");
-    writeCanonicalFacts(w, facts, quoteTexts->array);
+    // The quotes are most of the facts and the quote rows hold them already: a load takes them from
+    // there again.
+    writeCanonicalFacts(w, facts, kQuotesFromRows);
     w.key("accountStates").raw(statesText);
     w.raw(restText);
     w.endObject();

@@ -41,8 +41,9 @@ std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapsh
 // positions' order, every asset id in order ("positionOrder"). decodeAccountSnapshotList reads both
 // forms.
 std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
-// The cache text: fixed members, quote versions, base currency, as-of key, facts, account states,
-// disposals and issues, in that order.
+// The cache text: fixed members, base currency, as-of key, facts, account states, disposals and
+// issues, in that order. The facts leave their quotes to the quote rows (kQuotesFromRows); texts of
+// earlier builds also hold "quoteVersions" and the quotes themselves, and still load.
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency);
 

@@ -431,18 +431,20 @@ TEST(ProjectionCodec, CacheTextOfAKernelResult) {
     ledger.quote("X", day(2024, 1, 3), "100").quote("X", day(2024, 1, 4), "101");
     const KernelResult result = ledger.run();
     const std::string text = encodeProjectionSnapshot(result, "2024-01-10", "USD");
+    // The quote rows hold the quotes already: the text repeats them neither as quote versions (which
+    // no load reads) nor in its facts.
     EXPECT_EQ(text.rfind(R"({"accountFingerprints":{},"activityVersions":{},"quotesFingerprint":"",)"
-                         R"("quoteVersions":{"X":{"2024-01-03":"100|USD|manual","2024-01-04":"101|USD|manual"}},)"
                          R"("baseCurrency":"USD","asOfKey":"2024-01-10","facts":{"policy":)",
                          0),
               0u)
         << text.substr(0, 300);
+    EXPECT_NE(text.find(R"(,"quotes":"quoteRecords","fxRates":)"), std::string::npos);
     const OrderedJson tree = decodeJson(text);
     std::vector<std::string> keys;
     for (const auto& [k, v] : tree.items()) keys.push_back(k);
     EXPECT_EQ(keys,
-              (std::vector<std::string>{"accountFingerprints", "activityVersions", "quotesFingerprint", "quoteVersions",
-                                        "baseCurrency", "asOfKey", "facts", "accountStates", "disposals", "issues"}));
+              (std::vector<std::string>{"accountFingerprints", "activityVersions", "quotesFingerprint", "baseCurrency",
+                                        "asOfKey", "facts", "accountStates", "disposals", "issues"}));
     EXPECT_EQ(tree["disposals"], OrderedJson::array());
     EXPECT_EQ(tree["issues"], OrderedJson::array());
     const auto states = decodeAccountStates(tree["accountStates"]);

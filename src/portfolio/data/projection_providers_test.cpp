@@ -4,8 +4,10 @@
 
 #include "core/database/app_database.h"
 #include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace qv {
@@ -22,6 +24,19 @@ TEST(ProjectionProviders, ASwappedDatabaseGetsANewRepository) {
     EXPECT_EQ(db::testing::await(repo->load()), nullptr);  // nothing stored yet
     c.read(databaseStateProvider.notifier())->set(second);
     EXPECT_NE(c.read(projectionRepositoryProvider), repo);
+}
+
+TEST(ProjectionProviders, TheRepositoryStampsRowsWithTheContainersClock) {
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("one.sqlite"));
+    const DateTime at = DateTime::utc(2031, 7, 9, 8);
+    ProviderContainer c({databaseStateProvider.overrideWithValue(database),
+                         clockProvider.overrideWithValue(std::make_shared<const testing::FakeClock>(at))});
+    auto repo = c.read(projectionRepositoryProvider);
+    db::testing::await(repo->saveFailure(3, "boom"));
+    const auto state = db::testing::await(repo->state());
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->updatedAt.microsecondsSinceEpoch(), at.microsecondsSinceEpoch());
 }
 
 }  // namespace

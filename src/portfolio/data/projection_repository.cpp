@@ -1,13 +1,17 @@
 #include "portfolio/data/projection_repository.h"
 
+#include <QThreadPool>
+
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <exception>
 #include <functional>
-#include <thread>
 #include <cstdio>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/database/app_database.h"
@@ -59,39 +63,102 @@ db::SqlArgs args(std::initializer_list<db::SqlValue> values) {
     return db::SqlArgs(values);
 }
 
-DailyAccountValuationRecordsCompanion valuationRow(const DailyValuation& v, const DateTime& now,
-                                                   const std::string& baseCurrency) {
-    DailyAccountValuationRecordsCompanion c;
-    c.id = v.scopeId + "_" + compactDayKey(v.date);
-    c.accountId = v.scopeId;
-    c.date = localMidnight(v.date);
-    c.accountCurrency = v.accountCurrency;
-    c.baseCurrency = baseCurrency;
-    c.fxRateToBase = normalizeKernelDecimal(v.fxRateToBase);
-    c.cashBalance = roundStored(v.cashBalance);
-    c.liabilityBalance = roundStored(v.liabilityBalance);
-    c.investmentMarketValue = roundStored(v.investmentMarketValue);
-    c.totalValue = roundStored(v.totalValue);
-    c.costBasis = roundStored(v.costBasis);
-    c.bookBasis = roundStored(v.bookBasis);
-    c.netContribution = roundStored(v.netContribution);
-    c.cashBalanceBase = roundStored(v.cashBalanceBase);
-    c.liabilityBalanceBase = roundStored(v.liabilityBalanceBase);
-    c.investmentMarketValueBase = roundStored(v.investmentMarketValueBase);
-    c.totalValueBase = roundStored(v.totalValueBase);
-    c.costBasisBase = roundStored(v.costBasisBase);
-    c.bookBasisBase = roundStored(v.bookBasisBase);
-    c.netContributionBase = roundStored(v.netContributionBase);
-    c.performanceEligibleValueBase = roundStored(v.performanceEligibleValueBase);
-    c.valueStatus = std::string(memberName(v.valueStatus));
-    c.basisStatus = std::string(memberName(v.basisStatus));
-    c.inflowBase = roundStored(v.flow.inflowBase());
-    c.outflowBase = roundStored(v.flow.outflowBase());
-    c.flowSource = std::string(memberName(v.flow.source));
-    c.calculatedAt = now;
-    c.updatedAt = now;
-    return c;
-}
+// Valuation rows go in as statements of many rows each, their values bound straight from the
+// valuations: a full write is one row per account and day, tens of thousands of them.
+class ValuationWriter {
+public:
+    ValuationWriter(db::Executor& ex, const DateTime& now, const std::string& baseCurrency, bool upsert)
+        : ex_(ex), now_(db::codec::toSql(now)), baseCurrency_(baseCurrency), upsert_(upsert) {
+        const auto& columns = DailyAccountValuationRecordsTable::info().columns();
+        if (columns.size() != kColumns) throw std::logic_error("daily_account_valuation_records changed its columns");
+        for (const auto& c : columns) {
+            if (!columnList_.empty()) columnList_ += ", ";
+            columnList_ += db::quoteIdent(c.name);
+            if (c.name == "id") continue;
+            if (!conflictSet_.empty()) conflictSet_ += ", ";
+            conflictSet_ += db::quoteIdent(c.name) + " = excluded." + db::quoteIdent(c.name);
+        }
+        pending_.reserve(kColumns * kRowsPerStatement);
+    }
+
+    // In the table's column order.
+    void add(const DailyValuation& v) {
+        auto dec = [&](const Decimal& d) { pending_.push_back(db::codec::toSql(roundStored(d))); };
+        pending_.emplace_back(v.scopeId + "_" + compactDayKey(v.date));
+        pending_.emplace_back(v.scopeId);
+        pending_.push_back(dayValue(v.date));
+        pending_.emplace_back(v.accountCurrency);
+        pending_.emplace_back(baseCurrency_);
+        pending_.push_back(db::codec::toSql(normalizeKernelDecimal(v.fxRateToBase)));
+        for (const Decimal* d :
+             {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
+              &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
+              &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
+              &v.performanceEligibleValueBase}) {
+            dec(*d);
+        }
+        pending_.emplace_back(std::string(memberName(v.valueStatus)));
+        pending_.emplace_back(std::string(memberName(v.basisStatus)));
+        dec(v.flow.inflowBase());
+        dec(v.flow.outflowBase());
+        pending_.emplace_back(std::string(memberName(v.flow.source)));
+        pending_.push_back(now_);
+        pending_.push_back(now_);
+        ++rows_;
+        ++written_;
+        if (rows_ == kRowsPerStatement) flush();
+    }
+
+    // Writes the rows still pending; the number of rows written in all.
+    std::size_t finish() {
+        flush();
+        if (written_ > 0) ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
+        return written_;
+    }
+
+private:
+    static constexpr std::size_t kColumns = 28;
+    static constexpr std::size_t kRowsPerStatement = 64;
+
+    void flush() {
+        if (rows_ == 0) return;
+        const bool whole = rows_ == kRowsPerStatement;
+        std::string& sql = whole ? fullSql_ : partSql_;
+        if (sql.empty() || (!whole && partRows_ != rows_)) {
+            sql = "INSERT INTO daily_account_valuation_records (" + columnList_ + ") VALUES ";
+            std::string one = "(";
+            for (std::size_t i = 0; i < kColumns; ++i) one += i ? ", ?" : "?";
+            one += ")";
+            for (std::size_t r = 0; r < rows_; ++r) sql += (r ? ", " : "") + one;
+            if (upsert_) sql += " ON CONFLICT (id) DO UPDATE SET " + conflictSet_;
+            if (!whole) partRows_ = rows_;
+        }
+        ex_.execute(sql, pending_);
+        pending_.clear();
+        rows_ = 0;
+    }
+
+    // Local midnight, once per calendar day: the accounts share their days.
+    const db::SqlValue& dayValue(LocalDate day) {
+        auto it = days_.find(day.epochDay());
+        if (it == days_.end()) it = days_.emplace(day.epochDay(), db::codec::toSql(localMidnight(day))).first;
+        return it->second;
+    }
+
+    db::Executor& ex_;
+    db::SqlValue now_;
+    const std::string& baseCurrency_;
+    bool upsert_;
+    std::string columnList_;
+    std::string conflictSet_;
+    std::string fullSql_;
+    std::string partSql_;
+    std::size_t partRows_ = 0;
+    db::SqlArgs pending_;
+    std::size_t rows_ = 0;
+    std::size_t written_ = 0;
+    std::unordered_map<std::int64_t, db::SqlValue> days_;
+};
 
 DailyValuation valuationOf(const DailyAccountValuationRecord& r) {
     DailyValuation v;
@@ -129,21 +196,18 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return;
-    // The payloads are made on several threads before the transaction opens.
     struct Keyframe {
         const std::string* accountId;
         std::int64_t epochDay;
         const AccountState* state;
-        std::string payload;
     };
     std::vector<Keyframe> items;
     if (keyframes != nullptr) {
         for (const auto& [id, days] : *keyframes) {
             if (dirty && !dirty->contains(id)) continue;
-            for (const auto& [epochDay, state] : days) items.push_back(Keyframe{&id, epochDay, &state, {}});
+            for (const auto& [epochDay, state] : days) items.push_back(Keyframe{&id, epochDay, &state});
         }
     }
-    forEachInParallel(items.size(), [&](std::size_t i) { items[i].payload = encodeAccountState(*items[i].state); });
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
@@ -153,44 +217,73 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                                                                args({id, db::codec::toSql(localMidnight(from))}));
             }
         }
-        for (Keyframe& k : items) {
-            ProjectionKeyframeRecordsCompanion c;
-            c.accountId = *k.accountId;
-            c.date = localMidnight(LocalDate::fromEpochDay(k.epochDay));
-            c.payloadJson = std::move(k.payload);
-            c.createdAt = now;
-            ex.upsert(c);
+        // Payloads run to hundreds of megabytes for a large ledger: they are made a slice at a time
+        // on several threads and each is bound where it lies.
+        static constexpr std::size_t kSlice = 64;
+        std::vector<std::string> payloads(std::min(kSlice, items.size()));
+        const db::SqlValue created = db::codec::toSql(now);
+        for (std::size_t begin = 0; begin < items.size(); begin += kSlice) {
+            const std::size_t count = std::min(kSlice, items.size() - begin);
+            forEachInParallel(count, [&](std::size_t i) { payloads[i] = encodeAccountState(*items[begin + i].state); });
+            for (std::size_t i = 0; i < count; ++i) {
+                const Keyframe& k = items[begin + i];
+                db::SqlArgs row;
+                row.reserve(4);
+                row.emplace_back(*k.accountId);
+                row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(k.epochDay))));
+                row.emplace_back(std::move(payloads[i]));
+                row.push_back(created);
+                ex.execute(
+                    "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
+                    "VALUES (?, ?, ?, ?) ON CONFLICT (account_id, date) DO UPDATE SET "
+                    "payload_json = excluded.payload_json, created_at = excluded.created_at",
+                    row);
+            }
         }
+        ex.markUpdated("projection_keyframe_records", db::UpdateKind::Insert);
     });
 }
 
-// Runs work(i) for every i below n on several threads; the first failure is raised here.
+// Runs work(i) for every i below n on the shared thread pool, the calling thread taking part, so
+// that the work ends even when every pool thread is busy elsewhere; the first failure is raised here.
 void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
-    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    if (threads <= 1) {
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(pool.maxThreadCount())) - (n > 0);
+    if (helpers == 0) {
         for (std::size_t i = 0; i < n; ++i) work(i);
         return;
     }
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto run = [&] {
-        for (std::size_t i = next++; i < n; i = next++) {
+    // Helpers that start after the work is done find nothing left, so they may outlive this call.
+    struct Shared {
+        const std::function<void(std::size_t)>* work;
+        std::size_t n;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0;
+        std::exception_ptr failure;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = &work;
+    shared->n = n;
+    auto drain = [](Shared& s) {
+        for (std::size_t i = s.next++; i < s.n; i = s.next++) {
+            std::exception_ptr failed;
             try {
-                work(i);
+                (*s.work)(i);
             } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = n;
+                failed = std::current_exception();
             }
+            std::lock_guard lock(s.mutex);
+            if (failed && !s.failure) s.failure = failed;
+            if (++s.done == s.n) s.finished.notify_all();
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-    run();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
+    for (std::size_t t = 0; t < helpers; ++t) pool.start([shared, drain] { drain(*shared); });
+    drain(*shared);
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == n; });
+    if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
@@ -278,13 +371,25 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
+            for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
         } else {
+            for (const auto& [id, day] : *dirty) ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
+            // Deleting a lot makes SQLite look for disposals pointing at it, and that column has no
+            // index: a scan of every other account's disposals per lot. So the lots that are still
+            // there are rewritten in place (the same row as a fresh insert) and only the vanished
+            // ones are deleted.
+            std::unordered_set<std::string_view> kept;
+            kept.reserve(lots.size());
+            for (const auto& c : lots) kept.insert(c.id.value());
             for (const auto& [id, day] : *dirty) {
-                ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
-                ex.deleteWhere<LotRecordsTable>("account_id = ?", args({id}));
+                for (const db::ResultRow& row :
+                     ex.select("SELECT id FROM lot_records WHERE account_id = ?", args({id}))) {
+                    const std::string lotId = row.at(0).toText();
+                    if (!kept.contains(lotId)) ex.deleteWhere<LotRecordsTable>("id = ?", args({lotId}));
+                }
             }
+            for (const auto& c : lots) ex.replaceByKey(c);
         }
-        for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
         for (const auto& c : disposals) ex.insert(c, db::InsertMode::InsertOrReplace);
     });
 }
@@ -463,25 +568,19 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
     if (!dirty) {
-        std::vector<DailyAccountValuationRecordsCompanion> rows;
-        for (const auto& [id, series] : result.accountSeries()) {
-            for (const DailyValuation& v : series.points) rows.push_back(valuationRow(v, now, factsBase));
-        }
+        std::size_t rows = 0;
         ex.transaction([&] {
             ex.deleteWhere<DailyAccountValuationRecordsTable>();
-            for (const auto& c : rows) ex.insert(c);
+            ValuationWriter writer(ex, now, factsBase, false);
+            for (const auto& [id, series] : result.accountSeries()) {
+                for (const DailyValuation& v : series.points) writer.add(v);
+            }
+            rows = writer.finish();
         });
-        written = {"full", result.accountSeries().size(), rows.size(), since(started)};
+        written = {"full", result.accountSeries().size(), rows, since(started)};
     } else {
         std::size_t total = 0;
         for (const auto& [id, from] : *dirty) {
-            std::vector<DailyAccountValuationRecordsCompanion> rows;
-            if (const ValuationSeries* series = result.accountSeries().find(id)) {
-                for (const DailyValuation& v : series->points) {
-                    if (!(v.date < from)) rows.push_back(valuationRow(v, now, factsBase));
-                }
-            }
-            total += rows.size();
             ex.transaction([&] {
                 if (from.year() > 1970) {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>(
@@ -489,7 +588,13 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 } else {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
                 }
-                for (const auto& c : rows) ex.upsert(c);
+                ValuationWriter writer(ex, now, factsBase, true);
+                if (const ValuationSeries* series = result.accountSeries().find(id)) {
+                    for (const DailyValuation& v : series->points) {
+                        if (!(v.date < from)) writer.add(v);
+                    }
+                }
+                total += writer.finish();
             });
         }
         written = {"dirty", dirty->size(), total, since(started)};

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
+#include <chrono>
+#include <future>
 #include <map>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/database/tables/account_records.h"
@@ -13,9 +18,11 @@
 #include "core/database/tables/projection_keyframe_records.h"
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/tables/quote_records.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
+#include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_codec.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
@@ -67,6 +74,13 @@ void expectSameProjection(const KernelResult& got, const KernelResult& want) {
     }
     EXPECT_EQ(disposalsText(got.disposals()), disposalsText(want.disposals()));
     EXPECT_EQ(got.issues(), want.issues());
+}
+
+template <class Row>
+std::vector<std::string> texts(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.toString());
+    return out;
 }
 
 // ---- Fixture -----------------------------------------------------------------------------------------
@@ -140,19 +154,59 @@ KernelLedger marchLedger() {
     return l;
 }
 
+// The ledger's quotes as the rows the app keeps them in, and the ledger then reading its quotes from
+// those rows, as a run of the app does. A second quote of one day from another source is dropped
+// by the kernel.
+std::vector<QuoteRecord> storeQuotes(KernelLedger& ledger) {
+    std::vector<QuoteRecord> rows;
+    const auto& quotes = ledger.request.input.quotes;
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+        QuoteRecord r;
+        r.id = "q" + std::to_string(i);
+        r.assetId = quotes[i].assetId;
+        r.day = quotes[i].day;
+        r.close = quotes[i].close;
+        r.currency = quotes[i].currency;
+        r.source = quotes[i].source;
+        r.createdAt = DateTime::utc(2024, 1, 1).addSeconds(static_cast<int>(i));
+        rows.push_back(r);
+    }
+    QuoteRecord loser = rows.front();
+    loser.id = "q-loser";
+    loser.close = Decimal("1");
+    loser.source = "yahoo";
+    rows.push_back(loser);
+    ledger.request.input.quotes = mapKernelQuotes(rows);
+    return rows;
+}
+
+std::string factsText(const CanonicalFacts* facts) {
+    return facts != nullptr ? encodeCanonicalFacts(*facts) : std::string("no facts");
+}
+
 TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
-    const KernelResult result = marchLedger().run();
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
     ASSERT_FALSE(result.disposals().empty());
     ASSERT_FALSE(result.issues().empty());
+    ASSERT_EQ(result.facts().quotes.size(), 28u);
     persist(result, std::nullopt, &result.keyframes());
+
+    // The cache row leaves the quotes to the quote rows.
+    const auto cacheRow = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    ASSERT_EQ(cacheRow.size(), 1u);
+    EXPECT_EQ(cacheRow[0].snapshotJson->find("quoteVersions"), std::string::npos);
+    EXPECT_EQ(cacheRow[0].snapshotJson->find("101.123456789"), std::string::npos);
 
     auto cached = load();
     ASSERT_TRUE(cached);
     EXPECT_EQ(cached->version, 1);
     EXPECT_EQ(cached->asOfKey, "2024-03-14");
-    ASSERT_NE(cached->facts(), nullptr);
-    EXPECT_EQ(encodeCanonicalFacts(*cached->facts()), encodeCanonicalFacts(result.facts()));
-    const KernelResult hydrated = hydrateCachedProjection(cached, *cached->facts());
+    EXPECT_EQ(cached->facts(nullptr), nullptr);  // not without the rows
+    ASSERT_NE(cached->facts(quotes), nullptr);
+    EXPECT_EQ(encodeCanonicalFacts(*cached->facts(quotes)), encodeCanonicalFacts(result.facts()));
+    const KernelResult hydrated = hydrateCachedProjection(cached, *cached->facts(quotes));
     expectSameProjection(hydrated, result);
     // Every calendar day once, across the clock change.
     const auto& a1 = hydrated.accountSeries().find("A1")->points;
@@ -189,6 +243,31 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(repo.lastWrite()->mode, "full");
     EXPECT_EQ(repo.lastWrite()->accounts, 2u);
     EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
+}
+
+// The payloads are encoded on the shared pool; a write must not wait for pool threads that are all
+// busy with work of their own (which may itself be waiting for the database).
+TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
+    const KernelResult result = marchLedger().run();
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < pool.maxThreadCount(); ++i) pool.start([released] { released.wait(); });
+
+    QFuture<void> write = database->run([&](db::Executor& ex) {
+        repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, result,
+                     PersistOptions{&result.keyframes(), true, true});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!write.isFinished() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool finished = write.isFinished();
+    release.set_value();
+    write.waitForFinished();
+    pool.waitForDone();
+    EXPECT_TRUE(finished);
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
 }
 
 TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheClockChange) {
@@ -251,6 +330,35 @@ TEST_F(ProjectionRepositoryTest, SnapshotPayloadsStoreChangesAndOlderWholePayloa
                    db::SqlArgs{whole});
     });
     expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
+}
+
+// A cache row of an earlier build holds the quotes twice, as quote versions and in its facts: it
+// loads to the same facts as the row written now, with its own quotes and not the rows'.
+TEST_F(ProjectionRepositoryTest, CacheRowsWithTheirQuotesInsideStillLoad) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    const std::string current = factsText(load()->facts(quotes));
+    EXPECT_EQ(current, encodeCanonicalFacts(result.facts()));
+
+    std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    JsonWriter quoteArray;
+    writeQuoteArray(quoteArray, result.facts().quotes);
+    const std::string fromRows = std::string(R"("quotes":)") + std::string(kQuotesFromRows);
+    const std::size_t at = text.find(fromRows);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, fromRows.size(), R"("quotes":)" + quoteArray.take());
+    const std::string fixed = R"("quotesFingerprint":"",)";
+    ASSERT_NE(text.find(fixed), std::string::npos);
+    text.insert(text.find(fixed) + fixed.size(), R"("quoteVersions":{"X":{"2024-03-01":"101.123456789|USD|manual"}},)");
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'", db::SqlArgs{text});
+    });
+    auto old = load();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(factsText(old->facts(nullptr)), current);
+    expectSameProjection(hydrateCachedProjection(old, *old->facts(nullptr)), result);
 }
 
 // A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
@@ -344,6 +452,17 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(reloaded->version, 2);
     expectSameProjection(hydrateCachedProjection(reloaded, full.facts()), full);
+
+    // The refolded account's lot rows are the ones a full write stores: the lot the sell used up
+    // is gone, the one it halved rewritten, the short added.
+    const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
+    const auto partialLots = rows<LotRecord>(a1Only);
+    const auto partialDisposals = rows<LotDisposalRecord>(a1Only);
+    EXPECT_EQ(partialLots.size(), 3u);
+    EXPECT_EQ(partialDisposals.size(), 1u);
+    persist(full, std::nullopt, &full.keyframes(), true, true, 3);
+    EXPECT_EQ(texts(rows<LotRecord>(a1Only)), texts(partialLots));
+    EXPECT_EQ(texts(rows<LotDisposalRecord>(a1Only)), texts(partialDisposals));
 }
 
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
@@ -403,7 +522,7 @@ TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {
     ASSERT_TRUE(cached);
     EXPECT_TRUE(cached->accountStates.empty());
     EXPECT_TRUE(cached->disposals.empty());
-    EXPECT_EQ(cached->facts(), nullptr);
+    EXPECT_EQ(cached->facts(std::vector<QuoteRecord>()), nullptr);
     const DailyValuation& v = cached->seriesByAccount.find("A1")->points[0];
     EXPECT_EQ(v.date, day(2024, 3, 10));
     EXPECT_EQ(v.valueStatus, ValueStatus::complete);

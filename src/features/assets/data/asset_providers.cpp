@@ -4,7 +4,7 @@
 #include "core/time/clock.h"
 #include "features/assets/data/asset_repository.h"
 #include "platform/database/database_providers.h"
-#include "platform/fx/fx_providers.h"
+#include "platform/database/live_quote_feed.h"
 #include "platform/services/app_service_providers.h"
 
 namespace qv {
@@ -29,7 +29,7 @@ const StreamProvider<std::vector<AssetRecord>> assetsProvider{
         });
     }};
 
-const StreamProvider<std::vector<QuoteRecord>> quotesProvider{
+const StreamProvider<QuoteRows> quotesProvider{
     "quotesProvider", [](Ref& ref) { return liveQuoteStream(ref.watch(appDatabaseProvider)); }};
 
 }  // namespace qv

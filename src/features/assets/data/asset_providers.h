@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/quote_records.h"
+#include "core/database/quote_rows.h"
 #include "platform/state/provider.h"
 
 #include <memory>
@@ -15,7 +15,7 @@ class AssetRepository;
 extern const Provider<std::shared_ptr<AssetRepository>> assetRepositoryProvider;
 // Live, active assets by symbol.
 extern const StreamProvider<std::vector<AssetRecord>> assetsProvider;
-// Every live quote row, newest day first.
-extern const StreamProvider<std::vector<QuoteRecord>> quotesProvider;
+// Every live quote row, newest day first: the rows of fxQuotesProvider, read once for both.
+extern const StreamProvider<QuoteRows> quotesProvider;
 
 }  // namespace qv

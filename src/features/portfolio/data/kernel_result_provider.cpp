@@ -322,17 +322,22 @@ private:
             check();
             std::shared_ptr<const CachedProjection> cached = *loaded;
             if (!cached) return waitForSyncIdle();
-            await(onWorker([cached]() -> ResultPtr {
-                      const CanonicalFacts* facts = cached->facts();
-                      if (!facts) return nullptr;
-                      return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
-                  }),
-                  [this](std::shared_ptr<const ResultPtr> hydrated) {
-                      if (!*hydrated) return waitForSyncIdle();
-                      coordinator_->remember(*hydrated);
-                      log_.info("[投影] 行情同步中，已从持久化缓存恢复投影");
-                      succeed(*hydrated);
-                  });
+            // Read, not watched: the sync's writes must not restart this run. The stored facts take
+            // their quotes from these rows.
+            await(ref_.read(quotesProvider.future()), [this, cached](std::shared_ptr<const QuoteRows> rows) {
+                check();
+                await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
+                          const CanonicalFacts* facts = cached->facts(*quotes);
+                          if (!facts) return nullptr;
+                          return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
+                      }),
+                      [this](std::shared_ptr<const ResultPtr> hydrated) {
+                          if (!*hydrated) return waitForSyncIdle();
+                          coordinator_->remember(*hydrated);
+                          log_.info("[投影] 行情同步中，已从持久化缓存恢复投影");
+                          succeed(*hydrated);
+                      });
+            });
         });
     }
 
@@ -373,7 +378,7 @@ private:
                         in_.activities = std::move(activities);
                         await(quotesFuture_, [this](auto quotes) {
                             check();
-                            in_.quotes = std::move(quotes);
+                            in_.quotes = quotes->shared();
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
@@ -485,19 +490,7 @@ private:
     // The facts of the cache brought up to date for the pending markers, else built in the
     // coordinator's worker from the whole ledger.
     QFuture<FactsPtr> currentFacts() {
-        auto in = in_;
-        auto cached = cached_;
-        auto holders = holders_;
-        auto markers = markers_;
-        auto patched = onWorker([in, cached, holders, markers]() -> FactsPtr {
-            if (!cached) return nullptr;
-            const CanonicalFacts* facts = cached->facts();
-            if (!facts) return nullptr;
-            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
-                                        *in.quotes);
-            return out ? madeFreedOnWorker<CanonicalFacts>(std::move(*out)) : nullptr;
-        });
-        return continueOn(patched, context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
+        return continueOn(currentPatchOnly(), context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
             if (facts) return readyFuture(facts);
             return buildFullFacts();
         });
@@ -515,9 +508,10 @@ private:
     QFuture<FactsPtr> loadCachedFacts() {
         if (FactsPtr hit = factsCache_->get(factsKey_)) return readyFuture(hit);
         auto cached = cached_;
-        auto decoded = onWorker([cached]() -> FactsPtr {
+        auto quotes = in_.quotes;
+        auto decoded = onWorker([cached, quotes]() -> FactsPtr {
             if (!cached) return nullptr;
-            const CanonicalFacts* facts = cached->facts();
+            const CanonicalFacts* facts = cached->facts(*quotes);
             return facts ? FactsPtr(cached, facts) : nullptr;
         });
         auto cache = factsCache_;
@@ -633,7 +627,7 @@ private:
         auto holders = holders_;
         auto markers = markers_;
         return onWorker([in, cached, holders, markers]() -> FactsPtr {
-            const CanonicalFacts* facts = cached ? cached->facts() : nullptr;
+            const CanonicalFacts* facts = cached ? cached->facts(*in.quotes) : nullptr;
             if (!facts) return nullptr;
             auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
                                         *in.quotes);
@@ -820,7 +814,7 @@ private:
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;
     QFuture<std::vector<ActivityRecord>> activitiesFuture_;
-    QFuture<std::vector<QuoteRecord>> quotesFuture_;
+    QFuture<QuoteRows> quotesFuture_;
     QFuture<std::string> baseFuture_;
     QFuture<std::shared_ptr<FxService>> fxFuture_;
     QFuture<std::shared_ptr<const HoldingsData>> holdingsFuture_;

@@ -76,8 +76,9 @@ std::vector<std::string> sortedKeys(const Map& map) {
     return keys;
 }
 
-// Everything a page can read of a result, accounts and lists in a fixed order.
-std::string canonical(const KernelResult& r) {
+// Everything a page can read of a result, accounts and lists in a fixed order; the facts' quotes only
+// `withQuotes`.
+std::string canonical(const KernelResult& r, bool withQuotes = true) {
     std::ostringstream o;
     for (const std::string& id : sortedKeys(r.accountStates()))
         o << "state " << id << " " << encodeAccountState(*r.accountStates().find(id)) << "\n";
@@ -106,7 +107,9 @@ std::string canonical(const KernelResult& r) {
     std::sort(issues.begin(), issues.end());
     for (const std::string& i : issues) o << "issue " << i << "\n";
     // Accounts and assets are maps by id: their order is not part of the result.
-    o << "facts " << nlohmann::json::parse(encodeCanonicalFacts(r.facts())).dump() << "\n";
+    nlohmann::json facts = nlohmann::json::parse(encodeCanonicalFacts(r.facts()));
+    if (!withQuotes) facts.erase("quotes");
+    o << "facts " << facts.dump() << "\n";
     return o.str();
 }
 
@@ -329,6 +332,20 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          "需要重算 | work=refoldAccounts reason=quotes-refold"},
         {"quote of an asset nobody holds", [](db::Executor& ex) { ex.upsert(quote("ccc", day(26), "11")); },
          "work=factsOnly reason=unheld-quotes"},
+        {"quote of a held asset deleted",
+         [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-bbb-2024-02-26")}); },
+         "work=revalue reason=quotes"},
+        {"quote source changed",
+         [](db::Executor& ex) {
+             QuoteRecordsCompanion c;
+             c.id = std::string("q-aaa-2024-02-27");
+             c.source = std::string("broker");
+             ex.updateByKey(c);
+         },
+         "work=revalue reason=quotes"},
+        {"quote of an asset nobody holds deleted",
+         [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-ccc-2024-02-27")}); },
+         "work=factsOnly reason=unheld-quotes"},
         {"asset nobody holds renamed",
          [](db::Executor& ex) {
              AssetRecordsCompanion c;
@@ -403,11 +420,18 @@ TEST_F(KernelResultProviderTest, AQuoteSyncServesWhatThereIsAndPlansAfterwards) 
     EXPECT_EQ(pending().size(), 1u);
     EXPECT_TRUE(works().empty());
 
-    // A new launch during the sync: the persisted cache, hydrated.
+    // A new launch during the sync: the persisted cache, hydrated. The cache leaves its quotes to the
+    // quote rows, so they are the rows as the sync has left them so far.
     startContainer(true);
     ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 行情同步中，已从持久化缓存恢复投影").empty(); }));
     ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }));
-    EXPECT_TRUE(sameResult(before, canonical(**container->read(kernelResultProvider).valueOrNull())));
+    const ResultPtr restored = *container->read(kernelResultProvider).valueOrNull();
+    EXPECT_TRUE(sameResult(canonical(*first, false), canonical(*restored, false)));
+    std::vector<std::string> closes;
+    for (const QuoteObservation& q : restored->facts().quotes) {
+        if (q.assetId.view() == "aaa" && q.day.day() >= 26) closes.push_back(q.close.toString());
+    }
+    EXPECT_EQ(closes, (std::vector<std::string>{"105", "150", "100", "101"}));
 
     // The sync ends: the quote it wrote is revalued.
     logs.clear();

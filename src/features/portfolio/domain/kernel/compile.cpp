@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "features/portfolio/domain/kernel/activity_compiler.h"
+#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/ledger_order.h"
 #include "features/portfolio/domain/kernel/transfer_pairing.h"
 
@@ -27,6 +28,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     }
     const std::size_t n = facts.activities.size();
     ledger.events.reserve(n);
+    prepareBulkCapacity(ledger.events);
     for (std::size_t j = 0; j < n; ++j) {
         if (j >= 1 && j % kCompileSlice == 0) {
             reportProgress(onProgress, KernelStage::compile, static_cast<int>(j), static_cast<int>(n));

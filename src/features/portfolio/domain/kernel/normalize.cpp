@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 
@@ -106,6 +107,7 @@ public:
         const std::size_t total = in_.activities.size();
         std::vector<CanonicalActivity> activities;
         activities.reserve(total);
+        prepareBulkCapacity(activities);
         seen_.reserve(total);
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
@@ -295,6 +297,7 @@ private:
         };
         std::vector<Candidate> candidates;
         candidates.reserve(in_.quotes.size());
+        prepareBulkCapacity(candidates);
         for (std::size_t i = 0; i < in_.quotes.size(); ++i) {
             const KernelQuote& q = in_.quotes[i];
             const LocalDate day = ownDay(q.day);
@@ -368,6 +371,7 @@ private:
             if (i == 0 || candidates[i].key != candidates[i - 1].key) ++groups;
         }
         out.reserve(groups);
+        prepareBulkCapacity(out);
         for (std::size_t i = 0; i < candidates.size();) {
             std::size_t j = i + 1;
             while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;

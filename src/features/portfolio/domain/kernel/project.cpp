@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/text_map.h"
@@ -160,7 +161,9 @@ private:
         for (std::size_t b = 0; b < books_.size(); ++b) {
             if (*firstDays_[b] <= asOf) {
                 const std::int64_t days = asOf.epochDay() - std::max(start, *firstDays_[b]).epochDay() + 1;
-                snapshots_.find(books_[b].id())->reserve(static_cast<std::size_t>(days));
+                auto* list = snapshots_.find(books_[b].id());
+                list->reserve(static_cast<std::size_t>(days));
+                prepareBulkCapacity(*list);
             }
         }
         std::vector<const EconomicEvent*> day;

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "core/money/currency_rules.h"
+#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/text_map.h"
@@ -216,6 +217,7 @@ private:
         if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
             const auto* flows = findIn(accountFlows, id);
             series.points.reserve(snapshots->size());
+            prepareBulkCapacity(series.points);
             for (std::size_t s = 0; s < snapshots->size(); ++s) {
                 if (s >= 1 && (s + 1) % kSnapshotSlice == 0) scheduler_.checkpoint();
                 const DailyAccountSnapshot& snapshot = (*snapshots)[s];

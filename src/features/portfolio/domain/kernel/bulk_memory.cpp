@@ -1,0 +1,42 @@
+#include "features/portfolio/domain/kernel/bulk_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace qv {
+
+namespace {
+
+// Older kernels and headers lack it; the call then fails and the pages fault in as they are touched.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+// Below this, bringing pages in one by one costs little.
+constexpr std::size_t kMinBytes = std::size_t{256} << 10;
+
+}  // namespace
+
+void prepareBulkMemory(const void* data, std::size_t bytes) {
+    if (data == nullptr || bytes < kMinBytes) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = begin + bytes;
+    // Only whole blocks inside the range: the memory around it may belong to other allocations.
+    const std::uintptr_t hugeBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t hugeEnd = end & ~(kHugePage - 1);
+    if (hugeBegin < hugeEnd) {
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+    }
+    const std::uintptr_t pageBegin = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t pageEnd = end & ~(kPage - 1);
+    if (pageBegin < pageEnd) {
+        madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, kPopulateWrite);
+    }
+}
+
+}  // namespace qv
