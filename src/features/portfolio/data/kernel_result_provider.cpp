@@ -620,14 +620,17 @@ private:
         });
     }
 
-    // The patch alone, without the fallback build: a revaluation needs patched facts.
+    // The patch alone, without the fallback build: a revaluation needs patched facts. It starts from
+    // the facts the last run kept in memory for the cached generation, which are the stored ones, so
+    // they are decoded only after a launch.
     QFuture<FactsPtr> currentPatchOnly() {
         auto in = in_;
         auto cached = cached_;
         auto holders = holders_;
         auto markers = markers_;
-        return onWorker([in, cached, holders, markers]() -> FactsPtr {
-            const CanonicalFacts* facts = cached ? cached->facts(*in.quotes) : nullptr;
+        FactsPtr kept = cached_ ? factsCache_->get(factsKey_) : nullptr;
+        return onWorker([in, cached, holders, markers, kept]() -> FactsPtr {
+            const CanonicalFacts* facts = kept ? kept.get() : cached ? cached->facts(*in.quotes) : nullptr;
             if (!facts) return nullptr;
             auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
                                         *in.quotes);
