@@ -21,7 +21,9 @@
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "kernel/ledger_generator.h"
+#include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -160,11 +162,25 @@ void BM_ProjectionPersistFullWithSnapshots(benchmark::State& state) {
 }
 BENCHMARK(BM_ProjectionPersistFullWithSnapshots)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
+std::size_t cacheTextBytes(Store& s) {
+    return s.db
+        ->run([](db::Executor& ex) {
+            auto cache = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+            return cache && cache->snapshotJson ? cache->snapshotJson->size() : std::size_t(0);
+        })
+        .result();
+}
+
 void BM_ProjectionLoadHydrate(benchmark::State& state) {
     Store& s = store();
     persistFull(s);
     double loadMs = 0;
     double factsMs = 0;
+    double loadCpuMs = 0;
+    double factsCpuMs = 0;
+    auto cpuSince = [](std::clock_t t) { return 1000.0 * static_cast<double>(std::clock() - t) / CLOCKS_PER_SEC; };
+    double decodeMs = 0;
+    double quotesMs = 0;
     double hydrateMs = 0;
     double snapshotsMs = 0;
     auto since = [](std::chrono::steady_clock::time_point t) {
@@ -172,11 +188,21 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     };
     for (auto _ : state) {
         auto started = std::chrono::steady_clock::now();
+        std::clock_t cpu = std::clock();
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
         loadMs = since(started);
+        loadCpuMs = cpuSince(cpu);
         started = std::chrono::steady_clock::now();
+        const auto decoded = decodeCanonicalFactsText(cached->factsText);
+        decodeMs = since(started);
+        started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(buildCanonicalQuotes(*decoded, s.quotes).size());
+        quotesMs = since(started);
+        started = std::chrono::steady_clock::now();
+        cpu = std::clock();
         const CanonicalFacts* facts = cached->facts(s.quotes);
         factsMs = since(started);
+        factsCpuMs = cpuSince(cpu);
         started = std::chrono::steady_clock::now();
         KernelResult hydrated = hydrateCachedProjection(cached, *facts);
         hydrateMs = since(started);
@@ -186,6 +212,12 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     }
     state.counters["load_ms"] = loadMs;
     state.counters["facts_ms"] = factsMs;
+    state.counters["load_cpu_ms"] = loadCpuMs;
+    state.counters["facts_cpu_ms"] = factsCpuMs;
+    state.counters["cache_text_MiB"] = static_cast<double>(cacheTextBytes(s)) / (1024.0 * 1024.0);
+    state.counters["facts_decode_ms"] = decodeMs;
+    state.counters["facts_quotes_ms"] = quotesMs;
+    state.counters["quote_rows"] = static_cast<double>(s.quotes.size());
     state.counters["hydrate_ms"] = hydrateMs;
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }

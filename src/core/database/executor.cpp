@@ -2,6 +2,7 @@
 
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
+#include "core/database/statement_row.h"
 
 #include <sqlite3.h>
 
@@ -41,28 +42,10 @@ void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_v
     }
 }
 
-SqlValue columnValue(sqlite3_stmt* stmt, int i) {
-    switch (sqlite3_column_type(stmt, i)) {
-    case SQLITE_INTEGER:
-        return SqlValue(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-        return SqlValue(sqlite3_column_double(stmt, i));
-    case SQLITE_TEXT: {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-        return SqlValue(std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
-    }
-    case SQLITE_BLOB: {
-        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-        return SqlValue(Blob(p, p + sqlite3_column_bytes(stmt, i)));
-    }
-    default:
-        return SqlValue();
-    }
-}
-
 // Steps a prepared statement to its end; resets it whatever happens.
+template <class Sink>
 void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names, Connection& c,
-             std::string_view sql, const std::function<void(const ResultRow&)>* onRow) {
+             std::string_view sql, const Sink& onRow) {
     struct Reset {
         sqlite3_stmt* s;
         ~Reset() {
@@ -70,22 +53,25 @@ void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::st
             sqlite3_clear_bindings(s);
         }
     } reset{stmt};
+    const StatementRow row(stmt);
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) return;
         if (rc != SQLITE_ROW) c.fail(rc, sql);
-        if (!onRow) continue;
-        const int n = sqlite3_column_count(stmt);
-        std::vector<SqlValue> values;
-        values.reserve(n);
-        for (int i = 0; i < n; ++i) values.push_back(columnValue(stmt, i));
-        (*onRow)(ResultRow(names, std::move(values)));
+        if (onRow.inPlace) {
+            (*onRow.inPlace)(row);
+        } else if (onRow.values) {
+            std::vector<SqlValue> values;
+            values.reserve(static_cast<std::size_t>(row.size()));
+            for (int i = 0; i < row.size(); ++i) values.push_back(row.value(i));
+            (*onRow.values)(ResultRow(names, std::move(values)));
+        }
     }
 }
 
 }  // namespace
 
-void Executor::run(std::string_view sql, Binds args, const std::function<void(const ResultRow&)>* onRow) {
+void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
     sqlite3* db = conn_.handle();
     if (!db) throw DatabaseClosedException();
     // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
@@ -383,6 +369,13 @@ int Executor::deleteValues(const TableInfo& t, std::string_view where, const Sql
 
 void Executor::forEachRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
                           const std::function<void(const ResultRow&)>& fn) {
+    std::string sql = "SELECT " + t.selectList() + " FROM " + t.name();
+    if (!tail.empty()) sql += " " + std::string(tail);
+    run(sql, args, &fn);
+}
+
+void Executor::forEachStatementRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                                   const std::function<void(const StatementRow&)>& fn) {
     std::string sql = "SELECT " + t.selectList() + " FROM " + t.name();
     if (!tail.empty()) sql += " " + std::string(tail);
     run(sql, args, &fn);

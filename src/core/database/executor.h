@@ -18,6 +18,8 @@ struct sqlite3;
 
 namespace qv::db {
 
+class StatementRow;
+
 enum class UpdateKind : std::uint8_t { Insert, Update, Delete, Any };
 
 // A table that a statement wrote, and how; watched queries of that table re-run after the commit.
@@ -94,11 +96,15 @@ public:
         insertValues(
             Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
     }
-    // Rows of a table; `tail` is an optional "WHERE ... ORDER BY ..." from our code.
+    // Rows of a table; `tail` is an optional "WHERE ... ORDER BY ..." from our code. `expectedRows` is room
+    // to make at once for a large result (an upper bound is fine: room never used costs no memory), so that
+    // the rows are not moved again and again as the result grows.
     template <class Row>
-    std::vector<Row> selectRows(std::string_view tail = {}, const SqlArgs& args = {}) {
+    std::vector<Row> selectRows(std::string_view tail = {}, const SqlArgs& args = {}, std::size_t expectedRows = 0) {
         std::vector<Row> out;
-        forEachRow(Row::Table::info(), tail, args, [&](const ResultRow& r) { out.push_back(Row::fromSelect(r)); });
+        out.reserve(expectedRows);
+        forEachStatementRow(Row::Table::info(), tail, args,
+                            [&](const StatementRow& r) { out.push_back(Row::fromStatement(r)); });
         return out;
     }
     template <class Row>
@@ -122,6 +128,9 @@ public:
     int deleteValues(const TableInfo& t, std::string_view where, const SqlArgs& args);
     void forEachRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
                     const std::function<void(const ResultRow&)>& fn);
+    // As forEachRow, but fn reads the row in place, without a copy of its values.
+    void forEachStatementRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                             const std::function<void(const StatementRow&)>& fn);
 
 private:
     friend class AppDatabase;
@@ -138,10 +147,16 @@ private:
             return i < n ? (*columns)[i].value : (*extra)[i - n];
         }
     };
-    void run(std::string_view sql, Binds binds, const std::function<void(const ResultRow&)>* onRow);
-    void run(std::string_view sql, const SqlArgs& args, const std::function<void(const ResultRow&)>* onRow) {
-        run(sql, Binds{nullptr, &args}, onRow);
-    }
+    // Where the rows of a statement go: nowhere, as copied values, or read in place.
+    struct RowSink {
+        const std::function<void(const ResultRow&)>* values = nullptr;
+        const std::function<void(const StatementRow&)>* inPlace = nullptr;
+        RowSink(std::nullptr_t) {}
+        RowSink(const std::function<void(const ResultRow&)>* f) : values(f) {}
+        RowSink(const std::function<void(const StatementRow&)>* f) : inPlace(f) {}
+    };
+    void run(std::string_view sql, Binds binds, RowSink onRow);
+    void run(std::string_view sql, const SqlArgs& args, RowSink onRow) { run(sql, Binds{nullptr, &args}, onRow); }
     const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
     // Whether a row with the primary key the partial row carries exists.
     bool rowExists(const TableInfo& t, const ColumnValues& v);

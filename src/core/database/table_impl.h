@@ -2,6 +2,7 @@
 
 // The functions of the generated table types; included only by the .cpp of each table.
 #include "core/database/database_error.h"
+#include "core/database/statement_row.h"
 #include "core/database/table_macros.h"
 #include "core/database/value_codec.h"
 
@@ -130,6 +131,30 @@ Row rowFrom(Get&& get) {
 }
 
 template <class Row>
+Row rowFromStatement(const StatementRow& row) {
+    Row r;
+    Row::visit(r, [&](std::size_t i, auto& f) {
+        using F = std::remove_cvref_t<decltype(f)>;
+        const int c = static_cast<int>(i);
+        if (c >= row.size() || row.isNull(c)) {
+            if constexpr (IsOptional<F>::value) {
+                f = std::nullopt;
+                return;
+            } else {
+                const auto& info = Row::Table::info();
+                throw RowFormatException("Column " + info.name() + "." + info.columns()[i].name +
+                                         " is NULL or missing, but the row type requires a value");
+            }
+        }
+        if constexpr (IsOptional<F>::value)
+            f.emplace(codec::fromColumn(codec::Tag<typename F::value_type>{}, row, c));
+        else
+            f = codec::fromColumn(codec::Tag<F>{}, row, c);
+    });
+    return r;
+}
+
+template <class Row>
 Row mapRow(const ResultRow& row, std::string_view prefix) {
     const auto& cols = Row::Table::info().columns();
     std::string key;
@@ -182,6 +207,9 @@ Row rowFromSelect(const ResultRow& row) {
     }                                                                                                                \
     RowT RowT::fromSelect(const ::qv::db::ResultRow& row) {                                                          \
         return ::qv::db::detail::rowFromSelect<RowT>(row);                                                           \
+    }                                                                                                                \
+    RowT RowT::fromStatement(const ::qv::db::StatementRow& row) {                                                    \
+        return ::qv::db::detail::rowFromStatement<RowT>(row);                                                        \
     }                                                                                                                \
     ::qv::db::ColumnValues CompT::toColumns() const {                                                                \
         return ::qv::db::detail::companionToColumns(*this);                                                          \

@@ -26,6 +26,10 @@
 #include <string>
 #include <string_view>
 
+namespace qv::db {
+class StatementRow;
+}
+
 #define QV_DB_ROW_FIELD(K, name, ...) ::qv::db::col::K::Field name{};
 #define QV_DB_COMP_FIELD(K, name, ...) ::qv::db::Value<::qv::db::col::K::Base> name;
 #define QV_DB_VISIT(K, name, ...) f(i++, s.name);
@@ -60,6 +64,8 @@
         static RowT map(const ::qv::db::ResultRow& row, std::string_view prefix = {});     \
         /* A result whose columns are exactly the table's select list, in order. */        \
         static RowT fromSelect(const ::qv::db::ResultRow& row);                            \
+        /* The same, read in place from the row a statement stands on. */                  \
+        static RowT fromStatement(const ::qv::db::StatementRow& row);                      \
     };                                                                                     \
     struct CompT {                                                                         \
         using Table = TableT;                                                              \

@@ -1,6 +1,7 @@
 #include "core/database/value_codec.h"
 
 #include "core/database/database_error.h"
+#include "core/database/statement_row.h"
 
 #include <charconv>
 #include <cmath>
@@ -35,6 +36,33 @@ bool fromSql(Tag<bool>, const SqlValue& v) {
     if (v.isInt()) return v.toInt() != 0;  // 0 is false, anything else true
     if (v.isReal()) return v.toReal() != 0;
     wrongShape(v, "a boolean");
+}
+
+// The common shapes are read in place; any other goes through the generic value, with its errors.
+std::string fromColumn(Tag<std::string> t, const StatementRow& row, int i) {
+    if (row.type(i) == StatementRow::Type::Text) return std::string(row.text(i));
+    return fromSql(t, row.value(i));
+}
+
+std::int64_t fromColumn(Tag<std::int64_t> t, const StatementRow& row, int i) {
+    if (row.type(i) == StatementRow::Type::Integer) return row.integer(i);
+    return fromSql(t, row.value(i));
+}
+
+double fromColumn(Tag<double> t, const StatementRow& row, int i) {
+    switch (row.type(i)) {
+    case StatementRow::Type::Real:
+        return row.real(i);
+    case StatementRow::Type::Integer:
+        return static_cast<double>(row.integer(i));
+    default:
+        return fromSql(t, row.value(i));
+    }
+}
+
+bool fromColumn(Tag<bool> t, const StatementRow& row, int i) {
+    if (row.type(i) == StatementRow::Type::Integer) return row.integer(i) != 0;
+    return fromSql(t, row.value(i));
 }
 
 std::string text(double v) {

@@ -12,6 +12,10 @@ class Decimal;
 class DateTime;
 }  // namespace qv
 
+namespace qv::db {
+class StatementRow;
+}
+
 namespace qv::db::codec {
 
 template <class T>
@@ -43,6 +47,14 @@ double fromSql(Tag<double>, const SqlValue& v);
 bool fromSql(Tag<bool>, const SqlValue& v);
 DateTime fromSql(Tag<DateTime>, const SqlValue& v);  // the instant in local time
 Decimal fromSql(Tag<Decimal>, const SqlValue& v);
+
+// The same conversions from a non-NULL column of the row a statement stands on, read in place.
+std::string fromColumn(Tag<std::string>, const StatementRow& row, int i);
+std::int64_t fromColumn(Tag<std::int64_t>, const StatementRow& row, int i);
+double fromColumn(Tag<double>, const StatementRow& row, int i);
+bool fromColumn(Tag<bool>, const StatementRow& row, int i);
+DateTime fromColumn(Tag<DateTime>, const StatementRow& row, int i);
+Decimal fromColumn(Tag<Decimal>, const StatementRow& row, int i);
 
 // Plain text form of a value, as rows and partial rows print it.
 inline std::string text(const std::string& v) {

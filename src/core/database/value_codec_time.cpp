@@ -2,6 +2,7 @@
 #include "core/database/value_codec.h"
 
 #include "core/database/database_error.h"
+#include "core/database/statement_row.h"
 #include "core/time/date_time.h"
 
 #include <functional>
@@ -17,6 +18,11 @@ DateTime fromSql(Tag<DateTime>, const SqlValue& v) {
     if (!v.isInt() && !v.isReal())
         throw RowFormatException("Expected Unix seconds but the column holds \"" + v.toText() + "\"");
     return DateTime::fromUnixSeconds(v.toInt(), false);
+}
+
+DateTime fromColumn(Tag<DateTime> t, const StatementRow& row, int i) {
+    if (row.type(i) == StatementRow::Type::Integer) return DateTime::fromUnixSeconds(row.integer(i), false);
+    return fromSql(t, row.value(i));
 }
 
 std::string text(const DateTime& v) {

@@ -25,6 +25,7 @@ protected:
                 ex.insert(AssetRecordsCompanion::insert("a", "AAA", "AAA", "USD", day, day));
                 ex.observeStatements([this](std::string_view sql) {
                     if (sql.starts_with("SELECT") && !sql.starts_with("SELECT 1 ") &&
+                        !sql.starts_with("SELECT count(") &&  // the room a list read makes first
                         sql.find("FROM quote_records") != std::string_view::npos)
                         ++listReads;
                 });

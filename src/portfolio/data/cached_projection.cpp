@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -60,11 +61,21 @@ void forEachInParallel(std::size_t n, const F& work) {
 
 const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
     if (!facts_) {
+        // Quotes built from the rows need only the policy and the assets: they are built on a thread
+        // of their own while the rest decodes.
+        std::future<ImmutableList<QuoteObservation>> quotes;
+        if (quoteRows != nullptr) {
+            if (auto head = decodeFactsPolicyAndAssets(factsText)) {
+                quotes = std::async(std::launch::async, [head = std::move(*head), quoteRows] {
+                    return buildCanonicalQuotes(head, *quoteRows);
+                });
+            }
+        }
         bool quotesFromRows = false;
         auto decoded = decodeCanonicalFactsText(factsText, &quotesFromRows);
         if (decoded && quotesFromRows) {
             if (quoteRows == nullptr) return nullptr;
-            decoded->quotes = buildCanonicalQuotes(*decoded, *quoteRows);
+            decoded->quotes = quotes.valid() ? quotes.get() : buildCanonicalQuotes(*decoded, *quoteRows);
         }
         if (decoded) facts_ = std::move(*decoded);
     }

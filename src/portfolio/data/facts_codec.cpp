@@ -596,6 +596,19 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
     return facts;
 }
 
+std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return std::nullopt;
+    OrderedJson head = OrderedJson::object();
+    bool quotesFromRows = false;
+    for (const auto& [name, value] : *members) {
+        if ((name == "policy" || name == "assets") && !head.contains(name)) head[name] = decodeJson(value);
+        if (name == "quotes" && !quotesFromRows) quotesFromRows = value == kQuotesFromRows;
+    }
+    if (!quotesFromRows) return std::nullopt;
+    return decodeCanonicalFacts(head);
+}
+
 std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value) {
     try {
         return decodeOrThrow(value);

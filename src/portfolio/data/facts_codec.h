@@ -33,5 +33,8 @@ std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value);
 // The same from the text of the facts object, read without building a tree of its quotes. Facts
 // written with kQuotesFromRows decode with no quotes and set `quotesFromRows`.
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows = nullptr);
+// Of facts written with kQuotesFromRows, the policy and the assets alone (what their quotes are built
+// with); nothing for other facts or when these two do not decode.
+std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text);
 
 }  // namespace qv

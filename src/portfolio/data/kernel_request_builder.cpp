@@ -39,12 +39,11 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
 
 ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
                                                      const std::vector<QuoteRecord>& quotes) {
-    KernelFactsInput input;
-    input.policy = facts.policy;
-    input.assets.reserve(facts.assets.size());
-    for (const auto& [id, asset] : facts.assets) input.assets.push_back(asset);
-    input.quotes = mapKernelQuotes(quotes);
-    return normalizeKernelFacts(input).quotes;
+    // Read where they lie: a copy of a million rows costs more than the normalisation.
+    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
+        const QuoteRecord& q = quotes[i];
+        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+    });
 }
 
 }  // namespace qv

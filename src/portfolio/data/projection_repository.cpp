@@ -7,6 +7,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <future>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -635,8 +636,8 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     const auto started = Clock_::now();
     auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = ?", args({kCacheScope}));
     if (!row || !row->snapshotJson) return nullptr;
-    // The cache text runs to hundreds of megabytes for a large ledger, mostly facts and quote versions:
-    // only the members used here are decoded, the facts when first asked for.
+    // The cache text runs to a hundred megabytes for a large ledger, mostly facts: only the members
+    // used here are decoded, the facts when first asked for.
     const auto members = splitJsonObject(*row->snapshotJson, false);
     if (!members) return nullptr;
     auto memberText = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -649,10 +650,20 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
         const auto text = memberText(name);
         return text ? decodeJson(*text) : OrderedJson();
     };
+    auto cached = std::make_shared<CachedProjection>();
+    // The states and disposals decode on threads of their own while the valuation rows are read; both
+    // are joined before the text is given up.
+    auto states = std::async(std::launch::async,
+                             [&] { cached->accountStates = decodeAccountStates(decodeMember("accountStates")); });
+    auto disposals = std::async(std::launch::async, [&] {
+        cached->disposals = decodeDisposals(decodeMember("disposals"));
+        cached->issues = decodeIssues(decodeMember("issues"));
+    });
     const auto rows = ex.selectRows<DailyAccountValuationRecord>("ORDER BY date, account_id");
+    states.get();
+    disposals.get();
     if (rows.empty()) return nullptr;
 
-    auto cached = std::make_shared<CachedProjection>();
     // Series per account, and the "@scope" sums per calendar day.
     std::map<std::int64_t, ScopeAccumulator> days;
     for (const DailyAccountValuationRecord& r : rows) {
@@ -676,9 +687,6 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     for (const auto& [day, acc] : days)
         cached->scopeSeries.points.push_back(acc.toDailyValuation(rows.front().baseCurrency));
 
-    cached->accountStates = decodeAccountStates(decodeMember("accountStates"));
-    cached->disposals = decodeDisposals(decodeMember("disposals"));
-    cached->issues = decodeIssues(decodeMember("issues"));
     for (const ProjectionSnapshotRecord& s : ex.selectRows<ProjectionSnapshotRecord>("ORDER BY account_id")) {
         cached->snapshotPayloads.put(s.accountId, s.payloadJson);
     }

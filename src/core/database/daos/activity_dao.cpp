@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/database/row_order.h"
 #include "core/database/value_codec.h"
 #include "core/time/clock.h"
 
@@ -20,6 +21,23 @@ void append(Rows& out, Rows&& more) {
 std::optional<DateTime> dateOf(const SqlValue& v) {
     if (v.isNull()) return std::nullopt;
     return codec::fromSql(codec::Tag<DateTime>{}, v);
+}
+
+// Every live activity by date, then creation time; equal ones in table order. Read in table order with room
+// for every stored row, and ordered here: SQLite would copy every whole row through its sorter.
+std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst) {
+    const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
+    auto rows = ex.selectRows<ActivityRecord>(
+        kLive, {}, stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
+    using Key = std::pair<std::int64_t, std::int64_t>;
+    const auto keyOf = [](const ActivityRecord& a) {
+        return Key(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());
+    };
+    if (newestFirst)
+        orderRows(rows, keyOf, [](const Key& a, const Key& b) { return a > b; });
+    else
+        orderRows(rows, keyOf, [](const Key& a, const Key& b) { return a < b; });
+    return rows;
 }
 
 }  // namespace
@@ -40,7 +58,7 @@ std::vector<ActivityRecord> ActivityDao::getByIds(Executor& ex, const std::vecto
 }
 
 std::vector<ActivityRecord> ActivityDao::getAll(Executor& ex) const {
-    return ex.selectRows<ActivityRecord>(std::string(kLive) + " ORDER BY activity_date ASC, created_at ASC");
+    return liveInOrder(ex, false);
 }
 
 std::vector<ActivityRecord> ActivityDao::getForAccount(Executor& ex, const std::string& accountId) const {
@@ -55,11 +73,9 @@ std::vector<ActivityRecord> ActivityDao::getForAsset(Executor& ex, const std::st
 
 WatchHandle ActivityDao::watchAll(std::function<void(const std::vector<ActivityRecord>&)> onData,
                                   std::function<void(const std::exception_ptr&)> onError) const {
-    return db_.watch<std::vector<ActivityRecord>>(
-        [](Executor& ex) {
-            return ex.selectRows<ActivityRecord>(std::string(kLive) + " ORDER BY activity_date DESC, created_at DESC");
-        },
-        {ActivityRecordsTable::info().name()}, std::move(onData), std::move(onError));
+    return db_.watch<std::vector<ActivityRecord>>([](Executor& ex) { return liveInOrder(ex, true); },
+                                                  {ActivityRecordsTable::info().name()}, std::move(onData),
+                                                  std::move(onError));
 }
 
 std::optional<ActivityRecord> ActivityDao::findByIdempotencyKey(Executor& ex, const std::string& key) const {

@@ -117,6 +117,35 @@ TEST_F(ActivityDaoTest, ReadsOrderAndLeaveOutDeletedRows) {
     EXPECT_EQ(bounds.at("x").min->toUtc(), at(100));
 }
 
+TEST_F(ActivityDaoTest, BothOrdersMatchSqliteWithTiesInTableOrder) {
+    // Dates and creation times with many ties, inserted out of order, some deleted.
+    std::vector<ActivityRecordsCompanion> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(activity("r" + std::to_string(i), i % 2 ? "acc1" : "acc2", (i * 7919) % 13, (i * 31) % 4));
+    exec([&](Executor& ex) {
+        dao.insertAll(ex, rows);
+        for (int i = 0; i < 300; i += 11) dao.softDeleteById(ex, "r" + std::to_string(i), at(9));
+    });
+    const auto sqliteOrder = [&](const char* order) {
+        return run([&](Executor& ex) {
+            std::vector<std::string> ids;
+            for (const auto& r : ex.select(std::string("SELECT id FROM activity_records WHERE deleted_at IS NULL "
+                                                       "ORDER BY ") +
+                                           order))
+                ids.push_back(r.at(0).text());
+            return ids;
+        });
+    };
+    const auto oldestFirst = idsOf(run([&](Executor& ex) { return dao.getAll(ex); }));
+    EXPECT_EQ(oldestFirst.size(), 300u - 28u);
+    EXPECT_EQ(oldestFirst, sqliteOrder("activity_date ASC, created_at ASC, rowid"));
+
+    std::vector<std::vector<std::string>> watched;
+    auto handle = dao.watchAll([&](const std::vector<ActivityRecord>& r) { watched.push_back(idsOf(r)); });
+    ASSERT_TRUE(testing::waitUntil([&] { return watched.size() == 1; }));
+    EXPECT_EQ(watched.front(), sqliteOrder("activity_date DESC, created_at DESC, rowid"));
+}
+
 TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {
     exec([&](Executor& ex) {
         ActivityRecordsCompanion live = activity("a", "acc1", 1);

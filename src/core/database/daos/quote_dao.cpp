@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/database/row_order.h"
 #include "core/database/value_codec.h"
 
 #include <algorithm>
@@ -11,8 +12,18 @@ namespace qv::db {
 
 namespace {
 
+// Every live quote, newest day first; a day's quotes in table order.
 std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
-    return ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL ORDER BY day DESC");
+    // Room for every stored row at once: counting is cheap next to growing a result of a million rows.
+    const auto stored = ex.selectValue("SELECT count(*) FROM quote_records");
+    auto rows =
+        ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL", {},
+                                   stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
+    // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
+    orderRows(
+        rows, [](const QuoteRecord& q) { return q.day.microsecondsSinceEpoch(); },
+        [](std::int64_t a, std::int64_t b) { return a > b; });
+    return rows;
 }
 
 std::optional<DateTime> dateOf(const SqlValue& v) {

@@ -174,6 +174,44 @@ TEST_F(QuoteDaoTest, DeleteForAssetDayExceptSourceRemovesOtherSourcesOutright) {
     EXPECT_EQ(left, (std::vector<std::string>{"m", "other-asset", "other-day"}));
 }
 
+TEST_F(QuoteDaoTest, GetAllOrdersNewestDayFirstWithTiesInTableOrder) {
+    // Days out of order, many quotes a day across assets and sources, and deleted rows in between.
+    std::vector<QuoteRecordsCompanion> rows;
+    const char* assets[] = {"a", "b", "c"};
+    const char* sources[] = {"manual", "yahoo"};
+    for (int i = 0; i < 240; ++i) {
+        const int d = (i * 37) % 11;
+        rows.push_back(quote("q" + std::to_string(i), assets[i % 3], d + 100 * (i / 66), sources[(i / 3) % 2],
+                             i % 7 ? "1.25" : "-3"));
+    }
+    std::vector<QuoteRecordsCompanion> unique;  // one row per asset, day and source
+    for (const auto& r : rows)
+        if (std::none_of(unique.begin(), unique.end(), [&](const QuoteRecordsCompanion& u) {
+                return u.assetId == r.assetId && u.day == r.day && u.source == r.source;
+            }))
+            unique.push_back(r);
+    ASSERT_GT(unique.size(), 40u);
+    exec([&](Executor& ex) {
+        dao.upsertAll(ex, unique);
+        for (std::size_t i = 0; i < unique.size(); i += 9) dao.softDeleteById(ex, unique[i].id.value(), day(500));
+    });
+    const auto [all, expected] = run([&](Executor& ex) {
+        std::vector<std::string> ids;
+        for (const auto& r :
+             ex.select("SELECT id FROM quote_records WHERE deleted_at IS NULL ORDER BY day DESC, rowid"))
+            ids.push_back(r.at(0).text());
+        return std::pair(dao.getAll(ex), ids);
+    });
+    EXPECT_EQ(idsOf(all), expected);
+    EXPECT_EQ(all.size(), unique.size() - (unique.size() + 8) / 9);
+    // Every row comes back whole, not only in its place.
+    const auto one = std::find_if(all.begin(), all.end(), [](const QuoteRecord& q) { return q.id == "q7"; });
+    ASSERT_NE(one, all.end());
+    EXPECT_EQ(one->close, Decimal::fromText("-3"));
+    EXPECT_EQ(one->assetId, "b");
+    EXPECT_EQ(one->currency, "USD");
+}
+
 TEST_F(QuoteDaoTest, WatchAllEmitsAfterCommits) {
     std::vector<std::size_t> sizes;
     auto handle = dao.watchAll([&](const std::vector<QuoteRecord>& rows) { sizes.push_back(rows.size()); });

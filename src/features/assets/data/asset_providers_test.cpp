@@ -59,6 +59,7 @@ TEST(AssetProviders, OneQuoteWriteReadsTheQuoteListOnceForBothQuoteProviders) {
         ->run([&](db::Executor& ex) {
             ex.observeStatements([&](std::string_view sql) {
                 if (sql.starts_with("SELECT") && !sql.starts_with("SELECT 1 ") &&
+                    !sql.starts_with("SELECT count(") &&  // the room a list read makes first
                     sql.find("FROM quote_records") != std::string_view::npos &&
                     sql.find("asset_id IN") == std::string_view::npos)  // the fx service's own pairs
                     ++listReads;

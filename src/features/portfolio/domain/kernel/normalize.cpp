@@ -123,7 +123,8 @@ public:
         sortAndNumber(activities);
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
-        facts.quotes = normalizeQuotes(facts);
+        facts.quotes = normalizeQuotes(facts, in_.quotes.size(),
+                                       [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; });
         scheduler_.checkpoint();
         facts.fxRates = normalizeRates();
         scheduler_.checkpoint();
@@ -277,7 +278,10 @@ private:
         return compareUtf16(incoming.source, stored.source) > 0;
     }
 
-    std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts) {
+public:
+    // `quoteAt(i)` gives the i-th of `count` quotes: a KernelQuote or a KernelQuoteView.
+    template <class QuoteAt>
+    std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts, std::size_t count, QuoteAt quoteAt) {
         // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
         // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
         std::vector<const KernelAsset*> assetsByRank;
@@ -296,18 +300,18 @@ private:
             bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
         };
         std::vector<Candidate> candidates;
-        candidates.reserve(in_.quotes.size());
+        candidates.reserve(count);
         prepareBulkCapacity(candidates);
-        for (std::size_t i = 0; i < in_.quotes.size(); ++i) {
-            const KernelQuote& q = in_.quotes[i];
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& q = quoteAt(i);
             const LocalDate day = ownDay(q.day);
             const bool notPositive = q.close.sign() <= 0;
             if (notPositive || q.close > maxKernelMagnitude()) {
-                KernelDiagnostic d =
-                    KernelDiagnostic::make(notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
-                                           DiagnosticSeverity::warning,
-                                           "资产 " + q.assetId + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
-                d.assetId = q.assetId;
+                KernelDiagnostic d = KernelDiagnostic::make(
+                    notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
+                    DiagnosticSeverity::warning,
+                    "资产 " + std::string(q.assetId) + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
+                d.assetId = std::string(q.assetId);
                 d.date = day;
                 diagnostics_.push_back(std::move(d));
                 continue;
@@ -315,8 +319,8 @@ private:
             auto rank = rankOf.find(q.assetId);
             if (rank == rankOf.end()) {
                 KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
-                                                            "行情引用了未知资产 " + q.assetId);
-                d.assetId = q.assetId;
+                                                            "行情引用了未知资产 " + std::string(q.assetId));
+                d.assetId = std::string(q.assetId);
                 d.date = day;
                 diagnostics_.push_back(std::move(d));
                 continue;
@@ -341,7 +345,7 @@ private:
         std::unordered_map<std::string_view, SharedText> currencyText;
         std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
         auto observe = [&](const Candidate& c) {
-            const KernelQuote& q = in_.quotes[c.input];
+            const auto& q = quoteAt(c.input);
             const auto rank = static_cast<std::size_t>(c.key >> 32);
             QuoteObservation o;
             o.assetId = assetIdText[rank];
@@ -391,6 +395,7 @@ private:
         return out;
     }
 
+private:
     static bool rateWins(const FxObservation& incoming, const FxObservation& stored) {
         const QuoteSourcePriority pi = quotePriorityFor(incoming.source);
         const QuoteSourcePriority ps = quotePriorityFor(stored.source);
@@ -511,6 +516,16 @@ CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelP
 CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler) {
     return Normalizer(input, onProgress, scheduler).run();
+}
+
+std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts, std::size_t count,
+                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt) {
+    KernelFactsInput input;
+    input.policy = facts.policy;
+    YieldingKernelScheduler synchronous;
+    const KernelProgressCallback noProgress;
+    Normalizer normalizer(input, noProgress, synchronous);
+    return normalizer.normalizeQuotes(facts, count, quoteAt);
 }
 
 }  // namespace qv

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +30,21 @@ struct KernelFactsInput {
 CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelProgressCallback& onProgress = {});
 CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler);
+
+// One quote as the normalisation reads it, its texts and values where they lie.
+struct KernelQuoteView {
+    std::string_view assetId;
+    const DateTime& day;
+    const Decimal& close;
+    std::string_view currency;
+    std::string_view source;
+    std::optional<DateTime> createdAt;
+};
+
+// The quotes normalizeKernelFacts makes for the assets of `facts` under their policy, of `count`
+// quotes that `quoteAt` gives in input order; without their diagnostics.
+std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts, std::size_t count,
+                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt);
 
 // A new list sorted in activity order and numbered from 0; the given list is not changed.
 std::vector<CanonicalActivity> resequenceCanonicalActivities(const std::vector<CanonicalActivity>& activities);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qv::db {
+
+// Orders large rows by a small key without moving a row more than once or twice: the keys are sorted
+// apart from the rows, then the rows follow the order in place, cycle by cycle. Rows with equal keys keep
+// their order (like a stable sort), so a result read in table order and ordered here equals SQLite's own
+// ORDER BY over the same key.
+template <class Row, class KeyOf, class Less>
+void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
+    using Key = std::remove_cvref_t<decltype(keyOf(rows.front()))>;
+    const std::size_t n = rows.size();
+    if (n < 2) return;
+    std::vector<std::pair<Key, std::size_t>> keys;
+    keys.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) keys.emplace_back(keyOf(rows[i]), i);
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (less(a.first, b.first)) return true;
+        if (less(b.first, a.first)) return false;
+        return a.second < b.second;
+    });
+    // from[k]: the row that belongs at k; a place that has its row points at itself.
+    std::vector<std::size_t> from(n);
+    for (std::size_t k = 0; k < n; ++k) from[k] = keys[k].second;
+    keys = {};
+    for (std::size_t start = 0; start < n; ++start) {
+        if (from[start] == start) continue;
+        Row held = std::move(rows[start]);
+        std::size_t at = start;
+        for (;;) {
+            const std::size_t next = from[at];
+            from[at] = at;
+            if (next == start) {
+                rows[at] = std::move(held);
+                break;
+            }
+            rows[at] = std::move(rows[next]);
+            at = next;
+        }
+    }
+}
+
+}  // namespace qv::db
