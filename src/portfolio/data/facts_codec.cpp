@@ -1,7 +1,11 @@
 #include "portfolio/data/facts_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -218,6 +222,42 @@ private:
     std::unordered_map<std::string, SharedText> pool_;
 };
 
+CanonicalActivity decodeActivity(const OrderedJson& raw) {
+    const OrderedJson& o = requireObject(raw);
+    CanonicalActivity a;
+    const OrderedJson& subtype = member(o, "subtype");
+    a.subtype = subtypeFrom(subtype);
+    if (!subtype.is_null() && !a.subtype) throw Unusable("subtype");
+    a.id = jsonText(member(o, "id"));
+    a.accountId = jsonText(member(o, "accountId"));
+    a.assetId = optionalText(member(o, "assetId"));
+    a.type = activityTypeFromStorage(jsonText(member(o, "type")));
+    a.date = requiredDate(member(o, "date"));
+    a.timestamp = requiredDateTime(member(o, "timestamp"));
+    a.createdAt = requiredDateTime(member(o, "createdAt"));
+    a.updatedAt = requiredDateTime(member(o, "updatedAt"));
+    a.sequence = intOrZero(member(o, "sequence"));
+    a.quantity = decimalOrZero(member(o, "quantity"));
+    a.unitPrice = decimalOrZero(member(o, "unitPrice"));
+    a.amount = decimalOrNull(member(o, "amount"));
+    a.fee = decimalOrZero(member(o, "fee"));
+    a.tax = decimalOrZero(member(o, "tax"));
+    a.splitRatio = decimalOrNull(member(o, "splitRatio"));
+    a.currency = jsonText(member(o, "currency"));
+    a.fxRate = decimalOrNull(member(o, "fxRate"));
+    a.sourceGroupId = optionalText(member(o, "sourceGroupId"));
+    const OrderedJson& external = member(o, "externalTransfer");
+    if (external.is_boolean()) {
+        a.externalTransfer = external.get<bool>();
+    } else if (!external.is_null()) {
+        throw Unusable("externalTransfer");
+    }
+    a.isSecurityTransfer = flag(member(o, "isSecurityTransfer"));
+    a.sourceSystem = optionalText(member(o, "sourceSystem"));
+    a.isUserModified = flag(member(o, "isUserModified"));
+    return a;
+}
+
 CanonicalFacts decodeOrThrow(const OrderedJson& value) {
     if (!value.is_object()) throw Unusable("facts");
     CanonicalFacts facts;
@@ -286,41 +326,7 @@ CanonicalFacts decodeOrThrow(const OrderedJson& value) {
     if (activities.is_array()) {
         std::vector<CanonicalActivity> list;
         list.reserve(activities.size());
-        for (const OrderedJson& raw : activities) {
-            const OrderedJson& o = requireObject(raw);
-            CanonicalActivity a;
-            const OrderedJson& subtype = member(o, "subtype");
-            a.subtype = subtypeFrom(subtype);
-            if (!subtype.is_null() && !a.subtype) throw Unusable("subtype");
-            a.id = jsonText(member(o, "id"));
-            a.accountId = jsonText(member(o, "accountId"));
-            a.assetId = optionalText(member(o, "assetId"));
-            a.type = activityTypeFromStorage(jsonText(member(o, "type")));
-            a.date = requiredDate(member(o, "date"));
-            a.timestamp = requiredDateTime(member(o, "timestamp"));
-            a.createdAt = requiredDateTime(member(o, "createdAt"));
-            a.updatedAt = requiredDateTime(member(o, "updatedAt"));
-            a.sequence = intOrZero(member(o, "sequence"));
-            a.quantity = decimalOrZero(member(o, "quantity"));
-            a.unitPrice = decimalOrZero(member(o, "unitPrice"));
-            a.amount = decimalOrNull(member(o, "amount"));
-            a.fee = decimalOrZero(member(o, "fee"));
-            a.tax = decimalOrZero(member(o, "tax"));
-            a.splitRatio = decimalOrNull(member(o, "splitRatio"));
-            a.currency = jsonText(member(o, "currency"));
-            a.fxRate = decimalOrNull(member(o, "fxRate"));
-            a.sourceGroupId = optionalText(member(o, "sourceGroupId"));
-            const OrderedJson& external = member(o, "externalTransfer");
-            if (external.is_boolean()) {
-                a.externalTransfer = external.get<bool>();
-            } else if (!external.is_null()) {
-                throw Unusable("externalTransfer");
-            }
-            a.isSecurityTransfer = flag(member(o, "isSecurityTransfer"));
-            a.sourceSystem = optionalText(member(o, "sourceSystem"));
-            a.isUserModified = flag(member(o, "isUserModified"));
-            list.push_back(std::move(a));
-        }
+        for (const OrderedJson& raw : activities) list.push_back(decodeActivity(raw));
         facts.activities = ImmutableList<CanonicalActivity>(std::move(list));
     }
 
@@ -558,25 +564,112 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The activities of an "activities" array text, decoded in slices on threads of their own. Nothing
+// when an element is unusable; `malformed` when a slice is not well-formed JSON.
+std::optional<std::vector<CanonicalActivity>> decodeActivitiesText(std::string_view text, bool& malformed) {
+    auto elements = splitJsonArray(text);
+    if (!elements) {
+        malformed = true;
+        return std::nullopt;
+    }
+    constexpr std::size_t kMinSlice = 2000;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t slices = std::clamp<std::size_t>(elements->size() / kMinSlice, 1, threads);
+    enum class Outcome { read, unusable, malformed };
+    struct Slice {
+        std::vector<CanonicalActivity> activities;
+        Outcome outcome = Outcome::read;
+    };
+    auto decodeSlice = [&](std::size_t from, std::size_t to) {
+        Slice slice;
+        if (from == to) return slice;
+        const char* begin = (*elements)[from].data();
+        const char* end = (*elements)[to - 1].data() + (*elements)[to - 1].size();
+        std::string array;
+        array.reserve(static_cast<std::size_t>(end - begin) + 2);
+        array += '[';
+        array.append(begin, end);
+        array += ']';
+        const OrderedJson tree = decodeJson(array);
+        if (!tree.is_array() || tree.size() != to - from) {
+            slice.outcome = Outcome::malformed;
+            return slice;
+        }
+        try {
+            slice.activities.reserve(tree.size());
+            for (const OrderedJson& raw : tree) slice.activities.push_back(decodeActivity(raw));
+        } catch (const std::exception&) {
+            slice.outcome = Outcome::unusable;
+        }
+        return slice;
+    };
+    std::vector<std::future<Slice>> pending;
+    const std::size_t step = (elements->size() + slices - 1) / slices;
+    for (std::size_t from = step; from < elements->size(); from += step) {
+        pending.push_back(std::async(std::launch::async, decodeSlice, from, std::min(elements->size(), from + step)));
+    }
+    std::vector<Slice> done;
+    done.push_back(decodeSlice(0, std::min(elements->size(), step)));
+    for (auto& f : pending) done.push_back(f.get());
+    std::vector<CanonicalActivity> out;
+    out.reserve(elements->size());
+    bool unusable = false;
+    for (Slice& slice : done) {
+        if (slice.outcome == Outcome::malformed) malformed = true;
+        if (slice.outcome == Outcome::unusable) unusable = true;
+        std::move(slice.activities.begin(), slice.activities.end(), std::back_inserter(out));
+    }
+    if (malformed || unusable) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows) {
     if (quotesFromRows != nullptr) *quotesFromRows = false;
-    auto members = splitJsonObject(text);
-    if (!members) return decodeCanonicalFacts(decodeJson(text));
-    // Every member but the quotes as a tree; the first "quotes" member is the one the tree reader uses.
+    auto treeReader = [&] {
+        if (quotesFromRows != nullptr) *quotesFromRows = false;
+        return decodeCanonicalFacts(decodeJson(text));
+    };
+    auto members = splitJsonObject(text, false);
+    if (!members) return treeReader();
+    // The whole text is checked on a thread of its own while the members decode: facts read from a
+    // text that is not well-formed are given up for the tree reader, which refuses them.
+    auto wellFormed = std::async(std::launch::async, [text] { return splitJsonObject(text).has_value(); });
+    // Every member but the quotes and the activities as a tree; of a name given twice the first is the
+    // one the tree reader uses.
     OrderedJson rest = OrderedJson::object();
     std::optional<std::string_view> quotesText;
+    std::optional<std::string_view> activitiesText;
     for (const auto& [name, value] : *members) {
-        if (name == "quotes" && !quotesText) {
-            quotesText = value;
+        if (name == "quotes" || name == "activities") {
+            auto& slot = name == "quotes" ? quotesText : activitiesText;
+            if (!slot) slot = value;
             continue;
         }
-        if (name == "quotes") continue;
         using Members = std::vector<std::pair<const std::string, OrderedJson>>;
         static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, decodeJson(value));
     }
+    std::optional<std::vector<CanonicalActivity>> activities;
+    if (activitiesText && !activitiesText->empty() && activitiesText->front() == '[') {
+        bool malformed = false;
+        activities = decodeActivitiesText(*activitiesText, malformed);
+        if (malformed) return treeReader();
+        if (!activities) return std::nullopt;
+    } else if (activitiesText) {
+        rest["activities"] = decodeJson(*activitiesText);
+    }
+    auto complete = [&](std::optional<CanonicalFacts> facts) -> std::optional<CanonicalFacts> {
+        if (!wellFormed.get()) return treeReader();
+        if (facts && activities) facts->activities = ImmutableList<CanonicalActivity>(std::move(*activities));
+        return facts;
+    };
     if (quotesText && *quotesText == kQuotesFromRows) {
-        if (quotesFromRows != nullptr) *quotesFromRows = true;
-        return decodeCanonicalFacts(rest);
+        auto facts = complete(decodeCanonicalFacts(rest));
+        if (facts && quotesFromRows != nullptr) *quotesFromRows = true;
+        return facts;
     }
     std::optional<std::vector<QuoteObservation>> quotes;
     if (quotesText && !quotesText->empty() && quotesText->front() == '[') {
@@ -585,13 +678,15 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
             OrderedJson::sax_parse(quotesText->begin(), quotesText->end(), &reader, OrderedJson::input_format_t::json,
                                    true);
         } catch (const std::exception&) {
-            return decodeCanonicalFacts(decodeJson(text));
+            return treeReader();
         }
         if (reader.outcome() == QuoteReader::Outcome::unusable) return std::nullopt;
-        if (reader.outcome() == QuoteReader::Outcome::other) return decodeCanonicalFacts(decodeJson(text));
+        if (reader.outcome() == QuoteReader::Outcome::other) return treeReader();
         quotes = reader.take();
+    } else if (quotesText) {
+        rest["quotes"] = decodeJson(*quotesText);
     }
-    auto facts = decodeCanonicalFacts(rest);
+    auto facts = complete(decodeCanonicalFacts(rest));
     if (facts && quotes) facts->quotes = ImmutableList<QuoteObservation>(std::move(*quotes));
     return facts;
 }

@@ -282,6 +282,37 @@ TEST(FactsCodec, TextReaderAgreesWithTheTreeReader) {
     }
 }
 
+// Thousands of activities decode in slices on several threads: in order, and unusable when any one
+// element is, as the tree reader has it.
+TEST(FactsCodec, ManyActivitiesReadInSlicesAsTheTreeReaderReadsThem) {
+    OrderedJson tree = decodeJson(kGolden);
+    const OrderedJson first = tree["activities"][0];
+    tree["activities"] = OrderedJson::array();
+    for (int i = 0; i < 9001; ++i) {
+        OrderedJson a = first;
+        a["id"] = "t" + std::to_string(i);
+        a["sequence"] = i;
+        tree["activities"].push_back(std::move(a));
+    }
+    const std::string text = encodeJson(tree);
+    const auto byText = decodeCanonicalFactsText(text);
+    ASSERT_TRUE(byText);
+    ASSERT_EQ(byText->activities.size(), 9001u);
+    EXPECT_EQ(byText->activities[8999].id, "t8999");
+    EXPECT_EQ(encodeCanonicalFacts(*byText), encodeCanonicalFacts(*decodeCanonicalFacts(tree)));
+    for (const char* bad : {R"("subtype":"NOPE")", R"("externalTransfer":3)"}) {
+        SCOPED_TRACE(bad);
+        OrderedJson broken = tree;
+        broken["activities"][8700] = decodeJson("{" + std::string(bad) + "}");
+        EXPECT_FALSE(decodeCanonicalFacts(broken));
+        EXPECT_FALSE(decodeCanonicalFactsText(encodeJson(broken)));
+    }
+    // A slice that is not well-formed leaves the facts to the tree reader, which refuses them.
+    std::string cut = text;
+    cut.insert(cut.find(R"({"id":"t7000")"), "{");
+    EXPECT_FALSE(decodeCanonicalFactsText(cut));
+}
+
 // Facts written with their quotes left to the quote rows read with no quotes, and say so; every
 // other member as written.
 TEST(FactsCodec, FactsWithoutTheirQuotesSayTheyTakeThemFromTheRows) {

@@ -287,7 +287,11 @@ Decimal projectionDecimal(const OrderedJson& value) {
     return d ? *d : Decimal();
 }
 
-void writeAccountState(JsonWriter& w, const AccountState& state) {
+namespace {
+
+// The account state object around its positions, which `positions` writes.
+template <class Positions>
+void writeAccountStateWith(JsonWriter& w, const AccountState& state, Positions&& positions) {
     w.beginObject();
     w.key("currency").string(state.currency());
     w.key("cash").beginObject();
@@ -297,16 +301,41 @@ void writeAccountState(JsonWriter& w, const AccountState& state) {
     w.endObject();
     // Every position, short and flat ones included: a seed must hold what the run held.
     w.key("positions").beginArray();
-    for (const PositionState& p : state.positions()) writePosition(w, p);
+    positions();
     w.endArray();
     writeTotals(w, state.netContribution, state.netContributionBase, state.realized, state.realizedBase, state.income,
                 state.incomeBase, state.fees, state.taxes);
     w.endObject();
 }
 
+}  // namespace
+
+void writeAccountState(JsonWriter& w, const AccountState& state) {
+    writeAccountStateWith(w, state, [&] {
+        for (const PositionState& p : state.positions()) writePosition(w, p);
+    });
+}
+
 std::string encodeAccountState(const AccountState& state) {
     JsonWriter w;
     writeAccountState(w, state);
+    return w.take();
+}
+
+std::string AccountStateEncoder::encode(const AccountState& state) {
+    JsonWriter w;
+    writeAccountStateWith(w, state, [&] {
+        for (const PositionState& p : state.positions()) {
+            Written& written = previous_[p.assetId];
+            if (written.position == nullptr || !(*written.position == p)) {
+                JsonWriter one;
+                writePosition(one, p);
+                written.text = one.take();
+            }
+            written.position = &p;
+            w.raw(written.text);
+        }
+    });
     return w.take();
 }
 

@@ -9,6 +9,7 @@
 // older form without "lots" (one lot standing for the whole position).
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/account_state.h"
@@ -27,6 +28,21 @@ Decimal projectionDecimal(const OrderedJson& value);
 
 void writeAccountState(JsonWriter& out, const AccountState& state);
 std::string encodeAccountState(const AccountState& state);
+
+// encodeAccountState for the successive states of one account (its keyframes, in date order): a
+// position equal to the one the previous state held is not written again but its text reused. The
+// states given must stay alive as long as the encoder.
+class AccountStateEncoder {
+public:
+    std::string encode(const AccountState& state);
+
+private:
+    struct Written {
+        const PositionState* position = nullptr;
+        std::string text;
+    };
+    std::unordered_map<std::string, Written> previous_;
+};
 void writeDisposal(JsonWriter& out, const LotDisposal& disposal);
 void writeIssue(JsonWriter& out, const ActivityIssue& issue);
 // The issue list: a compact array of issue objects; "[]" for none.

@@ -114,6 +114,33 @@ TEST(ProjectionCodec, AccountStateIsWrittenWithEveryLotAndReadBackWhole) {
     EXPECT_EQ(encodeAccountState(back), again);
 }
 
+// One account's successive states through one encoder: changed, unchanged, added, dropped and
+// reordered positions all give exactly the text of a fresh encode.
+TEST(ProjectionCodec, StateEncoderReusingUnchangedPositionsWritesWhatAFreshEncodeWrites) {
+    std::vector<AccountState> states;
+    states.push_back(sampleState());
+    AccountState sold = states.back();
+    sold.mutablePosition("X")->lots[1].quantity = Decimal("1");
+    sold.mutablePosition("X")->realized = Decimal("20");
+    sold.addCash("USD", Decimal("7"));
+    states.push_back(sold);
+    AccountState bought = sold;
+    bought.position("N", "EUR").lots.push_back(lot("n1", "2", "1", "40", day(2024, 3, 1), 4));
+    states.push_back(bought);
+    AccountState rebuilt("A1", "USD");
+    rebuilt.position("N", "EUR") = *bought.findPosition("N");
+    rebuilt.position("S", "USD") = *bought.findPosition("S");
+    states.push_back(rebuilt);
+    states.push_back(rebuilt);
+    states.push_back(sampleState());
+
+    AccountStateEncoder encoder;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(encoder.encode(states[i]), encodeAccountState(states[i]));
+    }
+}
+
 TEST(ProjectionCodec, StateWithoutLotsReadsAsOneLotPerPosition) {
     const OrderedJson old =
         decodeJson(R"({"currency":"USD","cash":{"USD":"10","USD ":"x"},"positions":[7,)"

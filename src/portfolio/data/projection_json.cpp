@@ -411,6 +411,44 @@ std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonOb
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string_view>> splitJsonArray(std::string_view text) {
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < text.size() && isBlank(text[i])) ++i;
+    };
+    skipBlanks();
+    if (i >= text.size() || text[i] != '[') return std::nullopt;
+    ++i;
+    std::vector<std::string_view> elements;
+    skipBlanks();
+    if (i < text.size() && text[i] == ']') {
+        ++i;
+        skipBlanks();
+        if (i != text.size()) return std::nullopt;
+        return elements;
+    }
+    while (i < text.size()) {
+        skipBlanks();
+        const std::size_t end = valueEnd(text, i);
+        if (end == std::string_view::npos || end == i) return std::nullopt;
+        elements.push_back(text.substr(i, end - i));
+        i = end;
+        skipBlanks();
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+            continue;
+        }
+        if (i < text.size() && text[i] == ']') {
+            ++i;
+            skipBlanks();
+            if (i != text.size()) return std::nullopt;
+            return elements;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string encodeJson(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }

@@ -84,6 +84,9 @@ inline OrderedJson decodeJson(const std::optional<std::string>& text) {
 // reader that decodes, and so checks, each value it uses.
 std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text,
                                                                                      bool checkValues = true);
+// The raw texts of the elements of a top-level array, checking only their extent (as splitJsonObject
+// without checkValues); nothing unless the text is one array.
+std::optional<std::vector<std::string_view>> splitJsonArray(std::string_view text);
 
 // The compact text of a tree.
 std::string encodeJson(const OrderedJson& value);

@@ -219,13 +219,30 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             }
         }
         // Payloads run to hundreds of megabytes for a large ledger: they are made a slice at a time
-        // on several threads and each is bound where it lies.
-        static constexpr std::size_t kSlice = 64;
+        // and each is bound where it lies. Within a slice, runs of one account's successive keyframes
+        // encode on several threads; along a run the positions that did not change reuse their text.
+        static constexpr std::size_t kRun = 16;
+        static constexpr std::size_t kSlice = 8 * kRun;
         std::vector<std::string> payloads(std::min(kSlice, items.size()));
+        std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) within the slice
         const db::SqlValue created = db::codec::toSql(now);
         for (std::size_t begin = 0; begin < items.size(); begin += kSlice) {
             const std::size_t count = std::min(kSlice, items.size() - begin);
-            forEachInParallel(count, [&](std::size_t i) { payloads[i] = encodeAccountState(*items[begin + i].state); });
+            runs.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                const bool sameAccount = i > 0 && items[begin + i].accountId == items[begin + i - 1].accountId;
+                if (sameAccount && runs.back().second - runs.back().first < kRun) {
+                    runs.back().second = i + 1;
+                } else {
+                    runs.emplace_back(i, i + 1);
+                }
+            }
+            forEachInParallel(runs.size(), [&](std::size_t r) {
+                AccountStateEncoder encoder;
+                for (std::size_t i = runs[r].first; i < runs[r].second; ++i) {
+                    payloads[i] = encoder.encode(*items[begin + i].state);
+                }
+            });
             for (std::size_t i = 0; i < count; ++i) {
                 const Keyframe& k = items[begin + i];
                 db::SqlArgs row;
