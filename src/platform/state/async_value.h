@@ -30,6 +30,13 @@ public:
         v.value_ = std::make_shared<const T>(std::move(value));
         return v;
     }
+    // Data held elsewhere, shared rather than copied.
+    static AsyncValue shared(std::shared_ptr<const T> value) {
+        AsyncValue v;
+        v.kind_ = Kind::data;
+        v.value_ = std::move(value);
+        return v;
+    }
     // `text` defaults to the exception's own text.
     static AsyncValue error(std::exception_ptr error, QString text = {}) {
         AsyncValue v;

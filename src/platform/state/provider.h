@@ -21,6 +21,9 @@
 #include <QFuture>
 #include <QFutureInterface>
 
+#include <memory>
+#include <optional>
+
 namespace qv {
 
 // The outcome of a QFuture that was cancelled without an exception.
@@ -121,14 +124,43 @@ public:
         if (newInstance) this->notifyInstance();
     }
 
+    // Puts data. The value moves into this provider's future and the state shares it from there, so that
+    // a large value is not copied twice on its way to the readers of both.
+    void resolveData(T value) {
+        bool newInstance = false;
+        if (!pending_) {
+            future_ = QFutureInterface<T>();
+            future_.reportStarted();
+            newInstance = true;
+        }
+        pending_ = false;
+        auto held = std::make_shared<QFutureInterface<T>>(future_);
+        // A future that a reader cancelled takes no result; the state then keeps its own copy.
+        if (held->reportResult(std::move(value))) {
+            const T& stored = held->resultReference(0);
+            this->setState(AsyncValue<T>::shared(std::shared_ptr<const T>(held, &stored)));
+        } else {
+            this->setState(AsyncValue<T>::data(std::move(value)));
+        }
+        // Listeners of the state run before the future's own continuations, as with any outcome.
+        held->reportFinished();
+        if (newInstance) this->notifyInstance();
+    }
+
     // Resolves from `future` when it finishes, unless this build is over by then.
     void follow(QFuture<T> future) {
         if (future.isFinished()) {
-            resolve(asyncValueOf(future));
+            settle(future);
             return;
         }
-        auto deliver = deliverer();
-        whenFinished(future, &this->container(), [deliver](QFuture<T> done) { deliver(asyncValueOf(done)); });
+        std::weak_ptr<BuildLife> life = this->life();
+        std::weak_ptr<ProviderElementBase> self = this->weak_from_this();
+        whenFinished(future, &this->container(), [life, self](QFuture<T> done) {
+            auto l = life.lock();
+            auto element = self.lock();
+            if (!l || !l->alive || !element) return;
+            static_cast<AsyncElement&>(*element).settle(done);
+        });
     }
 
     // A callback that resolves only while the current build lives.
@@ -162,6 +194,20 @@ protected:
     }
 
 private:
+    // The outcome of a finished future.
+    void settle(const QFuture<T>& done) {
+        std::optional<T> value;
+        try {
+            QFuture<T> future = done;
+            future.waitForFinished();  // rethrows what the computation threw
+            if (future.isCanceled() || future.resultCount() == 0)
+                return resolve(AsyncValue<T>::error(std::make_exception_ptr(FutureCanceledError())));
+            value.emplace(future.result());
+        } catch (...) {
+            return resolve(AsyncValue<T>::error(unwrapFutureException(std::current_exception())));
+        }
+        resolveData(std::move(*value));
+    }
     bool startPending() {
         if (pending_) return false;
         future_ = QFutureInterface<T>();
@@ -219,8 +265,16 @@ protected:
         this->startLoading();
         Stream<T> stream = build_(ref);
         auto deliver = this->deliverer();
-        subscription_ = stream.listen([deliver](const T& value) { deliver(AsyncValue<T>::data(value)); },
-                                      [deliver](std::exception_ptr e) { deliver(AsyncValue<T>::error(e)); });
+        std::weak_ptr<BuildLife> life = this->life();
+        std::weak_ptr<ProviderElementBase> self = this->weak_from_this();
+        subscription_ = stream.listen(
+            [life, self](const T& value) {
+                auto l = life.lock();
+                auto element = self.lock();
+                if (!l || !l->alive || !element) return;
+                static_cast<StreamElement&>(*element).resolveData(value);
+            },
+            [deliver](std::exception_ptr e) { deliver(AsyncValue<T>::error(e)); });
     }
     void cancelWork() override { subscription_.cancel(); }
 

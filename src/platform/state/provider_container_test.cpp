@@ -404,6 +404,63 @@ TEST(StreamProviders, TheFutureOfAStreamFollowsEveryEvent) {
     ticks = nullptr;
 }
 
+// A value that counts its copies (moves are free), as a list of a million rows would feel them.
+struct Counted {
+    static inline int copies = 0;
+    int value = 0;
+    explicit Counted(int v) : value(v) {}
+    Counted(const Counted& o) : value(o.value) { ++copies; }
+    Counted(Counted&&) noexcept = default;
+    Counted& operator=(const Counted& o) {
+        value = o.value;
+        ++copies;
+        return *this;
+    }
+    Counted& operator=(Counted&&) noexcept = default;
+    bool operator==(const Counted&) const = default;
+};
+inline StreamController<Counted>* countedFeed = nullptr;
+inline const StreamProvider<Counted> countedStreamProvider{"countedStreamProvider",
+                                                           [](Ref&) { return countedFeed->stream(); }};
+inline Pending<Counted>* countedWork = nullptr;
+inline const FutureProvider<Counted> countedFutureProvider{"countedFutureProvider",
+                                                           [](Ref&) { return countedWork->future(); }};
+
+// An event is copied once, from the stream into the provider; its state and its future then share that copy
+// (a future provider copies once out of the future it follows).
+TEST(StreamProviders, AnEventIsCopiedOnceAndItsStateAndFutureShareIt) {
+    StreamController<Counted> controller;
+    countedFeed = &controller;
+    Pending<Counted> work;
+    countedWork = &work;
+    ProviderContainer c;
+    auto streamSub = c.listen(countedStreamProvider, [](const auto&, const auto&) {});
+    auto futureSub = c.listen(countedFutureProvider, [](const auto&, const auto&) {});
+    Counted::copies = 0;
+    controller.add(Counted(7));
+    EXPECT_EQ(Counted::copies, 1);
+    const AsyncValue<Counted> state = c.read(countedStreamProvider);
+    const QFuture<Counted> future = c.read(countedStreamProvider.future());
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(state.valueOrNull(), &*future.constBegin());
+    EXPECT_EQ(state.requireValue().value, 7);
+
+    Counted::copies = 0;
+    work.complete(Counted(9));
+    drain();
+    EXPECT_EQ(Counted::copies, 1);
+    const QFuture<Counted> followed = c.read(countedFutureProvider.future());
+    ASSERT_TRUE(followed.isFinished());
+    EXPECT_EQ(c.read(countedFutureProvider).valueOrNull(), &*followed.constBegin());
+
+    // The shared value outlives the provider's next outcome and the provider itself.
+    controller.add(Counted(8));
+    EXPECT_EQ(state.requireValue().value, 7);
+    EXPECT_EQ(c.read(countedStreamProvider).requireValue().value, 8);
+    countedFeed = nullptr;
+    countedWork = nullptr;
+}
+
 // ---- notifiers ----
 
 class Basket : public Notifier<std::vector<std::string>> {
