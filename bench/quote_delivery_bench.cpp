@@ -177,7 +177,8 @@ void runVariant(benchmark::State& state, const char* name, int variant, const st
     database
         ->run([&](db::Executor& ex) {
             ex.observeStatements([&](std::string_view sql) {
-                if (sql.starts_with("SELECT") && sql.find("FROM quote_records") != std::string_view::npos &&
+                if (sql.starts_with("SELECT") && !sql.starts_with("SELECT count(") &&
+                    sql.find("FROM quote_records") != std::string_view::npos &&
                     sql.find("asset_id IN") == std::string_view::npos)
                     ++listReads;
             });

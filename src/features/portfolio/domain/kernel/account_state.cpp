@@ -113,11 +113,12 @@ const PositionState& AccountState::positionAt(std::size_t index) const {
 
 std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const {
     if (!positions_ || !positions_->index) return std::nullopt;
-    const auto& index = *positions_->index;
+    const PositionTable& table = *positions_;
+    const auto& index = *table.index;
     auto it = std::lower_bound(index.begin(), index.end(), assetId,
-                               [](const PositionTable::Key& e, std::string_view key) { return *e.assetId < key; });
-    if (it == index.end() || *it->assetId != assetId) return std::nullopt;
-    return it->slot;
+                               [&](std::uint32_t slot, std::string_view key) { return table.at(slot)->assetId < key; });
+    if (it == index.end() || table.at(*it)->assetId != assetId) return std::nullopt;
+    return *it;
 }
 
 const PositionState* AccountState::findPosition(std::string_view assetId) const {
@@ -155,15 +156,19 @@ PositionState& AccountState::position(const std::string& assetId, const std::str
     std::shared_ptr<PositionState>& entry = (*table.chunks.back())[slot % PositionTable::kChunkSize];
     entry = std::make_shared<PositionState>(assetId, currency);
     ++table.count;
-    auto index = std::make_shared<std::vector<PositionTable::Key>>();
+    // The insertion point among the other slots, whose positions all have other asset ids.
+    auto index = std::make_shared<std::vector<std::uint32_t>>();
+    index->reserve(slot + 1);
     if (table.index) {
-        index->reserve(table.index->size() + 1);
-        *index = *table.index;
+        const auto& old = *table.index;
+        auto it = std::lower_bound(old.begin(), old.end(), assetId,
+                                   [&](std::uint32_t s, const std::string& key) { return table.at(s)->assetId < key; });
+        index->assign(old.begin(), it);
+        index->push_back(static_cast<std::uint32_t>(slot));
+        index->insert(index->end(), it, old.end());
+    } else {
+        index->push_back(static_cast<std::uint32_t>(slot));
     }
-    auto it = std::lower_bound(index->begin(), index->end(), assetId,
-                               [](const PositionTable::Key& e, const std::string& key) { return *e.assetId < key; });
-    index->insert(it,
-                  PositionTable::Key{std::make_shared<const std::string>(assetId), static_cast<std::uint32_t>(slot)});
     table.index = std::move(index);
     return *entry;
 }

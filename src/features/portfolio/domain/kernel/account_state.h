@@ -197,17 +197,14 @@ public:
 private:
     // Positions in chunks, so that a copy of the table for one changed position copies one chunk and
     // the list of chunks, not a pointer per position. The index by asset id changes only when a
-    // position is added; its keys are shared with the tables that copied it.
+    // position is added. It holds slots alone, ordered by the asset id of their positions (a slot
+    // keeps its asset for good), so that the copy an added position makes is small.
     struct PositionTable {
         static constexpr std::size_t kChunkSize = 32;
         using Chunk = std::array<std::shared_ptr<PositionState>, kChunkSize>;
-        struct Key {
-            std::shared_ptr<const std::string> assetId;
-            std::uint32_t slot = 0;
-        };
         std::vector<std::shared_ptr<Chunk>> chunks;
         std::size_t count = 0;
-        std::shared_ptr<const std::vector<Key>> index;  // sorted by asset id
+        std::shared_ptr<const std::vector<std::uint32_t>> index;  // slots by asset id
 
         const std::shared_ptr<PositionState>& at(std::size_t i) const {
             return (*chunks[i / kChunkSize])[i % kChunkSize];

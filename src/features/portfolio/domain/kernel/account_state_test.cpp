@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
 
@@ -106,6 +108,44 @@ TEST(AccountState, CopiesAreIndependentBooks) {
     EXPECT_EQ(book.disposals[1].id, "third");
     EXPECT_EQ(copy.disposals[1].id, "");
     EXPECT_EQ(copy.findPosition("MSFT")->quantity(), d("5"));
+}
+
+// Two books that part at one point add different assets at the same slot: each finds its own
+// positions, in any order of ids, and never the other's.
+TEST(AccountState, BranchesAddingPositionsFindOnlyTheirOwn) {
+    AccountState book("acc", "USD");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 70; ++i) ids.push_back("asset-" + std::to_string((i * 37) % 70));
+    for (int i = 0; i < 40; ++i) book.position(ids[i], "USD");
+    AccountState left = book;
+    AccountState right = book;
+    for (int i = 40; i < 70; ++i) left.position(ids[i], "USD");
+    for (int i = 69; i >= 40; --i) right.position(ids[i] + "-r", "EUR");
+    right.position(ids[3], "JPY");  // already held: no new slot
+
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_NE(book.findPosition(ids[i]), nullptr) << ids[i];
+        EXPECT_EQ(book.findPosition(ids[i])->assetId, ids[i]);
+        EXPECT_EQ(left.findPosition(ids[i]), book.findPosition(ids[i]));
+        EXPECT_EQ(right.findPosition(ids[i])->currency, "USD");
+    }
+    for (int i = 40; i < 70; ++i) {
+        EXPECT_EQ(book.findPosition(ids[i]), nullptr);
+        EXPECT_EQ(right.findPosition(ids[i]), nullptr);
+        ASSERT_NE(left.findPosition(ids[i]), nullptr);
+        EXPECT_EQ(left.findPosition(ids[i])->assetId, ids[i]);
+        EXPECT_EQ(left.findPosition(ids[i] + "-r"), nullptr);
+        ASSERT_NE(right.findPosition(ids[i] + "-r"), nullptr);
+        EXPECT_EQ(right.findPosition(ids[i] + "-r")->currency, "EUR");
+    }
+    EXPECT_EQ(book.positionCount(), 40u);
+    EXPECT_EQ(left.positionCount(), 70u);
+    EXPECT_EQ(right.positionCount(), 70u);
+    // Insertion order stays the book's order.
+    EXPECT_EQ(left.positionAt(40).assetId, ids[40]);
+    EXPECT_EQ(right.positionAt(40).assetId, ids[69] + "-r");
+    EXPECT_EQ(book.findPosition("asset-"), nullptr);
+    EXPECT_EQ(book.findPosition("asset-99"), nullptr);
 }
 
 TEST(SharedAppendList, ViewsKeepTheirLengthAndBranchesDetach) {

@@ -260,6 +260,7 @@ private:
         });
         std::vector<CanonicalActivity> sorted;
         sorted.reserve(activities.size());
+        prepareBulkCapacity(sorted);
         for (std::uint32_t i : order) {
             sorted.push_back(std::move(activities[i]));
             sorted.back().sequence = static_cast<int>(sorted.size() - 1);
@@ -414,6 +415,10 @@ private:
         std::vector<FxObservation> stored;
         std::vector<std::uint32_t> storedPair;
         std::unordered_map<std::uint64_t, std::size_t> byKey;
+        stored.reserve(in_.fxRates.size());
+        storedPair.reserve(in_.fxRates.size());
+        byKey.reserve(in_.fxRates.size());
+        prepareBulkCapacity(stored);
 
         for (const KernelFxRate& r : in_.fxRates) {
             const LocalDate day = ownDay(r.day);
@@ -465,6 +470,7 @@ private:
         std::sort(keys.begin(), keys.end());
         std::vector<FxObservation> out;
         out.reserve(stored.size());
+        prepareBulkCapacity(out);
         for (const auto& [key, index] : keys) out.push_back(std::move(stored[index]));
         return out;
     }

@@ -265,6 +265,10 @@ private:
     ProjectionBundle finish(bool keepSnapshotLists) {
         ProjectionBundle bundle;
         std::vector<LotDisposal> disposals;
+        std::size_t disposalCount = 0;
+        for (const AccountState& book : books_) disposalCount += book.disposals.size();
+        disposals.reserve(disposalCount);
+        prepareBulkCapacity(disposals);
         for (const AccountState& book : books_) {
             for (const LotDisposal& d : book.disposals) disposals.push_back(d);
         }
