@@ -4,7 +4,8 @@
 // container on the same file); one activity edited 30 days back; today's quotes for 100 held assets; the
 // longest stall of the event loop during the full run; the peak resident memory. A table of the figures
 // and of their growth from the first size goes to standard output after each size, with each step's CPU
-// time and the projection's own log lines. BM_ProjectionInputs times what the provider waits for.
+// time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
+// BM_ProjectionInputs times what the provider waits for.
 //
 //   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
 //
@@ -63,6 +64,7 @@
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
 #include "portfolio/ledger_database.h"
+#include "portfolio/ui_stall_recorder.h"
 #include "core/logging/log_facility.h"
 #include "core/logging/log_level.h"
 
@@ -430,16 +432,19 @@ public:
     Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
         log_.restart();
         stalls_.start();
+        events_.start();
         cpuStarted_ = processCpuMs();
         started_ = std::chrono::steady_clock::now();
     }
     double finish() {
         const double ms = msSince(started_);
         longestStallMs = stalls_.stop();
+        events_.stop();
         const double cpu = processCpuMs() - cpuStarted_;
         std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB\n", name_, ms, cpu,
                     longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024));
         log_.print();
+        events_.print(stdout);
         return ms;
     }
     double longestStallMs = 0;
@@ -448,6 +453,7 @@ private:
     const char* name_;
     ProjectionLog& log_;
     StallProbe stalls_;
+    UiStallRecorder events_;
     double cpuStarted_ = 0;
     std::chrono::steady_clock::time_point started_;
 };

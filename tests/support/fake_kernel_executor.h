@@ -20,14 +20,16 @@ public:
         std::shared_ptr<QPromise<std::shared_ptr<const KernelResult>>> promise;
     };
 
-    QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest&, KernelProgressCallback onProgress,
+    using KernelExecutor::buildFacts;
+    using KernelExecutor::run;
+    QFuture<std::shared_ptr<const KernelResult>> run(KernelRequestPtr, KernelProgressCallback onProgress,
                                                      KernelLogCallback) override {
         auto promise = std::make_shared<QPromise<std::shared_ptr<const KernelResult>>>();
         promise->start();
         jobs->push_back(Job{std::move(onProgress), promise});
         return promise->future();
     }
-    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest&) override { return {}; }
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(KernelRequestPtr) override { return {}; }
     void dispose() override {}
     std::string typeName() const override { return "FakeKernelExecutor"; }
 

@@ -125,7 +125,7 @@ auto continueOn(const QFuture<T>& source, QObject* context, F&& fn) {
                     if constexpr (std::is_void_v<T>)
                         return fn();
                     else
-                        return fn(done.result());
+                        return fn(*done.constBegin());  // the stored value itself: result() would copy it
                 };
                 if constexpr (kNested) {
                     QFuture<Out> inner = call();

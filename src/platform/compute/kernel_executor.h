@@ -17,6 +17,9 @@ namespace qv {
 class KernelResult;
 struct CanonicalFacts;
 struct KernelRunRequest;
+// A request shared read-only between the caller and the worker: nobody changes it once handed over,
+// so a large one is not copied on the calling thread.
+using KernelRequestPtr = std::shared_ptr<const KernelRunRequest>;
 
 // A refused or broken executor state; its text reads "Bad state: " and the message.
 class KernelStateError : public std::logic_error {
@@ -33,12 +36,16 @@ class KernelExecutor {
 public:
     virtual ~KernelExecutor() = default;
 
-    // The request is copied in; progress and log lines arrive on the calling thread.
-    virtual QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest& request,
+    // Progress and log lines arrive on the calling thread.
+    virtual QFuture<std::shared_ptr<const KernelResult>> run(KernelRequestPtr request,
                                                              KernelProgressCallback onProgress,
                                                              KernelLogCallback onLog = {}) = 0;
     // Normalisation alone; no progress, no log.
-    virtual QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest& request) = 0;
+    virtual QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(KernelRequestPtr request) = 0;
+    // The same over a copy of the request.
+    QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest& request, KernelProgressCallback onProgress,
+                                                     KernelLogCallback onLog = {});
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest& request);
     // Abandons a running job: its future fails at once; its worker runs to its end and delivers nothing.
     virtual void dispose() = 0;
     virtual std::string typeName() const = 0;

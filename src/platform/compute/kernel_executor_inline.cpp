@@ -37,21 +37,21 @@ QFuture<T> inTurns(const std::shared_ptr<bool>& alive, Fn fn) {
 
 }  // namespace
 
-QFuture<std::shared_ptr<const KernelResult>> InlineKernelExecutor::run(const KernelRunRequest& request,
+QFuture<std::shared_ptr<const KernelResult>> InlineKernelExecutor::run(KernelRequestPtr request,
                                                                        KernelProgressCallback onProgress,
                                                                        KernelLogCallback onLog) {
     return inTurns<std::shared_ptr<const KernelResult>>(
-        alive_, [request = KernelRunRequest(request), onProgress = std::move(onProgress), onLog = std::move(onLog)] {
+        alive_, [request = std::move(request), onProgress = std::move(onProgress), onLog = std::move(onLog)] {
             YieldingKernelScheduler scheduler;
             return std::make_shared<const KernelResult>(
-                PortfolioKernel::computeAsync(request, scheduler, onLog, onProgress));
+                PortfolioKernel::computeAsync(*request, scheduler, onLog, onProgress));
         });
 }
 
-QFuture<std::shared_ptr<const CanonicalFacts>> InlineKernelExecutor::buildFacts(const KernelRunRequest& request) {
-    return inTurns<std::shared_ptr<const CanonicalFacts>>(alive_, [request = KernelRunRequest(request)] {
+QFuture<std::shared_ptr<const CanonicalFacts>> InlineKernelExecutor::buildFacts(KernelRequestPtr request) {
+    return inTurns<std::shared_ptr<const CanonicalFacts>>(alive_, [request = std::move(request)] {
         YieldingKernelScheduler scheduler;
-        return std::make_shared<const CanonicalFacts>(normalizeKernelFactsAsync(request.input, {}, scheduler));
+        return std::make_shared<const CanonicalFacts>(normalizeKernelFactsAsync(request->input, {}, scheduler));
     });
 }
 

@@ -17,9 +17,11 @@ public:
     InlineKernelExecutor(const InlineKernelExecutor&) = delete;
     InlineKernelExecutor& operator=(const InlineKernelExecutor&) = delete;
 
-    QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest& request, KernelProgressCallback onProgress,
+    using KernelExecutor::buildFacts;
+    using KernelExecutor::run;
+    QFuture<std::shared_ptr<const KernelResult>> run(KernelRequestPtr request, KernelProgressCallback onProgress,
                                                      KernelLogCallback onLog = {}) override;
-    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest& request) override;
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(KernelRequestPtr request) override;
     void dispose() override {}
     std::string typeName() const override { return "InlineKernelExecutor"; }
 

@@ -164,7 +164,7 @@ IsolateKernelExecutor::~IsolateKernelExecutor() {
     dispose();
 }
 
-QFuture<std::shared_ptr<const KernelResult>> IsolateKernelExecutor::run(const KernelRunRequest& request,
+QFuture<std::shared_ptr<const KernelResult>> IsolateKernelExecutor::run(KernelRequestPtr request,
                                                                         KernelProgressCallback onProgress,
                                                                         KernelLogCallback onLog) {
     auto promise = std::make_shared<QPromise<std::shared_ptr<const KernelResult>>>();
@@ -206,8 +206,8 @@ QFuture<std::shared_ptr<const KernelResult>> IsolateKernelExecutor::run(const Ke
             }
         });
     job_ = job;
-    kernelWorkers().start([port = job->port, compute = compute_, request = KernelRunRequest(request)]() {
-        kernelWorkerMain(port, compute, request);
+    kernelWorkers().start([port = job->port, compute = compute_, request = std::move(request)]() {
+        kernelWorkerMain(port, compute, *request);
     });
     return future;
 }
@@ -218,7 +218,7 @@ void IsolateKernelExecutor::finishJob() {
     job->port->close();
 }
 
-QFuture<std::shared_ptr<const CanonicalFacts>> IsolateKernelExecutor::buildFacts(const KernelRunRequest& request) {
+QFuture<std::shared_ptr<const CanonicalFacts>> IsolateKernelExecutor::buildFacts(KernelRequestPtr request) {
     auto promise = std::make_shared<QPromise<std::shared_ptr<const CanonicalFacts>>>();
     auto future = promise->future();
     promise->start();
@@ -247,7 +247,7 @@ QFuture<std::shared_ptr<const CanonicalFacts>> IsolateKernelExecutor::buildFacts
             return;
         }
     });
-    kernelWorkers().start([port = *port, request = KernelRunRequest(request)]() { factsWorkerMain(port, request); });
+    kernelWorkers().start([port = *port, request = std::move(request)]() { factsWorkerMain(port, *request); });
     return future;
 }
 
@@ -256,6 +256,16 @@ void IsolateKernelExecutor::dispose() {
     auto job = job_;
     finishJob();
     fail(*job->promise, "kernel isolate 在返回结果前退出");
+}
+
+QFuture<std::shared_ptr<const KernelResult>> KernelExecutor::run(const KernelRunRequest& request,
+                                                                 KernelProgressCallback onProgress,
+                                                                 KernelLogCallback onLog) {
+    return run(std::make_shared<const KernelRunRequest>(request), std::move(onProgress), std::move(onLog));
+}
+
+QFuture<std::shared_ptr<const CanonicalFacts>> KernelExecutor::buildFacts(const KernelRunRequest& request) {
+    return buildFacts(std::make_shared<const KernelRunRequest>(request));
 }
 
 std::unique_ptr<KernelExecutor> createKernelExecutor() {

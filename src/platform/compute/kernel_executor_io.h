@@ -1,7 +1,7 @@
 #pragma once
 
 // Runs each kernel job on a worker thread of its own that shares nothing mutable with the caller:
-// the request goes in as a copy; progress, log lines and the outcome come back as queued messages.
+// the request is shared read-only; progress, log lines and the outcome come back as queued messages.
 // A thread cannot be killed, so an abandoned job runs to its end and its messages are dropped.
 
 #include <functional>
@@ -24,9 +24,11 @@ public:
     ~IsolateKernelExecutor() override;
 
     // Fails with KernelStateError "KernelExecutor 同时只能运行一个任务" while a job runs.
-    QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest& request, KernelProgressCallback onProgress,
+    using KernelExecutor::buildFacts;
+    using KernelExecutor::run;
+    QFuture<std::shared_ptr<const KernelResult>> run(KernelRequestPtr request, KernelProgressCallback onProgress,
                                                      KernelLogCallback onLog = {}) override;
-    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest& request) override;
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(KernelRequestPtr request) override;
     void dispose() override;
     std::string typeName() const override { return "IsolateKernelExecutor"; }
 

@@ -98,6 +98,22 @@ TEST(KernelExecutorTest, AJobRunsOnAWorkerWhileTheEventLoopGoesOn) {
     EXPECT_GT(logLines, 0);
 }
 
+// The worker computes over the caller's shared request itself: a large one is not copied on the UI thread.
+TEST(KernelExecutorTest, ASharedRequestReachesTheWorkerUncopied) {
+    const testing::KernelLedger l = ledger();
+    auto request = std::make_shared<const KernelRunRequest>(l.request);
+    std::atomic<const KernelRunRequest*> seen{nullptr};
+    IsolateKernelExecutor executor(
+        [&seen](const KernelRunRequest& r, const KernelLogCallback& log, const KernelProgressCallback& progress) {
+            seen = &r;
+            return PortfolioKernel::compute(r, log, progress);
+        });
+    auto future = executor.run(request, {});
+    ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }, 30000));
+    EXPECT_EQ(seen.load(), request.get());
+    EXPECT_EQ(summary(*future.result()), summary(l.run()));
+}
+
 TEST(KernelExecutorTest, OneJobAtATimeAndAnAbandonedJobDeliversNothing) {
     const testing::KernelLedger l = ledger();
     Gate gate;

@@ -45,8 +45,12 @@ ProjectionCoordinator::~ProjectionCoordinator() {
 }
 
 ProjectionCoordinator::ResultFuture ProjectionCoordinator::run(const KernelRunRequest& request) {
-    if (!running_ && !suspended_) return start(request);
-    pendingRequest_ = request;
+    return run(std::make_shared<const KernelRunRequest>(request));
+}
+
+ProjectionCoordinator::ResultFuture ProjectionCoordinator::run(std::shared_ptr<const KernelRunRequest> request) {
+    if (!running_ && !suspended_) return start(std::move(request));
+    pendingRequest_ = std::move(request);
     if (!pendingPromise_) {
         pendingPromise_ = std::make_shared<Promise>();
         pendingPromise_->start();
@@ -57,10 +61,15 @@ ProjectionCoordinator::ResultFuture ProjectionCoordinator::run(const KernelRunRe
 }
 
 QFuture<std::shared_ptr<const CanonicalFacts>> ProjectionCoordinator::buildFacts(const KernelRunRequest& request) {
-    return executor_->buildFacts(request);
+    return buildFacts(std::make_shared<const KernelRunRequest>(request));
 }
 
-ProjectionCoordinator::ResultFuture ProjectionCoordinator::start(const KernelRunRequest& request) {
+QFuture<std::shared_ptr<const CanonicalFacts>> ProjectionCoordinator::buildFacts(
+    std::shared_ptr<const KernelRunRequest> request) {
+    return executor_->buildFacts(std::move(request));
+}
+
+ProjectionCoordinator::ResultFuture ProjectionCoordinator::start(std::shared_ptr<const KernelRunRequest> request) {
     running_ = true;
     const std::int64_t g = ++generation_;
     emitProgress({ProjectionPhase::loadingFacts, g, std::nullopt, 0, 0, "准备投影", std::nullopt, 0});
@@ -69,7 +78,7 @@ ProjectionCoordinator::ResultFuture ProjectionCoordinator::start(const KernelRun
     promise->start();
     ResultFuture future = promise->future();
     ResultFuture job = executor_->run(
-        request,
+        std::move(request),
         [this, g](const KernelProgress& p) {
             emitProgress({ProjectionPhase::running, g, p.stage, p.done, p.total, projectionStageLabel(p.stage),
                           std::nullopt, overallProjectionFraction(p)});
@@ -110,10 +119,9 @@ ProjectionCoordinator::ResultFuture ProjectionCoordinator::start(const KernelRun
 
 void ProjectionCoordinator::startPending() {
     if (running_ || suspended_ || !pendingRequest_) return;
-    KernelRunRequest request = std::move(*pendingRequest_);
-    pendingRequest_.reset();
+    auto request = std::exchange(pendingRequest_, nullptr);
     auto waiting = std::exchange(pendingPromise_, nullptr);
-    ResultFuture job = start(request);
+    ResultFuture job = start(std::move(request));
     whenFinished(
         job, context_.get(),
         [waiting](const ResultFuture& done) {

@@ -36,9 +36,12 @@ public:
     ProjectionCoordinator(const ProjectionCoordinator&) = delete;
     ProjectionCoordinator& operator=(const ProjectionCoordinator&) = delete;
 
-    // Starts the job now when idle and not suspended; otherwise it waits as the pending request.
+    // Starts the job now when idle and not suspended; otherwise it waits as the pending request. The
+    // request is shared read-only with the worker, so a large one is not copied on the calling thread.
+    ResultFuture run(std::shared_ptr<const KernelRunRequest> request);
     ResultFuture run(const KernelRunRequest& request);
     // Straight to the executor: not queued, not a job, no progress.
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(std::shared_ptr<const KernelRunRequest> request);
     QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest& request);
 
     // A running job finishes; new requests wait until resume.
@@ -65,7 +68,7 @@ private:
     struct Progress;
     using Promise = QPromise<std::shared_ptr<const KernelResult>>;
 
-    ResultFuture start(const KernelRunRequest& request);
+    ResultFuture start(std::shared_ptr<const KernelRunRequest> request);
     void startPending();
     void emitProgress(ProjectionProgress progress);
 
@@ -77,7 +80,7 @@ private:
     std::int64_t generation_ = 0;
     bool running_ = false;
     bool suspended_ = false;
-    std::optional<KernelRunRequest> pendingRequest_;
+    std::shared_ptr<const KernelRunRequest> pendingRequest_;
     std::shared_ptr<Promise> pendingPromise_;
 };
 

@@ -34,19 +34,22 @@ class FakeExecutor : public KernelExecutor {
 public:
     struct Job {
         std::string tag;
+        KernelRequestPtr request;
         KernelProgressCallback onProgress;
         KernelLogCallback onLog;
         std::shared_ptr<QPromise<std::shared_ptr<const KernelResult>>> promise;
     };
 
-    QFuture<std::shared_ptr<const KernelResult>> run(const KernelRunRequest& r, KernelProgressCallback onProgress,
+    using KernelExecutor::buildFacts;
+    using KernelExecutor::run;
+    QFuture<std::shared_ptr<const KernelResult>> run(KernelRequestPtr r, KernelProgressCallback onProgress,
                                                      KernelLogCallback onLog) override {
         auto promise = std::make_shared<QPromise<std::shared_ptr<const KernelResult>>>();
         promise->start();
-        jobs->push_back(Job{r.input.policy.baseCurrency, std::move(onProgress), std::move(onLog), promise});
+        jobs->push_back(Job{r->input.policy.baseCurrency, r, std::move(onProgress), std::move(onLog), promise});
         return promise->future();
     }
-    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(const KernelRunRequest&) override { return {}; }
+    QFuture<std::shared_ptr<const CanonicalFacts>> buildFacts(KernelRequestPtr) override { return {}; }
     void dispose() override {}
     std::string typeName() const override { return "FakeExecutor"; }
 
@@ -127,6 +130,22 @@ TEST_F(ProjectionCoordinatorTest, TheNewestWaitingRequestWins) {
     EXPECT_EQ(coordinator->lastResult(), r3);
     EXPECT_FALSE(coordinator->isRunning());
     EXPECT_EQ(jobs->size(), 2u);
+}
+
+// A request of a large ledger is shared with the job, also when it waits its turn: never copied on
+// the UI thread.
+TEST_F(ProjectionCoordinatorTest, ASharedRequestReachesItsJobUncopied) {
+    auto r1 = std::make_shared<const KernelRunRequest>(request("R1"));
+    auto r2 = std::make_shared<const KernelRunRequest>(request("R2"));
+    auto first = coordinator->run(r1);
+    auto second = coordinator->run(r2);
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ((*jobs)[0].request, r1);
+    succeed(0, resultTagged("R1"));
+    ASSERT_TRUE(waitUntil([&] { return jobs->size() == 2; }));
+    EXPECT_EQ((*jobs)[1].request, r2);
+    succeed(1, resultTagged("R2"));
+    ASSERT_TRUE(settled(second));
 }
 
 TEST_F(ProjectionCoordinatorTest, SuspendHoldsNewJobsUntilResume) {

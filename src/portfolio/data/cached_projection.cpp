@@ -1,9 +1,14 @@
 #include "portfolio/data/cached_projection.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
@@ -25,6 +30,31 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
         if (accountInFacts(facts, id)) out.put(id, std::move(value));
     }
     return out;
+}
+
+// Runs work(i) for every i below n on up to one thread per core, the calling thread taking part; the
+// first failure is raised here.
+template <class F>
+void forEachInParallel(std::size_t n, const F& work) {
+    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    auto run = [&] {
+        for (std::size_t i = next++; i < n; i = next++) {
+            try {
+                work(i);
+            } catch (...) {
+                std::lock_guard lock(mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+    run();
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -54,15 +84,25 @@ const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* qu
 
 const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
     if (!snapshots_) {
-        AccountSnapshotMap compacted;
         if (snapshotPayloads.empty()) {
-            compacted = decodeAccountSnapshots(accountSnapshotsJson);
-        } else {
-            for (const auto& [id, payload] : snapshotPayloads) {
-                compacted.put(id, decodeAccountSnapshotList(decodeJson(payload)));
-            }
+            snapshots_ = expandSnapshots(decodeAccountSnapshots(accountSnapshotsJson), asOfKey);
+            return *snapshots_;
         }
-        snapshots_ = expandSnapshots(compacted, asOfKey);
+        // Accounts decode and expand independently: a long history of many accounts takes seconds on
+        // one thread.
+        std::vector<std::pair<const std::string*, const std::string*>> stored;
+        for (const auto& [id, payload] : snapshotPayloads) stored.emplace_back(&id, &payload);
+        std::vector<AccountSnapshotMap> expanded(stored.size());
+        forEachInParallel(stored.size(), [&](std::size_t i) {
+            AccountSnapshotMap one;
+            one.put(*stored[i].first, decodeAccountSnapshotList(decodeJson(*stored[i].second)));
+            expanded[i] = expandSnapshots(one, asOfKey);
+        });
+        AccountSnapshotMap all;
+        for (AccountSnapshotMap& one : expanded) {
+            for (auto& [id, list] : one) all.put(id, std::move(list));
+        }
+        snapshots_ = std::move(all);
     }
     return *snapshots_;
 }

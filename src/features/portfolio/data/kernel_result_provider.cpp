@@ -1,6 +1,7 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 
 #include <QFutureInterface>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -84,6 +85,25 @@ std::shared_ptr<const T> heldResult(const QFuture<T>& done) {
     return std::shared_ptr<const T>(held, &value);
 }
 
+// Freeing a projection, a cache or a request of a large ledger takes hundreds of milliseconds: the last
+// owner hands it to a worker instead, wherever it lets go (the UI thread, mostly).
+template <class T>
+std::shared_ptr<const T> freedOnWorker(std::shared_ptr<const T> value) {
+    if (!value) return value;
+    auto* box = new std::shared_ptr<const T>(std::move(value));
+    return std::shared_ptr<const T>(box->get(), [box](const T*) {
+        if (QThreadPool* pool = QThreadPool::globalInstance())
+            pool->start([box] { delete box; });
+        else
+            delete box;  // at exit
+    });
+}
+
+template <class T, class... Args>
+std::shared_ptr<const T> madeFreedOnWorker(Args&&... args) {
+    return freedOnWorker(std::make_shared<const T>(std::forward<Args>(args)...));
+}
+
 // The ledger lists and settings of one run, shared read-only with the workers.
 struct RunInputs {
     std::shared_ptr<const std::vector<AccountRecord>> accounts;
@@ -96,12 +116,13 @@ struct RunInputs {
     DateTime now;
     KernelPolicy policy;
 
-    KernelRunRequest fullRequest() const {
-        return buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone);
+    KernelRequestPtr fullRequest() const {
+        return madeFreedOnWorker<KernelRunRequest>(
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
-        return HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes, std::move(result),
-                                        timezone);
+        return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,
+                                                      std::move(result), timezone));
     }
 };
 
@@ -308,7 +329,7 @@ private:
                 await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
                           const CanonicalFacts* facts = cached->facts(*quotes);
                           if (!facts) return nullptr;
-                          return std::make_shared<const KernelResult>(hydrated(cached, *facts));
+                          return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
                       }),
                       [this](std::shared_ptr<const ResultPtr> hydrated) {
                           if (!*hydrated) return waitForSyncIdle();
@@ -398,7 +419,7 @@ private:
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
         await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> cached) {
-            cached_ = *cached;
+            cached_ = freedOnWorker(*cached);
             await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
                 markers_ = *markers;
                 check();
@@ -469,19 +490,7 @@ private:
     // The facts of the cache brought up to date for the pending markers, else built in the
     // coordinator's worker from the whole ledger.
     QFuture<FactsPtr> currentFacts() {
-        auto in = in_;
-        auto cached = cached_;
-        auto holders = holders_;
-        auto markers = markers_;
-        auto patched = onWorker([in, cached, holders, markers]() -> FactsPtr {
-            if (!cached) return nullptr;
-            const CanonicalFacts* facts = cached->facts(*in.quotes);
-            if (!facts) return nullptr;
-            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
-                                        *in.quotes);
-            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
-        });
-        return continueOn(patched, context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
+        return continueOn(currentPatchOnly(), context_, [this](const FactsPtr& facts) -> QFuture<FactsPtr> {
             if (facts) return readyFuture(facts);
             return buildFullFacts();
         });
@@ -492,7 +501,7 @@ private:
         auto coordinator = coordinator_;
         auto request = onWorker([in] { return in.fullRequest(); });
         return continueOn(request, context_,
-                          [coordinator](const KernelRunRequest& r) { return coordinator->buildFacts(r); });
+                          [coordinator](const KernelRequestPtr& r) { return coordinator->buildFacts(r); });
     }
 
     // Facts from memory when the generation matches, else decoded from the cache, else built.
@@ -523,7 +532,7 @@ private:
         auto in = in_;
         auto cached = cached_;
         return onWorker([in, cached, facts, augment]() -> ResultPtr {
-            auto result = std::make_shared<const KernelResult>(hydrated(cached, *facts));
+            auto result = madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
             return augment ? in.augment(std::move(result)) : result;
         });
     }
@@ -611,18 +620,21 @@ private:
         });
     }
 
-    // The patch alone, without the fallback build: a revaluation needs patched facts.
+    // The patch alone, without the fallback build: a revaluation needs patched facts. It starts from
+    // the facts the last run kept in memory for the cached generation, which are the stored ones, so
+    // they are decoded only after a launch.
     QFuture<FactsPtr> currentPatchOnly() {
         auto in = in_;
         auto cached = cached_;
         auto holders = holders_;
         auto markers = markers_;
-        return onWorker([in, cached, holders, markers]() -> FactsPtr {
-            const CanonicalFacts* facts = cached ? cached->facts(*in.quotes) : nullptr;
+        FactsPtr kept = cached_ ? factsCache_->get(factsKey_) : nullptr;
+        return onWorker([in, cached, holders, markers, kept]() -> FactsPtr {
+            const CanonicalFacts* facts = kept ? kept.get() : cached ? cached->facts(*in.quotes) : nullptr;
             if (!facts) return nullptr;
             auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
                                         *in.quotes);
-            return out ? std::make_shared<const CanonicalFacts>(std::move(*out)) : nullptr;
+            return out ? madeFreedOnWorker<CanonicalFacts>(std::move(*out)) : nullptr;
         });
     }
 
@@ -706,7 +718,7 @@ private:
     void execute() {
         const auto executeStart = SteadyClock::now();
         auto in = in_;
-        QFuture<KernelRunRequest> request;
+        QFuture<KernelRequestPtr> request;
         if (incremental_) {
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             auto seeds = seedStates_;
@@ -720,19 +732,19 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
-                return buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes,
-                                          in.timezone, seeds, starts);
+                return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
+                    accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
         }
         auto coordinator = coordinator_;
-        await(continueOn(request, context_, [coordinator](const KernelRunRequest& r) { return coordinator->run(r); }),
+        await(continueOn(request, context_, [coordinator](const KernelRequestPtr& r) { return coordinator->run(r); }),
               [this, executeStart](std::shared_ptr<const ResultPtr> result) {
                   executeTime_ = since(executeStart);
                   check();
                   generation_ = coordinator_->generation();
-                  runResult_ = *result;
+                  runResult_ = freedOnWorker(*result);
                   merge();
               });
     }
@@ -752,7 +764,7 @@ private:
                       KernelResult merged = mergeProjection(*cached, *runResult, dirty, *current, refold);
                       keepEarlierIssues(merged, *cached, replayStarts);
                       applyPortfolioFlows(merged);
-                      return std::make_shared<const KernelResult>(std::move(merged));
+                      return madeFreedOnWorker<KernelResult>(std::move(merged));
                   }),
                   [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
         });

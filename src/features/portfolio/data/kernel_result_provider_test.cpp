@@ -1,5 +1,8 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -508,6 +511,45 @@ TEST_F(KernelResultProviderTest, ALedgerWriteDuringARunStaysPendingForTheNext) {
     const std::string served = canonical(*result);
     EXPECT_NE(served.find("\"amount\":\"42\""), std::string::npos);
     EXPECT_TRUE(sameResult(fullRunResult(), served));
+}
+
+// Building the request, the kernel, the merge and the holdings pass run on workers: while a slowed
+// job computes, the event loop keeps serving a timer, on a full run and on an incremental one.
+TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
+    beforeCompute = [] { QThread::msleep(400); };
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    // Only the event loop waits here: the fixture's blocking waits would stall it themselves.
+    auto measured = [&](const char* line, const std::function<void()>& start) {
+        logs.clear();
+        last = clock.elapsed();
+        longest = 0;
+        ticker.start();
+        start();
+        const bool done = waitUntil([&] { return !logs.startingWith(line).empty(); }, 30000);
+        ticker.stop();
+        EXPECT_TRUE(done) << logs.all();
+        return longest;
+    };
+
+    EXPECT_LT(measured("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
+    ASSERT_TRUE(settled());
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.amount = Decimal("10001");
+        ex.update(c, "id = ?", {std::string("d1")});
+    });
+    EXPECT_LT(measured("[投影耗时] incremental", [] {}), 50) << logs.all();
+    EXPECT_TRUE(sameResult(fullRunResult(), canonical(*settled())));
 }
 
 TEST_F(KernelResultProviderTest, TheFactsCacheStartsEmptyForEveryDatabase) {
