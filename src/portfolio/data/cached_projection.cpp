@@ -13,6 +13,7 @@
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_codec.h"
 
 namespace qv {
@@ -30,31 +31,6 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
         if (accountInFacts(facts, id)) out.put(id, std::move(value));
     }
     return out;
-}
-
-// Runs work(i) for every i below n on up to one thread per core, the calling thread taking part; the
-// first failure is raised here.
-template <class F>
-void forEachInParallel(std::size_t n, const F& work) {
-    const std::size_t threads = std::min<std::size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    auto run = [&] {
-        for (std::size_t i = next++; i < n; i = next++) {
-            try {
-                work(i);
-            } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!failure) failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
-    run();
-    for (std::thread& t : helpers) t.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_codec.h"
 
 namespace qv {
@@ -190,8 +191,6 @@ DailyValuation valuationOf(const DailyAccountValuationRecord& r) {
     return v;
 }
 
-void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work);
-
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
@@ -260,48 +259,6 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
         }
         ex.markUpdated("projection_keyframe_records", db::UpdateKind::Insert);
     });
-}
-
-// Runs work(i) for every i below n on the shared thread pool, the calling thread taking part, so
-// that the work ends even when every pool thread is busy elsewhere; the first failure is raised here.
-void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(pool.maxThreadCount())) - (n > 0);
-    if (helpers == 0) {
-        for (std::size_t i = 0; i < n; ++i) work(i);
-        return;
-    }
-    // Helpers that start after the work is done find nothing left, so they may outlive this call.
-    struct Shared {
-        const std::function<void(std::size_t)>* work;
-        std::size_t n;
-        std::atomic<std::size_t> next{0};
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::size_t done = 0;
-        std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->work = &work;
-    shared->n = n;
-    auto drain = [](Shared& s) {
-        for (std::size_t i = s.next++; i < s.n; i = s.next++) {
-            std::exception_ptr failed;
-            try {
-                (*s.work)(i);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            std::lock_guard lock(s.mutex);
-            if (failed && !s.failure) s.failure = failed;
-            if (++s.done == s.n) s.finished.notify_all();
-        }
-    };
-    for (std::size_t t = 0; t < helpers; ++t) pool.start([shared, drain] { drain(*shared); });
-    drain(*shared);
-    std::unique_lock lock(shared->mutex);
-    shared->finished.wait(lock, [&] { return shared->done == n; });
-    if (shared->failure) std::rethrow_exception(shared->failure);
 }
 
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
