@@ -16,20 +16,9 @@
 namespace qv::bench {
 namespace {
 
-const GeneratedLedger& ledgerOf(int activities) {
-    static std::map<int, std::unique_ptr<GeneratedLedger>> ledgers;
-    auto& slot = ledgers[activities];
-    if (!slot) {
-        LedgerSpec spec;
-        spec.activities = activities;
-        slot = std::make_unique<GeneratedLedger>(generateLedger(spec));
-    }
-    return *slot;
-}
-
 KernelRunRequest requestOf(int activities) {
     KernelRunRequest request;
-    request.input = ledgerOf(activities).input;
+    request.input = sharedLedgerOf(activities).input;
     return request;
 }
 
@@ -83,7 +72,7 @@ const Staged& stagedOf(int activities) {
     auto& slot = staged[activities];
     if (!slot) {
         slot = std::make_unique<Staged>();
-        slot->facts = normalizeKernelFacts(ledgerOf(activities).input);
+        slot->facts = normalizeKernelFacts(sharedLedgerOf(activities).input);
         slot->ledger = compileLedger(slot->facts);
         slot->surfaces =
             resolveSurfaces({slot->facts.activities, slot->facts.policy.asOf, slot->facts.fxRates, slot->facts.quotes});

@@ -21,17 +21,6 @@
 namespace qv::bench {
 namespace {
 
-const GeneratedLedger& generatedOf(int activities) {
-    static std::map<int, std::unique_ptr<GeneratedLedger>> ledgers;
-    auto& slot = ledgers[activities];
-    if (!slot) {
-        LedgerSpec spec;
-        spec.activities = activities;
-        slot = std::make_unique<GeneratedLedger>(generateLedger(spec));
-    }
-    return *slot;
-}
-
 // FNV-1a over the values fed in, in order.
 class Digest {
 public:
@@ -207,7 +196,7 @@ struct StageClock {
 void BM_KernelRun(benchmark::State& state) {
     const int activities = static_cast<int>(state.range(0));
     KernelRunRequest request;
-    request.input = generatedOf(activities).input;
+    request.input = sharedLedgerOf(activities).input;
     const std::int64_t baseline = MemoryProbe::currentKiB();
     MemoryProbe::resetPeak();
     std::map<int, double> wall;
@@ -271,7 +260,7 @@ void BM_KernelValueOneThread(benchmark::State& state) {
     auto& slot = results[activities];
     if (!slot) {
         KernelRunRequest request;
-        request.input = generatedOf(activities).input;
+        request.input = sharedLedgerOf(activities).input;
         slot = std::make_unique<KernelResult>(PortfolioKernel::compute(request, nullptr, {}));
     }
     const KernelResult& r = *slot;

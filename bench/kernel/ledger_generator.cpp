@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,17 @@ GeneratedLedger generateLedger(const LedgerSpec& spec) {
                   in.activities[static_cast<std::size_t>(rng.below(static_cast<std::int64_t>(i)))]);
     }
     return out;
+}
+
+const GeneratedLedger& sharedLedgerOf(int activities) {
+    static std::map<int, std::unique_ptr<GeneratedLedger>> ledgers;
+    auto& slot = ledgers[activities];
+    if (!slot) {
+        LedgerSpec spec;
+        spec.activities = activities;
+        slot = std::make_unique<GeneratedLedger>(generateLedger(spec));
+    }
+    return *slot;
 }
 
 }  // namespace qv::bench

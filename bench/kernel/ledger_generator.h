@@ -30,4 +30,7 @@ struct GeneratedLedger {
 
 GeneratedLedger generateLedger(const LedgerSpec& spec = {});
 
+// The default ledger of that many activities, generated once per process.
+const GeneratedLedger& sharedLedgerOf(int activities);
+
 }  // namespace qv::bench

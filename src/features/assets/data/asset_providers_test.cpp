@@ -17,6 +17,19 @@
 namespace qv {
 namespace {
 
+// A manual asset with one stored price, written through the container's repository.
+AssetRecord createPricedAsset(ProviderContainer& c) {
+    AssetRequest r;
+    r.name = "Apple";
+    r.quoteCurrency = "USD";
+    r.quoteMode = "manual";
+    r.symbol = "AAPL";
+    const auto repo = c.read(assetRepositoryProvider);
+    const AssetRecord a = repo->findOrCreate(r).result();
+    repo->savePrice(a.id, "USD", Decimal("190")).waitForFinished();
+    return a;
+}
+
 TEST(AssetProviders, TheRepositoryLogsAsAssetsAndTheListsFollowTheTables) {
     testing::TempDir dir;
     auto database = db::testing::openDatabase(dir.file("assets.sqlite"));
@@ -31,14 +44,7 @@ TEST(AssetProviders, TheRepositoryLogsAsAssetsAndTheListsFollowTheTables) {
     });
 
     testing::LogCapture logs;
-    AssetRequest r;
-    r.name = "Apple";
-    r.quoteCurrency = "USD";
-    r.quoteMode = "manual";
-    r.symbol = "AAPL";
-    const auto repo = c.read(assetRepositoryProvider);
-    const AssetRecord a = repo->findOrCreate(r).result();
-    repo->savePrice(a.id, "USD", Decimal("190")).waitForFinished();
+    const AssetRecord a = createPricedAsset(c);
 
     ASSERT_TRUE(testing::serveEventsUntil([&] { return assets.size() == 1 && quotes.size() == 1; }));
     EXPECT_EQ(assets[0].id, a.id);
@@ -81,14 +87,7 @@ TEST(AssetProviders, OneQuoteWriteReadsTheQuoteListOnceForBothQuoteProviders) {
     EXPECT_EQ(listReads, 1);
     EXPECT_TRUE(quotes.sharesRowsWith(fxQuotes));
 
-    AssetRequest r;
-    r.name = "Apple";
-    r.quoteCurrency = "USD";
-    r.quoteMode = "manual";
-    r.symbol = "AAPL";
-    const auto repo = c.read(assetRepositoryProvider);
-    const AssetRecord a = repo->findOrCreate(r).result();
-    repo->savePrice(a.id, "USD", Decimal("190")).waitForFinished();
+    createPricedAsset(c);
     listReads = 0;  // the write's own lookups; the watch runs again only once this thread serves events
     ASSERT_TRUE(
         testing::serveEventsUntil([&] { return quotes.size() == 1 && fxQuotes.size() == 1 && fxServices == 2; }));
