@@ -140,6 +140,7 @@ TEST_F(ActivityDaoTest, BothOrdersMatchSqliteWithTiesInTableOrder) {
     EXPECT_EQ(oldestFirst.size(), 300u - 28u);
     EXPECT_EQ(oldestFirst, sqliteOrder("activity_date ASC, created_at ASC, rowid"));
 
+    testing::settle();  // the notification of the writes above comes before the watch starts
     std::vector<std::vector<std::string>> watched;
     auto handle = dao.watchAll([&](const std::vector<ActivityRecord>& r) { watched.push_back(idsOf(r)); });
     ASSERT_TRUE(testing::waitUntil([&] { return watched.size() == 1; }));
