@@ -535,6 +535,84 @@ BENCHMARK(BM_ProjectionEndToEnd)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The time before the first plan of a new container over a fresh copy of the file (no cached projection):
+// when each input the provider waits for has its first value, and when the plan comes, with the CPU time of
+// the process at that moment. The kernel run is held back, so that the case stays short and small.
+void BM_ProjectionColdTimeline(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        releaseFreedMemory();
+        state.ResumeTiming();
+        Budget budget;
+        budget.started.start();
+        struct Mark {
+            double ms;
+            double cpuMs;
+            std::string what;
+        };
+        std::vector<Mark> marks;
+        const double cpu0 = processCpuMs();
+        const auto started = std::chrono::steady_clock::now();
+        auto mark = [&](std::string what) {
+            marks.push_back({msSince(started), processCpuMs() - cpu0, std::move(what)});
+        };
+        bool planned = false;
+        const long logId = LogFacility::subscribe([&](const LogRecord& r) {
+            if (r.message.rfind("[投影影响]", 0) != 0) return;
+            planned = true;
+        });
+        const int previousLevel = LogFacility::globalLevel();
+        LogFacility::setGlobalLevel(log_level::kInfo);
+        try {
+            Session s(path);
+            // The kernel run the plan asks for waits, so that the case ends at the plan.
+            s.container->read(projectionCoordinatorProvider)->suspend();
+            std::vector<ProviderSubscription> subs;
+            subs.push_back(s.container->listen(
+                kernelResultProvider, [](const auto&, const auto&) {}, true));
+            auto follow = [&](const char* name, const auto& provider) {
+                auto seen = std::make_shared<bool>(false);
+                subs.push_back(s.container->listen(
+                    provider,
+                    [&mark, name, seen](const auto&, const auto& v) {
+                        if (*seen || !(v.isData() || v.isError())) return;
+                        *seen = true;
+                        mark(name);
+                    },
+                    true));
+            };
+            follow("accounts", accountsProvider);
+            follow("assets", assetsProvider);
+            follow("activities", activitiesProvider);
+            follow("quotes", quotesProvider);
+            follow("fx service", fxServiceProvider);
+            follow("holdings data", holdingsDataProvider);
+            serveUntil(
+                budget, [&] { return planned; }, "first plan");
+            mark("first plan");
+            std::printf("%d activities, before the first plan (no cache):\n", activities);
+            for (const Mark& m : marks) std::printf("  %+8.0f ms (cpu %8.0f ms)  %s\n", m.ms, m.cpuMs, m.what.c_str());
+            std::fflush(stdout);
+            std::printf("  resident %lld MiB\n", static_cast<long long>(MemoryProbe::currentKiB() / 1024));
+            state.counters["first_plan_ms"] = marks.back().ms;
+            state.counters["first_plan_cpu_ms"] = marks.back().cpuMs;
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+        LogFacility::setGlobalLevel(previousLevel);
+        LogFacility::unsubscribe(logId);
+    }
+}
+BENCHMARK(BM_ProjectionColdTimeline)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 #endif
 
 // What the provider waits for before its first plan, each alone in a new container over a run's file:

@@ -3,6 +3,7 @@
 #include "core/database/result_row.h"
 #include "core/database/sql_value.h"
 #include "core/database/table_info.h"
+#include "core/memory/bulk_memory.h"
 
 #include <cstdint>
 #include <functional>
@@ -97,12 +98,13 @@ public:
             Row::Table::info(), r.toColumns(), [&] { return r.toString(); }, mode);
     }
     // Rows of a table; `tail` is an optional "WHERE ... ORDER BY ..." from our code. `expectedRows` is room
-    // to make at once for a large result (an upper bound is fine: room never used costs no memory), so that
-    // the rows are not moved again and again as the result grows.
+    // to make at once for a large result, so that the rows are not moved again and again as the result
+    // grows. Large room is brought in at once (see bulk_memory.h), so it should be close to the result.
     template <class Row>
     std::vector<Row> selectRows(std::string_view tail = {}, const SqlArgs& args = {}, std::size_t expectedRows = 0) {
         std::vector<Row> out;
         out.reserve(expectedRows);
+        prepareBulkCapacity(out);
         forEachStatementRow(Row::Table::info(), tail, args,
                             [&](const StatementRow& r) { out.push_back(Row::fromStatement(r)); });
         return out;

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/activity_compiler.h"
-#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/ledger_order.h"
 #include "features/portfolio/domain/kernel/transfer_pairing.h"
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
-#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "features/portfolio/domain/kernel/bulk_memory.h"
+#include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/text_map.h"

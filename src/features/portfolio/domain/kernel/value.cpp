@@ -12,8 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/memory/bulk_memory.h"
 #include "core/money/currency_rules.h"
-#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/text_map.h"

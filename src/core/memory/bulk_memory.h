@@ -1,10 +1,10 @@
 #pragma once
 
-// Large buffers a run fills from end to end. On first touch every 4 KiB page of fresh memory costs
-// a page fault, and on virtual machines a fault is dear (tens of microseconds): a run that touches
-// hundreds of megabytes pays seconds for it. Such a buffer asks for transparent huge pages and has
-// its pages brought in with one call instead. Both are hints: without them nothing changes but the
-// time.
+// Large buffers filled from end to end: a kernel run's, a large query result. On first touch every
+// 4 KiB page of fresh memory costs a page fault, and on virtual machines a fault is dear (tens of
+// microseconds): touching hundreds of megabytes pays seconds for it. Such a buffer asks for transparent
+// huge pages and has its pages brought in with one call instead. Both are hints: without them nothing
+// changes but the time.
 
 #include <cstddef>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "features/portfolio/domain/kernel/bulk_memory.h"
+#include "core/memory/bulk_memory.h"
 
 #include <sys/mman.h>
 
