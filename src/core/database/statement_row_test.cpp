@@ -1,6 +1,7 @@
 #include "core/database/statement_row.h"
 
 #include "core/database/database_error.h"
+#include "core/database/parallel_row_builder.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "support/database_fixture.h"
@@ -26,15 +27,25 @@ struct StatementRowTest : ::testing::Test {
     auto run(Fn fn) {
         return db->transaction(fn).result();
     }
-    // The rows read in place and the rows read through generic result rows, which must agree.
+    // The rows read in place and the rows read through generic result rows, which must agree; rows captured
+    // and read after the statement moved on must agree too.
     std::pair<std::vector<QuoteRecord>, std::vector<QuoteRecord>> readBothWays(
         const std::string& tail = "ORDER BY id") {
-        return run([&](Executor& ex) {
+        auto [inPlace, generic, captured] = run([&](Executor& ex) {
             std::vector<QuoteRecord> generic;
             ex.forEachRow(QuoteRecordsTable::info(), tail, {},
                           [&](const ResultRow& r) { generic.push_back(QuoteRecord::fromSelect(r)); });
-            return std::pair(ex.selectRows<QuoteRecord>(tail), generic);
+            return std::tuple(ex.selectRows<QuoteRecord>(tail), generic, readCaptured(ex, tail));
         });
+        EXPECT_EQ(captured, inPlace);
+        return std::pair(inPlace, generic);
+    }
+    static std::vector<QuoteRecord> readCaptured(Executor& ex, const std::string& tail) {
+        CapturedRows rows;
+        ex.forEachStatementRow(QuoteRecordsTable::info(), tail, {}, [&](const StatementRow& r) { rows.add(r); });
+        std::vector<QuoteRecord> out;
+        for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(QuoteRecord::fromStatement(rows.row(i)));
+        return out;
     }
 
     qv::testing::TempDir dir;
@@ -133,14 +144,17 @@ TEST_F(StatementRowTest, BadStoredValuesFailWithTheGenericMessages) {
                 std::string("INSERT INTO quote_records (id, asset_id, day, close, currency, created_at) VALUES ") +
                 c.values);
         });
-        for (bool inPlace : {true, false}) {
+        for (const char* way : {"in place", "generic", "captured"}) {
+            SCOPED_TRACE(way);
             try {
                 run([&](Executor& ex) {
-                    if (inPlace)
+                    if (way == std::string("in place"))
                         ex.selectRows<QuoteRecord>();
-                    else
+                    else if (way == std::string("generic"))
                         ex.forEachRow(QuoteRecordsTable::info(), {}, {},
                                       [](const ResultRow& r) { QuoteRecord::fromSelect(r); });
+                    else
+                        readCaptured(ex, {});
                     return 0;
                 });
                 ADD_FAILURE() << "no error";
