@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ struct CachedProjection {
     const AccountSnapshotMap& accountSnapshots() const;
 
 private:
+    // A projection kept in memory serves one run after another, and an abandoned run may still read it.
+    mutable std::mutex lazyMutex_;
     mutable std::optional<CanonicalFacts> facts_;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
