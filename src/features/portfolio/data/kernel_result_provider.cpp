@@ -575,8 +575,12 @@ private:
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
+    // Called once the persist is done. A ledger write that landed before the markers were read has its
+    // watched rows read again ahead of the persist, so a run those rows made stale is no longer current
+    // here: it must leave the markers pending, or the write's marker is consumed by a result without it.
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        check();
         await(repo_->consumeMarkers(markers_), [this, result, generation, logLine] {
             factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
             coordinator_->remember(result);
