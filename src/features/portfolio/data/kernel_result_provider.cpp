@@ -389,7 +389,7 @@ private:
                     in_.assets = std::move(assets);
                     await(activitiesFuture_, [this](auto activities) {
                         check();
-                        in_.activities = std::move(activities);
+                        in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
                             in_.quotes = quotes->shared();
@@ -853,7 +853,7 @@ private:
 
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;
-    QFuture<std::vector<ActivityRecord>> activitiesFuture_;
+    QFuture<ActivityRows> activitiesFuture_;
     QFuture<QuoteRows> quotesFuture_;
     QFuture<std::string> baseFuture_;
     QFuture<std::shared_ptr<FxService>> fxFuture_;
