@@ -49,7 +49,14 @@ struct CachedProjection {
 
 private:
     // A projection kept in memory serves one run after another, and an abandoned run may still read it.
-    mutable std::mutex lazyMutex_;
+    // A copy gets a lock of its own.
+    struct Lock {
+        Lock() = default;
+        Lock(const Lock&) {}
+        Lock& operator=(const Lock&) { return *this; }
+        std::mutex mutex;
+    };
+    mutable Lock lazyMutex_;
     mutable std::optional<CanonicalFacts> facts_;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };

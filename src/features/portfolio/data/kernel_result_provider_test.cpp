@@ -585,6 +585,7 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     ASSERT_TRUE(settled());
     startContainer();  // a new launch: a cache hit
     ASSERT_TRUE(settled());
+    db::testing::settle(300);  // whatever the launch still runs
     // Reads of the stored valuations before the run writes them: a run started by its own write loads
     // the row it wrote, which is not the edit's load.
     auto valuationReads = std::make_shared<std::atomic<int>>(0);
