@@ -375,7 +375,7 @@ private:
                     in_.assets = std::move(assets);
                     await(activitiesFuture_, [this](auto activities) {
                         check();
-                        in_.activities = std::move(activities);
+                        in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
                             in_.quotes = quotes->shared();
@@ -575,8 +575,12 @@ private:
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
+    // Called once the persist is done. A ledger write that landed before the markers were read has its
+    // watched rows read again ahead of the persist, so a run those rows made stale is no longer current
+    // here: it must leave the markers pending, or the write's marker is consumed by a result without it.
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        check();
         await(repo_->consumeMarkers(markers_), [this, result, generation, logLine] {
             factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
             coordinator_->remember(result);
@@ -816,7 +820,7 @@ private:
 
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;
-    QFuture<std::vector<ActivityRecord>> activitiesFuture_;
+    QFuture<ActivityRows> activitiesFuture_;
     QFuture<QuoteRows> quotesFuture_;
     QFuture<std::string> baseFuture_;
     QFuture<std::shared_ptr<FxService>> fxFuture_;
