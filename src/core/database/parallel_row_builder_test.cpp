@@ -37,6 +37,7 @@ struct ParallelRowBuilderTest : ::testing::Test {
               std::vector<QuoteRecordsCompanion> rows;
               for (std::size_t i = 0; i < n; ++i) {
                   QuoteRecordsCompanion rest;
+                  rest.source = "source " + std::to_string(i);  // one day holds many quotes
                   if (i % 3) rest.open = Decimal::fromText(std::to_string(i) + ".25");
                   if (i % 5 == 0) rest.adjustmentNote = std::string(i % 40, 'x') + "拆股";
                   if (i % 7 == 0) rest.updatedAt = day(static_cast<std::int64_t>(i));
@@ -81,9 +82,9 @@ TEST_F(ParallelRowBuilderTest, BuildsTheRowsOfOneThreadInTheSameOrder) {
 }
 
 TEST_F(ParallelRowBuilderTest, ABadRowFailsTheReadWithTheUsualMessageAndKeepsTheData) {
-    insertQuotes(kParallelRowsFrom + 10);
+    insertQuotes(300);
     run([](Executor& ex) {
-        ex.execute("UPDATE quote_records SET close = 'abc' WHERE rowid = 9000");
+        ex.execute("UPDATE quote_records SET close = 'abc' WHERE rowid = 150");
         return 0;
     });
     try {
@@ -93,7 +94,7 @@ TEST_F(ParallelRowBuilderTest, ABadRowFailsTheReadWithTheUsualMessageAndKeepsThe
         EXPECT_EQ(std::string(e.what()), "abc is not a valid format");
     }
     EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM quote_records")->toInt(); }),
-              static_cast<std::int64_t>(kParallelRowsFrom + 10));
+              std::int64_t{300});
 }
 
 // Every pool thread is busy elsewhere: the reading thread builds every block itself.

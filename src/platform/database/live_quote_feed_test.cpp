@@ -25,7 +25,8 @@ protected:
                 ex.insert(AssetRecordsCompanion::insert("a", "AAA", "AAA", "USD", day, day));
                 ex.observeStatements([this](std::string_view sql) {
                     if (sql.starts_with("SELECT") && !sql.starts_with("SELECT 1 ") &&
-                        !sql.starts_with("SELECT count(") &&  // the room a list read makes first
+                        !sql.starts_with("SELECT count(") &&
+                        !sql.starts_with("SELECT max(rowid)") &&  // the size a list read looks up first
                         sql.find("FROM quote_records") != std::string_view::npos)
                         ++listReads;
                 });

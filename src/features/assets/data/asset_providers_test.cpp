@@ -64,8 +64,8 @@ TEST(AssetProviders, OneQuoteWriteReadsTheQuoteListOnceForBothQuoteProviders) {
     database
         ->run([&](db::Executor& ex) {
             ex.observeStatements([&](std::string_view sql) {
-                if (sql.starts_with("SELECT") && !sql.starts_with("SELECT 1 ") &&
-                    !sql.starts_with("SELECT count(") &&  // the room a list read makes first
+                if (sql.starts_with("SELECT") && !sql.starts_with("SELECT 1 ") && !sql.starts_with("SELECT count(") &&
+                    !sql.starts_with("SELECT max(rowid)") &&  // the size a list read looks up first
                     sql.find("FROM quote_records") != std::string_view::npos &&
                     sql.find("asset_id IN") == std::string_view::npos)  // the fx service's own pairs
                     ++listReads;
