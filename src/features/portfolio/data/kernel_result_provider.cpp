@@ -118,7 +118,7 @@ struct RunInputs {
 
     KernelRequestPtr fullRequest() const {
         return madeFreedOnWorker<KernelRunRequest>(
-            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
         return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,
@@ -737,7 +737,7 @@ private:
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
                 return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
-                    accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
+                    accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes, in.timezone, seeds, starts));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
