@@ -200,6 +200,19 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
                        [](const ProjectionMarker& m) { return m.scope.starts_with("q:"); });
 }
 
+// The projection last loaded from the cache row, kept while the row stays as it was loaded: the next
+// run (an edit after a cache hit, mostly) takes it without reading and decoding the row again. A run
+// lets go of it before it writes the row.
+struct LoadedCache {
+    std::optional<ProjectionCacheStamp> stamp;
+    std::shared_ptr<const CachedProjection> cached;
+};
+
+const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
+                                                                     ref.watch(appDatabaseProvider);
+                                                                     return std::make_shared<LoadedCache>();
+                                                                 }};
+
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
     explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
@@ -310,6 +323,7 @@ private:
         log_ = ref_.read(taggedLoggerProvider("投影"));
         coordinator_ = ref_.read(projectionCoordinatorProvider);
         factsCache_ = ref_.read(factsCacheProvider);
+        loadedCache_ = ref_.read(loadedCacheProvider);
         ref_.watch(holdingsServiceProvider);
         clock_ = ref_.read(clockProvider);
 
@@ -418,14 +432,26 @@ private:
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
-        await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> cached) {
-            cached_ = freedOnWorker(*cached);
-            await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
-                markers_ = *markers;
-                check();
-                plan();
-            });
-        });
+        const auto loadStart = SteadyClock::now();
+        std::optional<ProjectionCacheStamp> known;
+        if (loadedCache_->cached) known = loadedCache_->stamp;
+        await(repo_->loadUnlessUnchanged(std::move(known)),
+              [this, loadStart](std::shared_ptr<const StampedProjection> loaded) {
+                  if (loaded->unchanged) {
+                      cached_ = loadedCache_->cached;
+                      cacheLoad_ = since(loadStart);
+                  } else {
+                      cached_ = freedOnWorker(loaded->cached);
+                      loadedCache_->stamp = loaded->stamp;
+                      loadedCache_->cached = cached_;
+                      if (cached_) cacheLoad_ = cached_->loadDuration;
+                  }
+                  await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+                      markers_ = *markers;
+                      check();
+                      plan();
+                  });
+              });
     }
 
     // ---- steps 8 to 11 ----
@@ -541,8 +567,8 @@ private:
         if (!cached_) throw std::logic_error("cache hit without cached projection");
         const auto factsStart = SteadyClock::now();
         await(loadCachedFacts(), [this, factsStart](std::shared_ptr<const FactsPtr> facts) {
-            log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cached_->loadDuration) +
-                      " facts=" + msText(since(factsStart)) + " total=" + msText(since(started_)));
+            log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
+                      " total=" + msText(since(started_)));
             await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
                 check();
                 coordinator_->remember(*result);
@@ -557,7 +583,7 @@ private:
             await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
                 check();
                 persistPartial(*result, DirtyAccounts(), [this](const ResultPtr& r) {
-                    log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cached_->loadDuration) +
+                    log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cacheLoad_) +
                               " assets=" + std::to_string(r->facts().assets.size()) + " quotes=" +
                               std::to_string(r->facts().quotes.size()) + " total=" + msText(since(started_)));
                 });
@@ -570,9 +596,15 @@ private:
     template <class Log>
     void persistPartial(ResultPtr result, DirtyAccounts dirty, Log logLine) {
         const std::int64_t generation = coordinator_->generation();
+        forgetLoadedCache();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
                              false, false),
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
+    }
+
+    void forgetLoadedCache() {
+        loadedCache_->stamp.reset();
+        loadedCache_->cached.reset();
     }
 
     // Called once the persist is done. A ledger write that landed before the markers were read has its
@@ -612,7 +644,7 @@ private:
                             [this, dirty, from](std::shared_ptr<const ResultPtr> result) {
                                 check();
                                 persistPartial(*result, dirty, [this, from](const ResultPtr& r) {
-                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cached_->loadDuration) +
+                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cacheLoad_) +
                                               " write=" + writeText(repo_->lastWrite()) +
                                               " accounts=" + std::to_string(r->accountStates().size()) +
                                               " days=" + std::to_string(r->scopeSeries().points.size()) +
@@ -787,15 +819,15 @@ private:
         std::optional<DirtyAccounts> dirty;
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
+        forgetLoadedCache();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
                              std::move(keyframes)),
               [this, result] {
                   consumeAndServe(result, generation_, [this](const ResultPtr& r) {
-                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") + " | cacheLoad=" +
-                                msText(cached_ ? std::chrono::microseconds(cached_->loadDuration)
-                                               : std::chrono::microseconds(0)) +
-                                " execute=" + msText(executeTime_) + " merge=" + msText(mergeTime_) + " write=" +
-                                writeText(repo_->lastWrite()) + " generation=" + std::to_string(generation_) +
+                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
+                                " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
+                                " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
+                                " generation=" + std::to_string(generation_) +
                                 " accounts=" + std::to_string(r->accountStates().size()) +
                                 " days=" + std::to_string(r->scopeSeries().points.size()) +
                                 " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)));
@@ -814,6 +846,7 @@ private:
     std::shared_ptr<ProjectionRepository> repo_;
     std::shared_ptr<ProjectionCoordinator> coordinator_;
     std::shared_ptr<FactsCache> factsCache_;
+    std::shared_ptr<LoadedCache> loadedCache_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<AccountRepository> accountRepository_;
     std::shared_ptr<FxService> fx_;
@@ -831,6 +864,7 @@ private:
     RunInputs in_;
     std::string todayKey_;
     std::shared_ptr<const CachedProjection> cached_;
+    std::chrono::microseconds cacheLoad_{0};
     std::vector<ProjectionMarker> markers_;
     AssetHolders holders_;
     std::vector<std::string> accountIds_;

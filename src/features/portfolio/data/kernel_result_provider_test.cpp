@@ -578,6 +578,58 @@ TEST_F(KernelResultProviderTest, AQuoteWrittenBeforeTheMarkerReadIsNeverLost) {
     EXPECT_TRUE(sameResult(fullRunResult(), text)) << logs.all();
 }
 
+// After a cache hit the projection loaded stays in memory while the cache row is unchanged: an edit
+// refolds from it without reading the stored valuations again, and gives what a full run gives.
+TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInMemory) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    startContainer();  // a new launch: a cache hit
+    ASSERT_TRUE(settled());
+    db::testing::settle(300);  // whatever the launch still runs
+    // Reads of the stored valuations before the run writes them: a run started by its own write loads
+    // the row it wrote, which is not the edit's load.
+    auto valuationReads = std::make_shared<std::atomic<int>>(0);
+    auto observe = [&](bool on) {
+        await(database->run([on, valuationReads](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            auto written = std::make_shared<bool>(false);
+            ex.observeStatements([valuationReads, written](std::string_view sql) {
+                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
+                if (sql.starts_with("SELECT"))
+                    ++*valuationReads;
+                else
+                    *written = true;
+            });
+        }));
+    };
+    observe(true);
+    logs.clear();
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("b3");
+        c.quantity = Decimal("6");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    observe(false);
+    ASSERT_TRUE(edited);
+    EXPECT_NE(lastWork().find("work=refoldAccounts reason=facts"), std::string::npos) << logs.all();
+    EXPECT_EQ(*valuationReads, 0) << logs.all();
+    const std::string served = canonical(*edited);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+
+    // Once a run wrote the row, the next one loads it again.
+    logs.clear();
+    observe(true);
+    write([](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); });
+    edited = settled();
+    observe(false);
+    ASSERT_TRUE(edited);
+    EXPECT_GT(*valuationReads, 0);
+    const std::string again = canonical(*edited);
+    EXPECT_TRUE(sameResult(fullRunResult(), again));
+}
+
 // Building the request, the kernel, the merge and the holdings pass run on workers: while a slowed
 // job computes, the event loop keeps serving a timer, on a full run and on an incremental one.
 TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
