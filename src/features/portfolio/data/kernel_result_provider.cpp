@@ -118,7 +118,7 @@ struct RunInputs {
 
     KernelRequestPtr fullRequest() const {
         return madeFreedOnWorker<KernelRunRequest>(
-            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
         return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,
@@ -139,6 +139,25 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
         legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned)});
     }
     return legs;
+}
+
+// The quotes a run of some accounts reads: those of the assets their activities name (every position
+// they ever hold, a seed's included, comes from one) and of the FX pairs. A refold takes its facts from
+// the whole ledger, so the other assets' quotes would only be normalised and resolved for nothing.
+std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activities,
+                                       const std::vector<AssetRecord>& assets, const std::vector<QuoteRecord>& quotes) {
+    std::unordered_set<std::string_view> used;
+    for (const ActivityRecord& a : activities) {
+        if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
+    }
+    for (const AssetRecord& a : assets) {
+        if (a.instrumentType == "fx") used.insert(a.id);
+    }
+    std::vector<QuoteRecord> out;
+    for (const QuoteRecord& q : quotes) {
+        if (used.contains(q.assetId)) out.push_back(q);
+    }
+    return out;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -768,8 +787,9 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
+                const std::vector<QuoteRecord> quotes = quotesValuing(activities, *in.assets, *in.quotes);
                 return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
-                    accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
+                    accounts, activities, in.now, *in.assets, in.baseCurrency, quotes, in.timezone, seeds, starts));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
