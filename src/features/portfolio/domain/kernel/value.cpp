@@ -105,7 +105,7 @@ public:
           scheduler_(scheduler),
           onProgress_(onProgress),
           base_(facts_.policy.baseCurrency),
-          rates_(sharedRates != nullptr ? *sharedRates : ownRates_) {}
+          rates_(sharedRates != nullptr ? *sharedRates : ownTables_) {}
 
     ValueBundle run() {
         FlowTable accountFlows;
@@ -579,34 +579,34 @@ private:
     const Decimal* dayRate(PairRates& pair, LocalDate day) {
         const std::int64_t d = day.epochDay();
         const auto i = static_cast<std::size_t>(d - pair.firstDay);
-        if (d < pair.firstDay || i >= pair.days) {
-            auto it = outside_.find({&pair, d});
-            if (it == outside_.end())
-                it = outside_.emplace(std::make_pair(&pair, d), surfaces_.fx.rate(pair.from, pair.to, day)).first;
-            return it->second ? &*it->second : nullptr;
-        }
+        if (d < pair.firstDay || i >= pair.days) return ownRate(pair, day);
         std::atomic<std::uint8_t>& known = pair.known[i];
         std::uint8_t state = known.load(std::memory_order_acquire);
-        if (state == 0) {
-            if (known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
-                try {
-                    std::optional<Decimal> rate = surfaces_.fx.rate(pair.from, pair.to, day);
-                    if (rate) pair.rates[i] = std::move(*rate);
-                    state = rate ? 2 : 1;
-                } catch (...) {
-                    known.store(0, std::memory_order_release);
-                    throw;
-                }
-                known.store(state, std::memory_order_release);
+        if (state == 0 && known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
+            std::optional<Decimal> rate;
+            try {
+                rate = surfaces_.fx.rate(pair.from, pair.to, day);
+            } catch (...) {
+                known.store(0, std::memory_order_release);
+                throw;
             }
+            if (rate) pair.rates[i] = std::move(*rate);
+            state = rate ? 2 : 1;
+            known.store(state, std::memory_order_release);
         }
-        // Another thread is looking the day up: a lookup takes microseconds.
-        while (state == 3) {
-            std::this_thread::yield();
-            state = known.load(std::memory_order_acquire);
-        }
-        if (state == 0) return dayRate(pair, day);  // its lookup failed; try again here
+        // Another thread is looking the day up: rather than wait on it, look it up here too.
+        if (state == 3) return ownRate(pair, day);
         return state == 2 ? &pair.rates[i] : nullptr;
+    }
+    // A rate this valuer keeps for itself: days beyond the table, and days being looked up elsewhere.
+    const Decimal* ownRate(const PairRates& pair, LocalDate day) {
+        auto it = privateRates_.find({&pair, day.epochDay()});
+        if (it == privateRates_.end()) {
+            it =
+                privateRates_.emplace(std::make_pair(&pair, day.epochDay()), surfaces_.fx.rate(pair.from, pair.to, day))
+                    .first;
+        }
+        return it->second ? &*it->second : nullptr;
     }
     const Decimal* dayRate(const std::string& from, const std::string& to, LocalDate day) {
         return dayRate(pairRates(from, to), day);
@@ -828,11 +828,12 @@ private:
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
-    RateTables ownRates_;
+    RateTables ownTables_;
     RateTables& rates_;
     std::vector<PairRates*> pairs_;  // the shared pairs this valuer has used
     PairRates* lastPair_ = nullptr;
-    std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> outside_;  // days beyond the table
+    // Rates this valuer keeps for itself (a map: the pointers handed out stay valid).
+    std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> privateRates_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
