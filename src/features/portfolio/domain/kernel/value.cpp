@@ -422,6 +422,7 @@ private:
         Decimal minorPerMajor{1};
         bool placeholder = false;
         Decimal multiplier{1};
+        bool multiplierIsOne = true;
         const QuoteObservation* quotesBegin = nullptr;
         const std::int32_t* days = nullptr;  // of the asset's quotes
         std::size_t count = 0;
@@ -435,6 +436,7 @@ private:
         Decimal converted;                       // the close of convertedQuote in the position currency
         PairRates* toAccountRates = nullptr;     // from the position currency to the account's
         Decimal splitFactor{1};
+        bool splitIsOne = true;
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
 
@@ -474,6 +476,7 @@ private:
             const std::int64_t d = day.epochDay();
             if (d < splitFrom || d >= splitUntil) {
                 splitFactor = surfaces.splitPriceFactor(assetId, day);
+                splitIsOne = splitFactor == one();
                 // The factor changes only on the asset's adjusted split days; without any, never.
                 splitFrom = d;
                 splitUntil = d + 1;
@@ -527,6 +530,7 @@ private:
         if (c.asset != nullptr) {
             c.placeholder = isCashPlaceholderSymbol(c.asset->symbol);
             c.multiplier = c.asset->contractMultiplier();
+            c.multiplierIsOne = c.multiplier == one();
             c.alternative = c.asset->isAlternative;
             const auto [begin, end] = surfaces_.quotes.observationsOf(p.assetId);
             if (begin != nullptr) {
@@ -744,8 +748,8 @@ private:
             if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
                   memo.hasRate == (toAccount != nullptr) && (toAccount == nullptr || memo.rate == *toAccount))) {
                 Decimal value = p.quantity * unit;
-                if (split != one()) value = value * split;
-                if (c.multiplier != one()) value = value * c.multiplier;
+                if (!c.splitIsOne) value = value * split;
+                if (!c.multiplierIsOne) value = value * c.multiplier;
                 Decimal positionCost = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
                 if (toAccount != nullptr) {
                     value = N(value * *toAccount);
