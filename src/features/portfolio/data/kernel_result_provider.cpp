@@ -141,11 +141,11 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
     return legs;
 }
 
-// The quotes a run of some accounts reads: those of the assets their activities name (every position
-// they ever hold, a seed's included, comes from one) and of the FX pairs. A refold takes its facts from
+// The assets whose quotes a run of some accounts reads: those their activities name (every position
+// they ever hold, a seed's included, comes from one) and the FX pairs. A refold takes its facts from
 // the whole ledger, so the other assets' quotes would only be normalised and resolved for nothing.
-std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activities,
-                                       const std::vector<AssetRecord>& assets, const std::vector<QuoteRecord>& quotes) {
+std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRecord>& activities,
+                                                   const std::vector<AssetRecord>& assets) {
     std::unordered_set<std::string_view> used;
     for (const ActivityRecord& a : activities) {
         if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
@@ -153,11 +153,7 @@ std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activi
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") used.insert(a.id);
     }
-    std::vector<QuoteRecord> out;
-    for (const QuoteRecord& q : quotes) {
-        if (used.contains(q.assetId)) out.push_back(q);
-    }
-    return out;
+    return used;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -787,9 +783,11 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
-                const std::vector<QuoteRecord> quotes = quotesValuing(activities, *in.assets, *in.quotes);
-                return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
-                    accounts, activities, in.now, *in.assets, in.baseCurrency, quotes, in.timezone, seeds, starts));
+                KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
+                                                              {}, in.timezone, seeds, starts);
+                request.input.quotes = mapKernelQuotes(*in.quotes, assetsValuing(activities, *in.assets));
+                request.input.fxRates = mapKernelFxRates(*in.assets, *in.quotes);
+                return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
