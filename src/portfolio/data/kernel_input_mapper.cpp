@@ -159,22 +159,6 @@ std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows) {
     return out;
 }
 
-std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows,
-                                         const std::unordered_set<std::string_view>& assetIds) {
-    std::vector<KernelQuote> out;
-    // Rows come grouped by asset: one look-up per run of rows.
-    const std::string* last = nullptr;
-    bool keep = false;
-    for (const QuoteRecord& r : rows) {
-        if (last == nullptr || r.assetId != *last) {
-            last = &r.assetId;
-            keep = assetIds.contains(r.assetId);
-        }
-        if (keep) out.push_back(KernelQuote{r.assetId, r.day, r.close, r.currency, r.source, r.createdAt});
-    }
-    return out;
-}
-
 std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
                                            const std::vector<QuoteRecord>& quotes) {
     std::unordered_map<std::string, const AssetRecord*> fx;

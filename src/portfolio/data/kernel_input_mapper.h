@@ -6,8 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,9 +21,6 @@ std::vector<KernelAccount> mapKernelAccounts(const std::vector<AccountRecord>& r
 std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows);
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows);
 std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows);
-// Only the rows of the given assets.
-std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows,
-                                         const std::unordered_set<std::string_view>& assetIds);
 std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
                                            const std::vector<QuoteRecord>& quotes);
 // As-of is the local calendar day of `now`; the zone is "UTC" when not given.

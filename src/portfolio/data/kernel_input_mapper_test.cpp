@@ -168,16 +168,6 @@ TEST(KernelInputMapper, RatesComeFromQuotesOfFxAssetsWithAPair) {
     EXPECT_EQ(mapKernelQuotes(quotes).size(), 5u);  // every quote is still a quote
 }
 
-TEST(KernelInputMapper, QuotesOfSomeAssetsKeepTheirOrderWhereverTheAssetsRecur) {
-    const std::vector<QuoteRecord> quotes = {quote("a", "1", 4), quote("a", "2", 5), quote("b", "3", 4),
-                                             quote("c", "4", 4), quote("a", "5", 6), quote("c", "6", 5)};
-    std::vector<std::string> kept;
-    for (const KernelQuote& q : mapKernelQuotes(quotes, {"a", "c"}))
-        kept.push_back(q.assetId + "@" + q.close.toString());
-    EXPECT_EQ(kept, (std::vector<std::string>{"a@1", "a@2", "c@4", "a@5", "c@6"}));
-    EXPECT_TRUE(mapKernelQuotes(quotes, {}).empty());
-}
-
 TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
     testing::ScopedTimeZone zone("America/New_York");
     const KernelPolicy policy = mapKernelPolicy(DateTime::local(2024, 3, 10, 23, 30), " eur ");

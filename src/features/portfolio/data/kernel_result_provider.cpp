@@ -156,6 +156,29 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
     return used;
 }
 
+// Narrows the rows a request reads in place to those of the given assets.
+void readOnlyQuotesOf(KernelRunRequest& request, const std::vector<QuoteRecord>& rows,
+                      const std::unordered_set<std::string_view>& assetIds) {
+    if (!request.input.quoteSource) return;
+    auto kept = std::make_shared<std::vector<std::size_t>>();
+    // Rows come grouped by asset: one look-up per run of rows.
+    const std::string* last = nullptr;
+    bool keep = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (last == nullptr || rows[i].assetId != *last) {
+            last = &rows[i].assetId;
+            keep = assetIds.contains(rows[i].assetId);
+        }
+        if (keep) kept->push_back(i);
+    }
+    KernelQuoteSource& source = *request.input.quoteSource;
+    source.count = kept->size();
+    source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
+    source.rows =
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
+            std::move(source.rows), std::move(kept));
+}
+
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
 bool hasInternalTransfers(const CanonicalFacts& facts) {
     std::unordered_map<std::string, const std::string*> firstAccount;
@@ -784,9 +807,8 @@ private:
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
                 KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
-                                                              {}, in.timezone, seeds, starts);
-                request.input.quotes = mapKernelQuotes(*in.quotes, assetsValuing(activities, *in.assets));
-                request.input.fxRates = mapKernelFxRates(*in.assets, *in.quotes);
+                                                              in.quotes, in.timezone, seeds, starts);
+                readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
