@@ -361,8 +361,9 @@ void BM_ProjectionRevalueToday(benchmark::State& state) {
     for (auto _ : state) {
         auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
         const CanonicalFacts* stored = cached->facts(s.quotes);
-        benchmark::DoNotOptimize(cached->accountSnapshots().size());
         auto t = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cached->hasStoredSnapshots());
+        ms["snapshots"] = since(t);
         std::clock_t cpu = std::clock();
         const double threadCpu = threadCpuMs();
         auto patched = patchCachedFacts(rows.first, {}, rows.second, *stored, holders, scopes, stored->policy, quotes);
@@ -371,7 +372,7 @@ void BM_ProjectionRevalueToday(benchmark::State& state) {
         QuoteChange change;
         change.assetIds.insert(held.begin(), held.end());
         change.from = today;
-        auto outcome = revalueQuoteChange(*cached, change, std::move(*patched));
+        auto outcome = revalueQuoteChangeOnWorker(cached, change, std::move(*patched)).result();
         ms["revalue"] = since(t);
         KernelResult& r = *outcome->result;
         r.setScopeSeries(portfolioScopeSeries(r.accountSeries(), r.facts(), r.ledger(), r.surfaces()));
