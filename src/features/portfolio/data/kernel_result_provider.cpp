@@ -118,7 +118,7 @@ struct RunInputs {
 
     KernelRequestPtr fullRequest() const {
         return madeFreedOnWorker<KernelRunRequest>(
-            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
         return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,

@@ -630,6 +630,44 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     EXPECT_TRUE(sameResult(fullRunResult(), again));
 }
 
+// A refold of an account in another currency values it through the FX pair's quotes, which a run of
+// some accounts reads along with the quotes of the assets they trade.
+TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    write([](db::Executor& ex) {
+        const DateTime t = day(1, 1);
+        ex.insert(AccountRecordsCompanion::insert("a4", "Euro broker", "securities", "EUR", t.addSeconds(3), t));
+        auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
+        pair.kind = std::string("fx");
+        pair.instrumentType = std::string("fx");
+        ex.insert(pair);
+        for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), "1.0" + std::to_string(d % 9)));
+        auto deposit = activity("e1", "a4", "deposit", day(2), "3000");
+        deposit.currency = std::string("EUR");
+        ex.insert(deposit);
+        auto buy = activity("e2", "a4", "buy", day(9), "", "bbb", "8", "51");
+        buy.currency = std::string("USD");
+        ex.insert(buy);
+    });
+    ASSERT_TRUE(settled());
+    logs.clear();
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("e2");
+        c.quantity = Decimal("9");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    ASSERT_TRUE(edited);
+    EXPECT_NE(logs.all().find("需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"),
+              std::string::npos)
+        << logs.all();
+    const std::string served = canonical(*edited);
+    EXPECT_NE(served.find("series a4 EUR"), std::string::npos);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+}
+
 // Building the request, the kernel, the merge and the holdings pass run on workers: while a slowed
 // job computes, the event loop keeps serving a timer, on a full run and on an incremental one.
 TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
