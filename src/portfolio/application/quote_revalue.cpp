@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "features/portfolio/domain/kernel/bulk_memory.h"
+#include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/surfaces.h"

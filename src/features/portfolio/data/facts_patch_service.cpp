@@ -6,7 +6,7 @@
 
 #include "core/fx/fx_service.h"
 #include "core/text/strings.h"
-#include "features/portfolio/domain/kernel/bulk_memory.h"
+#include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_repository.h"
