@@ -227,8 +227,8 @@ BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1
 
 // The provider's own work on a cache hit after a relaunch: load the stored projection, decode its
 // facts (quotes from the rows), hydrate with the portfolio's flows. Stored as a full run writes it,
-// snapshots included. Per step, wall and process CPU time of the last of QV_BENCH_REPEAT rounds
-// (default 1; more to profile the steps).
+// snapshots included. Per step, the least wall and process CPU time of QV_BENCH_REPEAT rounds
+// (default 1): the machine is often busy with other work.
 void BM_ProjectionCacheHit(benchmark::State& state) {
     Store& s = store();
     s.db->run([&](db::Executor& ex) {
@@ -237,16 +237,17 @@ void BM_ProjectionCacheHit(benchmark::State& state) {
         })
         .waitForFinished();
     struct Step {
-        double wallMs = 0;
-        double cpuMs = 0;
+        double wallMs = 1e300;
+        double cpuMs = 1e300;
     };
     Step load, facts, hydrate, total;
     auto timed = [](Step& step, auto&& fn) {
         const auto wall = std::chrono::steady_clock::now();
         const std::clock_t cpu = std::clock();
         fn();
-        step.cpuMs = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
-        step.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+        step.cpuMs = std::min(step.cpuMs, 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+        step.wallMs = std::min(
+            step.wallMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
     };
     int repeat = 1;
     if (const char* n = std::getenv("QV_BENCH_REPEAT")) repeat = std::max(1, std::atoi(n));
@@ -257,6 +258,10 @@ void BM_ProjectionCacheHit(benchmark::State& state) {
                 std::shared_ptr<const CachedProjection> cached;
                 const CanonicalFacts* decoded = nullptr;
                 timed(load, [&] { cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result(); });
+                if (round == 0 && std::getenv("QV_BENCH_SIZES")) {
+                    auto parts = splitJsonObject(cached->factsText, false);
+                    for (const auto& [k, v] : *parts) std::fprintf(stderr, "facts.%s %zu\n", k.c_str(), v.size());
+                }
                 timed(facts, [&] { decoded = cached->facts(s.quotes); });
                 timed(hydrate, [&] {
                     KernelResult result = hydrateCachedProjection(cached, *decoded);
