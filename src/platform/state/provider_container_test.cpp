@@ -1,5 +1,7 @@
 #include "platform/state/provider.h"
 
+#include "core/database/shared_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,12 +9,15 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -459,6 +464,74 @@ TEST(StreamProviders, AnEventIsCopiedOnceAndItsStateAndFutureShareIt) {
     EXPECT_EQ(c.read(countedStreamProvider).requireValue().value, 8);
     countedFeed = nullptr;
     countedWork = nullptr;
+}
+
+// A row of a big table that counts its copies and notes where the marked row of a list is freed.
+struct TracedRow {
+    static inline std::atomic<int> copies{0};
+    static inline std::atomic<int> freedOnTestThread{0};
+    static inline std::atomic<int> freedElsewhere{0};
+    static inline std::thread::id testThread;
+    bool marked = false;
+    TracedRow() = default;
+    TracedRow(const TracedRow& o) : marked(o.marked) { ++copies; }
+    TracedRow(TracedRow&& o) noexcept : marked(std::exchange(o.marked, false)) {}
+    TracedRow& operator=(const TracedRow& o) {
+        marked = o.marked;
+        ++copies;
+        return *this;
+    }
+    TracedRow& operator=(TracedRow&& o) noexcept {
+        marked = std::exchange(o.marked, false);
+        return *this;
+    }
+    ~TracedRow() {
+        if (marked) ++(std::this_thread::get_id() == testThread ? freedOnTestThread : freedElsewhere);
+    }
+};
+using TracedRows = SharedRows<TracedRow>;
+inline StreamController<TracedRows>* tracedFeed = nullptr;
+inline const StreamProvider<TracedRows> tracedRowsProvider{"tracedRowsProvider",
+                                                           [](Ref&) { return tracedFeed->stream(); }};
+
+TracedRows tracedRows(std::size_t count) {
+    std::vector<TracedRow> rows(count);
+    rows.back().marked = true;
+    return TracedRows(std::move(rows));
+}
+
+// A table read of 200,000 rows reaches the provider's state, its future and their readers without a row
+// copied, and the list it replaces is freed off the container's thread.
+TEST(StreamProviders, ABigSharedListIsNeverCopiedNorFreedOnTheContainerThread) {
+    TracedRow::testThread = std::this_thread::get_id();
+    StreamController<TracedRows> controller;
+    tracedFeed = &controller;
+    ProviderContainer c;
+    auto sub = c.listen(tracedRowsProvider, [](const auto&, const auto&) {});
+    TracedRow::copies = 0;
+    TracedRow::freedOnTestThread = 0;
+    TracedRow::freedElsewhere = 0;
+    {
+        TracedRows first = tracedRows(200'000);
+        const TracedRow* firstRows = first.rows().data();
+        controller.add(std::move(first));
+        const AsyncValue<TracedRows> state = c.read(tracedRowsProvider);
+        const QFuture<TracedRows> future = c.read(tracedRowsProvider.future());
+        ASSERT_TRUE(future.isFinished());
+        EXPECT_EQ(state.requireValue().rows().data(), firstRows);
+        EXPECT_TRUE(future.result().sharesRowsWith(state.requireValue()));
+        EXPECT_EQ(state.requireValue().size(), 200'000u);
+
+        controller.add(tracedRows(200'000));
+        EXPECT_EQ(state.requireValue().rows().data(), firstRows);  // a reader's hold outlives the next read
+    }
+    EXPECT_EQ(TracedRow::copies, 0);
+    for (int i = 0; i < 500 && TracedRow::freedElsewhere == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TracedRow::freedElsewhere, 1);
+    EXPECT_EQ(TracedRow::freedOnTestThread, 0);
+    EXPECT_EQ(c.read(tracedRowsProvider).requireValue().size(), 200'000u);
+    tracedFeed = nullptr;
 }
 
 // ---- notifiers ----

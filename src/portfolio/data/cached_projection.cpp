@@ -36,6 +36,7 @@ InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const Canon
 }  // namespace
 
 const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
+    std::lock_guard lock(lazyMutex_.mutex);
     if (!facts_) {
         // Quotes built from the rows need only the policy and the assets: they are built on a thread
         // of their own while the rest decodes.
@@ -59,6 +60,7 @@ const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* qu
 }
 
 const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
+    std::lock_guard lock(lazyMutex_.mutex);
     if (!snapshots_) {
         if (snapshotPayloads.empty()) {
             snapshots_ = expandSnapshots(decodeAccountSnapshots(accountSnapshotsJson), asOfKey);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,15 @@ struct CachedProjection {
     const AccountSnapshotMap& accountSnapshots() const;
 
 private:
+    // A projection kept in memory serves one run after another, and an abandoned run may still read it.
+    // A copy gets a lock of its own.
+    struct Lock {
+        Lock() = default;
+        Lock(const Lock&) {}
+        Lock& operator=(const Lock&) { return *this; }
+        std::mutex mutex;
+    };
+    mutable Lock lazyMutex_;
     mutable std::optional<CanonicalFacts> facts_;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };

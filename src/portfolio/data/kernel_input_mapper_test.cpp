@@ -198,6 +198,31 @@ TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
     EXPECT_TRUE(request.seedStates.contains("a"));
     EXPECT_EQ(*request.startDates.find("a"), LocalDate::fromYmd(2024, 3, 2));
 
+    // Read in place from shared rows, the quotes normalise to the same observations as copied ones.
+    auto shared = std::make_shared<std::vector<QuoteRecord>>(quotes);
+    shared->push_back(quote("e", "191", 4));  // a second quote of the day, and one of an unknown asset
+    shared->push_back(quote("x", "5", 5));
+    const std::vector<QuoteRecord> copied = *shared;
+    const KernelRequest viewed = buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
+                                                    std::move(shared), std::string("America/New_York"));
+    EXPECT_TRUE(viewed.input.quotes.empty());
+    EXPECT_EQ(viewed.input.quoteCount(), 4u);
+    EXPECT_EQ(viewed.input.fxRates.size(), 1u);
+    const KernelRequest copy = buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
+                                                  copied, std::string("America/New_York"));
+    const CanonicalFacts fromView = normalizeKernelFacts(viewed.input);
+    const CanonicalFacts fromCopy = normalizeKernelFacts(copy.input);
+    ASSERT_EQ(fromView.quotes.size(), 2u);
+    ASSERT_EQ(fromView.quotes.size(), fromCopy.quotes.size());
+    for (std::size_t i = 0; i < fromView.quotes.size(); ++i) {
+        EXPECT_EQ(fromView.quotes[i].assetId.view(), fromCopy.quotes[i].assetId.view());
+        EXPECT_EQ(fromView.quotes[i].close, fromCopy.quotes[i].close);
+        EXPECT_EQ(fromView.quotes[i].currency.view(), fromCopy.quotes[i].currency.view());
+        EXPECT_EQ(fromView.quotes[i].day, fromCopy.quotes[i].day);
+    }
+    EXPECT_EQ(fromView.diagnostics, fromCopy.diagnostics);
+    EXPECT_FALSE(fromView.diagnostics.empty());
+
     const CanonicalFacts facts =
         buildKernelFacts({account("a")}, DateTime::local(2024, 3, 10, 9), assets, "usd", quotes);
     EXPECT_TRUE(facts.activities.empty());

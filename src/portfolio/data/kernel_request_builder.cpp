@@ -6,22 +6,59 @@
 
 namespace qv {
 
+namespace {
+
+KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
+                                   const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                   const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                   const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                   InsertionOrderedMap<AccountState> seedStates,
+                                   InsertionOrderedMap<LocalDate> startDates) {
+    KernelRequest r;
+    r.input.policy = mapKernelPolicy(now, baseCurrency, timezone);
+    r.input.accounts = mapKernelAccounts(accounts);
+    r.input.assets = mapKernelAssets(assets);
+    r.input.activities = mapKernelActivities(activities);
+    r.input.fxRates = mapKernelFxRates(assets, quotes);
+    r.includeValuation = true;
+    r.seedStates = std::move(seedStates);
+    r.startDates = std::move(startDates);
+    return r;
+}
+
+}  // namespace
+
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
                                  const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
-    KernelRequest r;
-    r.input.policy = mapKernelPolicy(now, baseCurrency, timezone);
-    r.input.accounts = mapKernelAccounts(accounts);
-    r.input.assets = mapKernelAssets(assets);
-    r.input.activities = mapKernelActivities(activities);
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, quotes, timezone,
+                                           std::move(seedStates), std::move(startDates));
     r.input.quotes = mapKernelQuotes(quotes);
-    r.input.fxRates = mapKernelFxRates(assets, quotes);
-    r.includeValuation = true;
-    r.seedStates = std::move(seedStates);
-    r.startDates = std::move(startDates);
+    return r;
+}
+
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
+                                 const std::optional<std::string>& timezone,
+                                 InsertionOrderedMap<AccountState> seedStates,
+                                 InsertionOrderedMap<LocalDate> startDates) {
+    static const std::vector<QuoteRecord> none;
+    const std::vector<QuoteRecord>& rows = quotes ? *quotes : none;
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, rows, timezone,
+                                           std::move(seedStates), std::move(startDates));
+    const std::vector<QuoteRecord>* list = &rows;
+    r.input.quoteSource =
+        KernelQuoteSource{rows.size(),
+                          [list](std::size_t i) {
+                              const QuoteRecord& q = (*list)[i];
+                              return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+                          },
+                          std::move(quotes)};
     return r;
 }
 

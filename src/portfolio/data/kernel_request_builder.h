@@ -3,6 +3,7 @@
 // The input of one kernel run from the ledger rows, and the facts without activities that the
 // holdings service values.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,15 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
                                  const std::vector<QuoteRecord>& quotes,
+                                 const std::optional<std::string>& timezone = std::nullopt,
+                                 InsertionOrderedMap<AccountState> seedStates = {},
+                                 InsertionOrderedMap<LocalDate> startDates = {});
+
+// The same request reading the shared quote rows where they lie instead of copying them.
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
                                  const std::optional<std::string>& timezone = std::nullopt,
                                  InsertionOrderedMap<AccountState> seedStates = {},
                                  InsertionOrderedMap<LocalDate> startDates = {});

@@ -762,6 +762,31 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     return cached;
 }
 
+QFuture<StampedProjection> ProjectionRepository::loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known) {
+    return db_.run([this, known = std::move(known)](db::Executor& ex) { return loadUnlessUnchanged(ex, known); });
+}
+
+StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
+                                                            const std::optional<ProjectionCacheStamp>& known) {
+    // Statements of one task run back to back on the database thread: the stamp is that of the row loaded.
+    StampedProjection out;
+    const auto rows = ex.select(
+        "SELECT version, updated_at, fingerprint FROM projection_state_records WHERE scope = ? AND "
+        "snapshot_json IS NOT NULL",
+        args({kCacheScope}));
+    if (!rows.empty()) {
+        ProjectionCacheStamp stamp;
+        for (std::size_t i = 0; i < rows.front().size(); ++i) stamp.columns.push_back(rows.front().at(i));
+        out.stamp = std::move(stamp);
+    }
+    if (known && out.stamp == known) {
+        out.unchanged = true;
+        return out;
+    }
+    out.cached = load(ex);
+    return out;
+}
+
 QFuture<std::optional<KeyframeSeed>> ProjectionRepository::keyframeSeed(std::string accountId, LocalDate before) {
     return db_.run([this, accountId = std::move(accountId), before](db::Executor& ex) {
         return keyframeSeed(ex, accountId, before);

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/database/sql_value.h"
 #include "core/database/tables/projection_state_records.h"
 #include "features/portfolio/domain/kernel/account_state.h"
 #include "portfolio/data/cached_projection.h"
@@ -53,6 +55,20 @@ struct KeyframeSeed {
     AccountState state;
 };
 
+// Tells one write of the cache row from another: every persist sets a new time and marker signature.
+struct ProjectionCacheStamp {
+    std::vector<db::SqlValue> columns;  // version, updated_at, fingerprint
+    friend bool operator==(const ProjectionCacheStamp&, const ProjectionCacheStamp&) = default;
+};
+
+// A load with the stamp of the cache row it read; `cached` is null and `unchanged` set when the row
+// still had the stamp the caller knew.
+struct StampedProjection {
+    std::optional<ProjectionCacheStamp> stamp;
+    std::shared_ptr<const CachedProjection> cached;
+    bool unchanged = false;
+};
+
 class ProjectionRepository {
 public:
     ProjectionRepository(db::AppDatabase& db, const Clock& clock);
@@ -71,6 +87,10 @@ public:
     // The stored projection, or null when there is none to use.
     QFuture<std::shared_ptr<const CachedProjection>> load();
     std::shared_ptr<const CachedProjection> load(db::Executor& ex);
+
+    // As load, but reads nothing beyond the stamp while the cache row still has the stamp `known`.
+    QFuture<StampedProjection> loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known);
+    StampedProjection loadUnlessUnchanged(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known);
 
     // The latest stored state of the account from a day before `before`.
     QFuture<std::optional<KeyframeSeed>> keyframeSeed(std::string accountId, LocalDate before);

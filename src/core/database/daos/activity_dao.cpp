@@ -71,11 +71,10 @@ std::vector<ActivityRecord> ActivityDao::getForAsset(Executor& ex, const std::st
                                          {assetId});
 }
 
-WatchHandle ActivityDao::watchAll(std::function<void(const std::vector<ActivityRecord>&)> onData,
+WatchHandle ActivityDao::watchAll(std::function<void(const ActivityRows&)> onData,
                                   std::function<void(const std::exception_ptr&)> onError) const {
-    return db_.watch<std::vector<ActivityRecord>>([](Executor& ex) { return liveInOrder(ex, true); },
-                                                  {ActivityRecordsTable::info().name()}, std::move(onData),
-                                                  std::move(onError));
+    return db_.watch<ActivityRows>([](Executor& ex) { return ActivityRows(liveInOrder(ex, true)); },
+                                   {ActivityRecordsTable::info().name()}, std::move(onData), std::move(onError));
 }
 
 std::optional<ActivityRecord> ActivityDao::findByIdempotencyKey(Executor& ex, const std::string& key) const {

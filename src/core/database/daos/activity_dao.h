@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/activity_rows.h"
 #include "core/database/app_database.h"
 #include "core/database/tables/activity_records.h"
 
@@ -36,8 +37,8 @@ public:
     std::vector<ActivityRecord> getForAccount(Executor& ex, const std::string& accountId) const;
     // By date only.
     std::vector<ActivityRecord> getForAsset(Executor& ex, const std::string& assetId) const;
-    // Newest date first, then newest creation.
-    WatchHandle watchAll(std::function<void(const std::vector<ActivityRecord>&)> onData,
+    // Newest date first, then newest creation; one shared read per change.
+    WatchHandle watchAll(std::function<void(const ActivityRows&)> onData,
                          std::function<void(const std::exception_ptr&)> onError = {}) const;
     std::optional<ActivityRecord> findByIdempotencyKey(Executor& ex, const std::string& key) const;
     // The keys among `keys` that live activities use; 400 keys per statement.

@@ -142,7 +142,7 @@ TEST_F(ActivityDaoTest, BothOrdersMatchSqliteWithTiesInTableOrder) {
 
     testing::settle();  // the notification of the writes above comes before the watch starts
     std::vector<std::vector<std::string>> watched;
-    auto handle = dao.watchAll([&](const std::vector<ActivityRecord>& r) { watched.push_back(idsOf(r)); });
+    auto handle = dao.watchAll([&](const ActivityRows& r) { watched.push_back(idsOf(r.rows())); });
     ASSERT_TRUE(testing::waitUntil([&] { return watched.size() == 1; }));
     EXPECT_EQ(watched.front(), sqliteOrder("activity_date DESC, created_at DESC, rowid"));
 }

@@ -14,10 +14,10 @@ const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider{
                                                    [database](ActivityRepository* r) { delete r; });
     }};
 
-const StreamProvider<std::vector<ActivityRecord>> activitiesProvider{
+const StreamProvider<ActivityRows> activitiesProvider{
     "activitiesProvider", [](Ref& ref) {
         auto repo = ref.watch(activityRepositoryProvider);
-        return Stream<std::vector<ActivityRecord>>([repo](auto onData, auto onError, auto) {
+        return Stream<ActivityRows>([repo](auto onData, auto onError, auto) {
             auto handle =
                 std::make_shared<db::WatchHandle>(repo->watchAll(onData, [onError](const std::exception_ptr& e) {
                     if (onError) onError(e);

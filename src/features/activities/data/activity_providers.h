@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/database/tables/activity_records.h"
+#include "core/database/activity_rows.h"
 #include "platform/state/provider.h"
 
 #include <memory>
-#include <vector>
 
 namespace qv {
 
@@ -12,6 +11,6 @@ class ActivityRepository;
 
 extern const Provider<std::shared_ptr<ActivityRepository>> activityRepositoryProvider;
 // Live activities, newest first.
-extern const StreamProvider<std::vector<ActivityRecord>> activitiesProvider;
+extern const StreamProvider<ActivityRows> activitiesProvider;
 
 }  // namespace qv

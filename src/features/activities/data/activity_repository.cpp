@@ -1,5 +1,6 @@
 #include "features/activities/data/activity_repository.h"
 
+#include "core/database/daos/activity_dao.h"
 #include "core/domain/activity_type.h"
 #include "core/ids/uuid.h"
 #include "core/text/strings.h"
@@ -34,14 +35,9 @@ void ActivityRepository::softDelete(db::Executor& ex, const std::string& id, con
     ex.update(c, "id = ?", {id});
 }
 
-db::WatchHandle ActivityRepository::watchAll(std::function<void(const std::vector<ActivityRecord>&)> onData,
+db::WatchHandle ActivityRepository::watchAll(std::function<void(const ActivityRows&)> onData,
                                              std::function<void(const std::exception_ptr&)> onError) const {
-    return db_.watch<std::vector<ActivityRecord>>(
-        [](db::Executor& ex) {
-            return ex.selectRows<ActivityRecord>(
-                "WHERE deleted_at IS NULL ORDER BY activity_date DESC, created_at DESC");
-        },
-        {ActivityRecordsTable::info().name()}, std::move(onData), std::move(onError));
+    return db::ActivityDao(db_, clock_).watchAll(std::move(onData), std::move(onError));
 }
 
 QFuture<std::vector<ActivityRecord>> ActivityRepository::getAll() const {

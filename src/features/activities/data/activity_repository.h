@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/database/activity_rows.h"
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_service.h"
 #include "features/activities/data/activity_save_row.h"
@@ -20,8 +21,8 @@ class ActivityRepository {
 public:
     ActivityRepository(db::AppDatabase& db, const Clock& clock);
 
-    // Live activities, newest first.
-    db::WatchHandle watchAll(std::function<void(const std::vector<ActivityRecord>&)> onData,
+    // Live activities, newest first; one shared read per change.
+    db::WatchHandle watchAll(std::function<void(const ActivityRows&)> onData,
                              std::function<void(const std::exception_ptr&)> onError = {}) const;
     // Live activities, oldest first.
     QFuture<std::vector<ActivityRecord>> getAll() const;

@@ -209,5 +209,35 @@ TEST_F(ActivityRepositoryTest, IdempotencyLookupFindsDeletedRows) {
     EXPECT_EQ(await(repo.findByIdempotencyKey("other")), std::nullopt);
 }
 
+// Each change of the table brings one new read of the live rows, newest first; copies of a delivery share it.
+TEST_F(ActivityRepositoryTest, TheWatchDeliversOneSharedReadOfTheLiveRowsNewestFirstPerChange) {
+    auto older = deposit("old");
+    older.activityDate = DateTime::utc(2024, 2, 1);
+    await(repo.save(older));
+    await(repo.save(deposit("mid")));
+    auto newer = deposit("new");
+    newer.activityDate = DateTime::utc(2024, 3, 4);
+    await(repo.save(newer));
+    db::testing::settle();  // the writes' notification comes before the watch starts
+
+    std::vector<ActivityRows> seen;
+    const auto ids = [](const ActivityRows& rows) {
+        Strings out;
+        for (const ActivityRecord& r : rows) out.push_back(r.id);
+        return out;
+    };
+    auto handle = repo.watchAll([&](const ActivityRows& rows) { seen.push_back(rows); });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return seen.size() == 1; }));
+    EXPECT_EQ(ids(seen[0]), (Strings{"new", "mid", "old"}));
+
+    await(repo.remove("mid"));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return seen.size() == 2; }));
+    EXPECT_EQ(ids(seen[1]), (Strings{"new", "old"}));
+    EXPECT_NE(seen[1], seen[0]);
+    const ActivityRows copy = seen[1];
+    EXPECT_TRUE(copy.sharesRowsWith(seen[1]));
+    EXPECT_EQ(&copy.front(), &seen[1].front());
+}
+
 }  // namespace
 }  // namespace qv

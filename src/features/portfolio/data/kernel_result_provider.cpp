@@ -118,7 +118,7 @@ struct RunInputs {
 
     KernelRequestPtr fullRequest() const {
         return madeFreedOnWorker<KernelRunRequest>(
-            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, *quotes, timezone));
+            buildKernelRequest(*accounts, *activities, now, *assets, baseCurrency, quotes, timezone));
     }
     ResultPtr augment(ResultPtr result) const {
         return freedOnWorker(HoldingsService::augment(*accounts, now, *assets, baseCurrency, *holdings, *quotes,
@@ -139,6 +139,25 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
         legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned)});
     }
     return legs;
+}
+
+// The quotes a run of some accounts reads: those of the assets their activities name (every position
+// they ever hold, a seed's included, comes from one) and of the FX pairs. A refold takes its facts from
+// the whole ledger, so the other assets' quotes would only be normalised and resolved for nothing.
+std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activities,
+                                       const std::vector<AssetRecord>& assets, const std::vector<QuoteRecord>& quotes) {
+    std::unordered_set<std::string_view> used;
+    for (const ActivityRecord& a : activities) {
+        if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
+    }
+    for (const AssetRecord& a : assets) {
+        if (a.instrumentType == "fx") used.insert(a.id);
+    }
+    std::vector<QuoteRecord> out;
+    for (const QuoteRecord& q : quotes) {
+        if (used.contains(q.assetId)) out.push_back(q);
+    }
+    return out;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -199,6 +218,19 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
     return std::all_of(markers.begin(), markers.end(),
                        [](const ProjectionMarker& m) { return m.scope.starts_with("q:"); });
 }
+
+// The projection last loaded from the cache row, kept while the row stays as it was loaded: the next
+// run (an edit after a cache hit, mostly) takes it without reading and decoding the row again. A run
+// lets go of it before it writes the row.
+struct LoadedCache {
+    std::optional<ProjectionCacheStamp> stamp;
+    std::shared_ptr<const CachedProjection> cached;
+};
+
+const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
+                                                                     ref.watch(appDatabaseProvider);
+                                                                     return std::make_shared<LoadedCache>();
+                                                                 }};
 
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
@@ -310,6 +342,7 @@ private:
         log_ = ref_.read(taggedLoggerProvider("投影"));
         coordinator_ = ref_.read(projectionCoordinatorProvider);
         factsCache_ = ref_.read(factsCacheProvider);
+        loadedCache_ = ref_.read(loadedCacheProvider);
         ref_.watch(holdingsServiceProvider);
         clock_ = ref_.read(clockProvider);
 
@@ -375,7 +408,7 @@ private:
                     in_.assets = std::move(assets);
                     await(activitiesFuture_, [this](auto activities) {
                         check();
-                        in_.activities = std::move(activities);
+                        in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
                             in_.quotes = quotes->shared();
@@ -418,14 +451,26 @@ private:
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
-        await(repo_->load(), [this](std::shared_ptr<const std::shared_ptr<const CachedProjection>> cached) {
-            cached_ = freedOnWorker(*cached);
-            await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
-                markers_ = *markers;
-                check();
-                plan();
-            });
-        });
+        const auto loadStart = SteadyClock::now();
+        std::optional<ProjectionCacheStamp> known;
+        if (loadedCache_->cached) known = loadedCache_->stamp;
+        await(repo_->loadUnlessUnchanged(std::move(known)),
+              [this, loadStart](std::shared_ptr<const StampedProjection> loaded) {
+                  if (loaded->unchanged) {
+                      cached_ = loadedCache_->cached;
+                      cacheLoad_ = since(loadStart);
+                  } else {
+                      cached_ = freedOnWorker(loaded->cached);
+                      loadedCache_->stamp = loaded->stamp;
+                      loadedCache_->cached = cached_;
+                      if (cached_) cacheLoad_ = cached_->loadDuration;
+                  }
+                  await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+                      markers_ = *markers;
+                      check();
+                      plan();
+                  });
+              });
     }
 
     // ---- steps 8 to 11 ----
@@ -541,8 +586,8 @@ private:
         if (!cached_) throw std::logic_error("cache hit without cached projection");
         const auto factsStart = SteadyClock::now();
         await(loadCachedFacts(), [this, factsStart](std::shared_ptr<const FactsPtr> facts) {
-            log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cached_->loadDuration) +
-                      " facts=" + msText(since(factsStart)) + " total=" + msText(since(started_)));
+            log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
+                      " total=" + msText(since(started_)));
             await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
                 check();
                 coordinator_->remember(*result);
@@ -557,7 +602,7 @@ private:
             await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
                 check();
                 persistPartial(*result, DirtyAccounts(), [this](const ResultPtr& r) {
-                    log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cached_->loadDuration) +
+                    log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cacheLoad_) +
                               " assets=" + std::to_string(r->facts().assets.size()) + " quotes=" +
                               std::to_string(r->facts().quotes.size()) + " total=" + msText(since(started_)));
                 });
@@ -570,13 +615,23 @@ private:
     template <class Log>
     void persistPartial(ResultPtr result, DirtyAccounts dirty, Log logLine) {
         const std::int64_t generation = coordinator_->generation();
+        forgetLoadedCache();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
                              false, false),
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
+    void forgetLoadedCache() {
+        loadedCache_->stamp.reset();
+        loadedCache_->cached.reset();
+    }
+
+    // Called once the persist is done. A ledger write that landed before the markers were read has its
+    // watched rows read again ahead of the persist, so a run those rows made stale is no longer current
+    // here: it must leave the markers pending, or the write's marker is consumed by a result without it.
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        check();
         await(repo_->consumeMarkers(markers_), [this, result, generation, logLine] {
             factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
             coordinator_->remember(result);
@@ -608,7 +663,7 @@ private:
                             [this, dirty, from](std::shared_ptr<const ResultPtr> result) {
                                 check();
                                 persistPartial(*result, dirty, [this, from](const ResultPtr& r) {
-                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cached_->loadDuration) +
+                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cacheLoad_) +
                                               " write=" + writeText(repo_->lastWrite()) +
                                               " accounts=" + std::to_string(r->accountStates().size()) +
                                               " days=" + std::to_string(r->scopeSeries().points.size()) +
@@ -732,8 +787,9 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
+                const std::vector<QuoteRecord> quotes = quotesValuing(activities, *in.assets, *in.quotes);
                 return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
-                    accounts, activities, in.now, *in.assets, in.baseCurrency, *in.quotes, in.timezone, seeds, starts));
+                    accounts, activities, in.now, *in.assets, in.baseCurrency, quotes, in.timezone, seeds, starts));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
@@ -783,15 +839,15 @@ private:
         std::optional<DirtyAccounts> dirty;
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
+        forgetLoadedCache();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
                              std::move(keyframes)),
               [this, result] {
                   consumeAndServe(result, generation_, [this](const ResultPtr& r) {
-                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") + " | cacheLoad=" +
-                                msText(cached_ ? std::chrono::microseconds(cached_->loadDuration)
-                                               : std::chrono::microseconds(0)) +
-                                " execute=" + msText(executeTime_) + " merge=" + msText(mergeTime_) + " write=" +
-                                writeText(repo_->lastWrite()) + " generation=" + std::to_string(generation_) +
+                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
+                                " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
+                                " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
+                                " generation=" + std::to_string(generation_) +
                                 " accounts=" + std::to_string(r->accountStates().size()) +
                                 " days=" + std::to_string(r->scopeSeries().points.size()) +
                                 " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)));
@@ -810,13 +866,14 @@ private:
     std::shared_ptr<ProjectionRepository> repo_;
     std::shared_ptr<ProjectionCoordinator> coordinator_;
     std::shared_ptr<FactsCache> factsCache_;
+    std::shared_ptr<LoadedCache> loadedCache_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<AccountRepository> accountRepository_;
     std::shared_ptr<FxService> fx_;
 
     QFuture<std::vector<AccountRecord>> accountsFuture_;
     QFuture<std::vector<AssetRecord>> assetsFuture_;
-    QFuture<std::vector<ActivityRecord>> activitiesFuture_;
+    QFuture<ActivityRows> activitiesFuture_;
     QFuture<QuoteRows> quotesFuture_;
     QFuture<std::string> baseFuture_;
     QFuture<std::shared_ptr<FxService>> fxFuture_;
@@ -827,6 +884,7 @@ private:
     RunInputs in_;
     std::string todayKey_;
     std::shared_ptr<const CachedProjection> cached_;
+    std::chrono::microseconds cacheLoad_{0};
     std::vector<ProjectionMarker> markers_;
     AssetHolders holders_;
     std::vector<std::string> accountIds_;

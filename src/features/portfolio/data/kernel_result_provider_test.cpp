@@ -1,5 +1,6 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "core/database/tables/account_records.h"
@@ -182,6 +184,32 @@ void seedLedger(db::Executor& ex) {
     }
 }
 
+// The fixture's clock, with a hook run once at its next reading: a run reads the time just before it
+// loads the cache and the pending markers.
+class HookedClock final : public Clock {
+public:
+    explicit HookedClock(std::shared_ptr<testing::FakeClock> inner) : inner_(std::move(inner)) {}
+
+    DateTime now() const override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            hook = std::exchange(hook_, nullptr);
+        }
+        if (hook) hook();
+        return inner_->now();
+    }
+    void atNextReading(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+
+private:
+    std::shared_ptr<testing::FakeClock> inner_;
+    mutable std::mutex mutex_;
+    mutable std::function<void()> hook_;
+};
+
 class KernelResultProviderTest : public ::testing::Test {
 protected:
     void SetUp() override { freshDatabase(); }
@@ -205,7 +233,7 @@ protected:
     std::vector<ProviderOverride> overrides() {
         std::vector<ProviderOverride> out;
         out.push_back(databaseStateProvider.overrideWithValue(database));
-        out.push_back(clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)));
+        out.push_back(clockProvider.overrideWithValue(std::shared_ptr<const Clock>(hookedClock)));
         out.push_back(projectionCoordinatorProvider.overrideWith([this](Ref&) {
             auto executor = std::make_unique<IsolateKernelExecutor>(
                 [this](const KernelRunRequest& r, const KernelLogCallback& log, const KernelProgressCallback& p) {
@@ -261,6 +289,7 @@ protected:
     testing::ScopedTimeZone zone{"UTC"};
     testing::LogCapture logs;
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>();
+    std::shared_ptr<HookedClock> hookedClock = std::make_shared<HookedClock>(clock);
     std::unique_ptr<testing::TempDir> dir;
     std::shared_ptr<db::AppDatabase> database;
     std::function<void()> beforeCompute;
@@ -510,6 +539,132 @@ TEST_F(KernelResultProviderTest, ALedgerWriteDuringARunStaysPendingForTheNext) {
     EXPECT_NE(plans.back().find("reason=facts markers=1"), std::string::npos) << logs.all();
     const std::string served = canonical(*result);
     EXPECT_NE(served.find("\"amount\":\"42\""), std::string::npos);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+}
+
+// A quote written after the run took its quote rows but before it read the markers: the run sees the
+// quote's marker without the quote. It must not consume that marker, or the next run (started by the
+// quote rows read again) finds nothing to do and serves a result without the quote.
+TEST_F(KernelResultProviderTest, AQuoteWrittenBeforeTheMarkerReadIsNeverLost) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    logs.clear();
+    auto db = database;
+    hookedClock->atNextReading([db] {
+        // Queued: the write reaches the database right after the run's cache load.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [db] { db->run([](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "140")); }); }, Qt::QueuedConnection);
+    });
+    // The quote rows are read again behind other work, as a large table's are: the run is done
+    // computing before they arrive.
+    bool slowed = false;
+    QObject::connect(database.get(), &db::AppDatabase::tablesUpdated, [db, &slowed](const QStringList& tables) {
+        if (slowed || !tables.contains(QString::fromStdString(QuoteRecordsTable::info().name()))) return;
+        slowed = true;
+        db->run([](db::Executor&) { QThread::msleep(500); });
+    });
+    container->invalidate(kernelResultProvider);
+    ResultPtr served = settled();
+    ASSERT_TRUE(served);
+    db::testing::settle(300);  // any run the quote rows read again start
+    served = settled();
+    ASSERT_TRUE(served);
+    bool quoted = false;
+    for (const QuoteObservation& q : served->facts().quotes)
+        quoted |= q.assetId.view() == "aaa" && q.day.dayKey() == "2024-02-25" && q.close.toString() == "140";
+    EXPECT_TRUE(quoted) << logs.all();
+    const std::string text = canonical(*served);
+    EXPECT_TRUE(sameResult(fullRunResult(), text)) << logs.all();
+}
+
+// After a cache hit the projection loaded stays in memory while the cache row is unchanged: an edit
+// refolds from it without reading the stored valuations again, and gives what a full run gives.
+TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInMemory) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    startContainer();  // a new launch: a cache hit
+    ASSERT_TRUE(settled());
+    db::testing::settle(300);  // whatever the launch still runs
+    // Reads of the stored valuations before the run writes them: a run started by its own write loads
+    // the row it wrote, which is not the edit's load.
+    auto valuationReads = std::make_shared<std::atomic<int>>(0);
+    auto observe = [&](bool on) {
+        await(database->run([on, valuationReads](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            auto written = std::make_shared<bool>(false);
+            ex.observeStatements([valuationReads, written](std::string_view sql) {
+                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
+                if (sql.starts_with("SELECT"))
+                    ++*valuationReads;
+                else
+                    *written = true;
+            });
+        }));
+    };
+    observe(true);
+    logs.clear();
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("b3");
+        c.quantity = Decimal("6");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    observe(false);
+    ASSERT_TRUE(edited);
+    EXPECT_NE(lastWork().find("work=refoldAccounts reason=facts"), std::string::npos) << logs.all();
+    EXPECT_EQ(*valuationReads, 0) << logs.all();
+    const std::string served = canonical(*edited);
+    EXPECT_TRUE(sameResult(fullRunResult(), served));
+
+    // Once a run wrote the row, the next one loads it again.
+    logs.clear();
+    observe(true);
+    write([](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); });
+    edited = settled();
+    observe(false);
+    ASSERT_TRUE(edited);
+    EXPECT_GT(*valuationReads, 0);
+    const std::string again = canonical(*edited);
+    EXPECT_TRUE(sameResult(fullRunResult(), again));
+}
+
+// A refold of an account in another currency values it through the FX pair's quotes, which a run of
+// some accounts reads along with the quotes of the assets they trade.
+TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun) {
+    startContainer();
+    ASSERT_TRUE(settled());
+    write([](db::Executor& ex) {
+        const DateTime t = day(1, 1);
+        ex.insert(AccountRecordsCompanion::insert("a4", "Euro broker", "securities", "EUR", t.addSeconds(3), t));
+        auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
+        pair.kind = std::string("fx");
+        pair.instrumentType = std::string("fx");
+        ex.insert(pair);
+        for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), "1.0" + std::to_string(d % 9)));
+        auto deposit = activity("e1", "a4", "deposit", day(2), "3000");
+        deposit.currency = std::string("EUR");
+        ex.insert(deposit);
+        auto buy = activity("e2", "a4", "buy", day(9), "", "bbb", "8", "51");
+        buy.currency = std::string("USD");
+        ex.insert(buy);
+    });
+    ASSERT_TRUE(settled());
+    logs.clear();
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("e2");
+        c.quantity = Decimal("9");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    ASSERT_TRUE(edited);
+    EXPECT_NE(logs.all().find("需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"),
+              std::string::npos)
+        << logs.all();
+    const std::string served = canonical(*edited);
+    EXPECT_NE(served.find("series a4 EUR"), std::string::npos);
     EXPECT_TRUE(sameResult(fullRunResult(), served));
 }
 

@@ -27,8 +27,8 @@ const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider{
         QObject* context = ref.context();
         return continueOn(results, context, [=](const std::shared_ptr<const KernelResult>& result) {
             return continueOn(accounts, context, [=](const std::vector<AccountRecord>& liveAccounts) {
-                return continueOn(activities, context, [=](const std::vector<ActivityRecord>& liveActivities) {
-                    return auditNegativeCash(*result, liveAccounts, liveActivities);
+                return continueOn(activities, context, [=](const ActivityRows& liveActivities) {
+                    return auditNegativeCash(*result, liveAccounts, liveActivities.rows());
                 });
             });
         });

@@ -22,6 +22,13 @@ const Decimal& minFxRate() {
 Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int scale) {
     if (denominator.isZero()) return Decimal();
     if (numerator.isZero()) return Decimal();
+    // A power of ten (minor units, percentages) only moves the point: the quotient is exact, and it
+    // rounds as below when it needs more places.
+    const std::int32_t places = denominator.scale();
+    if (denominator == Decimal::fromUnscaled(1, places)) {
+        Decimal quotient = numerator * Decimal::fromUnscaled(1, -places);
+        return quotient.scale() > scale ? quotient.round(scale, RoundingMode::halfAwayFromZero) : quotient;
+    }
     const Rational quotient = divide(numerator, denominator);
     // A terminating quotient is exact and rounds only beyond the scale; rounding the exact
     // quotient half away from zero is the same as rounding its full expansion.

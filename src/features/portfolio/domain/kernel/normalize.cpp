@@ -123,8 +123,13 @@ public:
         sortAndNumber(activities);
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
-        facts.quotes = normalizeQuotes(facts, in_.quotes.size(),
-                                       [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; });
+        if (in_.quoteSource) {
+            facts.quotes = normalizeQuotes(facts, in_.quoteSource->count,
+                                           [this](std::size_t i) { return in_.quoteSource->at(i); });
+        } else {
+            facts.quotes = normalizeQuotes(facts, in_.quotes.size(),
+                                           [this](std::size_t i) -> const KernelQuote& { return in_.quotes[i]; });
+        }
         scheduler_.checkpoint();
         facts.fxRates = normalizeRates();
         scheduler_.checkpoint();

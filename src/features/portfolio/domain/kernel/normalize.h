@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,24 @@
 
 namespace qv {
 
+// One quote as the normalisation reads it, its texts and values where they lie.
+struct KernelQuoteView {
+    std::string_view assetId;
+    const DateTime& day;
+    const Decimal& close;
+    std::string_view currency;
+    std::string_view source;
+    std::optional<DateTime> createdAt;
+};
+
+// Quotes read where they lie: a million rows copied into the input cost more than their
+// normalisation. `rows` keeps them alive as long as any copy of the input.
+struct KernelQuoteSource {
+    std::size_t count = 0;
+    std::function<KernelQuoteView(std::size_t)> at;
+    std::shared_ptr<const void> rows;
+};
+
 // The raw inputs of one run.
 struct KernelFactsInput {
     std::vector<KernelAccount> accounts;
@@ -19,6 +38,10 @@ struct KernelFactsInput {
     std::vector<KernelFxRate> fxRates;
     KernelPolicy policy;
     std::vector<KernelQuote> quotes;
+    // In place of `quotes` when set.
+    std::optional<KernelQuoteSource> quoteSource;
+
+    std::size_t quoteCount() const { return quoteSource ? quoteSource->count : quotes.size(); }
 };
 
 // Normalises the inputs into canonical facts: drops what the kernel must not use (with a diagnostic
@@ -30,16 +53,6 @@ struct KernelFactsInput {
 CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelProgressCallback& onProgress = {});
 CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
                                          YieldingKernelScheduler& scheduler);
-
-// One quote as the normalisation reads it, its texts and values where they lie.
-struct KernelQuoteView {
-    std::string_view assetId;
-    const DateTime& day;
-    const Decimal& close;
-    std::string_view currency;
-    std::string_view source;
-    std::optional<DateTime> createdAt;
-};
 
 // The quotes normalizeKernelFacts makes for the assets of `facts` under their policy, of `count`
 // quotes that `quoteAt` gives in input order; without their diagnostics.

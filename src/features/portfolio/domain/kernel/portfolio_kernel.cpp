@@ -71,7 +71,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
 
     logLine("开始 | base=" + policy.baseCurrency + " asOf=" + policy.asOf.dayKey() +
             " accounts=" + std::to_string(in.accounts.size()) + " assets=" + std::to_string(in.assets.size()) +
-            " activities=" + std::to_string(in.activities.size()) + " quotes=" + std::to_string(in.quotes.size()) +
+            " activities=" + std::to_string(in.activities.size()) + " quotes=" + std::to_string(in.quoteCount()) +
             " fx=" + std::to_string(in.fxRates.size()));
 
     begin(KernelStage::normalize);

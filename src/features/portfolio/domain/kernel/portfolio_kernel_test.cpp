@@ -484,6 +484,48 @@ TEST_P(Kernel, ValuingAccountsOnThreadsGivesTheSameResult) {
     EXPECT_FALSE(sequential.diagnostics.empty());
 }
 
+TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
+    smallLedger();
+    const CanonicalFacts facts = normalizeKernelFacts(request.input);
+    const CompiledLedger ledger = compileLedger(facts);
+    const ResolvedSurfaces surfaces =
+        resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+    ProjectionRequest projection;
+    projection.facts = &facts;
+    projection.ledger = &ledger;
+    projection.surfaces = &surfaces;
+    const ProjectionBundle projected = projectLedger(projection, [](const std::string&) {}, {});
+    // The last day's book holds AAPL three times over (5 shares at 128 each): which of the slots
+    // lack a book basis decides how much of the market value is eligible.
+    struct Case {
+        std::vector<bool> known;
+        const char* eligible;  // in the base currency, with the day's cash of 9755
+        BasisStatus basis;
+    };
+    for (const Case& c : {Case{{true, true, true}, "11675", BasisStatus::complete},
+                          Case{{true, false, true}, "10395", BasisStatus::partialUnknown},
+                          Case{{false, true, true}, "9755", BasisStatus::partialUnknown},
+                          Case{{true, true, false}, "11035", BasisStatus::partialUnknown}}) {
+        ProjectionBundle bundle;
+        bundle.accountSnapshots = projected.accountSnapshots;
+        DailyAccountSnapshot& last = bundle.accountSnapshots.find("acc")->back();
+        auto positions = std::make_shared<PositionSnapshotMap>();
+        for (std::size_t i = 0; i < c.known.size(); ++i) {
+            positions->setSlot(
+                i, std::make_shared<const PositionSnapshot>(PositionSnapshot{
+                       "AAPL", "USD", d("5"), d("600.5"), d("600.5"), d("600.5"), static_cast<bool>(c.known[i])}));
+        }
+        last.positions = positions;
+        for (int threads : {1, 2}) {
+            const ValueBundle values = valuePortfolio({&facts, &ledger, &bundle, &surfaces, false, threads});
+            const DailyValuation& v = values.accountSeries.find("acc")->points.back();
+            EXPECT_EQ(v.investmentMarketValue, d("1920")) << c.eligible;
+            EXPECT_EQ(v.performanceEligibleValueBase, d(c.eligible));
+            EXPECT_EQ(v.basisStatus, c.basis) << c.eligible;
+        }
+    }
+}
+
 TEST(AggregateSeries, SumsEachDayOverTheSeriesWhateverTheSpread) {
     auto point = [](std::int64_t day, const char* cash, ValueStatus status) {
         DailyValuation v;

@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/money/currency_rules.h"
 #include "features/portfolio/domain/kernel/bulk_memory.h"
@@ -71,10 +73,28 @@ void addFlow(FlowTable& table, const std::string& accountId, std::int64_t day, c
     if (!inserted) it->second = it->second.combine(flow);
 }
 
+// The rates of one currency pair by day over the snapshots' days, each looked up once per run: the
+// threads that value accounts side by side share them, since every account has the same days.
+struct PairRates {
+    std::string from;
+    std::string to;
+    std::int64_t firstDay = 0;
+    std::size_t days = 0;
+    // Per day from firstDay: 0 not asked, 1 no rate, 2 rate, 3 being looked up by one thread.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> known;
+    std::unique_ptr<Decimal[]> rates;  // written once, by the thread that moved its day from 0 to 3
+};
+
+struct RateTables {
+    std::mutex mutex;  // guards the list; a pair never moves once made
+    std::vector<std::unique_ptr<PairRates>> pairs;
+    std::optional<std::pair<std::int64_t, std::size_t>> daySpan;  // first snapshot day, days
+};
+
 class Valuer {
 public:
     Valuer(const ValueRequest& request, YieldingKernelScheduler& scheduler, const KernelProgressCallback& onProgress,
-           bool asyncForm)
+           bool asyncForm, RateTables* sharedRates = nullptr)
         : request_(request),
           asyncForm_(asyncForm),
           facts_(*request.facts),
@@ -84,7 +104,8 @@ public:
           includeHoldings_(request.includeHoldings && !asyncForm),
           scheduler_(scheduler),
           onProgress_(onProgress),
-          base_(facts_.policy.baseCurrency) {}
+          base_(facts_.policy.baseCurrency),
+          rates_(sharedRates != nullptr ? *sharedRates : ownRates_) {}
 
     ValueBundle run() {
         FlowTable accountFlows;
@@ -105,7 +126,7 @@ public:
         }
         const int threads = threadCount(jobs, accountDays);
         if (threads <= 1) {
-            Valuer worker(request_, scheduler_, onProgress_, asyncForm_);
+            Valuer worker(request_, scheduler_, onProgress_, asyncForm_, &rates_);
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), static_cast<int>(jobs.size()));
                 if (jobs[i].valued) worker.valueAccount(jobs[i], accountFlows);
@@ -163,8 +184,8 @@ private:
         return std::max(1, std::min(wanted, valued));
     }
 
-    // Accounts are independent: each worker values whole accounts with caches of its own, and the
-    // calling thread reports progress in account order as they finish.
+    // Accounts are independent: each worker values whole accounts with caches of its own (but for
+    // the rate tables), and the calling thread reports progress in account order as they finish.
     void valueInParallel(std::vector<AccountJob>& jobs, const FlowTable& accountFlows, int threads) {
         // The split table fills on first use; fill it before it is shared.
         surfaces_.splitPriceFactor(std::string_view(), LocalDate());
@@ -176,7 +197,7 @@ private:
         std::exception_ptr failure;
         auto work = [&] {
             YieldingKernelScheduler synchronous;
-            Valuer worker(request_, synchronous, onProgress_, false);
+            Valuer worker(request_, synchronous, onProgress_, false, &rates_);
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= jobs.size()) return;
@@ -370,8 +391,6 @@ private:
 
     // ---- caches of one account's valuation ----
 
-    struct PairRates;
-
     // What does not change from day to day for one position slot of the account's books.
     struct PriceCache {
         const QuoteObservation* quote = nullptr;
@@ -409,9 +428,12 @@ private:
         std::size_t cursor = 0;  // the first quote after the last day asked
         bool alternative = false;
         PriceCache price;
-        PairRates* unitRates = nullptr;       // from the close's currency to the position's
-        std::string unitRatesFrom;            // the close's canonical code they were resolved for
-        PairRates* toAccountRates = nullptr;  // from the position currency to the account's
+        PairRates* unitRates = nullptr;  // from the close's currency to the position's
+        std::string unitRatesFrom;       // the close's canonical code they were resolved for
+        const QuoteObservation* convertedQuote = nullptr;
+        const Decimal* convertedRate = nullptr;  // a day's entry of unitRates, which never moves
+        Decimal converted;                       // the close of convertedQuote in the position currency
+        PairRates* toAccountRates = nullptr;     // from the position currency to the account's
         Decimal splitFactor{1};
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
@@ -516,23 +538,19 @@ private:
         return c;
     }
 
-    // The rates of one currency pair by day, each looked up once per thread: all accounts a
-    // thread values share the days of the run.
-    struct PairRates {
-        std::string from;
-        std::string to;
-        std::int64_t firstDay = 0;
-        std::vector<std::uint8_t> known;  // per day from firstDay: 0 not asked, 1 no rate, 2 rate
-        std::vector<Decimal> rates;
-        std::map<std::int64_t, std::optional<Decimal>> outside;  // days beyond the snapshots' range
-    };
-
     PairRates& pairRates(const std::string& from, const std::string& to) {
         if (lastPair_ != nullptr && lastPair_->from == from && lastPair_->to == to) return *lastPair_;
-        for (const auto& pair : pairs_) {
-            if (pair->from == from && pair->to == to) return *(lastPair_ = pair.get());
+        for (PairRates* pair : pairs_) {
+            if (pair->from == from && pair->to == to) return *(lastPair_ = pair);
         }
-        if (!daySpan_) {
+        std::lock_guard lock(rates_.mutex);
+        for (const auto& pair : rates_.pairs) {
+            if (pair->from == from && pair->to == to) {
+                pairs_.push_back(pair.get());
+                return *(lastPair_ = pair.get());
+            }
+        }
+        if (!rates_.daySpan) {
             // Every valued day is a snapshot day.
             std::int64_t low = std::numeric_limits<std::int64_t>::max();
             std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -541,35 +559,54 @@ private:
                 low = std::min(low, snapshots.front().date.epochDay());
                 high = std::max(high, snapshots.back().date.epochDay());
             }
-            daySpan_ = low <= high ? std::make_pair(low, static_cast<std::size_t>(high - low + 1))
-                                   : std::make_pair(std::int64_t{0}, std::size_t{0});
+            rates_.daySpan = low <= high ? std::make_pair(low, static_cast<std::size_t>(high - low + 1))
+                                         : std::make_pair(std::int64_t{0}, std::size_t{0});
         }
         auto pair = std::make_unique<PairRates>();
         pair->from = from;
         pair->to = to;
-        pair->firstDay = daySpan_->first;
-        pair->known.assign(daySpan_->second, 0);
-        pair->rates.resize(daySpan_->second);
-        pairs_.push_back(std::move(pair));
-        return *(lastPair_ = pairs_.back().get());
+        pair->firstDay = rates_.daySpan->first;
+        pair->days = rates_.daySpan->second;
+        pair->known = std::make_unique<std::atomic<std::uint8_t>[]>(pair->days);
+        for (std::size_t i = 0; i < pair->days; ++i) pair->known[i].store(0, std::memory_order_relaxed);
+        pair->rates = std::make_unique<Decimal[]>(pair->days);
+        rates_.pairs.push_back(std::move(pair));
+        pairs_.push_back(rates_.pairs.back().get());
+        return *(lastPair_ = rates_.pairs.back().get());
     }
 
     // The day's rate between two currencies, or null without one.
     const Decimal* dayRate(PairRates& pair, LocalDate day) {
         const std::int64_t d = day.epochDay();
         const auto i = static_cast<std::size_t>(d - pair.firstDay);
-        if (d < pair.firstDay || i >= pair.known.size()) {
-            auto it = pair.outside.find(d);
-            if (it == pair.outside.end())
-                it = pair.outside.emplace(d, surfaces_.fx.rate(pair.from, pair.to, day)).first;
+        if (d < pair.firstDay || i >= pair.days) {
+            auto it = outside_.find({&pair, d});
+            if (it == outside_.end())
+                it = outside_.emplace(std::make_pair(&pair, d), surfaces_.fx.rate(pair.from, pair.to, day)).first;
             return it->second ? &*it->second : nullptr;
         }
-        if (pair.known[i] == 0) {
-            std::optional<Decimal> rate = surfaces_.fx.rate(pair.from, pair.to, day);
-            pair.known[i] = rate ? 2 : 1;
-            if (rate) pair.rates[i] = std::move(*rate);
+        std::atomic<std::uint8_t>& known = pair.known[i];
+        std::uint8_t state = known.load(std::memory_order_acquire);
+        if (state == 0) {
+            if (known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
+                try {
+                    std::optional<Decimal> rate = surfaces_.fx.rate(pair.from, pair.to, day);
+                    if (rate) pair.rates[i] = std::move(*rate);
+                    state = rate ? 2 : 1;
+                } catch (...) {
+                    known.store(0, std::memory_order_release);
+                    throw;
+                }
+                known.store(state, std::memory_order_release);
+            }
         }
-        return pair.known[i] == 2 ? &pair.rates[i] : nullptr;
+        // Another thread is looking the day up: a lookup takes microseconds.
+        while (state == 3) {
+            std::this_thread::yield();
+            state = known.load(std::memory_order_acquire);
+        }
+        if (state == 0) return dayRate(pair, day);  // its lookup failed; try again here
+        return state == 2 ? &pair.rates[i] : nullptr;
     }
     const Decimal* dayRate(const std::string& from, const std::string& to, LocalDate day) {
         return dayRate(pairRates(from, to), day);
@@ -593,9 +630,10 @@ private:
 
     DailyValuation valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s) {
         const LocalDate day = s.date;
-        const std::string dayKey = day.dayKey();
         const std::string& currency = account.currency;
-        const std::string prefix = "账户 " + account.id + " 在 " + dayKey + " 缺少";
+        // Texts of warnings only, made when one is raised.
+        auto dayKey = [&] { return day.dayKey(); };
+        auto prefix = [&] { return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少"; };
         ValueStatus status = ValueStatus::complete;
         BasisStatus basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
         Decimal cash;
@@ -617,7 +655,7 @@ private:
                 } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
                     sum += N(balance * *rate);
                 } else {
-                    warn(DiagnosticCode::missingFx, prefix + what + code + "→" + currency + " 汇率", account, day);
+                    warn(DiagnosticCode::missingFx, prefix() + what + code + "→" + currency + " 汇率", account, day);
                     status = ValueStatus::unavailable;
                 }
             }
@@ -647,7 +685,7 @@ private:
                 } else if (const Decimal* r = dayRate(positionCurrency, currency, day)) {
                     cash += N(amount * *r);
                 } else {
-                    warn(DiagnosticCode::missingFx, prefix + "现金 " + p.currency + "→" + currency + " 汇率", account,
+                    warn(DiagnosticCode::missingFx, prefix() + "现金 " + p.currency + "→" + currency + " 汇率", account,
                          day, p.assetId);
                     status = ValueStatus::unavailable;
                 }
@@ -656,7 +694,7 @@ private:
             const QuoteObservation* quote = c.quoteOn(day);
             if (quote == nullptr) {
                 warn(DiagnosticCode::missingQuote,
-                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey + " 缺少报价", account, day,
+                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() + " 缺少报价", account, day,
                      p.assetId);
                 status = fallback;
                 continue;
@@ -670,28 +708,35 @@ private:
                      account, day, p.assetId, DiagnosticSeverity::info);
             }
             const PriceCache& price = c.priceOf(quote);
-            Decimal unit;
-            if (price.canonical == positionCurrency) {
-                unit = price.major;
-            } else if (const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day)) {
-                unit = N(price.major * *r);
-            } else {
-                warn(DiagnosticCode::missingFx, prefix + " " + quote->currency.str() + "→" + p.currency + " 汇率",
-                     account, day, p.assetId);
-                status = ValueStatus::unavailable;
-                continue;
+            const Decimal* unitPointer = &price.major;
+            if (price.canonical != positionCurrency) {
+                const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day);
+                if (r == nullptr) {
+                    warn(DiagnosticCode::missingFx, prefix() + " " + quote->currency.str() + "→" + p.currency + " 汇率",
+                         account, day, p.assetId);
+                    status = ValueStatus::unavailable;
+                    continue;
+                }
+                // The converted close holds while neither the quote nor the rate moves.
+                if (c.convertedQuote != quote || (c.convertedRate != r && !(*c.convertedRate == *r))) {
+                    c.converted = N(price.major * *r);
+                    c.convertedQuote = quote;
+                }
+                c.convertedRate = r;
+                unitPointer = &c.converted;
             }
             const Decimal* toAccount = nullptr;
             if (positionCurrency != currency) {
                 if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(positionCurrency, currency);
                 toAccount = dayRate(*c.toAccountRates, day);
                 if (toAccount == nullptr) {
-                    warn(DiagnosticCode::missingFx, prefix + " " + p.currency + "→" + currency + " 汇率", account, day,
-                         p.assetId);
+                    warn(DiagnosticCode::missingFx, prefix() + " " + p.currency + "→" + currency + " 汇率", account,
+                         day, p.assetId);
                     status = ValueStatus::unavailable;
                     continue;
                 }
             }
+            const Decimal& unit = *unitPointer;
             const Decimal& split = c.splitFactorOn(day, surfaces_);
             // A position whose holding, price, split factor and rate are those of the day before
             // (weekends, holidays) is worth what it was worth then.
@@ -716,24 +761,26 @@ private:
                                  std::move(positionCost)};
             }
             const Decimal& value = memo.value;
+            // The eligible value is the sum of the positions before the first of unknown basis.
+            if (!p.bookCostKnown && basis == BasisStatus::complete) eligible = positions;
             positions += value;
             if (!p.bookCostKnown) {
                 basis = combine(basis, BasisStatus::partialUnknown);
                 warn(DiagnosticCode::basisUnknown,
-                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey +
+                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() +
                          " 缺少 book basis，book basis 收益不可用",
                      account, day, p.assetId);
             }
             cost += memo.cost;
-            if (basis == BasisStatus::complete) eligible += value;
         }
+        if (basis != BasisStatus::partialUnknown) eligible = positions;
 
         Decimal rate(1);
         if (currency != base_) {
             if (const Decimal* r = dayRate(currency, base_, day)) {
                 rate = *r;
             } else {
-                warn(DiagnosticCode::missingFx, prefix + " " + currency + "→" + base_ + " 汇率", account, day);
+                warn(DiagnosticCode::missingFx, prefix() + " " + currency + "→" + base_ + " 汇率", account, day);
                 status = ValueStatus::unavailable;
                 rate = Decimal();
             }
@@ -781,9 +828,11 @@ private:
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
-    std::optional<std::pair<std::int64_t, std::size_t>> daySpan_;  // first snapshot day, days
-    std::vector<std::unique_ptr<PairRates>> pairs_;
+    RateTables ownRates_;
+    RateTables& rates_;
+    std::vector<PairRates*> pairs_;  // the shared pairs this valuer has used
     PairRates* lastPair_ = nullptr;
+    std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> outside_;  // days beyond the table
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
