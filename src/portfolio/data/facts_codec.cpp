@@ -17,6 +17,7 @@
 #include "core/domain/activity_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/text/strings.h"
+#include "portfolio/data/record_slices.h"
 
 namespace qv {
 
@@ -638,94 +639,7 @@ private:
 
 }  // namespace
 
-namespace {
-
-// The records of an array text ("activities", "fxRates"), decoded in slices on threads of their own
-// straight from the text; a slice whose records hold nested values is read as a tree instead. Nothing
-// when an element is unusable; `malformed` when the text is not one well-formed array.
-template <class T, class Fields, class FromFields, class FromTree>
-std::optional<std::vector<T>> decodeRecordsText(std::string_view text, const std::vector<std::string_view>& names,
-                                                FromFields fromFields, FromTree fromTree, bool& malformed) {
-    auto elements = splitJsonArray(text);
-    if (!elements) {
-        malformed = true;
-        return std::nullopt;
-    }
-    constexpr std::size_t kMinSlice = 2000;
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t slices = std::clamp<std::size_t>(elements->size() / kMinSlice, 1, threads);
-    enum class Outcome { read, unusable, malformed };
-    struct Slice {
-        std::vector<T> records;
-        Outcome outcome = Outcome::read;
-    };
-    const FlatRecordReader reader(names);
-    auto decodeSlice = [&](std::size_t from, std::size_t to) {
-        Slice slice;
-        if (from == to) return slice;
-        const char* begin = (*elements)[from].data();
-        const char* end = (*elements)[to - 1].data() + (*elements)[to - 1].size();
-        std::string array;
-        array.reserve(static_cast<std::size_t>(end - begin) + 2);
-        array += '[';
-        array.append(begin, end);
-        array += ']';
-        slice.records.reserve(to - from);
-        const auto read = reader.read(array, [&](const std::vector<OrderedJson>& values) {
-            try {
-                slice.records.push_back(fromFields([&values](Fields f) -> const OrderedJson& { return values[f]; }));
-            } catch (const std::exception&) {
-                return false;
-            }
-            return true;
-        });
-        switch (read) {
-        case FlatRecordReader::Outcome::read:
-            return slice;
-        case FlatRecordReader::Outcome::notObject:
-        case FlatRecordReader::Outcome::stopped:
-            slice.outcome = Outcome::unusable;
-            return slice;
-        case FlatRecordReader::Outcome::malformed:
-            slice.outcome = Outcome::malformed;
-            return slice;
-        case FlatRecordReader::Outcome::nested:
-            break;
-        }
-        slice.records.clear();
-        const OrderedJson tree = decodeJson(array);
-        if (!tree.is_array() || tree.size() != to - from) {
-            slice.outcome = Outcome::malformed;
-            return slice;
-        }
-        try {
-            for (const OrderedJson& raw : tree) slice.records.push_back(fromTree(raw));
-        } catch (const std::exception&) {
-            slice.outcome = Outcome::unusable;
-        }
-        return slice;
-    };
-    std::vector<std::future<Slice>> pending;
-    const std::size_t step = (elements->size() + slices - 1) / slices;
-    for (std::size_t from = step; from < elements->size(); from += step) {
-        pending.push_back(std::async(std::launch::async, decodeSlice, from, std::min(elements->size(), from + step)));
-    }
-    std::vector<Slice> done;
-    done.push_back(decodeSlice(0, std::min(elements->size(), step)));
-    for (auto& f : pending) done.push_back(f.get());
-    std::vector<T> out;
-    out.reserve(elements->size());
-    bool unusable = false;
-    for (Slice& slice : done) {
-        if (slice.outcome == Outcome::malformed) malformed = true;
-        if (slice.outcome == Outcome::unusable) unusable = true;
-        std::move(slice.records.begin(), slice.records.end(), std::back_inserter(out));
-    }
-    if (malformed || unusable) return std::nullopt;
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows) {
     if (quotesFromRows != nullptr) *quotesFromRows = false;
@@ -776,12 +690,12 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
         bool malformed = false;
         bool unusable = false;
         if (list == &activitiesText) {
-            activities = decodeRecordsText<CanonicalActivity, ActivityField>(
+            activities = decodeRecordSlices<CanonicalActivity, ActivityField>(
                 **list, activityNames(), [](auto&& field) { return decodeActivityFrom(field); },
                 [](const OrderedJson& raw) { return decodeActivity(raw); }, malformed);
             unusable = !activities;
         } else {
-            rates = decodeRecordsText<FxObservation, RateField>(
+            rates = decodeRecordSlices<FxObservation, RateField>(
                 **list, rateNames(), [](auto&& field) { return decodeRateFrom(field); },
                 [](const OrderedJson& raw) { return decodeRate(raw); }, malformed);
             unusable = !rates;

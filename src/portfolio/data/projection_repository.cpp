@@ -705,10 +705,11 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     auto cached = std::make_shared<CachedProjection>();
     // The states and disposals decode on threads of their own while the valuation rows are read; both
     // are joined before the text is given up.
-    auto states = std::async(std::launch::async,
-                             [&] { cached->accountStates = decodeAccountStates(decodeMember("accountStates")); });
+    auto states = std::async(std::launch::async, [&] {
+        if (const auto text = memberText("accountStates")) cached->accountStates = decodeAccountStatesText(*text);
+    });
     auto disposals = std::async(std::launch::async, [&] {
-        cached->disposals = decodeDisposals(decodeMember("disposals"));
+        if (const auto text = memberText("disposals")) cached->disposals = decodeDisposalsText(*text);
         cached->issues = decodeIssues(decodeMember("issues"));
     });
     // Series per account, and the "@scope" sums per calendar day.
