@@ -128,6 +128,36 @@ function(qv_label_for path out)
   set(${out} ${label} PARENT_SCOPE)
 endfunction()
 
+# Test files are compile-heavy (gtest, Qt) and gain little from full optimisation. A test and the precompiled
+# header it uses must be compiled with the same options; -Winvalid-pch tells when they drift apart.
+function(qv_test_compile_options target)
+  target_compile_options(${target} PRIVATE ${QV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  if(NOT QV_USING_CCACHE)
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
+  endif()
+endfunction()
+
+# qv_add_test_pch(NAME LINK lib... HEADERS header...)
+# Without a compiler cache, the headers every test parses (gtest, the standard library, Qt) are compiled once
+# per kind of test; qv_add_tests picks the header up by name (qv_test_pch, qv_test_pch_pure).
+function(qv_add_test_pch name)
+  cmake_parse_arguments(A "" "" "LINK;HEADERS" ${ARGN})
+  if(QV_USING_CCACHE)
+    return()
+  endif()
+  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp)
+  if(NOT EXISTS ${stub})
+    file(WRITE ${stub} "// carries the precompiled header the tests share\n")
+  endif()
+  add_library(${name} OBJECT ${stub})
+  # Compiled as the test executables are (-fPIE, not a library's -fPIC), or GCC would refuse the header.
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${name} PRIVATE -fPIE)
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  qv_test_compile_options(${name})
+  target_precompile_headers(${name} PRIVATE ${A_HEADERS})
+endfunction()
+
 # qv_add_tests(DIRS dir... LINK lib... [PURE] [EXCLUDE_DIRS dir...])
 # One executable and one ctest test per *_test.cpp. PURE tests run without Qt.
 function(qv_add_tests)
@@ -147,15 +177,28 @@ function(qv_add_tests)
     string(REGEX REPLACE "^src_" "" target ${target})
     add_executable(${target} ${file})
     # Qt-free tests have nothing for moc; skipping the autogen step saves a process and a compile each.
+    # Without a compiler cache (a fresh CI clone) neither has a test file that declares no QObject. With the
+    # cache moc stays on, so that the first Q_OBJECT added to a test file needs no new configure.
+    set(moc ON)
     if(A_PURE)
-      set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+      set(moc OFF)
+    elseif(NOT QV_USING_CCACHE)
+      file(STRINGS ${file} qobjects REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+      if(NOT qobjects)
+        set(moc OFF)
+      endif()
     endif()
-    # Test files are compile-heavy (gtest, Qt) and gain little from full optimisation.
-    target_compile_options(${target} PRIVATE ${QV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+    set_target_properties(${target} PROPERTIES AUTOMOC ${moc})
+    qv_test_compile_options(${target})
     if(A_PURE)
       target_link_libraries(${target} PRIVATE ${A_LINK} qv_test_support_pure)
+      set(pch qv_test_pch_pure)
     else()
       target_link_libraries(${target} PRIVATE ${A_LINK} qv_test_support)
+      set(pch qv_test_pch)
+    endif()
+    if(TARGET ${pch})
+      target_precompile_headers(${target} REUSE_FROM ${pch})
     endif()
     qv_label_for(${file} label)
     add_test(NAME ${target} COMMAND ${target})

@@ -1,5 +1,9 @@
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
+#include <array>
+#include <cstdint>
+#include <utility>
+
 #include "core/money/currency_rules.h"
 
 namespace qv {
@@ -35,12 +39,37 @@ Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int 
     return quotient.toDecimal(scale, quotient.terminates() ? RoundingMode::halfAwayFromZero : RoundingMode::towardZero);
 }
 
+namespace {
+
+// Whether a non-zero value of 8 places or more is dust. Values are held reduced, so one of s places
+// is u × 10^-s with u not a multiple of ten: at most 10^-8 means |u| ≤ 1 at 8 places and
+// |u| ≤ 10^(s-8) - 1 beyond, bounds of the value's own scale that compare without aligning.
+bool isDust(const Decimal& value) {
+    constexpr std::int32_t kWidest = 26;  // 10^18 - 1 still fits the unscaled 64 bits
+    const std::int32_t places = value.scale();
+    if (places > kWidest) return absDecimalValue(value) <= dustThreshold();
+    static const auto bounds = [] {
+        std::array<std::pair<Decimal, Decimal>, kWidest + 1> out;
+        std::int64_t power = 1;
+        for (std::int32_t s = 8; s <= kWidest; ++s) {
+            const std::int64_t u = s == 8 ? 1 : power - 1;
+            out[static_cast<std::size_t>(s)] = {Decimal::fromUnscaled(-u, s), Decimal::fromUnscaled(u, s)};
+            if (s < kWidest) power *= 10;
+        }
+        return out;
+    }();
+    const auto& [low, high] = bounds[static_cast<std::size_t>(places)];
+    return low <= value && value <= high;
+}
+
+}  // namespace
+
 Decimal normalizeKernelDecimal(const Decimal& value, int scale) {
     if (value.isZero()) return value;
     Decimal out = value.scale() > scale ? value.round(scale, RoundingMode::halfAwayFromZero) : value;
     // A non-zero value with fewer than 8 places is at least 0.0000001, well above the dust.
     if (out.scale() < 8) return out;
-    if (absDecimalValue(out) <= dustThreshold()) return Decimal();
+    if (isDust(out)) return Decimal();
     return out;
 }
 

@@ -78,6 +78,21 @@ TEST(KernelDecimal, NormalisesHalfAwayFromZeroWithDust) {
         EXPECT_EQ(normalizeKernelDecimal(d(in)).toString(), out) << in;
     }
     EXPECT_EQ(normalizeKernelDecimal(d("0.00000001"), 20).toString(), "0");
+    // The dust bound at every number of places, on both sides and beyond the widest bound kept.
+    const std::pair<const char*, const char*> wide[] = {
+        {"0.000000009", "0"},
+        {"-0.000000009999999999", "0"},
+        {"0.00000000999999999999999999", "0"},
+        {"-0.000000010000000000000000001", "-0.000000010000000000000000001"},
+        {"0.000000010000000001", "0.000000010000000001"},
+        {"-0.00000001000000000000000000000001", "-0.00000001000000000000000000000001"},
+        {"0.00000000999999999999999999999999", "0"},
+        {"0.00000002", "0.00000002"},
+        {"-0.00000001", "0"},
+    };
+    for (const auto& [in, out] : wide) {
+        EXPECT_EQ(normalizeKernelDecimal(d(in), 40).toString(), out) << in;
+    }
     EXPECT_EQ(roundStored(d("1.234567895")), d("1.2345679"));
     EXPECT_EQ(roundStored(d("-1.234567885")), d("-1.23456789"));
     EXPECT_EQ(roundStored(d("0.000000015")), d("0.00000002"));

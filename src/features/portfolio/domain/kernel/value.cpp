@@ -105,7 +105,7 @@ public:
           scheduler_(scheduler),
           onProgress_(onProgress),
           base_(facts_.policy.baseCurrency),
-          rates_(sharedRates != nullptr ? *sharedRates : ownRates_) {}
+          rates_(sharedRates != nullptr ? *sharedRates : ownTables_) {}
 
     ValueBundle run() {
         FlowTable accountFlows;
@@ -422,6 +422,7 @@ private:
         Decimal minorPerMajor{1};
         bool placeholder = false;
         Decimal multiplier{1};
+        bool multiplierIsOne = true;
         const QuoteObservation* quotesBegin = nullptr;
         const std::int32_t* days = nullptr;  // of the asset's quotes
         std::size_t count = 0;
@@ -435,6 +436,7 @@ private:
         Decimal converted;                       // the close of convertedQuote in the position currency
         PairRates* toAccountRates = nullptr;     // from the position currency to the account's
         Decimal splitFactor{1};
+        bool splitIsOne = true;
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
 
@@ -474,6 +476,7 @@ private:
             const std::int64_t d = day.epochDay();
             if (d < splitFrom || d >= splitUntil) {
                 splitFactor = surfaces.splitPriceFactor(assetId, day);
+                splitIsOne = splitFactor == one();
                 // The factor changes only on the asset's adjusted split days; without any, never.
                 splitFrom = d;
                 splitUntil = d + 1;
@@ -527,6 +530,7 @@ private:
         if (c.asset != nullptr) {
             c.placeholder = isCashPlaceholderSymbol(c.asset->symbol);
             c.multiplier = c.asset->contractMultiplier();
+            c.multiplierIsOne = c.multiplier == one();
             c.alternative = c.asset->isAlternative;
             const auto [begin, end] = surfaces_.quotes.observationsOf(p.assetId);
             if (begin != nullptr) {
@@ -579,34 +583,34 @@ private:
     const Decimal* dayRate(PairRates& pair, LocalDate day) {
         const std::int64_t d = day.epochDay();
         const auto i = static_cast<std::size_t>(d - pair.firstDay);
-        if (d < pair.firstDay || i >= pair.days) {
-            auto it = outside_.find({&pair, d});
-            if (it == outside_.end())
-                it = outside_.emplace(std::make_pair(&pair, d), surfaces_.fx.rate(pair.from, pair.to, day)).first;
-            return it->second ? &*it->second : nullptr;
-        }
+        if (d < pair.firstDay || i >= pair.days) return ownRate(pair, day);
         std::atomic<std::uint8_t>& known = pair.known[i];
         std::uint8_t state = known.load(std::memory_order_acquire);
-        if (state == 0) {
-            if (known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
-                try {
-                    std::optional<Decimal> rate = surfaces_.fx.rate(pair.from, pair.to, day);
-                    if (rate) pair.rates[i] = std::move(*rate);
-                    state = rate ? 2 : 1;
-                } catch (...) {
-                    known.store(0, std::memory_order_release);
-                    throw;
-                }
-                known.store(state, std::memory_order_release);
+        if (state == 0 && known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
+            std::optional<Decimal> rate;
+            try {
+                rate = surfaces_.fx.rate(pair.from, pair.to, day);
+            } catch (...) {
+                known.store(0, std::memory_order_release);
+                throw;
             }
+            if (rate) pair.rates[i] = std::move(*rate);
+            state = rate ? 2 : 1;
+            known.store(state, std::memory_order_release);
         }
-        // Another thread is looking the day up: a lookup takes microseconds.
-        while (state == 3) {
-            std::this_thread::yield();
-            state = known.load(std::memory_order_acquire);
-        }
-        if (state == 0) return dayRate(pair, day);  // its lookup failed; try again here
+        // Another thread is looking the day up: rather than wait on it, look it up here too.
+        if (state == 3) return ownRate(pair, day);
         return state == 2 ? &pair.rates[i] : nullptr;
+    }
+    // A rate this valuer keeps for itself: days beyond the table, and days being looked up elsewhere.
+    const Decimal* ownRate(const PairRates& pair, LocalDate day) {
+        auto it = privateRates_.find({&pair, day.epochDay()});
+        if (it == privateRates_.end()) {
+            it =
+                privateRates_.emplace(std::make_pair(&pair, day.epochDay()), surfaces_.fx.rate(pair.from, pair.to, day))
+                    .first;
+        }
+        return it->second ? &*it->second : nullptr;
     }
     const Decimal* dayRate(const std::string& from, const std::string& to, LocalDate day) {
         return dayRate(pairRates(from, to), day);
@@ -744,8 +748,8 @@ private:
             if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
                   memo.hasRate == (toAccount != nullptr) && (toAccount == nullptr || memo.rate == *toAccount))) {
                 Decimal value = p.quantity * unit;
-                if (split != one()) value = value * split;
-                if (c.multiplier != one()) value = value * c.multiplier;
+                if (!c.splitIsOne) value = value * split;
+                if (!c.multiplierIsOne) value = value * c.multiplier;
                 Decimal positionCost = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
                 if (toAccount != nullptr) {
                     value = N(value * *toAccount);
@@ -828,11 +832,12 @@ private:
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
-    RateTables ownRates_;
+    RateTables ownTables_;
     RateTables& rates_;
     std::vector<PairRates*> pairs_;  // the shared pairs this valuer has used
     PairRates* lastPair_ = nullptr;
-    std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> outside_;  // days beyond the table
+    // Rates this valuer keeps for itself (a map: the pointers handed out stay valid).
+    std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> privateRates_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
