@@ -28,6 +28,10 @@
 #include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_codec.h"
 #include "portfolio/data/projection_repository.h"
+#include "portfolio/application/quote_revalue.h"
+#include "features/portfolio/data/facts_patch_service.h"
+#include "features/portfolio/domain/kernel/value.h"
+#include "core/database/tables/account_records.h"
 
 namespace qv::bench {
 namespace {
@@ -86,6 +90,8 @@ Store& store() {
                 }
             })
             .waitForFinished();
+        // The store lives to the end of the process: its files go with it rather than stay behind.
+        std::atexit([] { store().dir.remove(); });
         return st;
     }();
     return *s;
@@ -350,6 +356,100 @@ BENCHMARK(BM_ProjectionPersistEveryAccountPartial)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->MeasureProcessCPUTime();
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Today's quotes for 100 held assets as the provider takes them: the facts patched for the quote
+// markers, the value stage over the holders from today, the whole-portfolio flows and the partial
+// write. Each step's wall time is a counter.
+void BM_ProjectionRevalueToday(benchmark::State& state) {
+    Store& s = store();
+    s.db->run([&](db::Executor& ex) {
+            s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, *s.result,
+                            PersistOptions{&s.result->keyframes(), true, true});
+        })
+        .waitForFinished();
+    const auto rows = s.db->run([](db::Executor& ex) {
+                              return std::pair(ex.selectRows<AccountRecord>(), ex.selectRows<AssetRecord>());
+                          })
+                          .result();
+    const LocalDate today = s.result->facts().policy.asOf;
+    std::vector<std::string> held;
+    for (const auto& [id, st] : s.result->accountStates()) {
+        for (std::size_t i = 0; i < st.positionCount() && held.size() < 100; ++i) {
+            const std::string& asset = st.positionAt(i).assetId;
+            if (std::find(held.begin(), held.end(), asset) == held.end()) held.push_back(asset);
+        }
+    }
+    std::vector<QuoteRecord> quotes = s.quotes;
+    std::vector<std::string> scopes;
+    for (const std::string& asset : held) {
+        scopes.push_back("q:" + asset);
+        const QuoteRecord* last = nullptr;
+        for (const QuoteRecord& q : quotes) {
+            if (q.assetId == asset && (!last || last->day < q.day)) last = &q;
+        }
+        if (!last) continue;
+        QuoteRecord r = *last;
+        r.id = asset + today.dayKey();
+        r.day = DateTime::fromEpochDay(today.epochDay(), false);
+        r.close = last->close + Decimal::fromUnscaled(125, 2);
+        quotes.push_back(std::move(r));
+    }
+    AssetHolders holders;
+    for (const auto& [id, st] : s.result->accountStates()) {
+        for (std::size_t i = 0; i < st.positionCount(); ++i) {
+            auto* list = holders.find(st.positionAt(i).assetId);
+            if (!list) list = &holders.put(st.positionAt(i).assetId, {});
+            list->push_back(id);
+        }
+    }
+    std::map<std::string, double> ms;
+    auto since = [](std::chrono::steady_clock::time_point& t) {
+        const auto now = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double, std::milli>(now - t).count();
+        t = now;
+        return d;
+    };
+    std::size_t accounts = 0;
+    for (auto _ : state) {
+        auto cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result();
+        const CanonicalFacts* stored = cached->facts(s.quotes);
+        auto t = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(cached->hasStoredSnapshots());
+        ms["snapshots"] = since(t);
+        std::clock_t cpu = std::clock();
+        const double threadCpu = threadCpuMs();
+        auto patched = patchCachedFacts(rows.first, {}, rows.second, *stored, holders, scopes, stored->policy, quotes);
+        ms["patch"] = since(t);
+        ms["patch_thread_cpu"] = threadCpuMs() - threadCpu;
+        QuoteChange change;
+        change.assetIds.insert(held.begin(), held.end());
+        change.from = today;
+        auto outcome = revalueQuoteChangeOnWorker(cached, change, std::move(*patched)).result();
+        ms["revalue"] = since(t);
+        KernelResult& r = *outcome->result;
+        r.setScopeSeries(portfolioScopeSeries(r.accountSeries(), r.facts(), r.ledger(), r.surfaces()));
+        ms["flows"] = since(t);
+        DirtyAccounts dirty;
+        for (const std::string& id : outcome->accounts) dirty.put(id, today);
+        accounts = dirty.size();
+        s.db->run([&](db::Executor& ex) {
+                s.repo->persist(ex, today.dayKey(), "USD", dirty, "clean", 2, r, PersistOptions{nullptr, false, false});
+            })
+            .waitForFinished();
+        ms["write"] = since(t);
+        ms["cpu"] = 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC;
+    }
+    for (const auto& [k, v] : ms) state.counters[k + "_ms"] = v;
+    state.counters["accounts"] = static_cast<double>(accounts);
+    state.counters["assets"] = static_cast<double>(held.size());
+}
+BENCHMARK(BM_ProjectionRevalueToday)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace qv::bench

@@ -154,6 +154,7 @@ TEST_F(QuoteRevalueTest, DroppedAccountsLoseTheirSeriesAndAHolderWithoutSeriesGe
     ASSERT_EQ(points.size(), 3u);  // 12, 13 and 14 March
     EXPECT_EQ(points.front().date, day(2024, 3, 12));
     EXPECT_EQ(storedSeriesText(got.scopeSeries()).size(), 3u);
+    EXPECT_EQ(got.accountSnapshots().keys(), cached->accountSnapshots().keys());
 }
 
 }  // namespace

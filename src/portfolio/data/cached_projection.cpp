@@ -59,6 +59,27 @@ const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* qu
     return facts_ ? &*facts_ : nullptr;
 }
 
+namespace {
+
+// Accounts decode and expand independently: a long history of many accounts takes seconds on one
+// thread.
+AccountSnapshotMap expandPayloads(const std::vector<std::pair<const std::string*, const std::string*>>& stored,
+                                  const std::string& asOfKey) {
+    std::vector<AccountSnapshotMap> expanded(stored.size());
+    forEachInParallel(stored.size(), [&](std::size_t i) {
+        AccountSnapshotMap one;
+        one.put(*stored[i].first, decodeAccountSnapshotList(decodeJson(*stored[i].second)));
+        expanded[i] = expandSnapshots(one, asOfKey);
+    });
+    AccountSnapshotMap all;
+    for (AccountSnapshotMap& one : expanded) {
+        for (auto& [id, list] : one) all.put(id, std::move(list));
+    }
+    return all;
+}
+
+}  // namespace
+
 const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (!snapshots_) {
@@ -66,23 +87,33 @@ const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
             snapshots_ = expandSnapshots(decodeAccountSnapshots(accountSnapshotsJson), asOfKey);
             return *snapshots_;
         }
-        // Accounts decode and expand independently: a long history of many accounts takes seconds on
-        // one thread.
         std::vector<std::pair<const std::string*, const std::string*>> stored;
         for (const auto& [id, payload] : snapshotPayloads) stored.emplace_back(&id, &payload);
-        std::vector<AccountSnapshotMap> expanded(stored.size());
-        forEachInParallel(stored.size(), [&](std::size_t i) {
-            AccountSnapshotMap one;
-            one.put(*stored[i].first, decodeAccountSnapshotList(decodeJson(*stored[i].second)));
-            expanded[i] = expandSnapshots(one, asOfKey);
-        });
-        AccountSnapshotMap all;
-        for (AccountSnapshotMap& one : expanded) {
-            for (auto& [id, list] : one) all.put(id, std::move(list));
-        }
-        snapshots_ = std::move(all);
+        snapshots_ = expandPayloads(stored, asOfKey);
     }
     return *snapshots_;
+}
+
+AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
+    if (snapshots_ || snapshotPayloads.empty()) {
+        const AccountSnapshotMap& all = accountSnapshots();
+        AccountSnapshotMap out;
+        for (const std::string& id : accountIds) {
+            if (const auto* list = all.find(id)) out.put(id, *list);
+        }
+        return out;
+    }
+    std::vector<std::pair<const std::string*, const std::string*>> stored;
+    for (const std::string& id : accountIds) {
+        if (const std::string* payload = snapshotPayloads.find(id)) stored.emplace_back(&id, payload);
+    }
+    return expandPayloads(stored, asOfKey);
+}
+
+bool CachedProjection::hasStoredSnapshots() const {
+    if (snapshots_) return !snapshots_->empty();
+    if (!snapshotPayloads.empty()) return true;
+    return !accountSnapshots().empty();  // the embedded form is small and rare
 }
 
 AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey) {

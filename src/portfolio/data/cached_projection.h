@@ -46,6 +46,11 @@ struct CachedProjection {
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;
+    // The same for the given accounts alone: only their payloads are decoded, unless every account
+    // was expanded already.
+    AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds) const;
+    // Whether any daily snapshots are stored, without decoding them.
+    bool hasStoredSnapshots() const;
 
 private:
     // A projection kept in memory serves one run after another, and an abandoned run may still read it.

@@ -6,6 +6,7 @@
 
 #include "core/fx/fx_service.h"
 #include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/bulk_memory.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_repository.h"
@@ -40,6 +41,50 @@ InsertionOrderedMap<V> without(const InsertionOrderedMap<V>& map, const std::str
     for (const auto& [k, v] : map) {
         if (k != key) out.put(k, v);
     }
+    return out;
+}
+
+bool quoteBefore(const QuoteObservation& a, const QuoteObservation& b) {
+    if (!(a.assetId == b.assetId)) return compareUtf16(a.assetId.str(), b.assetId.str()) < 0;
+    return a.day < b.day;
+}
+
+// The cached quotes of unmarked assets with the fresh ones of the marked assets, by asset then day.
+// Both lists are in that order already: the blocks are merged in one pass into one buffer rather
+// than copied and sorted again (a million quotes).
+std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
+                                          const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked) {
+    std::vector<QuoteObservation> out;
+    out.reserve(cached.size() + fresh.size());
+    prepareBulkCapacity(out);
+    bool ordered = true;
+    auto add = [&](const QuoteObservation& q) {
+        if (!out.empty() && !quoteBefore(out.back(), q)) ordered = false;
+        out.push_back(q);
+    };
+    auto next = fresh.begin();
+    const SharedText* runAsset = nullptr;
+    bool runMarked = false;
+    for (const QuoteObservation& q : cached) {
+        if (runAsset == nullptr || !(*runAsset == q.assetId)) {
+            runAsset = &q.assetId;
+            runMarked = marked.contains(q.assetId.str());
+        }
+        if (runMarked) continue;
+        while (next != fresh.end() && quoteBefore(*next, q)) add(*next++);
+        add(q);
+        if (!ordered) break;
+    }
+    for (; next != fresh.end() && ordered; ++next) add(*next);
+    if (ordered) return out;
+
+    // Not in that order after all: filter and sort as a whole.
+    out.clear();
+    for (const QuoteObservation& q : cached) {
+        if (!marked.contains(q.assetId.str())) out.push_back(q);
+    }
+    out.insert(out.end(), fresh.begin(), fresh.end());
+    std::stable_sort(out.begin(), out.end(), quoteBefore);
     return out;
 }
 
@@ -154,27 +199,30 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     if (markedAssets.empty()) {
         out.quotes = cached.quotes;
     } else {
-        std::vector<QuoteRecord> rows;
+        // Rows come grouped by asset: one look-up per run of an asset rather than per row. The
+        // marked rows are counted first so that their copies go into one buffer made at once.
+        std::vector<const QuoteRecord*> picked;
+        const std::string* runAsset = nullptr;
+        bool runMarked = false;
         for (const QuoteRecord& q : quotes) {
-            if (markedAssets.contains(q.assetId)) rows.push_back(q);
+            if (runAsset == nullptr || *runAsset != q.assetId) {
+                runAsset = &q.assetId;
+                runMarked = markedAssets.contains(q.assetId);
+            }
+            if (runMarked) picked.push_back(&q);
         }
+        std::vector<KernelQuote> rows;
+        rows.reserve(picked.size());
+        prepareBulkCapacity(rows);
+        for (const QuoteRecord* q : picked)
+            rows.push_back(KernelQuote{q->assetId, q->day, q->close, q->currency, q->source, q->createdAt});
         KernelFactsInput input;
         input.assets = assetValues;
         input.policy = policy;
-        input.quotes = mapKernelQuotes(rows);
+        input.quotes = std::move(rows);
         CanonicalFacts fresh = normalizeKernelFacts(input);
         collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
-        std::vector<QuoteObservation> list;
-        list.reserve(cached.quotes.size() + fresh.quotes.size());
-        for (const QuoteObservation& q : cached.quotes) {
-            if (!markedAssets.contains(q.assetId.str())) list.push_back(q);
-        }
-        list.insert(list.end(), fresh.quotes.begin(), fresh.quotes.end());
-        std::stable_sort(list.begin(), list.end(), [](const QuoteObservation& a, const QuoteObservation& b) {
-            const int c = compareUtf16(a.assetId.str(), b.assetId.str());
-            return c != 0 ? c < 0 : a.day < b.day;
-        });
-        out.quotes = std::move(list);
+        out.quotes = mergeQuotes(cached.quotes, fresh.quotes, markedAssets);
     }
 
     if (fxMarked) {

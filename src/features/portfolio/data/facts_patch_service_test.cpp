@@ -191,6 +191,11 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
          {"q:X"},
          true},
         {"fx quote added", [this](db::Executor& ex) { quote(ex, "fx-eur", 9, "1.1", "USD"); }, {"fx:fx-eur"}, true},
+        // The marked asset's quotes go back between the unmarked assets' in the list.
+        {"quote of an asset between others added",
+         [this](db::Executor& ex) { quote(ex, "Y", 9, "98.5", "EUR"); },
+         {"q:Y"},
+         true},
         {"asset row changed",
          [](db::Executor& ex) {
              AssetRecordsCompanion c;

@@ -480,7 +480,7 @@ private:
         for (const AccountRecord& a : *in_.accounts) accountIds_.push_back(a.id);
         if (!revalueMatters(cached_ != nullptr, markers_)) return planWith(false);
         std::shared_ptr<const CachedProjection> cached = cached_;
-        await(onWorker([cached] { return !cached->accountSnapshots().empty(); }),
+        await(onWorker([cached] { return cached->hasStoredSnapshots(); }),
               [this](std::shared_ptr<const bool> canRevalue) { planWith(*canRevalue); });
     }
 
