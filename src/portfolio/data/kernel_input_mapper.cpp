@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <unordered_map>
 
 #include "core/domain/account_type.h"
@@ -167,10 +168,15 @@ std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& asset
     }
     std::vector<KernelFxRate> out;
     if (fx.empty()) return out;
+    // Rows come grouped by asset: one look-up per run of rows, not per row of a million.
+    const std::string* last = nullptr;
+    std::optional<CurrencyPair> pair;
     for (const QuoteRecord& q : quotes) {
-        auto it = fx.find(q.assetId);
-        if (it == fx.end()) continue;
-        auto pair = FxService::parsePair(it->second->symbol);
+        if (last == nullptr || q.assetId != *last) {
+            last = &q.assetId;
+            auto it = fx.find(q.assetId);
+            pair = it == fx.end() ? std::nullopt : FxService::parsePair(it->second->symbol);
+        }
         if (!pair) continue;
         out.push_back(KernelFxRate{pair->base, pair->quote, q.day, q.close, q.source});
     }

@@ -141,11 +141,11 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
     return legs;
 }
 
-// The quotes a run of some accounts reads: those of the assets their activities name (every position
-// they ever hold, a seed's included, comes from one) and of the FX pairs. A refold takes its facts from
+// The assets whose quotes a run of some accounts reads: those their activities name (every position
+// they ever hold, a seed's included, comes from one) and the FX pairs. A refold takes its facts from
 // the whole ledger, so the other assets' quotes would only be normalised and resolved for nothing.
-std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activities,
-                                       const std::vector<AssetRecord>& assets, const std::vector<QuoteRecord>& quotes) {
+std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRecord>& activities,
+                                                   const std::vector<AssetRecord>& assets) {
     std::unordered_set<std::string_view> used;
     for (const ActivityRecord& a : activities) {
         if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
@@ -153,11 +153,30 @@ std::vector<QuoteRecord> quotesValuing(const std::vector<ActivityRecord>& activi
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") used.insert(a.id);
     }
-    std::vector<QuoteRecord> out;
-    for (const QuoteRecord& q : quotes) {
-        if (used.contains(q.assetId)) out.push_back(q);
+    return used;
+}
+
+// Narrows the rows a request reads in place to those of the given assets.
+void readOnlyQuotesOf(KernelRunRequest& request, const std::vector<QuoteRecord>& rows,
+                      const std::unordered_set<std::string_view>& assetIds) {
+    if (!request.input.quoteSource) return;
+    auto kept = std::make_shared<std::vector<std::size_t>>();
+    // Rows come grouped by asset: one look-up per run of rows.
+    const std::string* last = nullptr;
+    bool keep = false;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (last == nullptr || rows[i].assetId != *last) {
+            last = &rows[i].assetId;
+            keep = assetIds.contains(rows[i].assetId);
+        }
+        if (keep) kept->push_back(i);
     }
-    return out;
+    KernelQuoteSource& source = *request.input.quoteSource;
+    source.count = kept->size();
+    source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
+    source.rows =
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
+            std::move(source.rows), std::move(kept));
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -787,9 +806,10 @@ private:
                 for (const ActivityRecord& a : *in.activities) {
                     if (run.contains(a.accountId)) activities.push_back(a);
                 }
-                const std::vector<QuoteRecord> quotes = quotesValuing(activities, *in.assets, *in.quotes);
-                return madeFreedOnWorker<KernelRunRequest>(buildKernelRequest(
-                    accounts, activities, in.now, *in.assets, in.baseCurrency, quotes, in.timezone, seeds, starts));
+                KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
+                                                              in.quotes, in.timezone, seeds, starts);
+                readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
+                return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
             request = onWorker([in] { return in.fullRequest(); });
