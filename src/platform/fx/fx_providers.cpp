@@ -1,5 +1,6 @@
 #include "platform/fx/fx_providers.h"
 
+#include "core/async/release_aside.h"
 #include "core/async/stream.h"
 #include "core/database/app_database.h"
 #include "core/fx/fx_service.h"
@@ -10,10 +11,12 @@ namespace qv {
 
 namespace {
 
-// A service that keeps its database alive.
+// A service that keeps its database alive. Its rates of every pair and day take the UI thread 100 ms and more
+// to free when a quote change replaces it, so it is freed aside; the database is let go here.
 std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_ptr<db::AppDatabase> database) {
     FxService* raw = fx.get();
-    return std::shared_ptr<FxService>(raw, [fx = std::move(fx), database = std::move(database)](FxService*) {});
+    return std::shared_ptr<FxService>(
+        raw, [fx = std::move(fx), database = std::move(database)](FxService*) mutable { releaseAside(std::move(fx)); });
 }
 
 }  // namespace
