@@ -526,6 +526,31 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts) {
     return w.take();
 }
 
+bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b) {
+    if (!a.activities.sharesWith(b.activities) || !a.fxRates.sharesWith(b.fxRates)) return false;
+    // The remaining members are small: written and compared.
+    auto head = [](const CanonicalFacts& f) {
+        CanonicalFacts h;
+        h.policy = f.policy;
+        h.accounts = f.accounts;
+        h.assets = f.assets;
+        h.diagnostics = f.diagnostics;
+        JsonWriter w;
+        writeCanonicalFacts(w, h, kQuotesFromRows);
+        return w.take();
+    };
+    return head(a) == head(b);
+}
+
+bool storedFactsTakeQuotesFromRows(std::string_view text) {
+    const auto members = splitJsonObject(text, false);
+    if (!members) return false;
+    for (const auto& [name, value] : *members) {
+        if (name == "quotes") return value == kQuotesFromRows;
+    }
+    return false;
+}
+
 namespace {
 
 // Reads the quotes array straight into observations, by the rules of the tree reader for member

@@ -25,6 +25,11 @@ void writeQuoteArray(JsonWriter& out, const ImmutableList<QuoteObservation>& quo
 inline constexpr std::string_view kQuotesFromRows = "\"quoteRecords\"";
 // The facts object as compact JSON text.
 std::string encodeCanonicalFacts(const CanonicalFacts& facts);
+// Whether both facts write the same stored text with their quotes left to the rows: the same
+// activity and rate lists (shared), and policy, accounts, assets and diagnostics that write alike.
+bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b);
+// Whether a stored facts text leaves its quotes to the quote rows (kQuotesFromRows).
+bool storedFactsTakeQuotesFromRows(std::string_view text);
 
 // The facts of a decoded "facts" member, or nothing when the value cannot be used as a whole (not an
 // object, no policy, an unreadable required date, an element of the wrong kind, an unknown subtype,

@@ -395,5 +395,40 @@ TEST(FactsCodec, FactsWithoutTheirQuotesSayTheyTakeThemFromTheRows) {
     EXPECT_FALSE(fromRows);
 }
 
+TEST(FactsCodec, SameStoredFactsOnlyWhenTheTextWouldBeTheSame) {
+    const CanonicalFacts base = sampleFacts();
+    struct Case {
+        const char* name;
+        std::function<void(CanonicalFacts&)> change;
+        bool same;
+    };
+    const std::vector<Case> cases = {
+        {"other quotes", [](CanonicalFacts& f) { f.quotes = {}; }, true},
+        {"an asset changed", [](CanonicalFacts& f) { f.assets.find("X")->name = "Y"; }, false},
+        {"a diagnostic more", [](CanonicalFacts& f) { f.diagnostics.push_back(f.diagnostics.front()); }, false},
+        {"the same activities in a list of their own",
+         [](CanonicalFacts& f) {
+             f.activities = ImmutableList<CanonicalActivity>(
+                 std::vector<CanonicalActivity>(f.activities.begin(), f.activities.end()));
+         },
+         false},
+        {"another day", [](CanonicalFacts& f) { f.policy.asOf = f.policy.asOf.addDays(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanonicalFacts changed = base;
+        c.change(changed);
+        EXPECT_EQ(sameStoredFacts(base, changed), c.same);
+    }
+}
+
+TEST(FactsCodec, OnlyATextWithoutItsQuotesTakesThemFromTheRows) {
+    JsonWriter w;
+    writeCanonicalFacts(w, sampleFacts(), kQuotesFromRows);
+    EXPECT_TRUE(storedFactsTakeQuotesFromRows(w.text()));
+    EXPECT_FALSE(storedFactsTakeQuotesFromRows(kGolden));
+    EXPECT_FALSE(storedFactsTakeQuotesFromRows("not json"));
+}
+
 }  // namespace
 }  // namespace qv

@@ -611,7 +611,7 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
 }
 
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
-                                     const std::string& baseCurrency) {
+                                     const std::string& baseCurrency, std::string_view storedFacts) {
     // The large members are written apart on several threads and joined in their fixed order.
     auto states = std::async(std::launch::async, [&] {
         JsonWriter w;
@@ -640,8 +640,11 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
     // copies all of it each time.
     const CanonicalFacts& facts = result.facts();
     const std::size_t factsEstimate =
-        (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) * 2048 +
-        facts.fxRates.size() * 512 + (1 << 20);
+        !storedFacts.empty()
+            ? storedFacts.size()
+            : (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) *
+                      2048 +
+                  facts.fxRates.size() * 512 + (1 << 20);
     JsonWriter w;
     w.reserve(statesText.size() + restText.size() + factsEstimate);
     w.beginObject();
@@ -653,7 +656,10 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
     w.key("facts");
     // The quotes are most of the facts and the quote rows hold them already: a load takes them from
     // there again.
-    writeCanonicalFacts(w, facts, kQuotesFromRows);
+    if (!storedFacts.empty())
+        w.raw(storedFacts);
+    else
+        writeCanonicalFacts(w, facts, kQuotesFromRows);
     w.key("accountStates").raw(statesText);
     w.raw(restText);
     w.endObject();

@@ -61,8 +61,10 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
 // The cache text: fixed members, base currency, as-of key, facts, account states, disposals and
 // issues, in that order. The facts leave their quotes to the quote rows (kQuotesFromRows); texts of
 // earlier builds also hold "quoteVersions" and the quotes themselves, and still load.
+// `storedFacts`, when given, is the facts member as stored earlier for facts that write alike
+// (sameStoredFacts): it is taken as it is instead of written anew.
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
-                                     const std::string& baseCurrency);
+                                     const std::string& baseCurrency, std::string_view storedFacts = {});
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);

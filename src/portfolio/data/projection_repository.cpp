@@ -598,13 +598,13 @@ QFuture<void> ProjectionRepository::persist(std::string asOfKey, std::string bas
                                             std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
                                             std::int64_t version, std::shared_ptr<const KernelResult> result,
                                             std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
-                                            bool persistSnapshots) {
+                                            bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText) {
     return db_.run([this, asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
-                    result = std::move(result), keyframes = std::move(keyframes), persistLots,
-                    persistSnapshots](db::Executor& ex) {
+                    result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
+                    storedFactsText = std::move(storedFactsText)](db::Executor& ex) {
         persist(ex, asOfKey, baseCurrency, dirtyAccounts, fingerprint, version, *result,
-                PersistOptions{keyframes.get(), persistLots, persistSnapshots});
+                PersistOptions{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()});
     });
 }
 
@@ -663,7 +663,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     cache.emplace_back(std::string(kCacheScope));
     cache.emplace_back(version);
     cache.emplace_back(encodeIssues(result.issues()));
-    cache.emplace_back(encodeProjectionSnapshot(result, asOfKey, baseCurrency));
+    cache.emplace_back(encodeProjectionSnapshot(
+        result, asOfKey, baseCurrency,
+        options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view()));
     cache.emplace_back(fingerprint);
     cache.emplace_back(db::codec::toSql(now));
     ex.transaction([&] {

@@ -48,6 +48,9 @@ struct PersistOptions {
     const KeyframeMap* keyframes = nullptr;
     bool persistLots = true;
     bool persistSnapshots = true;
+    // The facts member of the stored cache text, when the result's facts write alike
+    // (sameStoredFacts): the cache text takes it as it is.
+    const std::string* storedFactsText = nullptr;
 };
 
 struct KeyframeSeed {
@@ -78,7 +81,7 @@ public:
     QFuture<void> persist(std::string asOfKey, std::string baseCurrency, std::optional<DirtyAccounts> dirtyAccounts,
                           std::string fingerprint, std::int64_t version, std::shared_ptr<const KernelResult> result,
                           std::shared_ptr<const KeyframeMap> keyframes = nullptr, bool persistLots = true,
-                          bool persistSnapshots = true);
+                          bool persistSnapshots = true, std::shared_ptr<const std::string> storedFactsText = nullptr);
     // The same on the database thread, outside a transaction (each step makes its own).
     void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
                  const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,

@@ -490,6 +490,23 @@ TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) 
     EXPECT_TRUE(rows<ProjectionKeyframeRecord>().empty());
 }
 
+TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const auto written = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    const auto cached = load();
+    ASSERT_TRUE(cached);
+    ASSERT_FALSE(cached->factsText.empty());
+    run([&](db::Executor& ex) {
+        PersistOptions options{nullptr, false, false};
+        options.storedFactsText = &cached->factsText;
+        repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", DirtyAccounts{}, "clean", 1, result, options);
+    });
+    const auto kept = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].snapshotJson, written[0].snapshotJson);
+}
+
 TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {
     EXPECT_FALSE(load());
     auto cacheRow = [&](std::optional<std::string> text) {

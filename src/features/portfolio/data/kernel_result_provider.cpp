@@ -40,6 +40,7 @@
 #include "portfolio/application/projection_markers.h"
 #include "portfolio/application/quote_revalue.h"
 #include "portfolio/data/cached_projection.h"
+#include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "portfolio/data/projection_providers.h"
@@ -632,11 +633,12 @@ private:
     // Persist without lots and snapshots under the current generation, then consume, cache the facts,
     // remember, log and return.
     template <class Log>
-    void persistPartial(ResultPtr result, DirtyAccounts dirty, Log logLine) {
+    void persistPartial(ResultPtr result, DirtyAccounts dirty, Log logLine,
+                        std::shared_ptr<const std::string> storedFacts = nullptr) {
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
-                             false, false),
+                             false, false, std::move(storedFacts)),
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
@@ -675,20 +677,34 @@ private:
                       const LocalDate from = o.from;
                       auto in = in_;
                       std::shared_ptr<KernelResult> revalued = o.result;
-                      await(onWorker([in, revalued] {
+                      auto cached = cached_;
+                      FactsPtr kept = factsCache_->get(factsKey_);
+                      using Revalued = std::pair<ResultPtr, std::shared_ptr<const std::string>>;
+                      await(onWorker([in, revalued, cached, kept]() -> Revalued {
                                 applyPortfolioFlows(*revalued);
-                                return in.augment(revalued);
+                                // New quotes leave the stored facts text as it is (its quotes come
+                                // from the rows): it is written again without encoding the facts.
+                                const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
+                                std::shared_ptr<const std::string> storedFacts;
+                                if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
+                                    sameStoredFacts(*stored, revalued->facts()))
+                                    storedFacts = std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                return {in.augment(revalued), std::move(storedFacts)};
                             }),
-                            [this, dirty, from](std::shared_ptr<const ResultPtr> result) {
+                            [this, dirty, from](std::shared_ptr<const Revalued> done) {
                                 check();
-                                persistPartial(*result, dirty, [this, from](const ResultPtr& r) {
-                                    log_.info("[投影耗时] revalue | cacheLoad=" + msText(cacheLoad_) +
-                                              " write=" + writeText(repo_->lastWrite()) +
-                                              " accounts=" + std::to_string(r->accountStates().size()) +
-                                              " days=" + std::to_string(r->scopeSeries().points.size()) +
-                                              " assets=" + std::to_string(plan_.assets.size()) +
-                                              " from=" + from.dayKey() + " total=" + msText(since(started_)));
-                                });
+                                const ResultPtr result = done->first;
+                                persistPartial(
+                                    result, dirty,
+                                    [this, from](const ResultPtr& r) {
+                                        log_.info("[投影耗时] revalue | cacheLoad=" + msText(cacheLoad_) +
+                                                  " write=" + writeText(repo_->lastWrite()) +
+                                                  " accounts=" + std::to_string(r->accountStates().size()) +
+                                                  " days=" + std::to_string(r->scopeSeries().points.size()) +
+                                                  " assets=" + std::to_string(plan_.assets.size()) +
+                                                  " from=" + from.dayKey() + " total=" + msText(since(started_)));
+                                    },
+                                    done->second);
                             });
                   });
         });
