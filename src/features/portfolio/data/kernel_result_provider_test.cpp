@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -41,6 +42,16 @@
 
 namespace qv {
 namespace {
+
+// Milliseconds this thread has waited runnable for a CPU. On a loaded machine that wait shows up as gaps
+// between timer ticks that are no stall of the event loop, so the stall measure leaves it out.
+qint64 runQueueWaitMs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long onCpuNs = 0;
+    long long waitNs = 0;
+    if (!(stat >> onCpuNs >> waitNs)) return 0;
+    return waitNs / 1'000'000;
+}
 
 using db::testing::await;
 using db::testing::waitUntil;
@@ -675,18 +686,23 @@ TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
+    qint64 lastWait = 0;
     qint64 longest = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, clock.elapsed() - last);
-        last = clock.elapsed();
+        const qint64 now = clock.elapsed();
+        const qint64 waited = runQueueWaitMs();
+        longest = std::max(longest, (now - last) - (waited - lastWait));
+        last = now;
+        lastWait = waited;
     });
     // Only the event loop waits here: the fixture's blocking waits would stall it themselves.
     auto measured = [&](const char* line, const std::function<void()>& start) {
         logs.clear();
         last = clock.elapsed();
+        lastWait = runQueueWaitMs();
         longest = 0;
         ticker.start();
         start();
