@@ -7,6 +7,7 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -20,6 +21,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/domain/kernel/value.h"
 #include "kernel/ledger_generator.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
@@ -228,6 +230,62 @@ void BM_ProjectionLoadHydrate(benchmark::State& state) {
     state.counters["expand_snapshots_ms"] = snapshotsMs;
 }
 BENCHMARK(BM_ProjectionLoadHydrate)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
+
+// The provider's own work on a cache hit after a relaunch: load the stored projection, decode its
+// facts (quotes from the rows), hydrate with the portfolio's flows. Stored as a full run writes it,
+// snapshots included. Per step, the least wall and process CPU time of QV_BENCH_REPEAT rounds
+// (default 1): the machine is often busy with other work.
+void BM_ProjectionCacheHit(benchmark::State& state) {
+    Store& s = store();
+    s.db->run([&](db::Executor& ex) {
+            s.repo->persist(ex, s.result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, *s.result,
+                            PersistOptions{&s.result->keyframes(), true, true});
+        })
+        .waitForFinished();
+    struct Step {
+        double wallMs = 1e300;
+        double cpuMs = 1e300;
+    };
+    Step load, facts, hydrate, total;
+    auto timed = [](Step& step, auto&& fn) {
+        const auto wall = std::chrono::steady_clock::now();
+        const std::clock_t cpu = std::clock();
+        fn();
+        step.cpuMs = std::min(step.cpuMs, 1000.0 * static_cast<double>(std::clock() - cpu) / CLOCKS_PER_SEC);
+        step.wallMs = std::min(
+            step.wallMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count());
+    };
+    int repeat = 1;
+    if (const char* n = std::getenv("QV_BENCH_REPEAT")) repeat = std::max(1, std::atoi(n));
+    std::size_t points = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < repeat; ++round) {
+            timed(total, [&] {
+                std::shared_ptr<const CachedProjection> cached;
+                const CanonicalFacts* decoded = nullptr;
+                timed(load, [&] { cached = s.db->run([&](db::Executor& ex) { return s.repo->load(ex); }).result(); });
+                if (round == 0 && std::getenv("QV_BENCH_SIZES")) {
+                    auto parts = splitJsonObject(cached->factsText, false);
+                    for (const auto& [k, v] : *parts) std::fprintf(stderr, "facts.%s %zu\n", k.c_str(), v.size());
+                }
+                timed(facts, [&] { decoded = cached->facts(s.quotes); });
+                timed(hydrate, [&] {
+                    KernelResult result = hydrateCachedProjection(cached, *decoded);
+                    result.setScopeSeries(portfolioScopeSeries(result.accountSeries(), result.facts(), result.ledger(),
+                                                               result.surfaces()));
+                    points = result.scopeSeries().points.size();
+                });
+            });
+        }
+    }
+    for (const auto& [name, step] :
+         {std::pair<const char*, Step*>{"load", &load}, {"facts", &facts}, {"hydrate", &hydrate}, {"total", &total}}) {
+        state.counters[std::string(name) + "_ms"] = step->wallMs;
+        state.counters[std::string(name) + "_cpu_ms"] = step->cpuMs;
+    }
+    state.counters["scope_days"] = static_cast<double>(points);
+}
+BENCHMARK(BM_ProjectionCacheHit)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 // The state a refold of one account starts from: its latest keyframe before 30 days back.
 void BM_ProjectionKeyframeSeed(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "core/domain/activity_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/text/strings.h"
+#include "portfolio/data/record_slices.h"
 
 namespace qv {
 
@@ -222,40 +224,122 @@ private:
     std::unordered_map<std::string, SharedText> pool_;
 };
 
-CanonicalActivity decodeActivity(const OrderedJson& raw) {
-    const OrderedJson& o = requireObject(raw);
+// The members of a stored activity, in the order the writer puts them.
+enum ActivityField : std::size_t {
+    activityId,
+    activityAccountId,
+    activityAssetId,
+    activityType,
+    activitySubtype,
+    activityDate,
+    activityTimestamp,
+    activityCreatedAt,
+    activityUpdatedAt,
+    activitySequence,
+    activityQuantity,
+    activityUnitPrice,
+    activityAmount,
+    activityFee,
+    activityTax,
+    activitySplitRatio,
+    activityCurrency,
+    activityFxRate,
+    activitySourceGroupId,
+    activityExternalTransfer,
+    activityIsSecurityTransfer,
+    activitySourceSystem,
+    activityIsUserModified,
+    kActivityFields
+};
+const std::vector<std::string_view>& activityNames() {
+    static const std::vector<std::string_view> names = {"id",
+                                                        "accountId",
+                                                        "assetId",
+                                                        "type",
+                                                        "subtype",
+                                                        "date",
+                                                        "timestamp",
+                                                        "createdAt",
+                                                        "updatedAt",
+                                                        "sequence",
+                                                        "quantity",
+                                                        "unitPrice",
+                                                        "amount",
+                                                        "fee",
+                                                        "tax",
+                                                        "splitRatio",
+                                                        "currency",
+                                                        "fxRate",
+                                                        "sourceGroupId",
+                                                        "externalTransfer",
+                                                        "isSecurityTransfer",
+                                                        "sourceSystem",
+                                                        "isUserModified"};
+    return names;
+}
+
+// `field(f)` gives the member's value, null when missing.
+template <class Field>
+CanonicalActivity decodeActivityFrom(Field&& field) {
     CanonicalActivity a;
-    const OrderedJson& subtype = member(o, "subtype");
+    const OrderedJson& subtype = field(activitySubtype);
     a.subtype = subtypeFrom(subtype);
     if (!subtype.is_null() && !a.subtype) throw Unusable("subtype");
-    a.id = jsonText(member(o, "id"));
-    a.accountId = jsonText(member(o, "accountId"));
-    a.assetId = optionalText(member(o, "assetId"));
-    a.type = activityTypeFromStorage(jsonText(member(o, "type")));
-    a.date = requiredDate(member(o, "date"));
-    a.timestamp = requiredDateTime(member(o, "timestamp"));
-    a.createdAt = requiredDateTime(member(o, "createdAt"));
-    a.updatedAt = requiredDateTime(member(o, "updatedAt"));
-    a.sequence = intOrZero(member(o, "sequence"));
-    a.quantity = decimalOrZero(member(o, "quantity"));
-    a.unitPrice = decimalOrZero(member(o, "unitPrice"));
-    a.amount = decimalOrNull(member(o, "amount"));
-    a.fee = decimalOrZero(member(o, "fee"));
-    a.tax = decimalOrZero(member(o, "tax"));
-    a.splitRatio = decimalOrNull(member(o, "splitRatio"));
-    a.currency = jsonText(member(o, "currency"));
-    a.fxRate = decimalOrNull(member(o, "fxRate"));
-    a.sourceGroupId = optionalText(member(o, "sourceGroupId"));
-    const OrderedJson& external = member(o, "externalTransfer");
+    a.id = jsonText(field(activityId));
+    a.accountId = jsonText(field(activityAccountId));
+    a.assetId = optionalText(field(activityAssetId));
+    a.type = activityTypeFromStorage(jsonText(field(activityType)));
+    a.date = requiredDate(field(activityDate));
+    a.timestamp = requiredDateTime(field(activityTimestamp));
+    a.createdAt = requiredDateTime(field(activityCreatedAt));
+    a.updatedAt = requiredDateTime(field(activityUpdatedAt));
+    a.sequence = intOrZero(field(activitySequence));
+    a.quantity = decimalOrZero(field(activityQuantity));
+    a.unitPrice = decimalOrZero(field(activityUnitPrice));
+    a.amount = decimalOrNull(field(activityAmount));
+    a.fee = decimalOrZero(field(activityFee));
+    a.tax = decimalOrZero(field(activityTax));
+    a.splitRatio = decimalOrNull(field(activitySplitRatio));
+    a.currency = jsonText(field(activityCurrency));
+    a.fxRate = decimalOrNull(field(activityFxRate));
+    a.sourceGroupId = optionalText(field(activitySourceGroupId));
+    const OrderedJson& external = field(activityExternalTransfer);
     if (external.is_boolean()) {
         a.externalTransfer = external.get<bool>();
     } else if (!external.is_null()) {
         throw Unusable("externalTransfer");
     }
-    a.isSecurityTransfer = flag(member(o, "isSecurityTransfer"));
-    a.sourceSystem = optionalText(member(o, "sourceSystem"));
-    a.isUserModified = flag(member(o, "isUserModified"));
+    a.isSecurityTransfer = flag(field(activityIsSecurityTransfer));
+    a.sourceSystem = optionalText(field(activitySourceSystem));
+    a.isUserModified = flag(field(activityIsUserModified));
     return a;
+}
+
+CanonicalActivity decodeActivity(const OrderedJson& raw) {
+    const OrderedJson& o = requireObject(raw);
+    return decodeActivityFrom([&o](ActivityField f) -> const OrderedJson& { return member(o, activityNames()[f]); });
+}
+
+enum RateField : std::size_t { rateFrom, rateTo, rateDay, rateRate, rateSource, kRateFields };
+const std::vector<std::string_view>& rateNames() {
+    static const std::vector<std::string_view> names = {"from", "to", "day", "rate", "source"};
+    return names;
+}
+
+template <class Field>
+FxObservation decodeRateFrom(Field&& field) {
+    FxObservation r;
+    r.from = jsonText(field(rateFrom));
+    r.to = jsonText(field(rateTo));
+    r.source = jsonText(field(rateSource));
+    r.day = requiredDate(field(rateDay));
+    r.rate = decimalOrZero(field(rateRate));
+    return r;
+}
+
+FxObservation decodeRate(const OrderedJson& raw) {
+    const OrderedJson& o = requireObject(raw);
+    return decodeRateFrom([&o](RateField f) -> const OrderedJson& { return member(o, rateNames()[f]); });
 }
 
 CanonicalFacts decodeOrThrow(const OrderedJson& value) {
@@ -356,16 +440,7 @@ CanonicalFacts decodeOrThrow(const OrderedJson& value) {
     if (rates.is_array()) {
         std::vector<FxObservation> list;
         list.reserve(rates.size());
-        for (const OrderedJson& raw : rates) {
-            const OrderedJson& o = requireObject(raw);
-            FxObservation r;
-            r.from = jsonText(member(o, "from"));
-            r.to = jsonText(member(o, "to"));
-            r.source = jsonText(member(o, "source"));
-            r.day = requiredDate(member(o, "day"));
-            r.rate = decimalOrZero(member(o, "rate"));
-            list.push_back(std::move(r));
-        }
+        for (const OrderedJson& raw : rates) list.push_back(decodeRate(raw));
         facts.fxRates = ImmutableList<FxObservation>(std::move(list));
     }
 
@@ -589,106 +664,73 @@ private:
 
 }  // namespace
 
-namespace {
-
-// The activities of an "activities" array text, decoded in slices on threads of their own. Nothing
-// when an element is unusable; `malformed` when a slice is not well-formed JSON.
-std::optional<std::vector<CanonicalActivity>> decodeActivitiesText(std::string_view text, bool& malformed) {
-    auto elements = splitJsonArray(text);
-    if (!elements) {
-        malformed = true;
-        return std::nullopt;
-    }
-    constexpr std::size_t kMinSlice = 2000;
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t slices = std::clamp<std::size_t>(elements->size() / kMinSlice, 1, threads);
-    enum class Outcome { read, unusable, malformed };
-    struct Slice {
-        std::vector<CanonicalActivity> activities;
-        Outcome outcome = Outcome::read;
-    };
-    auto decodeSlice = [&](std::size_t from, std::size_t to) {
-        Slice slice;
-        if (from == to) return slice;
-        const char* begin = (*elements)[from].data();
-        const char* end = (*elements)[to - 1].data() + (*elements)[to - 1].size();
-        std::string array;
-        array.reserve(static_cast<std::size_t>(end - begin) + 2);
-        array += '[';
-        array.append(begin, end);
-        array += ']';
-        const OrderedJson tree = decodeJson(array);
-        if (!tree.is_array() || tree.size() != to - from) {
-            slice.outcome = Outcome::malformed;
-            return slice;
-        }
-        try {
-            slice.activities.reserve(tree.size());
-            for (const OrderedJson& raw : tree) slice.activities.push_back(decodeActivity(raw));
-        } catch (const std::exception&) {
-            slice.outcome = Outcome::unusable;
-        }
-        return slice;
-    };
-    std::vector<std::future<Slice>> pending;
-    const std::size_t step = (elements->size() + slices - 1) / slices;
-    for (std::size_t from = step; from < elements->size(); from += step) {
-        pending.push_back(std::async(std::launch::async, decodeSlice, from, std::min(elements->size(), from + step)));
-    }
-    std::vector<Slice> done;
-    done.push_back(decodeSlice(0, std::min(elements->size(), step)));
-    for (auto& f : pending) done.push_back(f.get());
-    std::vector<CanonicalActivity> out;
-    out.reserve(elements->size());
-    bool unusable = false;
-    for (Slice& slice : done) {
-        if (slice.outcome == Outcome::malformed) malformed = true;
-        if (slice.outcome == Outcome::unusable) unusable = true;
-        std::move(slice.activities.begin(), slice.activities.end(), std::back_inserter(out));
-    }
-    if (malformed || unusable) return std::nullopt;
-    return out;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows) {
     if (quotesFromRows != nullptr) *quotesFromRows = false;
+    // The tree reader decides whatever the readers below cannot: it refuses a text that is not
+    // well-formed, and reads values of unexpected kinds by its own rules.
     auto treeReader = [&] {
         if (quotesFromRows != nullptr) *quotesFromRows = false;
         return decodeCanonicalFacts(decodeJson(text));
     };
     auto members = splitJsonObject(text, false);
     if (!members) return treeReader();
-    // The whole text is checked on a thread of its own while the members decode: facts read from a
-    // text that is not well-formed are given up for the tree reader, which refuses them.
-    auto wellFormed = std::async(std::launch::async, [text] { return splitJsonObject(text).has_value(); });
-    // Every member but the quotes and the activities as a tree; of a name given twice the first is the
-    // one the tree reader uses.
+    // Every member is read strictly below (or checked), so the text as a whole is well-formed when
+    // they all are: the splitter has checked what lies between them.
+    // Every member but the large lists as a tree; of a name given twice the first is the one the
+    // tree reader uses, and the others are only checked.
     OrderedJson rest = OrderedJson::object();
     std::optional<std::string_view> quotesText;
     std::optional<std::string_view> activitiesText;
+    std::optional<std::string_view> ratesText;
+    std::set<std::string> seen;
     for (const auto& [name, value] : *members) {
-        if (name == "quotes" || name == "activities") {
-            auto& slot = name == "quotes" ? quotesText : activitiesText;
-            if (!slot) slot = value;
+        if (!seen.insert(name).second) {
+            if (!isWellFormedJson(value)) return treeReader();
             continue;
         }
+        if (name == "quotes") {
+            quotesText = value;
+            continue;
+        }
+        if (name == "activities" && !value.empty() && value.front() == '[') {
+            activitiesText = value;
+            continue;
+        }
+        if (name == "fxRates" && !value.empty() && value.front() == '[') {
+            ratesText = value;
+            continue;
+        }
+        OrderedJson decoded = decodeJson(value);
+        if (decoded.is_null() && value != "null") return treeReader();
         using Members = std::vector<std::pair<const std::string, OrderedJson>>;
-        static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, decodeJson(value));
+        static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, std::move(decoded));
     }
+    // The two lists decode one after the other, each on several threads.
     std::optional<std::vector<CanonicalActivity>> activities;
-    if (activitiesText && !activitiesText->empty() && activitiesText->front() == '[') {
+    std::optional<std::vector<FxObservation>> rates;
+    for (auto* list : {&activitiesText, &ratesText}) {
+        if (!*list) continue;
         bool malformed = false;
-        activities = decodeActivitiesText(*activitiesText, malformed);
+        bool unusable = false;
+        if (list == &activitiesText) {
+            activities = decodeRecordSlices<CanonicalActivity, ActivityField>(
+                **list, activityNames(), [](auto&& field) { return decodeActivityFrom(field); },
+                [](const OrderedJson& raw) { return decodeActivity(raw); }, malformed);
+            unusable = !activities;
+        } else {
+            rates = decodeRecordSlices<FxObservation, RateField>(
+                **list, rateNames(), [](auto&& field) { return decodeRateFrom(field); },
+                [](const OrderedJson& raw) { return decodeRate(raw); }, malformed);
+            unusable = !rates;
+        }
         if (malformed) return treeReader();
-        if (!activities) return std::nullopt;
-    } else if (activitiesText) {
-        rest["activities"] = decodeJson(*activitiesText);
+        if (unusable) return std::nullopt;
     }
     auto complete = [&](std::optional<CanonicalFacts> facts) -> std::optional<CanonicalFacts> {
-        if (!wellFormed.get()) return treeReader();
         if (facts && activities) facts->activities = ImmutableList<CanonicalActivity>(std::move(*activities));
+        if (facts && rates) facts->fxRates = ImmutableList<FxObservation>(std::move(*rates));
         return facts;
     };
     if (quotesText && *quotesText == kQuotesFromRows) {
@@ -709,7 +751,9 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
         if (reader.outcome() == QuoteReader::Outcome::other) return treeReader();
         quotes = reader.take();
     } else if (quotesText) {
-        rest["quotes"] = decodeJson(*quotesText);
+        OrderedJson decoded = decodeJson(*quotesText);
+        if (decoded.is_null() && *quotesText != "null") return treeReader();
+        rest["quotes"] = std::move(decoded);
     }
     auto facts = complete(decodeCanonicalFacts(rest));
     if (facts && quotes) facts->quotes = ImmutableList<QuoteObservation>(std::move(*quotes));

@@ -252,6 +252,53 @@ TEST(FactsCodec, TextReaderAgreesWithTheTreeReader) {
         {"a day with a time", [](OrderedJson& j) { j["quotes"][0]["day"] = "2024-03-04T15:00:00.000Z"; }},
         {"an unknown priority", [](OrderedJson& j) { j["quotes"][0]["priority"] = "best"; }},
         {"no policy", [](OrderedJson& j) { j.erase("policy"); }},
+        // The activities and rates are read straight from the text as well.
+        {"activity values of other kinds",
+         [](OrderedJson& j) {
+             j["activities"][0]["quantity"] = 2.50;
+             j["activities"][0]["fee"] = 3;
+             j["activities"][0]["currency"] = true;
+             j["activities"][0]["sequence"] = "12";
+             j["activities"][0]["assetId"] = nullptr;
+             j["activities"][0]["isUserModified"] = "true";
+         }},
+        {"an activity without most members",
+         [](OrderedJson& j) {
+             for (const char* m : {"subtype", "amount", "fee", "sourceGroupId", "externalTransfer", "currency"})
+                 j["activities"][0].erase(m);
+         }},
+        {"an activity member in another order",
+         [](OrderedJson& j) {
+             OrderedJson a = j["activities"][0];
+             OrderedJson moved = OrderedJson::object();
+             moved["tax"] = "9";
+             for (auto& [k, v] : a.items()) {
+                 if (k != "tax") moved[k] = v;
+             }
+             j["activities"].push_back(moved);
+         }},
+        {"a nested activity member",
+         [](OrderedJson& j) {
+             j["activities"][0]["currency"] = {{"code", "USD"}};
+         }},
+        {"an unknown nested activity member",
+         [](OrderedJson& j) {
+             j["activities"][0]["extra"] = {1, {2, 3}};
+         }},
+        {"an activity that is no object", [](OrderedJson& j) { j["activities"].push_back("t9"); }},
+        {"an activity with a bad date", [](OrderedJson& j) { j["activities"][0]["timestamp"] = "soon"; }},
+        {"activities of the wrong kind",
+         [](OrderedJson& j) {
+             j["activities"] = {{"a", 1}};
+         }},
+        {"rates of other kinds",
+         [](OrderedJson& j) {
+             j["fxRates"][0]["rate"] = 1.5;
+             j["fxRates"][0]["source"] = nullptr;
+             j["fxRates"].push_back(j["fxRates"][0]);
+         }},
+        {"a rate with a bad day", [](OrderedJson& j) { j["fxRates"][0]["day"] = 5; }},
+        {"a rate that is an array", [](OrderedJson& j) { j["fxRates"].push_back(OrderedJson::array()); }},
     };
     for (const auto& [name, change] : cases) {
         SCOPED_TRACE(name);
@@ -270,8 +317,23 @@ TEST(FactsCodec, TextReaderAgreesWithTheTreeReader) {
     twoAssetIds.insert(twoAssetIds.find(R"("assetId":"X","day")"), R"("assetId":"Q",)");
     std::string twoQuoteLists = kGolden;
     twoQuoteLists.insert(twoQuoteLists.find(R"("quotes":)"), R"("quotes":[],)");
+    std::string twoActivityIds = kGolden;
+    twoActivityIds.insert(twoActivityIds.find(R"("id":"t1")"), R"("id":"t0",)");
+    std::string twoRateLists = kGolden;
+    twoRateLists.insert(twoRateLists.find(R"("fxRates":)"), R"("fxRates":[{"from":1}],)");
+    // Not well-formed in a member read as a tree, in a list read without one, in a second list of a
+    // name given twice, and between members.
+    std::string badDiagnostics = kGolden;
+    badDiagnostics.replace(badDiagnostics.find(R"("activityId":null)"), 17, R"("activityId":nul)");
+    std::string badActivity = kGolden;
+    badActivity.replace(badActivity.find(R"("type":"transfer_in")"), 20, R"("type":"transfer_in"")");
+    std::string badSecondList = kGolden;
+    badSecondList.insert(badSecondList.find(R"("fxRates":)"), R"("fxRates":[{"from":1]],)");
+    std::string badSeparator = kGolden;
+    badSeparator.replace(badSeparator.find(R"(,"fxRates":)"), 1, ";");
     for (const std::string& t :
-         {twoAssetIds, twoQuoteLists, std::string("[1]"), std::string("{\"policy\":"), std::string()}) {
+         {twoAssetIds, twoQuoteLists, twoActivityIds, twoRateLists, badDiagnostics, badActivity, badSecondList,
+          badSeparator, std::string("[1]"), std::string("{\"policy\":"), std::string()}) {
         SCOPED_TRACE(t.substr(0, 40));
         const auto byTree = decodeCanonicalFacts(decodeJson(t));
         const auto byText = decodeCanonicalFactsText(t);

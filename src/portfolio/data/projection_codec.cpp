@@ -1,9 +1,11 @@
 #include "portfolio/data/projection_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -12,6 +14,8 @@
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
+#include "portfolio/data/parallel_work.h"
+#include "portfolio/data/record_slices.h"
 
 namespace qv {
 
@@ -142,26 +146,73 @@ PositionState decodePosition(const OrderedJson& o) {
     return p;
 }
 
-LotDisposal decodeDisposal(const OrderedJson& o) {
+// The members of a stored disposal, in the order the writer puts them.
+enum DisposalField : std::size_t {
+    disposalId,
+    disposalAccountId,
+    disposalAssetId,
+    disposalActivityId,
+    disposalDate,
+    disposalQuantity,
+    disposalCostBasis,
+    disposalCostBasisBase,
+    disposalProceeds,
+    disposalProceedsBase,
+    disposalRealized,
+    disposalRealizedBase,
+    disposalRealizedAccount,
+    disposalCurrency,
+    disposalBaseCurrency,
+    disposalCostBasisBaseKnown,
+    disposalProceedsBaseKnown,
+};
+const std::vector<std::string_view>& disposalNames() {
+    static const std::vector<std::string_view> names = {"id",
+                                                        "accountId",
+                                                        "assetId",
+                                                        "disposalActivityId",
+                                                        "date",
+                                                        "quantity",
+                                                        "costBasis",
+                                                        "costBasisBase",
+                                                        "proceeds",
+                                                        "proceedsBase",
+                                                        "realized",
+                                                        "realizedBase",
+                                                        "realizedAccount",
+                                                        "currency",
+                                                        "baseCurrency",
+                                                        "costBasisBaseKnown",
+                                                        "proceedsBaseKnown"};
+    return names;
+}
+
+// `field(f)` gives the member's value, null when missing.
+template <class Field>
+LotDisposal decodeDisposalFrom(Field&& field) {
     LotDisposal d;
-    d.id = jsonTextOrEmpty(member(o, "id"));
-    d.accountId = jsonTextOrEmpty(member(o, "accountId"));
-    d.assetId = jsonTextOrEmpty(member(o, "assetId"));
-    d.disposalActivityId = jsonTextOrEmpty(member(o, "disposalActivityId"));
-    d.date = dateOrEpoch(member(o, "date"));
-    d.quantity = projectionDecimal(member(o, "quantity"));
-    d.costBasis = projectionDecimal(member(o, "costBasis"));
-    d.costBasisBase = projectionDecimal(member(o, "costBasisBase"));
-    d.proceeds = projectionDecimal(member(o, "proceeds"));
-    d.proceedsBase = projectionDecimal(member(o, "proceedsBase"));
-    d.realized = projectionDecimal(member(o, "realized"));
-    d.realizedBase = projectionDecimal(member(o, "realizedBase"));
-    d.realizedAccount = projectionDecimal(member(o, "realizedAccount"));
-    d.currency = jsonTextOrEmpty(member(o, "currency"));
-    d.baseCurrency = jsonTextOrEmpty(member(o, "baseCurrency"));
-    d.costBasisBaseKnown = notExactlyFalse(member(o, "costBasisBaseKnown"));
-    d.proceedsBaseKnown = notExactlyFalse(member(o, "proceedsBaseKnown"));
+    d.id = jsonTextOrEmpty(field(disposalId));
+    d.accountId = jsonTextOrEmpty(field(disposalAccountId));
+    d.assetId = jsonTextOrEmpty(field(disposalAssetId));
+    d.disposalActivityId = jsonTextOrEmpty(field(disposalActivityId));
+    d.date = dateOrEpoch(field(disposalDate));
+    d.quantity = projectionDecimal(field(disposalQuantity));
+    d.costBasis = projectionDecimal(field(disposalCostBasis));
+    d.costBasisBase = projectionDecimal(field(disposalCostBasisBase));
+    d.proceeds = projectionDecimal(field(disposalProceeds));
+    d.proceedsBase = projectionDecimal(field(disposalProceedsBase));
+    d.realized = projectionDecimal(field(disposalRealized));
+    d.realizedBase = projectionDecimal(field(disposalRealizedBase));
+    d.realizedAccount = projectionDecimal(field(disposalRealizedAccount));
+    d.currency = jsonTextOrEmpty(field(disposalCurrency));
+    d.baseCurrency = jsonTextOrEmpty(field(disposalBaseCurrency));
+    d.costBasisBaseKnown = notExactlyFalse(field(disposalCostBasisBaseKnown));
+    d.proceedsBaseKnown = notExactlyFalse(field(disposalProceedsBaseKnown));
     return d;
+}
+
+LotDisposal decodeDisposal(const OrderedJson& o) {
+    return decodeDisposalFrom([&o](DisposalField f) -> const OrderedJson& { return member(o, disposalNames()[f]); });
 }
 
 std::shared_ptr<const DailyAccountSnapshot::AmountMap> decodeAmounts(const OrderedJson& v) {
@@ -627,6 +678,29 @@ InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) 
     return out;
 }
 
+InsertionOrderedMap<AccountState> decodeAccountStatesText(std::string_view text) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return decodeAccountStates(decodeJson(text));
+    // Each account on a thread of its own: with every lot kept, the states of a long ledger are large.
+    std::vector<std::optional<AccountState>> states(members->size());
+    std::atomic<bool> malformed{false};
+    forEachInParallel(members->size(), [&](std::size_t i) {
+        const auto& [id, value] = (*members)[i];
+        OrderedJson tree = decodeJson(value);
+        if (tree.is_null() && value != "null") malformed = true;
+        if (tree.is_object()) states[i] = decodeAccountState(id, tree);
+    });
+    // A text that is not well-formed as a whole reads as nothing, as decodeJson has it.
+    if (malformed) return {};
+    InsertionOrderedMap<AccountState> out;
+    for (auto& state : states) {
+        if (!state) continue;
+        std::string key = state->id();
+        out.put(key, std::move(*state));
+    }
+    return out;
+}
+
 AccountState decodeAccountState(const std::string& accountId, const OrderedJson& object) {
     AccountState state(accountId, jsonTextOrEmpty(member(object, "currency")));
     const OrderedJson& cash = member(object, "cash");
@@ -661,6 +735,23 @@ std::vector<LotDisposal> decodeDisposals(const OrderedJson& value) {
         if (raw.is_object()) out.push_back(decodeDisposal(raw));
     }
     return out;
+}
+
+std::vector<LotDisposal> decodeDisposalsText(std::string_view text) {
+    // Read without a tree; what the flat reader leaves (an element that is not an object, a text
+    // that is not one array) the tree reader decides.
+    if (!text.empty() && text.front() == '[') {
+        bool malformed = false;
+        auto read = decodeRecordSlices<LotDisposal, DisposalField>(
+            text, disposalNames(), [](auto&& field) { return decodeDisposalFrom(field); },
+            [](const OrderedJson& raw) {
+                if (!raw.is_object()) throw std::invalid_argument("not an object");
+                return decodeDisposal(raw);
+            },
+            malformed);
+        if (read) return std::move(*read);
+    }
+    return decodeDisposals(decodeJson(text));
 }
 
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value) {

@@ -9,6 +9,7 @@
 // older form without "lots" (one lot standing for the whole position).
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,8 +68,12 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);
+// The same from the stored text, the accounts decoded in parallel.
+InsertionOrderedMap<AccountState> decodeAccountStatesText(std::string_view text);
 AccountState decodeAccountState(const std::string& accountId, const OrderedJson& object);
 std::vector<LotDisposal> decodeDisposals(const OrderedJson& value);
+// The same from the stored text, read without building a tree of it.
+std::vector<LotDisposal> decodeDisposalsText(std::string_view text);
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
 AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value);
 // Snapshots in the stored order; a snapshot that lists position changes takes the positions of the

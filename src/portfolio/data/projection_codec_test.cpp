@@ -219,6 +219,61 @@ TEST(ProjectionCodec, DisposalsAndIssues) {
     }
 }
 
+// The stored states and disposals are read without a tree (the accounts on several threads); whatever
+// the text, they must give what the tree readers give.
+TEST(ProjectionCodec, TextReadersOfStatesAndDisposalsAgreeWithTheTreeReaders) {
+    const std::string state = encodeAccountState(sampleState());
+    const std::vector<std::string> stateTexts = {
+        "{\"A1\":" + state + ",\"A2\":" + state + "}",
+        "{\"A1\":" + state + ",\"A1\":{\"currency\":\"EUR\"},\"A3\":5,\"A4\":null}",
+        "{\"A1\":{\"currency\":7,\"cash\":[1],\"positions\":{\"x\":1}}}",
+        "{}",
+        "[" + state + "]",
+        "{\"A1\":" + state + ",\"A2\":{\"currency\":tru}}",
+        "{\"A1\":" + state + ",\"A2\":{}",
+        "{\"A1\":" + state + "} x",
+        "",
+    };
+    auto statesText = [](const InsertionOrderedMap<AccountState>& states) {
+        std::string out;
+        for (const auto& [id, s] : states) {
+            out += id + "=" + encodeAccountState(s) + ";";
+            for (const PositionState& p : s.positions()) {
+                for (const Lot& l : p.lots) out += l.id + ":" + l.acquiredAt.dayKey() + ",";
+            }
+        }
+        return out;
+    };
+    for (const std::string& t : stateTexts) {
+        SCOPED_TRACE(t.substr(0, 60));
+        EXPECT_EQ(statesText(decodeAccountStatesText(t)), statesText(decodeAccountStates(decodeJson(t))));
+    }
+
+    const std::string disposal =
+        R"({"id":"d1","accountId":"A1","assetId":"X","disposalActivityId":"sell","date":"2024-03-05T00:00:00.000",)"
+        R"("quantity":"15","costBasis":"1600","costBasisBase":"0","proceeds":"1948","proceedsBase":"0",)"
+        R"("realized":"348","realizedBase":"0","realizedAccount":"0","currency":"USD","baseCurrency":"EUR",)"
+        R"("costBasisBaseKnown":true,"proceedsBaseKnown":false})";
+    std::string many = "[";
+    for (int i = 0; i < 5000; ++i) many += (i ? "," : "") + disposal;
+    const std::vector<std::string> disposalTexts = {
+        "[" + disposal + "]",
+        many + "]",
+        many + R"(,{"id":"d2","quantity":2.5,"realized":3,"date":"later","costBasisBaseKnown":null}])",
+        many + R"(,{"accountId":"A9","id":"d3","id":"d4","proceedsBaseKnown":0}])",
+        many + R"(,{"id":{"nested":1},"extra":[1,{"a":2}]}])",
+        many + R"(,3,"x",{"id":"d5"}])",
+        many + R"(,{"id":"d6"])",
+        "{}",
+        "",
+    };
+    for (const std::string& t : disposalTexts) {
+        SCOPED_TRACE(t.substr(t.size() > 60 ? t.size() - 60 : 0));
+        EXPECT_EQ(decodeDisposalsText(t), decodeDisposals(decodeJson(t)));
+    }
+    EXPECT_EQ(decodeDisposalsText(many + "]").size(), 5000u);
+}
+
 TEST(ProjectionCodec, AccountSnapshotsRoundTrip) {
     const OrderedJson list = decodeJson(
         R"([{"date":"2024-03-04T00:00:00.000","cash":{"USD":"10.5"},"liabilities":{},)"

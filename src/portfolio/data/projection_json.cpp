@@ -351,6 +351,165 @@ std::size_t valueEnd(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+bool isWellFormedJson(std::string_view text) {
+    Validator validator;
+    try {
+        return OrderedJson::sax_parse(text.begin(), text.end(), &validator, OrderedJson::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+namespace {
+
+class FlatRecordSax : public nlohmann::json_sax<OrderedJson> {
+public:
+    using Outcome = FlatRecordReader::Outcome;
+
+    FlatRecordSax(const std::vector<std::string_view>& names, const FlatRecordReader::OnRecord& onRecord)
+        : names_(names), onRecord_(onRecord), values_(names.size()), seen_(names.size(), false) {}
+
+    Outcome outcome() const { return outcome_; }
+
+    bool null() override {
+        return scalar([](OrderedJson& slot) { slot = nullptr; });
+    }
+    bool boolean(bool value) override {
+        return scalar([value](OrderedJson& slot) { slot = value; });
+    }
+    bool number_integer(number_integer_t value) override {
+        return scalar([value](OrderedJson& slot) { slot = value; });
+    }
+    bool number_unsigned(number_unsigned_t value) override {
+        return scalar([value](OrderedJson& slot) { slot = value; });
+    }
+    // As the tree reader: the number's source text, never a double.
+    bool number_float(number_float_t, const string_t& text) override {
+        return scalar([&text](OrderedJson& slot) { assignText(slot, text); });
+    }
+    bool string(string_t& value) override {
+        return scalar([&value](OrderedJson& slot) { assignText(slot, value); });
+    }
+    bool binary(binary_t&) override { return stop(Outcome::malformed); }
+    bool start_object(std::size_t) override { return open(); }
+    bool key(string_t& name) override {
+        if (depth_ != 2) return true;
+        slot_ = find(name);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        if (depth_ == 1) return stop(Outcome::notObject);
+        return open();
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return stop(Outcome::malformed);
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // Keeps the slot's own string, so that its room is reused from one record to the next.
+    static void assignText(OrderedJson& slot, const std::string& text) {
+        if (slot.is_string()) {
+            slot.get_ref<std::string&>() = text;
+        } else {
+            slot = text;
+        }
+    }
+
+    std::size_t find(const std::string& name) {
+        // Writers put the names in one order: try the one after the last found first.
+        const std::size_t n = names_.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = (expected_ + k) % n;
+            if (names_[i] == name) {
+                expected_ = i + 1;
+                return seen_[i] ? kNone : i;
+            }
+        }
+        return kNone;
+    }
+
+    template <class Put>
+    bool scalar(Put&& put) {
+        if (depth_ == 0) return stop(Outcome::malformed);
+        if (depth_ == 1) return stop(Outcome::notObject);
+        if (depth_ == 2 && slot_ != kNone) {
+            put(values_[slot_]);
+            seen_[slot_] = true;
+            slot_ = kNone;
+        }
+        return true;
+    }
+
+    bool open() {
+        if (depth_ == 0) return stop(Outcome::malformed);
+        if (depth_ == 1) {
+            depth_ = 2;
+            for (std::size_t i = 0; i < values_.size(); ++i) {
+                if (seen_[i]) {
+                    values_[i] = nullptr;
+                    seen_[i] = false;
+                }
+            }
+            slot_ = kNone;
+            expected_ = 0;
+            return true;
+        }
+        if (depth_ == 2 && slot_ != kNone) return stop(Outcome::nested);
+        ++depth_;
+        return true;
+    }
+
+    bool close() {
+        if (depth_ == 2) {
+            depth_ = 1;
+            if (!onRecord_(values_)) return stop(Outcome::stopped);
+            return true;
+        }
+        if (depth_ == 1) {
+            depth_ = 0;
+            return true;
+        }
+        --depth_;
+        return true;
+    }
+
+    bool stop(Outcome why) {
+        outcome_ = why;
+        return false;
+    }
+
+    const std::vector<std::string_view>& names_;
+    const FlatRecordReader::OnRecord& onRecord_;
+    std::vector<OrderedJson> values_;
+    std::vector<bool> seen_;
+    std::size_t slot_ = kNone;
+    std::size_t expected_ = 0;
+    int depth_ = 0;
+    Outcome outcome_ = Outcome::read;
+};
+
+}  // namespace
+
+FlatRecordReader::Outcome FlatRecordReader::read(std::string_view arrayText, const OnRecord& onRecord) const {
+    FlatRecordSax sax(names_, onRecord);
+    bool ok = false;
+    try {
+        ok = OrderedJson::sax_parse(arrayText.begin(), arrayText.end(), &sax, OrderedJson::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return Outcome::malformed;
+    }
+    if (!ok && sax.outcome() == Outcome::read) return Outcome::malformed;
+    return sax.outcome();
+}
+
 std::optional<std::vector<std::pair<std::string, std::string_view>>> splitJsonObject(std::string_view text,
                                                                                      bool checkValues) {
     if (checkValues) {

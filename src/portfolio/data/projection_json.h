@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,32 @@ std::optional<std::vector<std::string_view>> splitJsonArray(std::string_view tex
 
 // The compact text of a tree.
 std::string encodeJson(const OrderedJson& value);
+
+// Whether the text is one well-formed JSON document, without building it.
+bool isWellFormedJson(std::string_view text);
+
+// Reads a JSON array of flat objects (a stored list of records) without building a tree. For each
+// element it gives the values of the named members as the tree of decodeJson holds them: the first of
+// a name given twice, null when missing; other members are skipped. The values are reused from one
+// element to the next.
+class FlatRecordReader {
+public:
+    enum class Outcome {
+        read,
+        notObject,  // an element is not an object
+        nested,     // a named member holds an object or an array: read it as a tree instead
+        stopped,    // the record function returned false
+        malformed,  // the text is not one well-formed array
+    };
+    using OnRecord = std::function<bool(const std::vector<OrderedJson>& values)>;
+
+    // The names in the order a writer puts them, which makes finding each one cheap.
+    explicit FlatRecordReader(std::vector<std::string_view> names) : names_(std::move(names)) {}
+    Outcome read(std::string_view arrayText, const OnRecord& onRecord) const;
+
+private:
+    std::vector<std::string_view> names_;
+};
 
 // ---- Tolerant readers ----------------------------------------------------------------------------
 

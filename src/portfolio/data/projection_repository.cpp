@@ -22,6 +22,7 @@
 #include "core/database/tables/projection_keyframe_records.h"
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
@@ -162,34 +163,111 @@ private:
     std::unordered_map<std::int64_t, db::SqlValue> days_;
 };
 
-DailyValuation valuationOf(const DailyAccountValuationRecord& r) {
-    DailyValuation v;
-    v.scopeId = r.accountId;
-    v.date = storedDay(r.date);
-    v.accountCurrency = r.accountCurrency;
-    v.fxRateToBase = r.fxRateToBase;
-    v.cashBalance = r.cashBalance;
-    v.liabilityBalance = r.liabilityBalance;
-    v.investmentMarketValue = r.investmentMarketValue;
-    v.totalValue = r.totalValue;
-    v.costBasis = r.costBasis;
-    v.bookBasis = r.bookBasis;
-    v.netContribution = r.netContribution;
-    v.cashBalanceBase = r.cashBalanceBase;
-    v.liabilityBalanceBase = r.liabilityBalanceBase;
-    v.investmentMarketValueBase = r.investmentMarketValueBase;
-    v.totalValueBase = r.totalValueBase;
-    v.costBasisBase = r.costBasisBase;
-    v.bookBasisBase = r.bookBasisBase;
-    v.netContributionBase = r.netContributionBase;
-    v.performanceEligibleValueBase = r.performanceEligibleValueBase;
-    v.valueStatus = parseValueStatus(r.valueStatus).value_or(ValueStatus::complete);
-    v.basisStatus = parseBasisStatus(r.basisStatus).value_or(BasisStatus::notApplicable);
-    v.flow.inflow = r.inflowBase;
-    v.flow.outflow = r.outflowBase;
-    v.flow.source = parseFlowSource(r.flowSource).value_or(FlowSource::noFlow);
-    return v;
-}
+// Reads the stored valuation rows in place into valuations: a ledger keeps one row per account and
+// day, tens of thousands of them, and a typed row of each first would double the work.
+class ValuationReader {
+public:
+    ValuationReader() {
+        const auto& columns = DailyAccountValuationRecordsTable::info().columns();
+        auto at = [&](std::string_view name) {
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                if (columns[i].name == name) return static_cast<int>(i);
+            }
+            throw std::logic_error("daily_account_valuation_records has no column " + std::string(name));
+        };
+        accountId_ = at("account_id");
+        date_ = at("date");
+        accountCurrency_ = at("account_currency");
+        baseCurrency_ = at("base_currency");
+        int* amounts[] = {&fxRateToBase_,
+                          &cashBalance_,
+                          &liabilityBalance_,
+                          &investmentMarketValue_,
+                          &totalValue_,
+                          &costBasis_,
+                          &bookBasis_,
+                          &netContribution_,
+                          &cashBalanceBase_,
+                          &liabilityBalanceBase_,
+                          &investmentMarketValueBase_,
+                          &totalValueBase_,
+                          &costBasisBase_,
+                          &bookBasisBase_,
+                          &netContributionBase_,
+                          &performanceEligibleValueBase_,
+                          &inflowBase_,
+                          &outflowBase_};
+        const char* names[] = {"fx_rate_to_base",
+                               "cash_balance",
+                               "liability_balance",
+                               "investment_market_value",
+                               "total_value",
+                               "cost_basis",
+                               "book_basis",
+                               "net_contribution",
+                               "cash_balance_base",
+                               "liability_balance_base",
+                               "investment_market_value_base",
+                               "total_value_base",
+                               "cost_basis_base",
+                               "book_basis_base",
+                               "net_contribution_base",
+                               "performance_eligible_value_base",
+                               "inflow_base",
+                               "outflow_base"};
+        for (std::size_t i = 0; i < std::size(amounts); ++i) *amounts[i] = at(names[i]);
+        valueStatus_ = at("value_status");
+        basisStatus_ = at("basis_status");
+        flowSource_ = at("flow_source");
+    }
+
+    DailyValuation read(const db::StatementRow& r) {
+        auto dec = [&](int i) { return db::codec::fromColumn(db::codec::Tag<Decimal>{}, r, i); };
+        DailyValuation v;
+        v.scopeId = std::string(r.text(accountId_));
+        v.date = dayOf(db::codec::fromColumn(db::codec::Tag<DateTime>{}, r, date_));
+        v.accountCurrency = std::string(r.text(accountCurrency_));
+        v.fxRateToBase = dec(fxRateToBase_);
+        v.cashBalance = dec(cashBalance_);
+        v.liabilityBalance = dec(liabilityBalance_);
+        v.investmentMarketValue = dec(investmentMarketValue_);
+        v.totalValue = dec(totalValue_);
+        v.costBasis = dec(costBasis_);
+        v.bookBasis = dec(bookBasis_);
+        v.netContribution = dec(netContribution_);
+        v.cashBalanceBase = dec(cashBalanceBase_);
+        v.liabilityBalanceBase = dec(liabilityBalanceBase_);
+        v.investmentMarketValueBase = dec(investmentMarketValueBase_);
+        v.totalValueBase = dec(totalValueBase_);
+        v.costBasisBase = dec(costBasisBase_);
+        v.bookBasisBase = dec(bookBasisBase_);
+        v.netContributionBase = dec(netContributionBase_);
+        v.performanceEligibleValueBase = dec(performanceEligibleValueBase_);
+        v.valueStatus = parseValueStatus(r.text(valueStatus_)).value_or(ValueStatus::complete);
+        v.basisStatus = parseBasisStatus(r.text(basisStatus_)).value_or(BasisStatus::notApplicable);
+        v.flow.inflow = dec(inflowBase_);
+        v.flow.outflow = dec(outflowBase_);
+        v.flow.source = parseFlowSource(r.text(flowSource_)).value_or(FlowSource::noFlow);
+        return v;
+    }
+
+    std::string baseCurrency(const db::StatementRow& r) const { return std::string(r.text(baseCurrency_)); }
+
+private:
+    // The accounts share their days: each stored instant is turned into its local day once.
+    LocalDate dayOf(const DateTime& stored) {
+        auto [it, inserted] = days_.try_emplace(stored.microsecondsSinceEpoch());
+        if (inserted) it->second = storedDay(stored);
+        return it->second;
+    }
+
+    int accountId_, date_, accountCurrency_, baseCurrency_;
+    int fxRateToBase_, cashBalance_, liabilityBalance_, investmentMarketValue_, totalValue_, costBasis_, bookBasis_,
+        netContribution_, cashBalanceBase_, liabilityBalanceBase_, investmentMarketValueBase_, totalValueBase_,
+        costBasisBase_, bookBasisBase_, netContributionBase_, performanceEligibleValueBase_, inflowBase_, outflowBase_;
+    int valueStatus_, basisStatus_, flowSource_;
+    std::unordered_map<std::int64_t, LocalDate> days_;
+};
 
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now) {
@@ -629,39 +707,43 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     auto cached = std::make_shared<CachedProjection>();
     // The states and disposals decode on threads of their own while the valuation rows are read; both
     // are joined before the text is given up.
-    auto states = std::async(std::launch::async,
-                             [&] { cached->accountStates = decodeAccountStates(decodeMember("accountStates")); });
+    auto states = std::async(std::launch::async, [&] {
+        if (const auto text = memberText("accountStates")) cached->accountStates = decodeAccountStatesText(*text);
+    });
     auto disposals = std::async(std::launch::async, [&] {
-        cached->disposals = decodeDisposals(decodeMember("disposals"));
+        if (const auto text = memberText("disposals")) cached->disposals = decodeDisposalsText(*text);
         cached->issues = decodeIssues(decodeMember("issues"));
     });
-    const auto rows = ex.selectRows<DailyAccountValuationRecord>("ORDER BY date, account_id");
-    states.get();
-    disposals.get();
-    if (rows.empty()) return nullptr;
-
     // Series per account, and the "@scope" sums per calendar day.
     std::map<std::int64_t, ScopeAccumulator> days;
-    for (const DailyAccountValuationRecord& r : rows) {
-        DailyValuation v = valuationOf(r);
-        days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
-        ValuationSeries* series = cached->seriesByAccount.find(r.accountId);
-        if (series == nullptr) {
-            ValuationSeries fresh;
-            fresh.scopeId = r.accountId;
-            fresh.currency = r.accountCurrency;
-            series = &cached->seriesByAccount.put(r.accountId, std::move(fresh));
-        }
-        series->points.push_back(std::move(v));
-    }
+    std::optional<std::string> firstBase;
+    ValuationReader reader;
+    ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "ORDER BY date, account_id", {},
+                           [&](const db::StatementRow& r) {
+                               DailyValuation v = reader.read(r);
+                               if (!firstBase) firstBase = reader.baseCurrency(r);
+                               days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
+                               ValuationSeries* series = cached->seriesByAccount.find(v.scopeId);
+                               if (series == nullptr) {
+                                   ValuationSeries fresh;
+                                   fresh.scopeId = v.scopeId;
+                                   fresh.currency = v.accountCurrency;
+                                   series = &cached->seriesByAccount.put(v.scopeId, std::move(fresh));
+                               }
+                               series->points.push_back(std::move(v));
+                           });
+    states.get();
+    disposals.get();
+    if (!firstBase) return nullptr;
+    auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
     for (auto& [id, series] : cached->seriesByAccount) {
-        std::stable_sort(series.points.begin(), series.points.end(),
-                         [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; });
+        if (!std::is_sorted(series.points.begin(), series.points.end(), byDate))
+            std::stable_sort(series.points.begin(), series.points.end(), byDate);
     }
     cached->scopeSeries.scopeId = "@scope";
-    cached->scopeSeries.currency = rows.front().baseCurrency;
-    for (const auto& [day, acc] : days)
-        cached->scopeSeries.points.push_back(acc.toDailyValuation(rows.front().baseCurrency));
+    cached->scopeSeries.currency = *firstBase;
+    cached->scopeSeries.points.reserve(days.size());
+    for (const auto& [day, acc] : days) cached->scopeSeries.points.push_back(acc.toDailyValuation(*firstBase));
 
     for (const ProjectionSnapshotRecord& s : ex.selectRows<ProjectionSnapshotRecord>("ORDER BY account_id")) {
         cached->snapshotPayloads.put(s.accountId, s.payloadJson);
