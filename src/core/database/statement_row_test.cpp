@@ -1,7 +1,6 @@
 #include "core/database/statement_row.h"
 
 #include "core/database/database_error.h"
-#include "core/database/parallel_row_builder.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "support/database_fixture.h"
@@ -27,25 +26,15 @@ struct StatementRowTest : ::testing::Test {
     auto run(Fn fn) {
         return db->transaction(fn).result();
     }
-    // The rows read in place and the rows read through generic result rows, which must agree; rows captured
-    // and read after the statement moved on must agree too.
+    // The rows read in place and the rows read through generic result rows, which must agree.
     std::pair<std::vector<QuoteRecord>, std::vector<QuoteRecord>> readBothWays(
         const std::string& tail = "ORDER BY id") {
-        auto [inPlace, generic, captured] = run([&](Executor& ex) {
+        return run([&](Executor& ex) {
             std::vector<QuoteRecord> generic;
             ex.forEachRow(QuoteRecordsTable::info(), tail, {},
                           [&](const ResultRow& r) { generic.push_back(QuoteRecord::fromSelect(r)); });
-            return std::tuple(ex.selectRows<QuoteRecord>(tail), generic, readCaptured(ex, tail));
+            return std::pair(ex.selectRows<QuoteRecord>(tail), generic);
         });
-        EXPECT_EQ(captured, inPlace);
-        return std::pair(inPlace, generic);
-    }
-    static std::vector<QuoteRecord> readCaptured(Executor& ex, const std::string& tail) {
-        CapturedRows rows;
-        ex.forEachStatementRow(QuoteRecordsTable::info(), tail, {}, [&](const StatementRow& r) { rows.add(r); });
-        std::vector<QuoteRecord> out;
-        for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(QuoteRecord::fromStatement(rows.row(i)));
-        return out;
     }
 
     qv::testing::TempDir dir;
@@ -144,17 +133,14 @@ TEST_F(StatementRowTest, BadStoredValuesFailWithTheGenericMessages) {
                 std::string("INSERT INTO quote_records (id, asset_id, day, close, currency, created_at) VALUES ") +
                 c.values);
         });
-        for (const char* way : {"in place", "generic", "captured"}) {
-            SCOPED_TRACE(way);
+        for (bool inPlace : {true, false}) {
             try {
                 run([&](Executor& ex) {
-                    if (way == std::string("in place"))
+                    if (inPlace)
                         ex.selectRows<QuoteRecord>();
-                    else if (way == std::string("generic"))
+                    else
                         ex.forEachRow(QuoteRecordsTable::info(), {}, {},
                                       [](const ResultRow& r) { QuoteRecord::fromSelect(r); });
-                    else
-                        readCaptured(ex, {});
                     return 0;
                 });
                 ADD_FAILURE() << "no error";

@@ -3,7 +3,6 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
-#include "core/database/parallel_row_builder.h"
 #include "core/database/row_order.h"
 #include "core/database/value_codec.h"
 #include "core/time/clock.h"
@@ -24,10 +23,12 @@ std::optional<DateTime> dateOf(const SqlValue& v) {
     return codec::fromSql(codec::Tag<DateTime>{}, v);
 }
 
-// Every live activity by date, then creation time; equal ones in table order. Read in table order (built on
-// several threads when there are many) and ordered here: SQLite would copy every whole row through its sorter.
+// Every live activity by date, then creation time; equal ones in table order. Read in table order with room
+// for every stored row, and ordered here: SQLite would copy every whole row through its sorter.
 std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst) {
-    auto rows = selectRowsInParallel<ActivityRecord>(ex, kLive, {}, rowCountHint(ex, ActivityRecordsTable::info()));
+    const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
+    auto rows = ex.selectRows<ActivityRecord>(
+        kLive, {}, stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
     using Key = std::pair<std::int64_t, std::int64_t>;
     const auto keyOf = [](const ActivityRecord& a) {
         return Key(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());

@@ -3,7 +3,6 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
-#include "core/database/parallel_row_builder.h"
 #include "core/database/row_order.h"
 #include "core/database/value_codec.h"
 
@@ -15,8 +14,11 @@ namespace {
 
 // Every live quote, newest day first; a day's quotes in table order.
 std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
-    auto rows = selectRowsInParallel<QuoteRecord>(ex, "WHERE deleted_at IS NULL", {},
-                                                  rowCountHint(ex, QuoteRecordsTable::info()));
+    // Room for every stored row at once: counting is cheap next to growing a result of a million rows.
+    const auto stored = ex.selectValue("SELECT count(*) FROM quote_records");
+    auto rows =
+        ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL", {},
+                                   stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
     // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
     orderRows(
         rows, [](const QuoteRecord& q) { return q.day.microsecondsSinceEpoch(); },
