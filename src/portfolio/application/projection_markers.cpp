@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/time/date_time.h"
@@ -161,8 +163,11 @@ MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& acc
     if (plan.work != ProjectionWork::refoldAccounts || legs.empty()) return plan;
     const std::unordered_set<std::string> current(accountIds.begin(), accountIds.end());
 
-    std::unordered_map<std::string, std::vector<const TransferLeg*>> byAccount;
-    std::unordered_map<std::string, std::vector<const TransferLeg*>> byGroup;
+    // Keyed by views into the legs: a ledger has tens of thousands of legs and this runs while a plan waits.
+    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byAccount;
+    std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byGroup;
+    byAccount.reserve(current.size());
+    byGroup.reserve(legs.size() / 2 + 1);
     for (const TransferLeg& leg : legs) {
         if (leg.groupId.empty() || !current.contains(leg.accountId)) continue;
         byAccount[leg.accountId].push_back(&leg);
