@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "features/portfolio/domain/kernel/aggregate.h"
@@ -35,6 +36,25 @@ protected:
         aapl.quoteCurrency = "USD";
         aapl.kind = "equity";
         request.input.assets.push_back(aapl);
+    }
+    // The request through the stages up to the projection, each stage kept for the checks of the next.
+    struct Projected {
+        CanonicalFacts facts;
+        CompiledLedger ledger;
+        ResolvedSurfaces surfaces;
+        ProjectionBundle bundle;
+    };
+    std::unique_ptr<Projected> projectRequest() const {
+        auto p = std::make_unique<Projected>();
+        p->facts = normalizeKernelFacts(request.input);
+        p->ledger = compileLedger(p->facts);
+        p->surfaces = resolveSurfaces({p->facts.activities, p->facts.policy.asOf, p->facts.fxRates, p->facts.quotes});
+        ProjectionRequest projection;
+        projection.facts = &p->facts;
+        projection.ledger = &p->ledger;
+        projection.surfaces = &p->surfaces;
+        p->bundle = projectLedger(projection, [](const std::string&) {}, {});
+        return p;
     }
     void addAccount(const char* id, const char* currency) {
         KernelAccount a;
@@ -442,15 +462,11 @@ TEST_P(Kernel, ValuingAccountsOnThreadsGivesTheSameResult) {
     add("buy2", "BUY", 5, "240", "AAPL", "2", "120", nullptr, nullptr, "usd2");
     rate("EUR", "USD", 2, "1.1");
     rate("EUR", "USD", 6, "1.2");
-    const CanonicalFacts facts = normalizeKernelFacts(request.input);
-    const CompiledLedger ledger = compileLedger(facts);
-    const ResolvedSurfaces surfaces =
-        resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
-    ProjectionRequest projection;
-    projection.facts = &facts;
-    projection.ledger = &ledger;
-    projection.surfaces = &surfaces;
-    const ProjectionBundle bundle = projectLedger(projection, [](const std::string&) {}, {});
+    const auto staged = projectRequest();
+    const CanonicalFacts& facts = staged->facts;
+    const CompiledLedger& ledger = staged->ledger;
+    const ResolvedSurfaces& surfaces = staged->surfaces;
+    const ProjectionBundle& bundle = staged->bundle;
     auto value = [&](int threads, std::vector<KernelProgress>& progress) {
         ValueRequest r{&facts, &ledger, &bundle, &surfaces, false, threads};
         return valuePortfolio(r, [&](const KernelProgress& p) { progress.push_back(p); });
@@ -486,15 +502,11 @@ TEST_P(Kernel, ValuingAccountsOnThreadsGivesTheSameResult) {
 
 TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
     smallLedger();
-    const CanonicalFacts facts = normalizeKernelFacts(request.input);
-    const CompiledLedger ledger = compileLedger(facts);
-    const ResolvedSurfaces surfaces =
-        resolveSurfaces({facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
-    ProjectionRequest projection;
-    projection.facts = &facts;
-    projection.ledger = &ledger;
-    projection.surfaces = &surfaces;
-    const ProjectionBundle projected = projectLedger(projection, [](const std::string&) {}, {});
+    const auto staged = projectRequest();
+    const CanonicalFacts& facts = staged->facts;
+    const CompiledLedger& ledger = staged->ledger;
+    const ResolvedSurfaces& surfaces = staged->surfaces;
+    const ProjectionBundle& projected = staged->bundle;
     // The last day's book holds AAPL three times over (5 shares at 128 each): which of the slots
     // lack a book basis decides how much of the market value is eligible.
     struct Case {
