@@ -1,8 +1,13 @@
 // Projection over the generated ledger: a full run, and an incremental one that refolds one account
-// from its latest keyframe with one new activity. Time per run and the peak resident memory the
-// run adds above what the process held before it.
+// from its latest keyframe with one new activity. Time per run, page faults, and the peak resident
+// memory the run adds above what the process held before it.
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <map>
+#include <memory>
 
 #include "kernel/ledger_generator.h"
 #include "kernel/memory_probe.h"
@@ -38,6 +43,15 @@ const Prepared& full() {
     return p;
 }
 
+// The prepared default ledger of that many activities, made once per process.
+const Prepared& preparedOf(int activities) {
+    if (static_cast<std::size_t>(activities) == generated().input.activities.size()) return full();
+    static std::map<int, std::unique_ptr<Prepared>> made;
+    auto& slot = made[activities];
+    if (!slot) slot = std::make_unique<Prepared>(prepare(sharedLedgerOf(activities).input));
+    return *slot;
+}
+
 ProjectionRequest requestFor(const Prepared& p) {
     ProjectionRequest r;
     r.facts = &p.facts;
@@ -46,13 +60,16 @@ ProjectionRequest requestFor(const Prepared& p) {
     return r;
 }
 
+// Argument: activities.
 void BM_KernelProjectFull(benchmark::State& state) {
-    const Prepared& p = full();
+    const Prepared& p = preparedOf(static_cast<int>(state.range(0)));
     const ProjectionRequest request = requestFor(p);
     const std::int64_t baseline = MemoryProbe::currentKiB();
     MemoryProbe::resetPeak();
     std::size_t snapshots = 0;
     std::size_t disposals = 0;
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
         ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
         snapshots = 0;
@@ -60,12 +77,22 @@ void BM_KernelProjectFull(benchmark::State& state) {
         disposals = bundle.disposals.size();
         benchmark::DoNotOptimize(snapshots);
     }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["faults"] =
+        static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
     state.counters["snapshots"] = static_cast<double>(snapshots);
     state.counters["disposals"] = static_cast<double>(disposals);
     state.counters["events"] = static_cast<double>(p.ledger.events.size());
 }
-BENCHMARK(BM_KernelProjectFull)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_KernelProjectFull)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // One account, seeded from its keyframe on the 1st of the last month, with one new buy on the
 // as-of day; the pipeline hands in only the account it refolds.

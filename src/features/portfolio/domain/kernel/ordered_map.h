@@ -13,7 +13,8 @@ namespace qv {
 // A map from text keys that keeps its entries in insertion order. Putting an existing key replaces
 // its value in place, so the key keeps its first position. Small maps (most of the kernel's: the
 // cash of a day, a book's currencies) are searched in order; larger ones get a hash index, searched
-// without building a string.
+// without building a string. A day's cash map is made anew whenever an amount changes, so the bound
+// stays above the number of currencies a book usually holds.
 template <typename V>
 class InsertionOrderedMap {
 public:
@@ -55,6 +56,8 @@ public:
         return entries_.back().second;
     }
 
+    void reserve(std::size_t count) { entries_.reserve(count); }
+
     std::vector<std::string> keys() const {
         std::vector<std::string> out;
         out.reserve(entries_.size());
@@ -67,7 +70,7 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
     };
-    static constexpr std::size_t kLinearLimit = 8;
+    static constexpr std::size_t kLinearLimit = 16;
     static constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
     std::size_t indexOf(std::string_view key) const {

@@ -15,7 +15,7 @@ std::string keyOf(int i) {
 
 // Maps small enough to be searched in order and large enough to be indexed must behave alike.
 TEST(InsertionOrderedMap, KeepsInsertionOrderAndFindsEveryKeyAtEverySize) {
-    for (int size : {0, 1, 7, 8, 9, 10, 40}) {
+    for (int size : {0, 1, 7, 8, 9, 10, 16, 17, 40}) {
         SCOPED_TRACE(size);
         InsertionOrderedMap<int> map;
         // Inserted in descending order, so that insertion order differs from key order.
@@ -40,7 +40,7 @@ TEST(InsertionOrderedMap, KeepsInsertionOrderAndFindsEveryKeyAtEverySize) {
 }
 
 TEST(InsertionOrderedMap, PuttingAKeyAgainReplacesItsValueInItsFirstPlace) {
-    for (int size : {3, 12}) {
+    for (int size : {3, 12, 20}) {
         SCOPED_TRACE(size);
         InsertionOrderedMap<std::string> map;
         for (int i = 0; i < size; ++i) map.put(keyOf(i), "v" + std::to_string(i));

@@ -48,6 +48,7 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     }
     if (!sameCash) {
         auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
+        map->reserve(cash.size());
         for (auto& [currency, amount] : cash) map->put(*currency, std::move(amount));
         cash_ = std::move(map);
     }
