@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace qv {
 
@@ -74,10 +75,13 @@ std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& a
     const std::map<std::string, CurrencyPair> pairs = pairsOf(live);
     if (pairs.empty()) return {};
 
+    // Hashed: every one of a million rows is looked up.
+    std::unordered_map<std::string_view, const CurrencyPair*> byId;
+    for (const auto& [id, pair] : pairs) byId.emplace(id, &pair);
     std::vector<std::pair<const QuoteRecord*, const CurrencyPair*>> picked;
     for (const QuoteRecord& q : quotes) {
         if (q.deletedAt) continue;
-        if (auto it = pairs.find(q.assetId); it != pairs.end()) picked.emplace_back(&q, &it->second);
+        if (auto it = byId.find(q.assetId); it != byId.end()) picked.emplace_back(&q, it->second);
     }
     // The order of the read: the table's unique index on asset, day and source.
     std::sort(picked.begin(), picked.end(), [](const auto& x, const auto& y) {
