@@ -625,6 +625,15 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                                    std::int64_t version, const KernelResult& result, const PersistOptions& options) {
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
+    // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
+    // rows before it are written. It reads only parts of the result that are never filled lazily;
+    // the lazy snapshots are filled here first all the same.
+    if (options.persistSnapshots) result.accountSnapshots();
+    auto cacheText = std::async(std::launch::async, [&] {
+        return encodeProjectionSnapshot(
+            result, asOfKey, baseCurrency,
+            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view());
+    });
 
     persistKeyframes(ex, dirty, options.keyframes, now);
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, result);
@@ -675,9 +684,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     cache.emplace_back(std::string(kCacheScope));
     cache.emplace_back(version);
     cache.emplace_back(encodeIssues(result.issues()));
-    cache.emplace_back(encodeProjectionSnapshot(
-        result, asOfKey, baseCurrency,
-        options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view()));
+    cache.emplace_back(cacheText.get());
     cache.emplace_back(fingerprint);
     cache.emplace_back(db::codec::toSql(now));
     ex.transaction([&] {
