@@ -628,9 +628,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
     // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
-    // rows before it are written. It reads only parts of the result that are never filled lazily;
-    // the lazy snapshots are filled here first all the same.
-    if (options.persistSnapshots) result.accountSnapshots();
+    // rows before it are written. It reads the facts, states, disposals and issues only, none of
+    // which a result fills lazily.
     auto cacheText = std::async(std::launch::async, [&] {
         return encodeProjectionSnapshot(
             result, asOfKey, baseCurrency,
