@@ -528,6 +528,7 @@ std::string encodeAccountState(const AccountState& state) {
 
 std::string KeyframeStateEncoder::encode(const AccountState& state) {
     JsonWriter w;
+    w.reserve(lastSize_ + lastSize_ / 8);
     writeAccountStateWith(w, state, [&] {
         for (const PositionState& p : state.positions()) {
             Written& written = previous_[p.assetId];
@@ -540,6 +541,7 @@ std::string KeyframeStateEncoder::encode(const AccountState& state) {
             w.raw(written.text);
         }
     });
+    lastSize_ = w.text().size();
     return w.take();
 }
 
