@@ -440,6 +440,49 @@ void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
+// Rows that replace others, as statements of many rows each: a large ledger's lots and disposals run to
+// tens of thousands. Every row must give the same columns, as rows filled alike do.
+template <class Comp>
+void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
+    if (rows.empty()) return;
+    static constexpr std::size_t kRowsPerStatement = 64;
+    const db::TableInfo& table = Comp::Table::info();
+    std::vector<int> columns;
+    std::string columnList;
+    for (const db::ColumnValue& cv : rows.front().toColumns()) {
+        columns.push_back(cv.column);
+        if (!columnList.empty()) columnList += ", ";
+        columnList += db::quoteIdent(table.columns()[static_cast<std::size_t>(cv.column)].name);
+    }
+    auto sqlFor = [&](std::size_t count) {
+        std::string one = "(";
+        for (std::size_t i = 0; i < columns.size(); ++i) one += i ? ", ?" : "?";
+        one += ")";
+        std::string sql = "INSERT OR REPLACE INTO " + db::quoteIdent(table.name()) + " (" + columnList + ") VALUES ";
+        for (std::size_t r = 0; r < count; ++r) sql += (r ? ", " : "") + one;
+        return sql;
+    };
+    const std::string whole = sqlFor(kRowsPerStatement);
+    db::SqlArgs pending;
+    pending.reserve(columns.size() * kRowsPerStatement);
+    std::size_t inStatement = 0;
+    for (const Comp& row : rows) {
+        db::ColumnValues values = row.toColumns();
+        if (values.size() != columns.size()) throw std::logic_error("rows of one batch give different columns");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i].column != columns[i]) throw std::logic_error("rows of one batch give different columns");
+            pending.push_back(std::move(values[i].value));
+        }
+        if (++inStatement == kRowsPerStatement) {
+            ex.execute(whole, pending);
+            pending.clear();
+            inStatement = 0;
+        }
+    }
+    if (inStatement > 0) ex.execute(sqlFor(inStatement), pending);
+    ex.markUpdated(table.name(), db::UpdateKind::Any);
+}
+
 void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
                  const KernelResult& result) {
     if (dirty && dirty->empty()) return;
@@ -495,7 +538,7 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
-            for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
+            replaceInBatches(ex, lots);
         } else {
             for (const auto& [id, day] : *dirty) ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
             // Deleting a lot makes SQLite look for disposals pointing at it, and that column has no
@@ -514,7 +557,7 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             }
             for (const auto& c : lots) ex.replaceByKey(c);
         }
-        for (const auto& c : disposals) ex.insert(c, db::InsertMode::InsertOrReplace);
+        replaceInBatches(ex, disposals);
     });
 }
 
