@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
@@ -188,6 +189,17 @@ void seedLedger(db::Executor& ex) {
     in.sourceGroupId = "link:t-out:t-in";
     ex.insert(in);
     ex.insert(activity("v1", "a2", "dividend", day(20), "12.5", "aaa"));
+    // Cash passed between a1 and a3 both ways, and one activity after each.
+    for (const auto& [id, account, type, when, amount] : {std::tuple{"c-out", "a1", "transfer_out", day(18), "200"},
+                                                          {"c-in", "a3", "transfer_in", day(18), "200"},
+                                                          {"r-out", "a3", "transfer_out", day(22), "50"},
+                                                          {"r-in", "a1", "transfer_in", day(22), "50"}}) {
+        auto leg = activity(id, account, type, when, amount);
+        leg.sourceGroupId = std::string(id[0] == 'c' ? "link:c-out:c-in" : "link:r-out:r-in");
+        ex.insert(leg);
+    }
+    ex.insert(activity("w1b", "a1", "withdrawal", day(26), "10"));
+    ex.insert(activity("i3", "a3", "interest", day(27), "5"));
     for (int d = 1; d <= 29; ++d) {
         ex.insert(quote("aaa", day(d), std::to_string(100 + d % 7)));
         ex.insert(quote("bbb", day(d), std::to_string(50 + d % 5)));
@@ -363,6 +375,32 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ActivityRecordsCompanion c;
              c.id = std::string("t-in");
              c.activityDate = day(16);
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts"},
+        // The refolds below replay from the 2nd of February, over the transfers of the 15th, 18th and
+        // 22nd: the security transfer takes its other account in, the cash transfers do not.
+        {"edit after cash transfers both ways",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("i3");
+             c.amount = Decimal("7");
+             ex.updateByKey(c);
+         },
+         "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"},
+        {"edit after a security and cash transfers",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("w1b");
+             c.amount = Decimal("12");
+             ex.updateByKey(c);
+         },
+         "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=2"},
+        {"cash transfer leg edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("r-out");
+             c.amount = Decimal("60");
              ex.updateByKey(c);
          },
          "work=refoldAccounts reason=facts"},

@@ -119,6 +119,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     projection.includeValuation = request.includeValuation;
     projection.seedStates = request.seedStates;
     projection.startDates = request.startDates;
+    projection.legAccounts = request.legAccounts;
     ProjectionBundle bundle = asyncForm ? projectLedgerAsync(projection, scheduler, log, onProgress)
                                         : projectLedger(projection, log, onProgress);
     stageLine("project 完成 | accounts=" + std::to_string(bundle.accountSnapshots.size()) + " disposals=" +
@@ -127,6 +128,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     ValueBundle values;
     if (request.includeValuation) {
         ValueRequest valuation{&facts, &ledger, &bundle, &surfaces, false};
+        valuation.legAccounts = &request.legAccounts;
         values =
             asyncForm ? valuePortfolioAsync(valuation, scheduler, onProgress) : valuePortfolio(valuation, onProgress);
     } else {

@@ -104,6 +104,8 @@ struct KernelRunRequest {
     // Incremental runs: books to start from and the first day to replay, per account.
     InsertionOrderedMap<AccountState> seedStates;
     InsertionOrderedMap<LocalDate> startDates;
+    // Accounts present only to pair the projected accounts' transfer legs (see ProjectionRequest).
+    std::set<std::string> legAccounts;
 };
 
 // A performance request over a result; see PortfolioKernel::performance.

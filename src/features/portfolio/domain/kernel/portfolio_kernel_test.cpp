@@ -382,6 +382,50 @@ TEST_P(Kernel, IncrementalComputeEqualsTheFullOne) {
               describe(full.accountSeries().find("other")->points.back()));
 }
 
+// A refold of one account whose replayed days hold a cash transfer with an account that is not
+// refolded: with the other leg's account given for pairing only, the refold equals the full run and
+// leaves that account out; with the leg alone, the transfer becomes an outside flow.
+TEST_P(Kernel, ARefoldPairsTransferLegsWithAccountsGivenForPairingOnly) {
+    addAccount("other", "USD");
+    smallLedger();
+    add("dep2", "DEPOSIT", 4, "500", nullptr, nullptr, nullptr, nullptr, nullptr, "other");
+    add("out", "TRANSFER_OUT", 7, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "other").sourceGroupId = "g";
+    add("in", "TRANSFER_IN", 7, "300").sourceGroupId = "g";
+    const KernelResult full = compute();
+    KernelRunRequest early = request;
+    early.input.policy.asOf = LocalDate::fromYmd(2024, 1, 5);
+    const KernelResult head = PortfolioKernel::compute(early, {}, {});
+
+    auto refold = [&](bool withPartnerLeg) {
+        KernelRunRequest incremental = request;
+        std::erase_if(incremental.input.activities, [&](const KernelActivity& a) {
+            return a.accountId == "other" && !(withPartnerLeg && a.id == "out");
+        });
+        if (withPartnerLeg) {
+            incremental.legAccounts.insert("other");
+        } else {
+            std::erase_if(incremental.input.accounts, [](const KernelAccount& a) { return a.id == "other"; });
+        }
+        incremental.seedStates.put("acc", head.keyframes().find("acc")->rbegin()->second);
+        incremental.startDates.put("acc", LocalDate::fromYmd(2024, 1, 6));
+        return PortfolioKernel::compute(incremental, {}, {});
+    };
+    const auto& fullPoints = full.accountSeries().find("acc")->points;
+    const KernelResult paired = refold(true);
+    EXPECT_EQ(paired.accountSeries().keys(), std::vector<std::string>{"acc"});
+    EXPECT_EQ(paired.accountStates().keys(), std::vector<std::string>{"acc"});
+    EXPECT_EQ(paired.accountSnapshots().keys(), std::vector<std::string>{"acc"});
+    const auto& pairedPoints = paired.accountSeries().find("acc")->points;
+    ASSERT_EQ(pairedPoints.size(), 5u);  // the 6th to the 10th
+    for (std::size_t i = 0; i < pairedPoints.size(); ++i) {
+        EXPECT_EQ(describe(pairedPoints[i]), describe(fullPoints[fullPoints.size() - pairedPoints.size() + i]));
+    }
+    EXPECT_EQ(paired.accountStates().find("acc")->netContribution, full.accountStates().find("acc")->netContribution);
+
+    const KernelResult lone = refold(false);
+    EXPECT_NE(lone.accountStates().find("acc")->netContribution, full.accountStates().find("acc")->netContribution);
+}
+
 TEST_P(Kernel, PerformanceMetricsFlattenTheMeasurement) {
     smallLedger();
     const KernelResult result = compute();
