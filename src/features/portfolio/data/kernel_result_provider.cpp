@@ -495,35 +495,60 @@ private:
 
     // ---- steps 8 to 11 ----
 
+    // What the planning gives a run. It walks every activity and the cached books, so it runs on a worker.
+    struct Planned {
+        std::shared_ptr<const AssetHolders> holders;
+        std::shared_ptr<const HoldersByAsset> plannerHolders;
+        MarkerProjectionPlan plan;
+        std::shared_ptr<const std::vector<TransferLeg>> legs;  // set when the plan refolds
+        std::string signature;
+    };
+
     void plan() {
-        holders_ = holdersByAsset(*in_.activities, cached_.get(), *in_.holdings);
         for (const AccountRecord& a : *in_.accounts) accountIds_.push_back(a.id);
-        if (!revalueMatters(cached_ != nullptr, markers_)) return planWith(false);
-        std::shared_ptr<const CachedProjection> cached = cached_;
-        await(onWorker([cached] { return cached->hasStoredSnapshots(); }),
-              [this](std::shared_ptr<const bool> canRevalue) { planWith(*canRevalue); });
+        auto in = in_;
+        auto cached = cached_;
+        auto markers = markers_;
+        auto accountIds = accountIds_;
+        auto todayKey = todayKey_;
+        await(onWorker([in, cached, markers, accountIds, todayKey]() -> Planned {
+                  Planned out;
+                  out.holders =
+                      std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
+                  out.plannerHolders = std::make_shared<const HoldersByAsset>(plannerHolders(*out.holders));
+                  ProjectionPlanInputs inputs;
+                  inputs.accountIds = accountIds;
+                  inputs.hasCache = cached != nullptr;
+                  inputs.canRevalue = revalueMatters(cached != nullptr, markers) && cached->hasStoredSnapshots();
+                  inputs.holdersByAsset = *out.plannerHolders;
+                  inputs.markers = markers;
+                  if (cached) inputs.cachedAsOfKey = cached->asOfKey;
+                  inputs.todayKey = todayKey;
+                  out.plan = planProjection(inputs);
+                  closeTransferGroups(out, accountIds, in);
+                  out.signature = markerSignature(markers);
+                  return out;
+              }),
+              [this](std::shared_ptr<const Planned> planned) {
+                  holders_ = planned->holders;
+                  plannerHolders_ = planned->plannerHolders;
+                  legs_ = planned->legs;
+                  plan_ = planned->plan;
+                  log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
+                            " markers=" + std::to_string(markers_.size()) +
+                            " accounts=" + std::to_string(plan_.accounts.size()));
+                  signature_ = planned->signature;
+                  factsKey_ = cached_ ? "gen:" + std::to_string(cached_->version) : std::string("none");
+                  dispatch();
+              });
     }
 
-    void planWith(bool canRevalue) {
-        ProjectionPlanInputs inputs;
-        inputs.accountIds = accountIds_;
-        inputs.hasCache = cached_ != nullptr;
-        inputs.canRevalue = canRevalue;
-        inputs.holdersByAsset = plannerHolders(holders_);
-        inputs.markers = markers_;
-        if (cached_) inputs.cachedAsOfKey = cached_->asOfKey;
-        inputs.todayKey = todayKey_;
-        plan_ = closeTransferGroups(planProjection(inputs));
-        log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
-                  " markers=" + std::to_string(markers_.size()) + " accounts=" + std::to_string(plan_.accounts.size()));
-        signature_ = markerSignature(markers_);
-        factsKey_ = cached_ ? "gen:" + std::to_string(cached_->version) : std::string("none");
-        dispatch();
-    }
-
-    MarkerProjectionPlan closeTransferGroups(MarkerProjectionPlan plan) const {
-        if (plan.work != ProjectionWork::refoldAccounts) return plan;
-        return closeOverTransferGroups(accountIds_, plan, transferLegs(*in_.activities, in_.timezone));
+    // A refold takes in the other legs of its transfer groups (on a worker: it walks every activity).
+    static void closeTransferGroups(Planned& planned, const std::vector<std::string>& accountIds, const RunInputs& in) {
+        if (planned.plan.work != ProjectionWork::refoldAccounts) return;
+        if (!planned.legs)
+            planned.legs = std::make_shared<const std::vector<TransferLeg>>(transferLegs(*in.activities, in.timezone));
+        planned.plan = closeOverTransferGroups(accountIds, planned.plan, *planned.legs);
     }
 
     // ---- steps 12 to 16 ----
@@ -722,20 +747,33 @@ private:
         return onWorker([in, cached, holders, markers, kept]() -> FactsPtr {
             const CanonicalFacts* facts = kept ? kept.get() : cached ? cached->facts(*in.quotes) : nullptr;
             if (!facts) return nullptr;
-            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, holders, markers, in.policy,
+            auto out = patchCachedFacts(*in.accounts, *in.activities, *in.assets, *facts, *holders, markers, in.policy,
                                         *in.quotes);
             return out ? madeFreedOnWorker<CanonicalFacts>(std::move(*out)) : nullptr;
         });
     }
 
     void revalueFallback() {
-        MarkerProjectionPlan replanned =
-            planProjectionFromMarkers(accountIds_, true, false, plannerHolders(holders_), markers_);
-        if (replanned.work == ProjectionWork::none) return consumeThenServeCache();
-        if (replanned.work == ProjectionWork::revalue)
-            replanned = MarkerProjectionPlan::of(ProjectionWork::full, "revalue-fallback");
-        plan_ = closeTransferGroups(std::move(replanned));
-        compute();
+        auto in = in_;
+        auto holders = plannerHolders_;
+        auto legs = legs_;
+        auto markers = markers_;
+        auto accountIds = accountIds_;
+        await(onWorker([in, holders, legs, markers, accountIds]() -> Planned {
+                  Planned out;
+                  out.legs = legs;
+                  out.plan = planProjectionFromMarkers(accountIds, true, false, *holders, markers);
+                  if (out.plan.work == ProjectionWork::revalue)
+                      out.plan = MarkerProjectionPlan::of(ProjectionWork::full, "revalue-fallback");
+                  closeTransferGroups(out, accountIds, in);
+                  return out;
+              }),
+              [this](std::shared_ptr<const Planned> replanned) {
+                  if (replanned->plan.work == ProjectionWork::none) return consumeThenServeCache();
+                  legs_ = replanned->legs;
+                  plan_ = replanned->plan;
+                  compute();
+              });
     }
 
     // ---- steps 16 to 18 ----
@@ -747,7 +785,6 @@ private:
             logRecompute();
             return execute();
         }
-        legs_ = transferLegs(*in_.activities, in_.timezone);
         seedRound();
     }
 
@@ -773,12 +810,22 @@ private:
             });
             return;
         }
-        MarkerProjectionPlan replayed = plan_;
-        for (const std::string& id : replayed.accounts) {
+        auto replayed = std::make_shared<MarkerProjectionPlan>(plan_);
+        for (const std::string& id : replayed->accounts) {
             const auto& seed = seeds_[id];
-            replayed.startDates.put(id, seed ? seed->date.addDays(1) : kProjectionEpoch);
+            replayed->startDates.put(id, seed ? seed->date.addDays(1) : kProjectionEpoch);
         }
-        const MarkerProjectionPlan closed = closeOverTransferGroups(accountIds_, replayed, legs_);
+        auto legs = legs_;
+        auto accountIds = accountIds_;
+        auto in = in_;
+        await(onWorker([replayed, legs, accountIds, in] {
+                  if (legs) return closeOverTransferGroups(accountIds, *replayed, *legs);
+                  return closeOverTransferGroups(accountIds, *replayed, transferLegs(*in.activities, in.timezone));
+              }),
+              [this, replayed](std::shared_ptr<const MarkerProjectionPlan> closed) { grow(*replayed, *closed); });
+    }
+
+    void grow(const MarkerProjectionPlan& replayed, const MarkerProjectionPlan& closed) {
         bool grown = false;
         for (const std::string& id : closed.accounts) {
             const LocalDate day = *closed.startDates.find(id);
@@ -922,7 +969,8 @@ private:
     std::shared_ptr<const CachedProjection> cached_;
     std::chrono::microseconds cacheLoad_{0};
     std::vector<ProjectionMarker> markers_;
-    AssetHolders holders_;
+    std::shared_ptr<const AssetHolders> holders_;
+    std::shared_ptr<const HoldersByAsset> plannerHolders_;
     std::vector<std::string> accountIds_;
     MarkerProjectionPlan plan_;
     std::string signature_;
@@ -930,7 +978,7 @@ private:
 
     bool incremental_ = false;
     std::vector<std::string> runAccounts_;
-    std::vector<TransferLeg> legs_;
+    std::shared_ptr<const std::vector<TransferLeg>> legs_;
     InsertionOrderedMap<LocalDate> seededFor_;
     std::unordered_map<std::string, std::optional<KeyframeSeed>> seeds_;
     InsertionOrderedMap<AccountState> seedStates_;
