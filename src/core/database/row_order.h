@@ -46,6 +46,11 @@ void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
                 rows[at] = std::move(held);
                 break;
             }
+            // The row after next lies anywhere in hundreds of megabytes: fetch it while this one moves.
+            const std::size_t after = from[next];
+            const char* ahead = reinterpret_cast<const char*>(&rows[after]);
+            for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(ahead + line);
+            __builtin_prefetch(&from[after]);
             rows[at] = std::move(rows[next]);
             at = next;
         }

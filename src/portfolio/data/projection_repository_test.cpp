@@ -403,14 +403,14 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
     refold.request.seedStates.put("A1", seeded->state);
     refold.request.startDates.put("A1", seeded->date.addDays(1));
-    const KernelResult refolded = refold.run();
+    const auto refolded = std::make_shared<const KernelResult>(refold.run());
 
     auto cached = load();
     ASSERT_TRUE(cached);
     const KernelResult full = ledger(true).run();
     DirtyAccounts dirty;
     dirty.put("A1", dirtyDay);
-    const KernelResult merged = mergeProjection(*cached, refolded, dirty, full.facts(), {"A1"});
+    const KernelResult merged = mergeProjection(cached, refolded, dirty, full.sharedFacts(), {"A1"});
     expectSameProjection(merged, full);
     // FIFO: the sell took the whole first lot and half of the second; the short is kept.
     const AccountState& a1 = *merged.accountStates().find("A1");
@@ -420,7 +420,7 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
 
     // The partial write.
     clock.advanceDays(1);
-    persist(merged, dirty, &refolded.keyframes(), true, true, 2);
+    persist(merged, dirty, &refolded->keyframes(), true, true, 2);
     EXPECT_EQ(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Rows);
     EXPECT_EQ(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'"), a2Snapshot);
     EXPECT_EQ(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Keyframes);
@@ -488,6 +488,44 @@ TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) 
     // A full write whose run emitted no keyframes leaves none behind.
     persist(result, std::nullopt, nullptr);
     EXPECT_TRUE(rows<ProjectionKeyframeRecord>().empty());
+}
+
+// Keyframes are written a few per account at a time: with many accounts of uneven length every
+// keyframe is stored once, under its own account and day, and seeds its account's state.
+TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
+    const KernelResult result = marchLedger().run();
+    const AccountState& a1 = *result.accountStates().find("A1");
+    KeyframeMap keyframes;
+    std::size_t expected = 0;
+    run([&](db::Executor& ex) {
+        ex.transaction([&] {
+            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: two slices
+                const std::string id = "K" + std::to_string(a);
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                          DateTime::utc(2024, 1, 1)));
+                auto& days = keyframes.put(id, {});
+                for (int d = 0; d < 1 + a % 4; ++d) {
+                    AccountState state = a1;
+                    state.netContribution = Decimal(a * 10 + d);
+                    days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
+                    ++expected;
+                }
+            }
+        });
+    });
+    persist(result, std::nullopt, &keyframes);
+    const auto stored = rows<ProjectionKeyframeRecord>();
+    ASSERT_EQ(stored.size(), expected);
+    for (const auto& r : stored) {
+        SCOPED_TRACE(r.accountId);
+        const auto days = keyframes.find(r.accountId);
+        ASSERT_NE(days, nullptr);
+        const auto state = days->find(storedDay(r.date).epochDay());
+        ASSERT_NE(state, days->end());
+        const AccountState back = decodeAccountState(r.accountId, decodeJson(r.payloadJson));
+        EXPECT_EQ(back.netContribution, state->second.netContribution);
+        EXPECT_EQ(encodeAccountState(back), encodeAccountState(state->second));
+    }
 }
 
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {

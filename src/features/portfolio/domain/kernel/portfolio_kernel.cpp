@@ -7,19 +7,24 @@
 
 namespace qv {
 
-KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {}
+KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {
+    facts_ = p_.sharedFacts ? std::move(p_.sharedFacts) : std::make_shared<const CanonicalFacts>(std::move(p_.facts));
+    p_.sharedFacts = nullptr;
+    p_.facts = CanonicalFacts();
+}
 KernelResult::KernelResult(KernelResult&&) noexcept = default;
 KernelResult& KernelResult::operator=(KernelResult&&) noexcept = default;
 KernelResult::~KernelResult() = default;
 
 const CompiledLedger& KernelResult::ledger() const {
-    if (!p_.ledger) p_.ledger = compileLedger(p_.facts);
+    if (!p_.ledger) p_.ledger = compileLedger(*facts_);
     return *p_.ledger;
 }
 
 const ResolvedSurfaces& KernelResult::surfaces() const {
     if (!p_.surfaces) {
-        p_.surfaces = resolveSurfaces({p_.facts.activities, p_.facts.policy.asOf, p_.facts.fxRates, p_.facts.quotes});
+        const CanonicalFacts& f = *facts_;
+        p_.surfaces = resolveSurfaces({f.activities, f.policy.asOf, f.fxRates, f.quotes});
     }
     return *p_.surfaces;
 }
@@ -32,6 +37,17 @@ const AccountSnapshotMap& KernelResult::accountSnapshots() const {
         p_.accountSnapshots = loaded ? std::move(*loaded) : AccountSnapshotMap();
     }
     return *p_.accountSnapshots;
+}
+
+AccountSnapshotMap KernelResult::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
+    if (!p_.accountSnapshots && !snapshotsLoaded_ && p_.accountSnapshotsOfLoader)
+        return p_.accountSnapshotsOfLoader(accountIds);
+    const AccountSnapshotMap& all = accountSnapshots();
+    AccountSnapshotMap out;
+    for (const std::string& id : accountIds) {
+        if (const auto* list = all.find(id)) out.put(id, *list);
+    }
+    return out;
 }
 
 std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {
