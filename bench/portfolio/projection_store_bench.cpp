@@ -122,6 +122,26 @@ void BM_ProjectionEncodeTexts(benchmark::State& state) {
     state.counters["snapshot_payloads_MiB"] = static_cast<double>(payloadBytes) / (1024.0 * 1024.0);
     state.counters["snapshot_days"] = static_cast<double>(days);
     state.counters["snapshots_kept"] = static_cast<double>(kept);
+    // The keyframe payloads as a full write stores them, and what they hold.
+    std::size_t keyframes = 0;
+    std::size_t keyframeBytes = 0;
+    std::size_t positions = 0;
+    std::size_t lots = 0;
+    for (const auto& [id, days] : s.result->keyframes()) {
+        KeyframeStateEncoder encoder;
+        for (const auto& [day, kept] : days) {
+            ++keyframes;
+            keyframeBytes += encoder.encode(kept).size();
+            for (const PositionState& p : kept.positions()) {
+                ++positions;
+                lots += p.lots.size();
+            }
+        }
+    }
+    state.counters["keyframes"] = static_cast<double>(keyframes);
+    state.counters["keyframe_payloads_MiB"] = static_cast<double>(keyframeBytes) / (1024.0 * 1024.0);
+    state.counters["keyframe_positions"] = static_cast<double>(positions);
+    state.counters["keyframe_lots"] = static_cast<double>(lots);
 }
 BENCHMARK(BM_ProjectionEncodeTexts)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 

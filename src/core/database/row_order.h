@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/bulk_memory.h"
+
 namespace qv::db {
 
 // Orders large rows by a small key without moving a row more than once or twice: the keys are sorted
@@ -19,6 +21,7 @@ void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
     if (n < 2) return;
     std::vector<std::pair<Key, std::size_t>> keys;
     keys.reserve(n);
+    prepareBulkCapacity(keys);  // a million rows' keys: tens of megabytes of fresh pages
     for (std::size_t i = 0; i < n; ++i) keys.emplace_back(keyOf(rows[i]), i);
     std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
         if (less(a.first, b.first)) return true;
@@ -26,7 +29,10 @@ void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
         return a.second < b.second;
     });
     // from[k]: the row that belongs at k; a place that has its row points at itself.
-    std::vector<std::size_t> from(n);
+    std::vector<std::size_t> from;
+    from.reserve(n);
+    prepareBulkCapacity(from);
+    from.resize(n);
     for (std::size_t k = 0; k < n; ++k) from[k] = keys[k].second;
     keys = {};
     for (std::size_t start = 0; start < n; ++start) {
@@ -40,6 +46,11 @@ void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
                 rows[at] = std::move(held);
                 break;
             }
+            // The row after next lies anywhere in hundreds of megabytes: fetch it while this one moves.
+            const std::size_t after = from[next];
+            const char* ahead = reinterpret_cast<const char*>(&rows[after]);
+            for (std::size_t line = 0; line < sizeof(Row); line += 64) __builtin_prefetch(ahead + line);
+            __builtin_prefetch(&from[after]);
             rows[at] = std::move(rows[next]);
             at = next;
         }

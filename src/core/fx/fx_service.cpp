@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 namespace qv {
 
@@ -20,6 +21,18 @@ namespace {
 
 // Places of a rate scaled down from a minor unit whose quotient does not terminate.
 constexpr std::int32_t kScaledPlaces = 12;
+
+// The pair of every asset whose symbol names one, by asset id.
+std::map<std::string, CurrencyPair> pairsOf(const std::vector<AssetRecord>& assets) {
+    std::map<std::string, CurrencyPair> pairs;
+    for (const AssetRecord& a : assets)
+        if (auto pair = FxService::parsePair(a.symbol)) pairs.emplace(a.id, std::move(*pair));
+    return pairs;
+}
+
+ExchangeRate rateOf(const CurrencyPair& pair, const QuoteRecord& q) {
+    return ExchangeRate{pair.base, pair.quote, q.close, q.day};
+}
 
 }  // namespace
 
@@ -38,10 +51,7 @@ QFuture<std::vector<ExchangeRate>> FxService::loadRates(db::AppDatabase& db) {
 }
 
 std::vector<ExchangeRate> FxService::loadRates(db::AppDatabase& db, db::Executor& ex) {
-    const db::AssetDao assets(db);
-    std::map<std::string, CurrencyPair> pairs;
-    for (const AssetRecord& a : assets.getByInstrumentType(ex, "fx"))
-        if (auto pair = parsePair(a.symbol)) pairs.emplace(a.id, std::move(*pair));
+    const std::map<std::string, CurrencyPair> pairs = pairsOf(db::AssetDao(db).getByInstrumentType(ex, "fx"));
     if (pairs.empty()) return {};
 
     std::vector<std::string> ids;
@@ -53,10 +63,37 @@ std::vector<ExchangeRate> FxService::loadRates(db::AppDatabase& db, db::Executor
 
     std::vector<ExchangeRate> rates;
     rates.reserve(quotes.size());
+    for (const QuoteRecord& q : quotes) rates.push_back(rateOf(pairs.at(q.assetId), q));
+    return rates;
+}
+
+std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& assets,
+                                               const std::vector<QuoteRecord>& quotes) {
+    std::vector<AssetRecord> live;
+    for (const AssetRecord& a : assets)
+        if (a.instrumentType == "fx" && !a.deletedAt) live.push_back(a);
+    const std::map<std::string, CurrencyPair> pairs = pairsOf(live);
+    if (pairs.empty()) return {};
+
+    // Hashed: every one of a million rows is looked up.
+    std::unordered_map<std::string_view, const CurrencyPair*> byId;
+    for (const auto& [id, pair] : pairs) byId.emplace(id, &pair);
+    std::vector<std::pair<const QuoteRecord*, const CurrencyPair*>> picked;
     for (const QuoteRecord& q : quotes) {
-        const CurrencyPair& pair = pairs.at(q.assetId);
-        rates.push_back(ExchangeRate{pair.base, pair.quote, q.close, q.day});
+        if (q.deletedAt) continue;
+        if (auto it = byId.find(q.assetId); it != byId.end()) picked.emplace_back(&q, it->second);
     }
+    // The order of the read: the table's unique index on asset, day and source.
+    std::sort(picked.begin(), picked.end(), [](const auto& x, const auto& y) {
+        const QuoteRecord& a = *x.first;
+        const QuoteRecord& b = *y.first;
+        if (a.assetId != b.assetId) return a.assetId < b.assetId;
+        if (a.day < b.day || b.day < a.day) return a.day < b.day;
+        return a.source < b.source;
+    });
+    std::vector<ExchangeRate> rates;
+    rates.reserve(picked.size());
+    for (const auto& [q, pair] : picked) rates.push_back(rateOf(*pair, *q));
     return rates;
 }
 

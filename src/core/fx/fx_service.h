@@ -17,6 +17,7 @@ namespace qv {
 
 class Clock;
 struct AssetRecord;
+struct QuoteRecord;
 
 namespace db {
 class AppDatabase;
@@ -43,6 +44,10 @@ public:
     static QFuture<std::vector<ExchangeRate>> loadRates(db::AppDatabase& db);
     // The rates of the live quotes of the live "fx" assets whose symbol names a pair, by asset id, then day.
     static std::vector<ExchangeRate> loadRates(db::AppDatabase& db, db::Executor& ex);
+    // The same rates taken from quote rows already read (any order): `assets` are the "fx" assets, `quotes`
+    // may hold every asset's rows. Equal to loadRates over the same table state.
+    static std::vector<ExchangeRate> ratesFrom(const std::vector<AssetRecord>& assets,
+                                               const std::vector<QuoteRecord>& quotes);
 
     // "USD/CNY" (trimmed, any case) or "USDCNY"; nothing for anything else.
     static std::optional<CurrencyPair> parsePair(std::string_view symbol);

@@ -1,5 +1,8 @@
 #include "core/fx/fx_service.h"
 
+#include "core/database/app_database.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/daos/quote_dao.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/sync_outbox_records.h"
@@ -111,6 +114,41 @@ TEST_F(FxServiceTest, DirectQuoteBeatsTheInverseInEitherOrder) {
     EXPECT_EQ(fx->rate("CNY", "USD", day(10)), Decimal("0.13"));
     EXPECT_EQ(fx->rate("USD", "CNY", day(10)), Decimal("8"));
     EXPECT_EQ(fx->rate("CNY", "USD", day(11)), Decimal("0.125"));  // only the inverse that day
+}
+
+// Rates taken from rows already read must equal the service's own read, order included: the converter
+// files a day's rates in list order, and the first pair met decides a path.
+TEST_F(FxServiceTest, RatesFromReadRowsEqualTheStoredRead) {
+    fxAsset("USD/CNY", {{12, "7.3"}, {10, "7.2"}, {11, "7.25"}});
+    fxAsset("CNY/USD", {{10, "0.13"}}, "USD");
+    fxAsset("HKD/CNY", {{11, "0.9"}});
+    fxAsset("EURO", {{10, "2"}}, "USD");  // no pair in the symbol
+    fxAsset("GBP/USD", {{10, "1.25"}}, "USD");
+    await(db->run([&](db::Executor& ex) {
+        // A second source on one day, a deleted quote, a deleted pair and a stock's quotes.
+        auto other =
+            QuoteRecordsCompanion::insert("alt", "fx-USD/CNY", day(11), Decimal("7.26"), "CNY", clock.nowUtc());
+        other.source = std::string("aaa");
+        ex.insert(other);
+        ex.execute("UPDATE quote_records SET deleted_at = 1 WHERE id = 'fx-USD/CNY12'", {}, {});
+        ex.execute("UPDATE asset_records SET deleted_at = 1 WHERE id = 'fx-GBP/USD'", {}, {});
+        ex.insert(AssetRecordsCompanion::insert("stock", "AAPL", "Apple", "USD", clock.nowUtc(), clock.nowUtc()));
+        ex.insert(QuoteRecordsCompanion::insert("s1", "stock", day(10), Decimal("190"), "USD", clock.nowUtc()));
+    }));
+    const auto [stored, assets, rows] = await(db->run([&](db::Executor& ex) {
+        return std::make_tuple(FxService::loadRates(*db, ex), ex.selectRows<AssetRecord>(), db->quoteDao().getAll(ex));
+    }));
+    auto text = [](const std::vector<ExchangeRate>& rates) {
+        std::vector<std::string> out;
+        for (const ExchangeRate& r : rates)
+            out.push_back(r.from + "/" + r.to + " " + r.rate.toString() + " " + r.date.toIso8601String());
+        return out;
+    };
+    ASSERT_EQ(stored.size(), 5u);
+    EXPECT_EQ(text(FxService::ratesFrom(assets, rows)), text(stored));
+    const std::vector<QuoteRecord> reversed(rows.rbegin(), rows.rend());
+    EXPECT_EQ(text(FxService::ratesFrom(assets, reversed)), text(stored));
+    EXPECT_TRUE(FxService::ratesFrom({}, rows).empty());
 }
 
 TEST_F(FxServiceTest, LaterQuotesNeedANewInstance) {

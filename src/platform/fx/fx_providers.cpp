@@ -1,8 +1,12 @@
 #include "platform/fx/fx_providers.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "core/async/release_aside.h"
 #include "core/async/stream.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/tables/asset_records.h"
 #include "core/fx/fx_service.h"
 #include "platform/database/database_providers.h"
 #include "platform/database/live_quote_feed.h"
@@ -25,13 +29,20 @@ std::shared_ptr<FxService> holding(std::shared_ptr<FxService> fx, std::shared_pt
 const StreamProvider<QuoteRows> fxQuotesProvider{
     "fxQuotesProvider", [](Ref& ref) { return liveQuoteStream(ref.watch(appDatabaseProvider)); }};
 
+// The rates come from the quote rows the change brought, on a worker: reading them again would hold the
+// database thread, which everything else waits for, as long again.
 const FutureProvider<std::shared_ptr<FxService>> fxServiceProvider{
     "fxServiceProvider", [](Ref& ref) {
         auto database = ref.watch(appDatabaseProvider);
-        // Waits for the quotes only as the signal that the table changed; the service reads its own rates.
-        return continueOn(ref.watch(fxQuotesProvider.future()), ref.context(), [database](const QuoteRows&) {
-            return database->run([database](db::Executor& ex) {
-                return holding(std::make_shared<FxService>(*database, FxService::loadRates(*database, ex)), database);
+        QObject* context = ref.context();
+        return continueOn(ref.watch(fxQuotesProvider.future()), context, [database, context](const QuoteRows& rows) {
+            auto assets = database->run(
+                [database](db::Executor& ex) { return db::AssetDao(*database).getByInstrumentType(ex, "fx"); });
+            return continueOn(assets, context, [database, rows](const std::vector<AssetRecord>& fx) {
+                return QtConcurrent::run([database, rows, fx] {
+                    return holding(std::make_shared<FxService>(*database, FxService::ratesFrom(fx, rows.rows())),
+                                   database);
+                });
             });
         });
     }};

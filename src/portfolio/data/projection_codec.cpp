@@ -81,6 +81,55 @@ void writePosition(JsonWriter& w, const PositionState& p) {
     w.endObject();
 }
 
+// The keyframe form of a lot: its fields in a fixed order, without member names. The id is written
+// as its tail after the opening activity id it nearly always begins with ([whole id] when it does
+// not); the acquisition day as its day key.
+void writeLotRow(JsonWriter& w, const Lot& lot) {
+    w.beginArray();
+    w.optString(lot.openActivityId);
+    const std::string_view id = lot.id;
+    if (!lot.openActivityId) {
+        w.string(id);
+    } else if (id.starts_with(*lot.openActivityId)) {
+        w.string(id.substr(lot.openActivityId->size()));
+    } else {
+        w.beginArray().string(id).endArray();
+    }
+    w.decimal(lot.originalQuantity);
+    w.decimal(lot.splitRatio);
+    w.decimal(lot.quantity);
+    w.decimal(lot.cost);
+    w.decimal(lot.bookCostAccount);
+    w.decimal(lot.bookCostBase);
+    w.string(lot.acquiredAt.dayKey());
+    w.string(lot.currency);
+    w.integer(lot.sequence);
+    w.optDecimal(lot.acquisitionFxToAccount);
+    w.optDecimal(lot.acquisitionFxToBase);
+    w.decimal(lot.fee);
+    w.decimal(lot.tax);
+    w.boolean(lot.transferred);
+    w.boolean(lot.bookCostBaseKnown);
+    w.endArray();
+}
+
+// The keyframe form of a position: an array of its asset id, currency, six totals and, when it holds
+// lots, its lot rows. Its quantity and costs are not written: they are the sums over the lots.
+void writeKeyframePosition(JsonWriter& w, const PositionState& p) {
+    w.beginArray();
+    w.string(p.assetId);
+    w.string(p.currency);
+    for (const Decimal* d : {&p.realized, &p.realizedBase, &p.income, &p.incomeBase, &p.fees, &p.taxes}) {
+        w.string(projectionDecimalText(*d));
+    }
+    if (!p.lots.empty()) {
+        w.beginArray();
+        for (const Lot& lot : p.lots) writeLotRow(w, lot);
+        w.endArray();
+    }
+    w.endArray();
+}
+
 LocalDate dateOrEpoch(const OrderedJson& v) {
     auto d = jsonDate(v.is_null() ? OrderedJson("") : v);
     return d ? *d : LocalDate::fromEpochDay(0);
@@ -113,6 +162,58 @@ Lot decodeLot(const OrderedJson& o) {
     lot.transferred = exactlyTrue(member(o, "transferred"));
     lot.bookCostBaseKnown = notExactlyFalse(member(o, "bookCostBaseKnown"));
     return lot;
+}
+
+const OrderedJson& element(const OrderedJson& array, std::size_t i) {
+    static const OrderedJson none;
+    return i < array.size() ? array[i] : none;
+}
+
+Lot decodeLotRow(const OrderedJson& row) {
+    Lot lot;
+    lot.openActivityId = optionalJsonText(element(row, 0));
+    const OrderedJson& id = element(row, 1);
+    if (id.is_array()) {
+        lot.id = jsonTextOrEmpty(element(id, 0));
+    } else {
+        lot.id = lot.openActivityId.value_or(std::string()) + jsonTextOrEmpty(id);
+    }
+    lot.originalQuantity = projectionDecimal(element(row, 2));
+    const OrderedJson& ratio = element(row, 3);
+    lot.splitRatio = ratio.is_null() ? Decimal(1) : projectionDecimal(ratio);
+    lot.quantity = projectionDecimal(element(row, 4));
+    lot.cost = projectionDecimal(element(row, 5));
+    lot.bookCostAccount = projectionDecimal(element(row, 6));
+    lot.bookCostBase = projectionDecimal(element(row, 7));
+    lot.acquiredAt = dateOrEpoch(element(row, 8));
+    lot.currency = jsonTextOrEmpty(element(row, 9));
+    const OrderedJson& sequence = element(row, 10);
+    lot.sequence = sequence.is_number_integer() ? static_cast<int>(sequence.get<std::int64_t>()) : 0;
+    lot.acquisitionFxToAccount = jsonDecimal(element(row, 11));
+    lot.acquisitionFxToBase = jsonDecimal(element(row, 12));
+    lot.fee = projectionDecimal(element(row, 13));
+    lot.tax = projectionDecimal(element(row, 14));
+    lot.transferred = exactlyTrue(element(row, 15));
+    lot.bookCostBaseKnown = notExactlyFalse(element(row, 16));
+    return lot;
+}
+
+// A position in its keyframe form: asset id, currency, six totals and the lot rows.
+PositionState decodePositionRow(const OrderedJson& row) {
+    PositionState p(jsonTextOrEmpty(element(row, 0)), jsonTextOrEmpty(element(row, 1)));
+    p.realized = projectionDecimal(element(row, 2));
+    p.realizedBase = projectionDecimal(element(row, 3));
+    p.income = projectionDecimal(element(row, 4));
+    p.incomeBase = projectionDecimal(element(row, 5));
+    p.fees = projectionDecimal(element(row, 6));
+    p.taxes = projectionDecimal(element(row, 7));
+    const OrderedJson& lots = element(row, 8);
+    if (lots.is_array()) {
+        for (const OrderedJson& raw : lots) {
+            if (raw.is_array()) p.lots.push_back(decodeLotRow(raw));
+        }
+    }
+    return p;
 }
 
 PositionState decodePosition(const OrderedJson& o) {
@@ -373,14 +474,14 @@ std::string encodeAccountState(const AccountState& state) {
     return w.take();
 }
 
-std::string AccountStateEncoder::encode(const AccountState& state) {
+std::string KeyframeStateEncoder::encode(const AccountState& state) {
     JsonWriter w;
     writeAccountStateWith(w, state, [&] {
         for (const PositionState& p : state.positions()) {
             Written& written = previous_[p.assetId];
             if (written.position == nullptr || !(*written.position == p)) {
                 JsonWriter one;
-                writePosition(one, p);
+                writeKeyframePosition(one, p);
                 written.text = one.take();
             }
             written.position = &p;
@@ -710,8 +811,9 @@ AccountState decodeAccountState(const std::string& accountId, const OrderedJson&
     const OrderedJson& positions = member(object, "positions");
     if (positions.is_array()) {
         for (const OrderedJson& raw : positions) {
-            if (!raw.is_object()) continue;
-            PositionState p = decodePosition(raw);
+            // A position row begins with its asset id; anything else is skipped.
+            if (!raw.is_object() && !(raw.is_array() && !raw.empty() && raw[0].is_string())) continue;
+            PositionState p = raw.is_object() ? decodePosition(raw) : decodePositionRow(raw);
             PositionState& slot = state.position(p.assetId, p.currency);
             slot = std::move(p);
         }

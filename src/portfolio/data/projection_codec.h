@@ -30,10 +30,14 @@ Decimal projectionDecimal(const OrderedJson& value);
 void writeAccountState(JsonWriter& out, const AccountState& state);
 std::string encodeAccountState(const AccountState& state);
 
-// encodeAccountState for the successive states of one account (its keyframes, in date order): a
-// position equal to the one the previous state held is not written again but its text reused. The
-// states given must stay alive as long as the encoder.
-class AccountStateEncoder {
+// The keyframe payloads: the successive states of one account (its keyframes, in date order) in the
+// keyframe form, which decodeAccountState reads as well as the object form above. The account's
+// members are the same; each position is an array of its asset id, currency, six totals and lot rows,
+// each lot an array of its fields in a fixed order. A position's quantity and costs, sums over its
+// lots, are not written. Member names were most of a large ledger's keyframe bytes. A position equal
+// to the one the previous state held is not written again but its text reused. The states given must
+// stay alive as long as the encoder.
+class KeyframeStateEncoder {
 public:
     std::string encode(const AccountState& state);
 

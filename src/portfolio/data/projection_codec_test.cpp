@@ -114,6 +114,87 @@ TEST(ProjectionCodec, AccountStateIsWrittenWithEveryLotAndReadBackWhole) {
     EXPECT_EQ(encodeAccountState(back), again);
 }
 
+// A state read from its keyframe form is the state read from its object form, to the last field;
+// the lots are the very lots it held.
+void expectSameState(const AccountState& back, const AccountState& state) {
+    const AccountState viaObjects = decodeAccountState(state.id(), decodeJson(encodeAccountState(state)));
+    EXPECT_EQ(back.currency(), viaObjects.currency());
+    EXPECT_EQ(back.cash(), viaObjects.cash());
+    ASSERT_EQ(back.positionCount(), viaObjects.positionCount());
+    for (std::size_t i = 0; i < back.positionCount(); ++i) {
+        SCOPED_TRACE(back.positionAt(i).assetId);
+        EXPECT_EQ(back.positionAt(i), viaObjects.positionAt(i));
+        EXPECT_EQ(back.positionAt(i).lots, state.positionAt(i).lots);
+    }
+    EXPECT_EQ(encodeAccountState(back), encodeAccountState(viaObjects));
+}
+
+// The sample with lot ids as the kernel makes them (the opening activity's id and a tail), one lot
+// whose id does not begin with its opener's and one without an opener.
+AccountState keyframeSample() {
+    AccountState s = sampleState();
+    PositionState& x = *s.mutablePosition("X");
+    x.lots[0].id = "b1:event:0";
+    x.lots[1].openActivityId = "t9";
+    x.lots[1].acquisitionFxToAccount = Decimal("1.25");
+    s.mutablePosition("S")->lots[0].openActivityId.reset();
+    return s;
+}
+
+const char* const kKeyframeGolden =
+    R"({"currency":"USD","cash":{"USD":"1000.5","CAD":"0"},"positions":[)"
+    R"(["X","USD","12.345678901235","0","0","0","0","0",[)"
+    R"(["b1",":event:0","5","2","5","500","500","500","2024-01-03","USD",1,null,null,"0","0",false,true],)"
+    R"(["t9",["b2"],"3","1","3","360.123456789012","360.123456789012","330","2024-01-05","USD",2,"1.25","0.9","1","0",)"
+    R"(true,false]]],)"
+    R"(["S","USD","0","0","0","0","0","0",)"
+    R"([[null,"s1","-5","1","-5","-250","-250","-250","2024-02-01","USD",3,null,null,"0","0",false,true]]],)"
+    R"(["Z","USD","3","0","0","0","0","0"]],)"
+    R"("netContribution":"2000","netContributionBase":"0","realized":"15.345678901235","realizedBase":"0","income":"0",)"
+    R"("incomeBase":"0","fees":"0","taxes":"0"})";
+
+// Keyframes hold positions and lots as rows; read back, every lot, the short and the closed position
+// are exactly what the object form gives.
+TEST(ProjectionCodec, KeyframeFormIsCompactAndReadsBackWhole) {
+    const AccountState state = keyframeSample();
+    const std::string text = KeyframeStateEncoder().encode(state);
+    EXPECT_EQ(text, kKeyframeGolden);
+    EXPECT_LT(text.size() * 2, encodeAccountState(state).size());
+    expectSameState(decodeAccountState("A1", decodeJson(text)), state);
+}
+
+// Rows cut short or holding values of the wrong kind read with each field's default, never fail.
+TEST(ProjectionCodec, KeyframeRowsOfTheWrongShapeTakeDefaults) {
+    const AccountState s = decodeAccountState(
+        "A1", decodeJson(R"({"currency":"USD","positions":[)"
+                         R"(["X","USD",null,"x",7,{},[],true,[["o",":0","4"],7,[1,{"a":1},"x",null]]],)"
+                         R"(["Y"],[],[5,"USD"],["W","USD","1","1","1","1","1","1",{}]]})"));
+    ASSERT_EQ(s.positionCount(), 3u);
+    const PositionState& x = s.positionAt(0);
+    EXPECT_EQ(x.realized, Decimal(0));
+    EXPECT_EQ(x.realizedBase, Decimal(0));
+    EXPECT_EQ(x.income, Decimal(7));
+    ASSERT_EQ(x.lots.size(), 2u);
+    EXPECT_EQ(x.lots[0].id, "o:0");
+    EXPECT_EQ(x.lots[0].openActivityId, std::optional<std::string>("o"));
+    EXPECT_EQ(x.lots[0].originalQuantity, Decimal(4));
+    EXPECT_EQ(x.lots[0].splitRatio, Decimal(1));
+    EXPECT_EQ(x.lots[0].quantity, Decimal(0));
+    EXPECT_EQ(x.lots[0].acquiredAt, LocalDate::fromEpochDay(0));
+    EXPECT_TRUE(x.lots[0].bookCostBaseKnown);
+    EXPECT_FALSE(x.lots[0].transferred);
+    EXPECT_EQ(x.lots[1].originalQuantity, Decimal(0));
+    EXPECT_EQ(x.lots[1].splitRatio, Decimal(1));
+    // A row cut short after its asset id; rows not led by an asset id are skipped.
+    EXPECT_EQ(s.positionAt(1).assetId, "Y");
+    EXPECT_TRUE(s.positionAt(1).lots.empty());
+    EXPECT_EQ(s.positionAt(1).realized, Decimal(0));
+    // Lots that are not an array: none.
+    EXPECT_EQ(s.positionAt(2).assetId, "W");
+    EXPECT_TRUE(s.positionAt(2).lots.empty());
+    EXPECT_EQ(s.positionAt(2).taxes, Decimal(1));
+}
+
 // One account's successive states through one encoder: changed, unchanged, added, dropped and
 // reordered positions all give exactly the text of a fresh encode.
 TEST(ProjectionCodec, StateEncoderReusingUnchangedPositionsWritesWhatAFreshEncodeWrites) {
@@ -134,10 +215,11 @@ TEST(ProjectionCodec, StateEncoderReusingUnchangedPositionsWritesWhatAFreshEncod
     states.push_back(rebuilt);
     states.push_back(sampleState());
 
-    AccountStateEncoder encoder;
+    KeyframeStateEncoder encoder;
     for (std::size_t i = 0; i < states.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(encoder.encode(states[i]), encodeAccountState(states[i]));
+        EXPECT_EQ(encoder.encode(states[i]), KeyframeStateEncoder().encode(states[i]));
+        expectSameState(decodeAccountState("A1", decodeJson(encoder.encode(states[i]))), states[i]);
     }
 }
 

@@ -315,7 +315,7 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 }
             }
             forEachInParallel(runs.size(), [&](std::size_t r) {
-                AccountStateEncoder encoder;
+                KeyframeStateEncoder encoder;
                 for (std::size_t i = runs[r].first; i < runs[r].second; ++i) {
                     payloads[i] = encoder.encode(*items[begin + i].state);
                 }
