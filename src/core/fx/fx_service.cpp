@@ -12,7 +12,10 @@
 #include "core/time/clock.h"
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 namespace qv {
@@ -21,6 +24,10 @@ namespace {
 
 // Places of a rate scaled down from a minor unit whose quotient does not terminate.
 constexpr std::int32_t kScaledPlaces = 12;
+
+// Quote lists longer than this are scanned by several threads, at most this many.
+constexpr std::size_t kRowsPerScan = 200'000;
+constexpr std::size_t kMaxScans = 4;
 
 // The pair of every asset whose symbol names one, by asset id.
 std::map<std::string, CurrencyPair> pairsOf(const std::vector<AssetRecord>& assets) {
@@ -75,25 +82,58 @@ std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& a
     const std::map<std::string, CurrencyPair> pairs = pairsOf(live);
     if (pairs.empty()) return {};
 
-    // Hashed: every one of a million rows is looked up.
-    std::unordered_map<std::string_view, const CurrencyPair*> byId;
-    for (const auto& [id, pair] : pairs) byId.emplace(id, &pair);
-    std::vector<std::pair<const QuoteRecord*, const CurrencyPair*>> picked;
-    for (const QuoteRecord& q : quotes) {
-        if (q.deletedAt) continue;
-        if (auto it = byId.find(q.assetId); it != byId.end()) picked.emplace_back(&q, it->second);
+    // Each asset's place in id order, so that ordering the picked rows compares no ids.
+    struct Asset {
+        std::size_t rank;
+        const CurrencyPair* pair;
+    };
+    std::unordered_map<std::string_view, Asset> byId;
+    for (const auto& [id, pair] : pairs) byId.emplace(id, Asset{byId.size(), &pair});
+    struct Picked {
+        std::size_t rank;
+        std::int64_t day;
+        const QuoteRecord* quote;
+        const CurrencyPair* pair;
+    };
+    // A million rows, each with its asset id somewhere on the heap: large lists are scanned in parts at once.
+    auto scan = [&](std::size_t from, std::size_t to) {
+        std::vector<Picked> out;
+        for (std::size_t i = from; i < to; ++i) {
+            const QuoteRecord& q = quotes[i];
+            if (q.deletedAt) continue;
+            if (auto it = byId.find(q.assetId); it != byId.end())
+                out.push_back({it->second.rank, q.day.microsecondsSinceEpoch(), &q, it->second.pair});
+        }
+        return out;
+    };
+    const std::size_t n = quotes.size();
+    const std::size_t parts =
+        n < kRowsPerScan ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxScans);
+    std::vector<std::vector<Picked>> found(parts);
+    {
+        std::vector<std::future<std::vector<Picked>>> others;
+        for (std::size_t p = 1; p < parts; ++p) {
+            try {
+                others.push_back(std::async(std::launch::async, scan, n * p / parts, n * (p + 1) / parts));
+            } catch (const std::system_error&) {
+                break;  // no thread to be had: the parts left are scanned here
+            }
+        }
+        found[0] = scan(0, n / parts);
+        for (std::size_t p = 1; p < parts; ++p)
+            found[p] = p <= others.size() ? others[p - 1].get() : scan(n * p / parts, n * (p + 1) / parts);
     }
+    std::vector<Picked> picked;
+    for (auto& part : found) picked.insert(picked.end(), part.begin(), part.end());
     // The order of the read: the table's unique index on asset, day and source.
-    std::sort(picked.begin(), picked.end(), [](const auto& x, const auto& y) {
-        const QuoteRecord& a = *x.first;
-        const QuoteRecord& b = *y.first;
-        if (a.assetId != b.assetId) return a.assetId < b.assetId;
-        if (a.day < b.day || b.day < a.day) return a.day < b.day;
-        return a.source < b.source;
+    std::sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.day != b.day) return a.day < b.day;
+        return a.quote->source < b.quote->source;
     });
     std::vector<ExchangeRate> rates;
     rates.reserve(picked.size());
-    for (const auto& [q, pair] : picked) rates.push_back(rateOf(*pair, *q));
+    for (const Picked& p : picked) rates.push_back(rateOf(*p.pair, *p.quote));
     return rates;
 }
 

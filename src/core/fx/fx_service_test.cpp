@@ -151,6 +151,40 @@ TEST_F(FxServiceTest, RatesFromReadRowsEqualTheStoredRead) {
     EXPECT_TRUE(FxService::ratesFrom({}, rows).empty());
 }
 
+// A long list is scanned in parts: rows picked in every part, on either side of each cut, come out as a
+// short list of the same rows gives them.
+TEST(FxServiceRatesFrom, ALongListGivesWhatItsFxRowsGiveAlone) {
+    std::vector<AssetRecord> assets(2);
+    assets[0].id = "fx-b";
+    assets[0].symbol = "USD/CNY";
+    assets[1].id = "fx-a";
+    assets[1].symbol = "HKD/CNY";
+    for (AssetRecord& a : assets) a.instrumentType = "fx";
+    std::vector<QuoteRecord> rows(240'000);
+    std::vector<QuoteRecord> alone;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QuoteRecord& q = rows[i];
+        q.assetId = "stock";
+        q.day = DateTime::fromUnixSeconds(static_cast<std::int64_t>(i % 900) * 86400, true);
+        q.close = Decimal(static_cast<std::int64_t>(i + 1));
+        if (i % 997 == 0 || i % 60'000 == 0 || i % 60'000 == 59'999) {
+            q.assetId = i % 2 ? "fx-a" : "fx-b";
+            q.source = i % 3 ? "yahoo" : "sina";
+            if (i % 5 == 1) q.deletedAt = q.day;
+            alone.push_back(q);
+        }
+    }
+    const auto text = [](const std::vector<ExchangeRate>& rates) {
+        std::vector<std::string> out;
+        for (const ExchangeRate& r : rates)
+            out.push_back(r.from + "/" + r.to + " " + r.rate.toString() + " " + r.date.toIso8601String());
+        return out;
+    };
+    const auto expected = text(FxService::ratesFrom(assets, alone));
+    EXPECT_GT(expected.size(), 150u);
+    EXPECT_EQ(text(FxService::ratesFrom(assets, rows)), expected);
+}
+
 TEST_F(FxServiceTest, LaterQuotesNeedANewInstance) {
     fxAsset("USD/CNY", {{10, "7.2"}});
     const auto fx = load();

@@ -157,7 +157,7 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
 
     KernelResult::Parts parts{
         .accountSeries = std::move(current),
-        .accountStates = cached.accountStates,
+        .accountStates = InsertionOrderedMap<AccountState>(cached.accountStates),
         .diagnostics = std::move(diagnostics),
         .disposals = cached.disposals,
         .facts = std::move(facts),

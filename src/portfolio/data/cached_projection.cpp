@@ -24,15 +24,6 @@ bool accountInFacts(const CanonicalFacts& facts, const std::string& id) {
     return facts.accounts.contains(id);
 }
 
-template <typename V>
-InsertionOrderedMap<V> keepFactsAccounts(InsertionOrderedMap<V> map, const CanonicalFacts& facts) {
-    InsertionOrderedMap<V> out;
-    for (auto& [id, value] : map) {
-        if (accountInFacts(facts, id)) out.put(id, std::move(value));
-    }
-    return out;
-}
-
 }  // namespace
 
 const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
@@ -147,8 +138,8 @@ AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const st
 
 KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts) {
     KernelResult::Parts parts;
-    parts.accountSeries = cached->seriesByAccount;
-    parts.accountStates = cached->accountStates;
+    parts.accountSeries = SharedPartsMap<ValuationSeries>::shareAll(cached, cached->seriesByAccount);
+    parts.accountStates = SharedPartsMap<AccountState>::shareAll(cached, cached->accountStates);
     parts.disposals = cached->disposals;
     parts.facts = std::move(facts);
     parts.issues = cached->issues;
@@ -156,58 +147,123 @@ KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjectio
     parts.accountSnapshotsLoader = [cached]() -> std::optional<AccountSnapshotMap> {
         return cached->accountSnapshots();
     };
+    parts.accountSnapshotsOfLoader = [cached](const std::vector<std::string>& ids) {
+        return cached->accountSnapshotsOf(ids);
+    };
     return KernelResult(std::move(parts));
 }
 
-KernelResult mergeProjection(const CachedProjection& cached, const KernelResult& result,
-                             const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
-                             const std::set<std::string>& refoldAccounts) {
-    // 1. States: the refold's replace the cache's.
-    InsertionOrderedMap<AccountState> states = cached.accountStates;
-    for (const auto& [id, state] : result.accountStates()) states.put(id, state);
-    states = keepFactsAccounts(std::move(states), facts);
+namespace {
 
-    // 2. Series: the cache's points before the first dirty day, the refold's from it.
-    InsertionOrderedMap<ValuationSeries> series = cached.seriesByAccount;
-    for (const auto& [id, fresh] : result.accountSeries()) {
-        const LocalDate* from = dirtyAccounts.find(id);
-        const ValuationSeries* old = cached.seriesByAccount.find(id);
-        if (from != nullptr && old != nullptr) {
-            ValuationSeries merged;
-            merged.scopeId = id;
-            merged.currency = fresh.currency;
-            for (const DailyValuation& p : old->points) {
-                if (p.date < *from) merged.points.push_back(p);
-            }
-            for (const DailyValuation& p : fresh.points) {
-                if (!(p.date < *from)) merged.points.push_back(p);
-            }
-            series.put(id, std::move(merged));
-        } else {
-            series.put(id, fresh);
-        }
+// The cache's days before the first dirty day, the refold's from it.
+template <class Day>
+std::vector<Day> spliced(const std::vector<Day>& old, const std::vector<Day>& fresh, LocalDate from) {
+    std::vector<Day> out;
+    out.reserve(old.size() + fresh.size());
+    for (const Day& d : old) {
+        if (d.date < from) out.push_back(d);
     }
-    series = keepFactsAccounts(std::move(series), facts);
+    for (const Day& d : fresh) {
+        if (!(d.date < from)) out.push_back(d);
+    }
+    return out;
+}
 
-    // 3. Daily snapshots, the same way.
-    AccountSnapshotMap snapshots = cached.accountSnapshots();
+// The merged snapshots of the given accounts (all of the merged result's without a list).
+AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelResult& result,
+                                   const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
+                                   const std::vector<std::string>* only) {
+    AccountSnapshotMap old;
+    if (only == nullptr) {
+        old = cached.accountSnapshots();
+    } else {
+        std::vector<std::string> wanted;
+        for (const std::string& id : *only) {
+            if (!result.accountSnapshots().contains(id) || dirtyAccounts.contains(id)) wanted.push_back(id);
+        }
+        old = cached.accountSnapshotsOf(wanted);
+    }
     for (const auto& [id, fresh] : result.accountSnapshots()) {
         const LocalDate* from = dirtyAccounts.find(id);
-        const std::vector<DailyAccountSnapshot>* old = cached.accountSnapshots().find(id);
-        if (from != nullptr && old != nullptr) {
-            std::vector<DailyAccountSnapshot> merged;
-            for (const DailyAccountSnapshot& s : *old) {
-                if (s.date < *from) merged.push_back(s);
-            }
-            for (const DailyAccountSnapshot& s : fresh) {
-                if (!(s.date < *from)) merged.push_back(s);
-            }
-            snapshots.put(id, std::move(merged));
+        const std::vector<DailyAccountSnapshot>* before = old.find(id);
+        if (from != nullptr && before != nullptr) {
+            old.put(id, spliced(*before, fresh, *from));
         } else {
-            snapshots.put(id, fresh);
+            old.put(id, fresh);
         }
     }
-    snapshots = keepFactsAccounts(std::move(snapshots), facts);
+    AccountSnapshotMap out;
+    if (only == nullptr) {
+        for (auto& [id, list] : old) {
+            if (accountInFacts(facts, id)) out.put(id, std::move(list));
+        }
+    } else {
+        for (const std::string& id : *only) {
+            if (!accountInFacts(facts, id)) continue;
+            if (auto* list = old.find(id)) out.put(id, std::move(*list));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cachedPtr,
+                             const std::shared_ptr<const KernelResult>& resultPtr, const DirtyAccounts& dirtyAccounts,
+                             const std::shared_ptr<const CanonicalFacts>& factsPtr,
+                             const std::set<std::string>& refoldAccounts) {
+    const CachedProjection& cached = *cachedPtr;
+    const KernelResult& result = *resultPtr;
+    const CanonicalFacts& facts = *factsPtr;
+
+    // 1. States: the refold's replace the cache's; the other accounts keep the cache's, shared.
+    SharedPartsMap<AccountState> states;
+    for (const auto& entry : cached.accountStates) {
+        if (!accountInFacts(facts, entry.first)) continue;
+        if (auto fresh = result.accountStates().entry(entry.first)) {
+            states.share(std::move(fresh));
+        } else {
+            states.share(SharedPartsMap<AccountState>::EntryPtr(cachedPtr, &entry));
+        }
+    }
+    for (const auto& [id, state] : result.accountStates()) {
+        if (!states.contains(id) && accountInFacts(facts, id)) states.share(result.accountStates().entry(id));
+    }
+
+    // 2. Series: the cache's points before the first dirty day, the refold's from it.
+    auto mergedSeries = [&](const std::string& id) -> SharedPartsMap<ValuationSeries>::EntryPtr {
+        const ValuationSeries* fresh = result.accountSeries().find(id);
+        if (fresh == nullptr) return nullptr;
+        const LocalDate* from = dirtyAccounts.find(id);
+        const ValuationSeries* old = cached.seriesByAccount.find(id);
+        if (from == nullptr || old == nullptr) return result.accountSeries().entry(id);
+        ValuationSeries merged;
+        merged.scopeId = id;
+        merged.currency = fresh->currency;
+        merged.points = spliced(old->points, fresh->points, *from);
+        return std::make_shared<const SharedPartsMap<ValuationSeries>::Entry>(id, std::move(merged));
+    };
+    SharedPartsMap<ValuationSeries> series;
+    for (const auto& entry : cached.seriesByAccount) {
+        if (!accountInFacts(facts, entry.first)) continue;
+        if (auto fresh = mergedSeries(entry.first)) {
+            series.share(std::move(fresh));
+        } else {
+            series.share(SharedPartsMap<ValuationSeries>::EntryPtr(cachedPtr, &entry));
+        }
+    }
+    for (const auto& [id, fresh] : result.accountSeries()) {
+        if (!series.contains(id) && accountInFacts(facts, id)) series.share(mergedSeries(id));
+    }
+
+    // 3. Daily snapshots, the same way, when they are read: a partial write reads only the refolded
+    // accounts', and most readers none.
+    auto snapshotsLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr]() -> std::optional<AccountSnapshotMap> {
+        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, nullptr);
+    };
+    auto snapshotsOfLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr](const std::vector<std::string>& ids) {
+        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, &ids);
+    };
 
     // 4. Disposals.
     std::vector<LotDisposal> disposals;
@@ -243,10 +299,11 @@ KernelResult mergeProjection(const CachedProjection& cached, const KernelResult&
     parts.accountStates = std::move(states);
     parts.diagnostics = std::move(diagnostics);
     parts.disposals = std::move(disposals);
-    parts.facts = facts;
     parts.issues = std::move(issues);
     parts.scopeSeries = std::move(scope);
-    parts.accountSnapshots = std::move(snapshots);
+    parts.accountSnapshotsLoader = std::move(snapshotsLoader);
+    parts.accountSnapshotsOfLoader = std::move(snapshotsOfLoader);
+    parts.sharedFacts = factsPtr;
     return KernelResult(std::move(parts));
 }
 
@@ -297,8 +354,10 @@ DailyValuation ScopeAccumulator::toDailyValuation(const std::string& currency) c
     return v;
 }
 
-ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,
-                                          const std::string& baseCurrency) {
+namespace {
+
+template <class Map>
+ValuationSeries summedSeries(const Map& series, const std::string& baseCurrency) {
     std::map<std::int64_t, ScopeAccumulator> days;
     for (const auto& [id, s] : series) {
         for (const DailyValuation& p : s.points) {
@@ -312,6 +371,18 @@ ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSer
     out.points.reserve(days.size());
     for (const auto& [day, acc] : days) out.points.push_back(acc.toDailyValuation(baseCurrency));
     return out;
+}
+
+}  // namespace
+
+ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,
+                                          const std::string& baseCurrency) {
+    return summedSeries(series, baseCurrency);
+}
+
+ValuationSeries aggregateProjectionSeries(const SharedPartsMap<ValuationSeries>& series,
+                                          const std::string& baseCurrency) {
+    return summedSeries(series, baseCurrency);
 }
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
+#include "features/portfolio/domain/kernel/shared_parts_map.h"
 #include "portfolio/data/projection_json.h"
 
 namespace qv {
@@ -76,13 +77,17 @@ KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjectio
 
 // The cache with a refold laid over it: each refolded account takes the refold's data from its first
 // dirty day (all of it without one) and keeps the cache's before; accounts no longer in the facts
-// are dropped.
-KernelResult mergeProjection(const CachedProjection& cached, const KernelResult& result,
-                             const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
+// are dropped. The other accounts' parts are the cache's, shared, and the merged daily snapshots are
+// put together when read; the result keeps the cache, the refold and the facts alive.
+KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cached,
+                             const std::shared_ptr<const KernelResult>& result, const DirtyAccounts& dirtyAccounts,
+                             const std::shared_ptr<const CanonicalFacts>& facts,
                              const std::set<std::string>& refoldAccounts);
 
 // Sums the points of equal dates (equal date values) into "@scope" points in the base currency.
 ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,
+                                          const std::string& baseCurrency);
+ValuationSeries aggregateProjectionSeries(const SharedPartsMap<ValuationSeries>& series,
                                           const std::string& baseCurrency);
 
 // The running sum of one "@scope" day.

@@ -341,11 +341,13 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
 
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
                       const KernelResult& result) {
-    const AccountSnapshotMap& snapshots = result.accountSnapshots();
+    // A partial write reads only the dirty accounts' snapshots: a merged result puts them together
+    // from the cache on demand.
+    AccountSnapshotMap dirtyOnes;
+    if (dirty) dirtyOnes = result.accountSnapshotsOf(dirty->keys());
+    const AccountSnapshotMap& snapshots = dirty ? dirtyOnes : result.accountSnapshots();
     std::vector<std::pair<const std::string*, const std::vector<DailyAccountSnapshot>*>> accounts;
-    for (const auto& [id, list] : snapshots) {
-        if (!dirty || dirty->contains(id)) accounts.emplace_back(&id, &list);
-    }
+    for (const auto& [id, list] : snapshots) accounts.emplace_back(&id, &list);
     // Accounts encode independently; the texts are made before the transaction opens.
     std::vector<std::string> payloads(accounts.size());
     forEachInParallel(accounts.size(), [&](std::size_t i) {

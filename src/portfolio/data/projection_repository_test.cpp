@@ -403,14 +403,14 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
     refold.request.seedStates.put("A1", seeded->state);
     refold.request.startDates.put("A1", seeded->date.addDays(1));
-    const KernelResult refolded = refold.run();
+    const auto refolded = std::make_shared<const KernelResult>(refold.run());
 
     auto cached = load();
     ASSERT_TRUE(cached);
     const KernelResult full = ledger(true).run();
     DirtyAccounts dirty;
     dirty.put("A1", dirtyDay);
-    const KernelResult merged = mergeProjection(*cached, refolded, dirty, full.facts(), {"A1"});
+    const KernelResult merged = mergeProjection(cached, refolded, dirty, full.sharedFacts(), {"A1"});
     expectSameProjection(merged, full);
     // FIFO: the sell took the whole first lot and half of the second; the short is kept.
     const AccountState& a1 = *merged.accountStates().find("A1");
@@ -420,7 +420,7 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
 
     // The partial write.
     clock.advanceDays(1);
-    persist(merged, dirty, &refolded.keyframes(), true, true, 2);
+    persist(merged, dirty, &refolded->keyframes(), true, true, 2);
     EXPECT_EQ(rows<DailyAccountValuationRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Rows);
     EXPECT_EQ(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'"), a2Snapshot);
     EXPECT_EQ(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A2' ORDER BY date"), a2Keyframes);

@@ -288,12 +288,12 @@ std::shared_ptr<const KernelResult> HoldingsService::augment(
     }
     if (series.empty()) return result;
 
-    InsertionOrderedMap<ValuationSeries> mergedSeries = result->accountSeries();
+    // The run's other accounts are shared, not copied; the snapshots are put together when read.
+    SharedPartsMap<ValuationSeries> mergedSeries = result->accountSeries();
     for (auto& [id, s] : series) mergedSeries.put(id, std::move(s));
-    InsertionOrderedMap<AccountState> mergedStates = result->accountStates();
+    SharedPartsMap<AccountState> mergedStates = result->accountStates();
     for (auto& [id, s] : states) mergedStates.put(id, std::move(s));
-    AccountSnapshotMap mergedSnapshots = result->accountSnapshots();
-    for (auto& [id, list] : dailySnapshots) mergedSnapshots.put(id, std::move(list));
+    auto holdingsSnapshots = std::make_shared<const AccountSnapshotMap>(std::move(dailySnapshots));
 
     ValuationSeries scope = aggregateProjectionSeries(mergedSeries, result->facts().policy.baseCurrency);
     KernelResult::Parts parts{
@@ -301,12 +301,33 @@ std::shared_ptr<const KernelResult> HoldingsService::augment(
         .accountStates = std::move(mergedStates),
         .diagnostics = result->facts().diagnostics,
         .disposals = result->disposals(),
-        .facts = result->facts(),
+        .facts = {},
         .issues = result->issues(),
         .scopeSeries = std::move(scope),
-        .accountSnapshots = std::move(mergedSnapshots),
+    };
+    parts.accountSnapshotsLoader = [result, holdingsSnapshots]() -> std::optional<AccountSnapshotMap> {
+        AccountSnapshotMap all = result->accountSnapshots();
+        for (const auto& [id, list] : *holdingsSnapshots) all.put(id, list);
+        return all;
+    };
+    parts.accountSnapshotsOfLoader = [result, holdingsSnapshots](const std::vector<std::string>& ids) {
+        std::vector<std::string> fromRun;
+        for (const std::string& id : ids) {
+            if (!holdingsSnapshots->contains(id)) fromRun.push_back(id);
+        }
+        AccountSnapshotMap ofRun = result->accountSnapshotsOf(fromRun);
+        AccountSnapshotMap out;
+        for (const std::string& id : ids) {
+            if (const auto* list = holdingsSnapshots->find(id)) {
+                out.put(id, *list);
+            } else if (const auto* list = ofRun.find(id)) {
+                out.put(id, *list);
+            }
+        }
+        return out;
     };
     parts.keyframes = result->keyframes();
+    parts.sharedFacts = result->sharedFacts();
     return std::make_shared<const KernelResult>(std::move(parts));
 }
 

@@ -900,7 +900,7 @@ private:
             FactsPtr current = *facts;
             auto replayStarts = startDates_;
             await(onWorker([cached, runResult, dirty, current, refold, replayStarts]() -> ResultPtr {
-                      KernelResult merged = mergeProjection(*cached, *runResult, dirty, *current, refold);
+                      KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
                       keepEarlierIssues(merged, *cached, replayStarts);
                       applyPortfolioFlows(merged);
                       return madeFreedOnWorker<KernelResult>(std::move(merged));

@@ -183,9 +183,9 @@ const ValuationSeries* chartSeriesOf(const KernelResult& result, const AccountId
                                      std::optional<ValuationSeries>& storage) {
     if (selectedAccount) return result.accountSeries().find(*selectedAccount);
     if (!accountIds) return &result.scopeSeries();
-    InsertionOrderedMap<ValuationSeries> filtered;
+    SharedPartsMap<ValuationSeries> filtered;
     for (const std::string& id : *accountIds) {
-        if (const ValuationSeries* series = result.accountSeries().find(id)) filtered.put(id, *series);
+        if (auto series = result.accountSeries().entry(id)) filtered.share(std::move(series));
     }
     storage = aggregateProjectionSeries(filtered, result.facts().policy.baseCurrency);
     return &*storage;

@@ -88,7 +88,7 @@ std::optional<Decimal> bookedCash(const KernelActivity& a, bool creditCard, cons
     return -amount;
 }
 
-std::vector<NegativeCashInterval> detectNegativeCash(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<ValuationSeries>& accountSeries,
                                                      const std::vector<KernelActivity>& activities,
                                                      const std::set<std::string>& excluded) {
     std::map<std::string, std::vector<const KernelActivity*>> byAccount;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
+#include "features/portfolio/domain/kernel/shared_parts_map.h"
 
 namespace qv {
 
@@ -48,7 +49,7 @@ std::optional<Decimal> bookedCash(const KernelActivity& activity, bool creditCar
                                   const Decimal& contractMultiplier = Decimal(1));
 
 // Runs of every account series, except those in `excluded`, the most recent start first.
-std::vector<NegativeCashInterval> detectNegativeCash(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+std::vector<NegativeCashInterval> detectNegativeCash(const SharedPartsMap<ValuationSeries>& accountSeries,
                                                      const std::vector<KernelActivity>& activities,
                                                      const std::set<std::string>& excluded);
 

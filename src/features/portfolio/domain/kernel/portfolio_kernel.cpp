@@ -9,7 +9,11 @@
 
 namespace qv {
 
-KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {}
+KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {
+    facts_ = p_.sharedFacts ? std::move(p_.sharedFacts) : std::make_shared<const CanonicalFacts>(std::move(p_.facts));
+    p_.sharedFacts = nullptr;
+    p_.facts = CanonicalFacts();
+}
 KernelResult::KernelResult(KernelResult&&) noexcept = default;
 KernelResult& KernelResult::operator=(KernelResult&&) noexcept = default;
 KernelResult::~KernelResult() = default;
@@ -30,7 +34,7 @@ void fillOnce(std::atomic<bool>& filled, std::mutex& mutex, Fill fill) {
 
 const CompiledLedger& KernelResult::ledger() const {
     fillOnce(guards_.ledger, guards_.ledgerFill, [this] {
-        if (!p_.ledger) p_.ledger = compileLedger(p_.facts);
+        if (!p_.ledger) p_.ledger = compileLedger(*facts_);
     });
     return *p_.ledger;
 }
@@ -38,8 +42,8 @@ const CompiledLedger& KernelResult::ledger() const {
 const ResolvedSurfaces& KernelResult::surfaces() const {
     fillOnce(guards_.surfaces, guards_.surfacesFill, [this] {
         if (!p_.surfaces) {
-            p_.surfaces =
-                resolveSurfaces({p_.facts.activities, p_.facts.policy.asOf, p_.facts.fxRates, p_.facts.quotes});
+            const CanonicalFacts& f = *facts_;
+            p_.surfaces = resolveSurfaces({f.activities, f.policy.asOf, f.fxRates, f.quotes});
         }
     });
     return *p_.surfaces;
@@ -54,6 +58,23 @@ const AccountSnapshotMap& KernelResult::accountSnapshots() const {
         snapshotsLoaded_ = true;
     });
     return *p_.accountSnapshots;
+}
+
+AccountSnapshotMap KernelResult::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
+    if (p_.accountSnapshotsOfLoader) {
+        bool loaded = false;
+        {
+            std::lock_guard lock(guards_.snapshotsFill);
+            loaded = p_.accountSnapshots || snapshotsLoaded_;
+        }
+        if (!loaded) return p_.accountSnapshotsOfLoader(accountIds);
+    }
+    const AccountSnapshotMap& all = accountSnapshots();
+    AccountSnapshotMap out;
+    for (const std::string& id : accountIds) {
+        if (const auto* list = all.find(id)) out.put(id, *list);
+    }
+    return out;
 }
 
 std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {

@@ -19,6 +19,7 @@
 
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "features/portfolio/domain/kernel/project.h"
+#include "features/portfolio/domain/kernel/shared_parts_map.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/value.h"
 
@@ -34,9 +35,11 @@ class KernelResult {
 public:
     // What a result is made of. The first seven are required; results rebuilt from a cache leave
     // out the ledger and surfaces (rebuilt on first use) and may give a loader for the snapshots.
+    // The per-account parts and the facts may be shared with other results (a merge keeps the
+    // cache's parts of the accounts it did not refold).
     struct Parts {
-        InsertionOrderedMap<ValuationSeries> accountSeries;
-        InsertionOrderedMap<AccountState> accountStates;
+        SharedPartsMap<ValuationSeries> accountSeries;
+        SharedPartsMap<AccountState> accountStates;
         std::vector<KernelDiagnostic> diagnostics;
         std::vector<LotDisposal> disposals;
         CanonicalFacts facts;
@@ -44,9 +47,13 @@ public:
         ValuationSeries scopeSeries;
         std::optional<AccountSnapshotMap> accountSnapshots = std::nullopt;
         std::function<std::optional<AccountSnapshotMap>()> accountSnapshotsLoader = nullptr;
+        // The snapshots of some accounts alone, without loading every account's.
+        std::function<AccountSnapshotMap(const std::vector<std::string>&)> accountSnapshotsOfLoader = nullptr;
         KeyframeMap keyframes = {};
         std::optional<CompiledLedger> ledger = std::nullopt;
         std::optional<ResolvedSurfaces> surfaces = std::nullopt;
+        // In place of `facts` when set.
+        std::shared_ptr<const CanonicalFacts> sharedFacts = nullptr;
     };
 
     explicit KernelResult(Parts parts);
@@ -56,10 +63,12 @@ public:
     KernelResult& operator=(const KernelResult&) = delete;
     ~KernelResult();
 
-    const CanonicalFacts& facts() const { return p_.facts; }
-    const InsertionOrderedMap<ValuationSeries>& accountSeries() const { return p_.accountSeries; }
+    const CanonicalFacts& facts() const { return *facts_; }
+    // The facts, for results built from this one; they live as long as any holder.
+    const std::shared_ptr<const CanonicalFacts>& sharedFacts() const { return facts_; }
+    const SharedPartsMap<ValuationSeries>& accountSeries() const { return p_.accountSeries; }
     const ValuationSeries& scopeSeries() const { return p_.scopeSeries; }
-    const InsertionOrderedMap<AccountState>& accountStates() const { return p_.accountStates; }
+    const SharedPartsMap<AccountState>& accountStates() const { return p_.accountStates; }
     const std::vector<KernelDiagnostic>& diagnostics() const { return p_.diagnostics; }
     const std::vector<LotDisposal>& disposals() const { return p_.disposals; }
     const std::vector<ActivityIssue>& issues() const { return p_.issues; }
@@ -75,6 +84,9 @@ public:
     const ResolvedSurfaces& surfaces() const;
     // Lazy: the loader is called once; without one, or when it gives nothing, the map is empty.
     const AccountSnapshotMap& accountSnapshots() const;
+    // The snapshots of the given accounts that the result has, in the given order. Loads only theirs
+    // while the whole map is not loaded.
+    AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds) const;
 
     // Measurements of this result by key; they live and die with it.
     std::shared_ptr<const PerformanceResult> memoized(const std::string& key) const;
@@ -109,6 +121,7 @@ private:
     };
 
     mutable Parts p_;
+    std::shared_ptr<const CanonicalFacts> facts_;
     mutable bool snapshotsLoaded_ = false;
     mutable std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> memo_;
     mutable Guards guards_;

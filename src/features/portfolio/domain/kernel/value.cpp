@@ -24,6 +24,14 @@ namespace qv {
 
 namespace {
 
+template <class Map>
+std::vector<const ValuationSeries*> seriesPointers(const Map& accountSeries) {
+    std::vector<const ValuationSeries*> all;
+    all.reserve(accountSeries.size());
+    for (const auto& [id, s] : accountSeries) all.push_back(&s);
+    return all;
+}
+
 constexpr std::size_t kFlowSlice = 200;
 constexpr std::size_t kSnapshotSlice = 20;
 constexpr std::size_t kScopeSlice = 50;
@@ -143,16 +151,16 @@ public:
         }
         const int n = static_cast<int>(jobs.size());
         reportProgress(onProgress_, KernelStage::value, n, n);
-        out.scope = aggregateScope(out.accountSeries, flatten(portfolioFlows));
+        out.scope = aggregateScope(seriesPointers(out.accountSeries), flatten(portfolioFlows));
         out.diagnostics = std::move(diagnostics_);
         return out;
     }
 
     // The "@scope" series of account series valued elsewhere, with the portfolio-level flows of their days.
-    ValuationSeries scopeOf(const InsertionOrderedMap<ValuationSeries>& accountSeries) {
-        for (const auto& [id, series] : accountSeries) {
-            if (!series.points.empty() && (!flowsFrom_ || series.points.front().date < *flowsFrom_))
-                flowsFrom_ = series.points.front().date;
+    ValuationSeries scopeOf(const std::vector<const ValuationSeries*>& accountSeries) {
+        for (const ValuationSeries* series : accountSeries) {
+            if (!series->points.empty() && (!flowsFrom_ || series->points.front().date < *flowsFrom_))
+                flowsFrom_ = series->points.front().date;
         }
         FlowTable portfolioFlows;
         if (flowsFrom_) buildFlows(true, portfolioFlows);
@@ -815,7 +823,7 @@ private:
         return v;
     }
 
-    ValuationSeries aggregateScope(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+    ValuationSeries aggregateScope(const std::vector<const ValuationSeries*>& accountSeries,
                                    const std::map<std::int64_t, DailyFlow>& flows);
 
     const ValueRequest& request_;
@@ -937,10 +945,8 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
     return out;
 }
 
-ValuationSeries Valuer::aggregateScope(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+ValuationSeries Valuer::aggregateScope(const std::vector<const ValuationSeries*>& all,
                                        const std::map<std::int64_t, DailyFlow>& flows) {
-    std::vector<const ValuationSeries*> all;
-    for (const auto& [id, s] : accountSeries) all.push_back(&s);
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = base_;
@@ -968,6 +974,17 @@ ValueBundle valuePortfolioAsync(const ValueRequest& request, YieldingKernelSched
 }
 
 ValuationSeries portfolioScopeSeries(const InsertionOrderedMap<ValuationSeries>& accountSeries,
+                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                     const ResolvedSurfaces& surfaces) {
+    return portfolioScopeSeries(seriesPointers(accountSeries), facts, ledger, surfaces);
+}
+
+ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& accountSeries, const CanonicalFacts& facts,
+                                     const CompiledLedger& ledger, const ResolvedSurfaces& surfaces) {
+    return portfolioScopeSeries(seriesPointers(accountSeries), facts, ledger, surfaces);
+}
+
+ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& accountSeries,
                                      const CanonicalFacts& facts, const CompiledLedger& ledger,
                                      const ResolvedSurfaces& surfaces) {
     const ProjectionBundle noSnapshots;

@@ -11,6 +11,7 @@
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/kernel_records.h"
 #include "features/portfolio/domain/kernel/progress.h"
+#include "features/portfolio/domain/kernel/shared_parts_map.h"
 
 namespace qv {
 
@@ -47,9 +48,14 @@ ValueBundle valuePortfolioAsync(const ValueRequest& request, YieldingKernelSched
 // summed per day like aggregateSeries, but with the portfolio's own flows, in which a transfer
 // between two of its accounts is no flow. The series a run over the same accounts gives (without its
 // diagnostics).
+ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& accountSeries,
+                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                     const ResolvedSurfaces& surfaces);
 ValuationSeries portfolioScopeSeries(const InsertionOrderedMap<ValuationSeries>& accountSeries,
                                      const CanonicalFacts& facts, const CompiledLedger& ledger,
                                      const ResolvedSurfaces& surfaces);
+ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& accountSeries, const CanonicalFacts& facts,
+                                     const CompiledLedger& ledger, const ResolvedSurfaces& surfaces);
 
 // The "@scope" series of the given account series, summed per day in the base currency; the flows
 // are the accounts' own flows combined. No series give a series without points.
