@@ -175,6 +175,13 @@ QFuture<std::optional<AssetRecord>> FxService::ensurePair(std::string base, std:
     });
 }
 
+QFuture<void> FxService::ensurePairs(std::shared_ptr<FxService> fx, std::vector<std::string> bases, std::string quote) {
+    db::AppDatabase& db = fx->db_;
+    return db.run([fx = std::move(fx), bases = std::move(bases), quote = std::move(quote)](db::Executor& ex) {
+        for (const std::string& base : bases) fx->ensurePair(ex, base, quote);
+    });
+}
+
 std::optional<AssetRecord> FxService::ensurePair(db::Executor& ex, const std::string& baseCode,
                                                  const std::string& quoteCode) {
     const std::string base = normalizeCurrencyCode(baseCode);

@@ -61,6 +61,9 @@ public:
     // event is written: every device derives the same asset.
     QFuture<std::optional<AssetRecord>> ensurePair(std::string base, std::string quote);
     std::optional<AssetRecord> ensurePair(db::Executor& ex, const std::string& base, const std::string& quote);
+    // ensurePair for each base in turn against one quote currency, in one trip to the database; the first
+    // failure ends it, with the pairs before it ensured. The task keeps the service alive.
+    static QFuture<void> ensurePairs(std::shared_ptr<FxService> fx, std::vector<std::string> bases, std::string quote);
 
 private:
     db::AppDatabase& db_;

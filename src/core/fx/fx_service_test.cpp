@@ -221,6 +221,29 @@ TEST_F(FxServiceTest, EnsurePairCreatesTheDerivedAssetOncePerInstance) {
     EXPECT_EQ(count("sync_outbox_records"), 0);
 }
 
+TEST_F(FxServiceTest, EnsurePairsEnsuresEachBaseInTurn) {
+    auto fx = std::make_shared<FxService>(*db, std::vector<ExchangeRate>{}, clock);
+    await(fx->ensurePair("HKD", "CNY"));
+    await(FxService::ensurePairs(fx, {"usd", "CNY", "HKD", "GBp", "USD"}, "cny"));
+    const auto symbols = await(db->run([](db::Executor& ex) {
+        std::vector<std::string> out;
+        for (const AssetRecord& a : ex.selectRows<AssetRecord>("ORDER BY rowid")) out.push_back(a.symbol);
+        return out;
+    }));
+    EXPECT_EQ(symbols, (std::vector<std::string>{"HKD/CNY", "USD/CNY", "GBP/CNY"}));
+    EXPECT_EQ(await(fx->ensurePair("GBP", "CNY")), std::nullopt);  // recorded as ensured
+
+    // A pair that cannot be written fails the call; the pairs before it stay.
+    await(db->run([&](db::Executor& ex) {
+        ex.execute(
+            "CREATE TRIGGER no_jpy BEFORE INSERT ON asset_records WHEN NEW.symbol = 'JPY/CNY' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+            {}, {});
+    }));
+    EXPECT_ANY_THROW(await(FxService::ensurePairs(fx, {"CHF", "JPY", "SGD"}, "CNY")));
+    EXPECT_EQ(count("asset_records"), 4);  // and CHF, not SGD
+}
+
 TEST_F(FxServiceTest, EnsurePairRestoresDeletedAssetsUnderEitherId) {
     struct Case {
         const char* name;

@@ -476,6 +476,7 @@ std::string encodeAccountState(const AccountState& state) {
 
 std::string KeyframeStateEncoder::encode(const AccountState& state) {
     JsonWriter w;
+    w.reserve(lastSize_ + lastSize_ / 8);
     writeAccountStateWith(w, state, [&] {
         for (const PositionState& p : state.positions()) {
             Written& written = previous_[p.assetId];
@@ -488,6 +489,7 @@ std::string KeyframeStateEncoder::encode(const AccountState& state) {
             w.raw(written.text);
         }
     });
+    lastSize_ = w.text().size();
     return w.take();
 }
 

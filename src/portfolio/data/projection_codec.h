@@ -47,6 +47,7 @@ private:
         std::string text;
     };
     std::unordered_map<std::string, Written> previous_;
+    std::size_t lastSize_ = 0;
 };
 void writeDisposal(JsonWriter& out, const LotDisposal& disposal);
 void writeIssue(JsonWriter& out, const ActivityIssue& issue);

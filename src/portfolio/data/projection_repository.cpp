@@ -274,18 +274,49 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
     // write clears them all, a refold clears its accounts' from their first dirty day.
     if (dirty && keyframes == nullptr) return;
-    struct Keyframe {
-        const std::string* accountId;
-        std::int64_t epochDay;
-        const AccountState* state;
+    struct Account {
+        const std::string* id;
+        std::vector<std::pair<std::int64_t, const AccountState*>> days;
+        KeyframeStateEncoder encoder;
     };
-    std::vector<Keyframe> items;
+    std::vector<Account> accounts;
+    std::size_t mostDays = 0;
     if (keyframes != nullptr) {
         for (const auto& [id, days] : *keyframes) {
-            if (dirty && !dirty->contains(id)) continue;
-            for (const auto& [epochDay, state] : days) items.push_back(Keyframe{&id, epochDay, &state});
+            if ((dirty && !dirty->contains(id)) || days.empty()) continue;
+            Account& account = accounts.emplace_back(Account{&id, {}, {}});
+            for (const auto& [epochDay, state] : days) account.days.emplace_back(epochDay, &state);
+            mostDays = std::max(mostDays, days.size());
         }
     }
+    // Payloads run to a hundred megabytes for a large ledger: they are made a slice at a time and
+    // each is bound where it lies. A slice takes the next few keyframes of every account; accounts
+    // encode on several threads, each through its own encoder, so that along all of an account's
+    // keyframes the positions that did not change reuse their text. The next slice encodes while
+    // this one is written.
+    const std::size_t perSlice = std::max<std::size_t>(1, 128 / std::max<std::size_t>(1, accounts.size()));
+    const std::size_t slices = (mostDays + perSlice - 1) / perSlice;
+    struct Slice {
+        std::vector<std::pair<const Account*, std::size_t>> keyframes;  // account, index of its day
+        std::vector<std::string> payloads;
+    };
+    auto encodeSlice = [&accounts, perSlice](std::size_t s) {
+        Slice slice;
+        std::vector<std::pair<std::size_t, std::size_t>> ranges(accounts.size());  // into slice.keyframes
+        for (std::size_t a = 0; a < accounts.size(); ++a) {
+            const std::size_t first = std::min(s * perSlice, accounts[a].days.size());
+            const std::size_t last = std::min(first + perSlice, accounts[a].days.size());
+            ranges[a] = {slice.keyframes.size(), slice.keyframes.size() + (last - first)};
+            for (std::size_t d = first; d < last; ++d) slice.keyframes.emplace_back(&accounts[a], d);
+        }
+        slice.payloads.resize(slice.keyframes.size());
+        forEachInParallel(accounts.size(), [&](std::size_t a) {
+            for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i) {
+                slice.payloads[i] = accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
+            }
+        });
+        return slice;
+    };
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionKeyframeRecordsTable>();
@@ -295,38 +326,19 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                                                                args({id, db::codec::toSql(localMidnight(from))}));
             }
         }
-        // Payloads run to hundreds of megabytes for a large ledger: they are made a slice at a time
-        // and each is bound where it lies. Within a slice, runs of one account's successive keyframes
-        // encode on several threads; along a run the positions that did not change reuse their text.
-        static constexpr std::size_t kRun = 16;
-        static constexpr std::size_t kSlice = 8 * kRun;
-        std::vector<std::string> payloads(std::min(kSlice, items.size()));
-        std::vector<std::pair<std::size_t, std::size_t>> runs;  // [first, last) within the slice
         const db::SqlValue created = db::codec::toSql(now);
-        for (std::size_t begin = 0; begin < items.size(); begin += kSlice) {
-            const std::size_t count = std::min(kSlice, items.size() - begin);
-            runs.clear();
-            for (std::size_t i = 0; i < count; ++i) {
-                const bool sameAccount = i > 0 && items[begin + i].accountId == items[begin + i - 1].accountId;
-                if (sameAccount && runs.back().second - runs.back().first < kRun) {
-                    runs.back().second = i + 1;
-                } else {
-                    runs.emplace_back(i, i + 1);
-                }
-            }
-            forEachInParallel(runs.size(), [&](std::size_t r) {
-                KeyframeStateEncoder encoder;
-                for (std::size_t i = runs[r].first; i < runs[r].second; ++i) {
-                    payloads[i] = encoder.encode(*items[begin + i].state);
-                }
-            });
-            for (std::size_t i = 0; i < count; ++i) {
-                const Keyframe& k = items[begin + i];
+        std::future<Slice> next;
+        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0);
+        for (std::size_t s = 0; s < slices; ++s) {
+            Slice slice = next.get();
+            if (s + 1 < slices) next = std::async(std::launch::async, encodeSlice, s + 1);
+            for (std::size_t i = 0; i < slice.keyframes.size(); ++i) {
+                const auto& [account, d] = slice.keyframes[i];
                 db::SqlArgs row;
                 row.reserve(4);
-                row.emplace_back(*k.accountId);
-                row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(k.epochDay))));
-                row.emplace_back(std::move(payloads[i]));
+                row.emplace_back(*account->id);
+                row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(account->days[d].first))));
+                row.emplace_back(std::move(slice.payloads[i]));
                 row.push_back(created);
                 ex.execute(
                     "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
@@ -615,6 +627,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                                    std::int64_t version, const KernelResult& result, const PersistOptions& options) {
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
+    // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
+    // rows before it are written. It reads the facts, states, disposals and issues only, none of
+    // which a result fills lazily.
+    auto cacheText = std::async(std::launch::async, [&] {
+        return encodeProjectionSnapshot(
+            result, asOfKey, baseCurrency,
+            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view());
+    });
 
     persistKeyframes(ex, dirty, options.keyframes, now);
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, result);
@@ -665,9 +685,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     cache.emplace_back(std::string(kCacheScope));
     cache.emplace_back(version);
     cache.emplace_back(encodeIssues(result.issues()));
-    cache.emplace_back(encodeProjectionSnapshot(
-        result, asOfKey, baseCurrency,
-        options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view()));
+    cache.emplace_back(cacheText.get());
     cache.emplace_back(fingerprint);
     cache.emplace_back(db::codec::toSql(now));
     ex.transaction([&] {

@@ -490,6 +490,44 @@ TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) 
     EXPECT_TRUE(rows<ProjectionKeyframeRecord>().empty());
 }
 
+// Keyframes are written a few per account at a time: with many accounts of uneven length every
+// keyframe is stored once, under its own account and day, and seeds its account's state.
+TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
+    const KernelResult result = marchLedger().run();
+    const AccountState& a1 = *result.accountStates().find("A1");
+    KeyframeMap keyframes;
+    std::size_t expected = 0;
+    run([&](db::Executor& ex) {
+        ex.transaction([&] {
+            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: two slices
+                const std::string id = "K" + std::to_string(a);
+                ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                          DateTime::utc(2024, 1, 1)));
+                auto& days = keyframes.put(id, {});
+                for (int d = 0; d < 1 + a % 4; ++d) {
+                    AccountState state = a1;
+                    state.netContribution = Decimal(a * 10 + d);
+                    days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
+                    ++expected;
+                }
+            }
+        });
+    });
+    persist(result, std::nullopt, &keyframes);
+    const auto stored = rows<ProjectionKeyframeRecord>();
+    ASSERT_EQ(stored.size(), expected);
+    for (const auto& r : stored) {
+        SCOPED_TRACE(r.accountId);
+        const auto days = keyframes.find(r.accountId);
+        ASSERT_NE(days, nullptr);
+        const auto state = days->find(storedDay(r.date).epochDay());
+        ASSERT_NE(state, days->end());
+        const AccountState back = decodeAccountState(r.accountId, decodeJson(r.payloadJson));
+        EXPECT_EQ(back.netContribution, state->second.netContribution);
+        EXPECT_EQ(encodeAccountState(back), encodeAccountState(state->second));
+    }
+}
+
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());

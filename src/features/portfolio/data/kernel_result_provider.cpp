@@ -458,13 +458,9 @@ private:
         std::vector<std::string> quoteCurrencies;
         for (const AssetRecord& a : *in_.assets) quoteCurrencies.push_back(a.quoteCurrency);
         fxCodes_ = requiredFxCurrencies(accountCurrencies, quoteCurrencies, in_.baseCurrency, displayCurrencies_);
-        ensureNextPair(0);
-    }
-
-    void ensureNextPair(std::size_t index) {
-        if (index >= fxCodes_.size() || !fx_) return loadProjection();
-        await(fx_->ensurePair(fxCodes_[index], in_.baseCurrency),
-              [this, index](std::shared_ptr<const std::optional<AssetRecord>>) { ensureNextPair(index + 1); });
+        if (fxCodes_.empty() || !fx_) return loadProjection();
+        // Every pair in order in one trip to the database, not one trip and one UI turn each.
+        await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
     }
 
     void loadProjection() {
