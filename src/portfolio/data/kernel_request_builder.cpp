@@ -1,5 +1,7 @@
 #include "portfolio/data/kernel_request_builder.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "portfolio/data/kernel_input_mapper.h"
@@ -77,10 +79,15 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
 ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
                                                      const std::vector<QuoteRecord>& quotes) {
     // Read where they lie: a copy of a million rows costs more than the normalisation.
-    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
-        const QuoteRecord& q = quotes[i];
-        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
-    });
+    // A million rows take a second on one thread; slices of them are worked on at once.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return normalizeKernelQuotes(
+        facts, quotes.size(),
+        [&quotes](std::size_t i) {
+            const QuoteRecord& q = quotes[i];
+            return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+        },
+        threads);
 }
 
 }  // namespace qv

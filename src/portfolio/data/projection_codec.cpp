@@ -140,28 +140,75 @@ std::optional<std::string> optionalJsonText(const OrderedJson& v) {
     return jsonText(v);
 }
 
-Lot decodeLot(const OrderedJson& o) {
+// The members of a stored lot, in the order the writer puts them.
+enum LotField : std::size_t {
+    lotId,
+    lotOriginalQuantity,
+    lotSplitRatio,
+    lotRemainingQuantity,
+    lotCostBasis,
+    lotBookCostAccount,
+    lotBookCostBaseOverride,
+    lotAcquiredAt,
+    lotCurrency,
+    lotSequence,
+    lotAcquisitionFxToAccount,
+    lotAcquisitionFxToBase,
+    lotOpenActivityId,
+    lotFee,
+    lotTax,
+    lotTransferred,
+    lotBookCostBaseKnown,
+};
+const std::vector<std::string_view>& lotNames() {
+    static const std::vector<std::string_view> names = {"id",
+                                                        "originalQuantity",
+                                                        "splitRatio",
+                                                        "remainingQuantity",
+                                                        "costBasis",
+                                                        "bookCostAccount",
+                                                        "bookCostBaseOverride",
+                                                        "acquiredAt",
+                                                        "currency",
+                                                        "sequence",
+                                                        "acquisitionFxToAccount",
+                                                        "acquisitionFxToBase",
+                                                        "openActivityId",
+                                                        "fee",
+                                                        "tax",
+                                                        "transferred",
+                                                        "bookCostBaseKnown"};
+    return names;
+}
+
+// `field(f)` gives the member's value, null when missing.
+template <class Field>
+Lot decodeLotFrom(Field&& field) {
     Lot lot;
-    lot.id = jsonTextOrEmpty(member(o, "id"));
-    lot.originalQuantity = projectionDecimal(member(o, "originalQuantity"));
-    const OrderedJson& ratio = member(o, "splitRatio");
+    lot.id = jsonTextOrEmpty(field(lotId));
+    lot.originalQuantity = projectionDecimal(field(lotOriginalQuantity));
+    const OrderedJson& ratio = field(lotSplitRatio);
     lot.splitRatio = ratio.is_null() ? Decimal(1) : projectionDecimal(ratio);
-    lot.quantity = projectionDecimal(member(o, "remainingQuantity"));
-    lot.cost = projectionDecimal(member(o, "costBasis"));
-    lot.bookCostAccount = projectionDecimal(member(o, "bookCostAccount"));
-    lot.bookCostBase = projectionDecimal(member(o, "bookCostBaseOverride"));
-    lot.acquiredAt = dateOrEpoch(member(o, "acquiredAt"));
-    lot.currency = jsonTextOrEmpty(member(o, "currency"));
-    const OrderedJson& sequence = member(o, "sequence");
+    lot.quantity = projectionDecimal(field(lotRemainingQuantity));
+    lot.cost = projectionDecimal(field(lotCostBasis));
+    lot.bookCostAccount = projectionDecimal(field(lotBookCostAccount));
+    lot.bookCostBase = projectionDecimal(field(lotBookCostBaseOverride));
+    lot.acquiredAt = dateOrEpoch(field(lotAcquiredAt));
+    lot.currency = jsonTextOrEmpty(field(lotCurrency));
+    const OrderedJson& sequence = field(lotSequence);
     lot.sequence = sequence.is_number_integer() ? static_cast<int>(sequence.get<std::int64_t>()) : 0;
-    lot.acquisitionFxToAccount = jsonDecimal(member(o, "acquisitionFxToAccount"));
-    lot.acquisitionFxToBase = jsonDecimal(member(o, "acquisitionFxToBase"));
-    lot.openActivityId = optionalJsonText(member(o, "openActivityId"));
-    lot.fee = projectionDecimal(member(o, "fee"));
-    lot.tax = projectionDecimal(member(o, "tax"));
-    lot.transferred = exactlyTrue(member(o, "transferred"));
-    lot.bookCostBaseKnown = notExactlyFalse(member(o, "bookCostBaseKnown"));
+    lot.acquisitionFxToAccount = jsonDecimal(field(lotAcquisitionFxToAccount));
+    lot.acquisitionFxToBase = jsonDecimal(field(lotAcquisitionFxToBase));
+    lot.openActivityId = optionalJsonText(field(lotOpenActivityId));
+    lot.fee = projectionDecimal(field(lotFee));
+    lot.tax = projectionDecimal(field(lotTax));
+    lot.transferred = exactlyTrue(field(lotTransferred));
+    lot.bookCostBaseKnown = notExactlyFalse(field(lotBookCostBaseKnown));
     return lot;
+}
+
+Lot decodeLot(const OrderedJson& o) {
+    return decodeLotFrom([&o](LotField f) -> const OrderedJson& { return member(o, lotNames()[f]); });
 }
 
 const OrderedJson& element(const OrderedJson& array, std::size_t i) {
@@ -216,7 +263,8 @@ PositionState decodePositionRow(const OrderedJson& row) {
     return p;
 }
 
-PositionState decodePosition(const OrderedJson& o) {
+// `streamedLots`: the lots of a "lots" array read apart from the object, which then has no "lots".
+PositionState decodePosition(const OrderedJson& o, std::vector<Lot>* streamedLots = nullptr) {
     PositionState p(jsonTextOrEmpty(member(o, "assetId")), jsonTextOrEmpty(member(o, "currency")));
     p.realized = projectionDecimal(member(o, "realized"));
     p.realizedBase = projectionDecimal(member(o, "realizedBase"));
@@ -224,6 +272,10 @@ PositionState decodePosition(const OrderedJson& o) {
     p.incomeBase = projectionDecimal(member(o, "incomeBase"));
     p.fees = projectionDecimal(member(o, "fees"));
     p.taxes = projectionDecimal(member(o, "taxes"));
+    if (streamedLots != nullptr) {
+        p.lots = std::move(*streamedLots);
+        return p;
+    }
     const OrderedJson& lots = member(o, "lots");
     if (lots.is_array()) {
         for (const OrderedJson& raw : lots) {
@@ -781,6 +833,119 @@ InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) 
     return out;
 }
 
+namespace {
+
+// The members of an object text as a tree, but for the one named `apart`, whose raw text is given back
+// instead (the first of a name given twice, as the tree reader takes it); nothing when a member is not
+// well-formed.
+std::optional<OrderedJson> objectApartFrom(const std::vector<std::pair<std::string, std::string_view>>& members,
+                                           std::string_view apart, std::optional<std::string_view>& apartText) {
+    OrderedJson object = OrderedJson::object();
+    for (const auto& [name, text] : members) {
+        if (name == apart || object.contains(name)) {
+            if (!isWellFormedJson(text)) return std::nullopt;
+            if (name == apart && !apartText) apartText = text;
+            continue;
+        }
+        OrderedJson value = decodeJson(text);
+        if (value.is_null() && text != "null") return std::nullopt;
+        object[name] = std::move(value);
+    }
+    return object;
+}
+
+// A member's text decoded into the object; false when it is not well-formed.
+bool putDecoded(OrderedJson& object, const std::string& name, std::string_view text) {
+    OrderedJson value = decodeJson(text);
+    if (value.is_null() && text != "null") return false;
+    object[name] = std::move(value);
+    return true;
+}
+
+// One element of a "positions" array: nothing when it is not well-formed; a position, or none when
+// the element is skipped.
+std::optional<std::optional<PositionState>> decodePositionText(std::string_view text) {
+    if (text.empty() || text.front() != '{') {
+        const OrderedJson raw = decodeJson(text);
+        if (raw.is_null() && text != "null") return std::nullopt;
+        // A position row begins with its asset id; anything else is skipped.
+        if (!(raw.is_array() && !raw.empty() && raw[0].is_string())) return std::optional<PositionState>();
+        return std::optional<PositionState>(decodePositionRow(raw));
+    }
+    const auto members = splitJsonObject(text, false);
+    if (!members) return std::nullopt;
+    std::optional<std::string_view> lotsText;
+    auto object = objectApartFrom(*members, "lots", lotsText);
+    if (!object) return std::nullopt;
+    if (lotsText && lotsText->front() == '[') {
+        // The lots are most of a position: read as flat records, without a tree.
+        std::vector<Lot> lots;
+        const auto read = FlatRecordReader(lotNames()).read(*lotsText, [&lots](const std::vector<OrderedJson>& values) {
+            lots.push_back(decodeLotFrom([&values](LotField f) -> const OrderedJson& { return values[f]; }));
+            return true;
+        });
+        if (read == FlatRecordReader::Outcome::read)
+            return std::optional<PositionState>(decodePosition(*object, &lots));
+        if (read == FlatRecordReader::Outcome::malformed) return std::nullopt;
+    }
+    if (lotsText && !putDecoded(*object, "lots", *lotsText)) return std::nullopt;
+    return std::optional<PositionState>(decodePosition(*object));
+}
+
+// The state's members but its positions from the object; the positions from `place`, which puts each
+// into the state in order.
+template <class Place>
+AccountState decodeAccountStateWith(const std::string& accountId, const OrderedJson& object, Place&& place) {
+    AccountState state(accountId, jsonTextOrEmpty(member(object, "currency")));
+    const OrderedJson& cash = member(object, "cash");
+    if (cash.is_object()) {
+        for (const auto& [currency, amount] : cash.items()) state.addCash(currency, projectionDecimal(amount));
+    }
+    place(state);
+    state.netContribution = projectionDecimal(member(object, "netContribution"));
+    state.netContributionBase = projectionDecimal(member(object, "netContributionBase"));
+    state.realized = projectionDecimal(member(object, "realized"));
+    state.realizedBase = projectionDecimal(member(object, "realizedBase"));
+    state.income = projectionDecimal(member(object, "income"));
+    state.incomeBase = projectionDecimal(member(object, "incomeBase"));
+    state.fees = projectionDecimal(member(object, "fees"));
+    state.taxes = projectionDecimal(member(object, "taxes"));
+    return state;
+}
+
+void placePosition(AccountState& state, PositionState p) {
+    PositionState& slot = state.position(p.assetId, p.currency);
+    slot = std::move(p);
+}
+
+// An account state read from its text without a tree of its lots; nothing when the text is not
+// well-formed, for the tree reader to decide.
+std::optional<AccountState> decodeAccountStateText(const std::string& accountId, std::string_view text) {
+    const auto members = splitJsonObject(text, false);
+    if (!members) return std::nullopt;
+    std::optional<std::string_view> positionsText;
+    auto object = objectApartFrom(*members, "positions", positionsText);
+    if (!object) return std::nullopt;
+    if (!positionsText || positionsText->front() != '[') {
+        if (positionsText && !putDecoded(*object, "positions", *positionsText)) return std::nullopt;
+        return decodeAccountState(accountId, *object);
+    }
+    const auto elements = splitJsonArray(*positionsText);
+    if (!elements) return std::nullopt;
+    std::vector<PositionState> positions;
+    positions.reserve(elements->size());
+    for (std::string_view element : *elements) {
+        auto position = decodePositionText(element);
+        if (!position) return std::nullopt;
+        if (*position) positions.push_back(std::move(**position));
+    }
+    return decodeAccountStateWith(accountId, *object, [&positions](AccountState& state) {
+        for (PositionState& p : positions) placePosition(state, std::move(p));
+    });
+}
+
+}  // namespace
+
 InsertionOrderedMap<AccountState> decodeAccountStatesText(std::string_view text) {
     auto members = splitJsonObject(text, false);
     if (!members) return decodeAccountStates(decodeJson(text));
@@ -789,6 +954,12 @@ InsertionOrderedMap<AccountState> decodeAccountStatesText(std::string_view text)
     std::atomic<bool> malformed{false};
     forEachInParallel(members->size(), [&](std::size_t i) {
         const auto& [id, value] = (*members)[i];
+        if (!value.empty() && value.front() == '{') {
+            if (auto state = decodeAccountStateText(id, value)) {
+                states[i] = std::move(*state);
+                return;
+            }
+        }
         OrderedJson tree = decodeJson(value);
         if (tree.is_null() && value != "null") malformed = true;
         if (tree.is_object()) states[i] = decodeAccountState(id, tree);
@@ -805,30 +976,15 @@ InsertionOrderedMap<AccountState> decodeAccountStatesText(std::string_view text)
 }
 
 AccountState decodeAccountState(const std::string& accountId, const OrderedJson& object) {
-    AccountState state(accountId, jsonTextOrEmpty(member(object, "currency")));
-    const OrderedJson& cash = member(object, "cash");
-    if (cash.is_object()) {
-        for (const auto& [currency, amount] : cash.items()) state.addCash(currency, projectionDecimal(amount));
-    }
-    const OrderedJson& positions = member(object, "positions");
-    if (positions.is_array()) {
+    return decodeAccountStateWith(accountId, object, [&object](AccountState& state) {
+        const OrderedJson& positions = member(object, "positions");
+        if (!positions.is_array()) return;
         for (const OrderedJson& raw : positions) {
             // A position row begins with its asset id; anything else is skipped.
             if (!raw.is_object() && !(raw.is_array() && !raw.empty() && raw[0].is_string())) continue;
-            PositionState p = raw.is_object() ? decodePosition(raw) : decodePositionRow(raw);
-            PositionState& slot = state.position(p.assetId, p.currency);
-            slot = std::move(p);
+            placePosition(state, raw.is_object() ? decodePosition(raw) : decodePositionRow(raw));
         }
-    }
-    state.netContribution = projectionDecimal(member(object, "netContribution"));
-    state.netContributionBase = projectionDecimal(member(object, "netContributionBase"));
-    state.realized = projectionDecimal(member(object, "realized"));
-    state.realizedBase = projectionDecimal(member(object, "realizedBase"));
-    state.income = projectionDecimal(member(object, "income"));
-    state.incomeBase = projectionDecimal(member(object, "incomeBase"));
-    state.fees = projectionDecimal(member(object, "fees"));
-    state.taxes = projectionDecimal(member(object, "taxes"));
-    return state;
+    });
 }
 
 std::vector<LotDisposal> decodeDisposals(const OrderedJson& value) {

@@ -305,6 +305,17 @@ TEST(ProjectionCodec, DisposalsAndIssues) {
 // the text, they must give what the tree readers give.
 TEST(ProjectionCodec, TextReadersOfStatesAndDisposalsAgreeWithTheTreeReaders) {
     const std::string state = encodeAccountState(sampleState());
+    auto withPositions = [](const std::string& positions) {
+        return R"({"A1":{"currency":"USD","cash":{"USD":"1","EUR":"2"},"positions":)" + positions +
+               R"(,"realized":"2","fees":"0.5"},"A2":{"currency":"EUR"}})";
+    };
+    std::string manyLots = R"([{"assetId":"X","currency":"USD","realized":"3","lots":[)";
+    for (int i = 0; i < 3000; ++i) {
+        manyLots += (i ? "," : "") + std::string(R"({"id":"l)") + std::to_string(i) +
+                    R"(","originalQuantity":"2","remainingQuantity":"1.5","costBasis":"30.25","sequence":)" +
+                    std::to_string(i) + R"(,"acquiredAt":"2024-03-05T00:00:00.000","transferred":true})";
+    }
+    manyLots += "]}]";
     const std::vector<std::string> stateTexts = {
         "{\"A1\":" + state + ",\"A2\":" + state + "}",
         "{\"A1\":" + state + ",\"A1\":{\"currency\":\"EUR\"},\"A3\":5,\"A4\":null}",
@@ -315,6 +326,23 @@ TEST(ProjectionCodec, TextReadersOfStatesAndDisposalsAgreeWithTheTreeReaders) {
         "{\"A1\":" + state + ",\"A2\":{}",
         "{\"A1\":" + state + "} x",
         "",
+        // Positions in the keyframe form, the form without lots, and lots the flat reader leaves to the tree.
+        "{\"A1\":" + KeyframeStateEncoder().encode(sampleState()) + "}",
+        withPositions(R"([{"assetId":"X","currency":"USD","quantity":"2","costBasis":"20","bookCostBase":"18"}])"),
+        withPositions(R"([{"assetId":"X","currency":"USD","lots":[{"id":"l1","remainingQuantity":"2"},3]}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":{"n":1},"costBasis":[1]},{"id":"l2"}]}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":"l1","sequence":7,"remainingQuantity":2.5,"fee":1e3,)"
+                      R"("transferred":1,"bookCostBaseKnown":false,"openActivityId":null,"acquiredAt":"2024-02-30",)"
+                      R"("splitRatio":null,"extra":{"a":[1]}}]}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":"l1"}],"lots":[{"id":"l2"}],"currency":"EUR","currency":"U"}])"),
+        withPositions(R"([{"assetId":"X","lots":null},5,"Y",["Z","USD","1"],[],{"assetId":"W","lots":{"a":1}}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":tru}]}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":"l1"}],"lots":[{"id":tru}]}])"),
+        withPositions(R"([{"assetId":"X","lots":[{"id":"l1"}]},{"assetId":"Y","currency":tru}])"),
+        withPositions("null"),
+        withPositions(R"({"x":1})"),
+        withPositions(manyLots),
+        R"({"A1":{"positions":[{"assetId":"X","lots":[{"id":"a"}]}],"positions":[{"assetId":"Y"}],"cash":{"USD":"1"}}})",
     };
     auto statesText = [](const InsertionOrderedMap<AccountState>& states) {
         std::string out;

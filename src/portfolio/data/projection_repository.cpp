@@ -24,6 +24,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
+#include "core/memory/bulk_memory.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
@@ -269,6 +270,62 @@ private:
     std::unordered_map<std::int64_t, LocalDate> days_;
 };
 
+// The index of a column among a table's columns, as its rows are read.
+int columnAt(const db::TableInfo& info, std::string_view name) {
+    const auto& columns = info.columns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name) return static_cast<int>(i);
+    }
+    throw std::logic_error(info.name() + " has no column " + std::string(name));
+}
+
+// A copy of a large text in memory brought in at once (see bulk_memory.h): stored texts run to tens
+// of megabytes, and filling fresh pages one fault at a time costs more than the copy.
+std::string bulkCopy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    prepareBulkMemory(out.data(), out.capacity());
+    out.append(text);
+    return out;
+}
+
+// The members of the cache text that a load uses, each its own copy of its raw text. The text itself
+// lives only while its row is read.
+struct StoredCacheText {
+    bool usable = false;  // one JSON object
+    std::int64_t version = 0;
+    std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey;
+
+    static StoredCacheText split(std::string_view text, std::int64_t version) {
+        StoredCacheText out;
+        out.version = version;
+        const auto members = splitJsonObject(text, false);
+        if (!members) return out;
+        out.usable = true;
+        // The first of a name given twice, as the tree reader takes it.
+        auto take = [&](std::string_view name, std::optional<std::string>& into) {
+            for (const auto& [k, v] : *members) {
+                if (k == name) {
+                    into = bulkCopy(v);
+                    return;
+                }
+            }
+        };
+        take("facts", out.facts);
+        take("accountStates", out.accountStates);
+        take("disposals", out.disposals);
+        take("issues", out.issues);
+        take("accountSnapshots", out.accountSnapshots);
+        take("asOfKey", out.asOfKey);
+        return out;
+    }
+
+    // The decoded value of a member; null when it is missing.
+    static OrderedJson member(const std::optional<std::string>& text) {
+        return text ? decodeJson(*text) : OrderedJson();
+    }
+};
+
 void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const KeyframeMap* keyframes,
                       const DateTime& now) {
     // A stored keyframe must hold the account's state at its date under the current ledger: a full
@@ -383,6 +440,49 @@ void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
+// Rows that replace others, as statements of many rows each: a large ledger's lots and disposals run to
+// tens of thousands. Every row must give the same columns, as rows filled alike do.
+template <class Comp>
+void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
+    if (rows.empty()) return;
+    static constexpr std::size_t kRowsPerStatement = 64;
+    const db::TableInfo& table = Comp::Table::info();
+    std::vector<int> columns;
+    std::string columnList;
+    for (const db::ColumnValue& cv : rows.front().toColumns()) {
+        columns.push_back(cv.column);
+        if (!columnList.empty()) columnList += ", ";
+        columnList += db::quoteIdent(table.columns()[static_cast<std::size_t>(cv.column)].name);
+    }
+    auto sqlFor = [&](std::size_t count) {
+        std::string one = "(";
+        for (std::size_t i = 0; i < columns.size(); ++i) one += i ? ", ?" : "?";
+        one += ")";
+        std::string sql = "INSERT OR REPLACE INTO " + db::quoteIdent(table.name()) + " (" + columnList + ") VALUES ";
+        for (std::size_t r = 0; r < count; ++r) sql += (r ? ", " : "") + one;
+        return sql;
+    };
+    const std::string whole = sqlFor(kRowsPerStatement);
+    db::SqlArgs pending;
+    pending.reserve(columns.size() * kRowsPerStatement);
+    std::size_t inStatement = 0;
+    for (const Comp& row : rows) {
+        db::ColumnValues values = row.toColumns();
+        if (values.size() != columns.size()) throw std::logic_error("rows of one batch give different columns");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i].column != columns[i]) throw std::logic_error("rows of one batch give different columns");
+            pending.push_back(std::move(values[i].value));
+        }
+        if (++inStatement == kRowsPerStatement) {
+            ex.execute(whole, pending);
+            pending.clear();
+            inStatement = 0;
+        }
+    }
+    if (inStatement > 0) ex.execute(sqlFor(inStatement), pending);
+    ex.markUpdated(table.name(), db::UpdateKind::Any);
+}
+
 void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
                  const KernelResult& result) {
     if (dirty && dirty->empty()) return;
@@ -438,7 +538,7 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
-            for (const auto& c : lots) ex.insert(c, db::InsertMode::InsertOrReplace);
+            replaceInBatches(ex, lots);
         } else {
             for (const auto& [id, day] : *dirty) ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
             // Deleting a lot makes SQLite look for disposals pointing at it, and that column has no
@@ -457,7 +557,7 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             }
             for (const auto& c : lots) ex.replaceByKey(c);
         }
-        for (const auto& c : disposals) ex.insert(c, db::InsertMode::InsertOrReplace);
+        replaceInBatches(ex, disposals);
     });
 }
 
@@ -708,31 +808,27 @@ QFuture<std::shared_ptr<const CachedProjection>> ProjectionRepository::load() {
 
 std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor& ex) {
     const auto started = Clock_::now();
-    auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = ?", args({kCacheScope}));
-    if (!row || !row->snapshotJson) return nullptr;
-    // The cache text runs to a hundred megabytes for a large ledger, mostly facts: only the members
-    // used here are decoded, the facts when first asked for.
-    const auto members = splitJsonObject(*row->snapshotJson, false);
-    if (!members) return nullptr;
-    auto memberText = [&](std::string_view name) -> std::optional<std::string_view> {
-        for (const auto& [k, v] : *members) {
-            if (k == name) return v;
-        }
-        return std::nullopt;
-    };
-    auto decodeMember = [&](std::string_view name) -> OrderedJson {
-        const auto text = memberText(name);
-        return text ? decodeJson(*text) : OrderedJson();
-    };
+    // The cache text runs to a hundred megabytes for a large ledger, mostly facts: it is split where
+    // SQLite holds it, and only the members used here are taken, each copied once.
+    std::optional<StoredCacheText> stored;
+    {
+        const auto& info = ProjectionStateRecordsTable::info();
+        const int version = columnAt(info, "version");
+        const int snapshot = columnAt(info, "snapshot_json");
+        ex.forEachStatementRow(info, "WHERE scope = ?", args({kCacheScope}), [&](const db::StatementRow& r) {
+            if (stored || r.type(snapshot) == db::StatementRow::Type::Null) return;
+            stored = StoredCacheText::split(r.text(snapshot), r.integer(version));
+        });
+    }
+    if (!stored || !stored->usable) return nullptr;
     auto cached = std::make_shared<CachedProjection>();
-    // The states and disposals decode on threads of their own while the valuation rows are read; both
-    // are joined before the text is given up.
+    // The states and disposals decode on threads of their own while the valuation rows are read.
     auto states = std::async(std::launch::async, [&] {
-        if (const auto text = memberText("accountStates")) cached->accountStates = decodeAccountStatesText(*text);
+        if (stored->accountStates) cached->accountStates = decodeAccountStatesText(*stored->accountStates);
     });
     auto disposals = std::async(std::launch::async, [&] {
-        if (const auto text = memberText("disposals")) cached->disposals = decodeDisposalsText(*text);
-        cached->issues = decodeIssues(decodeMember("issues"));
+        if (stored->disposals) cached->disposals = decodeDisposalsText(*stored->disposals);
+        cached->issues = decodeIssues(stored->member(stored->issues));
     });
     // Series per account, and the "@scope" sums per calendar day.
     std::map<std::int64_t, ScopeAccumulator> days;
@@ -765,22 +861,19 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     cached->scopeSeries.points.reserve(days.size());
     for (const auto& [day, acc] : days) cached->scopeSeries.points.push_back(acc.toDailyValuation(*firstBase));
 
-    for (const ProjectionSnapshotRecord& s : ex.selectRows<ProjectionSnapshotRecord>("ORDER BY account_id")) {
-        cached->snapshotPayloads.put(s.accountId, s.payloadJson);
+    {
+        const auto& info = ProjectionSnapshotRecordsTable::info();
+        const int accountId = columnAt(info, "account_id");
+        const int payload = columnAt(info, "payload_json");
+        ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
+            cached->snapshotPayloads.put(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
+        });
     }
-    cached->accountSnapshotsJson = decodeMember("accountSnapshots");
-    cached->version = row->version;
-    const OrderedJson asOf = decodeMember("asOfKey");
+    cached->accountSnapshotsJson = stored->member(stored->accountSnapshots);
+    cached->version = stored->version;
+    const OrderedJson asOf = stored->member(stored->asOfKey);
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
-    if (const auto facts = memberText("facts")) {
-        // The facts are most of the text: keep them in its own buffer rather than copy them.
-        const std::size_t begin = static_cast<std::size_t>(facts->data() - row->snapshotJson->data());
-        const std::size_t length = facts->size();
-        std::string text = std::move(*row->snapshotJson);
-        text.erase(begin + length);
-        text.erase(0, begin);
-        cached->factsText = std::move(text);
-    }
+    if (stored->facts) cached->factsText = std::move(*stored->facts);
     cached->loadDuration = since(started);
     return cached;
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <iterator>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -81,6 +84,34 @@ std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& tex
     return std::string(t);
 }
 
+// A usable quote on its way to an observation.
+struct Candidate {
+    std::uint64_t key;    // asset rank, then day
+    std::uint32_t input;  // position in the input, so that later quotes challenge earlier ones
+    std::int32_t day;
+    bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
+};
+
+// work(0) … work(n - 1) at once, the first on the calling thread.
+template <class Work>
+void inParallel(std::size_t n, Work&& work) {
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> failures(n);
+    auto guarded = [&](std::size_t i) {
+        try {
+            work(i);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    };
+    for (std::size_t i = 1; i < n; ++i) helpers.emplace_back(guarded, i);
+    guarded(0);
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+}
+
 class Normalizer {
 public:
     Normalizer(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
@@ -141,16 +172,19 @@ public:
 private:
     // The machine zone's offset of a local date-time, memoised by instant: a ledger repeats the same
     // few thousand local midnights a million times, and each fresh lookup goes through the C library.
-    std::int64_t wallMicros(const DateTime& t) {
+    using OffsetMemo = std::unordered_map<std::int64_t, int>;
+    static std::int64_t wallMicros(const DateTime& t, OffsetMemo& offsets) {
         const std::int64_t micros = t.microsecondsSinceEpoch();
         if (t.isUtc()) return micros;
-        auto [it, inserted] = localOffsets_.try_emplace(micros, 0);
+        auto [it, inserted] = offsets.try_emplace(micros, 0);
         if (inserted) it->second = t.timeZoneOffsetSeconds();
         return micros + std::int64_t{it->second} * kMicrosecondsPerSecond;
     }
+    std::int64_t wallMicros(const DateTime& t) { return wallMicros(t, localOffsets_); }
     // The date-time's own calendar day (KernelPolicy::businessDate).
-    LocalDate ownDay(const DateTime& t) {
-        const std::int64_t wall = wallMicros(t);
+    LocalDate ownDay(const DateTime& t) { return ownDay(t, localOffsets_); }
+    static LocalDate ownDay(const DateTime& t, OffsetMemo& offsets) {
+        const std::int64_t wall = wallMicros(t, offsets);
         std::int64_t day = wall / kMicrosecondsPerDay;
         if (wall % kMicrosecondsPerDay < 0) --day;
         return LocalDate::fromEpochDay(day);
@@ -287,7 +321,9 @@ private:
 public:
     // `quoteAt(i)` gives the i-th of `count` quotes: a KernelQuote or a KernelQuoteView.
     template <class QuoteAt>
-    std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts, std::size_t count, QuoteAt quoteAt) {
+    // `threads` above 1 splits the quotes into slices worked on at once; the result is the same.
+    std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts, std::size_t count, QuoteAt quoteAt,
+                                                  std::size_t threads = 1) {
         // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
         // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
         std::vector<const KernelAsset*> assetsByRank;
@@ -299,104 +335,146 @@ public:
         rankOf.reserve(assetsByRank.size());
         for (std::uint32_t r = 0; r < assetsByRank.size(); ++r) rankOf.emplace(assetsByRank[r]->id, r);
 
-        struct Candidate {
-            std::uint64_t key;    // asset rank, then day
-            std::uint32_t input;  // position in the input, so that later quotes challenge earlier ones
-            std::int32_t day;
-            bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
+        constexpr std::size_t kMinSlice = 50'000;
+        threads = std::clamp<std::size_t>(std::min(threads, count / kMinSlice), 1, 16);
+
+        // 1. One candidate per usable quote, in input order; each slice with its own offsets memo and
+        // diagnostics, joined in slice order.
+        struct Sifted {
+            std::vector<Candidate> candidates;
+            std::vector<KernelDiagnostic> diagnostics;
+        };
+        auto sift = [&](std::size_t from, std::size_t to, Sifted& out, OffsetMemo& offsets) {
+            out.candidates.reserve(to - from);
+            prepareBulkCapacity(out.candidates);
+            for (std::size_t i = from; i < to; ++i) {
+                const auto& q = quoteAt(i);
+                const LocalDate day = ownDay(q.day, offsets);
+                const bool notPositive = q.close.sign() <= 0;
+                if (notPositive || q.close > maxKernelMagnitude()) {
+                    KernelDiagnostic d = KernelDiagnostic::make(
+                        notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
+                        DiagnosticSeverity::warning,
+                        "资产 " + std::string(q.assetId) + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
+                    d.assetId = std::string(q.assetId);
+                    d.date = day;
+                    out.diagnostics.push_back(std::move(d));
+                    continue;
+                }
+                auto rank = rankOf.find(q.assetId);
+                if (rank == rankOf.end()) {
+                    KernelDiagnostic d =
+                        KernelDiagnostic::make(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
+                                               "行情引用了未知资产 " + std::string(q.assetId));
+                    d.assetId = std::string(q.assetId);
+                    d.date = day;
+                    out.diagnostics.push_back(std::move(d));
+                    continue;
+                }
+                const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
+                const std::uint64_t key =
+                    (static_cast<std::uint64_t>(rank->second) << 32) |
+                    (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) & 0xffffffffu);
+                out.candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
+            }
         };
         std::vector<Candidate> candidates;
-        candidates.reserve(count);
-        prepareBulkCapacity(candidates);
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& q = quoteAt(i);
-            const LocalDate day = ownDay(q.day);
-            const bool notPositive = q.close.sign() <= 0;
-            if (notPositive || q.close > maxKernelMagnitude()) {
-                KernelDiagnostic d = KernelDiagnostic::make(
-                    notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
-                    DiagnosticSeverity::warning,
-                    "资产 " + std::string(q.assetId) + " 在 " + day.dayKey() + " 的报价非正或越界，已忽略");
-                d.assetId = std::string(q.assetId);
-                d.date = day;
-                diagnostics_.push_back(std::move(d));
-                continue;
+        if (threads == 1) {
+            Sifted all;
+            sift(0, count, all, localOffsets_);
+            candidates = std::move(all.candidates);
+            std::move(all.diagnostics.begin(), all.diagnostics.end(), std::back_inserter(diagnostics_));
+        } else {
+            std::vector<Sifted> slices(threads);
+            const std::size_t step = (count + threads - 1) / threads;
+            inParallel(threads, [&](std::size_t t) {
+                OffsetMemo offsets;
+                sift(std::min(count, t * step), std::min(count, (t + 1) * step), slices[t], offsets);
+            });
+            std::size_t total = 0;
+            for (const Sifted& slice : slices) total += slice.candidates.size();
+            candidates.reserve(total);
+            prepareBulkCapacity(candidates);
+            for (Sifted& slice : slices) {
+                candidates.insert(candidates.end(), slice.candidates.begin(), slice.candidates.end());
+                std::move(slice.diagnostics.begin(), slice.diagnostics.end(), std::back_inserter(diagnostics_));
             }
-            auto rank = rankOf.find(q.assetId);
-            if (rank == rankOf.end()) {
-                KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
-                                                            "行情引用了未知资产 " + std::string(q.assetId));
-                d.assetId = std::string(q.assetId);
-                d.date = day;
-                diagnostics_.push_back(std::move(d));
-                continue;
-            }
-            const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
-            const std::uint64_t key =
-                (static_cast<std::uint64_t>(rank->second) << 32) |
-                (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) & 0xffffffffu);
-            candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
         }
         if (!std::is_sorted(candidates.begin(), candidates.end())) {
             std::sort(candidates.begin(), candidates.end());
         }
 
-        // Each distinct text is made once and shared by every observation that carries it.
+        // 2. One observation per asset and day. Each distinct text is made once (per slice) and shared
+        // by every observation that carries it.
         std::vector<SharedText> assetIdText(assetsByRank.size());
         std::vector<SharedText> assetCurrencyText(assetsByRank.size());
         for (std::size_t r = 0; r < assetsByRank.size(); ++r) {
             assetIdText[r] = SharedText(assetsByRank[r]->id);
             assetCurrencyText[r] = SharedText(assetsByRank[r]->quoteCurrency);
         }
-        std::unordered_map<std::string_view, SharedText> currencyText;
-        std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
-        auto observe = [&](const Candidate& c) {
-            const auto& q = quoteAt(c.input);
-            const auto rank = static_cast<std::size_t>(c.key >> 32);
-            QuoteObservation o;
-            o.assetId = assetIdText[rank];
-            o.day = LocalDate::fromEpochDay(c.day);
-            o.close = q.close;
-            const std::string_view currency = trimView(q.currency);
-            if (currency.empty()) {
-                o.currency = assetCurrencyText[rank];
-            } else {
-                auto it = currencyText.find(currency);
-                if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
-                o.currency = it->second;
-            }
-            auto source = sourceText.find(q.source);
-            if (source == sourceText.end()) {
-                source = sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source)))
-                             .first;
-            }
-            o.source = source->second.first;
-            o.priority = source->second.second;
-            o.createdAt = q.createdAt;
-            return o;
-        };
-        std::vector<QuoteObservation> out;
-        std::size_t groups = 0;
+        // Groups of equal keys, as [first candidate, end) with the output index of the first.
+        std::vector<std::size_t> groupStarts;
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i == 0 || candidates[i].key != candidates[i - 1].key) ++groups;
+            if (i == 0 || candidates[i].key != candidates[i - 1].key) groupStarts.push_back(i);
         }
+        const std::size_t groups = groupStarts.size();
+        groupStarts.push_back(candidates.size());
+        std::vector<QuoteObservation> out;
         out.reserve(groups);
         prepareBulkCapacity(out);
-        for (std::size_t i = 0; i < candidates.size();) {
-            std::size_t j = i + 1;
-            while (j < candidates.size() && candidates[j].key == candidates[i].key) ++j;
-            if (j == i + 1) {
-                out.push_back(observe(candidates[i]));
-            } else {
+        out.resize(groups);
+        auto observeGroups = [&](std::size_t fromGroup, std::size_t toGroup) {
+            std::unordered_map<std::string_view, SharedText> currencyText;
+            std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
+            auto observe = [&](const Candidate& c) {
+                const auto& q = quoteAt(c.input);
+                const auto rank = static_cast<std::size_t>(c.key >> 32);
+                QuoteObservation o;
+                o.assetId = assetIdText[rank];
+                o.day = LocalDate::fromEpochDay(c.day);
+                o.close = q.close;
+                const std::string_view currency = trimView(q.currency);
+                if (currency.empty()) {
+                    o.currency = assetCurrencyText[rank];
+                } else {
+                    auto it = currencyText.find(currency);
+                    if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
+                    o.currency = it->second;
+                }
+                auto source = sourceText.find(q.source);
+                if (source == sourceText.end()) {
+                    source =
+                        sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source)))
+                            .first;
+                }
+                o.source = source->second.first;
+                o.priority = source->second.second;
+                o.createdAt = q.createdAt;
+                return o;
+            };
+            for (std::size_t g = fromGroup; g < toGroup; ++g) {
+                const std::size_t i = groupStarts[g];
+                const std::size_t j = groupStarts[g + 1];
+                if (j == i + 1) {
+                    out[g] = observe(candidates[i]);
+                    continue;
+                }
                 // Several quotes for one asset and day: each later one replaces the kept one if it wins.
                 QuoteObservation kept = observe(candidates[i]);
                 for (std::size_t k = i + 1; k < j; ++k) {
                     QuoteObservation challenger = observe(candidates[k]);
                     if (quoteWins(challenger, kept)) kept = std::move(challenger);
                 }
-                out.push_back(std::move(kept));
+                out[g] = std::move(kept);
             }
-            i = j;
+        };
+        if (threads == 1) {
+            observeGroups(0, groups);
+        } else {
+            const std::size_t step = (groups + threads - 1) / threads;
+            inParallel(threads, [&](std::size_t t) {
+                observeGroups(std::min(groups, t * step), std::min(groups, (t + 1) * step));
+            });
         }
         return out;
     }
@@ -485,7 +563,7 @@ private:
     YieldingKernelScheduler& scheduler_;
     KernelTimeZone zone_;
     std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
-    std::unordered_map<std::int64_t, int> localOffsets_;
+    OffsetMemo localOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
@@ -530,13 +608,14 @@ CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const Ke
 }
 
 std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts, std::size_t count,
-                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt) {
+                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt,
+                                                    std::size_t threads) {
     KernelFactsInput input;
     input.policy = facts.policy;
     YieldingKernelScheduler synchronous;
     const KernelProgressCallback noProgress;
     Normalizer normalizer(input, noProgress, synchronous);
-    return normalizer.normalizeQuotes(facts, count, quoteAt);
+    return normalizer.normalizeQuotes(facts, count, quoteAt, threads);
 }
 
 }  // namespace qv

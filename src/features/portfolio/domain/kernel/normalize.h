@@ -55,9 +55,11 @@ CanonicalFacts normalizeKernelFactsAsync(const KernelFactsInput& input, const Ke
                                          YieldingKernelScheduler& scheduler);
 
 // The quotes normalizeKernelFacts makes for the assets of `facts` under their policy, of `count`
-// quotes that `quoteAt` gives in input order; without their diagnostics.
+// quotes that `quoteAt` gives in input order; without their diagnostics. Up to `threads` threads call
+// `quoteAt` at once.
 std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts, std::size_t count,
-                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt);
+                                                    const std::function<KernelQuoteView(std::size_t)>& quoteAt,
+                                                    std::size_t threads = 1);
 
 // A new list sorted in activity order and numbered from 0; the given list is not changed.
 std::vector<CanonicalActivity> resequenceCanonicalActivities(const std::vector<CanonicalActivity>& activities);

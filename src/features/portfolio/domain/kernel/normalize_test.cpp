@@ -355,6 +355,41 @@ TEST_P(Normalize, ProgressCadenceIsTheSameInBothForms) {
     EXPECT_EQ(async.diagnostics.size(), 1u);
 }
 
+// Quotes worked on in slices give what the run's own normalisation gives, rows in any order: ties of
+// one asset and day split across slices, rows refused, unknown assets, texts trimmed or left empty.
+TEST_P(Normalize, QuotesInSlicesEqualTheRunsQuotes) {
+    KernelFactsInput in = input();
+    for (const char* id : {"A0", "A1", "A2", "A3", "A4", "A5", "A6", "A7"}) in.assets.push_back(asset(id, "EUR"));
+    const char* sources[] = {"yahoo", "manual", "broker-x", "sina", ""};
+    const char* currencies[] = {"", " usd ", "EUR"};
+    for (int i = 0; i < 160'000; ++i) {
+        KernelQuote q;
+        q.assetId = i % 997 == 0 ? std::string("GHOST") : "A" + std::to_string((i * 7) % 8);
+        q.day = DateTime::fromEpochDay(19'000 + (i * 31) % 9'000, i % 3 == 0);
+        q.close = i % 1'001 == 0 ? Decimal(-1) : Decimal::fromUnscaled(1'000 + i % 50'000, 2);
+        q.currency = currencies[i % 3];
+        q.source = sources[(i / 3) % 5];
+        if (i % 4 != 0) q.createdAt = DateTime::utc(2024, 1, 1).addMicroseconds(std::int64_t{i % 13} * 1'000'000);
+        in.quotes.push_back(std::move(q));
+    }
+    const CanonicalFacts run = normalizeKernelFacts(in);
+    auto quoteAt = [&](std::size_t i) {
+        const KernelQuote& q = in.quotes[i];
+        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+    };
+    auto text = [](const QuoteObservation& q) {
+        return q.assetId.str() + "|" + q.day.dayKey() + "|" + q.close.toString() + "|" + q.currency.str() + "|" +
+               q.source.str() + "|" + std::to_string(static_cast<int>(q.priority)) + "|" +
+               (q.createdAt ? q.createdAt->toIso8601String() : "-");
+    };
+    for (std::size_t threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        const auto sliced = normalizeKernelQuotes(run, in.quotes.size(), quoteAt, threads);
+        ASSERT_EQ(sliced.size(), run.quotes.size());
+        for (std::size_t i = 0; i < sliced.size(); ++i) ASSERT_EQ(text(sliced[i]), text(run.quotes[i])) << i;
+    }
+}
+
 TEST(QuotePriority, SourcesMapToPriorities) {
     EXPECT_EQ(quotePriorityFor(" Manual "), QuoteSourcePriority::manual);
     EXPECT_EQ(quotePriorityFor("USER"), QuoteSourcePriority::manual);
