@@ -23,6 +23,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
+#include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_projection_rebuild.h"
 #include "features/portfolio/data/portfolio_service.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
@@ -254,7 +255,7 @@ protected:
     }
 
     std::vector<ProviderOverride> overrides() {
-        std::vector<ProviderOverride> out;
+        std::vector<ProviderOverride> out = extraOverrides;
         out.push_back(databaseStateProvider.overrideWithValue(database));
         out.push_back(clockProvider.overrideWithValue(std::shared_ptr<const Clock>(hookedClock)));
         out.push_back(projectionCoordinatorProvider.overrideWith([this](Ref&) {
@@ -302,6 +303,33 @@ protected:
         return full ? canonical(*full) : std::string();
     }
 
+    // The longest the event loop went without serving a 5 ms timer, from start() until a line beginning
+    // with `line` is logged. Only the event loop waits here: the fixture's blocking waits would stall it.
+    qint64 longestStallUntil(const char* line, const std::function<void()>& start) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 lastWait = runQueueWaitMs();
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            const qint64 waited = runQueueWaitMs();
+            longest = std::max(longest, (now - last) - (waited - lastWait));
+            last = now;
+            lastWait = waited;
+        });
+        logs.clear();
+        ticker.start();
+        start();
+        const bool done = waitUntil([&] { return !logs.startingWith(line).empty(); }, 30000);
+        ticker.stop();
+        EXPECT_TRUE(done) << logs.all();
+        return longest;
+    }
+
     // Lines "[投影影响] work=…" logged since the last clear.
     std::vector<std::string> works() const { return logs.startingWith("[投影影响] work="); }
     std::string lastWork() const {
@@ -316,6 +344,7 @@ protected:
     std::unique_ptr<testing::TempDir> dir;
     std::shared_ptr<db::AppDatabase> database;
     std::function<void()> beforeCompute;
+    std::vector<ProviderOverride> extraOverrides;
     std::unique_ptr<ProviderContainer> container;
     ProviderSubscription subscription;
 };
@@ -721,44 +750,48 @@ TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun)
 // job computes, the event loop keeps serving a timer, on a full run and on an incremental one.
 TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
     beforeCompute = [] { QThread::msleep(400); };
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 lastWait = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        const qint64 waited = runQueueWaitMs();
-        longest = std::max(longest, (now - last) - (waited - lastWait));
-        last = now;
-        lastWait = waited;
-    });
-    // Only the event loop waits here: the fixture's blocking waits would stall it themselves.
-    auto measured = [&](const char* line, const std::function<void()>& start) {
-        logs.clear();
-        last = clock.elapsed();
-        lastWait = runQueueWaitMs();
-        longest = 0;
-        ticker.start();
-        start();
-        const bool done = waitUntil([&] { return !logs.startingWith(line).empty(); }, 30000);
-        ticker.stop();
-        EXPECT_TRUE(done) << logs.all();
-        return longest;
-    };
-
-    EXPECT_LT(measured("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
+    EXPECT_LT(longestStallUntil("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
     ASSERT_TRUE(settled());
     write([](db::Executor& ex) {
         ActivityRecordsCompanion c;
         c.amount = Decimal("10001");
         ex.update(c, "id = ?", {std::string("d1")});
     });
-    EXPECT_LT(measured("[投影耗时] incremental", [] {}), 50) << logs.all();
+    EXPECT_LT(longestStallUntil("[投影耗时] incremental", [] {}), 50) << logs.all();
     EXPECT_TRUE(sameResult(fullRunResult(), canonical(*settled())));
+}
+
+// The planning walks every activity, holding and cached position. Holdings that make it slow (one asset
+// held by many accounts) must not stall the event loop.
+TEST_F(KernelResultProviderTest, ThePlanningRunsOffTheEventLoop) {
+    auto holdings = std::make_shared<HoldingsData>();
+    qint64 holdersMs = 0;
+    for (int n = 2000; n <= 64000 && holdersMs < 200; n *= 2) {
+        for (int i = static_cast<int>(holdings->byAccount.size()); i < n; ++i) {
+            HoldingsPoint point;
+            point.date = day(1);
+            SnapshotPositionRecord position;
+            position.assetId = "aaa";
+            point.positions.push_back(position);
+            holdings->byAccount.put("held-" + std::to_string(i), {point});
+        }
+        QElapsedTimer timer;
+        timer.start();
+        holdersByAsset({}, nullptr, *holdings);
+        holdersMs = timer.elapsed();
+    }
+    ASSERT_GE(holdersMs, 200) << "the fixture cannot make the planning slow";
+    extraOverrides.push_back(holdingsDataProvider.overrideWith(
+        [data = std::shared_ptr<const HoldingsData>(holdings)](Ref&) { return readyFuture(data); }));
+
+    EXPECT_LT(longestStallUntil("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
+    ASSERT_TRUE(settled());
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.amount = Decimal("10002");
+        ex.update(c, "id = ?", {std::string("d1")});
+    });
+    EXPECT_LT(longestStallUntil("[投影耗时] incremental", [] {}), 50) << logs.all();
 }
 
 TEST_F(KernelResultProviderTest, TheFactsCacheStartsEmptyForEveryDatabase) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
 #include "support/scoped_time_zone.h"
 
 namespace qv {
@@ -631,6 +636,58 @@ TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     EXPECT_TRUE(result.ledger().events.empty());
     EXPECT_EQ(&result.ledger(), &result.ledger());
     EXPECT_EQ(result.memoized("@scope||0|0|standard"), nullptr);
+}
+
+// A result is shared between the UI thread and the workers that build figures from it: each lazy part is
+// filled once, and a measurement under way on one thread is waited for, not measured again.
+TEST(KernelResultLazyFields, ThreadsSharingAResultFillAndMeasureOnce) {
+    std::atomic<int> loads = 0;
+    std::atomic<int> measures = 0;
+    KernelResult result(KernelResult::Parts{
+        .accountSeries = {},
+        .accountStates = {},
+        .diagnostics = {},
+        .disposals = {},
+        .facts = {},
+        .issues = {},
+        .scopeSeries = {},
+        .accountSnapshotsLoader = [&]() -> std::optional<AccountSnapshotMap> {
+            ++loads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            AccountSnapshotMap loaded;
+            loaded.put("a1", {});
+            return loaded;
+        },
+    });
+    const auto measure = [&] {
+        ++measures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto measured = std::make_shared<PerformanceResult>();
+        measured->currency = "USD";
+        return std::shared_ptr<const PerformanceResult>(std::move(measured));
+    };
+    std::vector<const AccountSnapshotMap*> maps(8);
+    std::vector<const CompiledLedger*> ledgers(8);
+    std::vector<std::shared_ptr<const PerformanceResult>> measured(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            maps[i] = &result.accountSnapshots();
+            ledgers[i] = &result.ledger();
+            measured[i] = result.memoized("@scope||0|0|full", measure);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(measures, 1);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(maps[i], maps[0]);
+        EXPECT_EQ(ledgers[i], ledgers[0]);
+        ASSERT_TRUE(measured[i]);
+        EXPECT_EQ(measured[i], measured[0]);
+    }
+    EXPECT_EQ(maps[0]->size(), 1u);
+    EXPECT_EQ(result.memoized("@scope||0|0|full"), measured[0]);
 }
 
 }  // namespace
