@@ -139,12 +139,20 @@ endfunction()
 
 # qv_add_test_pch(NAME LINK lib... HEADERS header...)
 # Without a compiler cache, the headers every test parses (gtest, the standard library, Qt) are compiled once
-# per kind of test; qv_add_tests picks the header up by name (qv_test_pch, qv_test_pch_pure).
+# per kind of test; qv_add_tests picks the header up by name (qv_test_pch, qv_test_pch_pure). The header is
+# only built once a test uses it.
 function(qv_add_test_pch name)
-  cmake_parse_arguments(A "" "" "LINK;HEADERS" ${ARGN})
-  if(QV_USING_CCACHE)
+  if(NOT QV_USING_CCACHE)
+    set_property(GLOBAL PROPERTY QV_TEST_PCH_${name} "${ARGN}")
+  endif()
+endfunction()
+
+function(qv_test_pch_target name)
+  get_property(args GLOBAL PROPERTY QV_TEST_PCH_${name})
+  if(TARGET ${name} OR NOT args)
     return()
   endif()
+  cmake_parse_arguments(A "" "" "LINK;HEADERS" ${args})
   set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_stub.cpp)
   if(NOT EXISTS ${stub})
     file(WRITE ${stub} "// carries the precompiled header the tests share\n")
@@ -157,6 +165,9 @@ function(qv_add_test_pch name)
   qv_test_compile_options(${name})
   target_precompile_headers(${name} PRIVATE ${A_HEADERS})
 endfunction()
+
+# CI builds and runs the "nonui" tests once, in its sanitizer build; its release build leaves them out.
+option(QV_NONUI_TESTS "Build the tests of the libraries below the UI (label nonui)" ON)
 
 # qv_add_tests(DIRS dir... LINK lib... [PURE] [EXCLUDE_DIRS dir...])
 # One executable and one ctest test per *_test.cpp. PURE tests run without Qt.
@@ -175,6 +186,16 @@ function(qv_add_tests)
     string(REGEX REPLACE "\\.cpp$" "" target ${rel})
     string(REGEX REPLACE "[/.]" "_" target ${target})
     string(REGEX REPLACE "^src_" "" target ${target})
+    # "nonui": the tests of the libraries below the UI, which CI also runs under the sanitizers.
+    qv_label_for(${file} label)
+    set(labels ${label})
+    if(label MATCHES "^(core|database|kernel|platform|l10n)$" AND NOT "qv_app" IN_LIST A_LINK)
+      if(NOT QV_NONUI_TESTS)
+        continue()
+      endif()
+      list(APPEND labels nonui)
+      set_property(GLOBAL APPEND PROPERTY QV_NONUI_TESTS ${target})
+    endif()
     add_executable(${target} ${file})
     # Qt-free tests have nothing for moc; skipping the autogen step saves a process and a compile each.
     # Without a compiler cache (a fresh CI clone) neither has a test file that declares no QObject. With the
@@ -197,17 +218,11 @@ function(qv_add_tests)
       target_link_libraries(${target} PRIVATE ${A_LINK} qv_test_support)
       set(pch qv_test_pch)
     endif()
+    qv_test_pch_target(${pch})
     if(TARGET ${pch})
       target_precompile_headers(${target} REUSE_FROM ${pch})
     endif()
-    qv_label_for(${file} label)
     add_test(NAME ${target} COMMAND ${target})
-    # "nonui": the tests of the libraries below the UI, which CI also runs under the sanitizers.
-    set(labels ${label})
-    if(label MATCHES "^(core|database|kernel|platform|l10n)$" AND NOT "qv_app" IN_LIST A_LINK)
-      list(APPEND labels nonui)
-      set_property(GLOBAL APPEND PROPERTY QV_NONUI_TESTS ${target})
-    endif()
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENVALE_TEST_MODE=1;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()

@@ -187,7 +187,10 @@ MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& acc
         const LocalDate start = startPtr ? *startPtr : kProjectionEpoch;
         for (const TransferLeg* leg : own->second) {
             if (leg->day < start) continue;
-            for (const TransferLeg* other : byGroup[leg->groupId]) {
+            const std::vector<const TransferLeg*>& group = byGroup[leg->groupId];
+            if (std::none_of(group.begin(), group.end(), [](const TransferLeg* l) { return l->movesHoldings; }))
+                continue;
+            for (const TransferLeg* other : group) {
                 if (other == leg) continue;
                 LocalDate* otherStart = out.startDates.find(other->accountId);
                 if (otherStart == nullptr) {

@@ -20,6 +20,9 @@ struct TransferLeg {
     std::string accountId;
     std::string groupId;
     LocalDate day;
+    // Names an asset: the lots it moves come from the other account's books. A group of cash legs
+    // only needs the other legs in the request, which a refold gets without refolding their accounts.
+    bool movesHoldings = true;
 };
 
 // accountIds: the current accounts (archived included) in listing order; canRevalue: the cache holds
@@ -36,10 +39,11 @@ MarkerProjectionPlan applyAsOfChange(const std::vector<std::string>& accountIds,
                                      const std::optional<std::string>& cachedAsOfKey, const std::string& todayKey,
                                      const MarkerProjectionPlan& plan, const MarkerProjectionPlan& accountPathPlan);
 
-// A refold takes in every account that shares a group with a refolded account's activity on or after
-// its start day, from that leg's day, until nothing changes: the kernel pairs transfer legs only
-// within one request, and a lone leg loses its flow boundary and its book basis. Other plans are
-// returned unchanged.
+// A refold takes in every account that shares a group that moves holdings with a refolded account's
+// activity on or after its start day, from that leg's day, until nothing changes: a security
+// transfer-in takes its lots from the other account's books. Groups of cash legs take in no account:
+// the refold pairs them with the other accounts' legs alone (a change to a leg marks both accounts).
+// Other plans are returned unchanged.
 MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
                                              const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs);
 

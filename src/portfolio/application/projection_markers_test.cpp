@@ -17,6 +17,11 @@ TransferLeg leg(const char* account, const char* group, const char* day) {
     return TransferLeg{account, group, d(day)};
 }
 
+// A leg that moves only cash.
+TransferLeg cashLeg(const char* account, const char* group, const char* day) {
+    return TransferLeg{account, group, d(day), false};
+}
+
 // "A1=2024-03-09,A2=2024-03-10" in plan order.
 std::string startsText(const MarkerProjectionPlan& plan) {
     std::string out;
@@ -129,6 +134,12 @@ TEST(ProjectionPlannerTest, CaseTable) {
                    leg("A2", "fx:e", "2024-03-17"), leg("A2", "fx:e", "2024-03-17"),
                    leg("A2", "link:t3:t4", "2024-03-18"), leg("A4", "link:t3:t4", "2024-03-18")}),
          W::refoldAccounts, "facts", "A1,A2,A4", "A1=2024-03-09,A2=2024-03-15,A4=2024-03-18"},
+        {"cash transfer groups pull in no account; a group with one security leg does",
+         withLegs(inputs({m("A1", "2024-03-10")}),
+                  {cashLeg("A1", "link:c1:c2", "2024-03-15"), cashLeg("A2", "link:c1:c2", "2024-03-15"),
+                   cashLeg("A1", "link:c3:c4", "2024-03-16"), leg("A3", "link:c3:c4", "2024-03-16"),
+                   cashLeg("A3", "link:c5:c6", "2024-03-17"), cashLeg("A4", "link:c5:c6", "2024-03-17")}),
+         W::refoldAccounts, "facts", "A1,A3", "A1=2024-03-09,A3=2024-03-16"},
         {"groups leave a revaluation alone",
          withLegs(inputs({m("q:X", "2024-03-12")}), {leg("A1", "g", "2024-03-15"), leg("A3", "g", "2024-03-15")}),
          W::revalue, "quotes", "", "", "X", "2024-03-12"},

@@ -1,7 +1,5 @@
 #include "portfolio/data/kernel_request_builder.h"
 
-#include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "portfolio/data/kernel_input_mapper.h"
@@ -79,15 +77,12 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
 ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
                                                      const std::vector<QuoteRecord>& quotes) {
     // Read where they lie: a copy of a million rows costs more than the normalisation.
-    // A million rows take a second on one thread; slices of them are worked on at once.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return normalizeKernelQuotes(
-        facts, quotes.size(),
-        [&quotes](std::size_t i) {
-            const QuoteRecord& q = quotes[i];
-            return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
-        },
-        threads);
+    // One thread: a cache load builds these while the rest of the facts decode on the others, and
+    // slices of the rows only added CPU time there.
+    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
+        const QuoteRecord& q = quotes[i];
+        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+    });
 }
 
 }  // namespace qv

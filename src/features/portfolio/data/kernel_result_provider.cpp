@@ -137,7 +137,7 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
         if (!zone) zone = KernelTimeZone::locationFor(timezone);
         const LocalDate own = LocalDate::fromEpochDay(a.activityDate.toLocal().epochDay());
         const LocalDate zoned = zone->dayOf(a.activityDate);
-        legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned)});
+        legs.push_back({a.accountId, *a.sourceGroupId, std::min(own, zoned), a.assetId && !a.assetId->empty()});
     }
     return legs;
 }
@@ -857,16 +857,28 @@ private:
             auto seeds = seedStates_;
             auto starts = startDates_;
             request = onWorker([in, run, seeds, starts] {
+                std::vector<ActivityRecord> activities;
+                std::unordered_set<std::string_view> groups;
+                for (const ActivityRecord& a : *in.activities) {
+                    if (!run.contains(a.accountId)) continue;
+                    activities.push_back(a);
+                    if (a.sourceGroupId && !a.sourceGroupId->empty()) groups.insert(*a.sourceGroupId);
+                }
+                // The other legs of the refolded accounts' groups, from accounts that are not refolded:
+                // they pair the refold's legs as a full run does, without replaying their books.
+                std::set<std::string> legAccounts;
+                for (const ActivityRecord& a : *in.activities) {
+                    if (run.contains(a.accountId) || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
+                    activities.push_back(a);
+                    legAccounts.insert(a.accountId);
+                }
                 std::vector<AccountRecord> accounts;
                 for (const AccountRecord& a : *in.accounts) {
-                    if (run.contains(a.id)) accounts.push_back(a);
-                }
-                std::vector<ActivityRecord> activities;
-                for (const ActivityRecord& a : *in.activities) {
-                    if (run.contains(a.accountId)) activities.push_back(a);
+                    if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
                 KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
                                                               in.quotes, in.timezone, seeds, starts);
+                request.legAccounts = std::move(legAccounts);
                 readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });

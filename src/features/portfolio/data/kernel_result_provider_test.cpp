@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
@@ -22,6 +23,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
+#include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_projection_rebuild.h"
 #include "features/portfolio/data/portfolio_service.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
@@ -188,6 +190,17 @@ void seedLedger(db::Executor& ex) {
     in.sourceGroupId = "link:t-out:t-in";
     ex.insert(in);
     ex.insert(activity("v1", "a2", "dividend", day(20), "12.5", "aaa"));
+    // Cash passed between a1 and a3 both ways, and one activity after each.
+    for (const auto& [id, account, type, when, amount] : {std::tuple{"c-out", "a1", "transfer_out", day(18), "200"},
+                                                          {"c-in", "a3", "transfer_in", day(18), "200"},
+                                                          {"r-out", "a3", "transfer_out", day(22), "50"},
+                                                          {"r-in", "a1", "transfer_in", day(22), "50"}}) {
+        auto leg = activity(id, account, type, when, amount);
+        leg.sourceGroupId = std::string(id[0] == 'c' ? "link:c-out:c-in" : "link:r-out:r-in");
+        ex.insert(leg);
+    }
+    ex.insert(activity("w1b", "a1", "withdrawal", day(26), "10"));
+    ex.insert(activity("i3", "a3", "interest", day(27), "5"));
     for (int d = 1; d <= 29; ++d) {
         ex.insert(quote("aaa", day(d), std::to_string(100 + d % 7)));
         ex.insert(quote("bbb", day(d), std::to_string(50 + d % 5)));
@@ -242,7 +255,7 @@ protected:
     }
 
     std::vector<ProviderOverride> overrides() {
-        std::vector<ProviderOverride> out;
+        std::vector<ProviderOverride> out = extraOverrides;
         out.push_back(databaseStateProvider.overrideWithValue(database));
         out.push_back(clockProvider.overrideWithValue(std::shared_ptr<const Clock>(hookedClock)));
         out.push_back(projectionCoordinatorProvider.overrideWith([this](Ref&) {
@@ -290,6 +303,33 @@ protected:
         return full ? canonical(*full) : std::string();
     }
 
+    // The longest the event loop went without serving a 5 ms timer, from start() until a line beginning
+    // with `line` is logged. Only the event loop waits here: the fixture's blocking waits would stall it.
+    qint64 longestStallUntil(const char* line, const std::function<void()>& start) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 lastWait = runQueueWaitMs();
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            const qint64 waited = runQueueWaitMs();
+            longest = std::max(longest, (now - last) - (waited - lastWait));
+            last = now;
+            lastWait = waited;
+        });
+        logs.clear();
+        ticker.start();
+        start();
+        const bool done = waitUntil([&] { return !logs.startingWith(line).empty(); }, 30000);
+        ticker.stop();
+        EXPECT_TRUE(done) << logs.all();
+        return longest;
+    }
+
     // Lines "[投影影响] work=…" logged since the last clear.
     std::vector<std::string> works() const { return logs.startingWith("[投影影响] work="); }
     std::string lastWork() const {
@@ -304,6 +344,7 @@ protected:
     std::unique_ptr<testing::TempDir> dir;
     std::shared_ptr<db::AppDatabase> database;
     std::function<void()> beforeCompute;
+    std::vector<ProviderOverride> extraOverrides;
     std::unique_ptr<ProviderContainer> container;
     ProviderSubscription subscription;
 };
@@ -363,6 +404,32 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ActivityRecordsCompanion c;
              c.id = std::string("t-in");
              c.activityDate = day(16);
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts"},
+        // The refolds below replay from the 2nd of February, over the transfers of the 15th, 18th and
+        // 22nd: the security transfer takes its other account in, the cash transfers do not.
+        {"edit after cash transfers both ways",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("i3");
+             c.amount = Decimal("7");
+             ex.updateByKey(c);
+         },
+         "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=1"},
+        {"edit after a security and cash transfers",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("w1b");
+             c.amount = Decimal("12");
+             ex.updateByKey(c);
+         },
+         "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=2"},
+        {"cash transfer leg edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("r-out");
+             c.amount = Decimal("60");
              ex.updateByKey(c);
          },
          "work=refoldAccounts reason=facts"},
@@ -683,44 +750,48 @@ TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun)
 // job computes, the event loop keeps serving a timer, on a full run and on an incremental one.
 TEST_F(KernelResultProviderTest, TheEventLoopKeepsRunningWhileAJobComputes) {
     beforeCompute = [] { QThread::msleep(400); };
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 lastWait = 0;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        const qint64 waited = runQueueWaitMs();
-        longest = std::max(longest, (now - last) - (waited - lastWait));
-        last = now;
-        lastWait = waited;
-    });
-    // Only the event loop waits here: the fixture's blocking waits would stall it themselves.
-    auto measured = [&](const char* line, const std::function<void()>& start) {
-        logs.clear();
-        last = clock.elapsed();
-        lastWait = runQueueWaitMs();
-        longest = 0;
-        ticker.start();
-        start();
-        const bool done = waitUntil([&] { return !logs.startingWith(line).empty(); }, 30000);
-        ticker.stop();
-        EXPECT_TRUE(done) << logs.all();
-        return longest;
-    };
-
-    EXPECT_LT(measured("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
+    EXPECT_LT(longestStallUntil("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
     ASSERT_TRUE(settled());
     write([](db::Executor& ex) {
         ActivityRecordsCompanion c;
         c.amount = Decimal("10001");
         ex.update(c, "id = ?", {std::string("d1")});
     });
-    EXPECT_LT(measured("[投影耗时] incremental", [] {}), 50) << logs.all();
+    EXPECT_LT(longestStallUntil("[投影耗时] incremental", [] {}), 50) << logs.all();
     EXPECT_TRUE(sameResult(fullRunResult(), canonical(*settled())));
+}
+
+// The planning walks every activity, holding and cached position. Holdings that make it slow (one asset
+// held by many accounts) must not stall the event loop.
+TEST_F(KernelResultProviderTest, ThePlanningRunsOffTheEventLoop) {
+    auto holdings = std::make_shared<HoldingsData>();
+    qint64 holdersMs = 0;
+    for (int n = 2000; n <= 64000 && holdersMs < 200; n *= 2) {
+        for (int i = static_cast<int>(holdings->byAccount.size()); i < n; ++i) {
+            HoldingsPoint point;
+            point.date = day(1);
+            SnapshotPositionRecord position;
+            position.assetId = "aaa";
+            point.positions.push_back(position);
+            holdings->byAccount.put("held-" + std::to_string(i), {point});
+        }
+        QElapsedTimer timer;
+        timer.start();
+        holdersByAsset({}, nullptr, *holdings);
+        holdersMs = timer.elapsed();
+    }
+    ASSERT_GE(holdersMs, 200) << "the fixture cannot make the planning slow";
+    extraOverrides.push_back(holdingsDataProvider.overrideWith(
+        [data = std::shared_ptr<const HoldingsData>(holdings)](Ref&) { return readyFuture(data); }));
+
+    EXPECT_LT(longestStallUntil("[投影耗时] full", [&] { startContainer(); }), 50) << logs.all();
+    ASSERT_TRUE(settled());
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.amount = Decimal("10002");
+        ex.update(c, "id = ?", {std::string("d1")});
+    });
+    EXPECT_LT(longestStallUntil("[投影耗时] incremental", [] {}), 50) << logs.all();
 }
 
 TEST_F(KernelResultProviderTest, TheFactsCacheStartsEmptyForEveryDatabase) {

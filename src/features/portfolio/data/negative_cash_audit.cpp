@@ -1,5 +1,7 @@
 #include "features/portfolio/data/negative_cash_audit.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "core/domain/account_type.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/activities/data/activity_providers.h"
@@ -28,7 +30,10 @@ const FutureProvider<std::vector<NegativeCashInterval>> cashAuditProvider{
         return continueOn(results, context, [=](const std::shared_ptr<const KernelResult>& result) {
             return continueOn(accounts, context, [=](const std::vector<AccountRecord>& liveAccounts) {
                 return continueOn(activities, context, [=](const ActivityRows& liveActivities) {
-                    return auditNegativeCash(*result, liveAccounts, liveActivities.rows());
+                    // Walks every activity and series point: on a worker, so that no page stalls.
+                    return QtConcurrent::run([result, liveAccounts, liveActivities] {
+                        return auditNegativeCash(*result, liveAccounts, liveActivities.rows());
+                    });
                 });
             });
         });

@@ -1,5 +1,7 @@
 #include "features/portfolio/data/valuation_providers.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include "core/config/app_kv_store.h"
 #include "core/logging/app_logger.h"
 #include "core/text/strings.h"
@@ -30,6 +32,13 @@ using AccountIds = std::optional<std::vector<std::string>>;
 std::optional<std::set<std::string>> idSet(const AccountIds& ids) {
     if (!ids) return std::nullopt;
     return std::set<std::string>(ids->begin(), ids->end());
+}
+
+// Figures over a large result take from tens to hundreds of milliseconds: a page watching them must not
+// stall, so they are computed on a worker. The function captures only what it owns or shares read-only.
+template <class F>
+auto onWorker(F fn) {
+    return QtConcurrent::run(std::move(fn));
 }
 
 // The local midnight of the series' first day; none without points.
@@ -190,9 +199,11 @@ const FutureProvider<PortfolioSummary> portfolioSummaryProvider{
         QObject* context = ref.context();
         return continueOn(results, context, [accountIds, context, logger](const ResultPtr& result) {
             return continueOn(accountIds, context, [result, logger](const AccountIds& ids) {
-                PortfolioSummary summary = buildPortfolioSummary(*result, idSet(ids));
-                logger.info(summaryLogLine(summary));
-                return summary;
+                return onWorker([result, logger, ids] {
+                    PortfolioSummary summary = buildPortfolioSummary(*result, idSet(ids));
+                    logger.info(summaryLogLine(summary));
+                    return summary;
+                });
             });
         });
     }};
@@ -210,13 +221,15 @@ const FutureProvider<PerformanceMetrics> performanceMetricsProvider{
         return continueOn(results, context, [=](const ResultPtr& result) {
             return continueOn(accountIds, context, [=](const AccountIds& ids) {
                 const DateTime now = clock->now().toLocal();
-                const ValuationSeries* series =
-                    selected ? result->accountSeries().find(*selected) : &result->scopeSeries();
-                const Window w = range.window(now, seriesStartOf(series));
-                // A selected account wins over the portfolio filter.
-                const auto filter = selected ? std::nullopt : idSet(ids);
-                const auto log = [logger](const std::string& text) { logger.info("[绩效] " + text); };
-                return buildPerformanceMetrics(*result, selected, filter, w.start, w.end, log, profile);
+                return onWorker([=] {
+                    const ValuationSeries* series =
+                        selected ? result->accountSeries().find(*selected) : &result->scopeSeries();
+                    const Window w = range.window(now, seriesStartOf(series));
+                    // A selected account wins over the portfolio filter.
+                    const auto filter = selected ? std::nullopt : idSet(ids);
+                    const auto log = [logger](const std::string& text) { logger.info("[绩效] " + text); };
+                    return buildPerformanceMetrics(*result, selected, filter, w.start, w.end, log, profile);
+                });
             });
         });
     }};
@@ -228,8 +241,10 @@ const FutureProvider<NetWorthHistory> netWorthHistoryProvider{
         const auto clock = ref.watch(clockProvider);
         return continueOn(results, ref.context(), [=](const ResultPtr& result) {
             const DateTime now = clock->now().toLocal();
-            const Window w = range.window(now, seriesStartOf(&result->scopeSeries()));
-            return buildNetWorthHistory(*result, localDateOf(w.start), localDateOf(w.end));
+            return onWorker([=] {
+                const Window w = range.window(now, seriesStartOf(&result->scopeSeries()));
+                return buildNetWorthHistory(*result, localDateOf(w.start), localDateOf(w.end));
+            });
         });
     }};
 
@@ -244,10 +259,12 @@ const FutureProvider<legacy::ValuationSeries> valuationSeriesProvider{
         return continueOn(results, context, [=](const ResultPtr& result) {
             return continueOn(accountIds, context, [=](const AccountIds& ids) {
                 const DateTime now = clock->now().toLocal();
-                std::optional<ValuationSeries> storage;
-                const ValuationSeries* series = chartSeriesOf(*result, ids, selected, storage);
-                const Window w = range.window(now, seriesStartOf(series));
-                return buildLegacyValuationSeries(*result, selected, series, w.start, w.end);
+                return onWorker([=] {
+                    std::optional<ValuationSeries> storage;
+                    const ValuationSeries* series = chartSeriesOf(*result, ids, selected, storage);
+                    const Window w = range.window(now, seriesStartOf(series));
+                    return buildLegacyValuationSeries(*result, selected, series, w.start, w.end);
+                });
             });
         });
     }};

@@ -21,7 +21,10 @@
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
 
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace qv {
 namespace {
@@ -360,6 +363,36 @@ TEST_F(PortfolioFiguresTest, AFailedKernelResultFailsEveryFigure) {
     EXPECT_TRUE(failsWithKernelError(netWorthHistoryProvider));
     EXPECT_TRUE(failsWithKernelError(valuationSeriesProvider));
     EXPECT_TRUE(failsWithKernelError(cashAuditProvider));
+}
+
+// The figures walk a whole result: a page watching them must not stall, so they are built on a worker.
+// Their log lines, written while they are built, tell the thread.
+TEST_F(PortfolioFiguresTest, TheFiguresAreBuiltOffTheEventLoop) {
+    testing::LogCapture log;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, QThread*>> threads;
+    const long id = LogFacility::subscribe([&](const LogRecord& r) {
+        for (const char* prefix : {"[组合]", "[绩效]"}) {
+            if (r.message.rfind(prefix, 0) != 0) continue;
+            std::lock_guard lock(mutex);
+            threads.emplace_back(r.message, QThread::currentThread());
+        }
+    });
+    set(valuationRangeProvider, ValuationRange::all);
+    select("p-main");
+    EXPECT_TRUE(valueOf(portfolioSummaryProvider, [](const PortfolioSummary& s) { return s.accounts.size() == 2; }));
+    EXPECT_TRUE(valueOf(performanceMetricsProvider, [](const PerformanceMetrics&) { return true; }));
+    LogFacility::unsubscribe(id);
+
+    std::lock_guard lock(mutex);
+    bool summary = false;
+    bool performance = false;
+    for (const auto& [line, thread] : threads) {
+        summary = summary || line.rfind("[组合]", 0) == 0;
+        performance = performance || line.rfind("[绩效]", 0) == 0;
+        EXPECT_NE(thread, QThread::currentThread()) << line;
+    }
+    EXPECT_TRUE(summary && performance) << log.all();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 
+#include <condition_variable>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,32 +18,57 @@ KernelResult::KernelResult(KernelResult&&) noexcept = default;
 KernelResult& KernelResult::operator=(KernelResult&&) noexcept = default;
 KernelResult::~KernelResult() = default;
 
+namespace {
+
+// Fills a lazy field once: the flag is read without the lock once it is set.
+template <class Fill>
+void fillOnce(std::atomic<bool>& filled, std::mutex& mutex, Fill fill) {
+    if (filled.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mutex);
+    if (filled.load(std::memory_order_relaxed)) return;
+    fill();
+    filled.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 const CompiledLedger& KernelResult::ledger() const {
-    if (!p_.ledger) p_.ledger = compileLedger(*facts_);
+    fillOnce(guards_.ledger, guards_.ledgerFill, [this] {
+        if (!p_.ledger) p_.ledger = compileLedger(*facts_);
+    });
     return *p_.ledger;
 }
 
 const ResolvedSurfaces& KernelResult::surfaces() const {
-    if (!p_.surfaces) {
-        const CanonicalFacts& f = *facts_;
-        p_.surfaces = resolveSurfaces({f.activities, f.policy.asOf, f.fxRates, f.quotes});
-    }
+    fillOnce(guards_.surfaces, guards_.surfacesFill, [this] {
+        if (!p_.surfaces) {
+            const CanonicalFacts& f = *facts_;
+            p_.surfaces = resolveSurfaces({f.activities, f.policy.asOf, f.fxRates, f.quotes});
+        }
+    });
     return *p_.surfaces;
 }
 
 const AccountSnapshotMap& KernelResult::accountSnapshots() const {
-    if (!p_.accountSnapshots && !snapshotsLoaded_) {
-        snapshotsLoaded_ = true;
+    fillOnce(guards_.snapshots, guards_.snapshotsFill, [this] {
+        if (p_.accountSnapshots || snapshotsLoaded_) return;
         std::optional<AccountSnapshotMap> loaded;
         if (p_.accountSnapshotsLoader) loaded = p_.accountSnapshotsLoader();
         p_.accountSnapshots = loaded ? std::move(*loaded) : AccountSnapshotMap();
-    }
+        snapshotsLoaded_ = true;
+    });
     return *p_.accountSnapshots;
 }
 
 AccountSnapshotMap KernelResult::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
-    if (!p_.accountSnapshots && !snapshotsLoaded_ && p_.accountSnapshotsOfLoader)
-        return p_.accountSnapshotsOfLoader(accountIds);
+    if (p_.accountSnapshotsOfLoader) {
+        bool loaded = false;
+        {
+            std::lock_guard lock(guards_.snapshotsFill);
+            loaded = p_.accountSnapshots || snapshotsLoaded_;
+        }
+        if (!loaded) return p_.accountSnapshotsOfLoader(accountIds);
+    }
     const AccountSnapshotMap& all = accountSnapshots();
     AccountSnapshotMap out;
     for (const std::string& id : accountIds) {
@@ -51,12 +78,47 @@ AccountSnapshotMap KernelResult::accountSnapshotsOf(const std::vector<std::strin
 }
 
 std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {
+    std::lock_guard lock(guards_.memo);
     auto it = memo_.find(key);
     return it == memo_.end() ? nullptr : it->second;
 }
 
 void KernelResult::memoize(const std::string& key, std::shared_ptr<const PerformanceResult> result) const {
+    std::lock_guard lock(guards_.memo);
     memo_.insert_or_assign(key, std::move(result));
+}
+
+struct KernelResult::Guards::Measuring {
+    std::set<std::string> keys;
+    std::condition_variable done;
+};
+
+std::shared_ptr<const PerformanceResult> KernelResult::memoized(
+    const std::string& key, const std::function<std::shared_ptr<const PerformanceResult>()>& measure) const {
+    std::unique_lock lock(guards_.memo);
+    if (!guards_.measuring) guards_.measuring = std::make_shared<Guards::Measuring>();
+    const std::shared_ptr<Guards::Measuring> measuring = guards_.measuring;
+    for (;;) {
+        if (auto it = memo_.find(key); it != memo_.end()) return it->second;
+        if (!measuring->keys.contains(key)) break;
+        measuring->done.wait(lock);
+    }
+    measuring->keys.insert(key);
+    lock.unlock();
+    std::shared_ptr<const PerformanceResult> measured;
+    try {
+        measured = measure();
+    } catch (...) {
+        lock.lock();
+        measuring->keys.erase(key);
+        measuring->done.notify_all();
+        throw;
+    }
+    lock.lock();
+    memo_.insert_or_assign(key, measured);
+    measuring->keys.erase(key);
+    measuring->done.notify_all();
+    return measured;
 }
 
 namespace {
@@ -119,6 +181,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     projection.includeValuation = request.includeValuation;
     projection.seedStates = request.seedStates;
     projection.startDates = request.startDates;
+    projection.legAccounts = request.legAccounts;
     ProjectionBundle bundle = asyncForm ? projectLedgerAsync(projection, scheduler, log, onProgress)
                                         : projectLedger(projection, log, onProgress);
     stageLine("project 完成 | accounts=" + std::to_string(bundle.accountSnapshots.size()) + " disposals=" +
@@ -127,6 +190,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     ValueBundle values;
     if (request.includeValuation) {
         ValueRequest valuation{&facts, &ledger, &bundle, &surfaces, false};
+        valuation.legAccounts = &request.legAccounts;
         values =
             asyncForm ? valuePortfolioAsync(valuation, scheduler, onProgress) : valuePortfolio(valuation, onProgress);
     } else {

@@ -3,11 +3,14 @@
 // The kernel's one entry point. `compute` chains normalise, compile, surfaces, project and value into
 // one KernelResult; `computeAsync` runs the same stages with checkpoints for a cooperative scheduler.
 //
-// Threads: compute runs on a worker and calls its callbacks there. A KernelResult is then handed to
-// the UI thread and read only there: its lazy fields and its memo fill in place, without a lock.
+// Threads: compute runs on a worker and calls its callbacks there. A KernelResult is then shared
+// read-only between the UI thread and the workers that derive figures from it: its lazy fields fill
+// once under their own guards, and its memo is locked.
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -88,12 +91,40 @@ public:
     // Measurements of this result by key; they live and die with it.
     std::shared_ptr<const PerformanceResult> memoized(const std::string& key) const;
     void memoize(const std::string& key, std::shared_ptr<const PerformanceResult> result) const;
+    // The measurement under `key`, measured once: a caller that finds it under way on another thread
+    // waits for it instead of measuring it again.
+    std::shared_ptr<const PerformanceResult> memoized(
+        const std::string& key, const std::function<std::shared_ptr<const PerformanceResult>()>& measure) const;
 
 private:
+    // Guards of the lazy fields: a flag set once the field is filled, and a lock to fill it. A result
+    // is moved only before it is shared, so a moved one starts with fresh guards; what its parts hold
+    // already is found filled under the lock.
+    struct Guards {
+        Guards() = default;
+        Guards(Guards&&) noexcept {}
+        Guards& operator=(Guards&&) noexcept {
+            ledger = false;
+            surfaces = false;
+            snapshots = false;
+            return *this;
+        }
+        std::atomic<bool> ledger{false};
+        std::atomic<bool> surfaces{false};
+        std::atomic<bool> snapshots{false};
+        std::mutex ledgerFill;
+        std::mutex surfacesFill;
+        std::mutex snapshotsFill;
+        std::mutex memo;
+        struct Measuring;  // the keys under way, under `memo`
+        std::shared_ptr<Measuring> measuring;
+    };
+
     mutable Parts p_;
     std::shared_ptr<const CanonicalFacts> facts_;
     mutable bool snapshotsLoaded_ = false;
     mutable std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> memo_;
+    mutable Guards guards_;
 };
 
 // The inputs of one run.
@@ -104,6 +135,8 @@ struct KernelRunRequest {
     // Incremental runs: books to start from and the first day to replay, per account.
     InsertionOrderedMap<AccountState> seedStates;
     InsertionOrderedMap<LocalDate> startDates;
+    // Accounts present only to pair the projected accounts' transfer legs (see ProjectionRequest).
+    std::set<std::string> legAccounts;
 };
 
 // A performance request over a result; see PortfolioKernel::performance.

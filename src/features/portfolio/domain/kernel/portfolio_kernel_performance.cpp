@@ -50,60 +50,55 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
         }
     }
     key += "|" + micros(options.start) + "|" + micros(options.end) + "|" + std::string(memberName(profile));
-    if (auto hit = result.memoized(key)) return hit;
-
-    const CanonicalFacts& facts = result.facts();
-    AccountSeriesRefs candidates;
-    for (const auto& [id, series] : result.accountSeries()) {
-        if (options.accountIds && !options.accountIds->empty() && !options.accountIds->count(id)) continue;
-        if (isCreditCard(facts, id)) continue;
-        candidates.emplace_back(id, &series);
-    }
-
-    ValuationSeries aggregated;
-    const ValuationSeries* chosen = nullptr;
-    AccountSeriesRefs measured;
-    if (scopeId == kScopeId) {
-        std::vector<const ValuationSeries*> all;
-        for (const auto& [id, series] : candidates) all.push_back(series);
-        aggregated = aggregateSeries(all, facts.policy.baseCurrency);
-        chosen = &aggregated;
-        measured = candidates;
-    } else if (const ValuationSeries* own = result.accountSeries().find(scopeId)) {
-        if (isCreditCard(facts, scopeId)) {
-            auto r = earlyResult(facts, QualityStatus::notApplicable, DiagnosticCode::coverageUnavailable);
-            result.memoize(key, r);
-            return r;
+    return result.memoized(key, [&]() -> std::shared_ptr<const PerformanceResult> {
+        const CanonicalFacts& facts = result.facts();
+        AccountSeriesRefs candidates;
+        for (const auto& [id, series] : result.accountSeries()) {
+            if (options.accountIds && !options.accountIds->empty() && !options.accountIds->count(id)) continue;
+            if (isCreditCard(facts, id)) continue;
+            candidates.emplace_back(id, &series);
         }
-        chosen = own;
-        measured.emplace_back(scopeId, own);
-    }
-    if (chosen == nullptr) {
-        auto r = earlyResult(facts, QualityStatus::noData, DiagnosticCode::noValuationPoints);
-        result.memoize(key, r);
-        return r;
-    }
 
-    MeasureRequest request;
-    request.accountSeries = std::move(measured);
-    request.disposals = &result.disposals();
-    if (options.start) request.start = KernelPolicy::businessDate(*options.start);
-    if (options.end) request.end = KernelPolicy::businessDate(*options.end);
-    request.events = &result.ledger().events;
-    request.facts = &facts;
-    request.profile = profile;
-    request.scopeSeries = chosen;
-    request.surfaces = &result.surfaces();
-    auto measuredResult = std::make_shared<const PerformanceResult>(measurePerformance(request));
-    if (options.log) {
-        const PerformanceResult& m = *measuredResult;
-        options.log("measure 完成 | scope=" + scopeId + " twr=" + shortest(m.returns.twr) +
-                    " irr=" + shortest(m.returns.irr) + " quality=" + std::string(memberName(m.quality.status)) +
-                    " reasons=" + std::to_string(m.quality.reasons.size()) +
-                    " warnings=" + std::to_string(m.quality.warnings.size()));
-    }
-    result.memoize(key, measuredResult);
-    return measuredResult;
+        ValuationSeries aggregated;
+        const ValuationSeries* chosen = nullptr;
+        AccountSeriesRefs measured;
+        if (scopeId == kScopeId) {
+            std::vector<const ValuationSeries*> all;
+            for (const auto& [id, series] : candidates) all.push_back(series);
+            aggregated = aggregateSeries(all, facts.policy.baseCurrency);
+            chosen = &aggregated;
+            measured = candidates;
+        } else if (const ValuationSeries* own = result.accountSeries().find(scopeId)) {
+            if (isCreditCard(facts, scopeId)) {
+                return earlyResult(facts, QualityStatus::notApplicable, DiagnosticCode::coverageUnavailable);
+            }
+            chosen = own;
+            measured.emplace_back(scopeId, own);
+        }
+        if (chosen == nullptr) {
+            return earlyResult(facts, QualityStatus::noData, DiagnosticCode::noValuationPoints);
+        }
+
+        MeasureRequest request;
+        request.accountSeries = std::move(measured);
+        request.disposals = &result.disposals();
+        if (options.start) request.start = KernelPolicy::businessDate(*options.start);
+        if (options.end) request.end = KernelPolicy::businessDate(*options.end);
+        request.events = &result.ledger().events;
+        request.facts = &facts;
+        request.profile = profile;
+        request.scopeSeries = chosen;
+        request.surfaces = &result.surfaces();
+        auto measuredResult = std::make_shared<const PerformanceResult>(measurePerformance(request));
+        if (options.log) {
+            const PerformanceResult& m = *measuredResult;
+            options.log("measure 完成 | scope=" + scopeId + " twr=" + shortest(m.returns.twr) +
+                        " irr=" + shortest(m.returns.irr) + " quality=" + std::string(memberName(m.quality.status)) +
+                        " reasons=" + std::to_string(m.quality.reasons.size()) +
+                        " warnings=" + std::to_string(m.quality.warnings.size()));
+        }
+        return measuredResult;
+    });
 }
 
 std::shared_ptr<const PerformanceResult> PortfolioKernel::symbolPerformance(const KernelResult& result,
@@ -112,11 +107,10 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::symbolPerformance(cons
                                                                             const DateTime& end) {
     const std::string key = "symbol:" + assetId + "|" + std::to_string(start.microsecondsSinceEpoch()) + "|" +
                             std::to_string(end.microsecondsSinceEpoch());
-    if (auto hit = result.memoized(key)) return hit;
-    auto measured = std::make_shared<const PerformanceResult>(measureSymbolPerformance(
-        assetId, KernelPolicy::businessDate(start), KernelPolicy::businessDate(end), result.facts()));
-    result.memoize(key, measured);
-    return measured;
+    return result.memoized(key, [&]() -> std::shared_ptr<const PerformanceResult> {
+        return std::make_shared<const PerformanceResult>(measureSymbolPerformance(
+            assetId, KernelPolicy::businessDate(start), KernelPolicy::businessDate(end), result.facts()));
+    });
 }
 
 }  // namespace qv

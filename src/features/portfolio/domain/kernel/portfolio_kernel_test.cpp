@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
 #include "support/scoped_time_zone.h"
 
 namespace qv {
@@ -382,6 +387,50 @@ TEST_P(Kernel, IncrementalComputeEqualsTheFullOne) {
               describe(full.accountSeries().find("other")->points.back()));
 }
 
+// A refold of one account whose replayed days hold a cash transfer with an account that is not
+// refolded: with the other leg's account given for pairing only, the refold equals the full run and
+// leaves that account out; with the leg alone, the transfer becomes an outside flow.
+TEST_P(Kernel, ARefoldPairsTransferLegsWithAccountsGivenForPairingOnly) {
+    addAccount("other", "USD");
+    smallLedger();
+    add("dep2", "DEPOSIT", 4, "500", nullptr, nullptr, nullptr, nullptr, nullptr, "other");
+    add("out", "TRANSFER_OUT", 7, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "other").sourceGroupId = "g";
+    add("in", "TRANSFER_IN", 7, "300").sourceGroupId = "g";
+    const KernelResult full = compute();
+    KernelRunRequest early = request;
+    early.input.policy.asOf = LocalDate::fromYmd(2024, 1, 5);
+    const KernelResult head = PortfolioKernel::compute(early, {}, {});
+
+    auto refold = [&](bool withPartnerLeg) {
+        KernelRunRequest incremental = request;
+        std::erase_if(incremental.input.activities, [&](const KernelActivity& a) {
+            return a.accountId == "other" && !(withPartnerLeg && a.id == "out");
+        });
+        if (withPartnerLeg) {
+            incremental.legAccounts.insert("other");
+        } else {
+            std::erase_if(incremental.input.accounts, [](const KernelAccount& a) { return a.id == "other"; });
+        }
+        incremental.seedStates.put("acc", head.keyframes().find("acc")->rbegin()->second);
+        incremental.startDates.put("acc", LocalDate::fromYmd(2024, 1, 6));
+        return PortfolioKernel::compute(incremental, {}, {});
+    };
+    const auto& fullPoints = full.accountSeries().find("acc")->points;
+    const KernelResult paired = refold(true);
+    EXPECT_EQ(paired.accountSeries().keys(), std::vector<std::string>{"acc"});
+    EXPECT_EQ(paired.accountStates().keys(), std::vector<std::string>{"acc"});
+    EXPECT_EQ(paired.accountSnapshots().keys(), std::vector<std::string>{"acc"});
+    const auto& pairedPoints = paired.accountSeries().find("acc")->points;
+    ASSERT_EQ(pairedPoints.size(), 5u);  // the 6th to the 10th
+    for (std::size_t i = 0; i < pairedPoints.size(); ++i) {
+        EXPECT_EQ(describe(pairedPoints[i]), describe(fullPoints[fullPoints.size() - pairedPoints.size() + i]));
+    }
+    EXPECT_EQ(paired.accountStates().find("acc")->netContribution, full.accountStates().find("acc")->netContribution);
+
+    const KernelResult lone = refold(false);
+    EXPECT_NE(lone.accountStates().find("acc")->netContribution, full.accountStates().find("acc")->netContribution);
+}
+
 TEST_P(Kernel, PerformanceMetricsFlattenTheMeasurement) {
     smallLedger();
     const KernelResult result = compute();
@@ -587,6 +636,58 @@ TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     EXPECT_TRUE(result.ledger().events.empty());
     EXPECT_EQ(&result.ledger(), &result.ledger());
     EXPECT_EQ(result.memoized("@scope||0|0|standard"), nullptr);
+}
+
+// A result is shared between the UI thread and the workers that build figures from it: each lazy part is
+// filled once, and a measurement under way on one thread is waited for, not measured again.
+TEST(KernelResultLazyFields, ThreadsSharingAResultFillAndMeasureOnce) {
+    std::atomic<int> loads = 0;
+    std::atomic<int> measures = 0;
+    KernelResult result(KernelResult::Parts{
+        .accountSeries = {},
+        .accountStates = {},
+        .diagnostics = {},
+        .disposals = {},
+        .facts = {},
+        .issues = {},
+        .scopeSeries = {},
+        .accountSnapshotsLoader = [&]() -> std::optional<AccountSnapshotMap> {
+            ++loads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            AccountSnapshotMap loaded;
+            loaded.put("a1", {});
+            return loaded;
+        },
+    });
+    const auto measure = [&] {
+        ++measures;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto measured = std::make_shared<PerformanceResult>();
+        measured->currency = "USD";
+        return std::shared_ptr<const PerformanceResult>(std::move(measured));
+    };
+    std::vector<const AccountSnapshotMap*> maps(8);
+    std::vector<const CompiledLedger*> ledgers(8);
+    std::vector<std::shared_ptr<const PerformanceResult>> measured(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < 8; ++i) {
+        threads.emplace_back([&, i] {
+            maps[i] = &result.accountSnapshots();
+            ledgers[i] = &result.ledger();
+            measured[i] = result.memoized("@scope||0|0|full", measure);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(measures, 1);
+    for (std::size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(maps[i], maps[0]);
+        EXPECT_EQ(ledgers[i], ledgers[0]);
+        ASSERT_TRUE(measured[i]);
+        EXPECT_EQ(measured[i], measured[0]);
+    }
+    EXPECT_EQ(maps[0]->size(), 1u);
+    EXPECT_EQ(result.memoized("@scope||0|0|full"), measured[0]);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ public:
         const LocalDate asOf = facts_.policy.asOf;
         // Books, in the facts' account order.
         for (const auto& [id, account] : facts_.accounts) {
+            if (request_.legAccounts.contains(id)) continue;
             snapshots_.put(id, {});
             if (account.isArchived || account.accountingIssue ||
                 account.trackingMode != KernelTrackingMode::transactions) {
@@ -94,6 +95,7 @@ public:
         // The events of the facts' accounts from their start dates, in ledger order.
         std::vector<std::uint32_t> positions;
         for (const auto& [id, account] : facts_.accounts) {
+            if (request_.legAccounts.contains(id)) continue;
             auto events = byAccount.find(id);
             if (events == byAccount.end()) continue;
             const LocalDate* from = findIn(startDates_, id);

@@ -5,6 +5,7 @@
 // disposals and the activities that could not be applied.
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "features/portfolio/domain/kernel/compile.h"
@@ -26,6 +27,11 @@ struct ProjectionRequest {
     // Incremental runs: books to start from, and the first day to replay, per account.
     InsertionOrderedMap<AccountState> seedStates;
     InsertionOrderedMap<LocalDate> startDates;
+    // Accounts whose activities are in the facts only so that the projected accounts' transfer legs
+    // find their other legs (pairing and flow boundary as in a run over every account); they get no
+    // book and none of their events is applied. A security leg whose lots come from such an account
+    // is received at its transfer value, so a refold takes such a partner in whole.
+    std::set<std::string> legAccounts;
 };
 
 ProjectionBundle projectLedger(const ProjectionRequest& request, const KernelLogCallback& log,

@@ -125,7 +125,8 @@ public:
         std::size_t accountDays = 0;
         for (const auto& [id, account] : facts_.accounts) {
             AccountJob job{&id, &account, {}, {}, false};
-            if (!account.isArchived && !account.accountingIssue &&
+            const bool legsOnly = request_.legAccounts != nullptr && request_.legAccounts->contains(id);
+            if (!account.isArchived && !account.accountingIssue && !legsOnly &&
                 (account.trackingMode != KernelTrackingMode::holdings || includeHoldings_)) {
                 job.valued = true;
                 if (const auto* snapshots = bundle_.accountSnapshots.find(id)) accountDays += snapshots->size();

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/compile.h"
@@ -35,6 +37,8 @@ struct ValueRequest {
     // Threads that value accounts side by side; 0 lets a large run use the machine's cores. The
     // result is the same whatever the count.
     int maxThreads = 0;
+    // Accounts not to value (see ProjectionRequest::legAccounts).
+    const std::set<std::string>* legAccounts = nullptr;
 };
 
 // Progress is reported on the calling thread, in account order.
