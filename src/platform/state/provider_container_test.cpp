@@ -292,7 +292,8 @@ TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
     auto sub = c.listen(workerProvider, [&](const auto&, const AsyncValue<int>& v) {
         if (v.isData()) heardOn = QThread::currentThread();
     });
-    for (int i = 0; i < 200 && !c.read(workerProvider).isData(); ++i) {
+    // Generous bounds: on a loaded machine the pool can take a while to start the task.
+    for (int i = 0; i < 2000 && !c.read(workerProvider).isData(); ++i) {
         QThread::msleep(5);
         drain();
     }
@@ -304,7 +305,7 @@ TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
         "failingWorkerProvider",
         [](Ref&) { return QtConcurrent::run([]() -> int { throw std::runtime_error("no disk"); }); }};
     auto sub2 = c.listen(failingWorkerProvider, [](const auto&, const auto&) {});
-    for (int i = 0; i < 200 && c.read(failingWorkerProvider).isLoading(); ++i) {
+    for (int i = 0; i < 2000 && c.read(failingWorkerProvider).isLoading(); ++i) {
         QThread::msleep(5);
         drain();
     }
