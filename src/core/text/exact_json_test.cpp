@@ -44,7 +44,9 @@ TEST(ExactJson, FractionsTruncatedFromTheirText) {
 }
 
 TEST(ExactJson, DeepNestingDoesNotOverflowTheStack) {
-    const std::string deep = std::string(100000, '[') + "0.5" + std::string(100000, ']');
+    std::string deep(100000, '[');
+    deep += "0.5";
+    deep.append(100000, ']');
     const auto doc = parseExactJson(deep);
     ASSERT_TRUE(doc);
     const json* inner = &*doc;

@@ -105,7 +105,9 @@ TEST(KernelDecimal, ConstantsAndLogForm) {
     EXPECT_EQ(minFxRate().toString(), "0.00000000000000000001");
     EXPECT_EQ(formatDecimalForLog(d("1.234567895")), "1.2345679");
     const std::string forty(40, '7');
-    EXPECT_EQ(formatDecimalForLog(Decimal(forty)), std::string(32, '7') + "…");
+    std::string cut(32, '7');
+    cut += "…";
+    EXPECT_EQ(formatDecimalForLog(Decimal(forty)), cut);
     EXPECT_EQ(absDecimalValue(d("-3.5")), d("3.5"));
 }
 
