@@ -160,8 +160,10 @@ std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows) {
     return out;
 }
 
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
-                                           const std::vector<QuoteRecord>& quotes) {
+namespace {
+
+template <class Rows>
+std::vector<KernelFxRate> fxRatesOf(const std::vector<AssetRecord>& assets, const Rows& rows) {
     std::unordered_map<std::string, const AssetRecord*> fx;
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") fx[a.id] = &a;
@@ -171,16 +173,32 @@ std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& asset
     // Rows come grouped by asset: one look-up per run of rows, not per row of a million.
     const std::string* last = nullptr;
     std::optional<CurrencyPair> pair;
-    for (const QuoteRecord& q : quotes) {
+    rows([&](const QuoteRecord& q) {
         if (last == nullptr || q.assetId != *last) {
             last = &q.assetId;
             auto it = fx.find(q.assetId);
             pair = it == fx.end() ? std::nullopt : FxService::parsePair(it->second->symbol);
         }
-        if (!pair) continue;
-        out.push_back(KernelFxRate{pair->base, pair->quote, q.day, q.close, q.source});
-    }
+        if (pair) out.push_back(KernelFxRate{pair->base, pair->quote, q.day, q.close, q.source});
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
+                                           const std::vector<QuoteRecord>& quotes) {
+    return fxRatesOf(assets, [&](const auto& each) {
+        for (const QuoteRecord& q : quotes) each(q);
+    });
+}
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
+                                           const std::vector<QuoteRecord>& quotes,
+                                           const std::vector<std::size_t>& positions) {
+    return fxRatesOf(assets, [&](const auto& each) {
+        for (std::size_t i : positions) each(quotes[i]);
+    });
 }
 
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,

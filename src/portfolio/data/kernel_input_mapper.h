@@ -23,6 +23,10 @@ std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord
 std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows);
 std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
                                            const std::vector<QuoteRecord>& quotes);
+// The same over the rows at the given positions alone, in their order.
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
+                                           const std::vector<QuoteRecord>& quotes,
+                                           const std::vector<std::size_t>& positions);
 // As-of is the local calendar day of `now`; the zone is "UTC" when not given.
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,
                              const std::optional<std::string>& timezone = std::nullopt);

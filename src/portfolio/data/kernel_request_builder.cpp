@@ -62,6 +62,35 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
     return r;
 }
 
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const DateTime& now,
+                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
+                                 std::shared_ptr<const std::vector<std::size_t>> positions,
+                                 const std::optional<std::string>& timezone,
+                                 InsertionOrderedMap<AccountState> seedStates,
+                                 InsertionOrderedMap<LocalDate> startDates) {
+    static const std::vector<QuoteRecord> none;
+    static const std::vector<std::size_t> nowhere;
+    const std::vector<QuoteRecord>& rows = quotes ? *quotes : none;
+    const std::vector<std::size_t>& at = positions ? *positions : nowhere;
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, none, timezone,
+                                           std::move(seedStates), std::move(startDates));
+    r.input.fxRates = mapKernelFxRates(assets, rows, at);
+    const std::vector<QuoteRecord>* list = &rows;
+    const std::vector<std::size_t>* index = &at;
+    r.input.quoteSource =
+        KernelQuoteSource{at.size(),
+                          [list, index](std::size_t i) {
+                              const QuoteRecord& q = (*list)[(*index)[i]];
+                              return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+                          },
+                          std::make_shared<std::pair<std::shared_ptr<const std::vector<QuoteRecord>>,
+                                                     std::shared_ptr<const std::vector<std::size_t>>>>(
+                              std::move(quotes), std::move(positions))};
+    return r;
+}
+
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
                                 const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone) {

@@ -26,6 +26,7 @@
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/value.h"
@@ -157,27 +158,63 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
     return used;
 }
 
-// Narrows the rows a request reads in place to those of the given assets.
-void readOnlyQuotesOf(KernelRunRequest& request, const std::vector<QuoteRecord>& rows,
-                      const std::unordered_set<std::string_view>& assetIds) {
-    if (!request.input.quoteSource) return;
+// The positions of the rows a refold of some accounts reads: those of the given assets and, when the
+// refold replays from a day (`fromMicros`), only what it can ask for from there on. It reads an asset's
+// price on those days and, on the first of them, the last valid price before: older rows would only
+// be normalised. The cut keeps a margin for the kernel's time zone, and an asset keeps its rows from
+// two days before its last valid row ahead of the cut. Splits before the replayed days do not change
+// a price factor on them, so whether the older closes reflect those splits does not matter.
+std::shared_ptr<const std::vector<std::size_t>> rowsRead(const std::vector<QuoteRecord>& rows,
+                                                         const std::unordered_set<std::string_view>& assetIds,
+                                                         std::optional<std::int64_t> fromMicros) {
+    constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
+    struct Asset {
+        std::optional<std::int64_t> keepFrom;  // once a valid row before the cut is met
+    };
+    std::unordered_map<std::string_view, Asset> wanted;
+    wanted.reserve(assetIds.size());
+    for (std::string_view id : assetIds) wanted.emplace(id, Asset{});
     auto kept = std::make_shared<std::vector<std::size_t>>();
-    // Rows come grouped by asset: one look-up per run of rows.
+    // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
+    // late as the last one); newest first, as they come, keeps the least.
     const std::string* last = nullptr;
-    bool keep = false;
+    Asset* asset = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (last == nullptr || rows[i].assetId != *last) {
-            last = &rows[i].assetId;
-            keep = assetIds.contains(rows[i].assetId);
+        const QuoteRecord& q = rows[i];
+        if (last == nullptr || q.assetId != *last) {
+            last = &q.assetId;
+            auto found = wanted.find(q.assetId);
+            asset = found == wanted.end() ? nullptr : &found->second;
         }
-        if (keep) kept->push_back(i);
+        if (asset == nullptr) continue;
+        if (fromMicros) {
+            const std::int64_t at = q.day.microsecondsSinceEpoch();
+            if (at < *fromMicros) {
+                if (asset->keepFrom) {
+                    if (at < *asset->keepFrom) continue;
+                } else if (q.close.sign() > 0 && !(q.close > maxKernelMagnitude()) && q.close >= minFxRate()) {
+                    // Valid as a price and as a rate alike.
+                    asset->keepFrom = at - kMarginMicros;
+                }
+            }
+        }
+        kept->push_back(i);
     }
-    KernelQuoteSource& source = *request.input.quoteSource;
-    source.count = kept->size();
-    source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
-    source.rows =
-        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
-            std::move(source.rows), std::move(kept));
+    return kept;
+}
+
+// The first instant a refold whose accounts all start from a seed reads rows for: its earliest
+// replayed day, less three days for the time zones. None when an account replays from its beginning.
+std::optional<std::int64_t> replayedFrom(const std::unordered_set<std::string>& run,
+                                         const InsertionOrderedMap<LocalDate>& starts) {
+    std::optional<LocalDate> earliest;
+    for (const std::string& id : run) {
+        const LocalDate* start = starts.find(id);
+        if (start == nullptr) return std::nullopt;
+        if (!earliest || *start < *earliest) earliest = *start;
+    }
+    if (!earliest) return std::nullopt;
+    return (earliest->epochDay() - 3) * 86'400'000'000LL;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -876,10 +913,11 @@ private:
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
-                KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
-                                                              in.quotes, in.timezone, seeds, starts);
+                auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                KernelRunRequest request =
+                    buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
+                                       std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
-                readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
