@@ -111,7 +111,7 @@ struct RunInputs {
     std::shared_ptr<const std::vector<AccountRecord>> accounts;
     std::shared_ptr<const std::vector<AssetRecord>> assets;
     std::shared_ptr<const std::vector<ActivityRecord>> activities;
-    std::shared_ptr<const std::vector<QuoteRecord>> quotes;
+    std::shared_ptr<const QuoteRows> quotes;
     std::shared_ptr<const HoldingsData> holdings;
     std::string baseCurrency;
     std::string timezone;
@@ -164,37 +164,31 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
 // be normalised. The cut keeps a margin for the kernel's time zone, and an asset keeps its rows from
 // two days before its last valid row ahead of the cut. Splits before the replayed days do not change
 // a price factor on them, so whether the older closes reflect those splits does not matter.
-std::shared_ptr<const std::vector<std::size_t>> rowsRead(const std::vector<QuoteRecord>& rows,
+std::shared_ptr<const std::vector<std::size_t>> rowsRead(const QuoteRows& rows,
                                                          const std::unordered_set<std::string_view>& assetIds,
                                                          std::optional<std::int64_t> fromMicros) {
     constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
-    struct Asset {
-        std::optional<std::int64_t> keepFrom;  // once a valid row before the cut is met
-    };
-    std::unordered_map<std::string_view, Asset> wanted;
-    wanted.reserve(assetIds.size());
-    for (std::string_view id : assetIds) wanted.emplace(id, Asset{});
+    // One look-up per asset of the list, not per row.
+    std::vector<bool> wanted(rows.textKeys());
+    for (std::uint32_t key = 0; key < wanted.size(); ++key) wanted[key] = assetIds.contains(rows.keyText(key));
+    // Per asset: once a valid row before the cut is met, the rows from two days before it.
+    std::vector<std::optional<std::int64_t>> keepFrom(rows.textKeys());
     auto kept = std::make_shared<std::vector<std::size_t>>();
     // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
     // late as the last one); newest first, as they come, keeps the least.
-    const std::string* last = nullptr;
-    Asset* asset = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const QuoteRecord& q = rows[i];
-        if (last == nullptr || q.assetId != *last) {
-            last = &q.assetId;
-            auto found = wanted.find(q.assetId);
-            asset = found == wanted.end() ? nullptr : &found->second;
-        }
-        if (asset == nullptr) continue;
+        const QuoteView q = rows[i];
+        const std::uint32_t key = q.assetKey();
+        if (!wanted[key]) continue;
         if (fromMicros) {
-            const std::int64_t at = q.day.microsecondsSinceEpoch();
+            const std::int64_t at = q.day().microsecondsSinceEpoch();
             if (at < *fromMicros) {
-                if (asset->keepFrom) {
-                    if (at < *asset->keepFrom) continue;
-                } else if (q.close.sign() > 0 && !(q.close > maxKernelMagnitude()) && q.close >= minFxRate()) {
+                if (keepFrom[key]) {
+                    if (at < *keepFrom[key]) continue;
+                } else if (const Decimal& close = q.close();
+                           close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate()) {
                     // Valid as a price and as a rate alike.
-                    asset->keepFrom = at - kMarginMicros;
+                    keepFrom[key] = at - kMarginMicros;
                 }
             }
         }
@@ -416,7 +410,7 @@ private:
             // their quotes from these rows.
             await(ref_.read(quotesProvider.future()), [this, cached](std::shared_ptr<const QuoteRows> rows) {
                 check();
-                await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
+                await(onWorker([cached, quotes = rows]() -> ResultPtr {
                           const CanonicalFacts* facts = cached->facts(*quotes);
                           if (!facts) return nullptr;
                           return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
@@ -468,7 +462,7 @@ private:
                         in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
-                            in_.quotes = quotes->shared();
+                            in_.quotes = quotes;
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
