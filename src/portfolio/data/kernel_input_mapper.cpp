@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/fx/fx_service.h"
+#include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
+#include "portfolio/data/parallel_work.h"
 
 namespace qv {
 
@@ -120,35 +123,43 @@ std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows) {
 }
 
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows) {
+    // A large ledger's list runs to tens of megabytes with several texts per row: its pages are
+    // brought in at once and slices of it are filled on several threads.
+    constexpr std::size_t kSlice = 2048;
     std::vector<KernelActivity> out;
     out.reserve(rows.size());
-    for (const ActivityRecord& r : rows) {
-        KernelActivity a;
-        a.id = r.id;
-        a.accountId = r.accountId;
-        a.assetId = r.assetId;
-        a.type = r.type;
-        a.activityTypeOverride = r.activityTypeOverride;
-        a.subtype = r.subtype;
-        a.status = r.status;
-        a.date = r.activityDate;
-        a.timestamp = r.activityDate;
-        a.createdAt = r.createdAt;
-        a.updatedAt = r.updatedAt;
-        a.quantity = r.quantity;
-        a.unitPrice = r.unitPrice;
-        a.amount = r.amount;
-        a.fee = r.fee;
-        a.tax = r.tax;
-        a.splitRatio = r.splitRatio;
-        a.currency = r.currency;
-        a.fxRate = r.fxRate;
-        a.sourceGroupId = r.sourceGroupId;
-        a.isExternal = r.isExternal;
-        a.sourceSystem = r.sourceSystem;
-        a.isUserModified = r.isUserModified;
-        out.push_back(std::move(a));
-    }
+    prepareBulkCapacity(out);
+    out.resize(rows.size());
+    forEachInParallel((rows.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+        const std::size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+        for (std::size_t i = slice * kSlice; i < end; ++i) {
+            const ActivityRecord& r = rows[i];
+            KernelActivity& a = out[i];
+            a.id = r.id;
+            a.accountId = r.accountId;
+            a.assetId = r.assetId;
+            a.type = r.type;
+            a.activityTypeOverride = r.activityTypeOverride;
+            a.subtype = r.subtype;
+            a.status = r.status;
+            a.date = r.activityDate;
+            a.timestamp = r.activityDate;
+            a.createdAt = r.createdAt;
+            a.updatedAt = r.updatedAt;
+            a.quantity = r.quantity;
+            a.unitPrice = r.unitPrice;
+            a.amount = r.amount;
+            a.fee = r.fee;
+            a.tax = r.tax;
+            a.splitRatio = r.splitRatio;
+            a.currency = r.currency;
+            a.fxRate = r.fxRate;
+            a.sourceGroupId = r.sourceGroupId;
+            a.isExternal = r.isExternal;
+            a.sourceSystem = r.sourceSystem;
+            a.isUserModified = r.isUserModified;
+        }
+    });
     return out;
 }
 

@@ -1,5 +1,6 @@
 #include "portfolio/data/kernel_request_builder.h"
 
+#include <future>
 #include <utility>
 
 #include "portfolio/data/kernel_input_mapper.h"
@@ -18,8 +19,10 @@ KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
     r.input.policy = mapKernelPolicy(now, baseCurrency, timezone);
     r.input.accounts = mapKernelAccounts(accounts);
     r.input.assets = mapKernelAssets(assets);
-    r.input.activities = mapKernelActivities(activities);
+    // The activities are mapped while the exchange rates are picked from the quote rows.
+    auto mapped = std::async(std::launch::async, [&activities] { return mapKernelActivities(activities); });
     r.input.fxRates = mapKernelFxRates(assets, quotes);
+    r.input.activities = mapped.get();
     r.includeValuation = true;
     r.seedStates = std::move(seedStates);
     r.startDates = std::move(startDates);
