@@ -613,6 +613,101 @@ BENCHMARK(BM_ProjectionColdTimeline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A cache hit of a new container over a file whose projection is stored and current (a cold run of an
+// earlier container stored it, untimed): when each input has its first value, each projection log
+// line and the result, with the process CPU time at each. QV_BENCH_REPEAT rounds (default 3) over the
+// same file; the counters are those of the fastest.
+void BM_ProjectionCacheHitTimeline(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    int repeat = 3;
+    if (const char* n = std::getenv("QV_BENCH_REPEAT")) repeat = std::max(1, std::atoi(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        Budget budget;
+        budget.started.start();
+        const int previousLevel = LogFacility::globalLevel();
+        LogFacility::setGlobalLevel(log_level::kInfo);
+        try {
+            {
+                Session s(path);
+                ResultWatch watch(*s.container);
+                watch.next(budget, 0, "cold full run");
+            }
+            releaseFreedMemory();
+            state.ResumeTiming();
+            double bestMs = 1e300;
+            double bestCpuMs = 0;
+            for (int round = 0; round < repeat; ++round) {
+                struct Mark {
+                    double ms;
+                    double cpuMs;
+                    std::string what;
+                };
+                std::mutex mutex;
+                std::vector<Mark> marks;
+                const double cpu0 = processCpuMs();
+                const auto started = std::chrono::steady_clock::now();
+                auto mark = [&](std::string what) {
+                    std::lock_guard lock(mutex);
+                    marks.push_back({msSince(started), processCpuMs() - cpu0, std::move(what)});
+                };
+                const long logId = LogFacility::subscribe([&](const LogRecord& r) {
+                    if (r.message.rfind("[投影", 0) == 0) mark(r.message);
+                });
+                {
+                    Session s(path);
+                    ResultWatch watch(*s.container);
+                    std::vector<ProviderSubscription> subs;
+                    auto follow = [&](const char* name, const auto& provider) {
+                        auto seen = std::make_shared<bool>(false);
+                        subs.push_back(s.container->listen(
+                            provider,
+                            [&mark, name, seen](const auto&, const auto& v) {
+                                if (*seen || !(v.isData() || v.isError())) return;
+                                *seen = true;
+                                mark(name);
+                            },
+                            true));
+                    };
+                    follow("accounts", accountsProvider);
+                    follow("assets", assetsProvider);
+                    follow("activities", activitiesProvider);
+                    follow("quotes", quotesProvider);
+                    follow("fx service", fxServiceProvider);
+                    follow("holdings data", holdingsDataProvider);
+                    watch.next(budget, 0, "cache hit");
+                    mark("result");
+                }
+                LogFacility::unsubscribe(logId);
+                std::printf("%d activities, cache hit, round %d:\n", activities, round + 1);
+                for (const Mark& m : marks)
+                    std::printf("  %+8.0f ms (cpu %8.0f ms)  %s\n", m.ms, m.cpuMs, m.what.c_str());
+                std::fflush(stdout);
+                for (const Mark& m : marks) {
+                    if (m.what == "result" && m.ms < bestMs) {
+                        bestMs = m.ms;
+                        bestCpuMs = m.cpuMs;
+                    }
+                }
+                releaseFreedMemory();
+            }
+            state.counters["hit_ms"] = bestMs;
+            state.counters["hit_cpu_ms"] = bestCpuMs;
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+        LogFacility::setGlobalLevel(previousLevel);
+    }
+}
+BENCHMARK(BM_ProjectionCacheHitTimeline)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 #endif
 
 // What the provider waits for before its first plan, each alone in a new container over a run's file:
