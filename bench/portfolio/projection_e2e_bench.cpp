@@ -815,7 +815,7 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
             state.counters["load_ledger_ms"] = msSince(started);
             started = std::chrono::steady_clock::now();
             const auto quotes = awaitFuture(
-                budget, database->run([database](db::Executor& ex) { return db::QuoteDao(*database).getAll(ex); }),
+                budget, database->run([database](db::Executor& ex) { return db::QuoteDao(*database).getAllRows(ex); }),
                 "quotes");
             state.counters["load_quotes_ms"] = msSince(started);
             const DateTime now = DateTime::fromUnixSeconds(std::time(nullptr), false);

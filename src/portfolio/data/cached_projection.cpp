@@ -26,7 +26,7 @@ bool accountInFacts(const CanonicalFacts& facts, const std::string& id) {
 
 }  // namespace
 
-const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
+const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (!facts_ && factsAhead_) {
         if (!factsAhead_->decoded) return nullptr;

@@ -152,33 +152,31 @@ std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord
     return out;
 }
 
-std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows) {
+std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows) {
     std::vector<KernelQuote> out;
     out.reserve(rows.size());
-    for (const QuoteRecord& r : rows)
-        out.push_back(KernelQuote{r.assetId, r.day, r.close, r.currency, r.source, r.createdAt});
+    for (const QuoteView r : rows)
+        out.push_back(KernelQuote{r.assetId(), r.day(), r.close(), r.currency(), r.source(), r.createdAt()});
     return out;
 }
 
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
-                                           const std::vector<QuoteRecord>& quotes) {
-    std::unordered_map<std::string, const AssetRecord*> fx;
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+    std::unordered_map<std::string_view, const AssetRecord*> fx;
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") fx[a.id] = &a;
     }
     std::vector<KernelFxRate> out;
     if (fx.empty()) return out;
-    // Rows come grouped by asset: one look-up per run of rows, not per row of a million.
-    const std::string* last = nullptr;
-    std::optional<CurrencyPair> pair;
-    for (const QuoteRecord& q : quotes) {
-        if (last == nullptr || q.assetId != *last) {
-            last = &q.assetId;
-            auto it = fx.find(q.assetId);
-            pair = it == fx.end() ? std::nullopt : FxService::parsePair(it->second->symbol);
-        }
+    // One look-up per asset of the list, not per row of a million.
+    std::vector<std::optional<CurrencyPair>> pairOfKey(quotes.textKeys());
+    for (std::uint32_t key = 0; key < pairOfKey.size(); ++key) {
+        if (auto it = fx.find(quotes.keyText(key)); it != fx.end())
+            pairOfKey[key] = FxService::parsePair(it->second->symbol);
+    }
+    for (const QuoteView q : quotes) {
+        const std::optional<CurrencyPair>& pair = pairOfKey[q.assetKey()];
         if (!pair) continue;
-        out.push_back(KernelFxRate{pair->base, pair->quote, q.day, q.close, q.source});
+        out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
     }
     return out;
 }

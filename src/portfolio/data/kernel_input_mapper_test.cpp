@@ -203,8 +203,9 @@ TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
     shared->push_back(quote("e", "191", 4));  // a second quote of the day, and one of an unknown asset
     shared->push_back(quote("x", "5", 5));
     const std::vector<QuoteRecord> copied = *shared;
-    const KernelRequest viewed = buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
-                                                    std::move(shared), std::string("America/New_York"));
+    const KernelRequest viewed =
+        buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
+                           std::make_shared<const QuoteRows>(*shared), std::string("America/New_York"));
     EXPECT_TRUE(viewed.input.quotes.empty());
     EXPECT_EQ(viewed.input.quoteCount(), 4u);
     EXPECT_EQ(viewed.input.fxRates.size(), 1u);

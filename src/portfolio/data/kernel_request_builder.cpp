@@ -11,7 +11,7 @@ namespace {
 KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
                                    const std::vector<ActivityRecord>& activities, const DateTime& now,
                                    const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                   const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                   const QuoteRows& quotes, const std::optional<std::string>& timezone,
                                    InsertionOrderedMap<AccountState> seedStates,
                                    InsertionOrderedMap<LocalDate> startDates) {
     KernelRequest r;
@@ -31,7 +31,7 @@ KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                 const QuoteRows& quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
     KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, quotes, timezone,
@@ -43,28 +43,25 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
-                                 const std::optional<std::string>& timezone,
+                                 std::shared_ptr<const QuoteRows> quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
-    static const std::vector<QuoteRecord> none;
-    const std::vector<QuoteRecord>& rows = quotes ? *quotes : none;
+    const QuoteRows rows = quotes ? *quotes : QuoteRows();
     KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, rows, timezone,
                                            std::move(seedStates), std::move(startDates));
-    const std::vector<QuoteRecord>* list = &rows;
-    r.input.quoteSource =
-        KernelQuoteSource{rows.size(),
-                          [list](std::size_t i) {
-                              const QuoteRecord& q = (*list)[i];
-                              return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
-                          },
-                          std::move(quotes)};
+    r.input.quoteSource = KernelQuoteSource{rows.size(),
+                                            [rows](std::size_t i) {
+                                                const QuoteView q = rows[i];
+                                                return KernelQuoteView{q.assetId(),  q.day(),    q.close(),
+                                                                       q.currency(), q.source(), q.createdAt()};
+                                            },
+                                            rows.keepAlive()};
     return r;
 }
 
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone) {
+                                const QuoteRows& quotes, const std::optional<std::string>& timezone) {
     KernelFactsInput input;
     input.policy = mapKernelPolicy(now, baseCurrency, timezone);
     input.accounts = mapKernelAccounts(accounts);
@@ -74,14 +71,14 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
     return normalizeKernelFacts(input);
 }
 
-ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
-                                                     const std::vector<QuoteRecord>& quotes, std::size_t threads) {
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes,
+                                                     std::size_t threads) {
     // Read where they lie: a copy of a million rows costs more than the normalisation.
     return normalizeKernelQuotes(
         facts, quotes.size(),
         [&quotes](std::size_t i) {
-            const QuoteRecord& q = quotes[i];
-            return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
+            const QuoteView q = quotes[i];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
         },
         threads);
 }

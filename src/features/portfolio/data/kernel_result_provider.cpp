@@ -110,7 +110,7 @@ struct RunInputs {
     std::shared_ptr<const std::vector<AccountRecord>> accounts;
     std::shared_ptr<const std::vector<AssetRecord>> assets;
     std::shared_ptr<const std::vector<ActivityRecord>> activities;
-    std::shared_ptr<const std::vector<QuoteRecord>> quotes;
+    std::shared_ptr<const QuoteRows> quotes;
     std::shared_ptr<const HoldingsData> holdings;
     std::string baseCurrency;
     std::string timezone;
@@ -158,20 +158,15 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
 }
 
 // Narrows the rows a request reads in place to those of the given assets.
-void readOnlyQuotesOf(KernelRunRequest& request, const std::vector<QuoteRecord>& rows,
+void readOnlyQuotesOf(KernelRunRequest& request, const QuoteRows& rows,
                       const std::unordered_set<std::string_view>& assetIds) {
     if (!request.input.quoteSource) return;
+    // One look-up per asset of the list, not per row.
+    std::vector<bool> keep(rows.textKeys());
+    for (std::uint32_t key = 0; key < keep.size(); ++key) keep[key] = assetIds.contains(rows.keyText(key));
     auto kept = std::make_shared<std::vector<std::size_t>>();
-    // Rows come grouped by asset: one look-up per run of rows.
-    const std::string* last = nullptr;
-    bool keep = false;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (last == nullptr || rows[i].assetId != *last) {
-            last = &rows[i].assetId;
-            keep = assetIds.contains(rows[i].assetId);
-        }
-        if (keep) kept->push_back(i);
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (keep[rows[i].assetKey()]) kept->push_back(i);
     KernelQuoteSource& source = *request.input.quoteSource;
     source.count = kept->size();
     source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
@@ -384,7 +379,7 @@ private:
             // their quotes from these rows.
             await(ref_.read(quotesProvider.future()), [this, cached](std::shared_ptr<const QuoteRows> rows) {
                 check();
-                await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
+                await(onWorker([cached, quotes = rows]() -> ResultPtr {
                           const CanonicalFacts* facts = cached->facts(*quotes);
                           if (!facts) return nullptr;
                           return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
@@ -438,7 +433,7 @@ private:
                         in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
-                            in_.quotes = quotes->shared();
+                            in_.quotes = quotes;
                             completeFactsAhead();
                             await(baseFuture_, [this](auto base) {
                                 check();
