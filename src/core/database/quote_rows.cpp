@@ -17,15 +17,17 @@ namespace qv {
 
 namespace detail {
 
-// An id: the 16 bytes of a UUID in its lowercase text form, or else where its text lies in `idText`.
+// An id: the 16 bytes of a UUID in its lowercase text form; or the row's asset id followed by a short
+// shared text (ids made of the asset and the day), the index of that text in `a`; or else where its text
+// lies in `idText`.
 struct QuoteIdSlot {
-    std::uint64_t a = 0;  // UUID bytes 0..7, or the offset of the text
+    std::uint64_t a = 0;  // UUID bytes 0..7, the index of the text after the asset id, or the offset of the text
     std::uint64_t b = 0;  // UUID bytes 8..15, or the length of the text
 };
 
 struct QuoteColumns {
     static constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
-    enum Flag : std::uint8_t { kIdIsText = 1, kAdjusted = 2, kCreatedUtc = 4, kDayUtc = 8 };
+    enum Flag : std::uint8_t { kIdIsText = 1, kAdjusted = 2, kCreatedUtc = 4, kDayUtc = 8, kIdAfterAsset = 16 };
 
     // Texts many rows share, each once: asset ids, currencies, sources, notes.
     std::vector<std::string> texts;
@@ -117,6 +119,7 @@ void fillTo(std::vector<T>& column, std::size_t n, const T& value) {
 std::string QuoteView::id() const {
     const QuoteIdSlot& slot = c_->id[i_];
     if (c_->flags[i_] & QuoteColumns::kIdIsText) return c_->idText.substr(slot.a, slot.b);
+    if (c_->flags[i_] & QuoteColumns::kIdAfterAsset) return assetId() + c_->texts[slot.a];
     return unpackedUuid(slot);
 }
 const std::string& QuoteView::assetId() const {
@@ -213,7 +216,26 @@ struct QuoteRows::Builder::Interner {
         return last;
     }
     std::uint32_t lastAsset = QuoteColumns::kNoText, lastCurrency = QuoteColumns::kNoText,
-                  lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText;
+                  lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText,
+                  lastSuffix = QuoteColumns::kNoText;
+
+    // The row's id put in its column; the flags that tell its form.
+    std::uint8_t putId(QuoteColumns& c, std::string_view id, std::uint32_t assetKey) {
+        if (auto packed = packedUuid(id)) {
+            c.id.push_back(*packed);
+            return 0;
+        }
+        // Short texts after the asset id repeat across assets (a day, a source): kept once each.
+        const std::string& asset = c.texts[assetKey];
+        constexpr std::size_t kSharedSuffix = 15;
+        if (id.size() > asset.size() && id.size() - asset.size() <= kSharedSuffix && id.starts_with(asset)) {
+            c.id.push_back(QuoteIdSlot{of(c.texts, id.substr(asset.size()), lastSuffix), 0});
+            return QuoteColumns::kIdAfterAsset;
+        }
+        c.id.push_back(QuoteIdSlot{c.idText.size(), id.size()});
+        c.idText += id;
+        return QuoteColumns::kIdIsText;
+    }
 };
 
 QuoteRows::Builder::Builder(std::size_t expectedRows)
@@ -229,10 +251,7 @@ QuoteRows::Builder::Builder(std::size_t expectedRows)
     c.createdAt.reserve(expectedRows);
     c.flags.reserve(expectedRows);
     // Tens of megabytes filled end to end: their pages brought in at once.
-    prepareBulkCapacity(c.id);
-    prepareBulkCapacity(c.day);
-    prepareBulkCapacity(c.close);
-    prepareBulkCapacity(c.createdAt);
+    QuoteColumns::forEachRowColumn(c, [](const auto& column) { prepareBulkCapacity(column); });
 }
 
 QuoteRows::Builder::~Builder() = default;
@@ -260,15 +279,9 @@ void QuoteRows::Builder::add(const QuoteRecord& r) {
     QuoteColumns& c = *columns_;
     Interner& in = *interner_;
     const std::size_t row = c.size();
-    std::uint8_t flags = 0;
-    if (auto packed = packedUuid(r.id)) {
-        c.id.push_back(*packed);
-    } else {
-        c.id.push_back(QuoteIdSlot{c.idText.size(), r.id.size()});
-        c.idText += r.id;
-        flags |= QuoteColumns::kIdIsText;
-    }
-    c.assetId.push_back(in.of(c.texts, r.assetId, in.lastAsset));
+    const std::uint32_t asset = in.of(c.texts, r.assetId, in.lastAsset);
+    std::uint8_t flags = in.putId(c, r.id, asset);
+    c.assetId.push_back(asset);
     c.close.push_back(r.close);
     c.currency.push_back(in.of(c.texts, r.currency, in.lastCurrency));
     c.source.push_back(in.of(c.texts, r.source, in.lastSource));
@@ -339,12 +352,10 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
         if (s.isNull(i)) return std::nullopt;
         return fromColumn(Tag<DateTime>{}, s, i);
     };
-    std::string spare;
+    std::string spare, idSpare;
     // Every value is read before any column grows, so a value that fails to read leaves no partial row.
-    const std::string_view idText = text(kId, spare);
-    std::optional<QuoteIdSlot> packed = packedUuid(idText);
-    std::string idCopy;
-    if (!packed) idCopy.assign(idText);
+    // A text read in place stays valid until the next step.
+    const std::string_view id = text(kId, idSpare);
     const DateTime day = fromColumn(Tag<DateTime>{}, s, kDay);
     Decimal close = fromColumn(Tag<Decimal>{}, s, kClose);
     std::optional<Decimal> open = optionalDecimal(kOpen), high = optionalDecimal(kHigh), low = optionalDecimal(kLow),
@@ -358,14 +369,7 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     std::uint32_t note = QuoteColumns::kNoText;
     if (!s.isNull(kAdjustmentNote)) note = in.of(c.texts, text(kAdjustmentNote, spare), in.lastNote);
 
-    std::uint8_t flags = 0;
-    if (packed) {
-        c.id.push_back(*packed);
-    } else {
-        c.id.push_back(QuoteIdSlot{c.idText.size(), idCopy.size()});
-        c.idText += idCopy;
-        flags |= QuoteColumns::kIdIsText;
-    }
+    std::uint8_t flags = in.putId(c, id, asset);
     if (adjusted) flags |= QuoteColumns::kAdjusted;
     if (createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
     if (day.isUtc()) flags |= QuoteColumns::kDayUtc;
@@ -408,6 +412,7 @@ void QuoteRows::Builder::orderNewestDayFirst() {
         if (column.empty()) return;
         std::remove_reference_t<decltype(column)> moved;
         moved.reserve(n);
+        prepareBulkCapacity(moved);
         for (const auto& k : keys) moved.push_back(std::move(column[k.second]));
         column = std::move(moved);
     });

@@ -81,6 +81,9 @@ TEST(QuoteRows, EveryColumnReadsBackExactly) {
     in.push_back(make("3c501a0a33a3c-52ff-8ede-de1e8dab3b06", "asset-2", "1e5"));         // a dash missing
     in.push_back(make("", "", "123456789012345678901234567890123456789012345.000000000000000001"));
     in.push_back(make("asset-1|2024-03-05", "asset-1", "0"));
+    in.push_back(make("asset-2", "asset-2", "2"));                         // the asset id alone
+    in.push_back(make("asset-2_20240305_yahoo-finance", "asset-2", "3"));  // a long text after it
+    in.push_back(make("asset-2_20240305_yahoo", "asset-2", "4"));          // a short text after it
     in[1].open = Decimal("187");
     in[1].high = Decimal("190.5");
     in[2].low = Decimal("-0.001");
@@ -131,25 +134,33 @@ TEST(QuoteRows, OrdersNewestDayFirstKeepingTheOrderOfADay) {
     EXPECT_EQ(rows[5].open(), std::nullopt);
 }
 
-// A list of a million rows must stay small: tens of bytes a row for the usual row (a UUID id, shared
-// asset, currency and source texts, no optional columns).
+// A list of a million rows must stay small: tens of bytes a row for the usual row (a UUID id or one made
+// of the asset id and the day, shared asset, currency and source texts, no optional columns).
 TEST(QuoteRows, TheUsualRowTakesFewerThanEightyBytes) {
-    QuoteRows::Builder b(20'000);
-    for (int i = 0; i < 20'000; ++i) {
-        char id[37];
-        std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i * 7);
-        QuoteRecord r = row(id, "187.25");
-        r.assetId = "asset-" + std::to_string(i % 500) + "-0123456789abcdef0123456789abcdef";
-        r.currency = "USD";
-        r.source = "yahoo";
-        r.day = DateTime::fromEpochDay(20'000 - i / 500, true);
-        b.add(r);
+    for (const bool uuidIds : {true, false}) {
+        SCOPED_TRACE(uuidIds);
+        QuoteRows::Builder b(20'000);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 20'000; ++i) {
+            QuoteRecord r = row("", "187.25");
+            r.assetId = "asset-" + std::to_string(i % 500) + "-0123456789abcdef0123456789abcdef";
+            r.currency = "USD";
+            r.source = "yahoo";
+            r.day = DateTime::fromEpochDay(20'000 - i / 500, true);
+            char id[37];
+            std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i * 7);
+            r.id = uuidIds ? std::string(id) : r.assetId + "|" + r.day.dayKey();
+            ids.push_back(r.id);
+            b.add(r);
+        }
+        const QuoteRows rows = b.finish();
+        ASSERT_EQ(rows.size(), 20'000u);
+        EXPECT_LT(rows.bytes() / rows.size(), 80u);
+        if (uuidIds) {
+            EXPECT_EQ(rows.textKeys(), 502u);  // 500 asset ids, a currency and a source
+        }
+        for (const int i : {0, 12'345, 19'999}) EXPECT_EQ(rows[i].id(), ids[i]);
     }
-    const QuoteRows rows = b.finish();
-    ASSERT_EQ(rows.size(), 20'000u);
-    EXPECT_LT(rows.bytes() / rows.size(), 80u);
-    EXPECT_EQ(rows.textKeys(), 502u);  // 500 asset ids, a currency and a source
-    EXPECT_EQ(rows[12'345].id(), "00003039-0000-4000-8000-00000001518f");
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/fx/fx_service.h"
+#include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
+#include "portfolio/data/parallel_work.h"
 
 namespace qv {
 
@@ -120,35 +123,43 @@ std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows) {
 }
 
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows) {
+    // A large ledger's list runs to tens of megabytes with several texts per row: its pages are
+    // brought in at once and slices of it are filled on several threads.
+    constexpr std::size_t kSlice = 2048;
     std::vector<KernelActivity> out;
     out.reserve(rows.size());
-    for (const ActivityRecord& r : rows) {
-        KernelActivity a;
-        a.id = r.id;
-        a.accountId = r.accountId;
-        a.assetId = r.assetId;
-        a.type = r.type;
-        a.activityTypeOverride = r.activityTypeOverride;
-        a.subtype = r.subtype;
-        a.status = r.status;
-        a.date = r.activityDate;
-        a.timestamp = r.activityDate;
-        a.createdAt = r.createdAt;
-        a.updatedAt = r.updatedAt;
-        a.quantity = r.quantity;
-        a.unitPrice = r.unitPrice;
-        a.amount = r.amount;
-        a.fee = r.fee;
-        a.tax = r.tax;
-        a.splitRatio = r.splitRatio;
-        a.currency = r.currency;
-        a.fxRate = r.fxRate;
-        a.sourceGroupId = r.sourceGroupId;
-        a.isExternal = r.isExternal;
-        a.sourceSystem = r.sourceSystem;
-        a.isUserModified = r.isUserModified;
-        out.push_back(std::move(a));
-    }
+    prepareBulkCapacity(out);
+    out.resize(rows.size());
+    forEachInParallel((rows.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+        const std::size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+        for (std::size_t i = slice * kSlice; i < end; ++i) {
+            const ActivityRecord& r = rows[i];
+            KernelActivity& a = out[i];
+            a.id = r.id;
+            a.accountId = r.accountId;
+            a.assetId = r.assetId;
+            a.type = r.type;
+            a.activityTypeOverride = r.activityTypeOverride;
+            a.subtype = r.subtype;
+            a.status = r.status;
+            a.date = r.activityDate;
+            a.timestamp = r.activityDate;
+            a.createdAt = r.createdAt;
+            a.updatedAt = r.updatedAt;
+            a.quantity = r.quantity;
+            a.unitPrice = r.unitPrice;
+            a.amount = r.amount;
+            a.fee = r.fee;
+            a.tax = r.tax;
+            a.splitRatio = r.splitRatio;
+            a.currency = r.currency;
+            a.fxRate = r.fxRate;
+            a.sourceGroupId = r.sourceGroupId;
+            a.isExternal = r.isExternal;
+            a.sourceSystem = r.sourceSystem;
+            a.isUserModified = r.isUserModified;
+        }
+    });
     return out;
 }
 
@@ -160,7 +171,10 @@ std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows) {
     return out;
 }
 
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+namespace {
+
+template <class EachRow>
+std::vector<KernelFxRate> fxRatesOf(const std::vector<AssetRecord>& assets, const QuoteRows& quotes, EachRow eachRow) {
     std::unordered_map<std::string_view, const AssetRecord*> fx;
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") fx[a.id] = &a;
@@ -173,12 +187,26 @@ std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& asset
         if (auto it = fx.find(quotes.keyText(key)); it != fx.end())
             pairOfKey[key] = FxService::parsePair(it->second->symbol);
     }
-    for (const QuoteView q : quotes) {
+    eachRow([&](const QuoteView q) {
         const std::optional<CurrencyPair>& pair = pairOfKey[q.assetKey()];
-        if (!pair) continue;
-        out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
-    }
+        if (pair) out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (const QuoteView q : quotes) each(q);
+    });
+}
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes,
+                                           const std::vector<std::size_t>& positions) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (std::size_t i : positions) each(quotes[i]);
+    });
 }
 
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,

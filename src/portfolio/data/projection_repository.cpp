@@ -67,12 +67,58 @@ db::SqlArgs args(std::initializer_list<db::SqlValue> values) {
     return db::SqlArgs(values);
 }
 
+// The bound values of valuation rows, in the table's column order. One encoder per thread.
+class ValuationEncoder {
+public:
+    static constexpr std::size_t kColumns = 28;
+
+    ValuationEncoder(const DateTime& now, const std::string& baseCurrency)
+        : now_(db::codec::toSql(now)), baseCurrency_(baseCurrency) {}
+
+    void encode(const DailyValuation& v, db::SqlArgs& out) {
+        auto dec = [&](const Decimal& d) { out.push_back(db::codec::toSql(roundStored(d))); };
+        out.emplace_back(v.scopeId + "_" + compactDayKey(v.date));
+        out.emplace_back(v.scopeId);
+        out.push_back(dayValue(v.date));
+        out.emplace_back(v.accountCurrency);
+        out.emplace_back(baseCurrency_);
+        out.push_back(db::codec::toSql(normalizeKernelDecimal(v.fxRateToBase)));
+        for (const Decimal* d :
+             {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
+              &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
+              &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
+              &v.performanceEligibleValueBase}) {
+            dec(*d);
+        }
+        out.emplace_back(std::string(memberName(v.valueStatus)));
+        out.emplace_back(std::string(memberName(v.basisStatus)));
+        dec(v.flow.inflowBase());
+        dec(v.flow.outflowBase());
+        out.emplace_back(std::string(memberName(v.flow.source)));
+        out.push_back(now_);
+        out.push_back(now_);
+    }
+
+private:
+    // Local midnight, once per calendar day: the accounts share their days.
+    const db::SqlValue& dayValue(LocalDate day) {
+        auto it = days_.find(day.epochDay());
+        if (it == days_.end()) it = days_.emplace(day.epochDay(), db::codec::toSql(localMidnight(day))).first;
+        return it->second;
+    }
+
+    db::SqlValue now_;
+    const std::string& baseCurrency_;
+    std::unordered_map<std::int64_t, db::SqlValue> days_;
+};
+
 // Valuation rows go in as statements of many rows each, their values bound straight from the
-// valuations: a full write is one row per account and day, tens of thousands of them.
+// valuations: a full write is one row per account and day, tens of thousands of them. Their values
+// are made on another thread while the statements before them run.
 class ValuationWriter {
 public:
     ValuationWriter(db::Executor& ex, const DateTime& now, const std::string& baseCurrency, bool upsert)
-        : ex_(ex), now_(db::codec::toSql(now)), baseCurrency_(baseCurrency), upsert_(upsert) {
+        : ex_(ex), now_(now), baseCurrency_(baseCurrency), upsert_(upsert) {
         const auto& columns = DailyAccountValuationRecordsTable::info().columns();
         if (columns.size() != kColumns) throw std::logic_error("daily_account_valuation_records changed its columns");
         for (const auto& c : columns) {
@@ -82,75 +128,67 @@ public:
             if (!conflictSet_.empty()) conflictSet_ += ", ";
             conflictSet_ += db::quoteIdent(c.name) + " = excluded." + db::quoteIdent(c.name);
         }
-        pending_.reserve(kColumns * kRowsPerStatement);
     }
 
-    // In the table's column order.
-    void add(const DailyValuation& v) {
-        auto dec = [&](const Decimal& d) { pending_.push_back(db::codec::toSql(roundStored(d))); };
-        pending_.emplace_back(v.scopeId + "_" + compactDayKey(v.date));
-        pending_.emplace_back(v.scopeId);
-        pending_.push_back(dayValue(v.date));
-        pending_.emplace_back(v.accountCurrency);
-        pending_.emplace_back(baseCurrency_);
-        pending_.push_back(db::codec::toSql(normalizeKernelDecimal(v.fxRateToBase)));
-        for (const Decimal* d :
-             {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
-              &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
-              &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
-              &v.performanceEligibleValueBase}) {
-            dec(*d);
+    // Writes the rows in order; the number of rows written.
+    std::size_t write(const std::vector<const DailyValuation*>& rows) {
+        if (rows.empty()) return 0;
+        const std::size_t statements = (rows.size() + kRowsPerStatement - 1) / kRowsPerStatement;
+        const std::size_t blocks = (statements + kStatementsPerBlock - 1) / kStatementsPerBlock;
+        // Blocks alternate between two encoders and buffers, each used by one thread at a time.
+        ValuationEncoder encoders[2] = {{now_, baseCurrency_}, {now_, baseCurrency_}};
+        std::vector<db::SqlArgs> buffers[2];
+        auto encodeBlock = [&](std::size_t b) {
+            std::vector<db::SqlArgs>& out = buffers[b % 2];
+            const std::size_t first = b * kStatementsPerBlock;
+            const std::size_t count = std::min(statements, first + kStatementsPerBlock) - first;
+            out.resize(count);
+            for (std::size_t s = 0; s < count; ++s) {
+                db::SqlArgs& values = out[s];
+                values.clear();
+                values.reserve(kColumns * kRowsPerStatement);
+                const std::size_t begin = (first + s) * kRowsPerStatement;
+                const std::size_t end = std::min(rows.size(), begin + kRowsPerStatement);
+                for (std::size_t i = begin; i < end; ++i) encoders[b % 2].encode(*rows[i], values);
+            }
+        };
+        encodeBlock(0);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::future<void> next;
+            if (b + 1 < blocks) next = std::async(std::launch::async, encodeBlock, b + 1);
+            try {
+                for (const db::SqlArgs& values : buffers[b % 2]) ex_.execute(sqlFor(values.size() / kColumns), values);
+            } catch (...) {
+                if (next.valid()) next.wait();
+                throw;
+            }
+            if (next.valid()) next.get();
         }
-        pending_.emplace_back(std::string(memberName(v.valueStatus)));
-        pending_.emplace_back(std::string(memberName(v.basisStatus)));
-        dec(v.flow.inflowBase());
-        dec(v.flow.outflowBase());
-        pending_.emplace_back(std::string(memberName(v.flow.source)));
-        pending_.push_back(now_);
-        pending_.push_back(now_);
-        ++rows_;
-        ++written_;
-        if (rows_ == kRowsPerStatement) flush();
-    }
-
-    // Writes the rows still pending; the number of rows written in all.
-    std::size_t finish() {
-        flush();
-        if (written_ > 0) ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
-        return written_;
+        ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
+        return rows.size();
     }
 
 private:
-    static constexpr std::size_t kColumns = 28;
+    static constexpr std::size_t kColumns = ValuationEncoder::kColumns;
     static constexpr std::size_t kRowsPerStatement = 64;
+    static constexpr std::size_t kStatementsPerBlock = 16;
 
-    void flush() {
-        if (rows_ == 0) return;
-        const bool whole = rows_ == kRowsPerStatement;
-        std::string& sql = whole ? fullSql_ : partSql_;
-        if (sql.empty() || (!whole && partRows_ != rows_)) {
+    const std::string& sqlFor(std::size_t rows) {
+        std::string& sql = rows == kRowsPerStatement ? fullSql_ : partSql_;
+        if (sql.empty() || (rows != kRowsPerStatement && partRows_ != rows)) {
             sql = "INSERT INTO daily_account_valuation_records (" + columnList_ + ") VALUES ";
             std::string one = "(";
             for (std::size_t i = 0; i < kColumns; ++i) one += i ? ", ?" : "?";
             one += ")";
-            for (std::size_t r = 0; r < rows_; ++r) sql += (r ? ", " : "") + one;
+            for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + one;
             if (upsert_) sql += " ON CONFLICT (id) DO UPDATE SET " + conflictSet_;
-            if (!whole) partRows_ = rows_;
+            if (rows != kRowsPerStatement) partRows_ = rows;
         }
-        ex_.execute(sql, pending_);
-        pending_.clear();
-        rows_ = 0;
-    }
-
-    // Local midnight, once per calendar day: the accounts share their days.
-    const db::SqlValue& dayValue(LocalDate day) {
-        auto it = days_.find(day.epochDay());
-        if (it == days_.end()) it = days_.emplace(day.epochDay(), db::codec::toSql(localMidnight(day))).first;
-        return it->second;
+        return sql;
     }
 
     db::Executor& ex_;
-    db::SqlValue now_;
+    DateTime now_;
     const std::string& baseCurrency_;
     bool upsert_;
     std::string columnList_;
@@ -158,10 +196,6 @@ private:
     std::string fullSql_;
     std::string partSql_;
     std::size_t partRows_ = 0;
-    db::SqlArgs pending_;
-    std::size_t rows_ = 0;
-    std::size_t written_ = 0;
-    std::unordered_map<std::int64_t, db::SqlValue> days_;
 };
 
 // The stored valuation rows, copied as the statement gives them on the database thread and parsed into
@@ -549,20 +583,28 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
-void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                      const KernelResult& result) {
+// Each account's stored snapshot payload, made before its transaction opens.
+std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optional<DirtyAccounts>& dirty,
+                                                              const KernelResult& result) {
     // A partial write reads only the dirty accounts' snapshots: a merged result puts them together
     // from the cache on demand.
     AccountSnapshotMap dirtyOnes;
     if (dirty) dirtyOnes = result.accountSnapshotsOf(dirty->keys());
     const AccountSnapshotMap& snapshots = dirty ? dirtyOnes : result.accountSnapshots();
-    std::vector<std::pair<const std::string*, const std::vector<DailyAccountSnapshot>*>> accounts;
-    for (const auto& [id, list] : snapshots) accounts.emplace_back(&id, &list);
-    // Accounts encode independently; the texts are made before the transaction opens.
-    std::vector<std::string> payloads(accounts.size());
-    forEachInParallel(accounts.size(), [&](std::size_t i) {
-        payloads[i] = encodeStoredSnapshotList(compactSnapshots(*accounts[i].second));
-    });
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<const std::vector<DailyAccountSnapshot>*> lists;
+    for (const auto& [id, list] : snapshots) {
+        rows.emplace_back(id, std::string());
+        lists.push_back(&list);
+    }
+    // Accounts encode independently.
+    forEachInParallel(rows.size(),
+                      [&](std::size_t i) { rows[i].second = encodeStoredSnapshotList(compactSnapshots(*lists[i])); });
+    return rows;
+}
+
+void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                      std::vector<std::pair<std::string, std::string>> rows) {
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
@@ -571,10 +613,10 @@ void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
         }
-        for (std::size_t i = 0; i < accounts.size(); ++i) {
+        for (auto& [id, payload] : rows) {
             ProjectionSnapshotRecordsCompanion c;
-            c.accountId = *accounts[i].first;
-            c.payloadJson = std::move(payloads[i]);
+            c.accountId = id;
+            c.payloadJson = std::move(payload);
             c.updatedAt = now;
             ex.upsert(c);
         }
@@ -624,11 +666,16 @@ void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
     ex.markUpdated(table.name(), db::UpdateKind::Any);
 }
 
-void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                 const KernelResult& result) {
-    if (dirty && dirty->empty()) return;
+struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
+};
+
+LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
+    LotRows rows;
+    if (dirty && dirty->empty()) return rows;
+    std::vector<LotRecordsCompanion>& lots = rows.lots;
+    std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     std::unordered_map<std::string, std::string> methods;
     for (const auto& [id, state] : result.accountStates()) {
         if (dirty && !dirty->contains(id)) continue;
@@ -675,6 +722,13 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         c.createdAt = now;
         disposals.push_back(std::move(c));
     }
+    return rows;
+}
+
+void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows& rows) {
+    if (dirty && dirty->empty()) return;
+    const std::vector<LotRecordsCompanion>& lots = rows.lots;
+    const std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
@@ -877,9 +931,18 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view());
     });
 
+    // The rows of the steps after the keyframes are made on other threads while the keyframes are
+    // written: the database thread only writes.
+    auto snapshots = std::async(std::launch::async, [&] {
+        return options.persistSnapshots ? snapshotRows(dirty, result)
+                                        : std::vector<std::pair<std::string, std::string>>();
+    });
+    auto lots =
+        std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
+
     persistKeyframes(ex, dirty, options.keyframes, now);
-    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, result);
-    if (options.persistLots) persistLots(ex, dirty, now, result);
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    if (options.persistLots) persistLots(ex, dirty, lots.get());
 
     const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
@@ -887,11 +950,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::size_t rows = 0;
         ex.transaction([&] {
             ex.deleteWhere<DailyAccountValuationRecordsTable>();
-            ValuationWriter writer(ex, now, factsBase, false);
+            std::vector<const DailyValuation*> valuations;
             for (const auto& [id, series] : result.accountSeries()) {
-                for (const DailyValuation& v : series.points) writer.add(v);
+                for (const DailyValuation& v : series.points) valuations.push_back(&v);
             }
-            rows = writer.finish();
+            rows = ValuationWriter(ex, now, factsBase, false).write(valuations);
         });
         written = {"full", result.accountSeries().size(), rows, since(started)};
     } else {
@@ -904,13 +967,13 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 } else {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
                 }
-                ValuationWriter writer(ex, now, factsBase, true);
+                std::vector<const DailyValuation*> valuations;
                 if (const ValuationSeries* series = result.accountSeries().find(id)) {
                     for (const DailyValuation& v : series->points) {
-                        if (!(v.date < from)) writer.add(v);
+                        if (!(v.date < from)) valuations.push_back(&v);
                     }
                 }
-                total += writer.finish();
+                total += ValuationWriter(ex, now, factsBase, true).write(valuations);
             });
         }
         written = {"dirty", dirty->size(), total, since(started)};

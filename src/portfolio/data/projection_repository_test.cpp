@@ -553,6 +553,63 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
     }
 }
 
+// Valuation rows are written many statements at a time while the next ones are made: every row of a
+// long series lands once, in its place, in a full write and in a partial one from a day on.
+TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
+    const KernelResult run = marchLedger().run();
+    const LocalDate first = day(2020, 1, 1);
+    struct Account {
+        const char* id;
+        int days;
+    };
+    const Account accounts[] = {{"A1", 2500}, {"A2", 700}};  // many blocks with a short last one; one block
+    auto resultWith = [&](int changedFrom, const char* extra) {
+        KernelResult::Parts parts;
+        for (const Account& a : accounts) {
+            ValuationSeries series = *run.accountSeries().find(a.id);
+            const DailyValuation model = series.points.front();
+            series.points.clear();
+            for (int d = 0; d < a.days; ++d) {
+                DailyValuation v = model;
+                v.date = first.addDays(d);
+                v.totalValue = Decimal(std::to_string(d) + (d >= changedFrom ? extra : ""));
+                series.points.push_back(std::move(v));
+            }
+            parts.accountSeries.put(a.id, std::move(series));
+            parts.accountStates.put(a.id, *run.accountStates().find(a.id));
+        }
+        parts.sharedFacts = std::shared_ptr<const CanonicalFacts>(std::shared_ptr<const void>(), &run.facts());
+        parts.scopeSeries = run.scopeSeries();
+        return KernelResult(std::move(parts));
+    };
+    auto expectStored = [&](int changedFrom, const char* extra) {
+        for (const Account& a : accounts) {
+            SCOPED_TRACE(a.id);
+            const auto stored = rows<DailyAccountValuationRecord>(
+                ("WHERE account_id = '" + std::string(a.id) + "' ORDER BY date").c_str());
+            ASSERT_EQ(stored.size(), static_cast<std::size_t>(a.days));
+            for (int d = 0; d < a.days; ++d) {
+                const std::size_t i = static_cast<std::size_t>(d);
+                ASSERT_EQ(stored[i].id, std::string(a.id) + "_" + compactDayKey(first.addDays(d)));
+                const std::string want =
+                    std::to_string(d) + (d >= changedFrom && a.id == std::string("A1") ? extra : "");
+                ASSERT_EQ(stored[i].totalValue, Decimal(want)) << d;
+            }
+        }
+    };
+
+    persist(resultWith(1 << 30, ""), std::nullopt, nullptr, false, false);
+    expectStored(1 << 30, "");
+    EXPECT_EQ(repo.lastWrite()->rows, 3200u);
+
+    // A1 again from day 100 on: more than a block of upserts after the rows it keeps.
+    DirtyAccounts dirty;
+    dirty.put("A1", first.addDays(100));
+    persist(resultWith(100, ".5"), dirty, nullptr, false, false);
+    expectStored(100, ".5");
+    EXPECT_EQ(repo.lastWrite()->rows, 2400u);
+}
+
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());
