@@ -171,7 +171,10 @@ std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows) {
     return out;
 }
 
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+namespace {
+
+template <class EachRow>
+std::vector<KernelFxRate> fxRatesOf(const std::vector<AssetRecord>& assets, const QuoteRows& quotes, EachRow eachRow) {
     std::unordered_map<std::string_view, const AssetRecord*> fx;
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") fx[a.id] = &a;
@@ -184,12 +187,26 @@ std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& asset
         if (auto it = fx.find(quotes.keyText(key)); it != fx.end())
             pairOfKey[key] = FxService::parsePair(it->second->symbol);
     }
-    for (const QuoteView q : quotes) {
+    eachRow([&](const QuoteView q) {
         const std::optional<CurrencyPair>& pair = pairOfKey[q.assetKey()];
-        if (!pair) continue;
-        out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
-    }
+        if (pair) out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (const QuoteView q : quotes) each(q);
+    });
+}
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes,
+                                           const std::vector<std::size_t>& positions) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (std::size_t i : positions) each(quotes[i]);
+    });
 }
 
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,

@@ -22,6 +22,9 @@ std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows);
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows);
 std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows);
 std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes);
+// The same over the rows at the given positions alone, in their order.
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes,
+                                           const std::vector<std::size_t>& positions);
 // As-of is the local calendar day of `now`; the zone is "UTC" when not given.
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,
                              const std::optional<std::string>& timezone = std::nullopt);

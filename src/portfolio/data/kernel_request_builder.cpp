@@ -62,6 +62,28 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
     return r;
 }
 
+KernelRequest buildKernelRequest(
+    const std::vector<AccountRecord>& accounts, const std::vector<ActivityRecord>& activities, const DateTime& now,
+    const std::vector<AssetRecord>& assets, const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+    std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
+    InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates) {
+    const QuoteRows rows = quotes ? *quotes : QuoteRows();
+    if (!positions) positions = std::make_shared<const std::vector<std::size_t>>();
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, QuoteRows(), timezone,
+                                           std::move(seedStates), std::move(startDates));
+    r.input.fxRates = mapKernelFxRates(assets, rows, *positions);
+    const std::vector<std::size_t>* at = positions.get();
+    r.input.quoteSource = KernelQuoteSource{
+        positions->size(),
+        [rows, at](std::size_t i) {
+            const QuoteView q = rows[(*at)[i]];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
+        },
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
+            rows.keepAlive(), std::move(positions))};
+    return r;
+}
+
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
                                 const QuoteRows& quotes, const std::optional<std::string>& timezone) {

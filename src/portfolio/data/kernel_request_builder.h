@@ -35,6 +35,13 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  InsertionOrderedMap<AccountState> seedStates = {},
                                  InsertionOrderedMap<LocalDate> startDates = {});
 
+// The same reading only the rows at `positions`, for quotes and FX rates alike.
+KernelRequest buildKernelRequest(
+    const std::vector<AccountRecord>& accounts, const std::vector<ActivityRecord>& activities, const DateTime& now,
+    const std::vector<AssetRecord>& assets, const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+    std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
+    InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates);
+
 // Normalised facts of the accounts, assets, quotes and rates, with no activities.
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,

@@ -26,6 +26,7 @@
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/value.h"
@@ -157,22 +158,57 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
     return used;
 }
 
-// Narrows the rows a request reads in place to those of the given assets.
-void readOnlyQuotesOf(KernelRunRequest& request, const QuoteRows& rows,
-                      const std::unordered_set<std::string_view>& assetIds) {
-    if (!request.input.quoteSource) return;
+// The positions of the rows a refold of some accounts reads: those of the given assets and, when the
+// refold replays from a day (`fromMicros`), only what it can ask for from there on. It reads an asset's
+// price on those days and, on the first of them, the last valid price before: older rows would only
+// be normalised. The cut keeps a margin for the kernel's time zone, and an asset keeps its rows from
+// two days before its last valid row ahead of the cut. Splits before the replayed days do not change
+// a price factor on them, so whether the older closes reflect those splits does not matter.
+std::shared_ptr<const std::vector<std::size_t>> rowsRead(const QuoteRows& rows,
+                                                         const std::unordered_set<std::string_view>& assetIds,
+                                                         std::optional<std::int64_t> fromMicros) {
+    constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
     // One look-up per asset of the list, not per row.
-    std::vector<bool> keep(rows.textKeys());
-    for (std::uint32_t key = 0; key < keep.size(); ++key) keep[key] = assetIds.contains(rows.keyText(key));
+    std::vector<bool> wanted(rows.textKeys());
+    for (std::uint32_t key = 0; key < wanted.size(); ++key) wanted[key] = assetIds.contains(rows.keyText(key));
+    // Per asset: once a valid row before the cut is met, the rows from two days before it.
+    std::vector<std::optional<std::int64_t>> keepFrom(rows.textKeys());
     auto kept = std::make_shared<std::vector<std::size_t>>();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (keep[rows[i].assetKey()]) kept->push_back(i);
-    KernelQuoteSource& source = *request.input.quoteSource;
-    source.count = kept->size();
-    source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
-    source.rows =
-        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
-            std::move(source.rows), std::move(kept));
+    // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
+    // late as the last one); newest first, as they come, keeps the least.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QuoteView q = rows[i];
+        const std::uint32_t key = q.assetKey();
+        if (!wanted[key]) continue;
+        if (fromMicros) {
+            const std::int64_t at = q.day().microsecondsSinceEpoch();
+            if (at < *fromMicros) {
+                if (keepFrom[key]) {
+                    if (at < *keepFrom[key]) continue;
+                } else if (const Decimal& close = q.close();
+                           close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate()) {
+                    // Valid as a price and as a rate alike.
+                    keepFrom[key] = at - kMarginMicros;
+                }
+            }
+        }
+        kept->push_back(i);
+    }
+    return kept;
+}
+
+// The first instant a refold whose accounts all start from a seed reads rows for: its earliest
+// replayed day, less three days for the time zones. None when an account replays from its beginning.
+std::optional<std::int64_t> replayedFrom(const std::unordered_set<std::string>& run,
+                                         const InsertionOrderedMap<LocalDate>& starts) {
+    std::optional<LocalDate> earliest;
+    for (const std::string& id : run) {
+        const LocalDate* start = starts.find(id);
+        if (start == nullptr) return std::nullopt;
+        if (!earliest || *start < *earliest) earliest = *start;
+    }
+    if (!earliest) return std::nullopt;
+    return (earliest->epochDay() - 3) * 86'400'000'000LL;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -871,10 +907,11 @@ private:
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
-                KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
-                                                              in.quotes, in.timezone, seeds, starts);
+                auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                KernelRunRequest request =
+                    buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
+                                       std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
-                readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
