@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "features/portfolio/domain/kernel/bump_arena.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
@@ -46,7 +45,7 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         }
     }
     if (!sameCash) {
-        auto map = makeSharedIn<DailyAccountSnapshot::AmountMap>(arena_);
+        auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
         map->reserve(cash.size());
         for (auto& [currency, amount] : cash) map->put(*currency, std::move(amount));
         cash_ = std::move(map);
@@ -77,14 +76,14 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
         PositionSnapshotMap::Entry entry;
         if (!flat) {
-            entry = makeSharedIn<PositionSnapshot>(
-                arena_, PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis,
-                                         a.bookCostAccount, a.bookCostBase, known});
+            entry = std::make_shared<const PositionSnapshot>(
+                PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount,
+                                 a.bookCostBase, known});
         }
-        next->setSlot(i, std::move(entry), arena_);
+        next->setSlot(i, std::move(entry));
     }
     if (next || !positions_) {
-        positions_ = makeSharedIn<PositionSnapshotMap>(arena_, next ? std::move(*next) : PositionSnapshotMap());
+        positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
     }
     s.positions = positions_;
     s.netContribution = normalizeKernelDecimal(book.netContribution);
