@@ -395,33 +395,51 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
 }
 
-void QuoteRows::Builder::orderNewestDayFirst() {
-    QuoteColumns& c = *columns_;
-    const std::size_t n = c.size();
-    if (n < 2) return;
-    bool ordered = true;
-    for (std::size_t i = 1; i < n && ordered; ++i) ordered = c.day[i - 1] >= c.day[i];
-    if (ordered) return;
-    // Sorted by (newer day, earlier row): a stable order without a stable sort.
-    std::vector<std::pair<std::int64_t, std::uint32_t>> keys;
-    keys.reserve(n);
-    prepareBulkCapacity(keys);
-    for (std::size_t i = 0; i < n; ++i) keys.emplace_back(-c.day[i], static_cast<std::uint32_t>(i));
-    std::sort(keys.begin(), keys.end());
-    QuoteColumns::forEachRowColumn(c, [&](auto& column) {
-        if (column.empty()) return;
-        std::remove_reference_t<decltype(column)> moved;
-        moved.reserve(n);
-        prepareBulkCapacity(moved);
-        for (const auto& k : keys) moved.push_back(std::move(column[k.second]));
-        column = std::move(moved);
-    });
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+
+std::int64_t dayNumber(std::int64_t micros) {
+    return micros / kMicrosPerDay - (micros % kMicrosPerDay < 0 ? 1 : 0);
 }
 
-QuoteRows QuoteRows::Builder::finish() {
+// Row indices by newer instant first, the rows of one instant in the order they came. Quote days are few
+// next to the rows: the rows are counted into one bucket per calendar day, newest first, and only a
+// bucket holding several instants is sorted.
+std::vector<std::uint32_t> newestFirstOrder(const std::vector<std::int64_t>& micros) {
+    const std::size_t n = micros.size();
+    std::vector<std::uint32_t> order(n);
+    prepareBulkCapacity(order);
+    const auto [lo, hi] = std::minmax_element(micros.begin(), micros.end());
+    const std::int64_t newest = dayNumber(*hi);
+    const auto span = static_cast<std::uint64_t>(newest - dayNumber(*lo)) + 1;
+    if (span > 4 * static_cast<std::uint64_t>(n) + 1024) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return micros[a] > micros[b]; });
+        return order;
+    }
+    std::vector<std::size_t> end(span + 1, 0);  // end[b + 1] counts, then ends, the rows of bucket b
+    for (const std::int64_t m : micros) ++end[static_cast<std::size_t>(newest - dayNumber(m)) + 1];
+    for (std::size_t b = 1; b <= span; ++b) end[b] += end[b - 1];
+    for (std::size_t i = 0; i < n; ++i)
+        order[end[static_cast<std::size_t>(newest - dayNumber(micros[i]))]++] = static_cast<std::uint32_t>(i);
+    // end[b] is now where bucket b ends; a bucket of one day at two times of day is put in order.
+    for (std::size_t b = 0, from = 0; b < span; from = end[b], ++b) {
+        const auto first = order.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = order.begin() + static_cast<std::ptrdiff_t>(end[b]);
+        if (std::all_of(first, last, [&](std::uint32_t i) { return micros[i] == micros[*first]; })) continue;
+        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t c) { return micros[a] > micros[c]; });
+    }
+    return order;
+}
+
+}  // namespace
+
+void QuoteRows::Builder::fillLateColumns() {
     QuoteColumns& c = *columns_;
     const std::size_t n = c.size();
-    // A column made late is brought to one entry a row.
+    // A column made after the first rows is brought to one entry a row.
     fillTo(c.open, c.open.empty() ? 0 : n, std::optional<Decimal>());
     fillTo(c.high, c.high.empty() ? 0 : n, std::optional<Decimal>());
     fillTo(c.low, c.low.empty() ? 0 : n, std::optional<Decimal>());
@@ -430,6 +448,30 @@ QuoteRows QuoteRows::Builder::finish() {
     fillTo(c.updatedAt, c.updatedAt.empty() ? 0 : n, std::optional<DateTime>());
     fillTo(c.deletedAt, c.deletedAt.empty() ? 0 : n, std::optional<DateTime>());
     fillTo(c.adjustmentNote, c.adjustmentNote.empty() ? 0 : n, QuoteColumns::kNoText);
+}
+
+void QuoteRows::Builder::orderNewestDayFirst() {
+    QuoteColumns& c = *columns_;
+    const std::size_t n = c.size();
+    if (n < 2) return;
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) ordered = c.day[i - 1] >= c.day[i];
+    if (ordered) return;
+    fillLateColumns();
+    const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
+    QuoteColumns::forEachRowColumn(c, [&](auto& column) {
+        if (column.empty()) return;
+        std::remove_reference_t<decltype(column)> moved;
+        moved.reserve(n);
+        prepareBulkCapacity(moved);
+        for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
+        column = std::move(moved);
+    });
+}
+
+QuoteRows QuoteRows::Builder::finish() {
+    fillLateColumns();
+    const std::size_t n = columns_->size();
     interner_ = std::make_unique<Interner>();
     if (n == 0) {
         columns_ = std::make_unique<detail::QuoteColumns>();

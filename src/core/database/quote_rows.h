@@ -135,6 +135,7 @@ public:
 
     private:
         struct Interner;
+        void fillLateColumns();
         std::unique_ptr<detail::QuoteColumns> columns_;
         std::unique_ptr<Interner> interner_;
     };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -132,6 +133,34 @@ TEST(QuoteRows, OrdersNewestDayFirstKeepingTheOrderOfADay) {
     EXPECT_EQ(ids, (std::vector<std::string>{"q6", "q0", "q2", "q5", "q3", "q1", "q4"}));
     EXPECT_EQ(rows[6].open(), Decimal(4));
     EXPECT_EQ(rows[5].open(), std::nullopt);
+}
+
+// Any instants, not only whole days: times of day, days before 1970, days far apart, ties across zone
+// kinds. The order equals a stable sort by the instant, newest first.
+TEST(QuoteRows, OrdersAnyInstantsAsAStableSortDoes) {
+    constexpr std::int64_t kHour = 3'600'000'000;
+    const std::vector<std::vector<std::int64_t>> cases{
+        {3 * 24 * kHour + 10 * kHour, 3 * 24 * kHour + 9 * kHour, 3 * 24 * kHour + 10 * kHour, 2 * 24 * kHour,
+         3 * 24 * kHour + 23 * kHour},
+        {-1, -24 * kHour, 0, -1, -24 * kHour - 1, 24 * kHour - 1},
+        {0, 1'000'000 * 24 * kHour, 5 * kHour, -1'000'000 * 24 * kHour, 5 * kHour},
+    };
+    for (const auto& micros : cases) {
+        std::vector<QuoteRecord> in;
+        for (std::size_t i = 0; i < micros.size(); ++i) {
+            QuoteRecord r = row("q" + std::to_string(i), "1");
+            r.day = DateTime::fromMicrosecondsSinceEpoch(micros[i], i % 2 == 0);
+            in.push_back(r);
+        }
+        std::vector<QuoteRecord> expected = in;
+        std::stable_sort(expected.begin(), expected.end(), [](const QuoteRecord& a, const QuoteRecord& b) {
+            return a.day.microsecondsSinceEpoch() > b.day.microsecondsSinceEpoch();
+        });
+        QuoteRows::Builder b;
+        for (const QuoteRecord& r : in) b.add(r);
+        b.orderNewestDayFirst();
+        EXPECT_EQ(b.finish().records(), expected);
+    }
 }
 
 // A list of a million rows must stay small: tens of bytes a row for the usual row (a UUID id or one made

@@ -44,6 +44,9 @@ struct CachedProjection {
     // undecoded.
     const CanonicalFacts* facts(const QuoteRows* quoteRows) const;
     const CanonicalFacts* facts(const QuoteRows& quoteRows) const { return facts(&quoteRows); }
+    // Decodes the stored facts but for the quotes they take from the rows, before the rows are read:
+    // facts() then only builds those quotes. Any thread; decodes once.
+    void decodeFactsAhead() const;
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;
@@ -64,6 +67,13 @@ private:
     };
     mutable Lock lazyMutex_;
     mutable std::optional<CanonicalFacts> facts_;
+    // What decodeFactsAhead() gave while facts() has not completed it: the facts without their quotes
+    // (none when the text does not decode).
+    struct FactsAhead {
+        std::optional<CanonicalFacts> decoded;
+        bool quotesFromRows = false;
+    };
+    mutable std::optional<FactsAhead> factsAhead_;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
 

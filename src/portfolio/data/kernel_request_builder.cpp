@@ -96,14 +96,16 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
     return normalizeKernelFacts(input);
 }
 
-ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes) {
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes,
+                                                     std::size_t threads) {
     // Read where they lie: a copy of a million rows costs more than the normalisation.
-    // One thread: a cache load builds these while the rest of the facts decode on the others, and
-    // slices of the rows only added CPU time there.
-    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
-        const QuoteView q = quotes[i];
-        return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
-    });
+    return normalizeKernelQuotes(
+        facts, quotes.size(),
+        [&quotes](std::size_t i) {
+            const QuoteView q = quotes[i];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
+        },
+        threads);
 }
 
 }  // namespace qv

@@ -48,7 +48,9 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
                                 const QuoteRows& quotes, const std::optional<std::string>& timezone = std::nullopt);
 
 // The canonical quotes the kernel makes of the quote rows for the assets of `facts` (under their
-// policy): the very list a run over the same rows and assets holds in its facts.
-ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes);
+// policy): the very list a run over the same rows and assets holds in its facts. Up to `threads`
+// threads read the rows.
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes,
+                                                     std::size_t threads = 1);
 
 }  // namespace qv

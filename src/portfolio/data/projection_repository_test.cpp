@@ -245,6 +245,31 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
 }
 
+// Facts decoded before the quote rows are read complete to the facts a load decodes at once; a text
+// that does not decode stays without facts.
+TEST_F(ProjectionRepositoryTest, FactsDecodedAheadOfTheQuoteRowsAreTheSame) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    cached->decodeFactsAhead();
+    cached->decodeFactsAhead();
+    EXPECT_EQ(cached->facts(nullptr), nullptr);  // still not without the rows
+    const CanonicalFacts* facts = cached->facts(quotes);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(encodeCanonicalFacts(*facts), encodeCanonicalFacts(result.facts()));
+    EXPECT_EQ(cached->facts(nullptr), facts);  // completed once, then kept
+    cached->decodeFactsAhead();
+    EXPECT_EQ(cached->facts(quotes), facts);
+
+    CachedProjection broken;
+    broken.factsText = R"({"policy":3})";
+    broken.decodeFactsAhead();
+    EXPECT_EQ(broken.facts(quotes), nullptr);
+}
+
 // The payloads are encoded on the shared pool; a write must not wait for pool threads that are all
 // busy with work of their own (which may itself be waiting for the database).
 TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
@@ -641,6 +666,50 @@ TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {
     EXPECT_EQ(v.basisStatus, BasisStatus::notApplicable);
     EXPECT_EQ(v.flow.source, FlowSource::noFlow);
     EXPECT_EQ(cached->scopeSeries.points.size(), 1u);
+}
+
+// The rows come in table order and are taken by day, then account: the first account of the first day
+// leads the series and gives the sums their currency.
+TEST_F(ProjectionRepositoryTest, ValuationRowsLoadByDayThenAccount) {
+    struct Row {
+        const char* account;
+        int day;
+        const char* base;
+        int cash;
+    };
+    run([](db::Executor& ex) {
+        ProjectionStateRecordsCompanion c;
+        c.scope = std::string("@cache");
+        c.snapshotJson = std::string(R"({"accountStates":[]})");
+        c.updatedAt = DateTime::utc(2024, 1, 1);
+        ex.upsert(c);
+        for (const Row& r :
+             {Row{"B", 11, "EUR", 4}, Row{"A", 11, "USD", 3}, Row{"B", 10, "CHF", 2}, Row{"A", 10, "GBP", 1}}) {
+            const Decimal z(0);
+            ex.insert(DailyAccountValuationRecordsCompanion::insert(
+                std::string(r.account) + "_202403" + std::to_string(r.day), r.account, DateTime::local(2024, 3, r.day),
+                "USD", r.base, Decimal(1), Decimal(r.cash), z, Decimal(r.cash), z, z, z, Decimal(r.cash), z,
+                Decimal(r.cash), z, z, z, z, "complete", "", z, z, "noFlow", DateTime::utc(2024, 1, 1),
+                DateTime::utc(2024, 1, 1)));
+        }
+    });
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    std::vector<std::string> order;
+    for (const auto& [id, series] : cached->seriesByAccount) order.push_back(id);
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B"}));
+    for (const auto& [id, cash] : {std::pair<std::string, std::vector<int>>{"A", {1, 3}}, {"B", {2, 4}}}) {
+        const auto& points = cached->seriesByAccount.find(id)->points;
+        ASSERT_EQ(points.size(), 2u) << id;
+        EXPECT_EQ(points[0].date, day(2024, 3, 10)) << id;
+        EXPECT_EQ(points[1].date, day(2024, 3, 11)) << id;
+        EXPECT_EQ(points[0].cashBalance, Decimal(cash[0])) << id;
+        EXPECT_EQ(points[1].cashBalance, Decimal(cash[1])) << id;
+    }
+    EXPECT_EQ(cached->scopeSeries.currency, "GBP");
+    ASSERT_EQ(cached->scopeSeries.points.size(), 2u);
+    EXPECT_EQ(cached->scopeSeries.points[0].totalValueBase, Decimal(3));
+    EXPECT_EQ(cached->scopeSeries.points[1].totalValueBase, Decimal(7));
 }
 
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {

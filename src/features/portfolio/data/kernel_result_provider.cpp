@@ -274,9 +274,14 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
 // The projection last loaded from the cache row, kept while the row stays as it was loaded: the next
 // run (an edit after a cache hit, mostly) takes it without reading and decoding the row again. A run
 // lets go of it before it writes the row.
+//
+// A run with nothing kept starts the load ahead of its ledger reads, so that the row is read and decoded
+// while they run; the run takes the load over where it reads the cache, and reads the row again only
+// when its stamp changed meanwhile.
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
+    std::optional<QFuture<StampedProjection>> ahead;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -437,15 +442,17 @@ private:
     // ---- steps 3 to 7 ----
 
     void watchLedger() {
-        // Every watch is registered before the first wait, so a change during the waits re-runs.
+        // Every watch is registered before the first wait, so a change during the waits re-runs. The
+        // zone first: its first value re-runs the provider, better before the long reads than after.
+        const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
+        loadCacheAhead();
         accountsFuture_ = ref_.watch(accountsProvider.future());
         accountRepository_ = ref_.watch(accountRepositoryProvider);
         assetsFuture_ = ref_.watch(assetsProvider.future());
         activitiesFuture_ = ref_.watch(activitiesProvider.future());
         quotesFuture_ = ref_.watch(quotesProvider.future());
         baseFuture_ = ref_.watch(baseCurrencyProvider.future());
-        const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
-        in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         fxFuture_ = ref_.watch(fxServiceProvider.future());
         holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
@@ -464,6 +471,7 @@ private:
                         await(quotesFuture_, [this](auto quotes) {
                             check();
                             in_.quotes = quotes;
+                            completeFactsAhead();
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
@@ -495,18 +503,77 @@ private:
         await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
     }
 
+    // The stored projection read and decoded on the database thread and the pool while the ledger
+    // rows are read: only a new container (or one after a write) has nothing kept.
+    void loadCacheAhead() {
+        if (loadedCache_->cached || loadedCache_->ahead) return;
+        loadedCache_->ahead =
+            repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
+                if (loaded.cached) loaded.cached->decodeFactsAhead();
+                return loaded;
+            });
+    }
+
+    // With the quote rows in, the facts of the cache this run will most likely serve are completed on
+    // the pool while the other inputs come in; the cache hit then finds them done. Speculative: a
+    // cache found changed at the read below wastes only the work.
+    void completeFactsAhead() {
+        auto quotes = in_.quotes;
+        auto factsCache = factsCache_;
+        auto complete = [quotes, factsCache](const std::shared_ptr<const CachedProjection>& cached) {
+            if (!cached || factsCache->get("gen:" + std::to_string(cached->version))) return;
+            QThreadPool::globalInstance()->start([cached, quotes] { cached->facts(*quotes); });
+        };
+        if (loadedCache_->cached) return complete(loadedCache_->cached);
+        if (!loadedCache_->ahead) return;
+        whenFinished(*loadedCache_->ahead, context_, [complete](QFuture<StampedProjection> loaded) {
+            if (loaded.isCanceled() || loaded.resultCount() == 0) return;
+            try {
+                complete(loaded.result().cached);
+            } catch (...) {
+                // The run reads the cache again and meets the failure itself.
+            }
+        });
+    }
+
     void loadProjection() {
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
+        if (!loadedCache_->ahead) return readCache(false);
+        auto self = shared_from_this();
+        whenFinished(
+            *loadedCache_->ahead, context_,
+            [self](QFuture<StampedProjection> done) { self->step([&] { self->takeOverLoadAhead(done); }); },
+            [self] { self->finish(std::make_exception_ptr(ProjectionAborted())); });
+    }
+
+    // The load started ahead becomes the kept one; the read after it checks that the row still has its
+    // stamp. A failed load is read again there, where its failure counts.
+    void takeOverLoadAhead(QFuture<StampedProjection> done) {
+        StampedProjection loaded;
+        try {
+            if (!done.isCanceled() && done.resultCount() > 0) loaded = done.result();
+        } catch (...) {
+        }
+        // Another run may have taken it over, or a write dropped it, meanwhile.
+        if (!loadedCache_->ahead) return readCache(false);
+        loadedCache_->ahead.reset();
+        if (!loaded.cached) return readCache(false);
+        loadedCache_->stamp = loaded.stamp;
+        loadedCache_->cached = freedOnWorker(loaded.cached);
+        readCache(true);
+    }
+
+    void readCache(bool loadedAhead) {
         const auto loadStart = SteadyClock::now();
         std::optional<ProjectionCacheStamp> known;
         if (loadedCache_->cached) known = loadedCache_->stamp;
         await(repo_->loadUnlessUnchanged(std::move(known)),
-              [this, loadStart](std::shared_ptr<const StampedProjection> loaded) {
+              [this, loadStart, loadedAhead](std::shared_ptr<const StampedProjection> loaded) {
                   if (loaded->unchanged) {
                       cached_ = loadedCache_->cached;
-                      cacheLoad_ = since(loadStart);
+                      cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
                   } else {
                       cached_ = freedOnWorker(loaded->cached);
                       loadedCache_->stamp = loaded->stamp;
@@ -698,6 +765,7 @@ private:
     void forgetLoadedCache() {
         loadedCache_->stamp.reset();
         loadedCache_->cached.reset();
+        loadedCache_->ahead.reset();
     }
 
     // Called once the persist is done. A ledger write that landed before the markers were read has its
