@@ -532,8 +532,10 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
         std::vector<std::pair<const Account*, std::size_t>> keyframes;  // account, index of its day
         std::vector<std::string> payloads;
     };
-    auto encodeSlice = [&accounts, perSlice](std::size_t s) {
-        Slice slice;
+    // Slices are encoded into two buffers in turn, whose texts keep their room from one slice to the
+    // next: a hundred megabytes of payloads would otherwise fault in afresh, page by page.
+    auto encodeSlice = [&accounts, perSlice](std::size_t s, Slice& slice) {
+        slice.keyframes.clear();
         std::vector<std::pair<std::size_t, std::size_t>> ranges(accounts.size());  // into slice.keyframes
         for (std::size_t a = 0; a < accounts.size(); ++a) {
             const std::size_t first = std::min(s * perSlice, accounts[a].days.size());
@@ -541,13 +543,14 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             ranges[a] = {slice.keyframes.size(), slice.keyframes.size() + (last - first)};
             for (std::size_t d = first; d < last; ++d) slice.keyframes.emplace_back(&accounts[a], d);
         }
-        slice.payloads.resize(slice.keyframes.size());
+        if (slice.payloads.size() < slice.keyframes.size()) slice.payloads.resize(slice.keyframes.size());
         forEachInParallel(accounts.size(), [&](std::size_t a) {
             for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i) {
-                slice.payloads[i] = accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
+                const std::string text =
+                    accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
+                slice.payloads[i].assign(text);  // a copy into the room the buffer has
             }
         });
-        return slice;
     };
     ex.transaction([&] {
         if (!dirty) {
@@ -559,18 +562,21 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             }
         }
         const db::SqlValue created = db::codec::toSql(now);
-        std::future<Slice> next;
-        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0);
+        Slice buffers[2];
+        std::future<void> next;  // after the buffers: a pending slice is waited for before they go
+        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
         for (std::size_t s = 0; s < slices; ++s) {
-            Slice slice = next.get();
-            if (s + 1 < slices) next = std::async(std::launch::async, encodeSlice, s + 1);
+            next.get();
+            const Slice& slice = buffers[s % 2];
+            if (s + 1 < slices)
+                next = std::async(std::launch::async, encodeSlice, s + 1, std::ref(buffers[(s + 1) % 2]));
             for (std::size_t i = 0; i < slice.keyframes.size(); ++i) {
                 const auto& [account, d] = slice.keyframes[i];
                 db::SqlArgs row;
                 row.reserve(4);
                 row.emplace_back(*account->id);
                 row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(account->days[d].first))));
-                row.emplace_back(std::move(slice.payloads[i]));
+                row.emplace_back(slice.payloads[i]);
                 row.push_back(created);
                 ex.execute(
                     "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "

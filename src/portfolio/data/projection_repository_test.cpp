@@ -524,12 +524,12 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
     std::size_t expected = 0;
     run([&](db::Executor& ex) {
         ex.transaction([&] {
-            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: two slices
+            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: four slices, fewer later
                 const std::string id = "K" + std::to_string(a);
                 ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
                                                           DateTime::utc(2024, 1, 1)));
                 auto& days = keyframes.put(id, {});
-                for (int d = 0; d < 1 + a % 4; ++d) {
+                for (int d = 0; d < 1 + a % 10; ++d) {
                     AccountState state = a1;
                     state.netContribution = Decimal(a * 10 + d);
                     days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
