@@ -1026,7 +1026,16 @@ struct StoredProjectionRows {
 std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
     auto rows = std::make_shared<StoredProjectionRows>();
     rows->started = Clock_::now();
-    {
+    // The text, a hundred megabytes for a large ledger, is read straight into its buffer when it is a
+    // text; the row is found without reading it.
+    const auto found =
+        ex.select("SELECT rowid, version, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?",
+                  args({kCacheScope}));
+    if (!found.empty() && found.front().at(2).toText() == "text") {
+        rows->text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt());
+        if (rows->text) rows->version = found.front().at(1).toInt();
+    }
+    if (!rows->text) {
         const auto& info = ProjectionStateRecordsTable::info();
         const int version = columnAt(info, "version");
         const int snapshot = columnAt(info, "snapshot_json");

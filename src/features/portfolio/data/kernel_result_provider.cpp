@@ -278,10 +278,21 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
 // A run with nothing kept starts the load ahead of its ledger reads, so that the row is read and decoded
 // while they run; the run takes the load over where it reads the cache, and reads the row again only
 // when its stamp changed meanwhile.
+//
+// A new container's cache hit is also put together ahead, as soon as the quote rows are in: the facts
+// completed and the cache hydrated with them, while the other inputs come in.
+struct HydratedAhead {
+    std::shared_ptr<const CachedProjection> cached;
+    const CanonicalFacts* facts = nullptr;  // the cache's own facts it was hydrated with
+    ResultPtr result;                       // null when the facts do not decode or hydrating failed
+};
+
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
     std::optional<QFuture<StampedProjection>> ahead;
+    std::weak_ptr<const CachedProjection> hydratedFrom;
+    std::optional<QFuture<HydratedAhead>> hydrated;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -520,9 +531,22 @@ private:
     void completeFactsAhead() {
         auto quotes = in_.quotes;
         auto factsCache = factsCache_;
-        auto complete = [quotes, factsCache](const std::shared_ptr<const CachedProjection>& cached) {
+        auto loadedCache = loadedCache_;
+        auto complete = [quotes, factsCache, loadedCache](const std::shared_ptr<const CachedProjection>& cached) {
             if (!cached || factsCache->get("gen:" + std::to_string(cached->version))) return;
-            QThreadPool::globalInstance()->start([cached, quotes] { cached->facts(*quotes); });
+            if (loadedCache->hydratedFrom.lock() == cached) return;  // under way already
+            loadedCache->hydratedFrom = cached;
+            loadedCache->hydrated = QtConcurrent::run([cached, quotes]() -> HydratedAhead {
+                HydratedAhead out;
+                out.cached = cached;
+                try {
+                    out.facts = cached->facts(*quotes);
+                    if (out.facts) out.result = madeFreedOnWorker<KernelResult>(hydrated(cached, *out.facts));
+                } catch (...) {
+                    out.result = nullptr;  // the cache hit hydrates again and meets the failure itself
+                }
+                return out;
+            });
         };
         if (loadedCache_->cached) return complete(loadedCache_->cached);
         if (!loadedCache_->ahead) return;
@@ -716,9 +740,18 @@ private:
     QFuture<ResultPtr> hydrateAndAugment(FactsPtr facts, bool augment) {
         auto in = in_;
         auto cached = cached_;
-        return onWorker([in, cached, facts, augment]() -> ResultPtr {
+        auto fresh = [in, cached, facts, augment]() -> ResultPtr {
             auto result = madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
             return augment ? in.augment(std::move(result)) : result;
+        };
+        if (!loadedCache_->hydrated || loadedCache_->hydratedFrom.lock() != cached) return onWorker(fresh);
+        // Taken once: it holds a whole result.
+        QFuture<HydratedAhead> ahead = *std::exchange(loadedCache_->hydrated, std::nullopt);
+        return continueOn(ahead, context_, [in, cached, facts, augment, fresh](const HydratedAhead& done) {
+            if (done.result && done.cached == cached && done.facts == facts.get()) {
+                return onWorker([in, result = done.result, augment] { return augment ? in.augment(result) : result; });
+            }
+            return onWorker(fresh);
         });
     }
 
@@ -766,6 +799,8 @@ private:
         loadedCache_->stamp.reset();
         loadedCache_->cached.reset();
         loadedCache_->ahead.reset();
+        loadedCache_->hydratedFrom.reset();
+        loadedCache_->hydrated.reset();
     }
 
     // Called once the persist is done. A ledger write that landed before the markers were read has its
