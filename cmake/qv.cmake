@@ -202,6 +202,12 @@ function(qv_test_filter file out)
   set(${out} ${filter} PARENT_SCOPE)
 endfunction()
 
+# The program that holds the test file of target name TARGET (e.g. tests_host_keychain_store_test), or "".
+function(qv_test_program target out)
+  get_property(program GLOBAL PROPERTY QV_TEST_PROGRAM_${target})
+  set(${out} "${program}" PARENT_SCOPE)
+endfunction()
+
 # qv_add_tests(DIRS dir... LINK lib... [PURE] [EXCLUDE_DIRS dir...])
 # One ctest test per *_test.cpp; one executable each, or one per batch group with QV_TEST_BATCHES. PURE tests run
 # without Qt.
@@ -231,8 +237,9 @@ function(qv_add_tests)
       list(APPEND labels nonui)
     endif()
     if(QV_TEST_BATCHES)
-      # One program per directory (three levels: src/core/database, src/features/quotes, tests/host) and label.
-      string(REGEX MATCH "^[^/]+/[^/]+(/[^/]+)?" dir "${rel}")
+      # One program per area (src/core, src/features, tests/host, ...) and label.
+      get_filename_component(reldir ${rel} DIRECTORY)
+      string(REGEX MATCH "^[^/]+/[^/]+" dir "${reldir}")
       string(MAKE_C_IDENTIFIER "tests_${dir}_${label}" program)
       qv_test_filter(${file} filter)
       set(command ${program} "--gtest_filter=${filter}")
@@ -249,6 +256,8 @@ function(qv_add_tests)
     if("nonui" IN_LIST labels)
       set(nonui_${program} TRUE)
     endif()
+    # Other directories reach a test file's program by the file's target name (qv_test_program).
+    set_property(GLOBAL PROPERTY QV_TEST_PROGRAM_${target} ${program})
     add_test(NAME ${target} COMMAND ${command})
     set_tests_properties(${target} PROPERTIES LABELS "${labels}" TIMEOUT 300
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QUENVALE_TEST_MODE=1;QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
