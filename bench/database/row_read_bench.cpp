@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -66,6 +67,23 @@ void BM_ReadAllQuotes(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ReadAllQuotes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same rows as the quote providers get them: one shared list built straight from the statement.
+void BM_ReadAllQuoteRows(benchmark::State& state) {
+    std::size_t bytes = 0;
+    readRows(state, [&bytes](AppDatabase& database) {
+        return database
+            .run([&](Executor& ex) {
+                const QuoteRows rows = database.quoteDao().getAllRows(ex);
+                bytes = rows.bytes();
+                return rows.size();
+            })
+            .result();
+    });
+    state.counters["bytes_per_row"] =
+        static_cast<double>(bytes) / std::max(1.0, static_cast<double>(state.counters["rows"]));
+}
+BENCHMARK(BM_ReadAllQuoteRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ReadAllActivities(benchmark::State& state) {
     readRows(state, [](AppDatabase& database) {

@@ -30,6 +30,7 @@
 #include <malloc.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -613,6 +614,206 @@ BENCHMARK(BM_ProjectionColdTimeline)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The edit step alone, as a timeline: a cold run writes the cache, a new container serves it, then one
+// activity 30 days back is edited. Each mark (the write's commit, every new activities list, every
+// projection log line, the result) shows the time since the write and the CPU time spent meanwhile
+// on the UI thread, the database thread and every other thread.
+void BM_ProjectionEditTimeline(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        state.ResumeTiming();
+        Budget budget;
+        budget.started.start();
+        try {
+            {
+                Session cold(path);
+                ResultWatch watch(*cold.container);
+                watch.next(budget, 0, "cold full run");
+            }
+            releaseFreedMemory();
+            Session s(path);
+            ResultWatch watch(*s.container);
+            watch.next(budget, 0, "cache hit");
+            const auto row = activityToEdit(*s.database);
+            if (!row) throw Aborted("no activity to edit 30 days back");
+            clockid_t dbClock{};
+            const pthread_t dbThread = s.database->run([](db::Executor&) { return pthread_self(); }).result();
+            pthread_getcpuclockid(dbThread, &dbClock);
+            auto cpuOf = [](clockid_t c) {
+                timespec t{};
+                clock_gettime(c, &t);
+                return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+            };
+            clockid_t uiClock{};
+            pthread_getcpuclockid(pthread_self(), &uiClock);
+            struct Mark {
+                double ms, ui, db, other;
+                std::string what;
+            };
+            std::mutex mutex;
+            std::vector<Mark> marks;
+            const auto started = std::chrono::steady_clock::now();
+            const double ui0 = cpuOf(uiClock), db0 = cpuOf(dbClock), all0 = processCpuMs();
+            auto mark = [&](std::string what) {
+                const double ui = cpuOf(uiClock) - ui0, dbc = cpuOf(dbClock) - db0, all = processCpuMs() - all0;
+                std::lock_guard lock(mutex);
+                marks.push_back({msSince(started), ui, dbc, all - ui - dbc, std::move(what)});
+            };
+            const int previousLevel = LogFacility::globalLevel();
+            LogFacility::setGlobalLevel(log_level::kInfo);
+            const long logId = LogFacility::subscribe([&](const LogRecord& r) {
+                if (r.loggerName.find("投影") == std::string::npos && r.message.rfind("[投影", 0) != 0) return;
+                mark(r.message.substr(0, 160));
+            });
+            auto sub = s.container->listen(
+                activitiesProvider,
+                [&](const auto&, const auto& v) {
+                    if (v.isData()) mark("activities delivered");
+                },
+                false);
+            UiStallRecorder events;
+            events.start();
+            const int seen = watch.results;
+            auto edit = editActivity(*s.database, *row);
+            edit.then([&] { mark("write committed (db thread)"); });
+            awaitFuture(budget, edit, "edit");
+            watch.next(budget, seen, "edit");
+            mark("result");
+            events.stop();
+            LogFacility::unsubscribe(logId);
+            LogFacility::setGlobalLevel(previousLevel);
+            std::printf(
+                "%d activities, edit 30 days back (ms since the write; cpu ms of the ui / db / other threads):\n",
+                activities);
+            std::lock_guard lock(mutex);
+            for (const Mark& m : marks)
+                std::printf("  %+8.0f  ui %6.0f  db %6.0f  other %7.0f  %s\n", m.ms, m.ui, m.db, m.other,
+                            m.what.c_str());
+            events.print(stdout);
+            std::fflush(stdout);
+            state.counters["edit_ms"] = marks.back().ms;
+            state.counters["edit_cpu_ms"] = marks.back().ui + marks.back().db + marks.back().other;
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+    }
+}
+BENCHMARK(BM_ProjectionEditTimeline)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A cache hit of a new container over a file whose projection is stored and current (a cold run of an
+// earlier container stored it, untimed): when each input has its first value, each projection log
+// line and the result, with the CPU time of the UI thread, the database thread and the others at each. QV_BENCH_REPEAT rounds (default 3) over the
+// same file; the counters are those of the fastest.
+void BM_ProjectionCacheHitTimeline(benchmark::State& state) {
+    const int activities = static_cast<int>(state.range(0));
+    int repeat = 3;
+    if (const char* n = std::getenv("QV_BENCH_REPEAT")) repeat = std::max(1, std::atoi(n));
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        const std::string path = preparedCopy(dir, activities);
+        Budget budget;
+        budget.started.start();
+        const int previousLevel = LogFacility::globalLevel();
+        LogFacility::setGlobalLevel(log_level::kInfo);
+        try {
+            {
+                Session s(path);
+                ResultWatch watch(*s.container);
+                watch.next(budget, 0, "cold full run");
+            }
+            releaseFreedMemory();
+            state.ResumeTiming();
+            double bestMs = 1e300;
+            double bestCpuMs = 0;
+            for (int round = 0; round < repeat; ++round) {
+                struct Mark {
+                    double ms, ui, db, other;
+                    std::string what;
+                };
+                std::mutex mutex;
+                std::vector<Mark> marks;
+                auto cpuOf = [](clockid_t c) {
+                    timespec t{};
+                    clock_gettime(c, &t);
+                    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+                };
+                clockid_t uiClock{};
+                pthread_getcpuclockid(pthread_self(), &uiClock);
+                clockid_t dbClock{};
+                double ui0 = 0, db0 = 0, all0 = 0;
+                std::chrono::steady_clock::time_point started;
+                auto mark = [&](std::string what) {
+                    const double ui = cpuOf(uiClock) - ui0, db = cpuOf(dbClock) - db0, all = processCpuMs() - all0;
+                    std::lock_guard lock(mutex);
+                    marks.push_back({msSince(started), ui, db, all - ui - db, std::move(what)});
+                };
+                const long logId = LogFacility::subscribe([&](const LogRecord& r) {
+                    if (r.message.rfind("[投影", 0) == 0) mark(r.message);
+                });
+                {
+                    Session s(path);
+                    const pthread_t dbThread = s.database->run([](db::Executor&) { return pthread_self(); }).result();
+                    pthread_getcpuclockid(dbThread, &dbClock);
+                    started = std::chrono::steady_clock::now();
+                    ui0 = cpuOf(uiClock);
+                    db0 = cpuOf(dbClock);
+                    all0 = processCpuMs();
+                    ResultWatch watch(*s.container);
+                    std::vector<ProviderSubscription> subs;
+                    auto follow = [&](const char* name, const auto& provider) {
+                        auto seen = std::make_shared<bool>(false);
+                        subs.push_back(s.container->listen(
+                            provider,
+                            [&mark, name, seen](const auto&, const auto& v) {
+                                if (*seen || !(v.isData() || v.isError())) return;
+                                *seen = true;
+                                mark(name);
+                            },
+                            true));
+                    };
+                    follow("accounts", accountsProvider);
+                    follow("assets", assetsProvider);
+                    follow("activities", activitiesProvider);
+                    follow("quotes", quotesProvider);
+                    follow("fx service", fxServiceProvider);
+                    follow("holdings data", holdingsDataProvider);
+                    watch.next(budget, 0, "cache hit");
+                    mark("result");
+                }
+                LogFacility::unsubscribe(logId);
+                std::printf("%d activities, cache hit, round %d (ms; cpu ms of the ui / db / other threads):\n",
+                            activities, round + 1);
+                for (const Mark& m : marks)
+                    std::printf("  %+8.0f  ui %6.0f  db %6.0f  other %7.0f  %s\n", m.ms, m.ui, m.db, m.other,
+                                m.what.c_str());
+                std::fflush(stdout);
+                for (const Mark& m : marks) {
+                    if (m.what == "result" && m.ms < bestMs) {
+                        bestMs = m.ms;
+                        bestCpuMs = m.ui + m.db + m.other;
+                    }
+                }
+                releaseFreedMemory();
+            }
+            state.counters["hit_ms"] = bestMs;
+            state.counters["hit_cpu_ms"] = bestCpuMs;
+        } catch (const Aborted& e) {
+            state.SkipWithError(e.what());
+        }
+        LogFacility::setGlobalLevel(previousLevel);
+    }
+}
+BENCHMARK(BM_ProjectionCacheHitTimeline)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 #endif
 
 // What the provider waits for before its first plan, each alone in a new container over a run's file:
@@ -720,7 +921,7 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
             state.counters["load_ledger_ms"] = msSince(started);
             started = std::chrono::steady_clock::now();
             const auto quotes = awaitFuture(
-                budget, database->run([database](db::Executor& ex) { return db::QuoteDao(*database).getAll(ex); }),
+                budget, database->run([database](db::Executor& ex) { return db::QuoteDao(*database).getAllRows(ex); }),
                 "quotes");
             state.counters["load_quotes_ms"] = msSince(started);
             const DateTime now = DateTime::fromUnixSeconds(std::time(nullptr), false);

@@ -42,7 +42,7 @@ struct Store {
     SystemClock clock;
     std::unique_ptr<ProjectionRepository> repo;
     std::unique_ptr<KernelResult> result;
-    std::vector<QuoteRecord> quotes;  // the ledger's quotes as the rows a load takes them from
+    QuoteRows quotes;  // the ledger's quotes as the rows a load takes them from
     double kernelSeconds = 0;
 };
 
@@ -56,7 +56,8 @@ Store& store() {
         const GeneratedLedger ledger = generateLedger(spec);
         KernelRunRequest request;
         request.input = ledger.input;
-        st->quotes.reserve(ledger.input.quotes.size());
+        std::vector<QuoteRecord> quotes;
+        quotes.reserve(ledger.input.quotes.size());
         for (const KernelQuote& q : ledger.input.quotes) {
             QuoteRecord r;
             r.id = q.assetId + q.day.dayKey();
@@ -66,8 +67,9 @@ Store& store() {
             r.currency = q.currency;
             r.source = q.source;
             r.createdAt = q.createdAt.value_or(DateTime::utc(2015, 1, 1));
-            st->quotes.push_back(std::move(r));
+            quotes.push_back(std::move(r));
         }
+        st->quotes = QuoteRows(std::move(quotes));
         request.input.quotes = mapKernelQuotes(st->quotes);
         const auto started = std::chrono::steady_clock::now();
         st->result = std::make_unique<KernelResult>(PortfolioKernel::compute(request, nullptr, nullptr));
@@ -405,12 +407,12 @@ void BM_ProjectionRevalueToday(benchmark::State& state) {
             if (std::find(held.begin(), held.end(), asset) == held.end()) held.push_back(asset);
         }
     }
-    std::vector<QuoteRecord> quotes = s.quotes;
+    std::vector<QuoteRecord> withToday = s.quotes.records();
     std::vector<std::string> scopes;
     for (const std::string& asset : held) {
         scopes.push_back("q:" + asset);
         const QuoteRecord* last = nullptr;
-        for (const QuoteRecord& q : quotes) {
+        for (const QuoteRecord& q : withToday) {
             if (q.assetId == asset && (!last || last->day < q.day)) last = &q;
         }
         if (!last) continue;
@@ -418,8 +420,9 @@ void BM_ProjectionRevalueToday(benchmark::State& state) {
         r.id = asset + today.dayKey();
         r.day = DateTime::fromEpochDay(today.epochDay(), false);
         r.close = last->close + Decimal::fromUnscaled(125, 2);
-        quotes.push_back(std::move(r));
+        withToday.push_back(std::move(r));
     }
+    const QuoteRows quotes(std::move(withToday));
     AssetHolders holders;
     for (const auto& [id, st] : s.result->accountStates()) {
         for (std::size_t i = 0; i < st.positionCount(); ++i) {

@@ -459,6 +459,26 @@ TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
     EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
 }
 
+// Values of megabytes pass through buffers of their own size, grown and read back whole, plain and
+// encrypted alike.
+TEST(AppDatabaseTest, ValuesOfMegabytesComeBackByteForByte) {
+    qv::testing::TempDir dir;
+    for (const auto& key : {std::optional<std::string>(), std::optional<std::string>(kKey)}) {
+        SCOPED_TRACE(key ? "encrypted" : "plain");
+        auto db = openDatabase(dir.file(key ? "big-key.sqlite" : "big.sqlite"), key);
+        std::string big(3 << 20, ' ');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        const auto back = db->run([&big](Executor& ex) {
+                                ex.execute("CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT)");
+                                ex.execute("INSERT INTO big (id, v) VALUES (1, ?)", {big});
+                                ex.execute("UPDATE big SET v = v || ? WHERE id = 1", {big.substr(0, 1 << 20)});
+                                return ex.selectValue("SELECT v FROM big WHERE id = 1")->text();
+                            }).result();
+        ASSERT_EQ(back.size(), big.size() + (1 << 20));
+        EXPECT_TRUE(back == big + big.substr(0, 1 << 20));
+    }
+}
+
 TEST(AppDatabaseTest, WatchedQueriesFollowCommitsCascadesButNotRollbacks) {
     qv::testing::TempDir dir;
     auto db = openDatabase(dir.file("w.sqlite"));

@@ -2,15 +2,76 @@
 
 #include "core/database/database_error.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
+#include <mutex>
+
+#include "core/memory/bulk_memory.h"
+
 namespace qv::db {
+
+namespace {
+
+// A large value (a projection's cache text runs to tens of megabytes) passes through one buffer of its
+// size on its way into or out of a row. Fresh pages fault in one at a time, and on virtual machines a
+// fault is dear: such a buffer has its pages brought in at once (see bulk_memory.h).
+constexpr int kBulkBytes = 1 << 20;
+
+// Out of line: handed a fresh buffer inline, the compiler takes the call for a read of its bytes.
+[[gnu::noinline]] void prepare(void* p, int bytes) {
+    if (p != nullptr && bytes >= kBulkBytes) prepareBulkMemory(p, static_cast<std::size_t>(bytes));
+}
+
+void* bulkMalloc(int bytes) {
+    void* p = std::malloc(static_cast<std::size_t>(bytes));
+    prepare(p, bytes);
+    return p;
+}
+
+void* bulkRealloc(void* p, int bytes) {
+    void* q = std::realloc(p, static_cast<std::size_t>(bytes));
+    prepare(q, bytes);
+    return q;
+}
+
+void bulkFree(void* p) {
+    std::free(p);
+}
+
+int bulkSize(void* p) {
+    return p != nullptr ? static_cast<int>(malloc_usable_size(p)) : 0;
+}
+
+int bulkRoundup(int bytes) {
+    return (bytes + 7) & ~7;
+}
+
+int bulkInit(void*) {
+    return SQLITE_OK;
+}
+
+void bulkShutdown(void*) {}
+
+// Only before SQLite's first use in the process; later it keeps the allocator it has.
+void useBulkAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const sqlite3_mem_methods methods{bulkMalloc,  bulkFree, bulkRealloc,  bulkSize,
+                                                 bulkRoundup, bulkInit, bulkShutdown, nullptr};
+        sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+    });
+}
+
+}  // namespace
 
 Connection::~Connection() {
     close();
 }
 
 void Connection::open(const std::string& path) {
+    useBulkAllocator();
     sqlite3* db = nullptr;
     const int rc =
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

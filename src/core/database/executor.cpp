@@ -3,6 +3,7 @@
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/statement_row.h"
+#include "core/memory/bulk_memory.h"
 
 #include <sqlite3.h>
 
@@ -130,6 +131,31 @@ std::vector<ResultRow> Executor::select(std::string_view sql, const SqlArgs& arg
     const std::function<void(const ResultRow&)> collect = [&](const ResultRow& r) { rows.push_back(r); };
     run(sql, args, &collect);
     return rows;
+}
+
+std::optional<std::string> Executor::readLargeValue(const std::string& table, const std::string& column,
+                                                    std::int64_t rowid) {
+    sqlite3* db = conn_.handle();
+    if (!db) throw DatabaseClosedException();
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", table.c_str(), column.c_str(), rowid, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return std::nullopt;
+    }
+    struct Close {
+        sqlite3_blob* b;
+        ~Close() { sqlite3_blob_close(b); }
+    } close{blob};
+    const int size = sqlite3_blob_bytes(blob);
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    prepareBulkMemory(out.data(), out.capacity());
+    out.resize(static_cast<std::size_t>(size));
+    if (size > 0) {
+        const int rc = sqlite3_blob_read(blob, out.data(), size, 0);
+        if (rc != SQLITE_OK) conn_.fail(rc, "read of " + table + "." + column);
+    }
+    return out;
 }
 
 std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArgs& args) {

@@ -133,6 +133,10 @@ public:
     // As forEachRow, but fn reads the row in place, without a copy of its values.
     void forEachStatementRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
                              const std::function<void(const StatementRow&)>& fn);
+    // The bytes of one text or blob value (table, column, rowid) read straight into a buffer of their
+    // size, which is brought in at once (see bulk_memory.h): a value of tens of megabytes is neither
+    // assembled by SQLite first nor copied again. Nothing when there is no such row or value.
+    std::optional<std::string> readLargeValue(const std::string& table, const std::string& column, std::int64_t rowid);
 
 private:
     friend class AppDatabase;

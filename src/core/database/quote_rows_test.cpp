@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -20,20 +22,19 @@ TEST(QuoteRows, CopiesShareTheRowsAndOnlyTheSameReadCompareEqual) {
     const QuoteRows none;
     EXPECT_TRUE(none.empty());
     EXPECT_EQ(none.begin(), none.end());
-    ASSERT_NE(none.shared(), nullptr);
-    EXPECT_TRUE(none.shared()->empty());
+    EXPECT_TRUE(none.records().empty());
     EXPECT_EQ(none, QuoteRows(std::vector<QuoteRecord>{}));
 
     const QuoteRows rows({row("q2", "2"), row("q1", "1")});
     const QuoteRows copy = rows;  // NOLINT(performance-unnecessary-copy-initialization): the sharing is tested
     EXPECT_TRUE(copy.sharesRowsWith(rows));
-    EXPECT_EQ(&copy.front(), &rows.front());
-    EXPECT_EQ(copy.shared().get(), &rows.rows());
+    EXPECT_EQ(&copy.front().close(), &rows.front().close());
+    EXPECT_EQ(copy.keepAlive(), rows.keepAlive());
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].id, "q2");
-    EXPECT_EQ(rows.back().id, "q1");
+    EXPECT_EQ(rows[0].id(), "q2");
+    EXPECT_EQ(rows.back().id(), "q1");
     std::vector<std::string> ids;
-    for (const QuoteRecord& r : rows) ids.push_back(r.id);
+    for (const QuoteView r : rows) ids.push_back(r.id());
     EXPECT_EQ(ids, (std::vector<std::string>{"q2", "q1"}));
 
     // Equal means the same read: rows read again are a new value, whatever they hold.
@@ -41,21 +42,154 @@ TEST(QuoteRows, CopiesShareTheRowsAndOnlyTheSameReadCompareEqual) {
     const QuoteRows readAgain({row("q2", "2"), row("q1", "1")});
     EXPECT_FALSE(readAgain.sharesRowsWith(rows));
     EXPECT_NE(readAgain, rows);
-    EXPECT_EQ(readAgain.rows(), rows.rows());
+    EXPECT_EQ(readAgain.records(), rows.records());
     EXPECT_NE(none, rows);
 }
 
 TEST(QuoteRows, ALargeListOutlivesItsLastHolderUntilReleasedElsewhere) {
     std::vector<QuoteRecord> many(20000, row("q", "1"));
-    std::shared_ptr<const std::vector<QuoteRecord>> kept;
+    std::shared_ptr<const void> kept;
+    QuoteView last;
     {
         const QuoteRows rows(std::move(many));
-        kept = rows.shared();
+        kept = rows.keepAlive();
+        last = rows.back();
     }
-    // A reader holding the shared vector keeps it whole after every QuoteRows is gone.
-    ASSERT_EQ(kept->size(), 20000u);
-    EXPECT_EQ(kept->back().id, "q");
+    // A reader holding the rows keeps them whole after every QuoteRows is gone.
+    EXPECT_EQ(last.id(), "q");
+    EXPECT_EQ(last.close(), Decimal(1));
     kept.reset();  // freed aside; nothing to observe but that it does not crash under the sanitizers
+}
+
+// Every column comes back as the very value put in: ids in any form, decimals of any size and scale,
+// optional columns set in some rows only, both kinds of time.
+TEST(QuoteRows, EveryColumnReadsBackExactly) {
+    auto make = [](std::string id, std::string asset, const char* close) {
+        QuoteRecord r;
+        r.id = std::move(id);
+        r.assetId = std::move(asset);
+        r.day = DateTime::fromUnixSeconds(1'700'000'000, true);
+        r.close = Decimal(close);
+        r.currency = "USD";
+        r.source = "manual";
+        r.createdAt = DateTime::fromMicrosecondsSinceEpoch(1'700'000'000'123'456, false);
+        return r;
+    };
+    std::vector<QuoteRecord> in;
+    in.push_back(make("3c501a0a-3a3c-52ff-8ede-de1e8dab3b06", "asset-1", "187.25"));      // a UUID, packed
+    in.push_back(make("3C501A0A-3A3C-52FF-8EDE-DE1E8DAB3B06", "asset-1", "0.00000001"));  // capitals kept
+    in.push_back(make("3c501a0a-3a3c-52ff-8ede-de1e8dab3b0g", "asset-2", "-12"));         // not hex
+    in.push_back(make("3c501a0a33a3c-52ff-8ede-de1e8dab3b06", "asset-2", "1e5"));         // a dash missing
+    in.push_back(make("", "", "123456789012345678901234567890123456789012345.000000000000000001"));
+    in.push_back(make("asset-1|2024-03-05", "asset-1", "0"));
+    in.push_back(make("asset-2", "asset-2", "2"));                         // the asset id alone
+    in.push_back(make("asset-2_20240305_yahoo-finance", "asset-2", "3"));  // a long text after it
+    in.push_back(make("asset-2_20240305_yahoo", "asset-2", "4"));          // a short text after it
+    in[1].open = Decimal("187");
+    in[1].high = Decimal("190.5");
+    in[2].low = Decimal("-0.001");
+    in[3].volume = Decimal("99999999999999999999999999999999999999999");
+    in[3].adjClose = Decimal("1.5");
+    in[3].isAdjusted = true;
+    in[3].adjustmentNote = "split 2:1";
+    in[4].adjustmentNote = "";
+    in[4].updatedAt = DateTime::utc(2024, 3, 5, 1, 2, 3);
+    in[5].deletedAt = DateTime::local(2024, 3, 6);
+    in[5].day = DateTime::local(1969, 12, 31, 23, 59, 59, 999);
+    in[5].currency = "CNY";
+    in[5].source = "yahoo";
+    in[5].createdAt = DateTime::utc(2024, 1, 1);
+
+    const QuoteRows rows(in);
+    EXPECT_EQ(rows.records(), in);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows[i].record(), in[i]);
+        EXPECT_EQ(rows[i].close().toString(), in[i].close.toString());
+        EXPECT_EQ(rows[i].createdAt().isUtc(), in[i].createdAt.isUtc());
+        EXPECT_EQ(rows.keyText(rows[i].assetKey()), in[i].assetId);
+    }
+    // Rows of one asset share a key; rows of others do not.
+    EXPECT_EQ(rows[0].assetKey(), rows[1].assetKey());
+    EXPECT_EQ(rows[0].assetKey(), rows[5].assetKey());
+    EXPECT_NE(rows[0].assetKey(), rows[2].assetKey());
+    EXPECT_EQ(&rows[0].assetId(), &rows[5].assetId());
+}
+
+// The builder's own order: newest day first, rows of one day in the order they came.
+TEST(QuoteRows, OrdersNewestDayFirstKeepingTheOrderOfADay) {
+    QuoteRows::Builder b;
+    const int days[] = {3, 1, 3, 2, 1, 3, 5};
+    for (int i = 0; i < 7; ++i) {
+        QuoteRecord r = row("q" + std::to_string(i), "1");
+        r.day = DateTime::fromEpochDay(days[i], true);
+        if (i == 4) r.open = Decimal(i);  // a column made late follows its row
+        b.add(r);
+    }
+    b.orderNewestDayFirst();
+    const QuoteRows rows = b.finish();
+    std::vector<std::string> ids;
+    for (const QuoteView q : rows) ids.push_back(q.id());
+    EXPECT_EQ(ids, (std::vector<std::string>{"q6", "q0", "q2", "q5", "q3", "q1", "q4"}));
+    EXPECT_EQ(rows[6].open(), Decimal(4));
+    EXPECT_EQ(rows[5].open(), std::nullopt);
+}
+
+// Any instants, not only whole days: times of day, days before 1970, days far apart, ties across zone
+// kinds. The order equals a stable sort by the instant, newest first.
+TEST(QuoteRows, OrdersAnyInstantsAsAStableSortDoes) {
+    constexpr std::int64_t kHour = 3'600'000'000;
+    const std::vector<std::vector<std::int64_t>> cases{
+        {3 * 24 * kHour + 10 * kHour, 3 * 24 * kHour + 9 * kHour, 3 * 24 * kHour + 10 * kHour, 2 * 24 * kHour,
+         3 * 24 * kHour + 23 * kHour},
+        {-1, -24 * kHour, 0, -1, -24 * kHour - 1, 24 * kHour - 1},
+        {0, 1'000'000 * 24 * kHour, 5 * kHour, -1'000'000 * 24 * kHour, 5 * kHour},
+    };
+    for (const auto& micros : cases) {
+        std::vector<QuoteRecord> in;
+        for (std::size_t i = 0; i < micros.size(); ++i) {
+            QuoteRecord r = row("q" + std::to_string(i), "1");
+            r.day = DateTime::fromMicrosecondsSinceEpoch(micros[i], i % 2 == 0);
+            in.push_back(r);
+        }
+        std::vector<QuoteRecord> expected = in;
+        std::stable_sort(expected.begin(), expected.end(), [](const QuoteRecord& a, const QuoteRecord& b) {
+            return a.day.microsecondsSinceEpoch() > b.day.microsecondsSinceEpoch();
+        });
+        QuoteRows::Builder b;
+        for (const QuoteRecord& r : in) b.add(r);
+        b.orderNewestDayFirst();
+        EXPECT_EQ(b.finish().records(), expected);
+    }
+}
+
+// A list of a million rows must stay small: tens of bytes a row for the usual row (a UUID id or one made
+// of the asset id and the day, shared asset, currency and source texts, no optional columns).
+TEST(QuoteRows, TheUsualRowTakesFewerThanEightyBytes) {
+    for (const bool uuidIds : {true, false}) {
+        SCOPED_TRACE(uuidIds);
+        QuoteRows::Builder b(20'000);
+        std::vector<std::string> ids;
+        for (int i = 0; i < 20'000; ++i) {
+            QuoteRecord r = row("", "187.25");
+            r.assetId = "asset-" + std::to_string(i % 500) + "-0123456789abcdef0123456789abcdef";
+            r.currency = "USD";
+            r.source = "yahoo";
+            r.day = DateTime::fromEpochDay(20'000 - i / 500, true);
+            char id[37];
+            std::snprintf(id, sizeof id, "%08x-0000-4000-8000-%012x", i, i * 7);
+            r.id = uuidIds ? std::string(id) : r.assetId + "|" + r.day.dayKey();
+            ids.push_back(r.id);
+            b.add(r);
+        }
+        const QuoteRows rows = b.finish();
+        ASSERT_EQ(rows.size(), 20'000u);
+        EXPECT_LT(rows.bytes() / rows.size(), 80u);
+        if (uuidIds) {
+            EXPECT_EQ(rows.textKeys(), 502u);  // 500 asset ids, a currency and a source
+        }
+        for (const int i : {0, 12'345, 19'999}) EXPECT_EQ(rows[i].id(), ids[i]);
+    }
 }
 
 }  // namespace

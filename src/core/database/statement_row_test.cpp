@@ -153,5 +153,27 @@ TEST_F(StatementRowTest, BadStoredValuesFailWithTheGenericMessages) {
     EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT day FROM quote_records")->toText(); }), "soon");
 }
 
+// A large value read straight into its buffer is the value a statement gives; a missing row or a null
+// value gives nothing.
+TEST_F(StatementRowTest, LargeValuesReadWholeOrNotAtAll) {
+    std::string big(3'000'000, 'x');
+    for (std::size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    big += "末尾";
+    const auto read = run([&](Executor& ex) {
+        ex.execute("CREATE TABLE t (v TEXT)");
+        ex.execute("INSERT INTO t (rowid, v) VALUES (1, ?), (2, ''), (3, NULL)", {big});
+        std::vector<std::optional<std::string>> out;
+        for (std::int64_t rowid : {1, 2, 3, 4}) out.push_back(ex.readLargeValue("t", "v", rowid));
+        out.push_back(ex.selectValue("SELECT v FROM t WHERE rowid = 1")->toText());
+        return out;
+    });
+    ASSERT_TRUE(read[0]);
+    EXPECT_TRUE(*read[0] == big);
+    EXPECT_TRUE(*read[0] == *read[4]);
+    EXPECT_EQ(read[1], std::optional<std::string>(""));
+    EXPECT_EQ(read[2], std::nullopt);
+    EXPECT_EQ(read[3], std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv::db

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/asset_dao.h"
 #include "core/database/daos/quote_dao.h"
+#include "core/database/quote_rows.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/sync_ids.h"
@@ -74,8 +75,7 @@ std::vector<ExchangeRate> FxService::loadRates(db::AppDatabase& db, db::Executor
     return rates;
 }
 
-std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& assets,
-                                               const std::vector<QuoteRecord>& quotes) {
+std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
     std::vector<AssetRecord> live;
     for (const AssetRecord& a : assets)
         if (a.instrumentType == "fx" && !a.deletedAt) live.push_back(a);
@@ -89,20 +89,24 @@ std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& a
     };
     std::unordered_map<std::string_view, Asset> byId;
     for (const auto& [id, pair] : pairs) byId.emplace(id, Asset{byId.size(), &pair});
+    // Each asset of the list looked up once: rows name their asset by a small key.
+    std::vector<const Asset*> byKey(quotes.textKeys(), nullptr);
+    for (std::uint32_t key = 0; key < byKey.size(); ++key)
+        if (auto it = byId.find(quotes.keyText(key)); it != byId.end()) byKey[key] = &it->second;
     struct Picked {
         std::size_t rank;
         std::int64_t day;
-        const QuoteRecord* quote;
+        std::size_t row;
         const CurrencyPair* pair;
     };
-    // A million rows, each with its asset id somewhere on the heap: large lists are scanned in parts at once.
+    // A million rows: large lists are scanned in parts at once.
     auto scan = [&](std::size_t from, std::size_t to) {
         std::vector<Picked> out;
         for (std::size_t i = from; i < to; ++i) {
-            const QuoteRecord& q = quotes[i];
-            if (q.deletedAt) continue;
-            if (auto it = byId.find(q.assetId); it != byId.end())
-                out.push_back({it->second.rank, q.day.microsecondsSinceEpoch(), &q, it->second.pair});
+            const QuoteView q = quotes[i];
+            const Asset* asset = byKey[q.assetKey()];
+            if (asset == nullptr || q.deletedAt()) continue;
+            out.push_back({asset->rank, q.day().microsecondsSinceEpoch(), i, asset->pair});
         }
         return out;
     };
@@ -126,14 +130,17 @@ std::vector<ExchangeRate> FxService::ratesFrom(const std::vector<AssetRecord>& a
     std::vector<Picked> picked;
     for (auto& part : found) picked.insert(picked.end(), part.begin(), part.end());
     // The order of the read: the table's unique index on asset, day and source.
-    std::sort(picked.begin(), picked.end(), [](const Picked& a, const Picked& b) {
+    std::sort(picked.begin(), picked.end(), [&quotes](const Picked& a, const Picked& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.day != b.day) return a.day < b.day;
-        return a.quote->source < b.quote->source;
+        return quotes[a.row].source() < quotes[b.row].source();
     });
     std::vector<ExchangeRate> rates;
     rates.reserve(picked.size());
-    for (const Picked& p : picked) rates.push_back(rateOf(*p.pair, *p.quote));
+    for (const Picked& p : picked) {
+        const QuoteView q = quotes[p.row];
+        rates.push_back(ExchangeRate{p.pair->base, p.pair->quote, q.close(), q.day()});
+    }
     return rates;
 }
 

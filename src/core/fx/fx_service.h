@@ -17,7 +17,7 @@ namespace qv {
 
 class Clock;
 struct AssetRecord;
-struct QuoteRecord;
+class QuoteRows;
 
 namespace db {
 class AppDatabase;
@@ -46,8 +46,7 @@ public:
     static std::vector<ExchangeRate> loadRates(db::AppDatabase& db, db::Executor& ex);
     // The same rates taken from quote rows already read (any order): `assets` are the "fx" assets, `quotes`
     // may hold every asset's rows. Equal to loadRates over the same table state.
-    static std::vector<ExchangeRate> ratesFrom(const std::vector<AssetRecord>& assets,
-                                               const std::vector<QuoteRecord>& quotes);
+    static std::vector<ExchangeRate> ratesFrom(const std::vector<AssetRecord>& assets, const QuoteRows& quotes);
 
     // "USD/CNY" (trimmed, any case) or "USDCNY"; nothing for anything else.
     static std::optional<CurrencyPair> parsePair(std::string_view symbol);

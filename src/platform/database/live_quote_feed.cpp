@@ -57,15 +57,15 @@ private:
         started_ = true;
         std::weak_ptr<LiveQuoteFeed> weak = weak_from_this();
         db::AppDatabase* database = database_.get();
-        handle_ = database_->watch<QuoteRows>(
-            [database](db::Executor& ex) { return QuoteRows(database->quoteDao().getAll(ex)); },
-            {QuoteRecordsTable::info().name()},
-            [weak](const QuoteRows& rows) {
-                if (auto self = weak.lock()) self->publish(Outcome{rows, nullptr});
-            },
-            [weak](const std::exception_ptr& error) {
-                if (auto self = weak.lock()) self->publish(Outcome{std::nullopt, error});
-            });
+        handle_ =
+            database_->watch<QuoteRows>([database](db::Executor& ex) { return database->quoteDao().getAllRows(ex); },
+                                        {QuoteRecordsTable::info().name()},
+                                        [weak](const QuoteRows& rows) {
+                                            if (auto self = weak.lock()) self->publish(Outcome{rows, nullptr});
+                                        },
+                                        [weak](const std::exception_ptr& error) {
+                                            if (auto self = weak.lock()) self->publish(Outcome{std::nullopt, error});
+                                        });
     }
 
     void publish(Outcome outcome) {

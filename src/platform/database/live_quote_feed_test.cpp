@@ -76,7 +76,7 @@ TEST_F(LiveQuoteFeedTest, ListenersShareOneReadPerChangeAndALateListenerGetsTheR
     ASSERT_TRUE(db::testing::waitUntil([&] { return first.size() == 2 && second.size() == 2 && late.size() == 2; }));
     EXPECT_TRUE(first.sharesRowsWith(second));
     EXPECT_TRUE(first.sharesRowsWith(late));
-    EXPECT_EQ(first.front().id, "q2");  // newest day first
+    EXPECT_EQ(first.front().id(), "q2");  // newest day first
     EXPECT_EQ(listReads, 2);
     EXPECT_EQ(secondEvents, 2);
 

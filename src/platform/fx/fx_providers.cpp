@@ -40,8 +40,7 @@ const FutureProvider<std::shared_ptr<FxService>> fxServiceProvider{
                 [database](db::Executor& ex) { return db::AssetDao(*database).getByInstrumentType(ex, "fx"); });
             return continueOn(assets, context, [database, rows](const std::vector<AssetRecord>& fx) {
                 return QtConcurrent::run([database, rows, fx] {
-                    return holding(std::make_shared<FxService>(*database, FxService::ratesFrom(fx, rows.rows())),
-                                   database);
+                    return holding(std::make_shared<FxService>(*database, FxService::ratesFrom(fx, rows)), database);
                 });
             });
         });

@@ -52,7 +52,7 @@ TEST(FxProviders, AQuoteWrittenRebuildsTheService) {
     const auto quotes = c.read(fxQuotesProvider);
     ASSERT_TRUE(quotes.isData());
     ASSERT_EQ(quotes.requireValue().size(), 2u);
-    EXPECT_EQ(quotes.requireValue().front().id, "q2");  // newest day first
+    EXPECT_EQ(quotes.requireValue().front().id(), "q2");  // newest day first
 }
 
 }  // namespace

@@ -26,11 +26,21 @@ bool accountInFacts(const CanonicalFacts& facts, const std::string& id) {
 
 }  // namespace
 
-const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* quoteRows) const {
+const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const {
     std::lock_guard lock(lazyMutex_.mutex);
+    if (!facts_ && factsAhead_) {
+        if (!factsAhead_->decoded) return nullptr;
+        if (factsAhead_->quotesFromRows) {
+            if (quoteRows == nullptr) return nullptr;
+            // The rest is decoded: the quotes are all that is left, so they take a few threads.
+            factsAhead_->decoded->quotes = buildCanonicalQuotes(*factsAhead_->decoded, *quoteRows, 4);
+        }
+        facts_ = std::move(*factsAhead_->decoded);
+        factsAhead_.reset();
+    }
     if (!facts_) {
         // Quotes built from the rows need only the policy and the assets: they are built on a thread
-        // of their own while the rest decodes.
+        // of their own while the rest decodes (slices of the rows only added CPU time there).
         std::future<ImmutableList<QuoteObservation>> quotes;
         if (quoteRows != nullptr) {
             if (auto head = decodeFactsPolicyAndAssets(factsText)) {
@@ -48,6 +58,18 @@ const CanonicalFacts* CachedProjection::facts(const std::vector<QuoteRecord>* qu
         if (decoded) facts_ = std::move(*decoded);
     }
     return facts_ ? &*facts_ : nullptr;
+}
+
+void CachedProjection::decodeFactsAhead() const {
+    std::lock_guard lock(lazyMutex_.mutex);
+    if (facts_ || factsAhead_) return;
+    FactsAhead ahead;
+    ahead.decoded = decodeCanonicalFactsText(factsText, &ahead.quotesFromRows);
+    if (ahead.decoded && !ahead.quotesFromRows) {
+        facts_ = std::move(*ahead.decoded);
+        return;
+    }
+    factsAhead_ = std::move(ahead);
 }
 
 namespace {

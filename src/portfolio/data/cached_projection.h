@@ -20,7 +20,7 @@
 namespace qv {
 
 class KernelResult;
-struct QuoteRecord;
+class QuoteRows;
 using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
 // Account id → first day to replace.
 using DirtyAccounts = InsertionOrderedMap<LocalDate>;
@@ -42,8 +42,11 @@ struct CachedProjection {
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
     // pending, those are the rows the stored projection was built from. Null rows leave such facts
     // undecoded.
-    const CanonicalFacts* facts(const std::vector<QuoteRecord>* quoteRows) const;
-    const CanonicalFacts* facts(const std::vector<QuoteRecord>& quoteRows) const { return facts(&quoteRows); }
+    const CanonicalFacts* facts(const QuoteRows* quoteRows) const;
+    const CanonicalFacts* facts(const QuoteRows& quoteRows) const { return facts(&quoteRows); }
+    // Decodes the stored facts but for the quotes they take from the rows, before the rows are read:
+    // facts() then only builds those quotes. Any thread; decodes once.
+    void decodeFactsAhead() const;
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;
@@ -64,6 +67,13 @@ private:
     };
     mutable Lock lazyMutex_;
     mutable std::optional<CanonicalFacts> facts_;
+    // What decodeFactsAhead() gave while facts() has not completed it: the facts without their quotes
+    // (none when the text does not decode).
+    struct FactsAhead {
+        std::optional<CanonicalFacts> decoded;
+        bool quotesFromRows = false;
+    };
+    mutable std::optional<FactsAhead> factsAhead_;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
 

@@ -2,13 +2,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/fx/fx_service.h"
+#include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
+#include "portfolio/data/parallel_work.h"
 
 namespace qv {
 
@@ -120,67 +123,90 @@ std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows) {
 }
 
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows) {
+    // A large ledger's list runs to tens of megabytes with several texts per row: its pages are
+    // brought in at once and slices of it are filled on several threads.
+    constexpr std::size_t kSlice = 2048;
     std::vector<KernelActivity> out;
     out.reserve(rows.size());
-    for (const ActivityRecord& r : rows) {
-        KernelActivity a;
-        a.id = r.id;
-        a.accountId = r.accountId;
-        a.assetId = r.assetId;
-        a.type = r.type;
-        a.activityTypeOverride = r.activityTypeOverride;
-        a.subtype = r.subtype;
-        a.status = r.status;
-        a.date = r.activityDate;
-        a.timestamp = r.activityDate;
-        a.createdAt = r.createdAt;
-        a.updatedAt = r.updatedAt;
-        a.quantity = r.quantity;
-        a.unitPrice = r.unitPrice;
-        a.amount = r.amount;
-        a.fee = r.fee;
-        a.tax = r.tax;
-        a.splitRatio = r.splitRatio;
-        a.currency = r.currency;
-        a.fxRate = r.fxRate;
-        a.sourceGroupId = r.sourceGroupId;
-        a.isExternal = r.isExternal;
-        a.sourceSystem = r.sourceSystem;
-        a.isUserModified = r.isUserModified;
-        out.push_back(std::move(a));
-    }
+    prepareBulkCapacity(out);
+    out.resize(rows.size());
+    forEachInParallel((rows.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+        const std::size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+        for (std::size_t i = slice * kSlice; i < end; ++i) {
+            const ActivityRecord& r = rows[i];
+            KernelActivity& a = out[i];
+            a.id = r.id;
+            a.accountId = r.accountId;
+            a.assetId = r.assetId;
+            a.type = r.type;
+            a.activityTypeOverride = r.activityTypeOverride;
+            a.subtype = r.subtype;
+            a.status = r.status;
+            a.date = r.activityDate;
+            a.timestamp = r.activityDate;
+            a.createdAt = r.createdAt;
+            a.updatedAt = r.updatedAt;
+            a.quantity = r.quantity;
+            a.unitPrice = r.unitPrice;
+            a.amount = r.amount;
+            a.fee = r.fee;
+            a.tax = r.tax;
+            a.splitRatio = r.splitRatio;
+            a.currency = r.currency;
+            a.fxRate = r.fxRate;
+            a.sourceGroupId = r.sourceGroupId;
+            a.isExternal = r.isExternal;
+            a.sourceSystem = r.sourceSystem;
+            a.isUserModified = r.isUserModified;
+        }
+    });
     return out;
 }
 
-std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows) {
+std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows) {
     std::vector<KernelQuote> out;
     out.reserve(rows.size());
-    for (const QuoteRecord& r : rows)
-        out.push_back(KernelQuote{r.assetId, r.day, r.close, r.currency, r.source, r.createdAt});
+    for (const QuoteView r : rows)
+        out.push_back(KernelQuote{r.assetId(), r.day(), r.close(), r.currency(), r.source(), r.createdAt()});
     return out;
 }
 
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
-                                           const std::vector<QuoteRecord>& quotes) {
-    std::unordered_map<std::string, const AssetRecord*> fx;
+namespace {
+
+template <class EachRow>
+std::vector<KernelFxRate> fxRatesOf(const std::vector<AssetRecord>& assets, const QuoteRows& quotes, EachRow eachRow) {
+    std::unordered_map<std::string_view, const AssetRecord*> fx;
     for (const AssetRecord& a : assets) {
         if (a.instrumentType == "fx") fx[a.id] = &a;
     }
     std::vector<KernelFxRate> out;
     if (fx.empty()) return out;
-    // Rows come grouped by asset: one look-up per run of rows, not per row of a million.
-    const std::string* last = nullptr;
-    std::optional<CurrencyPair> pair;
-    for (const QuoteRecord& q : quotes) {
-        if (last == nullptr || q.assetId != *last) {
-            last = &q.assetId;
-            auto it = fx.find(q.assetId);
-            pair = it == fx.end() ? std::nullopt : FxService::parsePair(it->second->symbol);
-        }
-        if (!pair) continue;
-        out.push_back(KernelFxRate{pair->base, pair->quote, q.day, q.close, q.source});
+    // One look-up per asset of the list, not per row of a million.
+    std::vector<std::optional<CurrencyPair>> pairOfKey(quotes.textKeys());
+    for (std::uint32_t key = 0; key < pairOfKey.size(); ++key) {
+        if (auto it = fx.find(quotes.keyText(key)); it != fx.end())
+            pairOfKey[key] = FxService::parsePair(it->second->symbol);
     }
+    eachRow([&](const QuoteView q) {
+        const std::optional<CurrencyPair>& pair = pairOfKey[q.assetKey()];
+        if (pair) out.push_back(KernelFxRate{pair->base, pair->quote, q.day(), q.close(), q.source()});
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (const QuoteView q : quotes) each(q);
+    });
+}
+
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes,
+                                           const std::vector<std::size_t>& positions) {
+    return fxRatesOf(assets, quotes, [&](const auto& each) {
+        for (std::size_t i : positions) each(quotes[i]);
+    });
 }
 
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,

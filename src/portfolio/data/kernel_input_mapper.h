@@ -12,7 +12,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/quote_records.h"
+#include "core/database/quote_rows.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 
 namespace qv {
@@ -20,9 +20,11 @@ namespace qv {
 std::vector<KernelAccount> mapKernelAccounts(const std::vector<AccountRecord>& rows);
 std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows);
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows);
-std::vector<KernelQuote> mapKernelQuotes(const std::vector<QuoteRecord>& rows);
-std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets,
-                                           const std::vector<QuoteRecord>& quotes);
+std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows);
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes);
+// The same over the rows at the given positions alone, in their order.
+std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes,
+                                           const std::vector<std::size_t>& positions);
 // As-of is the local calendar day of `now`; the zone is "UTC" when not given.
 KernelPolicy mapKernelPolicy(const DateTime& now, const std::string& baseCurrency,
                              const std::optional<std::string>& timezone = std::nullopt);

@@ -150,6 +150,31 @@ TEST(KernelInputMapper, AccountsAssetsActivitiesAndQuotes) {
     EXPECT_EQ(q.createdAt, DateTime::utc(2024, 3, 4, 20));
 }
 
+// A large list is mapped in slices on several threads: every row lands in its own place.
+TEST(KernelInputMapper, ManyActivitiesMapInOrder) {
+    std::vector<ActivityRecord> rows;
+    for (int i = 0; i < 9001; ++i) {
+        ActivityRecord r;
+        r.id = "activity-with-a-long-identifier-" + std::to_string(i);
+        r.accountId = i % 2 ? "a" : "b";
+        r.assetId = i % 3 ? std::optional<std::string>("asset-" + std::to_string(i % 7)) : std::nullopt;
+        r.type = "buy";
+        r.status = "posted";
+        r.activityDate = DateTime::utc(2024, 1, 1).addSeconds(i * 60);
+        r.createdAt = DateTime::utc(2024, 1, 1);
+        r.amount = Decimal(std::to_string(i) + ".25");
+        r.sourceGroupId = i % 5 ? std::nullopt : std::optional<std::string>("group-" + std::to_string(i));
+        r.isUserModified = i % 4 == 0;
+        rows.push_back(std::move(r));
+    }
+    const std::vector<KernelActivity> mapped = mapKernelActivities(rows);
+    ASSERT_EQ(mapped.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(mapped[i], mapKernelActivities({rows[i]})[0]) << i;
+    EXPECT_EQ(mapped[9000].id, "activity-with-a-long-identifier-9000");
+    EXPECT_EQ(mapped[9000].amount, Decimal("9000.25"));
+    EXPECT_EQ(mapped[4097].assetId, "asset-2");
+}
+
 TEST(KernelInputMapper, RatesComeFromQuotesOfFxAssetsWithAPair) {
     const std::vector<AssetRecord> assets = {asset("p", "usdcny", "fx"), asset("s", "usd/jpy", "fx"),
                                              asset("seven", "USDCNYX", "fx"), asset("caps", "EURUSD", "FX"),
@@ -203,8 +228,9 @@ TEST(KernelRequestBuilder, RequestAndFactsWithoutActivities) {
     shared->push_back(quote("e", "191", 4));  // a second quote of the day, and one of an unknown asset
     shared->push_back(quote("x", "5", 5));
     const std::vector<QuoteRecord> copied = *shared;
-    const KernelRequest viewed = buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
-                                                    std::move(shared), std::string("America/New_York"));
+    const KernelRequest viewed =
+        buildKernelRequest({account("a")}, {r}, DateTime::local(2024, 3, 10, 9), assets, "usd",
+                           std::make_shared<const QuoteRows>(*shared), std::string("America/New_York"));
     EXPECT_TRUE(viewed.input.quotes.empty());
     EXPECT_EQ(viewed.input.quoteCount(), 4u);
     EXPECT_EQ(viewed.input.fxRates.size(), 1u);

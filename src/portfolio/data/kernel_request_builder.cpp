@@ -1,5 +1,6 @@
 #include "portfolio/data/kernel_request_builder.h"
 
+#include <future>
 #include <utility>
 
 #include "portfolio/data/kernel_input_mapper.h"
@@ -11,15 +12,17 @@ namespace {
 KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
                                    const std::vector<ActivityRecord>& activities, const DateTime& now,
                                    const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                   const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                   const QuoteRows& quotes, const std::optional<std::string>& timezone,
                                    InsertionOrderedMap<AccountState> seedStates,
                                    InsertionOrderedMap<LocalDate> startDates) {
     KernelRequest r;
     r.input.policy = mapKernelPolicy(now, baseCurrency, timezone);
     r.input.accounts = mapKernelAccounts(accounts);
     r.input.assets = mapKernelAssets(assets);
-    r.input.activities = mapKernelActivities(activities);
+    // The activities are mapped while the exchange rates are picked from the quote rows.
+    auto mapped = std::async(std::launch::async, [&activities] { return mapKernelActivities(activities); });
     r.input.fxRates = mapKernelFxRates(assets, quotes);
+    r.input.activities = mapped.get();
     r.includeValuation = true;
     r.seedStates = std::move(seedStates);
     r.startDates = std::move(startDates);
@@ -31,7 +34,7 @@ KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone,
+                                 const QuoteRows& quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
     KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, quotes, timezone,
@@ -43,28 +46,47 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
-                                 const std::optional<std::string>& timezone,
+                                 std::shared_ptr<const QuoteRows> quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
-    static const std::vector<QuoteRecord> none;
-    const std::vector<QuoteRecord>& rows = quotes ? *quotes : none;
+    const QuoteRows rows = quotes ? *quotes : QuoteRows();
     KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, rows, timezone,
                                            std::move(seedStates), std::move(startDates));
-    const std::vector<QuoteRecord>* list = &rows;
-    r.input.quoteSource =
-        KernelQuoteSource{rows.size(),
-                          [list](std::size_t i) {
-                              const QuoteRecord& q = (*list)[i];
-                              return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
-                          },
-                          std::move(quotes)};
+    r.input.quoteSource = KernelQuoteSource{rows.size(),
+                                            [rows](std::size_t i) {
+                                                const QuoteView q = rows[i];
+                                                return KernelQuoteView{q.assetId(),  q.day(),    q.close(),
+                                                                       q.currency(), q.source(), q.createdAt()};
+                                            },
+                                            rows.keepAlive()};
+    return r;
+}
+
+KernelRequest buildKernelRequest(
+    const std::vector<AccountRecord>& accounts, const std::vector<ActivityRecord>& activities, const DateTime& now,
+    const std::vector<AssetRecord>& assets, const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+    std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
+    InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates) {
+    const QuoteRows rows = quotes ? *quotes : QuoteRows();
+    if (!positions) positions = std::make_shared<const std::vector<std::size_t>>();
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, QuoteRows(), timezone,
+                                           std::move(seedStates), std::move(startDates));
+    r.input.fxRates = mapKernelFxRates(assets, rows, *positions);
+    const std::vector<std::size_t>* at = positions.get();
+    r.input.quoteSource = KernelQuoteSource{
+        positions->size(),
+        [rows, at](std::size_t i) {
+            const QuoteView q = rows[(*at)[i]];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
+        },
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
+            rows.keepAlive(), std::move(positions))};
     return r;
 }
 
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                const std::vector<QuoteRecord>& quotes, const std::optional<std::string>& timezone) {
+                                const QuoteRows& quotes, const std::optional<std::string>& timezone) {
     KernelFactsInput input;
     input.policy = mapKernelPolicy(now, baseCurrency, timezone);
     input.accounts = mapKernelAccounts(accounts);
@@ -74,15 +96,16 @@ CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, cons
     return normalizeKernelFacts(input);
 }
 
-ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
-                                                     const std::vector<QuoteRecord>& quotes) {
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes,
+                                                     std::size_t threads) {
     // Read where they lie: a copy of a million rows costs more than the normalisation.
-    // One thread: a cache load builds these while the rest of the facts decode on the others, and
-    // slices of the rows only added CPU time there.
-    return normalizeKernelQuotes(facts, quotes.size(), [&quotes](std::size_t i) {
-        const QuoteRecord& q = quotes[i];
-        return KernelQuoteView{q.assetId, q.day, q.close, q.currency, q.source, q.createdAt};
-    });
+    return normalizeKernelQuotes(
+        facts, quotes.size(),
+        [&quotes](std::size_t i) {
+            const QuoteView q = quotes[i];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
+        },
+        threads);
 }
 
 }  // namespace qv

@@ -11,7 +11,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/quote_records.h"
+#include "core/database/quote_rows.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 
 namespace qv {
@@ -22,8 +22,7 @@ using KernelRequest = KernelRunRequest;
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 const std::vector<QuoteRecord>& quotes,
-                                 const std::optional<std::string>& timezone = std::nullopt,
+                                 const QuoteRows& quotes, const std::optional<std::string>& timezone = std::nullopt,
                                  InsertionOrderedMap<AccountState> seedStates = {},
                                  InsertionOrderedMap<LocalDate> startDates = {});
 
@@ -31,20 +30,27 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
 KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const std::vector<ActivityRecord>& activities, const DateTime& now,
                                  const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                 std::shared_ptr<const std::vector<QuoteRecord>> quotes,
+                                 std::shared_ptr<const QuoteRows> quotes,
                                  const std::optional<std::string>& timezone = std::nullopt,
                                  InsertionOrderedMap<AccountState> seedStates = {},
                                  InsertionOrderedMap<LocalDate> startDates = {});
 
+// The same reading only the rows at `positions`, for quotes and FX rates alike.
+KernelRequest buildKernelRequest(
+    const std::vector<AccountRecord>& accounts, const std::vector<ActivityRecord>& activities, const DateTime& now,
+    const std::vector<AssetRecord>& assets, const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+    std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
+    InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates);
+
 // Normalised facts of the accounts, assets, quotes and rates, with no activities.
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                const std::vector<QuoteRecord>& quotes,
-                                const std::optional<std::string>& timezone = std::nullopt);
+                                const QuoteRows& quotes, const std::optional<std::string>& timezone = std::nullopt);
 
 // The canonical quotes the kernel makes of the quote rows for the assets of `facts` (under their
-// policy): the very list a run over the same rows and assets holds in its facts.
-ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts,
-                                                     const std::vector<QuoteRecord>& quotes);
+// policy): the very list a run over the same rows and assets holds in its facts. Up to `threads`
+// threads read the rows.
+ImmutableList<QuoteObservation> buildCanonicalQuotes(const CanonicalFacts& facts, const QuoteRows& quotes,
+                                                     std::size_t threads = 1);
 
 }  // namespace qv

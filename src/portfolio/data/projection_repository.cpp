@@ -67,12 +67,58 @@ db::SqlArgs args(std::initializer_list<db::SqlValue> values) {
     return db::SqlArgs(values);
 }
 
+// The bound values of valuation rows, in the table's column order. One encoder per thread.
+class ValuationEncoder {
+public:
+    static constexpr std::size_t kColumns = 28;
+
+    ValuationEncoder(const DateTime& now, const std::string& baseCurrency)
+        : now_(db::codec::toSql(now)), baseCurrency_(baseCurrency) {}
+
+    void encode(const DailyValuation& v, db::SqlArgs& out) {
+        auto dec = [&](const Decimal& d) { out.push_back(db::codec::toSql(roundStored(d))); };
+        out.emplace_back(v.scopeId + "_" + compactDayKey(v.date));
+        out.emplace_back(v.scopeId);
+        out.push_back(dayValue(v.date));
+        out.emplace_back(v.accountCurrency);
+        out.emplace_back(baseCurrency_);
+        out.push_back(db::codec::toSql(normalizeKernelDecimal(v.fxRateToBase)));
+        for (const Decimal* d :
+             {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
+              &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
+              &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
+              &v.performanceEligibleValueBase}) {
+            dec(*d);
+        }
+        out.emplace_back(std::string(memberName(v.valueStatus)));
+        out.emplace_back(std::string(memberName(v.basisStatus)));
+        dec(v.flow.inflowBase());
+        dec(v.flow.outflowBase());
+        out.emplace_back(std::string(memberName(v.flow.source)));
+        out.push_back(now_);
+        out.push_back(now_);
+    }
+
+private:
+    // Local midnight, once per calendar day: the accounts share their days.
+    const db::SqlValue& dayValue(LocalDate day) {
+        auto it = days_.find(day.epochDay());
+        if (it == days_.end()) it = days_.emplace(day.epochDay(), db::codec::toSql(localMidnight(day))).first;
+        return it->second;
+    }
+
+    db::SqlValue now_;
+    const std::string& baseCurrency_;
+    std::unordered_map<std::int64_t, db::SqlValue> days_;
+};
+
 // Valuation rows go in as statements of many rows each, their values bound straight from the
-// valuations: a full write is one row per account and day, tens of thousands of them.
+// valuations: a full write is one row per account and day, tens of thousands of them. Their values
+// are made on another thread while the statements before them run.
 class ValuationWriter {
 public:
     ValuationWriter(db::Executor& ex, const DateTime& now, const std::string& baseCurrency, bool upsert)
-        : ex_(ex), now_(db::codec::toSql(now)), baseCurrency_(baseCurrency), upsert_(upsert) {
+        : ex_(ex), now_(now), baseCurrency_(baseCurrency), upsert_(upsert) {
         const auto& columns = DailyAccountValuationRecordsTable::info().columns();
         if (columns.size() != kColumns) throw std::logic_error("daily_account_valuation_records changed its columns");
         for (const auto& c : columns) {
@@ -82,75 +128,67 @@ public:
             if (!conflictSet_.empty()) conflictSet_ += ", ";
             conflictSet_ += db::quoteIdent(c.name) + " = excluded." + db::quoteIdent(c.name);
         }
-        pending_.reserve(kColumns * kRowsPerStatement);
     }
 
-    // In the table's column order.
-    void add(const DailyValuation& v) {
-        auto dec = [&](const Decimal& d) { pending_.push_back(db::codec::toSql(roundStored(d))); };
-        pending_.emplace_back(v.scopeId + "_" + compactDayKey(v.date));
-        pending_.emplace_back(v.scopeId);
-        pending_.push_back(dayValue(v.date));
-        pending_.emplace_back(v.accountCurrency);
-        pending_.emplace_back(baseCurrency_);
-        pending_.push_back(db::codec::toSql(normalizeKernelDecimal(v.fxRateToBase)));
-        for (const Decimal* d :
-             {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
-              &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
-              &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
-              &v.performanceEligibleValueBase}) {
-            dec(*d);
+    // Writes the rows in order; the number of rows written.
+    std::size_t write(const std::vector<const DailyValuation*>& rows) {
+        if (rows.empty()) return 0;
+        const std::size_t statements = (rows.size() + kRowsPerStatement - 1) / kRowsPerStatement;
+        const std::size_t blocks = (statements + kStatementsPerBlock - 1) / kStatementsPerBlock;
+        // Blocks alternate between two encoders and buffers, each used by one thread at a time.
+        ValuationEncoder encoders[2] = {{now_, baseCurrency_}, {now_, baseCurrency_}};
+        std::vector<db::SqlArgs> buffers[2];
+        auto encodeBlock = [&](std::size_t b) {
+            std::vector<db::SqlArgs>& out = buffers[b % 2];
+            const std::size_t first = b * kStatementsPerBlock;
+            const std::size_t count = std::min(statements, first + kStatementsPerBlock) - first;
+            out.resize(count);
+            for (std::size_t s = 0; s < count; ++s) {
+                db::SqlArgs& values = out[s];
+                values.clear();
+                values.reserve(kColumns * kRowsPerStatement);
+                const std::size_t begin = (first + s) * kRowsPerStatement;
+                const std::size_t end = std::min(rows.size(), begin + kRowsPerStatement);
+                for (std::size_t i = begin; i < end; ++i) encoders[b % 2].encode(*rows[i], values);
+            }
+        };
+        encodeBlock(0);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::future<void> next;
+            if (b + 1 < blocks) next = std::async(std::launch::async, encodeBlock, b + 1);
+            try {
+                for (const db::SqlArgs& values : buffers[b % 2]) ex_.execute(sqlFor(values.size() / kColumns), values);
+            } catch (...) {
+                if (next.valid()) next.wait();
+                throw;
+            }
+            if (next.valid()) next.get();
         }
-        pending_.emplace_back(std::string(memberName(v.valueStatus)));
-        pending_.emplace_back(std::string(memberName(v.basisStatus)));
-        dec(v.flow.inflowBase());
-        dec(v.flow.outflowBase());
-        pending_.emplace_back(std::string(memberName(v.flow.source)));
-        pending_.push_back(now_);
-        pending_.push_back(now_);
-        ++rows_;
-        ++written_;
-        if (rows_ == kRowsPerStatement) flush();
-    }
-
-    // Writes the rows still pending; the number of rows written in all.
-    std::size_t finish() {
-        flush();
-        if (written_ > 0) ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
-        return written_;
+        ex_.markUpdated("daily_account_valuation_records", db::UpdateKind::Insert);
+        return rows.size();
     }
 
 private:
-    static constexpr std::size_t kColumns = 28;
+    static constexpr std::size_t kColumns = ValuationEncoder::kColumns;
     static constexpr std::size_t kRowsPerStatement = 64;
+    static constexpr std::size_t kStatementsPerBlock = 16;
 
-    void flush() {
-        if (rows_ == 0) return;
-        const bool whole = rows_ == kRowsPerStatement;
-        std::string& sql = whole ? fullSql_ : partSql_;
-        if (sql.empty() || (!whole && partRows_ != rows_)) {
+    const std::string& sqlFor(std::size_t rows) {
+        std::string& sql = rows == kRowsPerStatement ? fullSql_ : partSql_;
+        if (sql.empty() || (rows != kRowsPerStatement && partRows_ != rows)) {
             sql = "INSERT INTO daily_account_valuation_records (" + columnList_ + ") VALUES ";
             std::string one = "(";
             for (std::size_t i = 0; i < kColumns; ++i) one += i ? ", ?" : "?";
             one += ")";
-            for (std::size_t r = 0; r < rows_; ++r) sql += (r ? ", " : "") + one;
+            for (std::size_t r = 0; r < rows; ++r) sql += (r ? ", " : "") + one;
             if (upsert_) sql += " ON CONFLICT (id) DO UPDATE SET " + conflictSet_;
-            if (!whole) partRows_ = rows_;
+            if (rows != kRowsPerStatement) partRows_ = rows;
         }
-        ex_.execute(sql, pending_);
-        pending_.clear();
-        rows_ = 0;
-    }
-
-    // Local midnight, once per calendar day: the accounts share their days.
-    const db::SqlValue& dayValue(LocalDate day) {
-        auto it = days_.find(day.epochDay());
-        if (it == days_.end()) it = days_.emplace(day.epochDay(), db::codec::toSql(localMidnight(day))).first;
-        return it->second;
+        return sql;
     }
 
     db::Executor& ex_;
-    db::SqlValue now_;
+    DateTime now_;
     const std::string& baseCurrency_;
     bool upsert_;
     std::string columnList_;
@@ -158,17 +196,14 @@ private:
     std::string fullSql_;
     std::string partSql_;
     std::size_t partRows_ = 0;
-    db::SqlArgs pending_;
-    std::size_t rows_ = 0;
-    std::size_t written_ = 0;
-    std::unordered_map<std::int64_t, db::SqlValue> days_;
 };
 
-// Reads the stored valuation rows in place into valuations: a ledger keeps one row per account and
-// day, tens of thousands of them, and a typed row of each first would double the work.
-class ValuationReader {
+// The stored valuation rows, copied as the statement gives them on the database thread and parsed into
+// valuations on the pool: a ledger keeps one row per account and day, tens of thousands of them, and
+// parsing them would hold up every other read of the database.
+class ValuationRows {
 public:
-    ValuationReader() {
+    ValuationRows() {
         const auto& columns = DailyAccountValuationRecordsTable::info().columns();
         auto at = [&](std::string_view name) {
             for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -176,98 +211,231 @@ public:
             }
             throw std::logic_error("daily_account_valuation_records has no column " + std::string(name));
         };
-        accountId_ = at("account_id");
-        date_ = at("date");
-        accountCurrency_ = at("account_currency");
-        baseCurrency_ = at("base_currency");
-        int* amounts[] = {&fxRateToBase_,
-                          &cashBalance_,
-                          &liabilityBalance_,
-                          &investmentMarketValue_,
-                          &totalValue_,
-                          &costBasis_,
-                          &bookBasis_,
-                          &netContribution_,
-                          &cashBalanceBase_,
-                          &liabilityBalanceBase_,
-                          &investmentMarketValueBase_,
-                          &totalValueBase_,
-                          &costBasisBase_,
-                          &bookBasisBase_,
-                          &netContributionBase_,
-                          &performanceEligibleValueBase_,
-                          &inflowBase_,
-                          &outflowBase_};
-        const char* names[] = {"fx_rate_to_base",
-                               "cash_balance",
-                               "liability_balance",
-                               "investment_market_value",
-                               "total_value",
-                               "cost_basis",
-                               "book_basis",
-                               "net_contribution",
-                               "cash_balance_base",
-                               "liability_balance_base",
-                               "investment_market_value_base",
-                               "total_value_base",
-                               "cost_basis_base",
-                               "book_basis_base",
-                               "net_contribution_base",
-                               "performance_eligible_value_base",
-                               "inflow_base",
-                               "outflow_base"};
-        for (std::size_t i = 0; i < std::size(amounts); ++i) *amounts[i] = at(names[i]);
-        valueStatus_ = at("value_status");
-        basisStatus_ = at("basis_status");
-        flowSource_ = at("flow_source");
+        const char* texts[] = {"account_id",   "account_currency", "base_currency",
+                               "value_status", "basis_status",     "flow_source"};
+        for (const char* name : texts) textColumns_.push_back(at(name));
+        dateColumn_ = at("date");
+        const char* amounts[] = {"fx_rate_to_base",
+                                 "cash_balance",
+                                 "liability_balance",
+                                 "investment_market_value",
+                                 "total_value",
+                                 "cost_basis",
+                                 "book_basis",
+                                 "net_contribution",
+                                 "cash_balance_base",
+                                 "liability_balance_base",
+                                 "investment_market_value_base",
+                                 "total_value_base",
+                                 "cost_basis_base",
+                                 "book_basis_base",
+                                 "net_contribution_base",
+                                 "performance_eligible_value_base",
+                                 "inflow_base",
+                                 "outflow_base"};
+        for (const char* name : amounts) amountColumns_.push_back(at(name));
     }
 
-    DailyValuation read(const db::StatementRow& r) {
-        auto dec = [&](int i) { return db::codec::fromColumn(db::codec::Tag<Decimal>{}, r, i); };
-        DailyValuation v;
-        v.scopeId = std::string(r.text(accountId_));
-        v.date = dayOf(db::codec::fromColumn(db::codec::Tag<DateTime>{}, r, date_));
-        v.accountCurrency = std::string(r.text(accountCurrency_));
-        v.fxRateToBase = dec(fxRateToBase_);
-        v.cashBalance = dec(cashBalance_);
-        v.liabilityBalance = dec(liabilityBalance_);
-        v.investmentMarketValue = dec(investmentMarketValue_);
-        v.totalValue = dec(totalValue_);
-        v.costBasis = dec(costBasis_);
-        v.bookBasis = dec(bookBasis_);
-        v.netContribution = dec(netContribution_);
-        v.cashBalanceBase = dec(cashBalanceBase_);
-        v.liabilityBalanceBase = dec(liabilityBalanceBase_);
-        v.investmentMarketValueBase = dec(investmentMarketValueBase_);
-        v.totalValueBase = dec(totalValueBase_);
-        v.costBasisBase = dec(costBasisBase_);
-        v.bookBasisBase = dec(bookBasisBase_);
-        v.netContributionBase = dec(netContributionBase_);
-        v.performanceEligibleValueBase = dec(performanceEligibleValueBase_);
-        v.valueStatus = parseValueStatus(r.text(valueStatus_)).value_or(ValueStatus::complete);
-        v.basisStatus = parseBasisStatus(r.text(basisStatus_)).value_or(BasisStatus::notApplicable);
-        v.flow.inflow = dec(inflowBase_);
-        v.flow.outflow = dec(outflowBase_);
-        v.flow.source = parseFlowSource(r.text(flowSource_)).value_or(FlowSource::noFlow);
-        return v;
+    std::size_t size() const { return rows_; }
+
+    // Copies what parsing takes from the row the statement stands on: the texts read as texts, each
+    // amount's text (or its value when it is no text), and the date's seconds (or its value).
+    void capture(const db::StatementRow& r) {
+        Cell* c = nextRow();
+        for (std::size_t i = 0; i < textColumns_.size(); ++i) c[i] = textCell(r.text(textColumns_[i]));
+        if (r.type(dateColumn_) == db::StatementRow::Type::Integer)
+            c[kDate] = {static_cast<std::uint64_t>(r.integer(dateColumn_)), kInteger};
+        else
+            c[kDate] = valueCell(r.value(dateColumn_));
+        for (std::size_t i = 0; i < amountColumns_.size(); ++i) {
+            const int column = amountColumns_[i];
+            c[kAmounts + i] =
+                r.type(column) == db::StatementRow::Type::Text ? textCell(r.text(column)) : valueCell(r.value(column));
+        }
     }
 
-    std::string baseCurrency(const db::StatementRow& r) const { return std::string(r.text(baseCurrency_)); }
+    // The rows in the order of "ORDER BY date, account_id": by date as SQLite orders values (nulls,
+    // then numbers, texts, blobs), then by account id byte by byte. They are read in table order,
+    // which spares the database a sort of every row.
+    std::vector<std::uint32_t> order() const {
+        std::vector<std::uint32_t> out(rows_);
+        for (std::size_t i = 0; i < rows_; ++i) out[i] = static_cast<std::uint32_t>(i);
+        bool plain = true;
+        for (std::size_t i = 0; i < rows_ && plain; ++i) plain = row(i)[kDate].size == kInteger;
+        if (plain) {
+            std::sort(out.begin(), out.end(), [this](std::uint32_t a, std::uint32_t b) {
+                const Cell* x = row(a);
+                const Cell* y = row(b);
+                const auto dx = static_cast<std::int64_t>(x[kDate].at);
+                const auto dy = static_cast<std::int64_t>(y[kDate].at);
+                if (dx != dy) return dx < dy;
+                return text(x[kAccountId]) < text(y[kAccountId]);
+            });
+            return out;
+        }
+        std::sort(out.begin(), out.end(), [this](std::uint32_t a, std::uint32_t b) {
+            const int byDate = compareDates(row(a)[kDate], row(b)[kDate]);
+            if (byDate != 0) return byDate < 0;
+            return text(row(a)[kAccountId]) < text(row(b)[kAccountId]);
+        });
+        return out;
+    }
+
+    // The valuations of rows order[from, to), as the codec reads each column in place. `days` turns
+    // each stored instant into its local day once.
+    std::vector<DailyValuation> parse(const std::vector<std::uint32_t>& order, std::size_t from, std::size_t to,
+                                      std::unordered_map<std::int64_t, LocalDate>& days) const {
+        std::vector<DailyValuation> out;
+        out.reserve(to - from);
+        for (std::size_t k = from; k < to; ++k) {
+            const Cell* c = row(order[k]);
+            DailyValuation v;
+            v.scopeId = std::string(text(c[kAccountId]));
+            const DateTime stored = dateOf(c[kDate]);
+            auto [day, inserted] = days.try_emplace(stored.microsecondsSinceEpoch());
+            if (inserted) day->second = storedDay(stored);
+            v.date = day->second;
+            v.accountCurrency = std::string(text(c[kAccountCurrency]));
+            const Cell* a = c + kAmounts;
+            Decimal* amounts[] = {&v.fxRateToBase,
+                                  &v.cashBalance,
+                                  &v.liabilityBalance,
+                                  &v.investmentMarketValue,
+                                  &v.totalValue,
+                                  &v.costBasis,
+                                  &v.bookBasis,
+                                  &v.netContribution,
+                                  &v.cashBalanceBase,
+                                  &v.liabilityBalanceBase,
+                                  &v.investmentMarketValueBase,
+                                  &v.totalValueBase,
+                                  &v.costBasisBase,
+                                  &v.bookBasisBase,
+                                  &v.netContributionBase,
+                                  &v.performanceEligibleValueBase};
+            for (std::size_t i = 0; i < std::size(amounts); ++i) *amounts[i] = decimalOf(a[i]);
+            v.valueStatus = parseValueStatus(text(c[kValueStatus])).value_or(ValueStatus::complete);
+            v.basisStatus = parseBasisStatus(text(c[kBasisStatus])).value_or(BasisStatus::notApplicable);
+            v.flow.inflow = decimalOf(a[16]);
+            v.flow.outflow = decimalOf(a[17]);
+            v.flow.source = parseFlowSource(text(c[kFlowSource])).value_or(FlowSource::noFlow);
+            out.push_back(std::move(v));
+        }
+        return out;
+    }
+
+    std::string baseCurrency(std::size_t index) const { return std::string(text(row(index)[kBaseCurrency])); }
+
+    void clear() {
+        std::vector<std::unique_ptr<Cell[]>>().swap(blocks_);
+        std::vector<std::unique_ptr<char[]>>().swap(chunks_);
+        std::vector<db::SqlValue>().swap(values_);
+        rows_ = 0;
+        free_ = nullptr;
+        left_ = 0;
+    }
 
 private:
-    // The accounts share their days: each stored instant is turned into its local day once.
-    LocalDate dayOf(const DateTime& stored) {
-        auto [it, inserted] = days_.try_emplace(stored.microsecondsSinceEpoch());
-        if (inserted) it->second = storedDay(stored);
-        return it->second;
+    struct Cell {
+        std::uint64_t at;  // the address of a text, the seconds, or the index of a value
+        std::uint32_t size;
+    };
+    static constexpr std::uint32_t kInteger = 0xffffffffu;
+    static constexpr std::uint32_t kValue = 0xfffffffeu;
+    // Cell order within a row: the texts, the date, the amounts.
+    enum : std::size_t {
+        kAccountId,
+        kAccountCurrency,
+        kBaseCurrency,
+        kValueStatus,
+        kBasisStatus,
+        kFlowSource,
+        kDate,
+        kAmounts,
+        kCells = kAmounts + 18
+    };
+    // Rows and texts go into large blocks that never move, brought in at once (see bulk_memory.h).
+    static constexpr std::size_t kBlockRows = 16384;
+    static constexpr std::size_t kChunkBytes = std::size_t{8} << 20;
+
+    Cell* nextRow() {
+        if (rows_ % kBlockRows == 0) {
+            blocks_.push_back(std::make_unique_for_overwrite<Cell[]>(kBlockRows * kCells));
+            prepareBulkMemory(blocks_.back().get(), kBlockRows * kCells * sizeof(Cell));
+        }
+        return &blocks_.back()[(rows_++ % kBlockRows) * kCells];
+    }
+    const Cell* row(std::size_t index) const { return &blocks_[index / kBlockRows][(index % kBlockRows) * kCells]; }
+
+    Cell textCell(std::string_view t) {
+        if (t.size() > left_) {
+            const std::size_t bytes = std::max(kChunkBytes, t.size());
+            chunks_.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+            prepareBulkMemory(chunks_.back().get(), bytes);
+            free_ = chunks_.back().get();
+            left_ = bytes;
+        }
+        std::copy(t.begin(), t.end(), free_);
+        const Cell cell{reinterpret_cast<std::uintptr_t>(free_), static_cast<std::uint32_t>(t.size())};
+        free_ += t.size();
+        left_ -= t.size();
+        return cell;
+    }
+    Cell valueCell(db::SqlValue v) {
+        values_.push_back(std::move(v));
+        return {values_.size() - 1, kValue};
+    }
+    static std::string_view text(const Cell& c) {
+        return std::string_view(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(c.at)), c.size);
+    }
+    DateTime dateOf(const Cell& c) const {
+        if (c.size == kInteger) return DateTime::fromUnixSeconds(static_cast<std::int64_t>(c.at), false);
+        return db::codec::fromSql(db::codec::Tag<DateTime>{}, values_[c.at]);
+    }
+    Decimal decimalOf(const Cell& c) const {
+        if (c.size == kValue) return db::codec::fromSql(db::codec::Tag<Decimal>{}, values_[c.at]);
+        const std::string_view t = text(c);
+        if (auto d = Decimal::parse(t)) return *std::move(d);
+        return db::codec::fromSql(db::codec::Tag<Decimal>{}, db::SqlValue(std::string(t)));
+    }
+    // SQLite's order of two date cells.
+    int compareDates(const Cell& a, const Cell& b) const {
+        auto rank = [this](const Cell& c) {
+            if (c.size == kInteger) return 1;
+            const db::SqlValue& v = values_[c.at];
+            return v.isNull() ? 0 : v.isInt() || v.isReal() ? 1 : v.isText() ? 2 : 3;
+        };
+        const int ra = rank(a);
+        const int rb = rank(b);
+        if (ra != rb) return ra < rb ? -1 : 1;
+        if (ra == 0) return 0;
+        if (ra == 1) {
+            auto number = [this](const Cell& c) -> long double {
+                if (c.size == kInteger) return static_cast<long double>(static_cast<std::int64_t>(c.at));
+                const db::SqlValue& v = values_[c.at];
+                return v.isInt() ? static_cast<long double>(v.toInt()) : static_cast<long double>(v.toReal());
+            };
+            const long double x = number(a);
+            const long double y = number(b);
+            return x < y ? -1 : y < x ? 1 : 0;
+        }
+        auto bytes = [this](const Cell& c) -> std::string_view {
+            const db::SqlValue& v = values_[c.at];
+            if (v.isText()) return v.text();
+            return std::string_view(reinterpret_cast<const char*>(v.blob().data()), v.blob().size());
+        };
+        const int byBytes = bytes(a).compare(bytes(b));
+        return byBytes < 0 ? -1 : byBytes > 0 ? 1 : 0;
     }
 
-    int accountId_, date_, accountCurrency_, baseCurrency_;
-    int fxRateToBase_, cashBalance_, liabilityBalance_, investmentMarketValue_, totalValue_, costBasis_, bookBasis_,
-        netContribution_, cashBalanceBase_, liabilityBalanceBase_, investmentMarketValueBase_, totalValueBase_,
-        costBasisBase_, bookBasisBase_, netContributionBase_, performanceEligibleValueBase_, inflowBase_, outflowBase_;
-    int valueStatus_, basisStatus_, flowSource_;
-    std::unordered_map<std::int64_t, LocalDate> days_;
+    std::vector<int> textColumns_, amountColumns_;
+    int dateColumn_ = 0;
+    std::size_t rows_ = 0;
+    std::vector<std::unique_ptr<Cell[]>> blocks_;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* free_ = nullptr;
+    std::size_t left_ = 0;
+    std::vector<db::SqlValue> values_;
 };
 
 // The index of a column among a table's columns, as its rows are read.
@@ -289,34 +457,41 @@ std::string bulkCopy(std::string_view text) {
     return out;
 }
 
-// The members of the cache text that a load uses, each its own copy of its raw text. The text itself
-// lives only while its row is read.
+// The members of the cache text that a load uses. The facts, most of the text, keep its buffer; the
+// others are copied out of it.
 struct StoredCacheText {
     bool usable = false;  // one JSON object
     std::int64_t version = 0;
     std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey;
 
-    static StoredCacheText split(std::string_view text, std::int64_t version) {
+    static StoredCacheText split(std::string text, std::int64_t version) {
         StoredCacheText out;
         out.version = version;
         const auto members = splitJsonObject(text, false);
         if (!members) return out;
         out.usable = true;
         // The first of a name given twice, as the tree reader takes it.
-        auto take = [&](std::string_view name, std::optional<std::string>& into) {
+        auto find = [&](std::string_view name) -> const std::string_view* {
             for (const auto& [k, v] : *members) {
-                if (k == name) {
-                    into = bulkCopy(v);
-                    return;
-                }
+                if (k == name) return &v;
             }
+            return nullptr;
         };
-        take("facts", out.facts);
+        auto take = [&](std::string_view name, std::optional<std::string>& into) {
+            if (const std::string_view* v = find(name)) into = bulkCopy(*v);
+        };
         take("accountStates", out.accountStates);
         take("disposals", out.disposals);
         take("issues", out.issues);
         take("accountSnapshots", out.accountSnapshots);
         take("asOfKey", out.asOfKey);
+        if (const std::string_view* facts = find("facts")) {
+            const std::size_t at = static_cast<std::size_t>(facts->data() - text.data());
+            const std::size_t size = facts->size();
+            text.erase(at + size);
+            text.erase(0, at);
+            out.facts = std::move(text);
+        }
         return out;
     }
 
@@ -357,8 +532,10 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
         std::vector<std::pair<const Account*, std::size_t>> keyframes;  // account, index of its day
         std::vector<std::string> payloads;
     };
-    auto encodeSlice = [&accounts, perSlice](std::size_t s) {
-        Slice slice;
+    // Slices are encoded into two buffers in turn, whose texts keep their room from one slice to the
+    // next: a hundred megabytes of payloads would otherwise fault in afresh, page by page.
+    auto encodeSlice = [&accounts, perSlice](std::size_t s, Slice& slice) {
+        slice.keyframes.clear();
         std::vector<std::pair<std::size_t, std::size_t>> ranges(accounts.size());  // into slice.keyframes
         for (std::size_t a = 0; a < accounts.size(); ++a) {
             const std::size_t first = std::min(s * perSlice, accounts[a].days.size());
@@ -366,13 +543,14 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             ranges[a] = {slice.keyframes.size(), slice.keyframes.size() + (last - first)};
             for (std::size_t d = first; d < last; ++d) slice.keyframes.emplace_back(&accounts[a], d);
         }
-        slice.payloads.resize(slice.keyframes.size());
+        if (slice.payloads.size() < slice.keyframes.size()) slice.payloads.resize(slice.keyframes.size());
         forEachInParallel(accounts.size(), [&](std::size_t a) {
             for (std::size_t i = ranges[a].first; i < ranges[a].second; ++i) {
-                slice.payloads[i] = accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
+                const std::string text =
+                    accounts[a].encoder.encode(*accounts[a].days[slice.keyframes[i].second].second);
+                slice.payloads[i].assign(text);  // a copy into the room the buffer has
             }
         });
-        return slice;
     };
     ex.transaction([&] {
         if (!dirty) {
@@ -384,18 +562,21 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
             }
         }
         const db::SqlValue created = db::codec::toSql(now);
-        std::future<Slice> next;
-        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0);
+        Slice buffers[2];
+        std::future<void> next;  // after the buffers: a pending slice is waited for before they go
+        if (slices > 0) next = std::async(std::launch::async, encodeSlice, 0, std::ref(buffers[0]));
         for (std::size_t s = 0; s < slices; ++s) {
-            Slice slice = next.get();
-            if (s + 1 < slices) next = std::async(std::launch::async, encodeSlice, s + 1);
+            next.get();
+            const Slice& slice = buffers[s % 2];
+            if (s + 1 < slices)
+                next = std::async(std::launch::async, encodeSlice, s + 1, std::ref(buffers[(s + 1) % 2]));
             for (std::size_t i = 0; i < slice.keyframes.size(); ++i) {
                 const auto& [account, d] = slice.keyframes[i];
                 db::SqlArgs row;
                 row.reserve(4);
                 row.emplace_back(*account->id);
                 row.push_back(db::codec::toSql(localMidnight(LocalDate::fromEpochDay(account->days[d].first))));
-                row.emplace_back(std::move(slice.payloads[i]));
+                row.emplace_back(slice.payloads[i]);
                 row.push_back(created);
                 ex.execute(
                     "INSERT INTO projection_keyframe_records (account_id, date, payload_json, created_at) "
@@ -408,20 +589,28 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
-void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                      const KernelResult& result) {
+// Each account's stored snapshot payload, made before its transaction opens.
+std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optional<DirtyAccounts>& dirty,
+                                                              const KernelResult& result) {
     // A partial write reads only the dirty accounts' snapshots: a merged result puts them together
     // from the cache on demand.
     AccountSnapshotMap dirtyOnes;
     if (dirty) dirtyOnes = result.accountSnapshotsOf(dirty->keys());
     const AccountSnapshotMap& snapshots = dirty ? dirtyOnes : result.accountSnapshots();
-    std::vector<std::pair<const std::string*, const std::vector<DailyAccountSnapshot>*>> accounts;
-    for (const auto& [id, list] : snapshots) accounts.emplace_back(&id, &list);
-    // Accounts encode independently; the texts are made before the transaction opens.
-    std::vector<std::string> payloads(accounts.size());
-    forEachInParallel(accounts.size(), [&](std::size_t i) {
-        payloads[i] = encodeStoredSnapshotList(compactSnapshots(*accounts[i].second));
-    });
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<const std::vector<DailyAccountSnapshot>*> lists;
+    for (const auto& [id, list] : snapshots) {
+        rows.emplace_back(id, std::string());
+        lists.push_back(&list);
+    }
+    // Accounts encode independently.
+    forEachInParallel(rows.size(),
+                      [&](std::size_t i) { rows[i].second = encodeStoredSnapshotList(compactSnapshots(*lists[i])); });
+    return rows;
+}
+
+void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
+                      std::vector<std::pair<std::string, std::string>> rows) {
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
@@ -430,10 +619,10 @@ void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
                 ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
         }
-        for (std::size_t i = 0; i < accounts.size(); ++i) {
+        for (auto& [id, payload] : rows) {
             ProjectionSnapshotRecordsCompanion c;
-            c.accountId = *accounts[i].first;
-            c.payloadJson = std::move(payloads[i]);
+            c.accountId = id;
+            c.payloadJson = std::move(payload);
             c.updatedAt = now;
             ex.upsert(c);
         }
@@ -483,11 +672,16 @@ void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
     ex.markUpdated(table.name(), db::UpdateKind::Any);
 }
 
-void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                 const KernelResult& result) {
-    if (dirty && dirty->empty()) return;
+struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
+};
+
+LotRows lotRows(const std::optional<DirtyAccounts>& dirty, const DateTime& now, const KernelResult& result) {
+    LotRows rows;
+    if (dirty && dirty->empty()) return rows;
+    std::vector<LotRecordsCompanion>& lots = rows.lots;
+    std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     std::unordered_map<std::string, std::string> methods;
     for (const auto& [id, state] : result.accountStates()) {
         if (dirty && !dirty->contains(id)) continue;
@@ -534,6 +728,13 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
         c.createdAt = now;
         disposals.push_back(std::move(c));
     }
+    return rows;
+}
+
+void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const LotRows& rows) {
+    if (dirty && dirty->empty()) return;
+    const std::vector<LotRecordsCompanion>& lots = rows.lots;
+    const std::vector<LotDisposalRecordsCompanion>& disposals = rows.disposals;
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<LotDisposalRecordsTable>();
@@ -736,9 +937,18 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view());
     });
 
+    // The rows of the steps after the keyframes are made on other threads while the keyframes are
+    // written: the database thread only writes.
+    auto snapshots = std::async(std::launch::async, [&] {
+        return options.persistSnapshots ? snapshotRows(dirty, result)
+                                        : std::vector<std::pair<std::string, std::string>>();
+    });
+    auto lots =
+        std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
+
     persistKeyframes(ex, dirty, options.keyframes, now);
-    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, result);
-    if (options.persistLots) persistLots(ex, dirty, now, result);
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    if (options.persistLots) persistLots(ex, dirty, lots.get());
 
     const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
@@ -746,11 +956,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::size_t rows = 0;
         ex.transaction([&] {
             ex.deleteWhere<DailyAccountValuationRecordsTable>();
-            ValuationWriter writer(ex, now, factsBase, false);
+            std::vector<const DailyValuation*> valuations;
             for (const auto& [id, series] : result.accountSeries()) {
-                for (const DailyValuation& v : series.points) writer.add(v);
+                for (const DailyValuation& v : series.points) valuations.push_back(&v);
             }
-            rows = writer.finish();
+            rows = ValuationWriter(ex, now, factsBase, false).write(valuations);
         });
         written = {"full", result.accountSeries().size(), rows, since(started)};
     } else {
@@ -763,13 +973,13 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 } else {
                     ex.deleteWhere<DailyAccountValuationRecordsTable>("account_id = ?", args({id}));
                 }
-                ValuationWriter writer(ex, now, factsBase, true);
+                std::vector<const DailyValuation*> valuations;
                 if (const ValuationSeries* series = result.accountSeries().find(id)) {
                     for (const DailyValuation& v : series->points) {
-                        if (!(v.date < from)) writer.add(v);
+                        if (!(v.date < from)) valuations.push_back(&v);
                     }
                 }
-                total += writer.finish();
+                total += ValuationWriter(ex, now, factsBase, true).write(valuations);
             });
         }
         written = {"dirty", dirty->size(), total, since(started)};
@@ -802,52 +1012,107 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     persistAccountIssues(ex, result, now);
 }
 
-QFuture<std::shared_ptr<const CachedProjection>> ProjectionRepository::load() {
-    return db_.run([this](db::Executor& ex) { return load(ex); });
-}
+namespace {
 
-std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor& ex) {
-    const auto started = Clock_::now();
-    // The cache text runs to a hundred megabytes for a large ledger, mostly facts: it is split where
-    // SQLite holds it, and only the members used here are taken, each copied once.
-    std::optional<StoredCacheText> stored;
-    {
+// What a load reads on the database thread, copied out of the statements and not yet decoded.
+struct StoredProjectionRows {
+    Clock_::time_point started;
+    std::optional<std::string> text;  // the cache row's text
+    std::int64_t version = 0;
+    ValuationRows valuations;
+    std::vector<std::pair<std::string, std::string>> payloads;  // account id → snapshot payload
+};
+
+std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
+    auto rows = std::make_shared<StoredProjectionRows>();
+    rows->started = Clock_::now();
+    // The text, a hundred megabytes for a large ledger, is read straight into its buffer when it is a
+    // text; the row is found without reading it.
+    const auto found =
+        ex.select("SELECT rowid, version, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?",
+                  args({kCacheScope}));
+    if (!found.empty() && found.front().at(2).toText() == "text") {
+        rows->text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt());
+        if (rows->text) rows->version = found.front().at(1).toInt();
+    }
+    if (!rows->text) {
         const auto& info = ProjectionStateRecordsTable::info();
         const int version = columnAt(info, "version");
         const int snapshot = columnAt(info, "snapshot_json");
         ex.forEachStatementRow(info, "WHERE scope = ?", args({kCacheScope}), [&](const db::StatementRow& r) {
-            if (stored || r.type(snapshot) == db::StatementRow::Type::Null) return;
-            stored = StoredCacheText::split(r.text(snapshot), r.integer(version));
+            if (rows->text || r.type(snapshot) == db::StatementRow::Type::Null) return;
+            rows->text = bulkCopy(r.text(snapshot));
+            rows->version = r.integer(version);
         });
     }
-    if (!stored || !stored->usable) return nullptr;
+    if (!rows->text) return rows;
+    ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
+                           [&](const db::StatementRow& r) { rows->valuations.capture(r); });
+    const auto& info = ProjectionSnapshotRecordsTable::info();
+    const int accountId = columnAt(info, "account_id");
+    const int payload = columnAt(info, "payload_json");
+    ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
+        rows->payloads.emplace_back(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
+    });
+    return rows;
+}
+
+// The valuations of every row in the order the load takes them, parsed in slices on the pool; a row
+// that does not parse fails the whole as the first such row would.
+std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& rows,
+                                                         const std::vector<std::uint32_t>& order) {
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (order.size() + kSlice - 1) / kSlice;
+    std::vector<std::vector<DailyValuation>> out(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    forEachInParallel(slices, [&](std::size_t i) {
+        try {
+            std::unordered_map<std::int64_t, LocalDate> days;
+            out[i] = rows.parse(order, i * kSlice, std::min(order.size(), (i + 1) * kSlice), days);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return out;
+}
+
+std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionRows& rows) {
+    if (!rows.text) return nullptr;
+    StoredCacheText stored = StoredCacheText::split(std::move(*rows.text), rows.version);
+    rows.text.reset();
+    if (!stored.usable) return nullptr;
     auto cached = std::make_shared<CachedProjection>();
-    // The states and disposals decode on threads of their own while the valuation rows are read.
+    // The states and disposals decode on threads of their own while the valuation rows are parsed.
     auto states = std::async(std::launch::async, [&] {
-        if (stored->accountStates) cached->accountStates = decodeAccountStatesText(*stored->accountStates);
+        if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
     });
     auto disposals = std::async(std::launch::async, [&] {
-        if (stored->disposals) cached->disposals = decodeDisposalsText(*stored->disposals);
-        cached->issues = decodeIssues(stored->member(stored->issues));
+        if (stored.disposals) cached->disposals = decodeDisposalsText(*stored.disposals);
+        cached->issues = decodeIssues(stored.member(stored.issues));
     });
     // Series per account, and the "@scope" sums per calendar day.
     std::map<std::int64_t, ScopeAccumulator> days;
     std::optional<std::string> firstBase;
-    ValuationReader reader;
-    ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "ORDER BY date, account_id", {},
-                           [&](const db::StatementRow& r) {
-                               DailyValuation v = reader.read(r);
-                               if (!firstBase) firstBase = reader.baseCurrency(r);
-                               days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
-                               ValuationSeries* series = cached->seriesByAccount.find(v.scopeId);
-                               if (series == nullptr) {
-                                   ValuationSeries fresh;
-                                   fresh.scopeId = v.scopeId;
-                                   fresh.currency = v.accountCurrency;
-                                   series = &cached->seriesByAccount.put(v.scopeId, std::move(fresh));
-                               }
-                               series->points.push_back(std::move(v));
-                           });
+    const std::vector<std::uint32_t> order = rows.valuations.order();
+    std::vector<std::vector<DailyValuation>> valuations = parseValuations(rows.valuations, order);
+    if (!order.empty()) firstBase = rows.valuations.baseCurrency(order.front());
+    for (std::vector<DailyValuation>& slice : valuations) {
+        for (DailyValuation& v : slice) {
+            days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
+            ValuationSeries* series = cached->seriesByAccount.find(v.scopeId);
+            if (series == nullptr) {
+                ValuationSeries fresh;
+                fresh.scopeId = v.scopeId;
+                fresh.currency = v.accountCurrency;
+                series = &cached->seriesByAccount.put(v.scopeId, std::move(fresh));
+            }
+            series->points.push_back(std::move(v));
+        }
+    }
+    rows.valuations.clear();
     states.get();
     disposals.get();
     if (!firstBase) return nullptr;
@@ -861,31 +1126,25 @@ std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor&
     cached->scopeSeries.points.reserve(days.size());
     for (const auto& [day, acc] : days) cached->scopeSeries.points.push_back(acc.toDailyValuation(*firstBase));
 
-    {
-        const auto& info = ProjectionSnapshotRecordsTable::info();
-        const int accountId = columnAt(info, "account_id");
-        const int payload = columnAt(info, "payload_json");
-        ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
-            cached->snapshotPayloads.put(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
-        });
-    }
-    cached->accountSnapshotsJson = stored->member(stored->accountSnapshots);
-    cached->version = stored->version;
-    const OrderedJson asOf = stored->member(stored->asOfKey);
+    for (auto& [id, payload] : rows.payloads) cached->snapshotPayloads.put(id, std::move(payload));
+    cached->accountSnapshotsJson = stored.member(stored.accountSnapshots);
+    cached->version = stored.version;
+    const OrderedJson asOf = stored.member(stored.asOfKey);
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
-    if (stored->facts) cached->factsText = std::move(*stored->facts);
-    cached->loadDuration = since(started);
+    if (stored.facts) cached->factsText = std::move(*stored.facts);
+    cached->loadDuration = since(rows.started);
     return cached;
 }
 
-QFuture<StampedProjection> ProjectionRepository::loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known) {
-    return db_.run([this, known = std::move(known)](db::Executor& ex) { return loadUnlessUnchanged(ex, known); });
-}
+// The stamp of the cache row, and its rows unless it still has the stamp `known`.
+struct StampedRows {
+    std::optional<ProjectionCacheStamp> stamp;
+    std::shared_ptr<StoredProjectionRows> rows;  // null when unchanged
+};
 
-StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
-                                                            const std::optional<ProjectionCacheStamp>& known) {
-    // Statements of one task run back to back on the database thread: the stamp is that of the row loaded.
-    StampedProjection out;
+StampedRows readStampedProjection(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known) {
+    // Statements of one task run back to back on the database thread: the stamp is that of the row read.
+    StampedRows out;
     const auto rows = ex.select(
         "SELECT version, updated_at, fingerprint FROM projection_state_records WHERE scope = ? AND "
         "snapshot_json IS NOT NULL",
@@ -895,12 +1154,45 @@ StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
         for (std::size_t i = 0; i < rows.front().size(); ++i) stamp.columns.push_back(rows.front().at(i));
         out.stamp = std::move(stamp);
     }
-    if (known && out.stamp == known) {
+    if (known && out.stamp == known) return out;
+    out.rows = readStoredProjection(ex);
+    return out;
+}
+
+StampedProjection decodeStamped(StampedRows& read) {
+    StampedProjection out;
+    out.stamp = std::move(read.stamp);
+    if (!read.rows) {
         out.unchanged = true;
         return out;
     }
-    out.cached = load(ex);
+    out.cached = decodeStoredProjection(*read.rows);
+    read.rows.reset();
     return out;
+}
+
+}  // namespace
+
+// The rows are read on the database thread and decoded on the pool, so that other reads go on meanwhile.
+QFuture<std::shared_ptr<const CachedProjection>> ProjectionRepository::load() {
+    return db_.run([](db::Executor& ex) { return readStoredProjection(ex); })
+        .then(QThreadPool::globalInstance(),
+              [](std::shared_ptr<StoredProjectionRows> rows) { return decodeStoredProjection(*rows); });
+}
+
+std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor& ex) {
+    return decodeStoredProjection(*readStoredProjection(ex));
+}
+
+QFuture<StampedProjection> ProjectionRepository::loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known) {
+    return db_.run([known = std::move(known)](db::Executor& ex) { return readStampedProjection(ex, known); })
+        .then(QThreadPool::globalInstance(), [](StampedRows read) { return decodeStamped(read); });
+}
+
+StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
+                                                            const std::optional<ProjectionCacheStamp>& known) {
+    StampedRows read = readStampedProjection(ex, known);
+    return decodeStamped(read);
 }
 
 QFuture<std::optional<KeyframeSeed>> ProjectionRepository::keyframeSeed(std::string accountId, LocalDate before) {

@@ -245,6 +245,31 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(repo.lastWrite()->rows, valuations.size() * 2 - 1);  // A2 starts a day later
 }
 
+// Facts decoded before the quote rows are read complete to the facts a load decodes at once; a text
+// that does not decode stays without facts.
+TEST_F(ProjectionRepositoryTest, FactsDecodedAheadOfTheQuoteRowsAreTheSame) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    cached->decodeFactsAhead();
+    cached->decodeFactsAhead();
+    EXPECT_EQ(cached->facts(nullptr), nullptr);  // still not without the rows
+    const CanonicalFacts* facts = cached->facts(quotes);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_EQ(encodeCanonicalFacts(*facts), encodeCanonicalFacts(result.facts()));
+    EXPECT_EQ(cached->facts(nullptr), facts);  // completed once, then kept
+    cached->decodeFactsAhead();
+    EXPECT_EQ(cached->facts(quotes), facts);
+
+    CachedProjection broken;
+    broken.factsText = R"({"policy":3})";
+    broken.decodeFactsAhead();
+    EXPECT_EQ(broken.facts(quotes), nullptr);
+}
+
 // The payloads are encoded on the shared pool; a write must not wait for pool threads that are all
 // busy with work of their own (which may itself be waiting for the database).
 TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
@@ -499,12 +524,12 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
     std::size_t expected = 0;
     run([&](db::Executor& ex) {
         ex.transaction([&] {
-            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: two slices
+            for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: four slices, fewer later
                 const std::string id = "K" + std::to_string(a);
                 ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
                                                           DateTime::utc(2024, 1, 1)));
                 auto& days = keyframes.put(id, {});
-                for (int d = 0; d < 1 + a % 4; ++d) {
+                for (int d = 0; d < 1 + a % 10; ++d) {
                     AccountState state = a1;
                     state.netContribution = Decimal(a * 10 + d);
                     days.emplace(day(2024, 1, 1 + d).epochDay(), std::move(state));
@@ -526,6 +551,63 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
         EXPECT_EQ(back.netContribution, state->second.netContribution);
         EXPECT_EQ(encodeAccountState(back), encodeAccountState(state->second));
     }
+}
+
+// Valuation rows are written many statements at a time while the next ones are made: every row of a
+// long series lands once, in its place, in a full write and in a partial one from a day on.
+TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
+    const KernelResult run = marchLedger().run();
+    const LocalDate first = day(2020, 1, 1);
+    struct Account {
+        const char* id;
+        int days;
+    };
+    const Account accounts[] = {{"A1", 2500}, {"A2", 700}};  // many blocks with a short last one; one block
+    auto resultWith = [&](int changedFrom, const char* extra) {
+        KernelResult::Parts parts;
+        for (const Account& a : accounts) {
+            ValuationSeries series = *run.accountSeries().find(a.id);
+            const DailyValuation model = series.points.front();
+            series.points.clear();
+            for (int d = 0; d < a.days; ++d) {
+                DailyValuation v = model;
+                v.date = first.addDays(d);
+                v.totalValue = Decimal(std::to_string(d) + (d >= changedFrom ? extra : ""));
+                series.points.push_back(std::move(v));
+            }
+            parts.accountSeries.put(a.id, std::move(series));
+            parts.accountStates.put(a.id, *run.accountStates().find(a.id));
+        }
+        parts.sharedFacts = std::shared_ptr<const CanonicalFacts>(std::shared_ptr<const void>(), &run.facts());
+        parts.scopeSeries = run.scopeSeries();
+        return KernelResult(std::move(parts));
+    };
+    auto expectStored = [&](int changedFrom, const char* extra) {
+        for (const Account& a : accounts) {
+            SCOPED_TRACE(a.id);
+            const auto stored = rows<DailyAccountValuationRecord>(
+                ("WHERE account_id = '" + std::string(a.id) + "' ORDER BY date").c_str());
+            ASSERT_EQ(stored.size(), static_cast<std::size_t>(a.days));
+            for (int d = 0; d < a.days; ++d) {
+                const std::size_t i = static_cast<std::size_t>(d);
+                ASSERT_EQ(stored[i].id, std::string(a.id) + "_" + compactDayKey(first.addDays(d)));
+                const std::string want =
+                    std::to_string(d) + (d >= changedFrom && a.id == std::string("A1") ? extra : "");
+                ASSERT_EQ(stored[i].totalValue, Decimal(want)) << d;
+            }
+        }
+    };
+
+    persist(resultWith(1 << 30, ""), std::nullopt, nullptr, false, false);
+    expectStored(1 << 30, "");
+    EXPECT_EQ(repo.lastWrite()->rows, 3200u);
+
+    // A1 again from day 100 on: more than a block of upserts after the rows it keeps.
+    DirtyAccounts dirty;
+    dirty.put("A1", first.addDays(100));
+    persist(resultWith(100, ".5"), dirty, nullptr, false, false);
+    expectStored(100, ".5");
+    EXPECT_EQ(repo.lastWrite()->rows, 2400u);
 }
 
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {
@@ -584,6 +666,50 @@ TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {
     EXPECT_EQ(v.basisStatus, BasisStatus::notApplicable);
     EXPECT_EQ(v.flow.source, FlowSource::noFlow);
     EXPECT_EQ(cached->scopeSeries.points.size(), 1u);
+}
+
+// The rows come in table order and are taken by day, then account: the first account of the first day
+// leads the series and gives the sums their currency.
+TEST_F(ProjectionRepositoryTest, ValuationRowsLoadByDayThenAccount) {
+    struct Row {
+        const char* account;
+        int day;
+        const char* base;
+        int cash;
+    };
+    run([](db::Executor& ex) {
+        ProjectionStateRecordsCompanion c;
+        c.scope = std::string("@cache");
+        c.snapshotJson = std::string(R"({"accountStates":[]})");
+        c.updatedAt = DateTime::utc(2024, 1, 1);
+        ex.upsert(c);
+        for (const Row& r :
+             {Row{"B", 11, "EUR", 4}, Row{"A", 11, "USD", 3}, Row{"B", 10, "CHF", 2}, Row{"A", 10, "GBP", 1}}) {
+            const Decimal z(0);
+            ex.insert(DailyAccountValuationRecordsCompanion::insert(
+                std::string(r.account) + "_202403" + std::to_string(r.day), r.account, DateTime::local(2024, 3, r.day),
+                "USD", r.base, Decimal(1), Decimal(r.cash), z, Decimal(r.cash), z, z, z, Decimal(r.cash), z,
+                Decimal(r.cash), z, z, z, z, "complete", "", z, z, "noFlow", DateTime::utc(2024, 1, 1),
+                DateTime::utc(2024, 1, 1)));
+        }
+    });
+    auto cached = load();
+    ASSERT_TRUE(cached);
+    std::vector<std::string> order;
+    for (const auto& [id, series] : cached->seriesByAccount) order.push_back(id);
+    EXPECT_EQ(order, (std::vector<std::string>{"A", "B"}));
+    for (const auto& [id, cash] : {std::pair<std::string, std::vector<int>>{"A", {1, 3}}, {"B", {2, 4}}}) {
+        const auto& points = cached->seriesByAccount.find(id)->points;
+        ASSERT_EQ(points.size(), 2u) << id;
+        EXPECT_EQ(points[0].date, day(2024, 3, 10)) << id;
+        EXPECT_EQ(points[1].date, day(2024, 3, 11)) << id;
+        EXPECT_EQ(points[0].cashBalance, Decimal(cash[0])) << id;
+        EXPECT_EQ(points[1].cashBalance, Decimal(cash[1])) << id;
+    }
+    EXPECT_EQ(cached->scopeSeries.currency, "GBP");
+    ASSERT_EQ(cached->scopeSeries.points.size(), 2u);
+    EXPECT_EQ(cached->scopeSeries.points[0].totalValueBase, Decimal(3));
+    EXPECT_EQ(cached->scopeSeries.points[1].totalValueBase, Decimal(7));
 }
 
 TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {

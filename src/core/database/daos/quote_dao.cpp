@@ -4,6 +4,7 @@
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
 #include "core/database/row_order.h"
+#include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
 
 #include <algorithm>
@@ -12,13 +13,15 @@ namespace qv::db {
 
 namespace {
 
+// Room for every stored row at once: counting is cheap next to growing a result of a million rows.
+std::size_t storedRows(Executor& ex) {
+    const auto stored = ex.selectValue("SELECT count(*) FROM quote_records");
+    return stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0;
+}
+
 // Every live quote, newest day first; a day's quotes in table order.
 std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
-    // Room for every stored row at once: counting is cheap next to growing a result of a million rows.
-    const auto stored = ex.selectValue("SELECT count(*) FROM quote_records");
-    auto rows =
-        ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL", {},
-                                   stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
+    auto rows = ex.selectRows<QuoteRecord>("WHERE deleted_at IS NULL", {}, storedRows(ex));
     // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
     orderRows(
         rows, [](const QuoteRecord& q) { return q.day.microsecondsSinceEpoch(); },
@@ -37,6 +40,15 @@ QuoteDao::QuoteDao(AppDatabase& db) : db_(db) {}
 
 std::vector<QuoteRecord> QuoteDao::getAll(Executor& ex) const {
     return liveNewestFirst(ex);
+}
+
+QuoteRows QuoteDao::getAllRows(Executor& ex) const {
+    QuoteRows::Builder rows(storedRows(ex));
+    ex.forEachStatementRow(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL", {},
+                           [&rows](const StatementRow& r) { rows.addFromStatement(r); });
+    // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
+    rows.orderNewestDayFirst();
+    return rows.finish();
 }
 
 WatchHandle QuoteDao::watchAll(std::function<void(const std::vector<QuoteRecord>&)> onData,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/app_database.h"
+#include "core/database/quote_rows.h"
 #include "core/database/tables/quote_records.h"
 
 #include <functional>
@@ -27,6 +28,8 @@ public:
 
     // Newest day first.
     std::vector<QuoteRecord> getAll(Executor& ex) const;
+    // The same rows as one shared list, built straight from the statement.
+    QuoteRows getAllRows(Executor& ex) const;
     WatchHandle watchAll(std::function<void(const std::vector<QuoteRecord>&)> onData,
                          std::function<void(const std::exception_ptr&)> onError = {}) const;
     // At most 100 live quotes from the row offset, newest day first.

@@ -204,12 +204,44 @@ TEST_F(QuoteDaoTest, GetAllOrdersNewestDayFirstWithTiesInTableOrder) {
     });
     EXPECT_EQ(idsOf(all), expected);
     EXPECT_EQ(all.size(), unique.size() - (unique.size() + 8) / 9);
+    // The shared list holds the same rows in the same order.
+    EXPECT_EQ(run([&](Executor& ex) { return dao.getAllRows(ex); }).records(), all);
     // Every row comes back whole, not only in its place.
     const auto one = std::find_if(all.begin(), all.end(), [](const QuoteRecord& q) { return q.id == "q7"; });
     ASSERT_NE(one, all.end());
     EXPECT_EQ(one->close, Decimal::fromText("-3"));
     EXPECT_EQ(one->assetId, "b");
     EXPECT_EQ(one->currency, "USD");
+}
+
+// The shared list built straight from the statement holds every column as the row type reads it: ids of
+// any form, decimals beyond 64 bits, optional columns in a few rows, decimals SQLite keeps as numbers.
+TEST_F(QuoteDaoTest, GetAllRowsReadsEveryColumnAsTheRowTypeDoes) {
+    exec([&](Executor& ex) {
+        std::vector<QuoteRecordsCompanion> rows{
+            quote("3c501a0a-3a3c-52ff-8ede-de1e8dab3b06", "a", 1, "manual", "187.25"),
+            quote("3C501A0A-3A3C-52FF-8EDE-DE1E8DAB3B06", "a", 2, "yahoo", "0.000000000000000000000000001"),
+            quote("a|2024-03-05", "b", 2, "manual", "-1234567890123456789012345678901234567890.5"),
+            quote("", "c", 3, "", "1e3"),
+        };
+        rows[1].open = Decimal("186.5");
+        rows[1].volume = Decimal("340282366920938463463374607431768211457");
+        rows[2].isAdjusted = true;
+        rows[2].adjustmentNote = std::string("split 2:1");
+        rows[3].updatedAt = DateTime::utc(2024, 3, 5, 6, 7, 8);
+        dao.upsertAll(ex, rows);
+        // Stored by another client: decimals as numbers.
+        ex.execute("UPDATE quote_records SET close = 42, low = 7.5 WHERE id = ''", {}, {});
+    });
+    const auto [records, rows] = run([&](Executor& ex) { return std::pair(dao.getAll(ex), dao.getAllRows(ex)); });
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(rows.records(), records);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].id);
+        EXPECT_EQ(rows[i].id(), records[i].id);
+        EXPECT_EQ(rows[i].close().toString(), records[i].close.toString());
+        EXPECT_EQ(rows[i].day(), records[i].day);
+    }
 }
 
 TEST_F(QuoteDaoTest, WatchAllEmitsAfterCommits) {

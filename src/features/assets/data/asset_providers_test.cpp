@@ -48,7 +48,7 @@ TEST(AssetProviders, TheRepositoryLogsAsAssetsAndTheListsFollowTheTables) {
 
     ASSERT_TRUE(testing::serveEventsUntil([&] { return assets.size() == 1 && quotes.size() == 1; }));
     EXPECT_EQ(assets[0].id, a.id);
-    EXPECT_EQ(quotes[0].assetId, a.id);
+    EXPECT_EQ(quotes[0].assetId(), a.id);
     bool tagged = false;
     for (const auto& record : logs.records())
         if (record.message.rfind("[资产] 已创建", 0) == 0) tagged = record.loggerName == "Quenval.资产";
@@ -94,7 +94,7 @@ TEST(AssetProviders, OneQuoteWriteReadsTheQuoteListOnceForBothQuoteProviders) {
     db::testing::settle();
     EXPECT_EQ(listReads, 1);
     EXPECT_TRUE(quotes.sharesRowsWith(fxQuotes));
-    EXPECT_EQ(quotes.front().close, Decimal("190"));
+    EXPECT_EQ(quotes.front().close(), Decimal("190"));
     // Both providers' futures hand out the very rows of their state.
     const QuoteRows viaFuture = c.read(quotesProvider.future()).result();
     EXPECT_TRUE(viaFuture.sharesRowsWith(quotes));

@@ -95,7 +95,7 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
                                                const AssetHolders& holders,
                                                const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
-                                               const std::vector<QuoteRecord>& quotes) {
+                                               const QuoteRows& quotes) {
     OrderedIds markedAccounts;
     OrderedIds markedAssets;
     std::vector<std::string> rowChangedAssets;  // "a:" scopes
@@ -199,23 +199,21 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     if (markedAssets.empty()) {
         out.quotes = cached.quotes;
     } else {
-        // Rows come grouped by asset: one look-up per run of an asset rather than per row. The
-        // marked rows are counted first so that their copies go into one buffer made at once.
-        std::vector<const QuoteRecord*> picked;
-        const std::string* runAsset = nullptr;
-        bool runMarked = false;
-        for (const QuoteRecord& q : quotes) {
-            if (runAsset == nullptr || *runAsset != q.assetId) {
-                runAsset = &q.assetId;
-                runMarked = markedAssets.contains(q.assetId);
-            }
-            if (runMarked) picked.push_back(&q);
-        }
+        // One look-up per asset of the list rather than per row. The marked rows are counted first so
+        // that their copies go into one buffer made at once.
+        std::vector<bool> keyMarked(quotes.textKeys());
+        for (std::uint32_t key = 0; key < keyMarked.size(); ++key)
+            keyMarked[key] = markedAssets.contains(quotes.keyText(key));
+        std::vector<std::uint32_t> picked;
+        for (std::size_t i = 0; i < quotes.size(); ++i)
+            if (keyMarked[quotes[i].assetKey()]) picked.push_back(static_cast<std::uint32_t>(i));
         std::vector<KernelQuote> rows;
         rows.reserve(picked.size());
         prepareBulkCapacity(rows);
-        for (const QuoteRecord* q : picked)
-            rows.push_back(KernelQuote{q->assetId, q->day, q->close, q->currency, q->source, q->createdAt});
+        for (const std::uint32_t i : picked) {
+            const QuoteView q = quotes[i];
+            rows.push_back(KernelQuote{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()});
+        }
         KernelFactsInput input;
         input.assets = assetValues;
         input.policy = policy;
@@ -258,7 +256,7 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
                                                const AssetHolders& holders,
                                                const std::vector<ProjectionMarker>& markers, const KernelPolicy& policy,
-                                               const std::vector<QuoteRecord>& quotes) {
+                                               const QuoteRows& quotes) {
     std::vector<std::string> scopes;
     scopes.reserve(markers.size());
     for (const ProjectionMarker& m : markers) scopes.push_back(m.scope);

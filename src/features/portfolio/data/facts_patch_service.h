@@ -10,7 +10,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/quote_records.h"
+#include "core/database/quote_rows.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 
 namespace qv {
@@ -29,7 +29,7 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
                                                const AssetHolders& holders,
                                                const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
-                                               const std::vector<QuoteRecord>& quotes);
+                                               const QuoteRows& quotes);
 
 // The same over the pending markers (only their scopes are read).
 std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
@@ -37,6 +37,6 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
                                                const AssetHolders& holders,
                                                const std::vector<ProjectionMarker>& markers, const KernelPolicy& policy,
-                                               const std::vector<QuoteRecord>& quotes);
+                                               const QuoteRows& quotes);
 
 }  // namespace qv

@@ -240,7 +240,7 @@ std::shared_ptr<const HoldingsData> HoldingsService::load(db::Executor& ex) {
 
 std::shared_ptr<const KernelResult> HoldingsService::augment(
     const std::vector<AccountRecord>& accounts, const DateTime& now, const std::vector<AssetRecord>& assets,
-    const std::string& baseCurrency, const HoldingsData& data, const std::vector<QuoteRecord>& quotes,
+    const std::string& baseCurrency, const HoldingsData& data, const QuoteRows& quotes,
     std::shared_ptr<const KernelResult> result, const std::optional<std::string>& timezone) {
     if (data.isEmpty()) return result;
     std::vector<AccountRecord> holdingsAccounts;

@@ -13,7 +13,7 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
-#include "core/database/tables/quote_records.h"
+#include "core/database/quote_rows.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/time/date_time.h"
@@ -55,7 +55,7 @@ public:
     static std::shared_ptr<const KernelResult> augment(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                                        const std::vector<AssetRecord>& assets,
                                                        const std::string& baseCurrency, const HoldingsData& data,
-                                                       const std::vector<QuoteRecord>& quotes,
+                                                       const QuoteRows& quotes,
                                                        std::shared_ptr<const KernelResult> result,
                                                        const std::optional<std::string>& timezone);
 

@@ -26,6 +26,7 @@
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/value.h"
@@ -110,7 +111,7 @@ struct RunInputs {
     std::shared_ptr<const std::vector<AccountRecord>> accounts;
     std::shared_ptr<const std::vector<AssetRecord>> assets;
     std::shared_ptr<const std::vector<ActivityRecord>> activities;
-    std::shared_ptr<const std::vector<QuoteRecord>> quotes;
+    std::shared_ptr<const QuoteRows> quotes;
     std::shared_ptr<const HoldingsData> holdings;
     std::string baseCurrency;
     std::string timezone;
@@ -157,27 +158,57 @@ std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRec
     return used;
 }
 
-// Narrows the rows a request reads in place to those of the given assets.
-void readOnlyQuotesOf(KernelRunRequest& request, const std::vector<QuoteRecord>& rows,
-                      const std::unordered_set<std::string_view>& assetIds) {
-    if (!request.input.quoteSource) return;
+// The positions of the rows a refold of some accounts reads: those of the given assets and, when the
+// refold replays from a day (`fromMicros`), only what it can ask for from there on. It reads an asset's
+// price on those days and, on the first of them, the last valid price before: older rows would only
+// be normalised. The cut keeps a margin for the kernel's time zone, and an asset keeps its rows from
+// two days before its last valid row ahead of the cut. Splits before the replayed days do not change
+// a price factor on them, so whether the older closes reflect those splits does not matter.
+std::shared_ptr<const std::vector<std::size_t>> rowsRead(const QuoteRows& rows,
+                                                         const std::unordered_set<std::string_view>& assetIds,
+                                                         std::optional<std::int64_t> fromMicros) {
+    constexpr std::int64_t kMarginMicros = 2LL * 86'400'000'000LL;
+    // One look-up per asset of the list, not per row.
+    std::vector<bool> wanted(rows.textKeys());
+    for (std::uint32_t key = 0; key < wanted.size(); ++key) wanted[key] = assetIds.contains(rows.keyText(key));
+    // Per asset: once a valid row before the cut is met, the rows from two days before it.
+    std::vector<std::optional<std::int64_t>> keepFrom(rows.textKeys());
     auto kept = std::make_shared<std::vector<std::size_t>>();
-    // Rows come grouped by asset: one look-up per run of rows.
-    const std::string* last = nullptr;
-    bool keep = false;
+    // Any order of rows keeps what is needed (the first valid row met before the cut is at most as
+    // late as the last one); newest first, as they come, keeps the least.
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (last == nullptr || rows[i].assetId != *last) {
-            last = &rows[i].assetId;
-            keep = assetIds.contains(rows[i].assetId);
+        const QuoteView q = rows[i];
+        const std::uint32_t key = q.assetKey();
+        if (!wanted[key]) continue;
+        if (fromMicros) {
+            const std::int64_t at = q.day().microsecondsSinceEpoch();
+            if (at < *fromMicros) {
+                if (keepFrom[key]) {
+                    if (at < *keepFrom[key]) continue;
+                } else if (const Decimal& close = q.close();
+                           close.sign() > 0 && !(close > maxKernelMagnitude()) && close >= minFxRate()) {
+                    // Valid as a price and as a rate alike.
+                    keepFrom[key] = at - kMarginMicros;
+                }
+            }
         }
-        if (keep) kept->push_back(i);
+        kept->push_back(i);
     }
-    KernelQuoteSource& source = *request.input.quoteSource;
-    source.count = kept->size();
-    source.at = [all = std::move(source.at), kept = kept.get()](std::size_t i) { return all((*kept)[i]); };
-    source.rows =
-        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
-            std::move(source.rows), std::move(kept));
+    return kept;
+}
+
+// The first instant a refold whose accounts all start from a seed reads rows for: its earliest
+// replayed day, less three days for the time zones. None when an account replays from its beginning.
+std::optional<std::int64_t> replayedFrom(const std::unordered_set<std::string>& run,
+                                         const InsertionOrderedMap<LocalDate>& starts) {
+    std::optional<LocalDate> earliest;
+    for (const std::string& id : run) {
+        const LocalDate* start = starts.find(id);
+        if (start == nullptr) return std::nullopt;
+        if (!earliest || *start < *earliest) earliest = *start;
+    }
+    if (!earliest) return std::nullopt;
+    return (earliest->epochDay() - 3) * 86'400'000'000LL;
 }
 
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
@@ -242,9 +273,25 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
 // The projection last loaded from the cache row, kept while the row stays as it was loaded: the next
 // run (an edit after a cache hit, mostly) takes it without reading and decoding the row again. A run
 // lets go of it before it writes the row.
+//
+// A run with nothing kept starts the load ahead of its ledger reads, so that the row is read and decoded
+// while they run; the run takes the load over where it reads the cache, and reads the row again only
+// when its stamp changed meanwhile.
+//
+// A new container's cache hit is also put together ahead, as soon as the quote rows are in: the facts
+// completed and the cache hydrated with them, while the other inputs come in.
+struct HydratedAhead {
+    std::shared_ptr<const CachedProjection> cached;
+    const CanonicalFacts* facts = nullptr;  // the cache's own facts it was hydrated with
+    ResultPtr result;                       // null when the facts do not decode or hydrating failed
+};
+
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
+    std::optional<QFuture<StampedProjection>> ahead;
+    std::weak_ptr<const CachedProjection> hydratedFrom;
+    std::optional<QFuture<HydratedAhead>> hydrated;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -379,7 +426,7 @@ private:
             // their quotes from these rows.
             await(ref_.read(quotesProvider.future()), [this, cached](std::shared_ptr<const QuoteRows> rows) {
                 check();
-                await(onWorker([cached, quotes = rows->shared()]() -> ResultPtr {
+                await(onWorker([cached, quotes = rows]() -> ResultPtr {
                           const CanonicalFacts* facts = cached->facts(*quotes);
                           if (!facts) return nullptr;
                           return madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
@@ -405,15 +452,17 @@ private:
     // ---- steps 3 to 7 ----
 
     void watchLedger() {
-        // Every watch is registered before the first wait, so a change during the waits re-runs.
+        // Every watch is registered before the first wait, so a change during the waits re-runs. The
+        // zone first: its first value re-runs the provider, better before the long reads than after.
+        const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
+        loadCacheAhead();
         accountsFuture_ = ref_.watch(accountsProvider.future());
         accountRepository_ = ref_.watch(accountRepositoryProvider);
         assetsFuture_ = ref_.watch(assetsProvider.future());
         activitiesFuture_ = ref_.watch(activitiesProvider.future());
         quotesFuture_ = ref_.watch(quotesProvider.future());
         baseFuture_ = ref_.watch(baseCurrencyProvider.future());
-        const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
-        in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         fxFuture_ = ref_.watch(fxServiceProvider.future());
         holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
@@ -431,7 +480,8 @@ private:
                         in_.activities = activities->shared();
                         await(quotesFuture_, [this](auto quotes) {
                             check();
-                            in_.quotes = quotes->shared();
+                            in_.quotes = quotes;
+                            completeFactsAhead();
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
@@ -463,18 +513,90 @@ private:
         await(FxService::ensurePairs(fx_, fxCodes_, in_.baseCurrency), [this] { loadProjection(); });
     }
 
+    // The stored projection read and decoded on the database thread and the pool while the ledger
+    // rows are read: only a new container (or one after a write) has nothing kept.
+    void loadCacheAhead() {
+        if (loadedCache_->cached || loadedCache_->ahead) return;
+        loadedCache_->ahead =
+            repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
+                if (loaded.cached) loaded.cached->decodeFactsAhead();
+                return loaded;
+            });
+    }
+
+    // With the quote rows in, the facts of the cache this run will most likely serve are completed on
+    // the pool while the other inputs come in; the cache hit then finds them done. Speculative: a
+    // cache found changed at the read below wastes only the work.
+    void completeFactsAhead() {
+        auto quotes = in_.quotes;
+        auto factsCache = factsCache_;
+        auto loadedCache = loadedCache_;
+        auto complete = [quotes, factsCache, loadedCache](const std::shared_ptr<const CachedProjection>& cached) {
+            if (!cached || factsCache->get("gen:" + std::to_string(cached->version))) return;
+            if (loadedCache->hydratedFrom.lock() == cached) return;  // under way already
+            loadedCache->hydratedFrom = cached;
+            loadedCache->hydrated = QtConcurrent::run([cached, quotes]() -> HydratedAhead {
+                HydratedAhead out;
+                out.cached = cached;
+                try {
+                    out.facts = cached->facts(*quotes);
+                    if (out.facts) out.result = madeFreedOnWorker<KernelResult>(hydrated(cached, *out.facts));
+                } catch (...) {
+                    out.result = nullptr;  // the cache hit hydrates again and meets the failure itself
+                }
+                return out;
+            });
+        };
+        if (loadedCache_->cached) return complete(loadedCache_->cached);
+        if (!loadedCache_->ahead) return;
+        whenFinished(*loadedCache_->ahead, context_, [complete](QFuture<StampedProjection> loaded) {
+            if (loaded.isCanceled() || loaded.resultCount() == 0) return;
+            try {
+                complete(loaded.result().cached);
+            } catch (...) {
+                // The run reads the cache again and meets the failure itself.
+            }
+        });
+    }
+
     void loadProjection() {
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
+        if (!loadedCache_->ahead) return readCache(false);
+        auto self = shared_from_this();
+        whenFinished(
+            *loadedCache_->ahead, context_,
+            [self](QFuture<StampedProjection> done) { self->step([&] { self->takeOverLoadAhead(done); }); },
+            [self] { self->finish(std::make_exception_ptr(ProjectionAborted())); });
+    }
+
+    // The load started ahead becomes the kept one; the read after it checks that the row still has its
+    // stamp. A failed load is read again there, where its failure counts.
+    void takeOverLoadAhead(QFuture<StampedProjection> done) {
+        StampedProjection loaded;
+        try {
+            if (!done.isCanceled() && done.resultCount() > 0) loaded = done.result();
+        } catch (...) {
+        }
+        // Another run may have taken it over, or a write dropped it, meanwhile.
+        if (!loadedCache_->ahead) return readCache(false);
+        loadedCache_->ahead.reset();
+        if (!loaded.cached) return readCache(false);
+        loadedCache_->stamp = loaded.stamp;
+        loadedCache_->cached = freedOnWorker(loaded.cached);
+        readCache(true);
+    }
+
+    void readCache(bool loadedAhead) {
         const auto loadStart = SteadyClock::now();
         std::optional<ProjectionCacheStamp> known;
         if (loadedCache_->cached) known = loadedCache_->stamp;
         await(repo_->loadUnlessUnchanged(std::move(known)),
-              [this, loadStart](std::shared_ptr<const StampedProjection> loaded) {
+              [this, loadStart, loadedAhead](std::shared_ptr<const StampedProjection> loaded) {
                   if (loaded->unchanged) {
                       cached_ = loadedCache_->cached;
-                      cacheLoad_ = since(loadStart);
+                      cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
                   } else {
                       cached_ = freedOnWorker(loaded->cached);
                       loadedCache_->stamp = loaded->stamp;
@@ -617,9 +739,18 @@ private:
     QFuture<ResultPtr> hydrateAndAugment(FactsPtr facts, bool augment) {
         auto in = in_;
         auto cached = cached_;
-        return onWorker([in, cached, facts, augment]() -> ResultPtr {
+        auto fresh = [in, cached, facts, augment]() -> ResultPtr {
             auto result = madeFreedOnWorker<KernelResult>(hydrated(cached, *facts));
             return augment ? in.augment(std::move(result)) : result;
+        };
+        if (!loadedCache_->hydrated || loadedCache_->hydratedFrom.lock() != cached) return onWorker(fresh);
+        // Taken once: it holds a whole result.
+        QFuture<HydratedAhead> ahead = *std::exchange(loadedCache_->hydrated, std::nullopt);
+        return continueOn(ahead, context_, [in, cached, facts, augment, fresh](const HydratedAhead& done) {
+            if (done.result && done.cached == cached && done.facts == facts.get()) {
+                return onWorker([in, result = done.result, augment] { return augment ? in.augment(result) : result; });
+            }
+            return onWorker(fresh);
         });
     }
 
@@ -666,6 +797,9 @@ private:
     void forgetLoadedCache() {
         loadedCache_->stamp.reset();
         loadedCache_->cached.reset();
+        loadedCache_->ahead.reset();
+        loadedCache_->hydratedFrom.reset();
+        loadedCache_->hydrated.reset();
     }
 
     // Called once the persist is done. A ledger write that landed before the markers were read has its
@@ -876,10 +1010,11 @@ private:
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
-                KernelRunRequest request = buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency,
-                                                              in.quotes, in.timezone, seeds, starts);
+                auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                KernelRunRequest request =
+                    buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
+                                       std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
-                readOnlyQuotesOf(request, *in.quotes, assetsValuing(activities, *in.assets));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {

@@ -433,6 +433,25 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.updateByKey(c);
          },
          "work=refoldAccounts reason=facts"},
+        // Priced only in January, its last close there not usable: a refold that replays February
+        // must still find the close before it.
+        {"asset priced long before the replayed days",
+         [](db::Executor& ex) {
+             ex.insert(AssetRecordsCompanion::insert("ddd", "dddX", "ddd Inc", "USD", day(1, 1), day(1, 1)));
+             ex.insert(quote("ddd", DateTime::local(2023, 12, 20), "25"));
+             ex.insert(quote("ddd", day(3, 1), "31"));
+             ex.insert(quote("ddd", day(5, 1), "0"));
+             ex.insert(activity("b4", "a1", "buy", day(3), "", "ddd", "2", "30"));
+         },
+         "work=refoldAccounts reason=facts"},
+        {"edit replaying past the last valid close of a held asset",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("w1b");
+             c.amount = Decimal("11");
+             ex.updateByKey(c);
+         },
+         "需要重算 | work=refoldAccounts reason=facts base=USD asOf=2024-03-05 accounts=2"},
         {"quote of a held asset", [](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "140")); },
          "work=revalue reason=quotes"},
         {"quote before the holders' books begin", [](db::Executor& ex) { ex.upsert(quote("aaa", day(31, 1), "99")); },

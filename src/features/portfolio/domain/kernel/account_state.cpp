@@ -50,14 +50,61 @@ void Lot::normalize() {
     if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
 }
 
+bool Lot::needsNormalizing() const {
+    for (const Decimal* value : {&splitRatio, &quantity, &cost, &bookCostAccount, &bookCostBase}) {
+        if (normalizeKernelDecimal(*value) != *value) return true;
+    }
+    return !quantity.isZero() && absDecimalValue(quantity) <= dustThreshold();
+}
+
+LotList::LotList(std::initializer_list<Lot> lots) {
+    items_.reserve(lots.size());
+    for (const Lot& lot : lots) items_.push_back(std::make_shared<Lot>(lot));
+}
+
+LotList::LotList(std::vector<Lot> lots) {
+    *this = std::move(lots);
+}
+
+LotList& LotList::operator=(std::vector<Lot> lots) {
+    items_.clear();
+    items_.reserve(lots.size());
+    for (Lot& lot : lots) items_.push_back(std::make_shared<Lot>(std::move(lot)));
+    return *this;
+}
+
+void LotList::normalize() {
+    for (std::shared_ptr<Lot>& lot : items_) {
+        if (lot.use_count() == 1) {
+            lot->normalize();
+        } else if (lot->needsNormalizing()) {
+            lot = std::make_shared<Lot>(*lot);
+            lot->normalize();
+        }
+    }
+}
+
+std::vector<Lot> LotList::toVector() const {
+    std::vector<Lot> out;
+    out.reserve(items_.size());
+    for (const auto& lot : items_) out.push_back(*lot);
+    return out;
+}
+
+bool operator==(const LotList& a, const LotList& b) {
+    if (a.items_.size() != b.items_.size()) return false;
+    for (std::size_t i = 0; i < a.items_.size(); ++i) {
+        if (a.items_[i] != b.items_[i] && !(*a.items_[i] == *b.items_[i])) return false;
+    }
+    return true;
+}
+
 void PositionState::removeClosedLots() {
-    lots.erase(std::remove_if(lots.begin(), lots.end(),
-                              [](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); }),
-               lots.end());
+    lots.removeIf([](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); });
 }
 
 void PositionState::normalize() {
-    for (Lot& lot : lots) lot.normalize();
+    lots.normalize();
     removeClosedLots();
     realized = normalizeKernelDecimal(realized);
     realizedBase = normalizeKernelDecimal(realizedBase);

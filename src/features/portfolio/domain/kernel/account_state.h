@@ -9,11 +9,15 @@
 // disposal, issue and diagnostic lists share their elements (see SharedAppendList).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/money/decimal.h"
@@ -55,7 +59,109 @@ struct Lot {
     Decimal costPerEffectiveUnit() const;
     // Rounds the ratio, quantity and costs to 12 places; a quantity within dust becomes 0.
     void normalize();
+    // Whether normalize() would change the lot.
+    bool needsNormalizing() const;
     bool operator==(const Lot&) const = default;
+};
+
+// The lots of a position. A copy shares every lot with the list it was copied from until one of
+// them changes that lot: a position is copied whenever an event touches it (and kept in keyframes
+// and snapshots), and copying each of its lots every time would fill memory with copies of lots
+// that did not change. Reading never copies; any non-const access to a lot first makes it this
+// list's own.
+class LotList {
+    using Items = std::vector<std::shared_ptr<Lot>>;
+
+    template <bool Const>
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Lot;
+        using difference_type = std::ptrdiff_t;
+        using List = std::conditional_t<Const, const LotList, LotList>;
+        using reference = std::conditional_t<Const, const Lot&, Lot&>;
+        using pointer = std::conditional_t<Const, const Lot*, Lot*>;
+        Iterator() = default;
+        Iterator(List* list, std::size_t i) : list_(list), i_(i) {}
+        reference operator*() const { return (*list_)[i_]; }
+        pointer operator->() const { return &(*list_)[i_]; }
+        Iterator& operator++() {
+            ++i_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++i_;
+            return before;
+        }
+        bool operator==(const Iterator& o) const { return i_ == o.i_; }
+        bool operator!=(const Iterator& o) const { return i_ != o.i_; }
+
+    private:
+        List* list_ = nullptr;
+        std::size_t i_ = 0;
+    };
+
+public:
+    using value_type = Lot;
+    using size_type = std::size_t;
+    using iterator = Iterator<false>;
+    using const_iterator = Iterator<true>;
+
+    LotList() = default;
+    LotList(std::initializer_list<Lot> lots);
+    LotList(std::vector<Lot> lots);  // NOLINT(google-explicit-constructor): lots read from elsewhere
+    LotList& operator=(std::vector<Lot> lots);
+
+    std::size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    void clear() { items_.clear(); }
+
+    const Lot& operator[](std::size_t i) const { return *items_[i]; }
+    Lot& operator[](std::size_t i) { return own(i); }
+    const Lot& at(std::size_t i) const { return *items_.at(i); }
+    const Lot& front() const { return *items_.front(); }
+    const Lot& back() const { return *items_.back(); }
+    Lot& back() { return own(items_.size() - 1); }
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, items_.size()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    // Iterating without const makes every lot this list's own: read through a const list instead.
+    iterator begin() { return iterator(this, 0); }
+    iterator end() { return iterator(this, items_.size()); }
+
+    void push_back(Lot lot) { items_.push_back(std::make_shared<Lot>(std::move(lot))); }
+    // Drops the lots the predicate holds for; it sees each lot once, in order.
+    template <class Predicate>
+    void removeIf(Predicate drop) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (drop(static_cast<const Lot&>(*items_[i]))) continue;
+            if (kept != i) items_[kept] = std::move(items_[i]);
+            ++kept;
+        }
+        items_.resize(kept);
+    }
+    // Normalises every lot; a shared lot is copied only when normalising changes it.
+    void normalize();
+
+    // Whether the lot at i is the very lot at j of the other list (neither was changed since).
+    bool sharesLot(std::size_t i, const LotList& other, std::size_t j) const { return items_[i] == other.items_[j]; }
+    std::vector<Lot> toVector() const;
+
+    friend bool operator==(const LotList& a, const LotList& b);
+
+private:
+    Lot& own(std::size_t i) {
+        std::shared_ptr<Lot>& lot = items_[i];
+        if (lot.use_count() > 1) lot = std::make_shared<Lot>(*lot);
+        return *lot;
+    }
+
+    Items items_;
 };
 
 struct PositionAggregate {
@@ -73,8 +179,8 @@ struct PositionState {
         : assetId(std::move(assetIdIn)), currency(std::move(currencyIn)) {}
 
     std::string assetId;
-    std::string currency;   // the currency passed when the position was created
-    std::vector<Lot> lots;  // open lots; short lots have negative quantities
+    std::string currency;  // the currency passed when the position was created
+    LotList lots;          // open lots; short lots have negative quantities
     Decimal realized;
     Decimal realizedBase;
     Decimal income;  // account currency

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
@@ -107,6 +108,56 @@ TEST(AccountState, CopiesAreIndependentBooks) {
     EXPECT_EQ(book.disposals[1].id, "third");
     EXPECT_EQ(copy.disposals[1].id, "");
     EXPECT_EQ(copy.findPosition("MSFT")->quantity(), d("5"));
+}
+
+// A copied position shares its lots: changing, normalising, adding or dropping lots in one copy
+// leaves the other's lots as they were, and only the lots changed stop being shared.
+TEST(AccountState, CopiedPositionsShareLotsUntilOneChanges) {
+    PositionState original("AAPL", "USD");
+    original.lots.push_back(lot("10", "1", "100"));
+    original.lots.push_back(lot("5", "1", "50.0000000000004"));  // not yet at 12 places
+    original.lots.push_back(lot("2", "1", "20"));
+    const PositionState before = original;
+
+    struct Case {
+        const char* name;
+        void (*change)(PositionState&);
+        std::vector<bool> stillShared;  // per lot of the original still in the copy
+    };
+    const std::vector<Case> cases = {
+        {"one lot changed", [](PositionState& p) { p.lots[2].quantity = d("1"); }, {true, true, false}},
+        {"normalised", [](PositionState& p) { p.normalize(); }, {true, false, true}},
+        {"lot added", [](PositionState& p) { p.lots.push_back(lot("1", "1", "9")); }, {true, true, true}},
+        {"closed lot dropped",
+         [](PositionState& p) {
+             p.lots[0].quantity = d("0.000000001");
+             p.removeClosedLots();
+         },
+         {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PositionState copy = original;
+        EXPECT_TRUE(copy.lots.sharesLot(0, original.lots, 0));
+        c.change(copy);
+        EXPECT_EQ(original, before);
+        EXPECT_EQ(before.lots[1].cost, d("50.0000000000004"));
+        // Lots of the copy still shared are the original's lots in their order, dropped ones aside.
+        std::size_t shared = 0;
+        for (std::size_t i = 0; i < copy.lots.size(); ++i) {
+            for (std::size_t j = 0; j < original.lots.size(); ++j) {
+                if (copy.lots.sharesLot(i, original.lots, j)) ++shared;
+            }
+        }
+        std::size_t expected = 0;
+        for (bool b : c.stillShared) expected += b ? 1 : 0;
+        EXPECT_EQ(shared, expected);
+    }
+    PositionState normalised = original;
+    normalised.normalize();
+    EXPECT_EQ(std::as_const(normalised).lots[1].cost, d("50"));
+    EXPECT_FALSE(normalised == original);
+    EXPECT_EQ(normalised.lots.toVector().size(), 3u);
 }
 
 // Two books that part at one point add different assets at the same slot: each finds its own

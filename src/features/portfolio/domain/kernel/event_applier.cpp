@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/shortability.h"
@@ -592,8 +593,9 @@ private:
         const bool anyBefore = std::any_of(found->lots.begin(), found->lots.end(),
                                            [&](const Lot& lot) { return lot.acquiredAt < e_.date; });
         if (!anyBefore) return;
-        for (Lot& lot : book_.mutablePosition(id)->lots) {
-            if (lot.acquiredAt < e_.date) lot.splitRatio *= ratio;
+        LotList& lots = book_.mutablePosition(id)->lots;
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            if (std::as_const(lots)[i].acquiredAt < e_.date) lots[i].splitRatio *= ratio;
         }
     }
 

@@ -55,23 +55,26 @@ void finish(ReleaseResult& result) {
     }
 }
 
-// Takes from a group of lots in proportion to their capacities; returns what was taken.
+// Takes from a group of lots (indices into the list) in proportion to their capacities; returns
+// what was taken. Only the lots given a share are changed (a slice of nothing leaves a lot as it is).
 template <typename Capacity, typename Slice>
-Decimal takeProportionally(std::vector<Lot*>& group, const Decimal& remaining, Capacity capacityOf, Slice slice,
-                           std::vector<RemovedLot>& removed) {
+Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group, const Decimal& remaining,
+                           Capacity capacityOf, Slice slice, std::vector<RemovedLot>& removed) {
     if (remaining <= dust() || group.empty()) return Decimal();
+    const LotList& held = lots;
     std::vector<Decimal> capacities;
     capacities.reserve(group.size());
     Decimal total;
-    for (Lot* lot : group) {
-        capacities.push_back(capacityOf(*lot));
+    for (std::size_t i : group) {
+        capacities.push_back(capacityOf(held[i]));
         total += capacities.back();
     }
     if (total <= dust()) return Decimal();
     const Decimal taken = std::min(remaining, total);
     const std::vector<Decimal> targets = proportionalReleaseTargets(capacities, taken);
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (auto s = slice(*group[i], targets[i])) removed.push_back(std::move(*s));
+    for (std::size_t k = 0; k < group.size(); ++k) {
+        if (targets[k].sign() <= 0) continue;
+        if (auto s = slice(lots[group[k]], targets[k])) removed.push_back(std::move(*s));
     }
     return taken;
 }
@@ -140,14 +143,15 @@ std::vector<Decimal> proportionalReleaseTargets(const std::vector<Decimal>& capa
 }
 
 void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDates) {
+    const LotList& lots = position.lots;
     std::vector<std::size_t> pool;
-    for (std::size_t i = 0; i < position.lots.size(); ++i) {
-        if (!keptApart(position.lots[i], excludedSplitDates)) pool.push_back(i);
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        if (!keptApart(lots[i], excludedSplitDates)) pool.push_back(i);
     }
     if (pool.size() <= 1) return;
     std::stable_sort(pool.begin(), pool.end(),
-                     [&](std::size_t a, std::size_t b) { return fifoBefore(position.lots[a], position.lots[b]); });
-    const Lot& earliest = position.lots[pool.front()];
+                     [&](std::size_t a, std::size_t b) { return fifoBefore(lots[a], lots[b]); });
+    const Lot& earliest = lots[pool.front()];
     Lot pooled;
     pooled.id = earliest.id;
     pooled.splitRatio = Decimal(1);
@@ -157,7 +161,7 @@ void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDat
     pooled.currency = position.currency;
     pooled.sequence = earliest.sequence;
     for (std::size_t i : pool) {
-        const Lot& lot = position.lots[i];
+        const Lot& lot = lots[i];
         pooled.quantity += lot.effectiveQuantity();
         pooled.cost += lot.cost;
         pooled.bookCostAccount += lot.bookCostAccount;
@@ -167,16 +171,12 @@ void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDat
         pooled.sequence = std::min(pooled.sequence, lot.sequence);
     }
     pooled.originalQuantity = pooled.quantity;
-    std::vector<bool> inPool(position.lots.size(), false);
+    std::vector<bool> inPool(lots.size(), false);
     for (std::size_t i : pool) inPool[i] = true;
-    std::vector<Lot> kept;
-    kept.reserve(position.lots.size() - pool.size() + 1);
-    for (std::size_t i = 0; i < position.lots.size(); ++i) {
-        if (!inPool[i]) kept.push_back(std::move(position.lots[i]));
-    }
+    std::size_t index = 0;
+    position.lots.removeIf([&](const Lot&) { return inPool[index++]; });
     pooled.normalize();
-    kept.push_back(std::move(pooled));
-    position.lots = std::move(kept);
+    position.lots.push_back(std::move(pooled));
     position.normalize();
 }
 
@@ -188,13 +188,16 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
     ReleaseResult result;
     if (method == CostBasisMethod::wac) {
         poolWacPosition(position, excludedSplitDates);
-        std::vector<Lot*> pooled;
-        std::vector<Lot*> separate;
-        for (Lot& lot : position.lots) (keptApart(lot, excludedSplitDates) ? separate : pooled).push_back(&lot);
+        const LotList& lots = position.lots;
+        std::vector<std::size_t> pooled;
+        std::vector<std::size_t> separate;
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            (keptApart(lots[i], excludedSplitDates) ? separate : pooled).push_back(i);
+        }
         auto capacity = [](const Lot& lot) { return lot.effectiveQuantity(); };
         Decimal remaining = target;
-        remaining -= takeProportionally(pooled, remaining, capacity, sliceLongLot, result.removed);
-        remaining -= takeProportionally(separate, remaining, capacity, sliceLongLot, result.removed);
+        remaining -= takeProportionally(position.lots, pooled, remaining, capacity, sliceLongLot, result.removed);
+        remaining -= takeProportionally(position.lots, separate, remaining, capacity, sliceLongLot, result.removed);
         position.removeClosedLots();
         if (mergeRemoved && result.removed.size() > 1) {
             RemovedLot merged;
@@ -214,19 +217,18 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
             result.quantity = target;
         }
     } else {
-        std::vector<std::size_t> order(position.lots.size());
+        const LotList& lots = position.lots;
+        std::vector<std::size_t> order(lots.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return releasesBefore(method, position.lots[a], position.lots[b]);
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
         Decimal remaining = target;
         for (std::size_t i : order) {
             if (remaining <= dust()) break;
-            Lot& lot = position.lots[i];
-            const Decimal effective = lot.effectiveQuantity();
+            const Decimal effective = lots[i].effectiveQuantity();
             if (effective <= dust()) continue;
             const Decimal taken = std::min(remaining, effective);
-            if (auto slice = sliceLongLot(lot, taken)) result.removed.push_back(std::move(*slice));
+            if (auto slice = sliceLongLot(position.lots[i], taken)) result.removed.push_back(std::move(*slice));
             remaining -= taken;
         }
         position.removeClosedLots();
@@ -243,31 +245,30 @@ std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState&
     const Decimal target = q > size ? size : q;
     ReleaseResult result;
     auto shortSize = [](const Lot& lot) { return -lot.effectiveQuantity(); };
+    const LotList& lots = position.lots;
     if (method == CostBasisMethod::wac) {
-        std::vector<Lot*> others;
-        std::vector<Lot*> separate;
-        for (Lot& lot : position.lots) {
-            if (lot.effectiveQuantity() >= -dust()) continue;
-            (keptApart(lot, excludedSplitDates) ? separate : others).push_back(&lot);
+        std::vector<std::size_t> others;
+        std::vector<std::size_t> separate;
+        for (std::size_t i = 0; i < lots.size(); ++i) {
+            if (lots[i].effectiveQuantity() >= -dust()) continue;
+            (keptApart(lots[i], excludedSplitDates) ? separate : others).push_back(i);
         }
         Decimal remaining = target;
-        remaining -= takeProportionally(others, remaining, shortSize, consumeShortLot, result.removed);
-        remaining -= takeProportionally(separate, remaining, shortSize, consumeShortLot, result.removed);
+        remaining -= takeProportionally(position.lots, others, remaining, shortSize, consumeShortLot, result.removed);
+        remaining -= takeProportionally(position.lots, separate, remaining, shortSize, consumeShortLot, result.removed);
         position.removeClosedLots();
     } else {
-        std::vector<std::size_t> order(position.lots.size());
+        std::vector<std::size_t> order(lots.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return releasesBefore(method, position.lots[a], position.lots[b]);
-        });
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
         Decimal remaining = target;
         for (std::size_t i : order) {
             if (remaining <= dust()) break;
-            Lot& lot = position.lots[i];
-            const Decimal available = shortSize(lot);
+            const Decimal available = shortSize(lots[i]);
             if (available <= dust()) continue;
             const Decimal taken = std::min(remaining, available);
-            if (auto slice = consumeShortLot(lot, taken)) result.removed.push_back(std::move(*slice));
+            if (auto slice = consumeShortLot(position.lots[i], taken)) result.removed.push_back(std::move(*slice));
             remaining -= taken;
         }
     }

@@ -15,7 +15,7 @@ namespace qv {
 // One quote as the normalisation reads it, its texts and values where they lie.
 struct KernelQuoteView {
     std::string_view assetId;
-    const DateTime& day;
+    DateTime day;
     const Decimal& close;
     std::string_view currency;
     std::string_view source;

@@ -9,6 +9,7 @@
 
 namespace qv {
 
+class BumpArena;
 struct PositionSnapshot;
 
 // The positions of a day snapshot, in the book's position order. Years of daily snapshots of books
@@ -30,7 +31,8 @@ public:
     std::size_t slotCount() const { return slots_; }
     const Entry& slot(std::size_t index) const { return (*chunks_[index / kChunkSize])[index % kChunkSize]; }
     // Sets a slot (empty to clear it), growing the map to reach it; copies the chunk when shared.
-    void setSlot(std::size_t index, Entry entry);
+    // New chunks are made in the arena when one is given.
+    void setSlot(std::size_t index, Entry entry, const std::shared_ptr<BumpArena>& arena = nullptr);
 
     class const_iterator {
     public:

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/memory/bulk_memory.h"
+#include "features/portfolio/domain/kernel/bump_arena.h"
 #include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/text_map.h"
@@ -31,6 +32,10 @@ public:
 
     ProjectionBundle run() {
         const LocalDate asOf = facts_.policy.asOf;
+        // The snapshots' maps and entries of every book come from one arena, so that a long run
+        // fills huge pages; the arena goes with the last of them. A refold that replaces some
+        // accounts keeps the others' snapshots, and with them the memory of the replaced ones.
+        if (request_.includeValuation) arena_ = std::make_shared<BumpArena>();
         // Books, in the facts' account order.
         for (const auto& [id, account] : facts_.accounts) {
             if (request_.legAccounts.contains(id)) continue;
@@ -47,7 +52,7 @@ public:
             } else {
                 books_.emplace_back(id, account.currency);
             }
-            builders_.emplace_back();
+            builders_.emplace_back(arena_);
             firstDays_.emplace_back();
         }
         // First days: each book's earliest event (an account's events are in date order). Only the
@@ -306,6 +311,7 @@ private:
     std::vector<ActivityIssue> issues_;
     RunContext run_;
     std::vector<AccountState> books_;
+    std::shared_ptr<BumpArena> arena_;
     std::vector<SnapshotBuilder> builders_;
     std::vector<std::optional<LocalDate>> firstDays_;
     TextMap<std::size_t> bookIndex_;

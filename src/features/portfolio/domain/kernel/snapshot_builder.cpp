@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "features/portfolio/domain/kernel/bump_arena.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
@@ -15,13 +16,11 @@ const std::shared_ptr<const DailyAccountSnapshot::AmountMap>& emptyAmounts() {
     return none;
 }
 
-std::shared_ptr<const PositionSnapshot> positionSnapshotOf(const PositionState& position) {
-    const PositionAggregate a = position.aggregate();
-    if (a.quantity.isZero()) return nullptr;
-    bool known = true;
-    for (const Lot& lot : position.lots) known = known && lot.bookCostBaseKnown;
-    return std::make_shared<const PositionSnapshot>(PositionSnapshot{
-        position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount, a.bookCostBase, known});
+// Whether the entry is that of the position with these sums.
+bool sameEntry(const PositionSnapshot& entry, const PositionState& position, const PositionAggregate& a, bool known) {
+    return entry.quantity == a.quantity && entry.costBasis == a.costBasis &&
+           entry.bookCostAccount == a.bookCostAccount && entry.bookCostBase == a.bookCostBase &&
+           entry.bookCostKnown == known && entry.assetId == position.assetId && entry.currency == position.currency;
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         }
     }
     if (!sameCash) {
-        auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
+        auto map = makeSharedIn<DailyAccountSnapshot::AmountMap>(arena_);
         map->reserve(cash.size());
         for (auto& [currency, amount] : cash) map->put(*currency, std::move(amount));
         cash_ = std::move(map);
@@ -55,6 +54,8 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     s.cash = cash_;
     s.liabilities = emptyAmounts();
     // Positions: rebuild only the entries whose position object changed.
+    static const PositionSnapshotMap noPositions;
+    static const PositionSnapshotMap::Entry noEntry;
     std::optional<PositionSnapshotMap> next;
     const std::size_t count = book.positionCount();
     if (seen_.size() < count) seen_.resize(count);
@@ -62,16 +63,28 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         const PositionState& position = book.positionAt(i);
         if (seen_[i].get() == &position) continue;
         seen_[i] = book.sharedPositionAt(i);
-        std::shared_ptr<const PositionSnapshot> entry = positionSnapshotOf(position);
-        const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : PositionSnapshotMap());
-        static const PositionSnapshotMap::Entry noEntry;
+        const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
         const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
-        if ((!old && !entry) || (old && entry && *old == *entry)) continue;
+        const PositionAggregate a = position.aggregate();
+        const bool flat = a.quantity.isZero();
+        if (flat && !old) continue;
+        bool known = true;
+        if (!flat) {
+            for (const Lot& lot : position.lots) known = known && lot.bookCostBaseKnown;
+            // A position changed in its lots or income alone keeps its entry.
+            if (old && sameEntry(*old, position, a, known)) continue;
+        }
         if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
-        next->setSlot(i, std::move(entry));
+        PositionSnapshotMap::Entry entry;
+        if (!flat) {
+            entry = makeSharedIn<PositionSnapshot>(
+                arena_, PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis,
+                                         a.bookCostAccount, a.bookCostBase, known});
+        }
+        next->setSlot(i, std::move(entry), arena_);
     }
     if (next || !positions_) {
-        positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
+        positions_ = makeSharedIn<PositionSnapshotMap>(arena_, next ? std::move(*next) : PositionSnapshotMap());
     }
     s.positions = positions_;
     s.netContribution = normalizeKernelDecimal(book.netContribution);

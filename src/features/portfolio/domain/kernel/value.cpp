@@ -256,7 +256,8 @@ private:
                     auto f = flows->find(snapshot.date.epochDay());
                     if (f != flows->end()) flow = f->second;
                 }
-                series.points.push_back(valueDay(account, flow, snapshot));
+                // Made in place: a point is large, and there is one per account day.
+                valueDay(account, flow, snapshot, series.points.emplace_back());
             }
         }
         job.diagnostics = std::move(diagnostics_);
@@ -641,7 +642,8 @@ private:
                                                       {.accountId = account.id, .assetId = assetId, .date = day}));
     }
 
-    DailyValuation valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s) {
+    void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
+                  DailyValuation& v) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
@@ -798,7 +800,6 @@ private:
                 rate = Decimal();
             }
         }
-        DailyValuation v;
         v.scopeId = account.id;
         v.date = day;
         v.accountCurrency = currency;
@@ -821,7 +822,6 @@ private:
         v.valueStatus = status;
         v.basisStatus = basis;
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
-        return v;
     }
 
     ValuationSeries aggregateScope(const std::vector<const ValuationSeries*>& accountSeries,

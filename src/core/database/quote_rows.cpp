@@ -1,0 +1,528 @@
+#include "core/database/quote_rows.h"
+
+#include "core/database/shared_rows.h"
+#include "core/database/statement_row.h"
+#include "core/database/value_codec.h"
+#include "core/memory/bulk_memory.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace qv {
+
+namespace detail {
+
+// An id: the 16 bytes of a UUID in its lowercase text form; or the row's asset id followed by a short
+// shared text (ids made of the asset and the day), the index of that text in `a`; or else where its text
+// lies in `idText`.
+struct QuoteIdSlot {
+    std::uint64_t a = 0;  // UUID bytes 0..7, the index of the text after the asset id, or the offset of the text
+    std::uint64_t b = 0;  // UUID bytes 8..15, or the length of the text
+};
+
+struct QuoteColumns {
+    static constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
+    enum Flag : std::uint8_t { kIdIsText = 1, kAdjusted = 2, kCreatedUtc = 4, kDayUtc = 8, kIdAfterAsset = 16 };
+
+    // Texts many rows share, each once: asset ids, currencies, sources, notes.
+    std::vector<std::string> texts;
+    std::string idText;
+
+    std::vector<QuoteIdSlot> id;
+    std::vector<std::uint32_t> assetId;
+    std::vector<std::int64_t> day;  // microseconds; the zone kind is a flag
+    std::vector<Decimal> close;
+    std::vector<std::uint32_t> currency;
+    std::vector<std::uint32_t> source;
+    std::vector<std::int64_t> createdAt;  // microseconds; the zone kind is a flag
+    std::vector<std::uint8_t> flags;
+    // Columns most rows leave empty: made only once a row has a value, then one entry a row.
+    std::vector<std::optional<Decimal>> open, high, low, volume, adjClose;
+    std::vector<std::optional<DateTime>> updatedAt, deletedAt;
+    std::vector<std::uint32_t> adjustmentNote;
+
+    std::size_t size() const { return day.size(); }
+
+    template <class Self, class F>
+    static void forEachRowColumn(Self& self, F&& f) {
+        f(self.id), f(self.assetId), f(self.day), f(self.close), f(self.currency), f(self.source);
+        f(self.createdAt), f(self.flags), f(self.open), f(self.high), f(self.low), f(self.volume);
+        f(self.adjClose), f(self.updatedAt), f(self.deletedAt), f(self.adjustmentNote);
+    }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::QuoteColumns;
+using detail::QuoteIdSlot;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The 16 bytes of a lowercase UUID text ("xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"); any other text is kept
+// as text, so that the id reads back as the very text stored.
+std::optional<QuoteIdSlot> packedUuid(std::string_view s) {
+    if (s.size() != 36 || s[8] != '-' || s[13] != '-' || s[18] != '-' || s[23] != '-') return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 36;) {
+        if (s[i] == '-') {
+            ++i;
+            continue;
+        }
+        const int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        bytes[at++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    QuoteIdSlot slot;
+    for (int k = 0; k < 8; ++k) {
+        slot.a = slot.a << 8 | bytes[k];
+        slot.b = slot.b << 8 | bytes[8 + k];
+    }
+    return slot;
+}
+
+std::string unpackedUuid(const QuoteIdSlot& slot) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s(36, '-');
+    std::size_t at = 0;
+    for (int k = 0; k < 16; ++k) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) ++at;  // the dashes
+        const std::uint64_t word = k < 8 ? slot.a : slot.b;
+        const auto byte = static_cast<std::uint8_t>(word >> (8 * (7 - k % 8)));
+        s[at++] = kHex[byte >> 4];
+        s[at++] = kHex[byte & 15];
+    }
+    return s;
+}
+
+template <class T>
+void fillTo(std::vector<T>& column, std::size_t n, const T& value) {
+    if (column.size() < n) column.resize(n, value);
+}
+
+}  // namespace
+
+// ---- the row view ----
+
+std::string QuoteView::id() const {
+    const QuoteIdSlot& slot = c_->id[i_];
+    if (c_->flags[i_] & QuoteColumns::kIdIsText) return c_->idText.substr(slot.a, slot.b);
+    if (c_->flags[i_] & QuoteColumns::kIdAfterAsset) return assetId() + c_->texts[slot.a];
+    return unpackedUuid(slot);
+}
+const std::string& QuoteView::assetId() const {
+    return c_->texts[c_->assetId[i_]];
+}
+std::uint32_t QuoteView::assetKey() const {
+    return c_->assetId[i_];
+}
+DateTime QuoteView::day() const {
+    return DateTime::fromMicrosecondsSinceEpoch(c_->day[i_], (c_->flags[i_] & QuoteColumns::kDayUtc) != 0);
+}
+const Decimal& QuoteView::close() const {
+    return c_->close[i_];
+}
+std::optional<Decimal> QuoteView::open() const {
+    return c_->open.empty() ? std::nullopt : c_->open[i_];
+}
+std::optional<Decimal> QuoteView::high() const {
+    return c_->high.empty() ? std::nullopt : c_->high[i_];
+}
+std::optional<Decimal> QuoteView::low() const {
+    return c_->low.empty() ? std::nullopt : c_->low[i_];
+}
+std::optional<Decimal> QuoteView::volume() const {
+    return c_->volume.empty() ? std::nullopt : c_->volume[i_];
+}
+std::optional<Decimal> QuoteView::adjClose() const {
+    return c_->adjClose.empty() ? std::nullopt : c_->adjClose[i_];
+}
+const std::string& QuoteView::currency() const {
+    return c_->texts[c_->currency[i_]];
+}
+const std::string& QuoteView::source() const {
+    return c_->texts[c_->source[i_]];
+}
+bool QuoteView::isAdjusted() const {
+    return (c_->flags[i_] & QuoteColumns::kAdjusted) != 0;
+}
+std::optional<std::string> QuoteView::adjustmentNote() const {
+    if (c_->adjustmentNote.empty() || c_->adjustmentNote[i_] == QuoteColumns::kNoText) return std::nullopt;
+    return c_->texts[c_->adjustmentNote[i_]];
+}
+DateTime QuoteView::createdAt() const {
+    return DateTime::fromMicrosecondsSinceEpoch(c_->createdAt[i_], (c_->flags[i_] & QuoteColumns::kCreatedUtc) != 0);
+}
+std::optional<DateTime> QuoteView::updatedAt() const {
+    return c_->updatedAt.empty() ? std::nullopt : c_->updatedAt[i_];
+}
+std::optional<DateTime> QuoteView::deletedAt() const {
+    return c_->deletedAt.empty() ? std::nullopt : c_->deletedAt[i_];
+}
+
+QuoteRecord QuoteView::record() const {
+    QuoteRecord r;
+    r.id = id();
+    r.assetId = assetId();
+    r.day = day();
+    r.close = close();
+    r.open = open();
+    r.high = high();
+    r.low = low();
+    r.volume = volume();
+    r.adjClose = adjClose();
+    r.currency = currency();
+    r.source = source();
+    r.isAdjusted = isAdjusted();
+    r.adjustmentNote = adjustmentNote();
+    r.createdAt = createdAt();
+    r.updatedAt = updatedAt();
+    r.deletedAt = deletedAt();
+    return r;
+}
+
+// ---- the builder ----
+
+// Texts to their index in `texts`, looked up by view; the last text of each column is tried first, since
+// neighbouring rows mostly repeat it.
+struct QuoteRows::Builder::Interner {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index;
+
+    std::uint32_t of(std::vector<std::string>& texts, std::string_view text, std::uint32_t& last) {
+        if (last != QuoteColumns::kNoText && texts[last] == text) return last;
+        auto it = index.find(text);
+        if (it == index.end()) {
+            if (texts.size() >= QuoteColumns::kNoText) throw std::length_error("too many distinct quote texts");
+            it = index.emplace(std::string(text), static_cast<std::uint32_t>(texts.size())).first;
+            texts.emplace_back(text);
+        }
+        last = it->second;
+        return last;
+    }
+    std::uint32_t lastAsset = QuoteColumns::kNoText, lastCurrency = QuoteColumns::kNoText,
+                  lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText,
+                  lastSuffix = QuoteColumns::kNoText;
+
+    // The row's id put in its column; the flags that tell its form.
+    std::uint8_t putId(QuoteColumns& c, std::string_view id, std::uint32_t assetKey) {
+        if (auto packed = packedUuid(id)) {
+            c.id.push_back(*packed);
+            return 0;
+        }
+        // Short texts after the asset id repeat across assets (a day, a source): kept once each.
+        const std::string& asset = c.texts[assetKey];
+        constexpr std::size_t kSharedSuffix = 15;
+        if (id.size() > asset.size() && id.size() - asset.size() <= kSharedSuffix && id.starts_with(asset)) {
+            c.id.push_back(QuoteIdSlot{of(c.texts, id.substr(asset.size()), lastSuffix), 0});
+            return QuoteColumns::kIdAfterAsset;
+        }
+        c.id.push_back(QuoteIdSlot{c.idText.size(), id.size()});
+        c.idText += id;
+        return QuoteColumns::kIdIsText;
+    }
+};
+
+QuoteRows::Builder::Builder(std::size_t expectedRows)
+    : columns_(std::make_unique<detail::QuoteColumns>()), interner_(std::make_unique<Interner>()) {
+    if (expectedRows == 0) return;
+    QuoteColumns& c = *columns_;
+    c.id.reserve(expectedRows);
+    c.assetId.reserve(expectedRows);
+    c.day.reserve(expectedRows);
+    c.close.reserve(expectedRows);
+    c.currency.reserve(expectedRows);
+    c.source.reserve(expectedRows);
+    c.createdAt.reserve(expectedRows);
+    c.flags.reserve(expectedRows);
+    // Tens of megabytes filled end to end: their pages brought in at once.
+    QuoteColumns::forEachRowColumn(c, [](const auto& column) { prepareBulkCapacity(column); });
+}
+
+QuoteRows::Builder::~Builder() = default;
+
+std::size_t QuoteRows::Builder::size() const {
+    return columns_->size();
+}
+
+namespace {
+
+// The value of a column that most rows leave empty: the column is made at the first value.
+template <class T>
+void putOptional(std::vector<std::optional<T>>& column, std::size_t row, std::optional<T> value) {
+    if (!value) {
+        if (!column.empty()) column.push_back(std::nullopt);
+        return;
+    }
+    fillTo(column, row, std::optional<T>());
+    column.push_back(std::move(value));
+}
+
+}  // namespace
+
+void QuoteRows::Builder::add(const QuoteRecord& r) {
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    const std::uint32_t asset = in.of(c.texts, r.assetId, in.lastAsset);
+    std::uint8_t flags = in.putId(c, r.id, asset);
+    c.assetId.push_back(asset);
+    c.close.push_back(r.close);
+    c.currency.push_back(in.of(c.texts, r.currency, in.lastCurrency));
+    c.source.push_back(in.of(c.texts, r.source, in.lastSource));
+    c.createdAt.push_back(r.createdAt.microsecondsSinceEpoch());
+    if (r.isAdjusted) flags |= QuoteColumns::kAdjusted;
+    if (r.createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
+    if (r.day.isUtc()) flags |= QuoteColumns::kDayUtc;
+    c.flags.push_back(flags);
+    putOptional(c.open, row, r.open);
+    putOptional(c.high, row, r.high);
+    putOptional(c.low, row, r.low);
+    putOptional(c.volume, row, r.volume);
+    putOptional(c.adjClose, row, r.adjClose);
+    putOptional(c.updatedAt, row, r.updatedAt);
+    putOptional(c.deletedAt, row, r.deletedAt);
+    if (r.adjustmentNote) {
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(in.of(c.texts, *r.adjustmentNote, in.lastNote));
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(r.day.microsecondsSinceEpoch());  // last: the row count
+}
+
+void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
+    using db::codec::fromColumn;
+    using db::codec::Tag;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    // The table's select list, in the order of its columns.
+    enum : int {
+        kId,
+        kAssetId,
+        kDay,
+        kClose,
+        kOpen,
+        kHigh,
+        kLow,
+        kVolume,
+        kAdjClose,
+        kCurrency,
+        kSource,
+        kIsAdjusted,
+        kAdjustmentNote,
+        kCreatedAt,
+        kUpdatedAt,
+        kDeletedAt,
+        kColumns
+    };
+    // A row that lacks a required value fails as the table's row type fails on it.
+    if (s.size() < kColumns || s.isNull(kId) || s.isNull(kAssetId) || s.isNull(kDay) || s.isNull(kClose) ||
+        s.isNull(kCurrency) || s.isNull(kSource) || s.isNull(kIsAdjusted) || s.isNull(kCreatedAt)) {
+        add(QuoteRecord::fromStatement(s));
+        return;
+    }
+    // Texts are taken in place; a column of another storage class goes through the usual reader.
+    auto text = [&](int i, std::string& spare) -> std::string_view {
+        if (s.type(i) == db::StatementRow::Type::Text) return s.text(i);
+        spare = fromColumn(Tag<std::string>{}, s, i);
+        return spare;
+    };
+    auto optionalDecimal = [&](int i) -> std::optional<Decimal> {
+        if (s.isNull(i)) return std::nullopt;
+        return fromColumn(Tag<Decimal>{}, s, i);
+    };
+    auto optionalTime = [&](int i) -> std::optional<DateTime> {
+        if (s.isNull(i)) return std::nullopt;
+        return fromColumn(Tag<DateTime>{}, s, i);
+    };
+    std::string spare, idSpare;
+    // Every value is read before any column grows, so a value that fails to read leaves no partial row.
+    // A text read in place stays valid until the next step.
+    const std::string_view id = text(kId, idSpare);
+    const DateTime day = fromColumn(Tag<DateTime>{}, s, kDay);
+    Decimal close = fromColumn(Tag<Decimal>{}, s, kClose);
+    std::optional<Decimal> open = optionalDecimal(kOpen), high = optionalDecimal(kHigh), low = optionalDecimal(kLow),
+                           volume = optionalDecimal(kVolume), adjClose = optionalDecimal(kAdjClose);
+    const bool adjusted = fromColumn(Tag<bool>{}, s, kIsAdjusted);
+    const DateTime createdAt = fromColumn(Tag<DateTime>{}, s, kCreatedAt);
+    std::optional<DateTime> updatedAt = optionalTime(kUpdatedAt), deletedAt = optionalTime(kDeletedAt);
+    const std::uint32_t asset = in.of(c.texts, text(kAssetId, spare), in.lastAsset);
+    const std::uint32_t currency = in.of(c.texts, text(kCurrency, spare), in.lastCurrency);
+    const std::uint32_t source = in.of(c.texts, text(kSource, spare), in.lastSource);
+    std::uint32_t note = QuoteColumns::kNoText;
+    if (!s.isNull(kAdjustmentNote)) note = in.of(c.texts, text(kAdjustmentNote, spare), in.lastNote);
+
+    std::uint8_t flags = in.putId(c, id, asset);
+    if (adjusted) flags |= QuoteColumns::kAdjusted;
+    if (createdAt.isUtc()) flags |= QuoteColumns::kCreatedUtc;
+    if (day.isUtc()) flags |= QuoteColumns::kDayUtc;
+    c.assetId.push_back(asset);
+    c.close.push_back(std::move(close));
+    c.currency.push_back(currency);
+    c.source.push_back(source);
+    c.createdAt.push_back(createdAt.microsecondsSinceEpoch());
+    c.flags.push_back(flags);
+    putOptional(c.open, row, std::move(open));
+    putOptional(c.high, row, std::move(high));
+    putOptional(c.low, row, std::move(low));
+    putOptional(c.volume, row, std::move(volume));
+    putOptional(c.adjClose, row, std::move(adjClose));
+    putOptional(c.updatedAt, row, updatedAt);
+    putOptional(c.deletedAt, row, deletedAt);
+    if (note != QuoteColumns::kNoText) {
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(note);
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
+}
+
+namespace {
+
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+
+std::int64_t dayNumber(std::int64_t micros) {
+    return micros / kMicrosPerDay - (micros % kMicrosPerDay < 0 ? 1 : 0);
+}
+
+// Row indices by newer instant first, the rows of one instant in the order they came. Quote days are few
+// next to the rows: the rows are counted into one bucket per calendar day, newest first, and only a
+// bucket holding several instants is sorted.
+std::vector<std::uint32_t> newestFirstOrder(const std::vector<std::int64_t>& micros) {
+    const std::size_t n = micros.size();
+    std::vector<std::uint32_t> order(n);
+    prepareBulkCapacity(order);
+    const auto [lo, hi] = std::minmax_element(micros.begin(), micros.end());
+    const std::int64_t newest = dayNumber(*hi);
+    const auto span = static_cast<std::uint64_t>(newest - dayNumber(*lo)) + 1;
+    if (span > 4 * static_cast<std::uint64_t>(n) + 1024) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return micros[a] > micros[b]; });
+        return order;
+    }
+    std::vector<std::size_t> end(span + 1, 0);  // end[b + 1] counts, then ends, the rows of bucket b
+    for (const std::int64_t m : micros) ++end[static_cast<std::size_t>(newest - dayNumber(m)) + 1];
+    for (std::size_t b = 1; b <= span; ++b) end[b] += end[b - 1];
+    for (std::size_t i = 0; i < n; ++i)
+        order[end[static_cast<std::size_t>(newest - dayNumber(micros[i]))]++] = static_cast<std::uint32_t>(i);
+    // end[b] is now where bucket b ends; a bucket of one day at two times of day is put in order.
+    for (std::size_t b = 0, from = 0; b < span; from = end[b], ++b) {
+        const auto first = order.begin() + static_cast<std::ptrdiff_t>(from);
+        const auto last = order.begin() + static_cast<std::ptrdiff_t>(end[b]);
+        if (std::all_of(first, last, [&](std::uint32_t i) { return micros[i] == micros[*first]; })) continue;
+        std::stable_sort(first, last, [&](std::uint32_t a, std::uint32_t c) { return micros[a] > micros[c]; });
+    }
+    return order;
+}
+
+}  // namespace
+
+void QuoteRows::Builder::fillLateColumns() {
+    QuoteColumns& c = *columns_;
+    const std::size_t n = c.size();
+    // A column made after the first rows is brought to one entry a row.
+    fillTo(c.open, c.open.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.high, c.high.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.low, c.low.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.volume, c.volume.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.adjClose, c.adjClose.empty() ? 0 : n, std::optional<Decimal>());
+    fillTo(c.updatedAt, c.updatedAt.empty() ? 0 : n, std::optional<DateTime>());
+    fillTo(c.deletedAt, c.deletedAt.empty() ? 0 : n, std::optional<DateTime>());
+    fillTo(c.adjustmentNote, c.adjustmentNote.empty() ? 0 : n, QuoteColumns::kNoText);
+}
+
+void QuoteRows::Builder::orderNewestDayFirst() {
+    QuoteColumns& c = *columns_;
+    const std::size_t n = c.size();
+    if (n < 2) return;
+    bool ordered = true;
+    for (std::size_t i = 1; i < n && ordered; ++i) ordered = c.day[i - 1] >= c.day[i];
+    if (ordered) return;
+    fillLateColumns();
+    const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
+    QuoteColumns::forEachRowColumn(c, [&](auto& column) {
+        if (column.empty()) return;
+        std::remove_reference_t<decltype(column)> moved;
+        moved.reserve(n);
+        prepareBulkCapacity(moved);
+        for (const std::uint32_t i : order) moved.push_back(std::move(column[i]));
+        column = std::move(moved);
+    });
+}
+
+QuoteRows QuoteRows::Builder::finish() {
+    fillLateColumns();
+    const std::size_t n = columns_->size();
+    interner_ = std::make_unique<Interner>();
+    if (n == 0) {
+        columns_ = std::make_unique<detail::QuoteColumns>();
+        return QuoteRows();
+    }
+    QuoteRows rows(std::move(columns_));
+    columns_ = std::make_unique<detail::QuoteColumns>();
+    return rows;
+}
+
+// ---- the list ----
+
+QuoteRows::QuoteRows(std::unique_ptr<detail::QuoteColumns> columns)
+    : columns_(columns.release(), [](const detail::QuoteColumns* c) {
+          detail::releaseRowsAside(c->size(), c,
+                                   [](const void* p) { delete static_cast<const detail::QuoteColumns*>(p); });
+      }) {}
+
+QuoteRows::QuoteRows(std::vector<QuoteRecord> rows) {
+    if (rows.empty()) return;
+    Builder b(rows.size());
+    for (const QuoteRecord& r : rows) b.add(r);
+    *this = b.finish();
+}
+
+QuoteRows::size_type QuoteRows::size() const {
+    return columns_ ? columns_->size() : 0;
+}
+
+std::size_t QuoteRows::textKeys() const {
+    return columns_ ? columns_->texts.size() : 0;
+}
+
+const std::string& QuoteRows::keyText(std::uint32_t key) const {
+    return columns_->texts[key];
+}
+
+std::vector<QuoteRecord> QuoteRows::records() const {
+    std::vector<QuoteRecord> out;
+    out.reserve(size());
+    for (QuoteView q : *this) out.push_back(q.record());
+    return out;
+}
+
+std::size_t QuoteRows::bytes() const {
+    if (!columns_) return 0;
+    std::size_t total = sizeof(detail::QuoteColumns) + columns_->idText.capacity();
+    for (const std::string& t : columns_->texts) total += sizeof(std::string) + t.capacity();
+    QuoteColumns::forEachRowColumn(*columns_,
+                                   [&](const auto& column) { total += column.capacity() * sizeof(column[0]); });
+    return total;
+}
+
+}  // namespace qv
