@@ -470,7 +470,15 @@ CanonicalFacts decodeOrThrow(const OrderedJson& value) {
 
 namespace {
 
-void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray) {
+// Parts of a stored facts text a writer may take instead of writing them: the text of activity i
+// (when not empty) and of the rates array (when not empty).
+struct StoredParts {
+    std::vector<std::string_view> activities;
+    std::string_view fxRates;
+};
+
+void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_view* quotesArray,
+                const StoredParts* stored = nullptr) {
     w.beginObject();
     w.key("policy");
     writePolicy(w, facts.policy);
@@ -487,7 +495,15 @@ void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_vi
     }
     w.endObject();
     w.key("activities").beginArray();
-    for (const CanonicalActivity& a : facts.activities) writeActivity(w, a);
+    std::size_t i = 0;
+    for (const CanonicalActivity& a : facts.activities) {
+        if (stored != nullptr && i < stored->activities.size() && !stored->activities[i].empty()) {
+            w.raw(stored->activities[i]);
+        } else {
+            writeActivity(w, a);
+        }
+        ++i;
+    }
     w.endArray();
     w.key("quotes");
     if (quotesArray != nullptr) {
@@ -495,9 +511,14 @@ void writeFacts(JsonWriter& w, const CanonicalFacts& facts, const std::string_vi
     } else {
         writeQuoteArray(w, facts.quotes);
     }
-    w.key("fxRates").beginArray();
-    for (const FxObservation& r : facts.fxRates) writeRate(w, r);
-    w.endArray();
+    w.key("fxRates");
+    if (stored != nullptr && !stored->fxRates.empty()) {
+        w.raw(stored->fxRates);
+    } else {
+        w.beginArray();
+        for (const FxObservation& r : facts.fxRates) writeRate(w, r);
+        w.endArray();
+    }
     w.key("diagnostics").beginArray();
     for (const KernelDiagnostic& d : facts.diagnostics) writeDiagnostic(w, d);
     w.endArray();
@@ -540,6 +561,45 @@ bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b) {
         return w.take();
     };
     return head(a) == head(b);
+}
+
+std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText) {
+    JsonWriter w;
+    w.reserve(storedText.size() + (1 << 16));
+    StoredParts parts;
+    std::string_view activities;
+    bool quotesFromRows = false;
+    if (const auto members = splitJsonObject(storedText, false)) {
+        for (const auto& [name, value] : *members) {
+            if (name == "activities" && activities.empty()) activities = value;
+            if (name == "fxRates" && parts.fxRates.empty()) parts.fxRates = value;
+            if (name == "quotes") quotesFromRows = value == kQuotesFromRows;
+        }
+    }
+    if (!quotesFromRows) {
+        writeCanonicalFacts(w, facts, kQuotesFromRows);
+        return w.take();
+    }
+    if (!facts.fxRates.sharesWith(stored.fxRates)) parts.fxRates = {};
+    // An element is taken only where it is the stored activity of that place, and names its id.
+    const auto elements = activities.empty() ? std::nullopt : splitJsonArray(activities);
+    if (elements && elements->size() == stored.activities.size()) {
+        parts.activities.resize(std::min(facts.activities.size(), elements->size()));
+        std::size_t i = 0;
+        for (const CanonicalActivity& a : facts.activities) {
+            if (i >= parts.activities.size()) break;
+            const std::string_view text = (*elements)[i];
+            if (a == stored.activities[i]) {
+                JsonWriter id;
+                id.beginObject().key("id").string(a.id);
+                const std::string needle = id.take().substr(1);  // "id":"…"
+                if (text.find(needle) != std::string_view::npos) parts.activities[i] = text;
+            }
+            ++i;
+        }
+    }
+    writeFacts(w, facts, &kQuotesFromRows, &parts);
+    return w.take();
 }
 
 bool storedFactsTakeQuotesFromRows(std::string_view text) {

@@ -28,6 +28,10 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 // Whether both facts write the same stored text with their quotes left to the rows: the same
 // activity and rate lists (shared), and policy, accounts, assets and diagnostics that write alike.
 bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b);
+// The text writeCanonicalFacts(w, facts, kQuotesFromRows) gives, taking from `storedText`, a stored
+// facts text whose value is `stored`, the text of every activity equal to the stored one at its place
+// and of the rates when they are the stored ones: a refold changes a few accounts' activities only.
+std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText);
 // Whether a stored facts text leaves its quotes to the quote rows (kQuotesFromRows).
 bool storedFactsTakeQuotesFromRows(std::string_view text);
 

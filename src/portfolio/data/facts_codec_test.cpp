@@ -422,6 +422,74 @@ TEST(FactsCodec, SameStoredFactsOnlyWhenTheTextWouldBeTheSame) {
     }
 }
 
+// Facts written from a stored text take its unchanged parts and read exactly as if written afresh.
+TEST(FactsCodec, FactsWrittenOverAStoredTextAreTheFactsWrittenAfresh) {
+    CanonicalFacts stored = sampleFacts();
+    std::vector<CanonicalActivity> many;
+    for (int i = 0; i < 5; ++i) {
+        CanonicalActivity a = stored.activities[0];
+        a.id = "t" + std::to_string(i);
+        a.sequence = i;
+        many.push_back(a);
+    }
+    stored.activities = ImmutableList<CanonicalActivity>(many);
+    auto fresh = [](const CanonicalFacts& f) {
+        JsonWriter w;
+        writeCanonicalFacts(w, f, kQuotesFromRows);
+        return w.take();
+    };
+    const std::string storedText = fresh(stored);
+    auto withActivities = [](CanonicalFacts& f, const std::function<void(std::vector<CanonicalActivity>&)>& change) {
+        std::vector<CanonicalActivity> list(f.activities.begin(), f.activities.end());
+        change(list);
+        f.activities = ImmutableList<CanonicalActivity>(list);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CanonicalFacts&)> change;
+        std::string text;  // the stored text, when not that of the stored facts
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](CanonicalFacts&) {}, ""},
+        {"one amount edited",
+         [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l[2].amount = Decimal("7"); }); }, ""},
+        {"one inserted first, the rest renumbered",
+         [&](CanonicalFacts& f) {
+             withActivities(f, [](auto& l) {
+                 CanonicalActivity a = l[0];
+                 a.id = "new";
+                 l.insert(l.begin(), a);
+                 for (std::size_t i = 0; i < l.size(); ++i) l[i].sequence = static_cast<int>(i);
+             });
+         },
+         ""},
+        {"the last deleted", [&](CanonicalFacts& f) { withActivities(f, [](auto& l) { l.pop_back(); }); }, ""},
+        {"other rates",
+         [](CanonicalFacts& f) {
+             f.fxRates = ImmutableList<FxObservation>(
+                 {FxObservation{"EUR", "USD", LocalDate::fromYmd(2024, 3, 4), Decimal("1.09"), "ecb"}});
+         },
+         ""},
+        {"an asset renamed", [](CanonicalFacts& f) { f.assets.find("X")->name = "Y"; }, ""},
+        // A stored text whose elements are not the stored activities' gives none of them.
+        {"elements of other ids", [](CanonicalFacts&) {}, "swap"},
+        {"a text holding its quotes", [](CanonicalFacts&) {}, "golden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CanonicalFacts facts = stored;  // rates shared, as a patch leaves them
+        c.change(facts);
+        std::string text = storedText;
+        if (c.text == "swap") {
+            for (std::size_t at = text.find("\"t1\""); at != std::string::npos; at = text.find("\"t1\"", at + 1))
+                text.replace(at, 4, "\"tX\"");
+        } else if (c.text == "golden") {
+            text = kGolden;
+        }
+        EXPECT_EQ(encodeFactsReusing(facts, stored, text), fresh(facts));
+    }
+}
+
 TEST(FactsCodec, OnlyATextWithoutItsQuotesTakesThemFromTheRows) {
     JsonWriter w;
     writeCanonicalFacts(w, sampleFacts(), kQuotesFromRows);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <type_traits>
@@ -1042,10 +1043,23 @@ private:
             const std::set<std::string> refold(runAccounts_.begin(), runAccounts_.end());
             FactsPtr current = *facts;
             auto replayStarts = startDates_;
-            await(onWorker([cached, runResult, dirty, current, refold, replayStarts]() -> ResultPtr {
+            auto quotes = in_.quotes;
+            FactsPtr kept = factsCache_->get(factsKey_);
+            auto storedFacts = std::make_shared<std::shared_ptr<const std::string>>();
+            storedFacts_ = storedFacts;
+            await(onWorker([cached, runResult, dirty, current, refold, replayStarts, quotes, kept,
+                            storedFacts]() -> ResultPtr {
+                      // The facts text to store, most of it taken from the stored one, while the parts merge.
+                      auto text = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
+                          const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
+                          if (stored == nullptr || !current) return nullptr;
+                          return std::make_shared<const std::string>(
+                              encodeFactsReusing(*current, *stored, cached->factsText));
+                      });
                       KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
                       keepEarlierIssues(merged, *cached, replayStarts);
                       applyPortfolioFlows(merged);
+                      *storedFacts = text.get();
                       return madeFreedOnWorker<KernelResult>(std::move(merged));
                   }),
                   [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
@@ -1066,8 +1080,9 @@ private:
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
+        std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
-                             std::move(keyframes)),
+                             std::move(keyframes), true, true, std::move(storedFacts)),
               [this, result] {
                   consumeAndServe(result, generation_, [this](const ResultPtr& r) {
                       log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
@@ -1130,6 +1145,8 @@ private:
     std::int64_t generation_ = 0;
     std::chrono::microseconds executeTime_{0};
     std::chrono::microseconds mergeTime_{0};
+    // A refold's facts text for the cache row, made while it merges.
+    std::shared_ptr<std::shared_ptr<const std::string>> storedFacts_;
 };
 
 }  // namespace

@@ -145,6 +145,8 @@ struct CanonicalActivity {
     bool isSecurityTransfer = false;
     std::optional<std::string> sourceSystem;
     bool isUserModified = false;
+
+    bool operator==(const CanonicalActivity&) const = default;
 };
 
 // Texts are shared between the observations of one asset (see SharedText).
