@@ -37,7 +37,7 @@ namespace {
 
 inline const StateProvider<AppAppearance> testAppearance{"testAppearance", [](Ref&) { return AppAppearance{}; }};
 
-void drain() {
+void drainEvents() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
@@ -48,11 +48,11 @@ struct RootFixture {
           app(&container, QuenvalApp::Options{[systemLocales] { return systemLocales; }, &brightness}) {
         app.resize(640, 480);
         app.show();
-        drain();
+        drainEvents();
     }
     void set(AppAppearance appearance) {
         container.read(testAppearance.notifier())->set(appearance);
-        drain();
+        drainEvents();
     }
     ProviderContainer container;
     SystemBrightness brightness;
@@ -72,7 +72,7 @@ TEST(QuenvalApp, FollowsThemeModeAndTheDesktopBrightness) {
     f.set({.themeMode = ThemeMode::system});
     EXPECT_EQ(f.app.effectiveBrightness(), Brightness::light);
     f.brightness.setBrightness(Brightness::dark);
-    drain();
+    drainEvents();
     EXPECT_EQ(f.app.effectiveBrightness(), Brightness::dark);
     // An explicit choice wins over the desktop.
     f.set({.themeMode = ThemeMode::light});
@@ -156,7 +156,7 @@ TEST(QuenvalApp, FollowsThePreferenceControllersAndTheSyncedSettings) {
                    QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en")}; }, &brightness});
     app.resize(400, 300);
     app.show();
-    drain();
+    drainEvents();
     EXPECT_EQ(app.effectiveBrightness(), Brightness::light);
 
     container.read(themeModeControllerProvider.notifier())->setMode(ThemeMode::dark);
@@ -166,7 +166,7 @@ TEST(QuenvalApp, FollowsThePreferenceControllersAndTheSyncedSettings) {
         ex.upsert(AppKvCompanion::insert("ui.market_color_convention", "red_up_green_down"));
     }));
     db::testing::waitUntil([&] {
-        drain();
+        drainEvents();
         return privacyModeEnabled() && MarketColors::of(app.contentLayer()).up.rgba() == 0xFFFF453Au;
     });
     EXPECT_EQ(app.effectiveBrightness(), Brightness::dark);
@@ -175,7 +175,7 @@ TEST(QuenvalApp, FollowsThePreferenceControllersAndTheSyncedSettings) {
     EXPECT_EQ(MarketColors::of(app.contentLayer()).up.rgba(), 0xFFFF453Au);
     container.read(privacyModeControllerProvider)->setEnabled(false);
     db::testing::waitUntil([&] {
-        drain();
+        drainEvents();
         return !privacyModeEnabled();
     });
     EXPECT_FALSE(privacyModeEnabled());
@@ -188,18 +188,18 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     auto* dialog = new QLabel("dialog");
     f.app.overlayHost()->insert(dialog,
                                 [](const QRect& area, const QWidget&) { return area.adjusted(100, 100, -100, -100); });
-    drain();
+    drainEvents();
     const QPoint centre = f.app.rect().center();
     EXPECT_EQ(f.app.childAt(centre), dialog);
     EXPECT_EQ(f.app.childAt(10, 10), page);
 
     auto* maintenance = new QLabel("maintenance");
     f.app.setMaintenanceOverlay(maintenance);
-    drain();
+    drainEvents();
     EXPECT_EQ(f.app.childAt(centre), maintenance);
     auto* gate = new QLabel("lock");
     f.app.setLockGate(gate);
-    drain();
+    drainEvents();
     EXPECT_EQ(f.app.childAt(centre), gate);
     // A theme switch fades the pages, never over the gate.
     f.set({.themeMode = ThemeMode::dark});
@@ -209,7 +209,7 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     // A dialog shown after the gate is still below it.
     auto* later = new QLabel("later");
     f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });
-    drain();
+    drainEvents();
     EXPECT_EQ(f.app.childAt(centre), gate);
 }
 

@@ -32,13 +32,13 @@ Locale localeOf(const std::string& language) {
 }
 
 // From the test's environment, not __FILE__: compiler caches may rewrite that to a relative path.
-std::string sourceDir() {
+std::string catalogSourceDir() {
     const char* root = std::getenv("QV_SOURCE_DIR");
     return std::string(root ? root : ".") + "/src/l10n";
 }
 
-ordered_json readJson(const std::string& name) {
-    std::ifstream in(sourceDir() + "/" + name);
+ordered_json readCatalogJson(const std::string& name) {
+    std::ifstream in(catalogSourceDir() + "/" + name);
     if (!in) ADD_FAILURE() << "cannot read " << name;
     return ordered_json::parse(in, nullptr, /*allow_exceptions=*/false);
 }
@@ -47,9 +47,9 @@ ordered_json readJson(const std::string& name) {
 // language, with its placeholders still in braces.
 class SourceTexts {
 public:
-    SourceTexts() : master_(readJson("app_en.json")), toolkit_(readJson("toolkit_labels.json")) {
+    SourceTexts() : master_(readCatalogJson("app_en.json")), toolkit_(readCatalogJson("toolkit_labels.json")) {
         for (const std::string& language : kLanguages) {
-            if (language != "en") files_[language] = readJson("app_" + language + ".json");
+            if (language != "en") files_[language] = readCatalogJson("app_" + language + ".json");
         }
     }
 

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/run_tests.h"
+
 #include <QApplication>
 
 #include <cstdlib>
@@ -13,5 +15,5 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("QuenvaleTests");
     QApplication::setOrganizationName("QuenvaleTests");
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    return qv::testing_support::runSelectedTests();
 }

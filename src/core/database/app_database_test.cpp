@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
@@ -43,9 +44,7 @@ std::string fileBytes(const std::string& path) {
     return s.str();
 }
 
-DateTime at(int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 PortfolioRecordsCompanion portfolio(const std::string& id) {
     return PortfolioRecordsCompanion::insert(id, "P " + id, at(1000), at(1000));

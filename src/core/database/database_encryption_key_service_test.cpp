@@ -57,7 +57,7 @@ TEST(DatabaseEncryptionKeyServiceTest, TheFlagIsOnOnlyForOne) {
 
 TEST(DatabaseEncryptionKeyServiceTest, OverSecureStorageTheKeyIsStoredButNeverLogged) {
     qv::testing::LogCapture logs;
-    auto store = std::make_shared<testing::InMemorySecureStore>();
+    auto store = std::make_shared<qv::testing::InMemorySecureStore>();
     auto storage = std::make_shared<SecureStorageService>(store, AppLogger("Quenval.安全存储"));
     DatabaseEncryptionKeyService service(storage);
     const auto key = service.ensureKey().result();

@@ -33,13 +33,12 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 class DerivedTablesTest : public ::testing::Test {
 protected:

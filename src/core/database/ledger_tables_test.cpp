@@ -23,13 +23,12 @@
 
 #include <algorithm>
 #include <map>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t s) {
-    return DateTime::fromUnixSeconds(s, true);
-}
+using test_values::at;
 const DateTime T = at(1'700'000'000);
 
 // One valid insert of every ledger table, required values only; parents first.

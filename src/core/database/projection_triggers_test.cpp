@@ -22,13 +22,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 struct Marker {
     std::optional<int64_t> dirtyFrom;

@@ -15,13 +15,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
 
-DateTime at(int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 class UserTablesTest : public ::testing::Test {
 protected:

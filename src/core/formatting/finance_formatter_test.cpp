@@ -8,6 +8,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "l10n/localizations_scope.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 l10n::Locale loc(const char* tag) {
     return l10n::Locale::fromTag(QString::fromLatin1(tag));
 }
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 // Restores the process-wide flag whatever a test does.
 struct PrivacyGuard {

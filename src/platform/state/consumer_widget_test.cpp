@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-void drain() {
+void drainWidgetEvents() {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
@@ -53,11 +53,11 @@ TEST(ConsumerWidget, BuildsOnShowAndOnceForManyChangesInOneTurn) {
 
     auto clicks = c.read(clicksProvider.notifier());
     for (int i = 1; i <= 10; ++i) clicks->set(i);
-    drain();
+    drainWidgetEvents();
     EXPECT_EQ(view.builds, 2);
     EXPECT_EQ(view.text, "10 clicks");
 
-    drain();
+    drainWidgetEvents();
     EXPECT_EQ(view.builds, 2);  // nothing changed since
 }
 
@@ -70,7 +70,7 @@ TEST(ConsumerWidget, StopsWatchingWhatTheLastBuildNoLongerReads) {
 
     view.showDraft = false;
     c.read(clicksProvider.notifier())->set(1);
-    drain();
+    drainWidgetEvents();
     EXPECT_EQ(view.builds, 2);
     // The auto-dispose provider lost its only watcher.
     EXPECT_FALSE(c.contains(draftTextProvider));
@@ -84,10 +84,10 @@ TEST(ConsumerWidget, NoBuildAfterDestruction) {
         view.ensureBuilt();
         c.read(clicksProvider.notifier())->set(5);  // the widget's rebuild is now queued
     }
-    drain();  // the queued rebuild must not run on the destroyed widget
+    drainWidgetEvents();  // the queued rebuild must not run on the destroyed widget
     EXPECT_EQ(ClicksView::allBuilds, 1);
     c.read(clicksProvider.notifier())->set(6);
-    drain();
+    drainWidgetEvents();
     EXPECT_EQ(ClicksView::allBuilds, 1);
 }
 
@@ -116,7 +116,7 @@ TEST(ConsumerWidget, OutlivingItsContainerIsHarmless) {
         view->ensureBuilt();
         c.read(clicksProvider.notifier())->set(2);
     }
-    drain();
+    drainWidgetEvents();
     EXPECT_EQ(view->builds, 1);
     EXPECT_EQ(ProviderScope::of(view.get()), nullptr);
     view.reset();

@@ -9,12 +9,10 @@
 
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 
 namespace {
 

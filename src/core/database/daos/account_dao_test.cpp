@@ -6,6 +6,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
@@ -14,9 +15,7 @@ using testing::openDatabase;
 using testing::RecordingLog;
 using testing::waitUntil;
 
-DateTime at(std::int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 AccountRecordsCompanion account(const std::string& id, std::int64_t created, bool archived = false) {
     AccountRecordsCompanion rest;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 using testing::openDatabase;
 using testing::RecordingLog;
 
-DateTime at(std::int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 ActivityRecordsCompanion activity(const std::string& id, const std::string& account, std::int64_t date,
                                   std::int64_t created = 0) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
@@ -15,9 +16,7 @@ namespace {
 using testing::openDatabase;
 using testing::RecordingLog;
 
-DateTime at(std::int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 AssetRecordsCompanion asset(const std::string& id, const std::string& symbol, const std::string& currency = "USD") {
     return AssetRecordsCompanion::insert(id, symbol, "Asset " + symbol, currency, at(1), at(1));

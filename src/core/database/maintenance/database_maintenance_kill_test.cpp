@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string kKillKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr int kRows = 20000;
 
 std::string env(const char* name) {
@@ -80,7 +80,7 @@ std::string value(const std::string& file, const std::string& sql, const Optiona
     return out;
 }
 
-std::string readFile(const std::string& path) {
+std::string readKillFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -106,7 +106,7 @@ bool runAndKill(const QString& test, const QProcessEnvironment& environment, con
 
 std::string fixture(const std::string& file) {
     const char* root = std::getenv("QV_SOURCE_DIR");
-    const std::string sql = readFile(std::string(root ? root : ".") + "/tests/fixtures/database/schema_v2.sql");
+    const std::string sql = readKillFile(std::string(root ? root : ".") + "/tests/fixtures/database/schema_v2.sql");
     exec(file, "BEGIN;\n" + sql + "\nCOMMIT;");
     // Many activities, so that the upgrade (with its rebuild of the activity table) takes a while.
     exec(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows - 1) +
@@ -162,7 +162,7 @@ TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
     int killedMidway = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
-        const OptionalKey next = current ? OptionalKey() : OptionalKey(kKey);
+        const OptionalKey next = current ? OptionalKey() : OptionalKey(kKillKey);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_KILL_ROOT", QString::fromStdString(root));
         environment.insert("QV_KILL_FROM", QString::fromStdString(current.value_or("")));
@@ -185,7 +185,7 @@ TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
     }
     EXPECT_GT(killedMidway, 0);
     // A later conversion clears what the killed ones left and succeeds.
-    convertDatabaseEncryption(current, "quenval", current ? OptionalKey() : OptionalKey(kKey), root);
+    convertDatabaseEncryption(current, "quenval", current ? OptionalKey() : OptionalKey(kKillKey), root);
     for (const auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find(".rekey-"), std::string::npos) << e.path();
 }

@@ -15,8 +15,8 @@
 namespace qv::db {
 namespace {
 
-const std::string kKey(64, 'a');
-const std::string kOtherKey(64, 'b');
+const std::string kBackupKey(64, 'a');
+const std::string kOtherBackupKey(64, 'b');
 
 void makeDatabase(const std::string& path, int userVersion, const std::optional<std::string>& key = std::nullopt) {
     sqlite3* db = nullptr;
@@ -35,18 +35,18 @@ DateTime fixedNow() {
 }
 
 TEST(DatabaseFileState, FromTheFilesFirstBytes) {
-    testing::TempDir dir;
+    qv::testing::TempDir dir;
     EXPECT_EQ(databaseFileStateAt(dir.file("none.sqlite")), DatabaseFileState::missing);
     makeDatabase(dir.file("plain.sqlite"), 30);
     EXPECT_EQ(databaseFileStateAt(dir.file("plain.sqlite")), DatabaseFileState::plaintext);
-    makeDatabase(dir.file("secret.sqlite"), 30, kKey);
+    makeDatabase(dir.file("secret.sqlite"), 30, kBackupKey);
     EXPECT_EQ(databaseFileStateAt(dir.file("secret.sqlite")), DatabaseFileState::encrypted);
     std::ofstream(dir.file("short.sqlite")) << "SQLite f";
     EXPECT_EQ(databaseFileStateAt(dir.file("short.sqlite")), DatabaseFileState::encrypted);
 }
 
 TEST(PreMigrationBackup, CopiesAnOlderSchemaWithItsSideFiles) {
-    testing::TempDir dir;
+    qv::testing::TempDir dir;
     const std::string path = dir.file("quenval.sqlite");
     makeDatabase(path, 29);
     // Another connection keeps a write-ahead log with data beside the file.
@@ -79,7 +79,7 @@ TEST(PreMigrationBackup, CopiesAnOlderSchemaWithItsSideFiles) {
 }
 
 TEST(PreMigrationBackup, NoCopyForCurrentOrNewOrMissingFiles) {
-    testing::TempDir dir;
+    qv::testing::TempDir dir;
     EXPECT_EQ(backupBeforeMigrationAt(dir.file("missing.sqlite"), std::nullopt, fixedNow), std::nullopt);
     makeDatabase(dir.file("current.sqlite"), 30);
     EXPECT_EQ(backupBeforeMigrationAt(dir.file("current.sqlite"), std::nullopt, fixedNow), std::nullopt);
@@ -89,12 +89,12 @@ TEST(PreMigrationBackup, NoCopyForCurrentOrNewOrMissingFiles) {
 }
 
 TEST(PreMigrationBackup, EncryptedFileNeedsItsKey) {
-    testing::TempDir dir;
+    qv::testing::TempDir dir;
     const std::string path = dir.file("secret.sqlite");
-    makeDatabase(path, 12, kKey);
-    EXPECT_TRUE(backupBeforeMigrationAt(path, kKey, fixedNow).has_value());
+    makeDatabase(path, 12, kBackupKey);
+    EXPECT_TRUE(backupBeforeMigrationAt(path, kBackupKey, fixedNow).has_value());
     for (const std::optional<std::string>& wrong :
-         {std::optional<std::string>(), std::optional(kOtherKey), std::optional<std::string>("x'; DROP TABLE t; --")}) {
+         {std::optional<std::string>(), std::optional(kOtherBackupKey), std::optional<std::string>("x'; DROP TABLE t; --")}) {
         try {
             backupBeforeMigrationAt(path, wrong, fixedNow);
             FAIL() << "opened with a wrong key";

@@ -9,15 +9,14 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include "support/test_values.h"
 
 namespace qv::db {
 namespace {
 
 using testing::openDatabase;
 
-DateTime at(std::int64_t seconds) {
-    return DateTime::fromUnixSeconds(seconds, true);
-}
+using test_values::at;
 
 ActivityRecord activity(const std::string& id) {
     ActivityRecord a;

@@ -10,7 +10,7 @@ namespace {
 using db::Value;
 using OptText = std::optional<std::string>;
 
-const DateTime kNow = DateTime::utc(2024, 5, 1, 12);
+const DateTime kSaveNow = DateTime::utc(2024, 5, 1, 12);
 
 ActivitySaveRequest request() {
     ActivitySaveRequest r;
@@ -52,7 +52,7 @@ ActivityRecord storedRow() {
 }
 
 TEST(ActivitySaveRowTest, FirstSaveFillsDefaults) {
-    const auto c = activitySaveRow(request(), std::nullopt, "new", kNow);
+    const auto c = activitySaveRow(request(), std::nullopt, "new", kSaveNow);
     EXPECT_EQ(c.id, Value<std::string>("new"));
     EXPECT_EQ(c.type, Value<std::string>("transfer_in"));
     EXPECT_FALSE(c.status.present());  // the column default "posted" applies
@@ -63,8 +63,8 @@ TEST(ActivitySaveRowTest, FirstSaveFillsDefaults) {
     EXPECT_TRUE(c.metadataJson.isNull());
     EXPECT_TRUE(c.subtype.isNull());
     EXPECT_TRUE(c.assetId.isNull());
-    EXPECT_EQ(c.createdAt, Value<DateTime>(kNow));
-    EXPECT_EQ(c.updatedAt, Value<DateTime>(kNow));
+    EXPECT_EQ(c.createdAt, Value<DateTime>(kSaveNow));
+    EXPECT_EQ(c.updatedAt, Value<DateTime>(kSaveNow));
     EXPECT_TRUE(c.deletedAt.isNull());
 }
 
@@ -74,7 +74,7 @@ TEST(ActivitySaveRowTest, ResaveKeepsWhatIsNotGivenAndReplacesTheRest) {
     r.sourceSystem = " mail ";
     r.notes = "  ";
     const auto stored = storedRow();
-    const auto c = activitySaveRow(r, stored, "a1", kNow);
+    const auto c = activitySaveRow(r, stored, "a1", kSaveNow);
     // Kept when not given (a blank text counts as not given).
     EXPECT_EQ(c.sourceGroupId, Value<std::string>("link:a1:a2"));
     EXPECT_EQ(c.sourceSystem, Value<std::string>("mail"));
@@ -118,7 +118,7 @@ TEST(ActivitySaveRowTest, StatusDecidesNeedsReview) {
             stored->status = *k.storedStatus;
             stored->needsReview = k.storedNeedsReview;
         }
-        EXPECT_EQ(activitySaveRow(r, stored, "a1", kNow).needsReview, Value<bool>(k.expected))
+        EXPECT_EQ(activitySaveRow(r, stored, "a1", kSaveNow).needsReview, Value<bool>(k.expected))
             << k.status.value_or("-") << " over " << k.storedStatus.value_or("-");
     }
 }
@@ -132,7 +132,7 @@ TEST(ActivitySaveRowTest, GivenValuesWinAndChargesMergeIntoMetadata) {
     r.notes = " note ";
     r.subtype = ActivitySubtype::drip;
     r.charges = std::vector<ActivityChargeLine>{};
-    const auto c = activitySaveRow(r, storedRow(), "a1", kNow);
+    const auto c = activitySaveRow(r, storedRow(), "a1", kSaveNow);
     EXPECT_EQ(c.isExternal, Value<bool>(false));
     EXPECT_EQ(c.fxRate, Value<Decimal>(Decimal(2)));
     EXPECT_EQ(c.isUserModified, Value<bool>(false));

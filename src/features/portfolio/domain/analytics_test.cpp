@@ -5,18 +5,14 @@
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 // Base USD. A USD account with a stock and a house (an alternative holding), a EUR account with a
 // stock, a card in debt and a card in credit; income in both currencies over two calendar years.

@@ -4,18 +4,14 @@
 
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 KernelActivity activity(const char* id, const char* type, int day, const char* amount, const char* currency = "USD") {
     KernelActivity a;

@@ -27,15 +27,15 @@
 namespace qv {
 namespace {
 
-const DateTime kToday = DateTime::utc(2026, 6, 15);
+const DateTime kSyncToday = DateTime::utc(2026, 6, 15);
 
-DateTime day(int64_t offset) {
-    return DateTime::fromEpochDay(kToday.epochDay() + offset, true);
+DateTime syncDay(int64_t offset) {
+    return DateTime::fromEpochDay(kSyncToday.epochDay() + offset, true);
 }
 
-MarketQuote quote(int64_t dayOffset, const char* close, int hour = 16) {
+MarketQuote syncQuote(int64_t dayOffset, const char* close, int hour = 16) {
     MarketQuote q;
-    q.time = day(dayOffset).addSeconds(hour * 3600);
+    q.time = syncDay(dayOffset).addSeconds(hour * 3600);
     q.close = Decimal(close);
     q.currency = "USD";
     q.source = "YAHOO";
@@ -55,7 +55,7 @@ protected:
         database
             ->run([&](db::Executor& ex) {
                 ex.insert(
-                    AccountRecordsCompanion::insert("acc", "Broker", "securities", "USD", day(-2000), day(-2000)));
+                    AccountRecordsCompanion::insert("acc", "Broker", "securities", "USD", syncDay(-2000), syncDay(-2000)));
             })
             .waitForFinished();
     }
@@ -64,7 +64,7 @@ protected:
         const std::string id = "id-" + s.symbol;
         database
             ->run([&](db::Executor& ex) {
-                auto c = AssetRecordsCompanion::insert(id, s.symbol, s.symbol, "USD", day(-2000), day(-2000));
+                auto c = AssetRecordsCompanion::insert(id, s.symbol, s.symbol, "USD", syncDay(-2000), syncDay(-2000));
                 c.quoteMode = s.quoteMode;
                 c.instrumentType = s.type;
                 c.preferredProvider = s.preferredProvider;
@@ -78,7 +78,7 @@ protected:
         database
             ->run([&](db::Executor& ex) {
                 auto c = ActivityRecordsCompanion::insert("act-" + std::to_string(++activities_), "acc", type,
-                                                          day(dayOffset), "USD", day(-2000), day(-2000));
+                                                          syncDay(dayOffset), "USD", syncDay(-2000), syncDay(-2000));
                 c.assetId = assetId;
                 c.quantity = Decimal(quantity);
                 c.status = status;
@@ -90,9 +90,9 @@ protected:
                     const char* source, bool deleted = false) {
         database
             ->run([&](db::Executor& ex) {
-                auto c = QuoteRecordsCompanion::insert(id, assetId, day(dayOffset), Decimal(close), "USD", day(-1));
+                auto c = QuoteRecordsCompanion::insert(id, assetId, syncDay(dayOffset), Decimal(close), "USD", syncDay(-1));
                 c.source = source;
-                if (deleted) c.deletedAt = day(-1);
+                if (deleted) c.deletedAt = syncDay(-1);
                 ex.insert(c);
             })
             .waitForFinished();
@@ -100,7 +100,7 @@ protected:
     void storeState(const std::string& assetId, int errorCount, const std::string& source = "") {
         database
             ->run([&](db::Executor& ex) {
-                auto c = QuoteSyncStateRecordsCompanion::insert(assetId, day(-5), day(-5));
+                auto c = QuoteSyncStateRecordsCompanion::insert(assetId, syncDay(-5), syncDay(-5));
                 c.errorCount = errorCount;
                 c.dataSource = source;
                 ex.upsert(c);
@@ -162,8 +162,8 @@ TEST_F(QuoteSyncServiceTest, RunWritesRowsAndStatesAndReportsEveryAsset) {
         }
         if (symbol == "BBB") throw MarketDataException(MarketDataErrorType::providerError, "YAHOO", "boom");
         // Two quotes on day -1: the later one in the answer is kept.
-        return std::vector<MarketQuote>{quote(-3, "10.5"), quote(-2, "11"), quote(-1, "11.9", 15),
-                                        quote(-1, "12.25", 20)};
+        return std::vector<MarketQuote>{syncQuote(-3, "10.5"), syncQuote(-2, "11"), syncQuote(-1, "11.9", 15),
+                                        syncQuote(-1, "12.25", 20)};
     };
 
     int totalSeen = -1;
@@ -199,8 +199,8 @@ TEST_F(QuoteSyncServiceTest, RunWritesRowsAndStatesAndReportsEveryAsset) {
     const AssetSyncResult& a = bySymbol["AAA"];
     EXPECT_EQ(a.quotes, 3);
     EXPECT_EQ(a.provider, "YAHOO");
-    EXPECT_EQ(a.firstDay, day(-3));
-    EXPECT_EQ(a.lastDay, day(-1));
+    EXPECT_EQ(a.firstDay, syncDay(-3));
+    EXPECT_EQ(a.lastDay, syncDay(-1));
     EXPECT_EQ(a.lastClose, Decimal("12.25"));
     EXPECT_EQ(a.lastCurrency, "USD");
     ASSERT_TRUE(bySymbol["BBB"].error);
@@ -208,8 +208,8 @@ TEST_F(QuoteSyncServiceTest, RunWritesRowsAndStatesAndReportsEveryAsset) {
 
     // Windows: a new symbol reaches 45 days before its first activity; EEE (nothing of SINA, no activity)
     // the open-position floor.
-    EXPECT_EQ(windows["AAA"], std::make_pair(day(-445), day(0)));
-    EXPECT_EQ(windows["EEE"], std::make_pair(day(-372), day(0)));
+    EXPECT_EQ(windows["AAA"], std::make_pair(syncDay(-445), syncDay(0)));
+    EXPECT_EQ(windows["EEE"], std::make_pair(syncDay(-372), syncDay(0)));
 
     const auto rows = storedQuotes(aaa);
     ASSERT_EQ(rows.size(), 3u);
@@ -265,7 +265,7 @@ TEST_F(QuoteSyncServiceTest, AtMostEightInFlightAndRequestStartsSpacedPerProvide
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         --inFlight;
-        return std::vector<MarketQuote>{quote(-1, "1")};
+        return std::vector<MarketQuote>{syncQuote(-1, "1")};
     };
     std::vector<int> finished;
     const auto began = std::chrono::steady_clock::now();
@@ -290,7 +290,7 @@ TEST_F(QuoteSyncServiceTest, ErrorThresholdSkipsUntilAskedByIdOrTheProviderField
     bool failing = true;
     fakes.yahoo->onHistoryFor = [&](const std::string&, const DateTime&, const DateTime&) {
         if (failing) throw MarketDataException(MarketDataErrorType::rateLimited, "YAHOO", "429");
-        return std::vector<MarketQuote>{quote(-1, "2")};
+        return std::vector<MarketQuote>{syncQuote(-1, "2")};
     };
 
     // The tenth failure reaches the threshold; the next run does not ask at all.
@@ -364,7 +364,7 @@ TEST_F(QuoteSyncServiceTest, StoredRowOfTheSameDayAndSourceUnderAnotherIdIsUpdat
     storeQuote("deleted-2", ddd, -2, "5", "YAHOO", true);
     storeQuote("other-source", ddd, -1, "6", "import");
     fakes.yahoo->onHistoryFor = [&](const std::string&, const DateTime&, const DateTime&) {
-        return std::vector<MarketQuote>{quote(-3, "6.5"), quote(-2, "7"), quote(-1, "8")};
+        return std::vector<MarketQuote>{syncQuote(-3, "6.5"), syncQuote(-2, "7"), syncQuote(-1, "8")};
     };
     const auto summary = run();
     ASSERT_EQ(summary.synced(), 1) << summary.results[0].error.value_or("");
@@ -392,14 +392,14 @@ TEST_F(QuoteSyncServiceTest, BackfillWindowsReachBeforeTheFirstActivity) {
     const auto answer = [&](const std::string& symbol, const DateTime& f, const DateTime&) {
         std::lock_guard lock(m);
         from[symbol] = f;
-        return std::vector<MarketQuote>{quote(-1, "1")};
+        return std::vector<MarketQuote>{syncQuote(-1, "1")};
     };
     fakes.yahoo->onHistoryFor = answer;
     run(std::vector<std::string>{own, fx, "id-NONE"}, SyncMode::backfillHistory);
     // Exactly 45 or 1825 days of 24 hours, from the activity's stored time.
-    EXPECT_TRUE(from["OWN"].isAtSameMomentAs(day(-145)));
-    EXPECT_TRUE(from["NONE"].isAtSameMomentAs(day(-1825)));
-    EXPECT_TRUE(from["EURUSD=X"].isAtSameMomentAs(day(-345)));
+    EXPECT_TRUE(from["OWN"].isAtSameMomentAs(syncDay(-145)));
+    EXPECT_TRUE(from["NONE"].isAtSameMomentAs(syncDay(-1825)));
+    EXPECT_TRUE(from["EURUSD=X"].isAtSameMomentAs(syncDay(-345)));
     EXPECT_EQ(from.size(), 3u);
 }
 
@@ -411,7 +411,7 @@ TEST_F(QuoteSyncServiceTest, OverlappingRunsSkipTheAssetInFlight) {
     fakes.yahoo->onHistoryFor = [&](const std::string&, const DateTime&, const DateTime&) {
         entered.set_value();
         released.wait();
-        return std::vector<MarketQuote>{quote(-1, "1")};
+        return std::vector<MarketQuote>{syncQuote(-1, "1")};
     };
     auto svc = service();
     auto first = std::async(std::launch::async, [&] { return svc.sync(std::nullopt); });
@@ -423,7 +423,7 @@ TEST_F(QuoteSyncServiceTest, OverlappingRunsSkipTheAssetInFlight) {
     EXPECT_EQ(first.get().synced(), 1);
     // Out of flight again: a third run fetches it.
     fakes.yahoo->onHistoryFor = [](const std::string&, const DateTime&, const DateTime&) {
-        return std::vector<MarketQuote>{quote(-1, "1")};
+        return std::vector<MarketQuote>{syncQuote(-1, "1")};
     };
     EXPECT_EQ(svc.sync(std::nullopt).synced(), 1);
 }

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeMarketServer;
 
-std::optional<std::string> text(const char* s) {
+std::optional<std::string> tencentText(const char* s) {
     return std::string(s);
 }
 
@@ -31,7 +31,7 @@ std::string fields(std::size_t n, std::initializer_list<std::pair<std::size_t, s
     return out;
 }
 
-std::string quoteLine(const std::string& symbol, const std::string& body) {
+std::string tencentLine(const std::string& symbol, const std::string& body) {
     return "v_" + symbol + "=\"" + body + "\";\n";
 }
 
@@ -98,29 +98,29 @@ TEST_F(TencentProviderTest, LatestQuoteLines) {
     const DateTime now = DateTime::utc(2024, 3, 5, 12, 30);
     const Case cases[] = {
         {"full share line", "sh600519",
-         quoteLine("sh600519", fields(40, {{1, "\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"},
+         tencentLine("sh600519", fields(40, {{1, "\xb9\xf3\xd6\xdd\xc3\xa9\xcc\xa8"},
                                            {3, "1712.345"},
                                            {5, "1700.00"},
                                            {6, "25000"},
                                            {30, "20240102150003"},
                                            {33, "1720.5"},
                                            {34, "1690"}})),
-         std::nullopt, "CNY", "1712.345", text("1700"), text("1720.5"), text("1690"), text("25000"),
+         std::nullopt, "CNY", "1712.345", tencentText("1700"), tencentText("1720.5"), tencentText("1690"), tencentText("25000"),
          DateTime::utc(2024, 1, 2, 15, 0, 3)},
-        {"30 fields: now", "sz000001", quoteLine("sz000001", fields(30, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
-         text("0"), std::nullopt, std::nullopt, text("0"), now},
+        {"30 fields: now", "sz000001", tencentLine("sz000001", fields(30, {{3, "10.5"}})), std::nullopt, "CNY", "10.5",
+         tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
         {"33 fields: no high, no low", "hk00700",
-         quoteLine("hk00700", fields(33, {{3, "302.4"}, {30, "2024/01/02 16:08"}})), std::nullopt, "HKD", "302.4",
-         text("0"), std::nullopt, std::nullopt, text("0"), now},
-        {"34 fields: high only", "usAAPL", quoteLine("usAAPL.OQ", fields(34, {{3, "189.5"}, {33, "190"}})),
-         std::nullopt, "USD", "189.5", text("0"), text("190"), std::nullopt, text("0"), now},
-        {"upper-case US symbol: CNY", "USAAPL", quoteLine("USAAPL", fields(6, {{3, "1"}})), std::nullopt, "CNY", "1",
-         text("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"context currency wins", "usAAPL", quoteLine("usAAPL", fields(6, {{3, "1"}})), text("EUR"), "EUR", "1",
-         text("0"), std::nullopt, std::nullopt, std::nullopt, now},
-        {"fund, 8 fields", "jj000001", quoteLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY", "1.2345",
+         tencentLine("hk00700", fields(33, {{3, "302.4"}, {30, "2024/01/02 16:08"}})), std::nullopt, "HKD", "302.4",
+         tencentText("0"), std::nullopt, std::nullopt, tencentText("0"), now},
+        {"34 fields: high only", "usAAPL", tencentLine("usAAPL.OQ", fields(34, {{3, "189.5"}, {33, "190"}})),
+         std::nullopt, "USD", "189.5", tencentText("0"), tencentText("190"), std::nullopt, tencentText("0"), now},
+        {"upper-case US symbol: CNY", "USAAPL", tencentLine("USAAPL", fields(6, {{3, "1"}})), std::nullopt, "CNY", "1",
+         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"context currency wins", "usAAPL", tencentLine("usAAPL", fields(6, {{3, "1"}})), tencentText("EUR"), "EUR", "1",
+         tencentText("0"), std::nullopt, std::nullopt, std::nullopt, now},
+        {"fund, 8 fields", "jj000001", tencentLine("jj000001", fields(8, {{5, "1.2345"}})), std::nullopt, "CNY", "1.2345",
          std::nullopt, std::nullopt, std::nullopt, std::nullopt, now},
-        {"fund with a date", "jj000001", quoteLine("jj000001", fields(9, {{5, "1.2345"}, {8, " 2024-03-04 "}})),
+        {"fund with a date", "jj000001", tencentLine("jj000001", fields(9, {{5, "1.2345"}, {8, " 2024-03-04 "}})),
          std::nullopt, "CNY", "1.2345", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
          DateTime::utc(2024, 3, 3, 16)},
     };
@@ -157,11 +157,11 @@ TEST_F(TencentProviderTest, LatestFailuresMapToTheirTypes) {
     };
     const std::string bad = "The request returned an invalid status code of ";
     const Case cases[] = {
-        {"zero close", 200, quoteLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound, text("sh600000")},
-        {"five fields", 200, quoteLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, text("sh600000")},
-        {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, text("sh600000")},
-        {"empty", 200, "", T::symbolNotFound, text("sh600000")},
-        {"bad bytes", 200, "v_sh600000=\"\x81~\xff~\x81\x7f\";", T::symbolNotFound, text("sh600000")},
+        {"zero close", 200, tencentLine("sh600000", fields(40, {{3, "0.00"}})), T::symbolNotFound, tencentText("sh600000")},
+        {"five fields", 200, tencentLine("sh600000", "1~a~600000~10~9"), T::symbolNotFound, tencentText("sh600000")},
+        {"unknown symbol", 200, "v_pv_none_match=\"1\";", T::symbolNotFound, tencentText("sh600000")},
+        {"empty", 200, "", T::symbolNotFound, tencentText("sh600000")},
+        {"bad bytes", 200, "v_sh600000=\"\x81~\xff~\x81\x7f\";", T::symbolNotFound, tencentText("sh600000")},
         {"not found", 404, "", T::providerError, bad + "404."},
         {"rate limited", 429, "", T::providerError, bad + "429."},
         {"server error", 500, "", T::providerError, bad + "500."},
@@ -238,8 +238,8 @@ TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
         std::optional<std::string> message;
     };
     const Case cases[] = {
-        {"list body", 200, "[]", T::providerError, text("unexpected history payload")},
-        {"not JSON", 200, "<html>", T::providerError, text("unexpected history payload")},
+        {"list body", 200, "[]", T::providerError, tencentText("unexpected history payload")},
+        {"not JSON", 200, "<html>", T::providerError, tencentText("unexpected history payload")},
         {"empty body", 200, "", T::noDataForRange, std::nullopt},
         {"no data", 200, R"({"code":1,"msg":"bad"})", T::noDataForRange, std::nullopt},
         {"data not an object", 200, R"({"data":[]})", T::noDataForRange, std::nullopt},
@@ -248,7 +248,7 @@ TEST_F(TencentProviderTest, HistoryFailuresMapToTheirTypes) {
         {"no rows", 200, R"({"data":{"sh600519":{"day":[]}}})", T::noDataForRange, std::nullopt},
         {"short rows", 200, R"({"data":{"sh600519":{"day":[["2024-03-04","1","2","3","4"]]}}})", T::noDataForRange,
          std::nullopt},
-        {"server error", 500, "{}", T::providerError, text("The request returned an invalid status code of 500.")},
+        {"server error", 500, "{}", T::providerError, tencentText("The request returned an invalid status code of 500.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,16 +290,16 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
         std::optional<std::string> currency, mic;
     };
     const Expect want[] = {
-        {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", text("USD"), text("XNAS")},
-        {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", text("USD"), std::nullopt},
-        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", text("HKD"), text("XHKG")},
-        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", text("CNH"), text("XHKG")},
-        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", text("USD"), text("XHKG")},
-        {"600519", "贵州茅台", "sh", "上交所", "equity", "sh600519", text("CNY"), text("XSHG")},
-        {"159915", "创业板ETF", "sz", "深交所", "etf", "sz159915", text("CNY"), text("XSHE")},
-        {"430047", "诺思兰德", "bj", "北交所", "equity", "bj430047", text("CNY"), text("BSE")},
-        {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", text("CNY"), std::nullopt},
-        {"600001", "600001", "sh", "上交所", "etf", "sh600001", text("CNY"), text("XSHG")},
+        {"AAPL", "苹果", "us", "美股", "equity", "usAAPL", tencentText("USD"), tencentText("XNAS")},
+        {"BRK.B", "伯克希尔", "us", "美股", "equity", "usBRK.B", tencentText("USD"), std::nullopt},
+        {"00700", "腾讯控股", "hk", "港交所", "equity", "hk00700", tencentText("HKD"), tencentText("XHKG")},
+        {"80700", "腾讯控股港元R", "hk", "港交所", "equity", "hk80700", tencentText("CNH"), tencentText("XHKG")},
+        {"09988", "ali-u", "hk", "港交所", "equity", "hk09988", tencentText("USD"), tencentText("XHKG")},
+        {"600519", "贵州茅台", "sh", "上交所", "equity", "sh600519", tencentText("CNY"), tencentText("XSHG")},
+        {"159915", "创业板ETF", "sz", "深交所", "etf", "sz159915", tencentText("CNY"), tencentText("XSHE")},
+        {"430047", "诺思兰德", "bj", "北交所", "equity", "bj430047", tencentText("CNY"), tencentText("BSE")},
+        {"000001", "华夏成长", "jj", "场外基金", "fund", "jj000001", tencentText("CNY"), std::nullopt},
+        {"600001", "600001", "sh", "上交所", "etf", "sh600001", tencentText("CNY"), tencentText("XSHG")},
     };
     ASSERT_EQ(hits.size(), std::size(want));
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -329,7 +329,7 @@ TEST_F(TencentProviderTest, SearchReadsTheSmartBox) {
 }
 
 TEST_F(TencentProviderTest, ProbeNeedsTheShareLine) {
-    answer(200, quoteLine("sh600000", fields(40, {{3, "10"}})));
+    answer(200, tencentLine("sh600000", fields(40, {{3, "10"}})));
     provider->probe();
     EXPECT_EQ(server.hits()[0].target, "/q=sh600000");
     answer(200, "v_pv_none_match=\"1\";");

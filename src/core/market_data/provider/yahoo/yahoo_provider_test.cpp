@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeMarketServer;
 
-std::optional<std::string> text(const char* s) {
+std::optional<std::string> yahooText(const char* s) {
     return std::string(s);
 }
 
@@ -149,25 +149,25 @@ TEST_F(YahooProviderTest, EveryFailureMapsToItsType) {
     const std::string bad = "The request returned an invalid status code of ";
     const Case cases[] = {
         {"no such data", 200, R"({"chart":{"error":{"description":"Data doesn't exist for startDate"}}})",
-         T::symbolNotFound, text("ZZZ")},
+         T::symbolNotFound, yahooText("ZZZ")},
         {"not found, any case", 200, R"({"chart":{"error":{"description":"Symbol NOT Found"}}})", T::symbolNotFound,
-         text("ZZZ")},
+         yahooText("ZZZ")},
         {"no data", 200, R"({"chart":{"result":null,"error":{"description":"No data found, symbol may be delisted"}}})",
-         T::symbolNotFound, text("ZZZ")},
+         T::symbolNotFound, yahooText("ZZZ")},
         {"other chart error", 200, R"({"chart":{"error":{"code":"x","description":"Internal error"}}})",
-         T::providerError, text("Internal error")},
-        {"error without description", 200, R"({"chart":{"error":{}}})", T::providerError, text("")},
-        {"empty result", 200, R"({"chart":{"result":[]}})", T::symbolNotFound, text("ZZZ")},
-        {"null result", 200, R"({"chart":{"result":[null]}})", T::symbolNotFound, text("ZZZ")},
+         T::providerError, yahooText("Internal error")},
+        {"error without description", 200, R"({"chart":{"error":{}}})", T::providerError, yahooText("")},
+        {"empty result", 200, R"({"chart":{"result":[]}})", T::symbolNotFound, yahooText("ZZZ")},
+        {"null result", 200, R"({"chart":{"result":[null]}})", T::symbolNotFound, yahooText("ZZZ")},
         {"no bars", 200,
          R"({"chart":{"result":[{"meta":{},"timestamp":[1],"indicators":{"quote":[{"close":[null]}]}}]}})",
          T::noDataForRange, std::nullopt},
         {"no series", 200, R"({"chart":{"result":[{"meta":{},"timestamp":[1]}]}})", T::noDataForRange, std::nullopt},
-        {"empty body", 200, "", T::providerError, text("empty response")},
-        {"no chart", 200, R"({"finance":{}})", T::providerError, text("missing chart")},
-        {"not JSON", 200, "<html>", T::providerError, text("missing chart")},
-        {"rate limited", 429, "{}", T::rateLimited, text("ZZZ")},
-        {"unknown symbol", 404, "{}", T::symbolNotFound, text("ZZZ")},
+        {"empty body", 200, "", T::providerError, yahooText("empty response")},
+        {"no chart", 200, R"({"finance":{}})", T::providerError, yahooText("missing chart")},
+        {"not JSON", 200, "<html>", T::providerError, yahooText("missing chart")},
+        {"rate limited", 429, "{}", T::rateLimited, yahooText("ZZZ")},
+        {"unknown symbol", 404, "{}", T::symbolNotFound, yahooText("ZZZ")},
         {"server error", 500, "oops", T::providerError, "HTTP 500 " + bad + "500."},
         {"forbidden", 403, "{}", T::providerError, "HTTP 403 " + bad + "403."},
     };
@@ -239,14 +239,14 @@ TEST_F(YahooProviderTest, SearchMapsKeepsOrderAndDropsRepeatedKeys) {
         std::optional<std::string> currency, mic;
     };
     const Expect want[] = {
-        {"00700", "equity", "HKG", "Hong Kong", "Tencent", "0700.HK", text("HKD"), text("XHKG")},
-        {"BRK.B", "equity", "NYQ", "NYQ", "Berkshire", "BRK.B", text("USD"), text("XNYS")},
-        {"EUR/USD", "fx", "CCY", "CCY", "EURUSD=X", "EURUSD=X", text("USD"), std::nullopt},
-        {"USD/JPY", "fx", "", "", "JPY=X", "JPY=X", text("JPY"), std::nullopt},
-        {"BTC", "crypto", "CCC", "CCC", "BTC-USD", "BTC-USD", text("USD"), std::nullopt},
-        {"600519", "etf", "SHH", "SHH", "600519.SS", "600519.SS", text("cny"), text("XSHG")},
-        {"VFIAX", "fund", "NAS", "NAS", "VFIAX", "VFIAX", text("USD"), text("XNAS")},
-        {"X", "bond", "LSE", "LSE", "X.L", "X.L", text("GBP"), text("XLON")},
+        {"00700", "equity", "HKG", "Hong Kong", "Tencent", "0700.HK", yahooText("HKD"), yahooText("XHKG")},
+        {"BRK.B", "equity", "NYQ", "NYQ", "Berkshire", "BRK.B", yahooText("USD"), yahooText("XNYS")},
+        {"EUR/USD", "fx", "CCY", "CCY", "EURUSD=X", "EURUSD=X", yahooText("USD"), std::nullopt},
+        {"USD/JPY", "fx", "", "", "JPY=X", "JPY=X", yahooText("JPY"), std::nullopt},
+        {"BTC", "crypto", "CCC", "CCC", "BTC-USD", "BTC-USD", yahooText("USD"), std::nullopt},
+        {"600519", "etf", "SHH", "SHH", "600519.SS", "600519.SS", yahooText("cny"), yahooText("XSHG")},
+        {"VFIAX", "fund", "NAS", "NAS", "VFIAX", "VFIAX", yahooText("USD"), yahooText("XNAS")},
+        {"X", "bond", "LSE", "LSE", "X.L", "X.L", yahooText("GBP"), yahooText("XLON")},
     };
     ASSERT_EQ(hits.size(), std::size(want));
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -434,10 +434,10 @@ TEST(YahooMapperTest, HelpersFollowTheirTables) {
         std::optional<std::string> mic, wantSymbol, wantMic;
     };
     const Equity equities[] = {
-        {"0700.HK", std::nullopt, text("00700"), text("XHKG")}, {"1.ss", text("XNAS"), text("000001"), text("XSHG")},
-        {"AB12.SZ", std::nullopt, text("AB12"), text("XSHE")},  {"BRK.B", text("XNYS"), text("BRK.B"), text("XNYS")},
-        {".HK", std::nullopt, text(".HK"), std::nullopt},       {"VOD.L", std::nullopt, text("VOD"), text("XLON")},
-        {"NESN.VX", std::nullopt, text("NESN"), text("XVTX")},
+        {"0700.HK", std::nullopt, yahooText("00700"), yahooText("XHKG")}, {"1.ss", yahooText("XNAS"), yahooText("000001"), yahooText("XSHG")},
+        {"AB12.SZ", std::nullopt, yahooText("AB12"), yahooText("XSHE")},  {"BRK.B", yahooText("XNYS"), yahooText("BRK.B"), yahooText("XNYS")},
+        {".HK", std::nullopt, yahooText(".HK"), std::nullopt},       {"VOD.L", std::nullopt, yahooText("VOD"), yahooText("XLON")},
+        {"NESN.VX", std::nullopt, yahooText("NESN"), yahooText("XVTX")},
     };
     for (const auto& c : equities) {
         SCOPED_TRACE(c.symbol);

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 Lot lot(const char* quantity, const char* ratio, const char* cost) {
     Lot l;

@@ -1,13 +1,12 @@
 #include "features/portfolio/domain/kernel/compile.h"
 
 #include <gtest/gtest.h>
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 std::optional<Decimal> od(const char* text) {
     if (text == nullptr) return std::nullopt;
     return Decimal(text);

@@ -8,13 +8,12 @@
 #include "features/portfolio/domain/kernel/kernel_models.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 struct DivisionCase {
     const char* numerator;

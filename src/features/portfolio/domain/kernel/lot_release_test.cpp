@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "features/portfolio/domain/kernel/shortability.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 Lot lot(const char* id, const char* quantity, const char* cost, LocalDate acquired, int sequence,
         const char* ratio = "1") {

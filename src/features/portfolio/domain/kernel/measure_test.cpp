@@ -7,23 +7,19 @@
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 void PrintTo(const LocalDate& value, std::ostream* os) {
     *os << value.dayKey();
 }
 
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
-LocalDate day(int y, int m, int dd) {
+LocalDate measureDay(int y, int m, int dd) {
     return LocalDate::fromYmd(y, m, dd);
 }
 
@@ -36,7 +32,7 @@ protected:
     testing::ScopedTimeZone pin{GetParam()};
 
     YearLedger() {
-        request.input.policy = KernelPolicy{"USD", day(2024, 1, 2), GetParam()};
+        request.input.policy = KernelPolicy{"USD", measureDay(2024, 1, 2), GetParam()};
         KernelAccount a;
         a.id = "acc";
         a.name = "Broker";
@@ -98,8 +94,8 @@ TEST_P(YearLedger, ReturnsAttributionAndDrawdownOfAYear) {
                                                    {.log = [&](const std::string& l) { lines.push_back(l); }});
     const PerformanceResult& p = *perf;
     EXPECT_EQ(p.currency, "USD");
-    EXPECT_EQ(p.start, day(2023, 1, 2));
-    EXPECT_EQ(p.end, day(2024, 1, 2));
+    EXPECT_EQ(p.start, measureDay(2023, 1, 2));
+    EXPECT_EQ(p.end, measureDay(2024, 1, 2));
     // Sub-periods 200/1600, −300/2100, 200/1800, 200/1800, each step at 12 places: G = 1.190476190477.
     ASSERT_TRUE(p.returns.twr);
     EXPECT_DOUBLE_EQ(*p.returns.twr, 0.190476190477);
@@ -125,14 +121,14 @@ TEST_P(YearLedger, ReturnsAttributionAndDrawdownOfAYear) {
     // Flat days move the peak: the fall on 1 July is measured from 30 June, regained on the last day.
     const Risk& r = p.risk;
     EXPECT_NEAR(*r.maxDrawdown, -0.142857142857, 1e-9);
-    EXPECT_EQ(r.peakDate, day(2023, 6, 30));
-    EXPECT_EQ(r.troughDate, day(2023, 7, 1));
-    EXPECT_EQ(r.recoveryDate, day(2024, 1, 2));
+    EXPECT_EQ(r.peakDate, measureDay(2023, 6, 30));
+    EXPECT_EQ(r.troughDate, measureDay(2023, 7, 1));
+    EXPECT_EQ(r.recoveryDate, measureDay(2024, 1, 2));
     EXPECT_EQ(r.drawdownDays, 186);
     EXPECT_TRUE(r.volatility.has_value());
 
     ASSERT_EQ(p.points.size(), 366u);  // the first day and one per following day
-    EXPECT_EQ(p.points.front(), (PerformancePoint{day(2023, 1, 2), 0.0}));
+    EXPECT_EQ(p.points.front(), (PerformancePoint{measureDay(2023, 1, 2), 0.0}));
     EXPECT_DOUBLE_EQ(p.points.back().cumulativeReturn, 0.190476190477);
     ASSERT_TRUE(p.summary);
     EXPECT_EQ(p.summary->status, QualityStatus::ok);
@@ -152,7 +148,7 @@ TEST_P(YearLedger, PeriodAfterInceptionLeavesOutItsFirstDayAndAnnualisesFromThir
     const auto p =
         PortfolioKernel::performance(result, MeasureProfile::full, "acc",
                                      {.start = DateTime::local(2023, 3, 2, 15), .end = DateTime::local(2023, 4, 1, 9)});
-    EXPECT_EQ(p->start, day(2023, 3, 2));
+    EXPECT_EQ(p->start, measureDay(2023, 3, 2));
     EXPECT_DOUBLE_EQ(*p->returns.twr, 0.125);
     EXPECT_TRUE(p->returns.annualizedTwr.has_value());
     EXPECT_EQ(p->attribution.contributions, d("600"));
@@ -196,12 +192,12 @@ TEST_P(YearLedger, SymbolPerformanceChainsTheCloses) {
     EXPECT_DOUBLE_EQ(*p->returns.twr, -0.1);
     EXPECT_EQ(p->points.size(), 3u);
     EXPECT_NEAR(*p->risk.maxDrawdown, -0.25, 1e-12);  // 120 → 90
-    EXPECT_EQ(p->risk.peakDate, day(2023, 4, 1));
+    EXPECT_EQ(p->risk.peakDate, measureDay(2023, 4, 1));
     const auto one =
         PortfolioKernel::symbolPerformance(result, "AAPL", DateTime::local(2023, 1, 1), DateTime::local(2023, 2, 1));
     EXPECT_EQ(one->quality.status, QualityStatus::noData);
-    EXPECT_EQ(one->start, day(2023, 1, 2));
-    EXPECT_EQ(one->end, day(2023, 1, 2));
+    EXPECT_EQ(one->start, measureDay(2023, 1, 2));
+    EXPECT_EQ(one->end, measureDay(2023, 1, 2));
 }
 
 TEST_P(YearLedger, CashInAnotherCurrencyShowsAsCurrencyEffect) {
@@ -211,7 +207,7 @@ TEST_P(YearLedger, CashInAnotherCurrencyShowsAsCurrencyEffect) {
     eur.currency = "EUR";
     request.input.accounts = {eur};
     request.input.activities.clear();
-    request.input.policy.asOf = day(2023, 1, 31);
+    request.input.policy.asOf = measureDay(2023, 1, 31);
     KernelActivity a;
     a.id = "dep";
     a.accountId = "eur";
@@ -250,7 +246,7 @@ struct P {
 class Series : public ::testing::Test {
 protected:
     Series() {
-        facts.policy = KernelPolicy{"USD", day(2024, 12, 31), "UTC"};
+        facts.policy = KernelPolicy{"USD", measureDay(2024, 12, 31), "UTC"};
         KernelAccount a;
         a.id = "a";
         a.name = "A";
@@ -379,17 +375,17 @@ TEST_F(Series, ConstantValueHasNoRiskAndNoDrawdown) {
     EXPECT_EQ(*p.returns.twr, 0.0);
     EXPECT_EQ(p.risk.volatility, 0.0);
     EXPECT_EQ(p.risk.maxDrawdown, 0.0);
-    EXPECT_EQ(p.risk.peakDate, day(2024, 1, 1));
-    EXPECT_EQ(p.risk.troughDate, day(2024, 1, 2));
+    EXPECT_EQ(p.risk.peakDate, measureDay(2024, 1, 1));
+    EXPECT_EQ(p.risk.troughDate, measureDay(2024, 1, 2));
     EXPECT_FALSE(p.risk.recoveryDate);
 }
 
 TEST_F(Series, DrawdownOfACurve) {
     const PerformanceResult p = measure(make("a", {{0, "100"}, {1, "120"}, {2, "90"}, {3, "130"}}));
     EXPECT_DOUBLE_EQ(*p.risk.maxDrawdown, -0.25);
-    EXPECT_EQ(p.risk.peakDate, day(2024, 1, 2));
-    EXPECT_EQ(p.risk.troughDate, day(2024, 1, 3));
-    EXPECT_EQ(p.risk.recoveryDate, day(2024, 1, 4));
+    EXPECT_EQ(p.risk.peakDate, measureDay(2024, 1, 2));
+    EXPECT_EQ(p.risk.troughDate, measureDay(2024, 1, 3));
+    EXPECT_EQ(p.risk.recoveryDate, measureDay(2024, 1, 4));
     EXPECT_EQ(p.risk.drawdownDays, 2);
 }
 
@@ -407,11 +403,11 @@ TEST_F(Series, XirrOfADoublingAndBeyondTheFirstBracket) {
 TEST_F(Series, TooFewPointsAndAnUnvaluedLastDay) {
     const PerformanceResult one = measure(make("a", {{0, "100"}}));
     EXPECT_EQ(one.quality.status, QualityStatus::noData);
-    EXPECT_EQ(one.points, (std::vector{PerformancePoint{day(2024, 1, 1), 0.0}}));
-    EXPECT_EQ(one.start, day(2024, 1, 1));
-    const PerformanceResult none = measure(make("a", {}), MeasureProfile::full, day(2024, 3, 1));
+    EXPECT_EQ(one.points, (std::vector{PerformancePoint{measureDay(2024, 1, 1), 0.0}}));
+    EXPECT_EQ(one.start, measureDay(2024, 1, 1));
+    const PerformanceResult none = measure(make("a", {}), MeasureProfile::full, measureDay(2024, 3, 1));
     EXPECT_TRUE(none.points.empty());
-    EXPECT_EQ(none.start, day(2024, 3, 1));
+    EXPECT_EQ(none.start, measureDay(2024, 3, 1));
     EXPECT_FALSE(none.end);
 
     const PerformanceResult p =
@@ -458,7 +454,7 @@ TEST_F(Series, HoldingsOnlyAndMixedScopes) {
     r.facts = &facts;
     r.scopeSeries = &ts;
     r.surfaces = &surfaces;
-    r.start = day(2024, 1, 1);
+    r.start = measureDay(2024, 1, 1);
     const PerformanceResult m = measurePerformance(r);
     EXPECT_DOUBLE_EQ(*m.returns.valueReturn, 0.1);
     EXPECT_EQ(m.quality.status, QualityStatus::ok);
@@ -480,7 +476,7 @@ TEST_F(Series, ResidualThreshold) {
     for (const Case& c : {Case{"100", "101.5", true}, Case{"100000", "100150", false}}) {
         SCOPED_TRACE(c.end);
         const ValuationSeries s = make("a", {{0, "1"}, {1, c.start}, {2, c.end}});
-        const PerformanceResult p = measure(s, MeasureProfile::summary, day(2024, 1, 2));
+        const PerformanceResult p = measure(s, MeasureProfile::summary, measureDay(2024, 1, 2));
         EXPECT_EQ(p.attribution.residual, Decimal(c.end) - Decimal(c.start));
         EXPECT_EQ(p.quality.warnings.size(), c.reported ? 1u : 0u);
     }

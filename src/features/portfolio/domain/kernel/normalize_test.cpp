@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 // Every case runs with the process pinned to UTC and to a zone with daylight saving.
 class Normalize : public ::testing::TestWithParam<const char*> {

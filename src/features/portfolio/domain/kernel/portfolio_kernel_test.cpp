@@ -12,18 +12,14 @@
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 
 // A kernel run over a small hand-made ledger in January 2024, in UTC and in a zone with clock
 // changes.

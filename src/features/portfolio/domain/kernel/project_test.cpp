@@ -8,19 +8,15 @@
 #include <sstream>
 
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "support/test_values.h"
 
 namespace qv {
 
-void PrintTo(const Decimal& value, std::ostream* os) {
-    *os << value.toString();
-}
 
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
-LocalDate day(int y, int m, int dd) {
+using test_values::d;
+LocalDate ymd(int y, int m, int dd) {
     return LocalDate::fromYmd(y, m, dd);
 }
 
@@ -64,7 +60,7 @@ protected:
     void SetUp() override {
         setenv("TZ", GetParam(), 1);
         tzset();
-        facts.policy = KernelPolicy{"USD", day(2024, 2, 10), GetParam()};
+        facts.policy = KernelPolicy{"USD", ymd(2024, 2, 10), GetParam()};
         addAccount("acc", "USD");
         addAccount("other", "USD");
         addAsset("AAPL", "equity", "USD");
@@ -128,11 +124,11 @@ protected:
     }
     // The small ledger: a deposit, two buys, a partial sell and a dividend with tax.
     void smallLedger() {
-        add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-        add("buy1", ActivityType::buy, day(2024, 1, 3), "1001", "AAPL", "10", "100", "1");
-        add("buy2", ActivityType::buy, day(2024, 1, 10), "1201", "AAPL", "10", "120", "1");
-        add("sell", ActivityType::sell, day(2024, 1, 20), "1948", "AAPL", "15", "130", "2");
-        add("div", ActivityType::dividend, day(2024, 2, 5), "9", "AAPL", "0", "0", "0", "1");
+        add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+        add("buy1", ActivityType::buy, ymd(2024, 1, 3), "1001", "AAPL", "10", "100", "1");
+        add("buy2", ActivityType::buy, ymd(2024, 1, 10), "1201", "AAPL", "10", "120", "1");
+        add("sell", ActivityType::sell, ymd(2024, 1, 20), "1948", "AAPL", "15", "130", "2");
+        add("div", ActivityType::dividend, ymd(2024, 2, 5), "9", "AAPL", "0", "0", "0", "1");
     }
 
     CanonicalFacts facts;
@@ -158,7 +154,7 @@ TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
     EXPECT_EQ(rest.quantity, d("5"));
     EXPECT_EQ(rest.cost, d("600.5"));
     EXPECT_EQ(rest.bookCostBase, d("600.5"));
-    EXPECT_EQ(rest.acquiredAt, day(2024, 1, 10));
+    EXPECT_EQ(rest.acquiredAt, ymd(2024, 1, 10));
     EXPECT_EQ(rest.fee, d("0.5"));
     EXPECT_EQ(aapl.realized, d("346.5"));
     EXPECT_EQ(aapl.income, d("10"));
@@ -180,15 +176,15 @@ TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
     EXPECT_EQ(sold.proceeds, d("1948"));
     EXPECT_EQ(sold.realized, d("346.5"));
     EXPECT_EQ(sold.realizedAccount, d("346.5"));
-    EXPECT_EQ(sold.date, day(2024, 1, 20));
+    EXPECT_EQ(sold.date, ymd(2024, 1, 20));
     EXPECT_TRUE(sold.proceedsBaseKnown);
     EXPECT_TRUE(bundle.issues.empty());
 
     // One snapshot per day from the first activity; the other account has none until asOf.
     const auto& snaps = *bundle.accountSnapshots.find("acc");
     ASSERT_EQ(snaps.size(), 40u);
-    EXPECT_EQ(snaps.front().date, day(2024, 1, 2));
-    EXPECT_EQ(snaps.back().date, day(2024, 2, 10));
+    EXPECT_EQ(snaps.front().date, ymd(2024, 1, 2));
+    EXPECT_EQ(snaps.back().date, ymd(2024, 2, 10));
     EXPECT_EQ(describe(snaps[1]), "2024-01-03 USD=8999 AAPL:10@1001 nc=10000 r=0 i=0 f=1 t=0");
     EXPECT_EQ(describe(snaps[8]), "2024-01-10 USD=7798 AAPL:20@2202 nc=10000 r=0 i=0 f=2 t=0");
     EXPECT_EQ(describe(snaps[18]), "2024-01-20 USD=9746 AAPL:5@600.5 nc=10000 r=346.5 i=0 f=4 t=0");
@@ -199,15 +195,15 @@ TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
     EXPECT_NE(snaps[8].positions, snaps[1].positions);
     const auto& other = *bundle.accountSnapshots.find("other");
     ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(other[0].date, day(2024, 2, 10));
+    EXPECT_EQ(other[0].date, ymd(2024, 2, 10));
 
     // Keyframes on the 1st of each month and on the last day.
     const auto& frames = *bundle.keyframes.find("acc");
     std::vector<std::string> frameDays;
     for (const auto& [epoch, frame] : frames) frameDays.push_back(LocalDate::fromEpochDay(epoch).dayKey());
     EXPECT_EQ(frameDays, (std::vector<std::string>{"2024-02-01", "2024-02-10"}));
-    EXPECT_EQ(frames.at(day(2024, 2, 1).epochDay()).income, Decimal());
-    EXPECT_EQ(describe(frames.at(day(2024, 2, 10).epochDay())), describe(book));
+    EXPECT_EQ(frames.at(ymd(2024, 2, 1).epochDay()).income, Decimal());
+    EXPECT_EQ(describe(frames.at(ymd(2024, 2, 10).epochDay())), describe(book));
     ASSERT_EQ(bundle.keyframes.find("other")->size(), 1u);
 
     ASSERT_FALSE(logLines.empty());
@@ -216,13 +212,13 @@ TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
 }
 
 TEST_P(Projection, RefusedEventsLeaveTheBookAsItWas) {
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
-    add("buy", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
-    add("over", ActivityType::sell, day(2024, 1, 4), "150", "AAPL", "15", "10");  // no POSITION_OPEN mark
-    add("fund", ActivityType::sell, day(2024, 1, 4), "10", "FUND", "1", "10");    // funds never go short
-    add("noasset", ActivityType::buy, day(2024, 1, 4), "10");                     // ignored by compilation
-    add("later", ActivityType::sell, day(2024, 1, 4), "20", "AAPL", "2", "10");
-    add("dep2", ActivityType::deposit, day(2024, 1, 5), nullptr);
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
+    add("buy", ActivityType::buy, ymd(2024, 1, 3), "100", "AAPL", "10", "10");
+    add("over", ActivityType::sell, ymd(2024, 1, 4), "150", "AAPL", "15", "10");  // no POSITION_OPEN mark
+    add("fund", ActivityType::sell, ymd(2024, 1, 4), "10", "FUND", "1", "10");    // funds never go short
+    add("noasset", ActivityType::buy, ymd(2024, 1, 4), "10");                     // ignored by compilation
+    add("later", ActivityType::sell, ymd(2024, 1, 4), "20", "AAPL", "2", "10");
+    add("dep2", ActivityType::deposit, ymd(2024, 1, 5), nullptr);
     const ProjectionBundle bundle = run();
     const AccountState& book = *bundle.accountStates.find("acc");
     EXPECT_EQ(book.findPosition("AAPL")->quantity(), d("8"));
@@ -255,8 +251,8 @@ TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
         activities.clear();
         std::vector<QuoteObservation> quotes;
         for (int i = 0; i < 20; ++i) {
-            const LocalDate date = day(2024, 1, 1).addDays(i);
-            const bool after = date >= day(2024, 1, 10);
+            const LocalDate date = ymd(2024, 1, 1).addDays(i);
+            const bool after = date >= ymd(2024, 1, 10);
             quotes.push_back(QuoteObservation{SharedText("AAPL"),
                                               date,
                                               (after || adjusted) ? d("50") : d("100"),
@@ -266,12 +262,12 @@ TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
                                               {}});
         }
         facts.quotes = quotes;
-        add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-        add("buy1", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "10", "100");
-        add("buy2", ActivityType::buy, day(2024, 1, 10), "500", "AAPL", "10", "50");
-        CanonicalActivity& split = add("split", ActivityType::split, day(2024, 1, 10), nullptr, "AAPL");
+        add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+        add("buy1", ActivityType::buy, ymd(2024, 1, 3), "1000", "AAPL", "10", "100");
+        add("buy2", ActivityType::buy, ymd(2024, 1, 10), "500", "AAPL", "10", "50");
+        CanonicalActivity& split = add("split", ActivityType::split, ymd(2024, 1, 10), nullptr, "AAPL");
         split.splitRatio = d("2");
-        add("osplit", ActivityType::split, day(2024, 1, 10), nullptr, "CALL", "2").splitRatio = d("2");
+        add("osplit", ActivityType::split, ymd(2024, 1, 10), nullptr, "CALL", "2").splitRatio = d("2");
         const ProjectionBundle bundle = run();
         EXPECT_EQ(surfaces.adjustedSplits.size(), adjusted ? 1u : 0u);
         const PositionState& p = *bundle.accountStates.find("acc")->findPosition("AAPL");
@@ -294,16 +290,16 @@ TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
 }
 
 TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-    add("buy1", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
-    add("buy2", ActivityType::buy, day(2024, 1, 4), "660", "AAPL", "6", "110");
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+    add("buy1", ActivityType::buy, ymd(2024, 1, 3), "400", "AAPL", "4", "100");
+    add("buy2", ActivityType::buy, ymd(2024, 1, 4), "660", "AAPL", "6", "110");
     // Added first, so the in leg also has the smaller sequence. (References into the list are
     // only used before the next add: adding may move the list.)
     CanonicalActivity& in =
-        add("in", ActivityType::transferIn, day(2024, 1, 8), nullptr, "AAPL", "12", "120", "0", "0", "other");
+        add("in", ActivityType::transferIn, ymd(2024, 1, 8), nullptr, "AAPL", "12", "120", "0", "0", "other");
     in.isSecurityTransfer = true;
     in.sourceGroupId = "g1";
-    CanonicalActivity& out = add("out", ActivityType::transferOut, day(2024, 1, 8), nullptr, "AAPL", "12", "120");
+    CanonicalActivity& out = add("out", ActivityType::transferOut, ymd(2024, 1, 8), nullptr, "AAPL", "12", "120");
     out.isSecurityTransfer = true;
     out.sourceGroupId = "g1";
     const ProjectionBundle bundle = run();
@@ -321,15 +317,15 @@ TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
     // The released lots keep cost and acquisition date; the gap comes at the transfer value.
     EXPECT_EQ(received.lots[0].quantity, d("4"));
     EXPECT_EQ(received.lots[0].cost, d("400"));
-    EXPECT_EQ(received.lots[0].acquiredAt, day(2024, 1, 3));
+    EXPECT_EQ(received.lots[0].acquiredAt, ymd(2024, 1, 3));
     EXPECT_TRUE(received.lots[0].transferred);
     EXPECT_EQ(received.lots[1].quantity, d("6"));
     EXPECT_EQ(received.lots[1].cost, d("660"));
-    EXPECT_EQ(received.lots[1].acquiredAt, day(2024, 1, 4));
+    EXPECT_EQ(received.lots[1].acquiredAt, ymd(2024, 1, 4));
     EXPECT_EQ(received.lots[2].id, "in:event:2");
     EXPECT_EQ(received.lots[2].quantity, d("2"));
     EXPECT_EQ(received.lots[2].cost, d("240"));
-    EXPECT_EQ(received.lots[2].acquiredAt, day(2024, 1, 8));
+    EXPECT_EQ(received.lots[2].acquiredAt, ymd(2024, 1, 8));
     EXPECT_TRUE(received.lots[2].transferred);
     EXPECT_TRUE(bundle.issues.empty());
     // An internal transfer moves no contribution.
@@ -337,11 +333,11 @@ TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
 }
 
 TEST_P(Projection, ShortOptionExpiresAndRealizesThePremiumLeft) {
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
-    add("write", ActivityType::sell, day(2024, 1, 3), "250", "CALL", "1", "2.5");
-    CanonicalActivity& expiry = add("exp", ActivityType::adjustment, day(2024, 1, 19), nullptr, "CALL", "0", "1");
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
+    add("write", ActivityType::sell, ymd(2024, 1, 3), "250", "CALL", "1", "2.5");
+    CanonicalActivity& expiry = add("exp", ActivityType::adjustment, ymd(2024, 1, 19), nullptr, "CALL", "0", "1");
     expiry.subtype = ActivitySubtype::optionExpiry;
-    add("exp2", ActivityType::adjustment, day(2024, 1, 20), nullptr, "CALL", "0", "0").subtype =
+    add("exp2", ActivityType::adjustment, ymd(2024, 1, 20), nullptr, "CALL", "0", "0").subtype =
         ActivitySubtype::optionExpiry;
     const ProjectionBundle bundle = run();
     const AccountState& book = *bundle.accountStates.find("acc");
@@ -364,12 +360,12 @@ TEST_P(Projection, ShortOptionExpiresAndRealizesThePremiumLeft) {
 
 TEST_P(Projection, ConversionPairCarriesCostAndAnUnpairedLegIsIgnored) {
     addAsset("NEWCO", "equity", "USD");
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-    add("buy", ActivityType::buy, day(2024, 1, 3), "1000", "AAPL", "100", "10");
-    CanonicalActivity& cin = add("cin", ActivityType::adjustment, day(2024, 1, 8), nullptr, "NEWCO", "50");
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+    add("buy", ActivityType::buy, ymd(2024, 1, 3), "1000", "AAPL", "100", "10");
+    CanonicalActivity& cin = add("cin", ActivityType::adjustment, ymd(2024, 1, 8), nullptr, "NEWCO", "50");
     cin.subtype = ActivitySubtype::conversionIn;
     cin.sourceGroupId = "c1";
-    CanonicalActivity& cout = add("cout", ActivityType::adjustment, day(2024, 1, 8), nullptr, "AAPL", "100");
+    CanonicalActivity& cout = add("cout", ActivityType::adjustment, ymd(2024, 1, 8), nullptr, "AAPL", "100");
     cout.subtype = ActivitySubtype::conversionOut;
     cout.sourceGroupId = "c1";
     const ProjectionBundle paired = run();
@@ -379,7 +375,7 @@ TEST_P(Projection, ConversionPairCarriesCostAndAnUnpairedLegIsIgnored) {
     ASSERT_EQ(newco.lots.size(), 1u);
     EXPECT_EQ(newco.lots[0].quantity, d("50"));
     EXPECT_EQ(newco.lots[0].cost, d("1000"));
-    EXPECT_EQ(newco.lots[0].acquiredAt, day(2024, 1, 3));
+    EXPECT_EQ(newco.lots[0].acquiredAt, ymd(2024, 1, 3));
     EXPECT_EQ(book.realized, Decimal());
     EXPECT_TRUE(paired.issues.empty());
 
@@ -397,14 +393,14 @@ TEST_P(Projection, ConversionPairCarriesCostAndAnUnpairedLegIsIgnored) {
 }
 
 TEST_P(Projection, IncomeInKindReturnOfCapitalAndNotionalDistribution) {
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "10000");
-    add("buy1", ActivityType::buy, day(2024, 1, 3), "100", "AAPL", "10", "10");
-    add("buy2", ActivityType::buy, day(2024, 1, 4), "5", "AAPL", "10", "0.5");
-    CanonicalActivity& roc = add("roc", ActivityType::dividend, day(2024, 1, 5), "30", "AAPL");
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+    add("buy1", ActivityType::buy, ymd(2024, 1, 3), "100", "AAPL", "10", "10");
+    add("buy2", ActivityType::buy, ymd(2024, 1, 4), "5", "AAPL", "10", "0.5");
+    CanonicalActivity& roc = add("roc", ActivityType::dividend, ymd(2024, 1, 5), "30", "AAPL");
     roc.subtype = ActivitySubtype::returnOfCapital;
-    CanonicalActivity& drip = add("drip", ActivityType::dividend, day(2024, 1, 6), "50", "AAPL", "0", "10");
+    CanonicalActivity& drip = add("drip", ActivityType::dividend, ymd(2024, 1, 6), "50", "AAPL", "0", "10");
     drip.subtype = ActivitySubtype::drip;
-    CanonicalActivity& nd = add("nd", ActivityType::adjustment, day(2024, 1, 7), "0", "AAPL", "0", "0");
+    CanonicalActivity& nd = add("nd", ActivityType::adjustment, ymd(2024, 1, 7), "0", "AAPL", "0", "0");
     nd.subtype = ActivitySubtype::notionalDistribution;
     nd.amount = d("45");
     const ProjectionBundle bundle = run();
@@ -429,16 +425,16 @@ TEST_P(Projection, IncomeInKindReturnOfCapitalAndNotionalDistribution) {
 
 TEST_P(Projection, IncrementalRunFromAKeyframeMatchesTheFullRun) {
     smallLedger();
-    add("buy3", ActivityType::buy, day(2024, 2, 6), "505", "AAPL", "5", "101");
-    add("sell2", ActivityType::sell, day(2024, 2, 8), "700", "AAPL", "7", "100");
+    add("buy3", ActivityType::buy, ymd(2024, 2, 6), "505", "AAPL", "5", "101");
+    add("sell2", ActivityType::sell, ymd(2024, 2, 8), "700", "AAPL", "7", "100");
     addAccount("old", "USD").isArchived = true;
-    add("olddep", ActivityType::deposit, day(2024, 1, 5), "5", nullptr, "0", "0", "0", "0", "old");
+    add("olddep", ActivityType::deposit, ymd(2024, 1, 5), "5", nullptr, "0", "0", "0", "0", "old");
     const ProjectionBundle full = run();
-    AccountState seed = full.keyframes.find("acc")->at(day(2024, 2, 1).epochDay());
+    AccountState seed = full.keyframes.find("acc")->at(ymd(2024, 2, 1).epochDay());
     const std::string seedBefore = describe(seed);
     ProjectionRequest incremental;
     incremental.seedStates.put("acc", seed);
-    incremental.startDates.put("acc", day(2024, 2, 2));
+    incremental.startDates.put("acc", ymd(2024, 2, 2));
     const ProjectionBundle part = run(incremental);
     EXPECT_EQ(describe(seed), seedBefore);
     EXPECT_EQ(describe(*part.accountStates.find("acc")), describe(*full.accountStates.find("acc")));
@@ -455,16 +451,16 @@ TEST_P(Projection, ScopeClampAndProjectionWithoutValuation) {
     KernelAccount& archived = addAccount("old", "USD");
     archived.isArchived = true;
     addAccount("held", "USD").trackingMode = KernelTrackingMode::holdings;
-    add("ancient", ActivityType::deposit, day(1990, 1, 2), "100");
-    add("dep", ActivityType::deposit, day(2024, 1, 2), "50");
-    add("arch", ActivityType::deposit, day(2024, 1, 2), "50", nullptr, "0", "0", "0", "0", "old");
+    add("ancient", ActivityType::deposit, ymd(1990, 1, 2), "100");
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "50");
+    add("arch", ActivityType::deposit, ymd(2024, 1, 2), "50", nullptr, "0", "0", "0", "0", "old");
     const ProjectionBundle clamped = run();
     EXPECT_EQ(clamped.accountSnapshots.size(), 4u);
     EXPECT_TRUE(clamped.accountSnapshots.find("old")->empty());
     EXPECT_TRUE(clamped.accountSnapshots.find("held")->empty());
     EXPECT_EQ(clamped.accountStates.find("old"), nullptr);
     const auto& snaps = *clamped.accountSnapshots.find("acc");
-    EXPECT_EQ(snaps.front().date, day(2024, 2, 10).addDays(-10950));
+    EXPECT_EQ(snaps.front().date, ymd(2024, 2, 10).addDays(-10950));
     EXPECT_EQ(describe(snaps.front()).substr(10, 8), " USD=100");
     bool warned = false;
     for (const KernelDiagnostic& x : clamped.diagnostics) warned |= x.code == DiagnosticCode::historyRangeClamped;
@@ -523,20 +519,20 @@ TEST_P(TransferLegOrder, OtherEventsBetweenTheLegsDoNotChangeTheReceivedLot) {
     for (const LegOrderCase& c : cases) {
         SCOPED_TRACE(c.name);
         activities.clear();
-        add("dep", ActivityType::deposit, day(2024, 1, 2), "1000");
-        add("buy", ActivityType::buy, day(2024, 1, 3), "400", "AAPL", "4", "100");
+        add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
+        add("buy", ActivityType::buy, ymd(2024, 1, 3), "400", "AAPL", "4", "100");
         auto at = [](int dd, int hour) { return DateTime::utc(2024, 1, dd, hour); };
         // Added in this order, so that on one day the in leg also has the smaller sequence.
         CanonicalActivity& in =
-            add("in", ActivityType::transferIn, day(2024, 1, c.inDay), nullptr, "AAPL", "4", "120", "0", "0", "other");
+            add("in", ActivityType::transferIn, ymd(2024, 1, c.inDay), nullptr, "AAPL", "4", "120", "0", "0", "other");
         in.timestamp = at(c.inDay, c.inHour);
         in.isSecurityTransfer = true;
         in.sourceGroupId = "g";
-        CanonicalActivity& between = add("between", ActivityType::deposit, day(2024, 1, c.depositDay), "80", nullptr,
+        CanonicalActivity& between = add("between", ActivityType::deposit, ymd(2024, 1, c.depositDay), "80", nullptr,
                                          "0", "0", "0", "0", "other");
         between.timestamp = at(c.depositDay, c.depositHour);
         CanonicalActivity& out =
-            add("out", ActivityType::transferOut, day(2024, 1, c.outDay), nullptr, "AAPL", "4", "120");
+            add("out", ActivityType::transferOut, ymd(2024, 1, c.outDay), nullptr, "AAPL", "4", "120");
         out.timestamp = at(c.outDay, c.outHour);
         out.isSecurityTransfer = true;
         out.sourceGroupId = "g";
@@ -549,7 +545,7 @@ TEST_P(TransferLegOrder, OtherEventsBetweenTheLegsDoNotChangeTheReceivedLot) {
         ASSERT_EQ(received.lots.size(), 1u);
         EXPECT_EQ(received.lots[0].quantity, d("4"));
         EXPECT_EQ(received.lots[0].cost, d(c.cost));
-        EXPECT_EQ(received.lots[0].acquiredAt, day(2024, 1, c.acquiredDay));
+        EXPECT_EQ(received.lots[0].acquiredAt, ymd(2024, 1, c.acquiredDay));
         EXPECT_TRUE(received.lots[0].transferred);
         EXPECT_EQ(bundle.accountStates.find("other")->cash()[0].amount, d("80"));
 

@@ -9,7 +9,7 @@ namespace qv {
 namespace {
 
 // Keys as long as the kernel's ids, so that a lookup by view cannot lean on short-string storage.
-std::string keyOf(int i) {
+std::string partKeyOf(int i) {
     return "account-" + std::to_string(i) + "-0000-4000-8000-000000000000";
 }
 
@@ -19,23 +19,23 @@ TEST(SharedPartsMap, SharesEntriesAndReplacesInPlaceAtEverySize) {
     for (int size : {1, 8, 9, 40}) {
         SCOPED_TRACE(size);
         auto owner = std::make_shared<InsertionOrderedMap<std::string>>();
-        for (int i = 0; i < size; ++i) owner->put(keyOf(i), "cached " + std::to_string(i));
+        for (int i = 0; i < size; ++i) owner->put(partKeyOf(i), "cached " + std::to_string(i));
         const auto cached = SharedPartsMap<std::string>::shareAll(owner, *owner);
         std::weak_ptr<InsertionOrderedMap<std::string>> watched = owner;
         owner.reset();  // the shared entries keep the map alive
 
         SharedPartsMap<std::string> merged = cached;
-        for (int i = 0; i < size; i += 3) merged.put(keyOf(i), "fresh " + std::to_string(i));
-        merged.put(keyOf(size), "added");
+        for (int i = 0; i < size; i += 3) merged.put(partKeyOf(i), "fresh " + std::to_string(i));
+        merged.put(partKeyOf(size), "added");
 
         ASSERT_EQ(merged.size(), static_cast<std::size_t>(size + 1));
         int index = 0;
         for (const auto& [key, value] : merged) {
-            EXPECT_EQ(key, keyOf(index));
+            EXPECT_EQ(key, partKeyOf(index));
             const bool replaced = index < size && index % 3 == 0;
             EXPECT_EQ(value, index == size ? "added" : (replaced ? "fresh " : "cached ") + std::to_string(index));
-            ASSERT_NE(merged.find(keyOf(index)), nullptr);
-            EXPECT_EQ(*merged.find(keyOf(index)), value);
+            ASSERT_NE(merged.find(partKeyOf(index)), nullptr);
+            EXPECT_EQ(*merged.find(partKeyOf(index)), value);
             // Untouched entries are the very same objects, not copies.
             if (index < size && !replaced) {
                 EXPECT_EQ(merged.entry(key), cached.entry(key));
@@ -43,8 +43,8 @@ TEST(SharedPartsMap, SharesEntriesAndReplacesInPlaceAtEverySize) {
             ++index;
         }
         EXPECT_EQ(merged.find("missing"), nullptr);
-        for (int i = 0; i < size; ++i) EXPECT_EQ(*cached.find(keyOf(i)), "cached " + std::to_string(i));
-        EXPECT_FALSE(cached.contains(keyOf(size)));
+        for (int i = 0; i < size; ++i) EXPECT_EQ(*cached.find(partKeyOf(i)), "cached " + std::to_string(i));
+        EXPECT_FALSE(cached.contains(partKeyOf(size)));
         EXPECT_FALSE(watched.expired());
     }
 }

@@ -7,13 +7,12 @@
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 namespace qv {
 namespace {
 
-Decimal d(const char* text) {
-    return Decimal(text);
-}
+using test_values::d;
 LocalDate day(int n) {
     return LocalDate::fromEpochDay(n);
 }

@@ -15,7 +15,7 @@
 namespace qv {
 namespace {
 
-std::vector<ActivityIssue> issues(int n) {
+std::vector<ActivityIssue> bannerIssues(int n) {
     std::vector<ActivityIssue> out;
     for (int i = 1; i <= n; ++i)
         out.push_back({ActivityIssueKind::oversold, "act-" + std::to_string(i), "acc-1",
@@ -48,11 +48,11 @@ protected:
 };
 
 TEST_F(ProjectionIssuesTest, TheProviderFollowsEveryNewKernelResult) {
-    outcome->issues = issues(2);
+    outcome->issues = bannerIssues(2);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return container.read(projectionIssuesProvider).isData(); }));
-    EXPECT_EQ(*container.read(projectionIssuesProvider).valueOrNull(), issues(2));
+    EXPECT_EQ(*container.read(projectionIssuesProvider).valueOrNull(), bannerIssues(2));
 
-    outcome->issues = issues(4);
+    outcome->issues = bannerIssues(4);
     container.invalidate(kernelResultProvider);
     ASSERT_TRUE(testing::serveEventsUntil([&] {
         const auto v = container.read(projectionIssuesProvider);
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_P(ProjectionIssuesBannerTest, FiveIssuesShowTheirCountAndTheFirstThreeMessages) {
-    auto list = issues(5);
+    auto list = bannerIssues(5);
     list[1].message =
         "Sell of 120 shares of Contoso Holdings on 2024-03-02 exceeds the 100 shares held in the "
         "brokerage account; the rest of the sale was not applied and needs a matching buy or transfer";
@@ -121,7 +121,7 @@ TEST_P(ProjectionIssuesBannerTest, FiveIssuesShowTheirCountAndTheFirstThreeMessa
 }
 
 TEST_P(ProjectionIssuesBannerTest, NoIssuesOrNoKnownIssuesShowNothing) {
-    showIssues(issues(1));
+    showIssues(bannerIssues(1));
     ASSERT_TRUE(cardShown());
     EXPECT_EQ(messages().size(), 1u);
 
@@ -130,7 +130,7 @@ TEST_P(ProjectionIssuesBannerTest, NoIssuesOrNoKnownIssuesShowNothing) {
     EXPECT_FALSE(banner->isVisible());
     EXPECT_EQ(content->y(), spacing::lg);
 
-    showIssues(issues(2));
+    showIssues(bannerIssues(2));
     ASSERT_TRUE(cardShown());
     *failing = true;
     container.invalidate(projectionIssuesProvider);
