@@ -56,7 +56,7 @@ TEST(LogFileSink, RollsIntoRetainedNumberOfFilesNewestFirst) {
     const auto n = lineBytes("line-0000");
     LogFileSink sink(logs, n * 3, 5);  // three lines per file
     for (int i = 0; i < 40; ++i) {
-        char msg[16];
+        char msg[32];
         std::snprintf(msg, sizeof msg, "line-%04d", i);
         sink.write(entryWith(msg));
     }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -834,7 +835,9 @@ TEST_F(KernelResultProviderTest, TheMaintenanceRebuildRecomputesEverything) {
     ASSERT_TRUE(first);
     logs.clear();
     KernelProjectionRebuild rebuild(*container);
-    QFuture<void> done = QtConcurrent::run([&rebuild] { rebuild.rebuildAll().waitForFinished(); });
+    // Waits on a pool of its own: on a one-CPU machine the shared pool has one thread, which the provider needs.
+    QThreadPool waiter;
+    QFuture<void> done = QtConcurrent::run(&waiter, [&rebuild] { rebuild.rebuildAll().waitForFinished(); });
     ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }, 30000)) << logs.all();
     done.waitForFinished();
     EXPECT_NE(lastWork().find("work=full reason=all-or-no-cache markers=1"), std::string::npos) << logs.all();
