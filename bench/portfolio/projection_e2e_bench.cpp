@@ -539,6 +539,28 @@ BENCHMARK(BM_ProjectionEndToEnd)
 // The time before the first plan of a new container over a fresh copy of the file (no cached projection):
 // when each input the provider waits for has its first value, and when the plan comes, with the CPU time of
 // the process at that moment. The kernel run is held back, so that the case stays short and small.
+// Marks, by name, the first value or error each ledger input of the provider delivers.
+template <class Mark>
+void followInputs(ProviderContainer& container, std::vector<ProviderSubscription>& subs, Mark& mark) {
+    auto follow = [&](const char* name, const auto& provider) {
+        auto seen = std::make_shared<bool>(false);
+        subs.push_back(container.listen(
+            provider,
+            [&mark, name, seen](const auto&, const auto& v) {
+                if (*seen || !(v.isData() || v.isError())) return;
+                *seen = true;
+                mark(name);
+            },
+            true));
+    };
+    follow("accounts", accountsProvider);
+    follow("assets", assetsProvider);
+    follow("activities", activitiesProvider);
+    follow("quotes", quotesProvider);
+    follow("fx service", fxServiceProvider);
+    follow("holdings data", holdingsDataProvider);
+}
+
 void BM_ProjectionColdTimeline(benchmark::State& state) {
     const int activities = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -574,23 +596,7 @@ void BM_ProjectionColdTimeline(benchmark::State& state) {
             std::vector<ProviderSubscription> subs;
             subs.push_back(s.container->listen(
                 kernelResultProvider, [](const auto&, const auto&) {}, true));
-            auto follow = [&](const char* name, const auto& provider) {
-                auto seen = std::make_shared<bool>(false);
-                subs.push_back(s.container->listen(
-                    provider,
-                    [&mark, name, seen](const auto&, const auto& v) {
-                        if (*seen || !(v.isData() || v.isError())) return;
-                        *seen = true;
-                        mark(name);
-                    },
-                    true));
-            };
-            follow("accounts", accountsProvider);
-            follow("assets", assetsProvider);
-            follow("activities", activitiesProvider);
-            follow("quotes", quotesProvider);
-            follow("fx service", fxServiceProvider);
-            follow("holdings data", holdingsDataProvider);
+            followInputs(*s.container, subs, mark);
             serveUntil(
                 budget, [&] { return planned; }, "first plan");
             mark("first plan");
@@ -764,23 +770,7 @@ void BM_ProjectionCacheHitTimeline(benchmark::State& state) {
                     all0 = processCpuMs();
                     ResultWatch watch(*s.container);
                     std::vector<ProviderSubscription> subs;
-                    auto follow = [&](const char* name, const auto& provider) {
-                        auto seen = std::make_shared<bool>(false);
-                        subs.push_back(s.container->listen(
-                            provider,
-                            [&mark, name, seen](const auto&, const auto& v) {
-                                if (*seen || !(v.isData() || v.isError())) return;
-                                *seen = true;
-                                mark(name);
-                            },
-                            true));
-                    };
-                    follow("accounts", accountsProvider);
-                    follow("assets", assetsProvider);
-                    follow("activities", activitiesProvider);
-                    follow("quotes", quotesProvider);
-                    follow("fx service", fxServiceProvider);
-                    follow("holdings data", holdingsDataProvider);
+                    followInputs(*s.container, subs, mark);
                     watch.next(budget, 0, "cache hit");
                     mark("result");
                 }
