@@ -128,10 +128,16 @@ function(qv_label_for path out)
   set(${out} ${label} PARENT_SCOPE)
 endfunction()
 
-# Test files are compile-heavy (gtest, Qt) and gain little from full optimisation. A test and the precompiled
-# header it uses must be compiled with the same options; -Winvalid-pch tells when they drift apart.
+# Test files are compile-heavy (gtest, Qt) and gain little from full optimisation; under the sanitizers (which
+# build the libraries at -O1) they are not optimised at all, since instrumented test code is the slowest to compile
+# and the libraries do the work. A test and the precompiled header it uses must be compiled with the same options;
+# -Winvalid-pch tells when they drift apart.
 function(qv_test_compile_options target)
-  target_compile_options(${target} PRIVATE ${QV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  if(QV_SANITIZE)
+    target_compile_options(${target} PRIVATE ${QV_WARNINGS} -O0)
+  else()
+    target_compile_options(${target} PRIVATE ${QV_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  endif()
   if(NOT QV_USING_CCACHE)
     target_compile_options(${target} PRIVATE -Winvalid-pch)
   endif()
