@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "support/run_tests.h"
+#include "support/tsan_qt_hand_offs.h"
 
 #include <QApplication>
 
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+    qv::testing_support::linkQtHandOffs();
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QUENVALE_TEST_MODE", "1", 0);
     QApplication app(argc, argv);

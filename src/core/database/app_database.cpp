@@ -1,5 +1,6 @@
 #include "core/database/app_database.h"
 
+#include "core/async/sanitizer_hand_off.h"
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
@@ -108,7 +109,13 @@ public:
         entries_.push_back({std::move(thread), std::move(finished)});
     }
     ~FinishingThreads() {
-        for (auto& e : entries_)
+        // A database may still be going on another thread while the program ends.
+        std::vector<Entry> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(entries_);
+        }
+        for (auto& e : left)
             if (e.thread.joinable()) e.thread.join();
     }
 
@@ -370,9 +377,11 @@ void AppDatabase::Worker::postToOwner(std::function<void(AppDatabase&)> fn) {
     std::lock_guard lock(ownerMutex);
     if (!owner) return;
     // Posted events die with their receiver, so the call never reaches a destroyed database.
+    handOffRelease(owner);
     QMetaObject::invokeMethod(
         owner,
         [db = owner, log = log, fn = std::move(fn)] {
+            handOffAcquire(db);
             try {  // nothing may cross the event loop
                 fn(*db);
             } catch (...) {

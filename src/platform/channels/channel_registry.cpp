@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "core/async/sanitizer_hand_off.h"
+
 namespace qv {
 
 ChannelException::ChannelException(std::string code, const std::string& message, nlohmann::json details)
@@ -184,9 +186,11 @@ QFuture<json> ChannelRegistry::call(const std::string& channel, const std::strin
     auto promise = std::make_shared<QPromise<json>>();
     promise->start();
     auto future = promise->future();
+    handOffRelease(promise.get());
     QMetaObject::invokeMethod(
         home,
         [entry, handler, channel, method, arguments, promise] {
+            handOffAcquire(promise.get());
             auto running = runHandler(*handler, channel, method, arguments);
             if (running.isFinished()) {
                 settle(*promise, running);

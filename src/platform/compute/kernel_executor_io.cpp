@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/async/continue_on.h"
+#include "core/async/sanitizer_hand_off.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "platform/compute/kernel_executor_inline.h"
 
@@ -46,8 +47,13 @@ public:
     void post(WorkerMessage message) {
         std::lock_guard lock(mutex_);
         if (receiver_ == nullptr) return;
+        handOffRelease(this);
         QMetaObject::invokeMethod(
-            receiver_, [self = shared_from_this(), message = std::move(message)] { self->deliver(message); },
+            receiver_,
+            [self = shared_from_this(), message = std::move(message)] {
+                handOffAcquire(self.get());
+                self->deliver(message);
+            },
             Qt::QueuedConnection);
     }
 

@@ -1,5 +1,7 @@
 #include "platform/database/database_maintenance_providers.h"
 
+#include "core/async/sanitizer_hand_off.h"
+
 #include "core/database/app_database.h"
 #include "core/database/app_logger_database_log.h"
 #include "core/database/database_error.h"
@@ -62,17 +64,23 @@ private:
         std::optional<T> value;
         std::exception_ptr error;
         auto call = [&] {
+            handOffAcquire(&value);
             try {
                 if (!context_) throw db::DatabaseException("The application state is gone");
                 value.emplace(fn(*container_));
             } catch (...) {
                 error = std::current_exception();
             }
+            handOffRelease(&value);
         };
-        if (QThread::currentThread() == context->thread())
+        if (QThread::currentThread() == context->thread()) {
             call();
-        else if (!QMetaObject::invokeMethod(context, call, Qt::BlockingQueuedConnection))
-            throw db::DatabaseException("The application state is gone");
+        } else {
+            handOffRelease(&value);
+            if (!QMetaObject::invokeMethod(context, call, Qt::BlockingQueuedConnection))
+                throw db::DatabaseException("The application state is gone");
+            handOffAcquire(&value);
+        }
         if (error) std::rethrow_exception(error);
         return std::move(*value);
     }

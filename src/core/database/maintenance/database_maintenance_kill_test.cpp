@@ -10,15 +10,22 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qv::db {
 namespace {
@@ -88,20 +95,46 @@ std::string readKillFile(const std::string& path) {
 }
 
 // Starts this test program as a child running one of the bodies above, and kills it once `ready` holds
-// (or after `delayMs`, whichever is first); true when it was killed before finishing.
+// (or after `delayMs`, whichever is first); true when it was killed before finishing. A plain fork: QProcess
+// starts children in our own memory (vfork), which ThreadSanitizer cannot follow.
 bool runAndKill(const QString& test, const QProcessEnvironment& environment, const std::function<bool()>& ready,
                 int delayMs) {
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + test});
-    if (!child.waitForStarted(5000)) return false;
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const std::string filter = ("--gtest_filter=" + test).toStdString();
+    std::vector<std::string> envText;
+    for (const QString& e : environment.toStringList()) envText.push_back(e.toStdString());
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDOUT_FILENO);
+            ::dup2(devNull, STDERR_FILENO);
+        }
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
     QElapsedTimer t;
     t.start();
-    while (child.state() == QProcess::Running && !(ready && ready()) && t.elapsed() < delayMs) QThread::usleep(200);
-    const bool killed = child.state() == QProcess::Running;
-    if (killed) child.kill();  // SIGKILL
-    child.waitForFinished(10000);
-    return killed;
+    bool running = true;
+    int status = 0;
+    while (!(ready && ready()) && t.elapsed() < delayMs) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            running = false;
+            break;
+        }
+        QThread::usleep(200);
+    }
+    if (running && ::waitpid(pid, &status, WNOHANG) == pid) running = false;
+    if (running) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    return running;
 }
 
 std::string fixture(const std::string& file) {
