@@ -1,7 +1,6 @@
 #include "platform/database/database_maintenance_providers.h"
 
 #include "core/async/sanitizer_hand_off.h"
-
 #include "core/database/app_database.h"
 #include "core/database/app_logger_database_log.h"
 #include "core/database/database_error.h"
