@@ -119,6 +119,32 @@ Decimal roundedInline(__int128 u, std::int64_t s, int scale) {
 
 }  // namespace
 
+bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {
+    constexpr __int128 kLow = INT64_MIN;
+    constexpr __int128 kHigh = INT64_MAX;
+    const std::int64_t s = static_cast<std::int64_t>(a.scale) + b.scale;
+    if (s != static_cast<std::int32_t>(s)) return false;
+    __int128 p;
+    if (a.unscaled >= kLow && a.unscaled <= kHigh && b.unscaled >= kLow && b.unscaled <= kHigh)
+        p = static_cast<__int128>(static_cast<std::int64_t>(a.unscaled)) * static_cast<std::int64_t>(b.unscaled);
+    else if (__builtin_mul_overflow(a.unscaled, b.unscaled, &p) || p == kernel_detail::kInt128Min)
+        return false;
+    out.unscaled = p;
+    out.scale = static_cast<std::int32_t>(s);
+    return true;
+}
+
+void normalizeUnscaled(UnscaledDecimal& value, int scale) {
+    if (value.unscaled == 0) return;
+    if (value.scale > scale) {
+        const std::int64_t drop = static_cast<std::int64_t>(value.scale) - scale;
+        value.unscaled = drop > 38 ? 0 : roundedDrop(value.unscaled, drop);
+        value.scale = scale;
+        if (value.unscaled == 0) return;
+    }
+    if (dustInline(value.unscaled, value.scale)) value.unscaled = 0;
+}
+
 Decimal multiplyNormalized(const Decimal& a, const Decimal& b, int scale) {
     __int128 x;
     __int128 y;

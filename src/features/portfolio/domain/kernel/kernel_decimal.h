@@ -35,6 +35,26 @@ Decimal normalizeKernelDecimal(const Decimal& value, int scale = kKernelScale);
 // normalizeKernelDecimal(a * b, scale), without a Decimal in between when both are held inline.
 Decimal multiplyNormalized(const Decimal& a, const Decimal& b, int scale = kKernelScale);
 
+// A decimal as unscaled × 10^-scale on 128 bits, not reduced: the working form of exact fast paths,
+// which fall back to Decimal arithmetic when a step would leave 127 bits.
+struct UnscaledDecimal {
+    __int128 unscaled = 0;
+    std::int32_t scale = 0;
+
+    // False for a value held big.
+    static bool of(const Decimal& d, UnscaledDecimal& out) {
+        out.scale = d.scale();
+        return d.unscaled128(out.unscaled);
+    }
+    Decimal toDecimal() const { return Decimal::fromUnscaled128(unscaled, scale); }
+};
+
+// The exact product; false when it leaves 127 bits (or the scale its 32).
+bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out);
+// normalizeKernelDecimal in place: rounded half away from zero to `scale` places when it has more, dust
+// to zero.
+void normalizeUnscaled(UnscaledDecimal& value, int scale = kKernelScale);
+
 // An exact running sum of decimals: a 128-bit integer at the largest scale added so far, handed over
 // to Decimal arithmetic once a value is held big or the integer would overflow. value() is exactly what
 // adding the same values as Decimals gives.
@@ -44,6 +64,10 @@ public:
         __int128 u;
         if (!wide_ && d.unscaled128(u) && addInline(u, d.scale())) return;
         addWide(d);
+    }
+    void add(const UnscaledDecimal& d) {
+        if (!wide_ && addInline(d.unscaled, d.scale)) return;
+        addWide(d.toDecimal());
     }
     Decimal value() const;
     bool isZero() const { return wide_ ? wideSum_.isZero() : sum_ == 0; }

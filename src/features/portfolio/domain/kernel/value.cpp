@@ -420,13 +420,18 @@ private:
         Decimal split;
         bool hasRate = false;
         Decimal rate;
-        Decimal value;
+        // The value and the cost on 128 bits, or as Decimals where they do not fit.
+        UnscaledDecimal value;
+        bool valueFits = true;
+        Decimal wideValue;
         const PositionSnapshot* costEntry = nullptr;
         Decimal costMajor;  // the entry's cost basis in the position's major unit
         bool costReady = false;
         bool costHasRate = false;
         Decimal costRate;
-        Decimal cost;
+        UnscaledDecimal cost;
+        bool costFits = true;
+        Decimal wideCost;
     };
     struct SlotCache {
         const PositionSnapshot* entry = nullptr;  // the entry last seen, known to match
@@ -771,17 +776,31 @@ private:
             const bool hasRate = toAccount != nullptr;
             if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
                   memo.hasRate == hasRate && (!hasRate || memo.rate == *toAccount))) {
-                Decimal value = p.quantity * unit;
-                if (!c.splitIsOne) value = value * split;
-                if (!c.multiplierIsOne) value = value * c.multiplier;
-                if (hasRate) value = multiplyNormalized(value, *toAccount);
+                UnscaledDecimal factor;
+                UnscaledDecimal& value = memo.value;
+                bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
+                            multiplyUnscaled(value, factor, value);
+                if (fits && !c.splitIsOne)
+                    fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(value, factor, value);
+                if (fits && !c.multiplierIsOne)
+                    fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(value, factor, value);
+                if (fits && hasRate) {
+                    fits = UnscaledDecimal::of(*toAccount, factor) && multiplyUnscaled(value, factor, value);
+                    if (fits) normalizeUnscaled(value);
+                }
+                memo.valueFits = fits;
+                if (!fits) {
+                    Decimal wide = p.quantity * unit;
+                    if (!c.splitIsOne) wide = wide * split;
+                    if (!c.multiplierIsOne) wide = wide * c.multiplier;
+                    memo.wideValue = hasRate ? multiplyNormalized(wide, *toAccount) : std::move(wide);
+                }
                 memo.entry = &p;
                 memo.quote = quote;
                 memo.unit = unit;
                 memo.split = split;
                 memo.hasRate = hasRate;
                 if (hasRate) memo.rate = *toAccount;
-                memo.value = std::move(value);
             }
             if (memo.costEntry != &p) {
                 memo.costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
@@ -789,15 +808,24 @@ private:
                 memo.costReady = false;
             }
             if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || memo.costRate == *toAccount))) {
-                memo.cost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
+                UnscaledDecimal rate;
+                bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
+                if (fits && hasRate) {
+                    fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.cost, rate, memo.cost);
+                    if (fits) normalizeUnscaled(memo.cost);
+                }
+                memo.costFits = fits;
+                if (!fits) memo.wideCost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
                 memo.costReady = true;
                 memo.costHasRate = hasRate;
                 if (hasRate) memo.costRate = *toAccount;
             }
-            const Decimal& value = memo.value;
             // The eligible value is the sum of the positions before the first of unknown basis.
             if (!p.bookCostKnown && basis == BasisStatus::complete) eligible = positions.value();
-            positions.add(value);
+            if (memo.valueFits)
+                positions.add(memo.value);
+            else
+                positions.add(memo.wideValue);
             if (!p.bookCostKnown) {
                 basis = combine(basis, BasisStatus::partialUnknown);
                 warn(DiagnosticCode::basisUnknown,
@@ -805,7 +833,10 @@ private:
                          " 缺少 book basis，book basis 收益不可用",
                      account, day, p.assetId);
             }
-            cost.add(memo.cost);
+            if (memo.costFits)
+                cost.add(memo.cost);
+            else
+                cost.add(memo.wideCost);
         }
         const Decimal positionsValue = positions.value();
         if (basis != BasisStatus::partialUnknown) eligible = positionsValue;
