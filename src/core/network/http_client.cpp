@@ -4,6 +4,11 @@
 #include "core/text/ascii.h"
 #include "core/text/exact_json.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <thread>
+
 namespace qv {
 namespace {
 
@@ -13,7 +18,36 @@ bool isJsonContentType(const HttpHeaders& headers) {
     return asciiLower(it->second).find("json") != std::string::npos;
 }
 
+// "scheme://host:port" of an address, in lower case: what Retry-After applies to.
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    return asciiLower(url.substr(0, end));
+}
+
 }  // namespace
+
+std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
+                                                         std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t seconds = 0;
+        for (const char c : value) {
+            seconds = seconds * 10 + (c - '0');
+            if (seconds > 365LL * 24 * 3600) break;  // beyond any cap; no overflow
+        }
+        return std::chrono::milliseconds(seconds * 1000);
+    }
+    const std::string text(value);
+    const time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at == -1) return std::nullopt;
+    const auto wait = std::chrono::system_clock::from_time_t(at) - now;
+    if (wait <= std::chrono::system_clock::duration::zero()) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
 
 HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<HttpTransport> transport)
     : options_(std::move(options)),
@@ -48,6 +82,7 @@ HttpResponse HttpClient::post(const std::string& path, HttpBody body) {
 
 HttpResponse HttpClient::fetch(HttpRequest request) {
     if (request.baseUrl.empty()) request.baseUrl = options_.baseUrl;
+    if (!request.cancelToken) request.cancelToken = CancelScope::current();
     for (const auto& [name, value] : options_.defaultHeaders)
         if (!request.headers.count(name)) request.headers[name] = value;
 
@@ -80,9 +115,12 @@ HttpResponse HttpClient::fetch(HttpRequest request) {
 HttpResponse HttpClient::dispatch(const HttpRequest& request) {
     if (request.isCancelled())
         throw HttpError(HttpErrorKind::cancel, "The request was manually cancelled by the user.", request);
+    const std::string url = request.uri();
+    const std::string origin = originOf(url);
+    awaitRetryAfter(request, origin);
     RawHttpResponse raw;
     try {
-        raw = transport_->send(request, request.uri(), options_.timeouts);
+        raw = transport_->send(request, url, options_.timeouts);
     } catch (const HttpTransportError& e) {
         std::optional<std::string> message = std::string(e.what());
         if (e.kind() == HttpErrorKind::connectionError) message = connectionErrorMessage(e.what());
@@ -90,6 +128,8 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
     } catch (const std::exception& e) {
         throw HttpError(HttpErrorKind::unknown, std::string(e.what()), request, std::nullopt, std::current_exception());
     }
+
+    noteRetryAfter(origin, raw.statusCode, raw.headers);
 
     HttpResponse response;
     response.statusCode = raw.statusCode;
@@ -124,6 +164,35 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
         throw HttpError(HttpErrorKind::unknown, text, request, std::move(response), formatError);
     }
     return response;
+}
+
+void HttpClient::awaitRetryAfter(const HttpRequest& request, const std::string& origin) {
+    if (options_.maxRetryAfter.count() <= 0) return;
+    std::chrono::steady_clock::time_point until;
+    {
+        std::lock_guard lock(retryMutex_);
+        auto it = notBefore_.find(origin);
+        if (it == notBefore_.end()) return;
+        until = it->second;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (until <= now) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    const bool cancelled =
+        request.cancelToken ? request.cancelToken->waitFor(wait) : (std::this_thread::sleep_for(wait), false);
+    if (cancelled) throw HttpError(HttpErrorKind::cancel, "The request was manually cancelled by the user.", request);
+}
+
+void HttpClient::noteRetryAfter(const std::string& origin, int status, const HttpHeaders& headers) {
+    if (options_.maxRetryAfter.count() <= 0 || (status != 429 && status != 503)) return;
+    const auto header = headers.find("retry-after");
+    if (header == headers.end()) return;
+    const auto wait = parseRetryAfter(header->second, std::chrono::system_clock::now());
+    if (!wait || wait->count() <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::min(*wait, options_.maxRetryAfter);
+    std::lock_guard lock(retryMutex_);
+    auto& slot = notBefore_[origin];
+    slot = std::max(slot, until);
 }
 
 }  // namespace qv

@@ -4,9 +4,13 @@
 #include "core/network/http_request.h"
 #include "core/network/http_transport.h"
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -15,7 +19,15 @@ struct HttpClientOptions {
     std::string baseUrl;
     HttpTimeouts timeouts;
     HttpHeaders defaultHeaders{{"Accept", "application/json"}};
+    // After a 429 or 503 answer with Retry-After, the next requests to the same origin wait until then,
+    // but never longer than this (a cancel ends the wait). Zero: Retry-After is not honoured.
+    std::chrono::milliseconds maxRetryAfter{0};
 };
+
+// The wait a Retry-After value asks for: delay seconds or an HTTP date; none for anything else. A date in
+// the past asks for no wait.
+std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
+                                                         std::chrono::system_clock::time_point now);
 
 // Blocking HTTP client with an interceptor chain; call it from a worker thread. Statuses outside
 // 200…299 fail as bad responses. Safe to use from several threads at once.
@@ -44,11 +56,15 @@ public:
 
 private:
     HttpResponse dispatch(const HttpRequest& request);
+    void awaitRetryAfter(const HttpRequest& request, const std::string& origin);
+    void noteRetryAfter(const std::string& origin, int status, const HttpHeaders& headers);
 
     HttpClientOptions options_;
     std::shared_ptr<HttpTransport> transport_;
     mutable std::mutex mutex_;
     std::shared_ptr<const std::vector<std::shared_ptr<HttpInterceptor>>> interceptors_;
+    std::mutex retryMutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> notBefore_;  // by origin
 };
 
 }  // namespace qv
