@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -194,8 +194,8 @@ CURLcode perform(Handle& handle, Transfer& t) {
         }
         auto slice = kPollSlice;
         if (const auto deadline = t.deadline()) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            slice = std::clamp(left, std::chrono::milliseconds(1), kPollSlice);
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            slice = std::clamp(remaining, std::chrono::milliseconds(1), kPollSlice);
         }
         if (curl_multi_poll(handle.multi, nullptr, 0, static_cast<int>(slice.count()), nullptr) != CURLM_OK) {
             code = CURLE_RECV_ERROR;

@@ -7,7 +7,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <thread>
 
 namespace qv {
 namespace {
@@ -117,7 +116,7 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
         throw HttpError(HttpErrorKind::cancel, "The request was manually cancelled by the user.", request);
     const std::string url = request.uri();
     const std::string origin = originOf(url);
-    awaitRetryAfter(request, origin);
+    checkRetryAfter(request, origin);
     RawHttpResponse raw;
     try {
         raw = transport_->send(request, url, options_.timeouts);
@@ -166,21 +165,26 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
     return response;
 }
 
-void HttpClient::awaitRetryAfter(const HttpRequest& request, const std::string& origin) {
+void HttpClient::checkRetryAfter(const HttpRequest& request, const std::string& origin) {
     if (options_.maxRetryAfter.count() <= 0) return;
-    std::chrono::steady_clock::time_point until;
+    HeldBack held;
     {
         std::lock_guard lock(retryMutex_);
-        auto it = notBefore_.find(origin);
-        if (it == notBefore_.end()) return;
-        until = it->second;
+        auto it = heldBack_.find(origin);
+        if (it == heldBack_.end()) return;
+        held = it->second;
+        if (held.until <= std::chrono::steady_clock::now()) {
+            heldBack_.erase(it);
+            return;
+        }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (until <= now) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    const bool cancelled =
-        request.cancelToken ? request.cancelToken->waitFor(wait) : (std::this_thread::sleep_for(wait), false);
-    if (cancelled) throw HttpError(HttpErrorKind::cancel, "The request was manually cancelled by the user.", request);
+    HttpResponse response;
+    response.statusCode = held.status;
+    response.request = request;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(held.until - std::chrono::steady_clock::now());
+    throw HttpError(HttpErrorKind::badResponse,
+                    "Not sent: the server asked for a pause of " + std::to_string(left.count()) + " s more.", request,
+                    std::move(response));
 }
 
 void HttpClient::noteRetryAfter(const std::string& origin, int status, const HttpHeaders& headers) {
@@ -191,8 +195,8 @@ void HttpClient::noteRetryAfter(const std::string& origin, int status, const Htt
     if (!wait || wait->count() <= 0) return;
     const auto until = std::chrono::steady_clock::now() + std::min(*wait, options_.maxRetryAfter);
     std::lock_guard lock(retryMutex_);
-    auto& slot = notBefore_[origin];
-    slot = std::max(slot, until);
+    HeldBack& held = heldBack_[origin];
+    if (until > held.until) held = HeldBack{until, status};
 }
 
 }  // namespace qv

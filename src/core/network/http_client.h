@@ -19,8 +19,9 @@ struct HttpClientOptions {
     std::string baseUrl;
     HttpTimeouts timeouts;
     HttpHeaders defaultHeaders{{"Accept", "application/json"}};
-    // After a 429 or 503 answer with Retry-After, the next requests to the same origin wait until then,
-    // but never longer than this (a cancel ends the wait). Zero: Retry-After is not honoured.
+    // After a 429 or 503 answer with Retry-After, requests to the same origin are not sent until then, for
+    // at most this long: they fail at once with that answer's status, so that no worker sits waiting on
+    // what a server asks. Zero: Retry-After is not honoured.
     std::chrono::milliseconds maxRetryAfter{0};
 };
 
@@ -56,7 +57,7 @@ public:
 
 private:
     HttpResponse dispatch(const HttpRequest& request);
-    void awaitRetryAfter(const HttpRequest& request, const std::string& origin);
+    void checkRetryAfter(const HttpRequest& request, const std::string& origin);
     void noteRetryAfter(const std::string& origin, int status, const HttpHeaders& headers);
 
     HttpClientOptions options_;
@@ -64,7 +65,11 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const std::vector<std::shared_ptr<HttpInterceptor>>> interceptors_;
     std::mutex retryMutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> notBefore_;  // by origin
+    struct HeldBack {
+        std::chrono::steady_clock::time_point until;
+        int status = 0;  // of the answer that asked for it
+    };
+    std::map<std::string, HeldBack> heldBack_;  // by origin
 };
 
 }  // namespace qv

@@ -32,7 +32,7 @@ TEST(MarketHttpTest, DefaultsAreTheBrowserIdentityAndTheLongTimeOuts) {
     EXPECT_EQ(options.timeouts.send, 20s);
     EXPECT_EQ(options.timeouts.receive, 30s);
     EXPECT_EQ(options.timeouts.total, 60s);
-    EXPECT_EQ(options.maxRetryAfter, 30s);
+    EXPECT_EQ(options.maxRetryAfter, 60s);
     EXPECT_TRUE(options.baseUrl.empty());
     ASSERT_EQ(options.defaultHeaders.size(), 1u);
     EXPECT_EQ(options.defaultHeaders.at("user-agent"), kMarketUserAgent);
@@ -156,7 +156,9 @@ TEST(MarketHttpTest, ACancelEndsARequestAtOnceAndTheScopeReachesRequestsWithoutA
     server.release();
 }
 
-TEST(MarketHttpTest, RetryAfterHoldsBackTheNextRequestToThatHostWithinTheCap) {
+// A host that answers 429 or 503 with Retry-After gets no request until then (within the cap): the requests
+// fail at once with its status, without a worker waiting on it.
+TEST(MarketHttpTest, RetryAfterHoldsBackRequestsToThatHostWithinTheCap) {
     std::atomic<int> status{429};
     std::atomic<bool> dated{false};
     FakeMarketServer busy([&](const httplib::Request&, httplib::Response& res) {
@@ -167,47 +169,34 @@ TEST(MarketHttpTest, RetryAfterHoldsBackTheNextRequestToThatHostWithinTheCap) {
     FakeMarketServer other([](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
     MarketHttpOptions options{HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr, 400ms};
     auto client = createMarketHttp(options);
-    auto timed = [&](const std::string& url) {
+
+    for (const bool asDate : {false, true}) {
+        SCOPED_TRACE(asDate ? "HTTP date" : "seconds");
+        const int asked = asDate ? 503 : 429;
+        status = asked;
+        dated = asDate;
+        busy.clearHits();
+        EXPECT_EQ(failureOf([&] { client->fetch(get(busy.base() + "/a")); }).statusCode(), asked);
+        status = 200;
         const auto started = std::chrono::steady_clock::now();
-        try {
-            client->fetch(get(url));
-        } catch (const HttpError&) {
-        }
-        return std::chrono::steady_clock::now() - started;
-    };
+        const HttpError held = failureOf([&] { client->fetch(get(busy.base() + "/b")); });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+        EXPECT_EQ(held.kind(), HttpErrorKind::badResponse);
+        EXPECT_EQ(held.statusCode(), asked);
+        EXPECT_EQ(busy.hits().size(), 1u);                                  // not sent
+        EXPECT_EQ(client->fetch(get(other.base() + "/c")).rawBody, "y");  // another host is not held back
+        // 120 s or 2037 asked, 400 ms allowed.
+        std::this_thread::sleep_for(450ms);
+        EXPECT_EQ(client->fetch(get(busy.base() + "/d")).rawBody, "x");
+    }
 
-    EXPECT_EQ(failureOf([&] { client->fetch(get(busy.base() + "/a")); }).statusCode(), 429);
-    status = 200;
-    EXPECT_LT(timed(other.base() + "/b"), 300ms);  // another host is not held back
-    const auto held = timed(busy.base() + "/c");
-    EXPECT_GE(held, 380ms);  // 120 s asked, 400 ms allowed
-    EXPECT_LT(held, 1500ms);
-    EXPECT_LT(timed(busy.base() + "/d"), 300ms);  // once only
-
-    // 503 counts too; a cancel ends the wait.
-    status = 503;
-    dated = true;
-    timed(busy.base() + "/e");
-    status = 200;
-    auto token = std::make_shared<CancelToken>();
-    std::thread canceller([token] {
-        std::this_thread::sleep_for(50ms);
-        token->cancel();
-    });
-    HttpRequest request = get(busy.base() + "/f");
-    request.cancelToken = token;
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureOf([&] { client->fetch(request); }).kind(), HttpErrorKind::cancel);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 350ms);
-    canceller.join();
-
-    // Not honoured where not asked for (other statuses, or a client without a cap).
+    // Not honoured by a client without a cap.
     options.maxRetryAfter = 0ms;
     client = createMarketHttp(options);
     status = 429;
-    timed(busy.base() + "/g");
+    failureOf([&] { client->fetch(get(busy.base() + "/e")); });
     status = 200;
-    EXPECT_LT(timed(busy.base() + "/h"), 300ms);
+    EXPECT_EQ(client->fetch(get(busy.base() + "/f")).rawBody, "x");
 }
 
 TEST(MarketHttpTest, RetryAfterIsDelaySecondsOrAnHttpDate) {
