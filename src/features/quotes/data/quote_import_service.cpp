@@ -7,6 +7,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/uuid.h"
+#include "core/market_data/models/market_quote.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
@@ -169,7 +170,8 @@ QFuture<std::vector<QuoteImportRow>> QuoteImportService::preview(std::string byt
             const std::string currency = cells.size() >= 4 ? toUpperCase(trim(cells[3])) : std::string();
             std::string source = cells.size() >= 5 ? trim(cells[4]) : std::string();
             if (source.empty()) source = "import";
-            if (!day || !close || !(*close > Decimal(0))) {
+            // A price beyond the precision kept anywhere is no price, whatever file it came from.
+            if (!day || !close || !(*close > Decimal(0)) || !isWithinQuotePrecision(*close)) {
                 out.push_back(invalidRow(symbol, day.value_or(epochDay()), close.value_or(Decimal(0)), currency, source,
                                          kBadDateOrClose));
                 continue;
