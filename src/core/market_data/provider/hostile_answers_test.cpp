@@ -112,7 +112,8 @@ TEST_F(HostileAnswersTest, DeepProbeAnswerLeavesTheProviderUnreachable) {
     const auto results = health.check(true);
     ASSERT_EQ(results.count("YAHOO"), 1u);
     EXPECT_FALSE(results.at("YAHOO").reachable);
-    EXPECT_EQ(results.at("YAHOO").error, "MarketDataException(providerError: YAHOO: JSON nested deeper than 256 levels)");
+    EXPECT_EQ(results.at("YAHOO").error,
+              "MarketDataException(providerError: YAHOO: JSON nested deeper than 256 levels)");
 }
 
 // An error text with line breaks used to reach the probe's log line as it was, forging a record.
@@ -165,11 +166,13 @@ TEST_F(HostileAnswersTest, OversizedPricesAndBarsOutsideTheWindowAreRefused) {
     const std::string huge = "9" + std::string(9'999, '0');
     const std::string digits39 = "1.00000000000000000000000000000000000001";
     // Days 2024-03-04 … 2024-03-08, then one far outside the window (2^63-1 seconds) and one just before it.
-    answer(R"({"chart":{"result":[{"meta":{"currency":"USD"},)"
-           R"("timestamp":[1709510400,1709596800,1709683200,1709769600,1709856000,9223372036854775807,1709251200,1709337600],)"
-           R"("indicators":{"quote":[{"close":[")" +
-           huge + R"(","1e9999",")" + digits39 + R"(",101.25,1e-31,5,6,7],)"
-           R"("volume":[1,2,3,1e31,5,6,7,8]}]}}]}})");
+    answer(
+        R"({"chart":{"result":[{"meta":{"currency":"USD"},)"
+        R"("timestamp":[1709510400,1709596800,1709683200,1709769600,1709856000,9223372036854775807,1709251200,1709337600],)"
+        R"("indicators":{"quote":[{"close":[")" +
+        huge + R"(","1e9999",")" + digits39 +
+        R"(",101.25,1e-31,5,6,7],)"
+        R"("volume":[1,2,3,1e31,5,6,7,8]}]}}]}})");
     ProviderRegistry registry({}, nullptr, std::nullopt, {yahoo()}, clock);
     testing::LogCapture logs;
 

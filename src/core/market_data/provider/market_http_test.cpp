@@ -183,7 +183,7 @@ TEST(MarketHttpTest, RetryAfterHoldsBackRequestsToThatHostWithinTheCap) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
         EXPECT_EQ(held.kind(), HttpErrorKind::badResponse);
         EXPECT_EQ(held.statusCode(), asked);
-        EXPECT_EQ(busy.hits().size(), 1u);                                  // not sent
+        EXPECT_EQ(busy.hits().size(), 1u);                                // not sent
         EXPECT_EQ(client->fetch(get(other.base() + "/c")).rawBody, "y");  // another host is not held back
         // 120 s or 2037 asked, 400 ms allowed.
         std::this_thread::sleep_for(450ms);

@@ -249,8 +249,8 @@ TEST_F(QuoteImportServiceTest, OfTwoLinesForTheSameDayAndSourceTheLaterWins) {
 }
 
 TEST_F(QuoteImportServiceTest, ACloseBeyondThePrecisionKeptAnywhereIsInvalid) {
-    const auto r = preview("AAPL,2024-01-31,1e31\nAAPL,2024-02-01," + std::string(10'000, '9') +
-                           "\nAAPL,2024-02-02,1e30\n");
+    const auto r =
+        preview("AAPL,2024-01-31,1e31\nAAPL,2024-02-01," + std::string(10'000, '9') + "\nAAPL,2024-02-02,1e30\n");
     ASSERT_EQ(r.size(), 3u);
     EXPECT_EQ(r[0].status, S::invalid);
     EXPECT_EQ(r[0].message, "日期或价格无效");

@@ -296,11 +296,10 @@ TEST_F(QuoteSyncControllerTest, DisposingOfTheControllerCancelsTheRunInProgress)
     EXPECT_EQ(errorOf(f), "the quote sync was cancelled");
     EXPECT_FALSE(coordinator->isSuspended());
     // Nothing was recorded against the assets for the requests cut short.
-    const auto failed = database
-                            ->run([](db::Executor& ex) {
-                                return ex.selectRows<QuoteSyncStateRecord>("WHERE error_count > 0").size();
-                            })
-                            .result();
+    const auto failed =
+        database
+            ->run([](db::Executor& ex) { return ex.selectRows<QuoteSyncStateRecord>("WHERE error_count > 0").size(); })
+            .result();
     EXPECT_EQ(failed, 0u);
 }
 

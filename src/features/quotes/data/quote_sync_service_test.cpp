@@ -443,9 +443,8 @@ TEST_F(QuoteSyncServiceTest, CancelEndsARunOfFortyAssetsAgainstASilentServerWith
         server.stall();
         res.set_content("{}", "application/json");
     });
-    auto yahoo = std::make_shared<YahooProvider>(createMarketHttp({HttpTimeouts{10s, 10s, 10s}, nullptr}),
-                                                 std::nullopt, YahooHosts{server.base(), server.base(), server.base()},
-                                                 &clock);
+    auto yahoo = std::make_shared<YahooProvider>(createMarketHttp({HttpTimeouts{10s, 10s, 10s}, nullptr}), std::nullopt,
+                                                 YahooHosts{server.base(), server.base(), server.base()}, &clock);
     auto client = std::make_shared<MarketDataClient>(MarketDataClient::Providers{yahoo}, std::map<std::string, int>{},
                                                      std::nullopt, clock);
     QuoteSyncService svc(database, client, AppLogger("Quenval.行情"), clock);
@@ -454,7 +453,8 @@ TEST_F(QuoteSyncServiceTest, CancelEndsARunOfFortyAssetsAgainstASilentServerWith
     QuoteSyncCallbacks callbacks;
     callbacks.onProgress = [&](const AssetSyncResult&, int, int) { ++finished; };
 
-    auto run = std::async(std::launch::async, [&] { return svc.sync(std::nullopt, SyncMode::incremental, callbacks, cancel); });
+    auto run = std::async(std::launch::async,
+                          [&] { return svc.sync(std::nullopt, SyncMode::incremental, callbacks, cancel); });
     ASSERT_TRUE(db::testing::waitUntil([&] { return server.hits().size() >= 8; }, 5000));
     const auto cancelledAt = std::chrono::steady_clock::now();
     cancel->cancel();
