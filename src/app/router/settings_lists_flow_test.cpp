@@ -158,6 +158,8 @@ TEST_F(SettingsListsFlowTest, PlatformAccountAndPortfolioMadeOnThePagesOutliveAR
     ASSERT_NE(confirm, nullptr);
     QTest::mouseClick(confirm->findChild<QPushButton*>("confirmDialogConfirm"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") == nullptr; }));
+    // From here on buttons are pressed directly: the pop-up menu took the offscreen window's activation, and an
+    // inactive window is covered by the lock gate's privacy screen, which would take the mouse.
     accountsPage->findChild<QToolButton*>("accountsArchivedToggle")->click();
     ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") != nullptr; }));
     choose(row(accountsPage, "accountRow", "Brokerage"), "Restore");
