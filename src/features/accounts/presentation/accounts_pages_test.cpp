@@ -3,6 +3,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/initials_avatar.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/popup_menu.h"
@@ -384,6 +385,16 @@ TEST_F(AccountsPagesTest, PortfoliosPageCreatesTheDefaultAndAddsPortfolios) {
                 prompt->findChild<FormTextField*>("portfolioColor")->setText("#B45309");
                 QTest::keyClick(prompt->findChild<FormTextField*>("portfolioName")->input(), Qt::Key_Return);
                 ASSERT_TRUE(waitUntil([&] { return page->findChildren<ListRow*>("portfolioRow").size() == 3; }));
+                // The stored colour tints the icon, with or without "#"; the default one has the theme's.
+                rows = page->findChildren<ListRow*>("portfolioRow");
+                auto* growth = rows[1]->findChild<InitialsAvatar*>("portfolioIcon");
+                EXPECT_EQ(growth->foreground(), QColor(0x2E, 0x7D, 0x32));
+                EXPECT_EQ(growth->icon(), "workspaces");
+                EXPECT_EQ(rows[2]->findChild<InitialsAvatar*>("portfolioIcon")->foreground(), QColor(0xB4, 0x53, 0x09));
+                EXPECT_FALSE(rows[0]->findChild<InitialsAvatar*>("portfolioIcon")->foreground().isValid());
+                EXPECT_EQ(rows[0]->findChild<InitialsAvatar*>("portfolioIcon")->icon(), "star");
+                // A created portfolio keeps its empty description as an empty line.
+                EXPECT_TRUE(rows[2]->subtitleLabel()->isVisibleTo(rows[2]));
             }
             const QString name = QStringLiteral("portfolios_page_") + (b == Brightness::dark ? "dark" : "light") +
                                  (lang == "zh" ? "_zh" : "");

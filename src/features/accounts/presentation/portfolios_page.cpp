@@ -8,11 +8,11 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/initials_avatar.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/kit_style.h"
-#include "core/widgets/material_icons.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_providers.h"
@@ -171,10 +171,11 @@ QWidget* PortfoliosPage::buildList(const std::vector<PortfolioRecord>& portfolio
         auto* row = new ListRow;
         row->setObjectName("portfolioRow");
         row->setProperty("portfolioId", QString::fromStdString(p.id));
-        auto* icon = new IconLabel(p.isDefault ? QStringLiteral("star") : QStringLiteral("workspaces"), 24);
+        // The icon in the portfolio's colour on a pale disc of it; the theme's colours without one.
+        auto* icon = new InitialsAvatar(40);
         icon->setObjectName("portfolioIcon");
-        icon->setFixedSize(40, 40);
-        if (const auto tint = portfolioColorOf(p.color)) icon->setColor(*tint);
+        icon->setIcon(p.isDefault ? QStringLiteral("star") : QStringLiteral("workspaces"));
+        if (const auto tint = portfolioColorOf(p.color)) icon->setColors(withOpacity(*tint, 0.16), *tint);
         row->setLeading(icon);
         row->setTitle(QString::fromStdString(p.name));
         // A description that is stored, even empty, keeps its line.
