@@ -135,7 +135,7 @@ bool allOf(std::string_view text, bool (*pred)(char)) {
     return true;
 }
 
-bool isDigit(char c) {
+bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 bool isUpperLetter(char c) {
@@ -217,7 +217,7 @@ std::optional<std::string> normalizeExchangeMic(std::string_view text) {
 std::optional<std::string> inferExchangeMic(std::string_view currency, std::string_view symbol) {
     const std::string ccy = toUpperCase(trimView(currency));
     const std::string sym = toUpperCase(trimView(symbol));
-    if (ccy == "CNY" && sym.size() == 6 && allOf(sym, isDigit)) {
+    if (ccy == "CNY" && sym.size() == 6 && allOf(sym, isDecimalDigit)) {
         switch (sym.front()) {
             case '6':
             case '5':
@@ -234,7 +234,7 @@ std::optional<std::string> inferExchangeMic(std::string_view currency, std::stri
                 return std::nullopt;
         }
     }
-    if (ccy == "HKD" && sym.size() == 5 && allOf(sym, isDigit)) return "XHKG";
+    if (ccy == "HKD" && sym.size() == 5 && allOf(sym, isDecimalDigit)) return "XHKG";
     if (ccy == "USD" && allOf(sym, isUpperLetterOrDot)) return "XNAS";
     return std::nullopt;
 }

@@ -41,7 +41,7 @@ constexpr std::array<std::string_view, 22> kIssueNames{
 };
 
 // A present value of any JSON type by its text form; null and missing keys are absent.
-std::optional<std::string> textOf(const nlohmann::json& json, const char* key) {
+std::optional<std::string> jsonTextOf(const nlohmann::json& json, const char* key) {
     const auto it = json.find(key);
     if (it == json.end() || it->is_null()) return std::nullopt;
     if (it->is_string()) return it->get<std::string>();
@@ -49,12 +49,12 @@ std::optional<std::string> textOf(const nlohmann::json& json, const char* key) {
 }
 
 std::optional<Decimal> decimalOf(const nlohmann::json& json, const char* key) {
-    const auto text = textOf(json, key);
+    const auto text = jsonTextOf(json, key);
     return text ? Decimal::parse(*text) : std::nullopt;
 }
 
 std::optional<DateTime> dateOf(const nlohmann::json& json, const char* key) {
-    const auto text = textOf(json, key);
+    const auto text = jsonTextOf(json, key);
     return text ? DateTime::tryParse(*text) : std::nullopt;
 }
 
@@ -165,20 +165,20 @@ ActivityDraft ActivityDraft::fromJson(const nlohmann::json& json) {
         d.date = DateTime::local(1970, 1, 1);
         return d;
     }
-    d.type = activityTypeFromStorage(textOf(json, "type").value_or("buy"));
-    d.instrumentType = instrumentTypeFromStorage(textOf(json, "instrumentType").value_or("equity"));
+    d.type = activityTypeFromStorage(jsonTextOf(json, "type").value_or("buy"));
+    d.instrumentType = instrumentTypeFromStorage(jsonTextOf(json, "instrumentType").value_or("equity"));
     d.date = dateOf(json, "date").value_or(DateTime::local(1970, 1, 1));
-    d.status = textOf(json, "status").value_or("posted");
-    d.currency = textOf(json, "currency").value_or("");
-    d.subtype = textOf(json, "subtype");
-    d.symbol = textOf(json, "symbol");
-    d.name = textOf(json, "name");
-    d.exchangeMic = textOf(json, "exchangeMic");
-    d.notes = textOf(json, "notes");
-    d.providerSymbol = textOf(json, "providerSymbol");
-    d.accountName = textOf(json, "accountName");
-    d.sourceGroupId = textOf(json, "sourceGroupId");
-    d.activityTypeOverride = textOf(json, "activityTypeOverride");
+    d.status = jsonTextOf(json, "status").value_or("posted");
+    d.currency = jsonTextOf(json, "currency").value_or("");
+    d.subtype = jsonTextOf(json, "subtype");
+    d.symbol = jsonTextOf(json, "symbol");
+    d.name = jsonTextOf(json, "name");
+    d.exchangeMic = jsonTextOf(json, "exchangeMic");
+    d.notes = jsonTextOf(json, "notes");
+    d.providerSymbol = jsonTextOf(json, "providerSymbol");
+    d.accountName = jsonTextOf(json, "accountName");
+    d.sourceGroupId = jsonTextOf(json, "sourceGroupId");
+    d.activityTypeOverride = jsonTextOf(json, "activityTypeOverride");
     d.quantity = decimalOf(json, "quantity");
     d.unitPrice = decimalOf(json, "unitPrice");
     d.amount = decimalOf(json, "amount");
@@ -192,9 +192,9 @@ ActivityDraft ActivityDraft::fromJson(const nlohmann::json& json) {
         for (const auto& element : *it) {
             if (!element.is_object()) continue;
             ImportChargeLine line;
-            line.category = textOf(element, "category").value_or("fee");
-            line.label = textOf(element, "label").value_or("");
-            line.amount = Decimal::parse(textOf(element, "amount").value_or("0")).value_or(Decimal(0));
+            line.category = jsonTextOf(element, "category").value_or("fee");
+            line.label = jsonTextOf(element, "label").value_or("");
+            line.amount = Decimal::parse(jsonTextOf(element, "amount").value_or("0")).value_or(Decimal(0));
             d.charges.push_back(std::move(line));
         }
     }
