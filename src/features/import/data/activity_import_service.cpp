@@ -183,7 +183,7 @@ struct ActivityImportService::Job {
     std::chrono::steady_clock::time_point started;
     bool runInserted = false;
 
-    std::vector<ImportRow> validRows;
+    std::vector<const ImportRow*> validRows;  // into result.rows
     std::vector<Candidate> candidates;
     std::vector<ImportRow> failedRows;
     std::map<int, std::size_t> candidateOfRow;
@@ -289,7 +289,8 @@ QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
     job->accounts = accountList(job->account, job->options.accounts);
     job->runId = newUuidV4();
     job->started = std::chrono::steady_clock::now();
-    job->validRows = job->result.validRows();
+    for (const auto& row : job->result.rows)
+        if (row.isValid()) job->validRows.push_back(&row);
     job->out.reportStarted();
     QFuture<ImportCommitResult> future = job->out.future();
     job->report(ImportCommitPhase::resolvingAssets, 0, static_cast<int>(job->validRows.size()));
@@ -312,7 +313,8 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
 
         const AccountResolver resolver(job->account, job->accounts);
         std::vector<std::string> keys;
-        for (const auto& row : job->validRows) {
+        for (const ImportRow* valid : job->validRows) {
+            const ImportRow& row = *valid;
             const ActivityDraft& draft = *row.draft;
             const auto owner = resolver.resolve(draft);
             ImportRow rejected{row.row, row.draft, row.values, {}};
