@@ -109,7 +109,10 @@ char detectDelimiter(std::string_view text) {
     std::array<bool, 4> stopped{};
     int active = 4;
     bool inQuotes = false;
+    std::array<bool, 256> interesting{};
+    for (unsigned char c : std::string_view(",;\t|\"\r\n")) interesting[c] = true;
     for (char c : text) {
+        if (!interesting[static_cast<unsigned char>(c)]) continue;
         if (c == '"') {
             inQuotes = !inQuotes;
             continue;

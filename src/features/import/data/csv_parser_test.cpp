@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 namespace qv {
 namespace {
@@ -319,6 +320,54 @@ TEST_F(CsvParserTest, ReadsTheAdvancedColumnsOnlyWhenShown) {
         EXPECT_TRUE(row.isValid());
         EXPECT_EQ(row.draft->exchangeMic, std::nullopt);  // no guess while the exchange is hidden
         EXPECT_EQ(row.draft->accountName, std::nullopt);
+    }
+}
+
+TEST_F(CsvParserTest, SurvivesMangledFiles) {
+    const std::vector<std::string> seeds{
+        "date,type,symbol,quantity,price,amount,fee,tax,currency,status,charges,time\n"
+        "2024-03-01,buy,AAPL,10,2,,1,0,USD,posted,fee:c:1|tax:s:0,9:30 PM\n"
+        "\"2024-03-02\",sell,\"A,B\",1,\"1,000.5\",(5),,,usd,VOID ,,\n",
+        "\xc8\xd5\xc6\xda;\xc0\xe0\xd0\xcd;\xb1\xd2\xd6\xd6\n20240229;\xc2\xf2\xc8\xeb;CNY\n",
+        "03/04/2024\tdeposit\t\t\t\t\t100\t\t\t\tHKD\n",
+    };
+    const std::string specials = ",;\t|\"\r\n#/()-.:$ \xEF\xBB\xBF\xC8\xFF";
+    std::mt19937 rng(20241217);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % std::max<std::size_t>(n, 1)); };
+    for (int i = 0; i < 3000; ++i) {
+        std::string s = seeds[pick(seeds.size())];
+        for (std::size_t edits = 1 + pick(8); edits > 0; --edits) {
+            const std::size_t at = pick(s.size() + 1);
+            switch (pick(4)) {
+                case 0:
+                    s.insert(at, 1, specials[pick(specials.size())]);
+                    break;
+                case 1:
+                    if (at < s.size()) s.erase(at, 1 + pick(4));
+                    break;
+                case 2:
+                    if (at < s.size()) s[at] = static_cast<char>(rng());
+                    break;
+                default:
+                    s.insert(at, s.substr(pick(s.size()), pick(16)));
+            }
+        }
+        CsvImportConfig config;
+        config.hasHeader = rng() % 2;
+        config.delimiter = static_cast<CsvDelimiter>(pick(5));
+        config.dateFormat = static_cast<CsvDateFormat>(pick(8));
+        config.decimalSeparator = rng() % 2 ? CsvDecimalSeparator::comma : CsvDecimalSeparator::dot;
+        config.skipTopRows = static_cast<int>(pick(3)) - 1;
+        const auto r = CsvParser::parse(s, config, rng() % 2 ? CsvParser::advancedFields() : std::set<ActivityField>{});
+        ASSERT_TRUE(r.issues.empty() || r.rows.empty()) << ::testing::PrintToString(s);
+        int previous = 0;
+        for (const auto& row : r.rows) {
+            ASSERT_GT(row.row, previous);
+            previous = row.row;
+            if (row.draft) {
+                ASSERT_EQ(row.draft->currency.size(), 3u) << ::testing::PrintToString(s);
+            }
+        }
     }
 }
 
