@@ -523,6 +523,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
             } catch (...) {
                 return fail(job, unwrapFutureException(std::current_exception()));
             }
+            job->request.reset();  // the ledger copy is not needed any more
             job->report(ImportCommitPhase::validating, n, n, "校验完成");
             accept();
         },
@@ -594,18 +595,34 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                              args))
                         live.insert(r.at(0).toText());
                 });
-                const std::set<std::string> existingKeys = [&] {
-                    if (!job->options.forceDuplicates) return std::set<std::string>();
-                    std::vector<std::string> keys;
-                    for (std::size_t index : job->accepted) {
-                        keys.push_back(job->candidates[index].contentKey);
-                        keys.push_back(job->candidates[index].rowKey);
+                // The keys again, now that writes are serialised: another commit may have written these rows
+                // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
+                std::vector<std::string> keys;
+                for (std::size_t index : job->accepted) {
+                    keys.push_back(job->candidates[index].contentKey);
+                    keys.push_back(job->candidates[index].rowKey);
+                }
+                const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
+                if (!job->options.forceDuplicates) {
+                    std::vector<std::size_t> kept;
+                    std::vector<ActivityRecordsCompanion> keptRows;
+                    for (std::size_t k = 0; k < rows.size(); ++k) {
+                        auto& c = job->candidates[job->accepted[k]];
+                        if (existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey)) {
+                            c.skipped = true;
+                            ++job->duplicates;
+                            continue;
+                        }
+                        kept.push_back(job->accepted[k]);
+                        keptRows.push_back(std::move(rows[k]));
                     }
-                    return activities.existingIdempotencyKeys(ex, keys);
-                }();
+                    job->accepted = std::move(kept);
+                    rows = std::move(keptRows);
+                }
                 for (std::size_t k = 0; k < rows.size(); ++k) {
                     const auto& c = job->candidates[job->accepted[k]];
-                    const bool forced = existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey);
+                    const bool forced = job->options.forceDuplicates &&
+                                        (existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey));
                     if (!forced && !live.count(rows[k].id.value())) continue;
                     const std::string u = newUuidV4();
                     rows[k].id = "csv-force-" + u;
@@ -738,7 +755,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             r.duplicates = job->duplicates;
             r.failed = static_cast<int>(job->failedRows.size());
             r.assetsCreated = job->assetsCreated;
-            r.failedRows = job->failedRows;
+            r.failedRows = std::move(job->failedRows);
             job->report(ImportCommitPhase::done, r.imported, r.imported);
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   job->started)

@@ -395,6 +395,23 @@ TEST_F(ActivityImportServiceTest, AFailedCheckMarksTheRunFailed) {
     EXPECT_EQ(runs().at(0).status, "failed");
 }
 
+TEST_F(ActivityImportServiceTest, TwoCommitsOfOneFileWriteItOnce) {
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    const auto result = parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n");
+    auto first = slow.commit(accountById("A"), result);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    // While the first waits for its check, a second commit of the same file goes through.
+    EXPECT_EQ(commit(result).imported, 2);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    const auto late = finish(first);
+    EXPECT_EQ(late.imported, 0);
+    EXPECT_EQ(late.duplicates, 2);
+    EXPECT_EQ(activities().size(), 2u);
+    EXPECT_EQ(runs().front().duplicateRows, 2);
+}
+
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
     ActivityDraft a;
     a.date = DateTime::local(2024, 3, 5, 0);
