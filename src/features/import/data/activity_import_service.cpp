@@ -1,6 +1,7 @@
 #include "features/import/data/activity_import_service.h"
 
 #include "core/async/continue_on.h"
+#include "core/async/release_aside.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/activity_dao.h"
 #include "core/database/daos/asset_dao.h"
@@ -64,14 +65,14 @@ public:
         }
     }
 
-    std::optional<AccountRecord> resolve(const ActivityDraft& draft) const {
+    const AccountRecord* resolve(const ActivityDraft& draft) const {
         const std::string text = draft.accountName ? trim(*draft.accountName) : std::string();
-        if (text.empty()) return target_;
-        if (const auto it = byId_.find(text); it != byId_.end()) return it->second;
+        if (text.empty()) return &target_;
+        if (const auto it = byId_.find(text); it != byId_.end()) return &it->second;
         const std::string key = toLowerCase(text);
-        if (const auto it = byNumber_.find(key); it != byNumber_.end()) return it->second;
-        if (const auto it = byName_.find(key); it != byName_.end()) return it->second;
-        return std::nullopt;
+        if (const auto it = byNumber_.find(key); it != byNumber_.end()) return &it->second;
+        if (const auto it = byName_.find(key); it != byName_.end()) return &it->second;
+        return nullptr;
     }
 
 private:
@@ -163,8 +164,8 @@ struct ActivityImportService::Job {
         const ImportRow* row = nullptr;
         std::string contentKey;
         std::string rowKey;
-        AccountRecord account;
-        bool skipped = false;  // a duplicate left out
+        const AccountRecord* account = nullptr;  // in the job's resolver
+        bool skipped = false;                     // a duplicate left out
     };
 
     std::shared_ptr<db::AppDatabase> db;
@@ -176,14 +177,15 @@ struct ActivityImportService::Job {
     std::shared_ptr<QObject> context;
 
     AccountRecord account;
-    ImportParseResult result;
+    std::shared_ptr<const ImportParseResult> result;
     ImportCommitOptions options;
     std::vector<AccountRecord> accounts;
     std::string runId;
     std::chrono::steady_clock::time_point started;
     bool runInserted = false;
 
-    std::vector<const ImportRow*> validRows;  // into result.rows
+    std::unique_ptr<AccountResolver> resolver;
+    std::vector<const ImportRow*> validRows;  // into result->rows
     std::vector<Candidate> candidates;
     std::vector<ImportRow> failedRows;
     std::map<int, std::size_t> candidateOfRow;
@@ -197,6 +199,27 @@ struct ActivityImportService::Job {
     std::map<int, std::string> writtenIds;
 
     QFutureInterface<ImportCommitResult> out;
+
+    // Lets the rows, candidates and the kernel's request go on the helper thread: freeing them is too long a
+    // stretch for the UI thread on a large file.
+    void releaseLarge() {
+        struct Large {
+            std::shared_ptr<const ImportParseResult> result;
+            std::unique_ptr<AccountResolver> resolver;
+            std::vector<const ImportRow*> validRows;
+            std::vector<Candidate> candidates;
+            std::map<int, std::size_t> candidateOfRow;
+            std::map<int, AssetRecord> assetOfRow;
+            std::vector<std::size_t> order;
+            std::shared_ptr<const KernelRunRequest> request;
+            std::vector<std::size_t> accepted;
+            std::map<int, std::string> writtenIds;
+        };
+        releaseAside(std::make_shared<Large>(Large{std::move(result), std::move(resolver), std::move(validRows),
+                                                   std::move(candidates), std::move(candidateOfRow),
+                                                   std::move(assetOfRow), std::move(order), std::move(request),
+                                                   std::move(accepted), std::move(writtenIds)}));
+    }
 
     void info(const std::string& message) const {
         if (logger) logger->info(message);
@@ -228,9 +251,15 @@ ActivityImportService::~ActivityImportService() = default;
 
 QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account, std::vector<AccountRecord> accounts,
                                                            ImportParseResult result) const {
+    return preview(std::move(account), std::move(accounts), std::make_shared<const ImportParseResult>(std::move(result)));
+}
+
+QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account, std::vector<AccountRecord> accounts,
+                                                           std::shared_ptr<const ImportParseResult> parse) const {
     auto database = db_;
     return database->run([database, account = std::move(account), accounts = std::move(accounts),
-                          result = std::move(result)](db::Executor& ex) {
+                          parse = std::move(parse)](db::Executor& ex) {
+        const ImportParseResult& result = *parse;
         ImportPreviewStats stats;
         const AccountResolver resolver(account, accountList(account, accounts));
         struct PreviewCandidate {
@@ -276,6 +305,12 @@ QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account
 
 QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account, ImportParseResult result,
                                                           ImportCommitOptions options) {
+    return commit(std::move(account), std::make_shared<const ImportParseResult>(std::move(result)), std::move(options));
+}
+
+QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
+                                                          std::shared_ptr<const ImportParseResult> result,
+                                                          ImportCommitOptions options) {
     auto job = std::make_shared<Job>();
     job->db = db_;
     job->assets = assets_;
@@ -289,7 +324,7 @@ QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
     job->accounts = accountList(job->account, job->options.accounts);
     job->runId = newUuidV4();
     job->started = std::chrono::steady_clock::now();
-    for (const auto& row : job->result.rows)
+    for (const auto& row : job->result->rows)
         if (row.isValid()) job->validRows.push_back(&row);
     job->out.reportStarted();
     QFuture<ImportCommitResult> future = job->out.future();
@@ -304,14 +339,15 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         auto run = ImportRunRecordsCompanion::insert(job->runId, job->clock->nowUtc());
         run.source = std::string("csv");
         run.fileName = job->options.fileName;
-        run.fileHash = job->result.fingerprint;
+        run.fileHash = job->result->fingerprint;
         run.accountId = job->account.id;
         ex.insert(run);
         job->runInserted = true;
         job->info("[导入] 开始 | 账户=" + job->account.name + "(" + job->account.currency + ") | 文件=" +
-                  job->result.fingerprint + " | 行数=" + std::to_string(job->result.rows.size()));
+                  job->result->fingerprint + " | 行数=" + std::to_string(job->result->rows.size()));
 
-        const AccountResolver resolver(job->account, job->accounts);
+        job->resolver = std::make_unique<AccountResolver>(job->account, job->accounts);
+        const AccountResolver& resolver = *job->resolver;
         std::vector<std::string> keys;
         for (const ImportRow* valid : job->validRows) {
             const ImportRow& row = *valid;
@@ -333,7 +369,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                 continue;
             }
             Job::Candidate c{&row, importContentKey(owner->id, draft),
-                             importRowKey(owner->id, job->result.fingerprint, row.row), *owner};
+                             importRowKey(owner->id, job->result->fingerprint, row.row), owner};
             keys.push_back(c.contentKey);
             keys.push_back(c.rowKey);
             job->candidateOfRow[row.row] = job->candidates.size();
@@ -430,7 +466,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             const ActivityDraft& d = *c.row->draft;
             KernelActivity k;
             k.id = "import-" + std::to_string(c.row->row);
-            k.accountId = c.account.id;
+            k.accountId = c.account->id;
             if (const auto it = job->assetOfRow.find(c.row->row); it != job->assetOfRow.end()) k.assetId = it->second.id;
             k.type = std::string(storageValue(d.type));
             k.subtype = d.subtype;
@@ -494,7 +530,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         run, job->context.get(),
         [job, n, accept](QFuture<std::shared_ptr<const KernelResult>> f) {
             try {
-                const auto result = f.result();
+                auto result = f.takeResult();
                 std::map<std::string, ActivityIssue> byActivity;
                 for (const auto& issue : result->issues()) byActivity[issue.activityId] = issue;
                 for (std::size_t index : job->order) {
@@ -520,10 +556,11 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
                             break;
                     }
                 }
+                releaseAside(std::move(result));
             } catch (...) {
                 return fail(job, unwrapFutureException(std::current_exception()));
             }
-            job->request.reset();  // the ledger copy is not needed any more
+            releaseAside(std::move(job->request));  // the ledger copy is not needed any more
             job->report(ImportCommitPhase::validating, n, n, "校验完成");
             accept();
         },
@@ -543,9 +580,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 const auto& c = job->candidates[index];
                 const ActivityDraft& d = *c.row->draft;
                 const int rowNumber = c.row->row;
-                std::string id = "csv-" + c.account.id + "-" + job->result.fingerprint + "-" + std::to_string(rowNumber);
+                std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + std::to_string(rowNumber);
                 const std::string& key = c.contentKey;
-                auto a = ActivityRecordsCompanion::insert(id, c.account.id, std::string(storageValue(d.type)),
+                auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
                                                           d.timestamp.value_or(d.date), d.currency,
                                                           d.date.addSeconds(rowNumber % 86400), writingTime);
                 if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
@@ -653,7 +690,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             TransferLinkerService linker(*job->db, *job->clock, job->logger);
             std::vector<std::string> linked;
             for (std::size_t index : job->accepted) {
-                const std::string& id = job->candidates[index].account.id;
+                const std::string& id = job->candidates[index].account->id;
                 if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
                 linked.push_back(id);
                 linker.linkAccount(id).waitForFinished();
@@ -678,7 +715,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             const auto it = job->candidateOfRow.find(row);
             return it != job->candidateOfRow.end() && job->candidates[it->second].skipped;
         };
-        for (const auto& row : job->result.rows) {
+        for (const auto& row : job->result->rows) {
             ImportRunRowRecordsCompanion r;
             r.id = job->runId + ":" + std::to_string(row.row);
             r.runId = job->runId;
@@ -712,7 +749,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
         };
         for (const auto& r : job->failedRows)
             for (const auto& i : r.issues) addIssue(i, r.row);
-        for (const auto& r : job->result.rows)
+        for (const auto& r : job->result->rows)
             if (!r.isValid())
                 for (const auto& i : r.issues) addIssue(i, r.row);
         int skippedCount = 0;
@@ -731,14 +768,14 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             ImportRunRecordsCompanion run;
             run.id = job->runId;
             run.status = std::string("completed");
-            run.totalRows = static_cast<std::int64_t>(job->result.rows.size());
+            run.totalRows = static_cast<std::int64_t>(job->result->rows.size());
             run.validRows = static_cast<std::int64_t>(job->writtenIds.size());
             run.errorRows = static_cast<std::int64_t>(job->failedRows.size());
             run.duplicateRows = static_cast<std::int64_t>(skippedCount);
             run.finishedAt = finished;
             ex.updateByKey(run);
         });
-        job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + std::to_string(job->result.rows.size()) +
+        job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + std::to_string(job->result->rows.size()) +
                   " | 接受=" + std::to_string(job->writtenIds.size()) + " | 失败=" +
                   std::to_string(job->failedRows.size()));
     });
@@ -763,7 +800,8 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             job->info("[导入] 完成 | 账户=" + job->account.name + " | 导入=" + std::to_string(r.imported) +
                       " | 重复=" + std::to_string(r.duplicates) + " | 失败=" + std::to_string(r.failed) +
                       " | 创建标的=" + std::to_string(r.assetsCreated) + " | 耗时=" + std::to_string(ms) + "ms");
-            job->out.reportResult(r);
+            job->releaseLarge();
+            job->out.reportAndMoveResult(std::move(r));
             job->out.reportFinished();
         },
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
@@ -773,6 +811,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
 void ActivityImportService::fail(const std::shared_ptr<Job>& job, std::exception_ptr error) {
     error = unwrapFutureException(error);
     auto finish = [job, error] {
+        job->releaseLarge();
         job->out.reportException(error);
         job->out.reportFinished();
     };

@@ -78,10 +78,15 @@ public:
     ActivityImportService(const ActivityImportService&) = delete;
     ActivityImportService& operator=(const ActivityImportService&) = delete;
 
+    // The shared forms spare the calling thread a copy of every row.
     QFuture<ImportPreviewStats> preview(AccountRecord account, std::vector<AccountRecord> accounts,
                                         ImportParseResult result) const;
+    QFuture<ImportPreviewStats> preview(AccountRecord account, std::vector<AccountRecord> accounts,
+                                        std::shared_ptr<const ImportParseResult> result) const;
     // Problems of single rows become failed rows; errors fail the future, after marking the run failed.
     QFuture<ImportCommitResult> commit(AccountRecord account, ImportParseResult result,
+                                       ImportCommitOptions options = {});
+    QFuture<ImportCommitResult> commit(AccountRecord account, std::shared_ptr<const ImportParseResult> result,
                                        ImportCommitOptions options = {});
 
     struct Job;

@@ -1,5 +1,6 @@
 #include "features/import/data/csv_parser.h"
 
+#include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
 #include "features/import/domain/csv_schema.h"
 
@@ -84,13 +85,16 @@ std::optional<std::string> decodeGbkText(std::string_view bytes) {
     return out;
 }
 
+// UTF-8 text is the file's own bytes; decoded text is held here.
 struct DecodedText {
-    std::string text;
+    std::optional<std::string> storage;
+    std::string_view original;
     std::string encoding;
+    std::string_view text() const { return storage ? std::string_view(*storage) : original; }
 };
 
 std::optional<DecodedText> decode(std::string_view bytes) {
-    if (isValidUtf8(bytes)) return DecodedText{std::string(bytes), "UTF-8"};
+    if (isValidUtf8(bytes)) return DecodedText{std::nullopt, bytes, "UTF-8"};
     // A UTF-16 or UTF-32 file would read as GBK noise: say so instead.
     const auto starts = [&](std::string_view mark) { return bytes.substr(0, mark.size()) == mark; };
     if (starts(std::string_view("\xFF\xFE", 2)) || starts(std::string_view("\xFE\xFF", 2)) ||
@@ -98,7 +102,7 @@ std::optional<DecodedText> decode(std::string_view bytes) {
         return std::nullopt;
     auto gbk = decodeGbkText(bytes);
     if (!gbk) return std::nullopt;
-    return DecodedText{std::move(*gbk), "GBK"};
+    return DecodedText{std::move(*gbk), {}, "GBK"};
 }
 
 // ---- Delimiter and splitting ------------------------------------------------------------------------
@@ -148,6 +152,7 @@ bool splitCsv(std::string_view text, char delim, bool dropComments, std::size_t 
     std::vector<std::string> row;
     std::string cell;
     const std::size_t n = text.size();
+    out.reserve(std::min<std::size_t>(keep, static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1));
     std::size_t i = 0;
     auto endRow = [&] {
         row.push_back(std::move(cell));
@@ -635,7 +640,7 @@ ImportParseResult parseChecked(std::string_view bytes, const CsvImportConfig& co
     if (bytes.size() > CsvParser::kMaxBytes) return early(ImportIssueCode::fileTooLarge, fingerprint);
     auto decoded = decode(bytes);
     if (!decoded) return early(ImportIssueCode::unsupportedEncoding, fingerprint);
-    std::string_view text = decoded->text;
+    std::string_view text = decoded->text();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
     const auto configured = delimiterChar(config.delimiter);
     const char delim = configured ? *configured : detectDelimiter(text);
@@ -693,6 +698,7 @@ ImportParseResult parseChecked(std::string_view bytes, const CsvImportConfig& co
     TextCaches caches;
     const RowReader reader{result.mapping, config, excluded, caches};
     result.rows.reserve(dataRows);
+    prepareBulkCapacity(result.rows);
     const int base = static_cast<int>(top) + (config.hasHeader ? 1 : 0);
     for (std::size_t k = firstData; k < rows.size(); ++k)
         result.rows.push_back(reader.read(base + static_cast<int>(k - firstData) + 1, std::move(rows[k])));
