@@ -155,6 +155,7 @@ void BM_ImportPreviewAndCommit(benchmark::State& state) {
     const auto parsed = std::make_shared<const ImportParseResult>(CsvParser::parse(csvFile(rows, 40), CsvImportConfig{}));
     std::map<ImportCommitPhase, double> phaseMs;
     double previewMs = 0, longestTurnMs = 0, callMs = 0, totalMs = 0;
+    int longestTurnPhase = -1;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -199,7 +200,11 @@ void BM_ImportPreviewAndCommit(benchmark::State& state) {
             // thread waited for a core.
             const double before = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents);
-            longestTurnMs = std::max(longestTurnMs, threadCpuMs() - before);
+            const double spent = threadCpuMs() - before;
+            if (spent > longestTurnMs) {
+                longestTurnMs = spent;
+                longestTurnPhase = static_cast<int>(phase);
+            }
         }
         const auto result = future.result();
         totalMs += double(commitClock.nsecsElapsed()) / 1e6;
@@ -221,6 +226,7 @@ void BM_ImportPreviewAndCommit(benchmark::State& state) {
     state.counters["link_ms"] = phaseMs[ImportCommitPhase::linking] / runs;
     state.counters["longest_ui_turn_ms"] = longestTurnMs;
     state.counters["commit_call_ms"] = callMs;
+    state.counters["longest_turn_phase"] = longestTurnPhase;
     state.counters["peak_rss_MiB"] = double(peakRssMiB());
 }
 // 49,999 data rows and the header: the largest file the reader accepts.
