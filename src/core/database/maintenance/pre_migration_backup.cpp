@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/safety_copies.h"
 #include "core/time/clock.h"
 
 #include <sqlite3.h>
@@ -19,14 +20,6 @@ std::string digitsOf(const std::string& text) {
     for (char c : text)
         if (c >= '0' && c <= '9') out += c;
     return out;
-}
-
-void copyBackupFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw DatabaseMaintenanceException("复制数据库文件失败：" + to.string() + "：" + ec.message());
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
 }
 
 }  // namespace
@@ -70,16 +63,17 @@ std::optional<std::string> backupBeforeMigrationAt(const std::string& path, cons
                                                    const std::function<DateTime()>& nowUtc) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // No whole-database work runs yet: whatever an earlier run left half done goes.
+    removeLeftoversAtStart(path);
     if (!fs::exists(path, ec) || ec) return std::nullopt;
     const int version = readUserVersion(path, key);
     if (version < 1 || version >= AppDatabase::schemaVersion) return std::nullopt;
     const std::string suffix = ".pre-migration-" + digitsOf(nowUtc().toUtc().toIso8601String());
     const std::string copy = path + suffix;
-    copyBackupFile(path, copy);
-    for (const char* side : {"-wal", "-shm", "-journal"}) {
-        const fs::path sidePath = path + side;
-        // Named after the copy, so that the copy opens with them and is deleted together with them.
-        if (fs::exists(sidePath, ec)) copyBackupFile(sidePath, copy + side);
+    try {
+        writeSafetyCopy(path, copy);
+    } catch (const std::system_error& e) {
+        throw DatabaseMaintenanceException("复制数据库文件失败：" + copy + "：" + e.what());
     }
     return copy;
 }
