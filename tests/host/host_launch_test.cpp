@@ -83,7 +83,8 @@ TEST(Host, AFirstStartMakesEverythingOwnerOnlyAndLogsNoError) {
     env.insert("QUENVALE_DATA_DIR", QString::fromStdString(data));
     env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
     env.remove("XDG_RUNTIME_DIR");
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    // No session bus to reach, nor a display to start one for.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
     env.remove("QUENVALE_INSECURE_FILE_KEYCHAIN");
     process.setProcessEnvironment(env);
     const mode_t previous = ::umask(022);  // inherited by the child
