@@ -35,6 +35,9 @@ int readUserVersion(const std::string& path, const std::optional<std::string>& k
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
     if (rc != SQLITE_OK) throw DatabaseMaintenanceException(kBackupCannotOpen);
+    // A connection that is still finishing its last write (of a window closed a moment ago) holds the file
+    // briefly: wait for it, as the database's own connections do, instead of calling the file unreadable.
+    sqlite3_busy_timeout(db, 5000);
     if (key) {
         // Validated as 64 hexadecimal characters above, so the statement text is well formed.
         const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 namespace qv::db {
 namespace {
@@ -133,6 +134,23 @@ TEST(PreMigrationBackup, WhatAnInterruptedRunLeftGoesAtStartAndWholeCopiesStay) 
                                      "quenval.sqlite.pre-migration-20250131081502123456"}));
     EXPECT_EQ(namesIn(dir.file("tmp")), std::set<std::string>{"other-restore-1735689600000006.sqlite"});
     EXPECT_EQ(readUserVersion(*copy, std::nullopt), 29);
+}
+
+TEST(PreMigrationBackup, WaitsForAConnectionThatIsStillWriting) {
+    qv::testing::TempDir dir;
+    const std::string path = dir.file("quenval.sqlite");
+    makeDatabase(path, 29);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        std::jthread finish([writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(readUserVersion(path, std::nullopt), 29);
+    }
+    sqlite3_close(writer);
 }
 
 TEST(PreMigrationBackup, EncryptedFileNeedsItsKey) {
