@@ -65,7 +65,7 @@ TEST(DashboardWorkspaceJson, UnreadableTextsGiveNone) {
     for (const std::string text :
          {std::string(), std::string("   "), std::string("[]"), std::string("null"), std::string("{"),
           std::string("\"text\""), std::string(R"({"tabs":)") + nested(256) + "}",
-          std::string("{\"a\":\"\xff\"}")}) {
+          std::string("{\"a\":\"\xff\"}"), std::string(R"({"version":1e400})")}) {
         EXPECT_FALSE(DashboardWorkspace::tryParse(text).has_value()) << text.substr(0, 40);
     }
     EXPECT_FALSE(DashboardWorkspace::tryParse(std::nullopt).has_value());
@@ -109,7 +109,6 @@ TEST(DashboardLenientReader, VersionsAndRevisions) {
         {R"("revision":"99999999999999999999")", 3, kMax},
         {R"("revision":"-99999999999999999999")", 3, kMin},
         {R"("revision":-9223372036854775808)", 3, kMin},
-        {R"("version":1e400)", kMax, 0},
     };
     for (const auto& c : cases) {
         const auto ws = parseWorkspaceOrFail(std::string("{") + c.member + "}");
