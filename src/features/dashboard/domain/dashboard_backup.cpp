@@ -27,6 +27,45 @@ void overlay(DashboardJson& into, const DashboardJson& from) {
     for (const auto& [name, value] : from.items()) into[name] = value;
 }
 
+// The canonical text of one unit of a tab; that of the empty object without a tab.
+std::string unitFingerprint(const DashboardTab* tab, DashboardMergeUnit unit) {
+    if (!tab) return "{}";
+    switch (unit) {
+    case DashboardMergeUnit::portraitMeta:
+        return tab->portraitMeta.fingerprint();
+    case DashboardMergeUnit::portrait:
+        return tab->portrait.fingerprint();
+    case DashboardMergeUnit::landscapeMeta:
+        return tab->landscapeMeta.fingerprint();
+    default:
+        return tab->landscape.fingerprint();
+    }
+}
+
+// A unit as reading it back from its JSON gives it: a side without the tab gives the reader's defaults of
+// an empty object; the damage flag is not stored, and a layout with widgets is configured.
+void takeUnit(DashboardTab& into, const DashboardTab* from, DashboardMergeUnit unit) {
+    static const DashboardJson kEmpty = DashboardJson::object();
+    switch (unit) {
+    case DashboardMergeUnit::portraitMeta:
+        into.portraitMeta = from ? from->portraitMeta : DashboardTabMeta::fromJson(&kEmpty);
+        return;
+    case DashboardMergeUnit::landscapeMeta:
+        into.landscapeMeta = from ? from->landscapeMeta : DashboardTabMeta::fromJson(&kEmpty);
+        return;
+    default: {
+        auto& layout = unit == DashboardMergeUnit::portrait ? into.portrait : into.landscape;
+        if (from) {
+            layout = unit == DashboardMergeUnit::portrait ? from->portrait : from->landscape;
+            layout.invalid = false;
+            layout.configured = layout.configured || !layout.widgets.empty();
+        } else {
+            layout = DashboardLayout::fromJson(&kEmpty);
+        }
+    }
+    }
+}
+
 }  // namespace
 
 // ---- document ----
@@ -128,11 +167,9 @@ DashboardMergePlan DashboardMergePlan::build(const std::optional<DashboardWorksp
         for (int i = 0; i < 4; ++i) {
             const auto unit = kDashboardMergeUnits[i];
             Unit& u = tab.units[i];
-            u.local = dashboardUnitJson(localTab, unit);
-            u.remote = dashboardUnitJson(remoteTab, unit);
-            const auto baseFp = dashboardFingerprint(dashboardUnitJson(baseTab, unit));
-            const auto localFp = dashboardFingerprint(u.local);
-            const auto remoteFp = dashboardFingerprint(u.remote);
+            const auto baseFp = unitFingerprint(baseTab, unit);
+            const auto localFp = unitFingerprint(localTab, unit);
+            const auto remoteFp = unitFingerprint(remoteTab, unit);
             u.localChanged = localFp != baseFp;
             u.remoteChanged = remoteFp != baseFp;
             u.localEqualsRemote = localFp == remoteFp;
@@ -150,10 +187,13 @@ DashboardWorkspace DashboardMergePlan::resolve(const DashboardConflictChoices& c
     out.revision = std::max({local_.revision, remote_.revision, base_ ? base_->revision : 0}) + 1;
     out.updatedAt = now.toUtc();
     for (const auto& tab : tabs_) {
-        DashboardJson object = DashboardJson::object();
-        if (const auto* t = basePtr ? basePtr->findTab(tab.id) : nullptr) overlay(object, t->extra);
-        if (const auto* t = remote_.findTab(tab.id)) overlay(object, t->extra);
-        if (const auto* t = local_.findTab(tab.id)) overlay(object, t->extra);
+        const auto* localTab = local_.findTab(tab.id);
+        const auto* remoteTab = remote_.findTab(tab.id);
+        DashboardTab merged;
+        merged.id = tab.id;
+        if (const auto* t = basePtr ? basePtr->findTab(tab.id) : nullptr) overlay(merged.extra, t->extra);
+        if (remoteTab) overlay(merged.extra, remoteTab->extra);
+        if (localTab) overlay(merged.extra, localTab->extra);
         for (int i = 0; i < 4; ++i) {
             const auto unit = kDashboardMergeUnits[i];
             const Unit& u = tab.units[i];
@@ -164,9 +204,9 @@ DashboardWorkspace DashboardMergePlan::resolve(const DashboardConflictChoices& c
                 auto it = choices.find(DashboardConflict{tab.id, unit}.key());
                 takeRemote = it != choices.end() && it->second == DashboardConflictChoice::remote;
             }
-            object[dashboardMergeUnitName(unit)] = takeRemote ? u.remote : u.local;
+            takeUnit(merged, takeRemote ? remoteTab : localTab, unit);
         }
-        out.tabs.push_back(DashboardTab::fromJson(tab.id, object));
+        out.tabs.push_back(std::move(merged));
     }
     DashboardJson extra = DashboardJson::object();
     if (basePtr) overlay(extra, basePtr->extra);

@@ -79,8 +79,6 @@ public:
 
 private:
     struct Unit {
-        DashboardJson local;
-        DashboardJson remote;
         bool localChanged = false;
         bool remoteChanged = false;
         bool localEqualsRemote = false;

@@ -73,9 +73,13 @@ private:
 
 void appendEscaped(std::string& out, std::string_view text) {
     out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (ch) {
+    std::size_t plainFrom = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.data() + plainFrom, i - plainFrom);
+        plainFrom = i + 1;
+        switch (c) {
         case '"':
             out += "\\\"";
             break;
@@ -97,17 +101,15 @@ void appendEscaped(std::string& out, std::string_view text) {
         case '\t':
             out += "\\t";
             break;
-        default:
-            if (c < 0x20) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += ch;
-            }
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
         }
     }
+    out.append(text.data() + plainFrom, text.size() - plainFrom);
     out += '"';
 }
 
@@ -293,6 +295,14 @@ std::string dashboardFingerprint(const DashboardJson& value) {
     out.reserve(1024);
     appendCanonical(out, value);
     return out;
+}
+
+void appendDashboardJsonString(std::string& out, std::string_view text) {
+    appendEscaped(out, text);
+}
+
+void appendDashboardCanonical(std::string& out, const DashboardJson& value) {
+    appendCanonical(out, value);
 }
 
 std::string dashboardJsonTextOf(const DashboardJson& value) {

@@ -41,6 +41,10 @@ void appendDashboardJsonText(std::string& out, const DashboardJson& value);
 // every member named "updatedAt" left out, at every depth; lists keep their order.
 std::string dashboardFingerprint(const DashboardJson& value);
 
+// The pieces of the writers, for the typed writers of the workspace.
+void appendDashboardJsonString(std::string& out, std::string_view text);
+void appendDashboardCanonical(std::string& out, const DashboardJson& value);
+
 // The value's text form: a text as it is, a number as written, true/false, null, a container compact.
 std::string dashboardJsonTextOf(const DashboardJson& value);
 

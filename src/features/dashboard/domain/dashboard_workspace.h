@@ -78,6 +78,8 @@ struct DashboardWidgetInstance {
 
     static DashboardWidgetInstance fromJson(const std::string& id, const DashboardJson& object);
     DashboardJson toJson() const;
+    // The canonical text of toJson(), written without building it.
+    void appendCanonical(std::string& out) const;
 
     // The fields to change; an absent field keeps its value. The nullable ones take an inner none to clear.
     struct Change {
@@ -112,6 +114,9 @@ struct DashboardLayout {
     }
     static DashboardLayout fromJson(const DashboardJson* value);
     DashboardJson toJson() const;
+    void appendCanonical(std::string& out) const;
+    // The canonical text of toJson(): what the backup merge compares.
+    std::string fingerprint() const;
 
     const DashboardWidgetInstance* find(std::string_view widgetId) const;
     DashboardLayout copyWith(std::vector<DashboardWidgetInstance> widgets, std::optional<bool> configured = {},
@@ -133,6 +138,8 @@ struct DashboardTabMeta {
 
     static DashboardTabMeta fromJson(const DashboardJson* value);
     DashboardJson toJson() const;
+    void appendCanonical(std::string& out) const;
+    std::string fingerprint() const;
     DashboardTabMeta copyWith(bool enabled, std::string icon, std::string label, const DateTime& updatedAt) const;
     DashboardTabMeta clone(std::optional<DateTime> updatedAt = {}) const;
 
@@ -149,6 +156,7 @@ struct DashboardTab {
 
     static DashboardTab fromJson(const std::string& id, const DashboardJson& value);
     DashboardJson toJson() const;
+    void appendCanonical(std::string& out) const;
 
     const DashboardTabMeta& meta(DashboardOrientation o) const {
         return o == DashboardOrientation::landscape ? landscapeMeta : portraitMeta;

@@ -277,6 +277,24 @@ TEST(DashboardWorkspaceFingerprint, TimeStampsRevisionAndWidgetOrderDoNotCount) 
     EXPECT_FALSE(disabled.hasSameContentAs(base));
 }
 
+TEST(DashboardWorkspaceFingerprint, TypedCanonicalFormsEqualTheCanonicalJson) {
+    auto ws = parseWorkspaceOrFail(kFullDocument);
+    auto& tab = ws.tabs[0];
+    tab.extra["aa"] = {{"z", 1}, {"updatedAt", "x"}, {"b", {nullptr, dashboardRawNumber("1.50")}}};
+    tab.portrait.widgets[0].extra["logicalIdx"] = "between";
+    tab.portrait.widgets.push_back(tab.portrait.widgets[0]);
+    tab.portrait.widgets.back().id = "a_first";
+    tab.landscapeMeta.extra["\xC3\x84"] = true;
+    ws.extra["tabz"] = 2;
+    auto json = ws.toJson();
+    json.erase("revision");
+    EXPECT_EQ(ws.contentFingerprint(), dashboardFingerprint(json));
+    EXPECT_EQ(tab.portrait.fingerprint(), dashboardFingerprint(tab.portrait.toJson()));
+    EXPECT_EQ(tab.landscape.fingerprint(), dashboardFingerprint(tab.landscape.toJson()));
+    EXPECT_EQ(tab.landscapeMeta.fingerprint(), dashboardFingerprint(tab.landscapeMeta.toJson()));
+    EXPECT_EQ(tab.portraitMeta.fingerprint(), dashboardFingerprint(tab.portraitMeta.toJson()));
+}
+
 TEST(DashboardWorkspaceFingerprint, KeysSortByUtf16CodeUnits) {
     // U+1F600 (a surrogate pair) sorts before U+FF5E in UTF-16, after it in UTF-8 bytes.
     DashboardJson object = DashboardJson::object();
