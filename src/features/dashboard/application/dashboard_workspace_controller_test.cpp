@@ -74,7 +74,8 @@ TEST_F(DashboardWorkspaceControllerTest, AddWidgetCommitsTheNextRevisionInTheFir
     // An unsupported size falls back to the kind's default; the next widget goes below the small one's row.
     const auto second =
         f.controller()->addWidget(newWidget("home", O::portrait, kMediumKind, DashboardWidgetSize::small));
-    const auto& layout = f.shown().findTab("home")->portrait;
+    const auto shownNow = f.shown();
+    const auto& layout = shownNow.findTab("home")->portrait;
     ASSERT_EQ(layout.widgets.size(), 2u);
     EXPECT_TRUE(layout.configured);
     const auto* a = layout.find(first);
