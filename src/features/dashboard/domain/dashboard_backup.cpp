@@ -83,7 +83,17 @@ DashboardJson DashboardBackup::toJson() const {
 }
 
 std::string DashboardBackup::encode() const {
-    return dashboardJsonText(toJson());
+    std::string out = "{\"schema\":";
+    appendDashboardJsonString(out, kDashboardBackupSchema);
+    out += ",\"version\":" + std::to_string(version);
+    out += ",\"revision\":" + std::to_string(revision);
+    out += ",\"deviceId\":";
+    appendDashboardJsonString(out, deviceId);
+    out += ",\"exportedAt\":";
+    appendDashboardJsonString(out, dashboardTimeText(exportedAt));
+    out += ",\"baseRevision\":" + std::to_string(baseRevision);
+    out += ",\"workspace\":" + workspace.encode() + "}";
+    return out;
 }
 
 bool DashboardBackup::isForThisVersion() const {

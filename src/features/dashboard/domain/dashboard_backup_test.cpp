@@ -87,6 +87,7 @@ TEST(DashboardBackupDocument, WrittenInTheFixedKeyOrderAndReadBack) {
                          0),
               0u)
         << text;
+    EXPECT_EQ(text, dashboardJsonText(backup.toJson()));
     const auto parsed = parseDashboardBackup(text);
     ASSERT_EQ(parsed.status, DashboardBackupStatus::parsed);
     EXPECT_EQ(parsed.backup->encode(), text);

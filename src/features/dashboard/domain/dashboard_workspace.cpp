@@ -125,7 +125,117 @@ void appendCanonicalById(std::string& out, const std::vector<T>& items) {
     out += '}';
 }
 
+// Writes `{`, the extra members (those not named in `fields`) in their order, and returns whether one was
+// written; the caller writes the interpreted members and `}`.
+template <std::size_t N>
+bool appendExtraMembers(std::string& out, const DashboardJson& extra, const std::string_view (&fields)[N]) {
+    out += '{';
+    bool any = false;
+    if (!extra.is_object()) return any;
+    for (const auto& [name, value] : extra.items()) {
+        if (std::find(std::begin(fields), std::end(fields), name) != std::end(fields)) continue;
+        if (any) out += ',';
+        any = true;
+        appendDashboardJsonString(out, name);
+        out += ':';
+        appendDashboardJsonText(out, value);
+    }
+    return any;
+}
+
+// `,"name":` (without the comma for the first member).
+void appendMemberName(std::string& out, bool& any, std::string_view name) {
+    if (any) out += ',';
+    any = true;
+    appendDashboardJsonString(out, name);
+    out += ':';
+}
+
+void appendTimeText(std::string& out, const DateTime& value) {
+    appendDashboardJsonString(out, dashboardTimeText(value));
+}
+
 }  // namespace
+
+// ---- compact forms ----
+
+void DashboardWidgetInstance::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"type",      "schemaVersion", "size", "x", "y", "logicalId",
+                                                   "accentColor", "dataSource",  "props", "updatedAt"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "type");
+    appendDashboardJsonString(out, type);
+    appendMemberName(out, any, "schemaVersion");
+    out += std::to_string(schemaVersion);
+    appendMemberName(out, any, "size");
+    appendDashboardJsonString(out, size);
+    appendMemberName(out, any, "x");
+    out += std::to_string(x);
+    appendMemberName(out, any, "y");
+    out += std::to_string(y);
+    appendMemberName(out, any, "logicalId");
+    appendCanonicalText(out, logicalId);
+    appendMemberName(out, any, "accentColor");
+    appendCanonicalText(out, accentColor);
+    appendMemberName(out, any, "dataSource");
+    if (dataSource)
+        appendDashboardJsonText(out, *dataSource);
+    else
+        out += "null";
+    appendMemberName(out, any, "props");
+    appendDashboardJsonText(out, props);
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    out += '}';
+}
+
+void DashboardLayout::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"configured", "updatedAt", "widgets"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "configured");
+    out += configured ? "true" : "false";
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    appendMemberName(out, any, "widgets");
+    out += '{';
+    bool first = true;
+    for (const auto& w : widgets) {
+        if (!first) out += ',';
+        first = false;
+        appendDashboardJsonString(out, w.id);
+        out += ':';
+        w.appendJson(out);
+    }
+    out += "}}";
+}
+
+void DashboardTabMeta::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"label", "icon", "enabled", "updatedAt"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "label");
+    appendDashboardJsonString(out, label);
+    appendMemberName(out, any, "icon");
+    appendDashboardJsonString(out, icon);
+    appendMemberName(out, any, "enabled");
+    out += enabled ? "true" : "false";
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    out += '}';
+}
+
+void DashboardTab::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"portraitMeta", "landscapeMeta", "portrait", "landscape"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "portraitMeta");
+    portraitMeta.appendJson(out);
+    appendMemberName(out, any, "landscapeMeta");
+    landscapeMeta.appendJson(out);
+    appendMemberName(out, any, "portrait");
+    portrait.appendJson(out);
+    appendMemberName(out, any, "landscape");
+    landscape.appendJson(out);
+    out += '}';
+}
 
 // ---- canonical forms ----
 
@@ -529,7 +639,28 @@ DashboardJson DashboardWorkspace::toJson() const {
 }
 
 std::string DashboardWorkspace::encode() const {
-    return dashboardJsonText(toJson());
+    static constexpr std::string_view kFields[] = {"version", "revision", "updatedAt", "tabs"};
+    std::string out;
+    out.reserve(1024 + tabs.size() * 60000);
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "version");
+    out += std::to_string(version);
+    appendMemberName(out, any, "revision");
+    out += std::to_string(revision);
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    appendMemberName(out, any, "tabs");
+    out += '{';
+    bool first = true;
+    for (const auto& tab : tabs) {
+        if (!first) out += ',';
+        first = false;
+        appendDashboardJsonString(out, tab.id);
+        out += ':';
+        tab.appendJson(out);
+    }
+    out += "}}";
+    return out;
 }
 
 DashboardWorkspace DashboardWorkspace::defaults(const std::optional<std::string>& legacyCustomTabsJson,

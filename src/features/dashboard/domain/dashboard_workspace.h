@@ -80,6 +80,8 @@ struct DashboardWidgetInstance {
     DashboardJson toJson() const;
     // The canonical text of toJson(), written without building it.
     void appendCanonical(std::string& out) const;
+    // The compact text of toJson(), written without building it.
+    void appendJson(std::string& out) const;
 
     // The fields to change; an absent field keeps its value. The nullable ones take an inner none to clear.
     struct Change {
@@ -115,6 +117,7 @@ struct DashboardLayout {
     static DashboardLayout fromJson(const DashboardJson* value);
     DashboardJson toJson() const;
     void appendCanonical(std::string& out) const;
+    void appendJson(std::string& out) const;
     // The canonical text of toJson(): what the backup merge compares.
     std::string fingerprint() const;
 
@@ -139,6 +142,7 @@ struct DashboardTabMeta {
     static DashboardTabMeta fromJson(const DashboardJson* value);
     DashboardJson toJson() const;
     void appendCanonical(std::string& out) const;
+    void appendJson(std::string& out) const;
     std::string fingerprint() const;
     DashboardTabMeta copyWith(bool enabled, std::string icon, std::string label, const DateTime& updatedAt) const;
     DashboardTabMeta clone(std::optional<DateTime> updatedAt = {}) const;
@@ -157,6 +161,7 @@ struct DashboardTab {
     static DashboardTab fromJson(const std::string& id, const DashboardJson& value);
     DashboardJson toJson() const;
     void appendCanonical(std::string& out) const;
+    void appendJson(std::string& out) const;
 
     const DashboardTabMeta& meta(DashboardOrientation o) const {
         return o == DashboardOrientation::landscape ? landscapeMeta : portraitMeta;

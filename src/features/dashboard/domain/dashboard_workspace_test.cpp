@@ -289,6 +289,7 @@ TEST(DashboardWorkspaceFingerprint, TypedCanonicalFormsEqualTheCanonicalJson) {
     auto json = ws.toJson();
     json.erase("revision");
     EXPECT_EQ(ws.contentFingerprint(), dashboardFingerprint(json));
+    EXPECT_EQ(ws.encode(), dashboardJsonText(ws.toJson()));
     EXPECT_EQ(tab.portrait.fingerprint(), dashboardFingerprint(tab.portrait.toJson()));
     EXPECT_EQ(tab.landscape.fingerprint(), dashboardFingerprint(tab.landscape.toJson()));
     EXPECT_EQ(tab.landscapeMeta.fingerprint(), dashboardFingerprint(tab.landscapeMeta.toJson()));
