@@ -30,7 +30,7 @@ l10n::Locale effectiveLocale(AppLocaleMode mode, const QList<l10n::Locale>& desk
 // preferences that decide it are local and read at once.
 struct FirstFrame {
     Brightness brightness = Brightness::light;
-    l10n::Locale locale;
+    l10n::Locale locale{u"en"};
 };
 
 // Sets the window's palette (page background, text) and the application font.

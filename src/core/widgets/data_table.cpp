@@ -90,7 +90,7 @@ public:
         const QRect r = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
         if (selected)
-            p->fillRect(r, withOpacity(c.primary, theme.brightness == Brightness::dark ? 0.18 : 0.08));
+            p->fillRect(r, withOpacity(c.primary, theme.brightness == Brightness::dark ? 0.13 : 0.07));
         else if (index.row() == hoverRow)
             p->fillRect(r, withOpacity(c.onSurface, 0.04));
         // Horizontal rules only.
@@ -275,10 +275,6 @@ void DataTable::setModel(QAbstractItemModel* model) {
     QTableView::setModel(model);
     header_->setSortIndicator(-1, Qt::AscendingOrder);
     setSortingEnabled(true);
-    if (model) {
-        connect(model, &QAbstractItemModel::modelReset, this, [this] { viewport()->update(); },
-                Qt::UniqueConnection);
-    }
     fitColumns();
 }
 
@@ -286,6 +282,8 @@ void DataTable::setColumnKind(int column, Column kind) {
     if (column < 0) return;
     while (kinds_.size() <= column) kinds_.append(Column::text);
     kinds_[column] = kind;
+    // Figures measure in their own font and money takes its currency slot.
+    fitColumns();
     viewport()->update();
     header_->viewport()->update();
 }

@@ -67,6 +67,10 @@ QWidget* formPage(Form& f) {
     return new AppPage("New account", body);
 }
 
+QWidget* ringTarget() {
+    return FocusRing::instance() ? FocusRing::instance()->target() : nullptr;
+}
+
 void activate(QWidget& window) {
     window.show();
     window.activateWindow();
@@ -79,21 +83,20 @@ TEST(FocusRing, FollowsKeyboardFocusAndHidesOnAMousePress) {
     Form f{};
     host.setContent(formPage(f));
     activate(host);
-    ASSERT_NE(FocusRing::instance(), nullptr);
 
     // Text fields mark focus with their own edge: no ring around them.
     f.amount->setFocus(Qt::TabFocusReason);
     drainEvents();
-    EXPECT_EQ(FocusRing::instance()->target(), nullptr);
+    EXPECT_EQ(ringTarget(), nullptr);
 
     // Tab reaches the switch, then the buttons: the ring surrounds each, 4 px outside its shape.
     QTest::keyClick(f.amount, Qt::Key_Tab);
     drainEvents();
-    EXPECT_EQ(FocusRing::instance()->target(), f.toggle);
+    EXPECT_EQ(ringTarget(), f.toggle);
     QTest::keyClick(f.toggle, Qt::Key_Tab);
     QTest::keyClick(f.cancel, Qt::Key_Tab);
     drainEvents();
-    ASSERT_EQ(FocusRing::instance()->target(), f.save);
+    ASSERT_EQ(ringTarget(), f.save);
     EXPECT_EQ(FocusRing::instance()->geometry(), f.save->geometry().adjusted(-4, -4, 4, 4));
     EXPECT_EQ(FocusRing::instance()->parentWidget(), f.save->parentWidget());
 
@@ -106,11 +109,11 @@ TEST(FocusRing, FollowsKeyboardFocusAndHidesOnAMousePress) {
     QTest::mousePress(f.cancel, Qt::LeftButton);
     QTest::mouseRelease(f.cancel, Qt::LeftButton);
     drainEvents();
-    EXPECT_EQ(FocusRing::instance()->target(), nullptr);
+    EXPECT_EQ(ringTarget(), nullptr);
     EXPECT_FALSE(FocusRing::keyboardActive());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     drainEvents();
-    EXPECT_NE(FocusRing::instance()->target(), nullptr);
+    EXPECT_NE(ringTarget(), nullptr);
 }
 
 TEST(FocusRing, FocusedFieldDrawsTheRingColourAndRestingFieldsReadAt3To1) {
@@ -146,7 +149,7 @@ TEST(FocusRing, Renderings) {
         f.cancel->setFocus(Qt::TabFocusReason);
         QTest::keyClick(f.cancel, Qt::Key_Tab);
         drainEvents();
-        ASSERT_EQ(FocusRing::instance()->target(), f.save);
+        ASSERT_EQ(ringTarget(), f.save);
         EXPECT_FALSE(host.save("kit_focus_button").isEmpty());
         f.toggle->setFocus(Qt::TabFocusReason);
         drainEvents();

@@ -172,7 +172,7 @@ QString kitStyleSheet(const Theme& theme) {
     // shows as the kit's focus ring around the button (FocusRing), so focus changes no fill.
     rule("QPushButton",
          QString("border: none; border-radius: 20px; padding: 0px 24px; min-height: 40px; font-size: 14px; "
-                 "font-weight: 500; background-color: %1; color: %2;")
+                 "font-weight: 500; background-color: %1; color: %2; outline: none;")
              .arg(css(s.secondaryContainer), css(s.onSecondaryContainer)));
     rule("QPushButton:hover", QString("background-color: %1;")
                                   .arg(css(layer(s.secondaryContainer, s.onSecondaryContainer, 0.08))));
@@ -200,7 +200,8 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QPushButton[variant=\"text\"]:disabled",
          QString("background-color: transparent; color: %1;").arg(css(disabledText)));
     rule("QToolButton[variant=\"icon\"]",
-         "border: none; border-radius: 20px; min-width: 40px; min-height: 40px; background: transparent;");
+         "border: none; border-radius: 20px; min-width: 40px; min-height: 40px; background: transparent; "
+         "outline: none;");
     rule("QToolButton[variant=\"icon\"]:hover",
          QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.08))));
     rule("QToolButton[variant=\"icon\"]:pressed",
@@ -237,7 +238,7 @@ QString kitStyleSheet(const Theme& theme) {
          QString("image: url(:/kit/chevron_up_%1.svg); width: 12px; height: 12px;").arg(tone));
     rule("QAbstractSpinBox::down-arrow",
          QString("image: url(:/kit/chevron_down_%1.svg); width: 12px; height: 12px;").arg(tone));
-    rule("QCheckBox, QRadioButton", "spacing: 10px; background: transparent;");
+    rule("QCheckBox, QRadioButton", "spacing: 10px; background: transparent; outline: none;");
     rule("QComboBox QAbstractItemView",
          QString("background-color: %1; border: 1px solid %2; border-radius: 10px; padding: 4px; outline: none;"
                  " selection-background-color: %3; selection-color: %4;")
