@@ -322,12 +322,20 @@ int DataTable::currentSourceRow() const {
 void DataTable::fitColumns() {
     QAbstractItemModel* m = model();
     if (!m) return;
-    const int rows = std::min(m->rowCount(), kTableSampleRows);
+    // The first and last rows and an even spread between them: the widest figures of a sorted column sit
+    // at one end, and a table of any length costs the same.
+    const int n = m->rowCount();
+    QList<int> sample;
+    for (int row = 0; row < std::min(n, kTableSampleRows / 2); ++row) sample.append(row);
+    for (int row = std::max(kTableSampleRows / 2, n - kTableSampleRows / 2); row < n; ++row) sample.append(row);
+    if (n > kTableSampleRows)
+        for (int i = 1; i < kTableSampleRows; ++i) sample.append(int(qint64(n) * i / kTableSampleRows));
     QStyleOptionViewItem option;
     for (int col = 0; col < m->columnCount(); ++col) {
         int w = header_->sectionSizeHint(col);
-        for (int row = 0; row < rows; ++row) w = std::max(w, delegate_->sizeHint(option, m->index(row, col)).width());
-        header_->resizeSection(col, std::min(w, 480));
+        for (int row : sample) w = std::max(w, delegate_->sizeHint(option, m->index(row, col)).width());
+        // A little room over the widest sample: unsampled rows may be a digit wider.
+        header_->resizeSection(col, std::min(w + 8, 480));
     }
     updateStretch();
 }
@@ -405,9 +413,10 @@ bool DataTable::viewportEvent(QEvent* event) {
 
 void DataTable::changeEvent(QEvent* event) {
     QTableView::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         numberFont_ = tabularDigitsFont(font());
         currencySlot_ = QFontMetrics(font()).horizontalAdvance(QStringLiteral("HKD"));
+        fitColumns();
     }
 }
 
