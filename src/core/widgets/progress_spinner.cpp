@@ -115,8 +115,10 @@ void LinearProgress::paintEvent(QPaintEvent*) {
     QRectF bar = track;
     if (isIndeterminate()) {
         // A segment of 40 % of the track slides from beyond the left edge to beyond the right one.
+        // Offset so that a still frame (the first one included) shows the segment.
         const qreal w = track.width() * 0.4;
-        const qreal x = -w + (track.width() + w) * phase_;
+        const qreal t = std::fmod(phase_ + 0.45, 1.0);
+        const qreal x = -w + (track.width() + w) * t;
         bar = QRectF(x, track.top(), w, track.height()).intersected(track);
     } else {
         bar.setWidth(track.width() * value_);
