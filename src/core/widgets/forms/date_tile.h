@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDate>
+#include <QFuture>
+#include <QWidget>
+
+class QLabel;
+
+namespace qv {
+
+class IconLabel;
+
+// The days a date dialog offers.
+inline const QDate kFirstPickableDate(1900, 1, 1);
+inline const QDate kLastPickableDate(2100, 12, 31);
+
+// Asks for a day in an in-window dialog with a calendar from 1900 to 2100, starting at `initial`
+// (clamped into that range). The future has the chosen day, or an invalid date when the dialog was
+// dismissed.
+QFuture<QDate> showDatePickerDialog(QWidget* context, const QDate& initial);
+
+// A form row that shows a labelled date and opens the date dialog when clicked (or on Enter/Space).
+class DateTile : public QWidget {
+    Q_OBJECT
+public:
+    DateTile(const QString& label, const QDate& date, QWidget* parent = nullptr);
+
+    void setLabel(const QString& label);
+    QDate date() const { return date_; }
+    // Shows the date; sends no signal.
+    void setDate(const QDate& date);
+    QString shownText() const;
+    // Opens the date dialog; a chosen day is shown and announced.
+    void pick();
+
+signals:
+    void dateChosen(const QDate& date);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    QDate date_;
+    QLabel* label_;
+    QLabel* value_;
+    IconLabel* icon_;
+    bool hovered_ = false;
+};
+
+}  // namespace qv
