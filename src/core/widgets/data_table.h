@@ -2,7 +2,7 @@
 
 #include <QTableView>
 
-class QSortFilterProxyModel;
+class QAbstractProxyModel;
 
 namespace qv {
 
@@ -85,7 +85,7 @@ private:
 
     void updateStretch();
 
-    QSortFilterProxyModel* proxy_;
+    QAbstractProxyModel* proxy_;
     Delegate* delegate_;
     Header* header_;
     QList<Column> kinds_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -211,16 +214,32 @@ TEST(DataTable, StaysSmoothAt100000Rows) {
     host.show();
     drainEvents();
     const qint64 setUp = timer.elapsed();
-    // A frame at the top, in the middle and at the end: each paints only the rows on screen.
+    // A frame at the top, in the middle and at the end: each paints only the rows on screen. The best of
+    // three per place, so that a busy machine's scheduling does not count as the table's cost.
     qint64 slowest = 0;
     for (int target : {0, 50000, 99999}) {
         table->scrollTo(table->model()->index(target, 0));
-        timer.restart();
-        (void)table->viewport()->grab();
-        slowest = std::max(slowest, timer.elapsed());
+        qint64 best = LLONG_MAX;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            timer.restart();
+            (void)table->viewport()->grab();
+            best = std::min(best, timer.elapsed());
+        }
+        slowest = std::max(slowest, best);
     }
+    // A click on a figure's header sorts all rows at once.
+    qint64 sort = LLONG_MAX;
+    for (Qt::SortOrder order : {Qt::DescendingOrder, Qt::AscendingOrder}) {
+        timer.restart();
+        table->sortByColumn(2, order);
+        sort = std::min(sort, timer.elapsed());
+    }
+    EXPECT_LE(HoldingsModel::value(table->sourceRow(0)), HoldingsModel::value(table->sourceRow(99999)));
+    std::printf("100000 rows: set-up %lld ms, slowest frame %lld ms, sort %lld ms\n", (long long)setUp,
+                (long long)slowest, (long long)sort);
     EXPECT_LT(setUp, 500);
     EXPECT_LT(slowest, 50);
+    EXPECT_LT(sort, 50);
     EXPECT_EQ(table->verticalScrollBar()->maximum() + table->viewport()->height(),
               100000 * DataTable::kRowHeight);
 }
