@@ -74,7 +74,8 @@ QRectF NavItemButton::pill() const {
     case Style::railExtended:
         return r.adjusted(12, 4, -12, -4);
     case Style::railCompact:
-        return r.adjusted(4, 2, -4, -2);
+        // Narrower than the item: the selection marks the item without being the heaviest shape around.
+        return r.adjusted(8, 2, -8, -2);
     case Style::bar:
         return QRectF(r.center().x() - 16, 4, 32, 32);
     }
