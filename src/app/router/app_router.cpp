@@ -2,7 +2,11 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "app/router/routes.h"
 #include "app/shell/app_shell.h"
+#include "features/accounts/presentation/accounts_page.h"
+#include "features/accounts/presentation/platforms_page.h"
+#include "features/accounts/presentation/portfolios_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "platform/exposure/exposure_controller.h"
@@ -145,10 +149,18 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     shell.branches.push_back(page(
         "/settings", "settings", "SettingsPage", {},
         {
-            page("accounts", "settingsAccounts", "AccountsPage"),
-            guarded(page("platforms", "settingsPlatforms", "PlatformsPage"),
+            built("accounts", "settingsAccounts",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new AccountsPage([r](const std::string& id) {
+                          if (r) r->push(AppRoutes::accountDetail(id));
+                      });
+                  }),
+            guarded(built("platforms", "settingsPlatforms",
+                          [](const RouteState&, Router&) -> QWidget* { return new PlatformsPage; }),
                     experimental("experimental.platformManagement")),
-            page("portfolios", "settingsPortfolios", "PortfoliosPage"),
+            built("portfolios", "settingsPortfolios",
+                  [](const RouteState&, Router&) -> QWidget* { return new PortfoliosPage; }),
             guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
                     experimental("experimental.assetClassification")),
             guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},

@@ -75,9 +75,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
         {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
         {"/settings", "SettingsPage", 4, {}},
-        {"/settings/accounts", "AccountsPage", 4, {}},
-        {"/settings/platforms", "PlatformsPage", 4, {}},
-        {"/settings/portfolios", "PortfoliosPage", 4, {}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
         {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
@@ -187,6 +184,24 @@ TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
     router.goBranch(0);
     access.developer = false;
     router.goBranch(8);
+    EXPECT_EQ(router.currentLocation().toString(), "/settings");
+}
+
+// The settings lists are built pages in the settings branch; platforms only while their feature is on.
+TEST_F(AppRouterTest, AccountsPlatformsAndPortfoliosAreTheirPages) {
+    access.visible = {"experimental.platformManagement"};
+    for (const auto& [location, page] : std::vector<std::pair<std::string, QString>>{
+             {"/settings/accounts", "AccountsPage"},
+             {"/settings/platforms", "PlatformsPage"},
+             {"/settings/portfolios", "PortfoliosPage"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), page) << location;
+        EXPECT_EQ(router.currentBranch(), 4) << location;
+        EXPECT_EQ(router.currentLocation().toString(), location);
+    }
+    access.visible.clear();
+    router.go("/settings/platforms");
     EXPECT_EQ(router.currentLocation().toString(), "/settings");
 }
 

@@ -26,6 +26,9 @@ public:
     void setColors(const QColor& background, const QColor& foreground);
     QString text() const { return text_; }
     QString icon() const { return icon_; }
+    // The colours given; invalid while the theme's are used.
+    QColor background() const { return background_; }
+    QColor foreground() const { return foreground_; }
     QSize sizeHint() const override;
 
 protected:

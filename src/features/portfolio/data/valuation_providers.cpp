@@ -7,6 +7,7 @@
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
+#include "features/accounts/domain/portfolio_selection.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
@@ -172,6 +173,8 @@ const FutureProvider<std::optional<std::vector<std::string>>> portfolioAccountId
         auto accounts = ref.watch(accountsProvider.future());
         QObject* context = ref.context();
         return continueOn(portfolios, context, [accounts, context, id = *selected](const auto& live) {
+            // A selection that names no live portfolio (deleted here or elsewhere) covers everything.
+            if (isStalePortfolioSelection(id, live)) return readyFuture(std::optional<std::vector<std::string>>());
             return continueOn(accounts, context, [live, id](const std::vector<AccountRecord>& rows) {
                 return std::optional<std::vector<std::string>>(accountIdsOfPortfolio(id, live, rows));
             });

@@ -127,8 +127,10 @@ TEST_F(ValuationProvidersTest, TheAccountFilterFollowsTheSelectedPortfolio) {
     EXPECT_TRUE(showsAccountIds(Ids{{"a1", "a2"}}));
     select("p-side");
     EXPECT_TRUE(showsAccountIds(Ids{{"a3", "a5"}}));
+    // A selection naming no live portfolio (deleted here or on another device) covers every account
+    // rather than none.
     select("p-unknown");
-    EXPECT_TRUE(showsAccountIds(Ids{std::vector<std::string>{}}));
+    EXPECT_TRUE(showsAccountIds(std::nullopt));
     select(std::nullopt);
     EXPECT_TRUE(showsAccountIds(std::nullopt));
 }

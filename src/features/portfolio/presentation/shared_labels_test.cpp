@@ -30,7 +30,7 @@
 namespace qv {
 namespace {
 
-using Getter = QString (AppLocalizations::*)() const;
+using LabelKey = QString (AppLocalizations::*)() const;
 
 std::shared_ptr<const AppLocalizations> catalogOf(const char16_t* tag) {
     return lookupAppLocalizations(l10n::Locale::fromTag(QStringView(tag)));
@@ -38,13 +38,13 @@ std::shared_ptr<const AppLocalizations> catalogOf(const char16_t* tag) {
 
 // Each table: the member, the catalog key it reads, the English text.
 template <class E>
-struct Row {
+struct LabelRow {
     E member;
-    Getter key;
+    LabelKey key;
     const char* english;
 };
 
-const std::vector<Row<ActivityType>> kActivityTypes = {
+const std::vector<LabelRow<ActivityType>> kActivityTypes = {
     {ActivityType::buy, &AppLocalizations::typeBuy, "Buy"},
     {ActivityType::sell, &AppLocalizations::typeSell, "Sell"},
     {ActivityType::dividend, &AppLocalizations::typeDividend, "Dividend"},
@@ -60,7 +60,7 @@ const std::vector<Row<ActivityType>> kActivityTypes = {
     {ActivityType::adjustment, &AppLocalizations::typeAdjustment, "Adjustment"},
     {ActivityType::unknown, &AppLocalizations::typeUnknown, "Unknown"},
 };
-const std::vector<Row<ActivitySubtype>> kSubtypes = {
+const std::vector<LabelRow<ActivitySubtype>> kSubtypes = {
     {ActivitySubtype::drip, &AppLocalizations::activitySubtypeDrip, "DRIP"},
     {ActivitySubtype::stakingReward, &AppLocalizations::activitySubtypeStakingReward, "Staking reward"},
     {ActivitySubtype::dividendInKind, &AppLocalizations::activitySubtypeDividendInKind, "Dividend in kind"},
@@ -77,20 +77,20 @@ const std::vector<Row<ActivitySubtype>> kSubtypes = {
     {ActivitySubtype::conversionOut, &AppLocalizations::activitySubtypeConversionOut, "Conversion out"},
     {ActivitySubtype::conversionIn, &AppLocalizations::activitySubtypeConversionIn, "Conversion in"},
 };
-const std::vector<Row<AccountType>> kAccountTypes = {
+const std::vector<LabelRow<AccountType>> kAccountTypes = {
     {AccountType::securities, &AppLocalizations::typeSecurities, "Securities"},
     {AccountType::cash, &AppLocalizations::typeCash, "Cash"},
     {AccountType::creditCard, &AppLocalizations::typeCreditCard, "Credit card"},
     {AccountType::crypto, &AppLocalizations::typeCrypto, "Crypto"},
     {AccountType::other, &AppLocalizations::typeOther, "Other"},
 };
-const std::vector<Row<CostBasisMethod>> kMethods = {
+const std::vector<LabelRow<CostBasisMethod>> kMethods = {
     {CostBasisMethod::fifo, &AppLocalizations::costBasisFifo, "FIFO"},
     {CostBasisMethod::lifo, &AppLocalizations::costBasisLifo, "LIFO"},
     {CostBasisMethod::hifo, &AppLocalizations::costBasisHifo, "HIFO"},
     {CostBasisMethod::wac, &AppLocalizations::costBasisWac, "Weighted average"},
 };
-const std::vector<Row<InstrumentType>> kInstruments = {
+const std::vector<LabelRow<InstrumentType>> kInstruments = {
     {InstrumentType::equity, &AppLocalizations::instrumentsEquity, "Stock"},
     {InstrumentType::etf, &AppLocalizations::instrumentsEtf, "ETF"},
     {InstrumentType::fund, &AppLocalizations::instrumentsFund, "Fund"},
@@ -105,7 +105,7 @@ const std::vector<Row<InstrumentType>> kInstruments = {
     {InstrumentType::liability, &AppLocalizations::instrumentsLiability, "Liability"},
     {InstrumentType::other, &AppLocalizations::instrumentsOther, "Other"},
 };
-const std::vector<Row<TaxonomyKind>> kTaxonomyKinds = {
+const std::vector<LabelRow<TaxonomyKind>> kTaxonomyKinds = {
     {TaxonomyKind::assetClass, &AppLocalizations::taxonomyKindAssetClass, "Asset class"},
     {TaxonomyKind::sector, &AppLocalizations::taxonomyKindSector, "Sector"},
     {TaxonomyKind::region, &AppLocalizations::taxonomyKindRegion, "Region"},
@@ -116,7 +116,7 @@ const std::vector<Row<TaxonomyKind>> kTaxonomyKinds = {
 
 // Every member of a table gives its key's text in the language, and its English text in English.
 template <class E, class F>
-void checkTable(const std::vector<Row<E>>& rows, std::size_t members, F label, const char* name) {
+void checkTable(const std::vector<LabelRow<E>>& rows, std::size_t members, F label, const char* name) {
     EXPECT_EQ(rows.size(), members) << name;  // a member no row lists does not exist
     for (const char16_t* tag : {u"en", u"zh", u"ja"}) {
         const auto catalog = catalogOf(tag);
@@ -196,7 +196,7 @@ TEST(SharedLabels, GainColourFollowsTheSignAndTheConvention) {
     EXPECT_NE(gainColor(redUp, Decimal("5")), gainColor(redUp, Decimal("-5")));
 }
 
-HoldingResult holding(const std::string& symbol) {
+HoldingResult tileHolding(const std::string& symbol) {
     HoldingResult h;
     h.assetId = "asset-" + symbol;
     h.symbol = symbol;
@@ -211,7 +211,7 @@ TEST(SharedLabels, HoldingTileRowAndNavigation) {
     const auto en = catalogOf(u"en");
     const l10n::Locale locale(u"en");
 
-    HoldingResult priced = holding("aapl");
+    HoldingResult priced = tileHolding("aapl");
     priced.marketValue = Decimal("1700");
     priced.unrealized = Decimal("200");
     priced.weight = Decimal("0.25");
@@ -220,7 +220,7 @@ TEST(SharedLabels, HoldingTileRowAndNavigation) {
     EXPECT_EQ(holdingTileSubtitle(*en, locale, priced),
               "10 @ $150.00 · Weight " + formatPercent(locale, 0.25) + " · Today +$12.50 (" +
                   formatPercent(locale, 0.0074, {.decimalDigits = {}, .signedValue = true}) + ")");
-    HoldingResult bare = holding("V");
+    HoldingResult bare = tileHolding("V");
     EXPECT_EQ(holdingTileSubtitle(*en, locale, bare), "10 @ $150.00");
 
     std::string opened;

@@ -1,0 +1,203 @@
+// The accounts, platforms and portfolios pages over the real start-up, on a data directory of their own.
+
+#include "app/app.h"
+#include "app/app_layers.h"
+#include "app/bootstrap.h"
+#include "app/router/app_router.h"
+#include "app/theme/system_brightness.h"
+#include "core/config/app_env.h"
+#include "core/exposure/feature_exposure.h"
+#include "core/logging/log_pipeline.h"
+#include "core/preferences/preferences_store.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/labelled_dropdown.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/popup_menu.h"
+#include "l10n/locale.h"
+#include "platform/exposure/exposure_controller.h"
+#include "platform/router/router.h"
+#include "platform/router/router_view.h"
+#include "platform/state/provider_container.h"
+#include "support/database_fixture.h"
+#include "support/in_memory_secure_store.h"
+#include "support/screens.h"
+#include "support/temp_dir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using db::testing::waitUntil;
+
+class SettingsListsFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("QUENVALE_DATA_DIR", QByteArray::fromStdString(dir.path().string())); }
+    void TearDown() override {
+        stop();
+        qunsetenv("QUENVALE_DATA_DIR");
+    }
+
+    // One start of the application in a new window, as the host does it.
+    void start() {
+        window = std::make_unique<QMainWindow>();
+        BootstrapOptions options;
+        options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
+        options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
+        options.preferencesStore = [this] { return preferences; };
+        options.secureStore = [this](ChannelRegistry*) { return secrets; };
+        options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
+        options.rootView = [this](ProviderContainer* c, QWidget* parent) {
+            container = c;
+            auto* app = new QuenvalApp(
+                c, QuenvalApp::Options{[] { return QList<l10n::Locale>{l10n::Locale(u"en", u"US")}; }, &brightness},
+                parent);
+            installAppLayers(*app, *c);
+            return app;
+        };
+        options.echoLogs = false;
+        auto started = bootstrap(window.get(), nullptr, options);
+        ASSERT_TRUE(waitUntil([&] { return started.isFinished(); }, 10000));
+        ASSERT_EQ(started.result(), StartupOutcome::running);
+        ASSERT_NE(container, nullptr);
+    }
+    void stop() {
+        window.reset();  // takes the root view and the container with it
+        container = nullptr;
+        if (auto p = LogPipeline::current()) p->dispose();
+    }
+
+    QWidget* go(const std::string& location, const char* page) {
+        container->read(routerProvider)->go(location);
+        QWidget* shown = nullptr;
+        waitUntil([&] {
+            auto* view = window->findChild<RouterView*>();
+            shown = view ? view->currentPage() : nullptr;
+            return shown && shown->objectName() == page;
+        });
+        return shown && shown->objectName() == page ? shown : nullptr;
+    }
+    AppDialog* openDialog() {
+        AppDialog* d = nullptr;
+        waitUntil([&] {
+            for (AppDialog* candidate : window->findChildren<AppDialog*>())
+                if (!candidate->isClosed()) d = candidate;
+            return d != nullptr;
+        });
+        return d;
+    }
+    bool dialogsClosed() {
+        return waitUntil([&] {
+            for (AppDialog* candidate : window->findChildren<AppDialog*>())
+                if (!candidate->isClosed()) return false;
+            return true;
+        });
+    }
+    static ListRow* row(QWidget* page, const char* name, const QString& title) {
+        for (auto* r : page->findChildren<ListRow*>(name))
+            if (r->title() == title) return r;
+        return nullptr;
+    }
+    static void choose(ListRow* r, const QString& entry) {
+        QMenu* menu = r->findChild<PopupMenuButton*>()->openMenu();
+        for (QAction* a : menu->actions())
+            if (a->text() == entry) a->trigger();
+        menu->close();
+    }
+
+    testing::TempDir dir;
+    std::shared_ptr<InMemoryPreferencesStore> preferences = std::make_shared<InMemoryPreferencesStore>();
+    std::shared_ptr<SecureStore> secrets = std::make_shared<testing::InMemorySecureStore>();
+    SystemBrightness brightness{nullptr, false};
+    std::unique_ptr<QMainWindow> window;
+    ProviderContainer* container = nullptr;
+};
+
+TEST_F(SettingsListsFlowTest, PlatformAccountAndPortfolioMadeOnThePagesOutliveARestart) {
+    start();
+    container->read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, true);
+
+    // A platform, through its form.
+    QWidget* platformsPage = go("/settings/platforms", "PlatformsPage");
+    ASSERT_NE(platformsPage, nullptr);
+    QTest::mouseClick(platformsPage->findChild<QPushButton*>("platformsAddButton"), Qt::LeftButton);
+    AppDialog* form = openDialog();
+    ASSERT_NE(form, nullptr);
+    form->findChild<FormTextField*>("platformName")->setText("Alpha Broker");
+    QTest::mouseClick(form->findChild<QPushButton*>("platformSave"), Qt::LeftButton);
+    ASSERT_TRUE(dialogsClosed());
+    ASSERT_TRUE(waitUntil([&] { return row(platformsPage, "platformRow", "Alpha Broker") != nullptr; }));
+
+    // An account on it, through the account form.
+    QWidget* accountsPage = go("/settings/accounts", "AccountsPage");
+    ASSERT_NE(accountsPage, nullptr);
+    QTest::mouseClick(accountsPage->findChild<QPushButton*>("accountsAddButton"), Qt::LeftButton);
+    form = openDialog();
+    ASSERT_NE(form, nullptr);
+    auto* platformChoice = form->findChild<LabelledDropdown*>("accountPlatform");
+    ASSERT_TRUE(waitUntil([&] { return platformChoice->count() == 2; }));
+    emit platformChoice->combo()->activated(1);
+    form->findChild<FormTextField*>("accountName")->setText("Brokerage");
+    QTest::mouseClick(form->findChild<QPushButton*>("accountSave"), Qt::LeftButton);
+    ASSERT_TRUE(dialogsClosed());
+    ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") != nullptr; }));
+    EXPECT_EQ(row(accountsPage, "accountRow", "Brokerage")->subtitle(), "Alpha Broker · Securities · USD · Weighted average");
+
+    // Archive (confirmed), then restore from the archived list.
+    choose(row(accountsPage, "accountRow", "Brokerage"), "Archive");
+    AppDialog* confirm = openDialog();
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm->findChild<QPushButton*>("confirmDialogConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") == nullptr; }));
+    // From here on buttons are pressed directly: the pop-up menu took the offscreen window's activation, and an
+    // inactive window is covered by the lock gate's privacy screen, which would take the mouse.
+    accountsPage->findChild<QToolButton*>("accountsArchivedToggle")->click();
+    ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") != nullptr; }));
+    choose(row(accountsPage, "accountRow", "Brokerage"), "Restore");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* r = row(accountsPage, "accountRow", "Brokerage");
+        return r && !r->subtitle().contains("Archived");
+    }));
+
+    // A portfolio, next to the default one the page makes.
+    QWidget* portfoliosPage = go("/settings/portfolios", "PortfoliosPage");
+    ASSERT_NE(portfoliosPage, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return portfoliosPage->findChildren<ListRow*>("portfolioRow").size() == 1; }));
+    portfoliosPage->findChild<QPushButton*>("portfoliosAddButton")->click();
+    form = openDialog();
+    ASSERT_NE(form, nullptr);
+    form->findChild<FormTextField*>("portfolioName")->setText("Growth");
+    form->findChild<QPushButton*>("portfolioSave")->click();
+    ASSERT_TRUE(waitUntil([&] { return row(portfoliosPage, "portfolioRow", "Growth") != nullptr; }));
+    stop();
+
+    // A new start on the same directory lists them all.
+    start();
+    accountsPage = go("/settings/accounts", "AccountsPage");
+    ASSERT_NE(accountsPage, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return row(accountsPage, "accountRow", "Brokerage") != nullptr; }));
+    EXPECT_EQ(row(accountsPage, "accountRow", "Brokerage")->subtitle(), "Alpha Broker · Securities · USD · Weighted average");
+    platformsPage = go("/settings/platforms", "PlatformsPage");  // the feature setting was kept too
+    ASSERT_NE(platformsPage, nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+        auto* r = row(platformsPage, "platformRow", "Alpha Broker");
+        return r && r->subtitle() == "Broker · 1 Accounts";
+    }));
+    portfoliosPage = go("/settings/portfolios", "PortfoliosPage");
+    ASSERT_NE(portfoliosPage, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return portfoliosPage->findChildren<ListRow*>("portfolioRow").size() == 2; }));
+    EXPECT_NE(row(portfoliosPage, "portfolioRow", "Growth"), nullptr);
+    EXPECT_FALSE(test::saveScreen(window.get(), "settings_lists_flow_portfolios_light").isEmpty());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,31 @@
+#include "features/accounts/presentation/page_actions.h"
+
+#include "core/async/continue_on.h"
+#include "core/logging/app_logger.h"
+#include "platform/services/app_service_providers.h"
+#include "platform/state/provider_container.h"
+
+namespace qv {
+
+bool actionSucceeded(ProviderContainer& container, const QFuture<void>& finished) {
+    try {
+        QFuture<void> copy = finished;
+        copy.waitForFinished();
+        return !copy.isCanceled();
+    } catch (...) {
+        std::string text = "unknown error";
+        try {
+            std::rethrow_exception(unwrapFutureException(std::current_exception()));
+        } catch (const std::exception& e) {
+            text = e.what();
+        } catch (...) {
+        }
+        try {
+            container.read(taggedLoggerProvider("全局错误")).error("未捕获的平台异常", text);
+        } catch (...) {
+        }
+        return false;
+    }
+}
+
+}  // namespace qv
