@@ -332,6 +332,10 @@ TEST(CatalogLanguages, ReviewedTextsKeepTheirMeaning) {
         {"tr", {"activityPairCreate", "activityPairCreateHint"}, {u"bacağ"_qs}, {u"Karşı işlemi"_qs}},
         {"tr", {"reportsMissingQuotes"}, {u"ileri"_qs}, {u"son bilinen değer"_qs}},
         {"tr", {"settingsQuoteHealth"}, {u"sağlığı"_qs}, {u"durumu"_qs}},
+        {"tr", {"healthCenterTitle", "dataSourcesSubtitle"}, {u"ağlık"_qs}, {}},
+        {"tr", {"fxConflictsTitle", "fxConflictsEmpty"}, {}, {u"Döviz kuru"_qs}},
+        {"de", {"dashboardKeepAllLocal"}, {}, {u"lokalen Versionen"_qs}},
+        {"ru", {"dashboardKeepAllLocal"}, {u"всё локальное"_qs}, {u"локальные версии"_qs}},
         {"tr", {"mailMailLimitsUnread"}, {u"tutulacak sayı"_qs}, {u"okunmamış"_qs}},
         {"tr", {"activitySubtypeBonus"}, {u"/"_qs, u"Bedelsiz"_qs}, {u"İkramiye"_qs}},
         // Counts stand after a label and a colon, so a count of 1 never meets a plural.
