@@ -39,10 +39,10 @@ TEST(TreemapLayout, EdgeShapes) {
     const auto one = sliceAndDiceLayout(values({"7"}), 600, 200);
     ASSERT_EQ(one.size(), 1u);
     expectRect(one[0], 0, 0, 600, 200);
-    // Exact fractions: thirds of a box sum back to its width without drift beyond a double's.
+    // The share is of what remains: the second of three equal values halves the rest.
     const auto thirds = sliceAndDiceLayout(values({"1", "1", "1"}), 300, 300);
     EXPECT_NEAR(thirds[0].width(), 100, 1e-9);
-    EXPECT_NEAR(thirds[1].height(), 100, 1e-9);
+    EXPECT_NEAR(thirds[1].height(), 150, 1e-9);
     // A value above the remaining total is clamped to the whole remaining box.
     const auto clamped = sliceAndDiceLayout(values({"10", "-5", "1"}), 100, 50);
     expectRect(clamped[0], 0, 0, 100, 50);

@@ -30,7 +30,7 @@ void carryForward(db::Executor& ex, const std::string& accountId, const std::str
                   const DateTime& day) {
     const auto previous = ex.selectOne<HoldingsSnapshotRecord>(
         "WHERE account_id = ? AND snapshot_date < ? AND deleted_at IS NULL ORDER BY snapshot_date DESC LIMIT 1",
-        {accountId, db::toSql(day)});
+        {accountId, db::codec::toSql(day)});
     if (!previous) return;
     for (auto p : ex.selectRows<SnapshotPositionRecord>("WHERE snapshot_id = ? ORDER BY rowid", {previous->id})) {
         p.id = newUuidV4();
@@ -72,7 +72,7 @@ void saveHoldingQuickEdit(db::Executor& ex, db::AppDatabase& database, const Clo
         std::string snapshotId;
         bool carry = false;
         const auto existing = ex.selectOne<HoldingsSnapshotRecord>("WHERE account_id = ? AND snapshot_date = ?",
-                                                                   {edit.accountId, db::toSql(day)});
+                                                                   {edit.accountId, db::codec::toSql(day)});
         if (!existing) {
             snapshotId = SyncIds::holdingsSnapshot(edit.accountId, day);
             ex.insert(HoldingsSnapshotRecordsCompanion::insert(snapshotId, edit.accountId, day, stamp));
@@ -109,7 +109,7 @@ void saveHoldingQuickEdit(db::Executor& ex, db::AppDatabase& database, const Clo
         }
 
         HoldingsSnapshotRepository(database, clock).record(ex, snapshotId);
-        if (const auto account = AccountDao(database).getById(ex, edit.accountId))
+        if (const auto account = db::AccountDao(database).getById(ex, edit.accountId))
             db::SyncOutboxService(database, clock).recordAccount(ex, *account);
     });
 }
