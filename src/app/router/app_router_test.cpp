@@ -60,7 +60,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
         {"/", "DashboardHomePage", 0, {}},
-        {"/portfolio", "PortfolioHomePage", 1, {}},
         {"/transactions", "TransactionsPage", 2, {}},
         {"/transactions/new", "ActivityFormPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
@@ -156,6 +155,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     }
     router.go("/settings/cash-audit");
     EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+    router.go("/portfolio");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
+    EXPECT_EQ(router.currentBranch(), 1);
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"}}) {

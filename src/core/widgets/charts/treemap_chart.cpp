@@ -5,6 +5,7 @@
 #include <QPainterPath>
 
 #include "core/widgets/chart_colors.h"
+#include "core/widgets/charts/chart_text.h"
 #include "core/widgets/charts/treemap_layout.h"
 #include "core/widgets/theme.h"
 
@@ -36,10 +37,10 @@ void TreemapChart::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QFont bold = font();
-    bold.setPointSizeF(bold.pointSizeF() * 0.92);
+    scaleFont(bold, 0.92);
     bold.setBold(true);
     QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    scaleFont(small, 0.85);
     for (std::size_t i = 0; i < rects.size(); ++i) {
         const TreemapRect& r = rects[i];
         const QRectF tile = QRectF(QPointF(r.left, r.top), QPointF(r.right, r.bottom)).adjusted(1.5, 1.5, -1.5, -1.5);

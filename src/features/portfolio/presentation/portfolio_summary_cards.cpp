@@ -1,0 +1,210 @@
+#include "features/portfolio/presentation/portfolio_summary_cards.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/presentation/portfolio_colors.h"
+#include "l10n/generated/app_localizations.h"
+
+namespace qv {
+namespace {
+
+QLabel* label(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    setTextStyle(l, style);
+    setTextColor(l, color);
+    return l;
+}
+
+QWidget* metricBlock(const QString& title, const QString& value, std::optional<QColor> color) {
+    auto* box = new QWidget;
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    col->addWidget(label(title, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* v = label(value, TextStyle::bodyMedium);
+    QString css = QStringLiteral("font-weight: 600;");
+    if (color) css += QStringLiteral(" color: %1;").arg(color->name());
+    v->setStyleSheet(css);
+    col->addWidget(v);
+    return box;
+}
+
+std::optional<double> fraction(const std::optional<Decimal>& v) {
+    if (!v) return std::nullopt;
+    return v->toDouble();
+}
+
+}  // namespace
+
+PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, QWidget* parent) : QWidget(parent) {
+    setObjectName("PortfolioSummaryCard");
+    const AppLocalizations& l10n = l10nOrEnglish(parent);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
+    outer->addWidget(card);
+    const QString base = QString::fromStdString(summary.baseCurrency);
+    card->addWidget(label(l10n.commonTotalValue(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    auto* total = label(formatMoney(this, summary.totalValue(), base), TextStyle::headlineSmall);
+    total->setObjectName("summaryTotalValue");
+    total->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    card->addWidget(total);
+    const Decimal gain = summary.totalGain();
+    const QColor gc = gainColor(this, gain);
+    auto* gainRow = new QWidget;
+    auto* gl = new QHBoxLayout(gainRow);
+    gl->setContentsMargins(0, 0, 0, 0);
+    gl->setSpacing(spacing::sm);
+    auto* g1 = label(formatMoney(this, gain, base, {.signedValue = true}), TextStyle::bodyMedium);
+    g1->setObjectName("summaryTotalGain");
+    auto* g2 = label(formatPercent(this, fraction(summary.totalGainPct()), {.decimalDigits = 2, .signedValue = true}),
+                     TextStyle::bodyMedium);
+    g2->setObjectName("summaryTotalGainPct");
+    for (QLabel* l : {g1, g2}) l->setStyleSheet(QStringLiteral("color: %1;").arg(gc.name()));
+    gl->addWidget(g1);
+    gl->addWidget(g2);
+    gl->addStretch(1);
+    card->addWidget(gainRow);
+    card->column()->addSpacing(spacing::lg);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    card->addWidget(line);
+    card->column()->addSpacing(spacing::lg);
+    auto* metrics = new QWidget;
+    auto* ml = new QHBoxLayout(metrics);
+    ml->setContentsMargins(0, 0, 0, 0);
+    ml->addWidget(metricBlock(l10n.dashboardTotalCost(), formatMoney(this, summary.costBasis, base), {}), 1);
+    ml->addWidget(metricBlock(l10n.dashboardCash(), formatMoney(this, summary.cash, base), {}), 1);
+    ml->addWidget(metricBlock(l10n.dashboardUnrealized(), formatMoney(this, summary.unrealized, base, {.signedValue = true}),
+                         gainColor(this, summary.unrealized)),
+                  1);
+    card->addWidget(metrics);
+    QLabel* note = nullptr;
+    if (summary.fxMissing) {
+        note = label(l10n.dashboardFxMissing(), TextStyle::bodySmall, TextColor::error);
+    } else if (summary.fxConverted) {
+        note = label(l10n.dashboardFxConverted(base), TextStyle::bodySmall, TextColor::tertiary);
+    }
+    if (note) {
+        note->setObjectName("summaryFxNote");
+        note->setWordWrap(true);
+        card->column()->addSpacing(spacing::md);
+        card->addWidget(note);
+    }
+}
+
+std::string allocationDetailLocation(const std::string& group, const std::string& key) {
+    const QByteArray encoded = QUrl::toPercentEncoding(QString::fromStdString(key));
+    return "/reports/allocation?group=" + group + "&key=" + encoded.toStdString();
+}
+
+namespace {
+
+class AllocationOverview : public QWidget {
+public:
+    AllocationOverview(AllocationReport report, QString currency, std::function<void(const std::string&)> push)
+        : report_(std::move(report)), currency_(std::move(currency)), push_(std::move(push)) {
+        setObjectName("AllocationOverview");
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(0, 0, 0, 0);
+        card_ = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+        outer->addWidget(card_);
+        refresh();
+    }
+
+private:
+    const InsertionOrderedMap<AllocationSlice>& chosen() const {
+        if (group_ == "sector") return report_.bySector;
+        if (group_ == "country") return report_.byCountry;
+        return report_.byClass;
+    }
+
+    void refresh() {
+        QLayoutItem* item;
+        while ((item = card_->column()->takeAt(0)) != nullptr) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        const auto& map = chosen();
+        if (map.empty()) return;
+        const AppLocalizations& l10n = l10nOrEnglish(this);
+        card_->addWidget(label(l10n.reportsAllocation(), TextStyle::titleSmall));
+        auto* segments = new QWidget;
+        auto* sl = new QHBoxLayout(segments);
+        sl->setContentsMargins(0, 0, 0, 0);
+        sl->setSpacing(spacing::xs);
+        const std::pair<const char*, QString> choices[] = {
+            {"class", l10n.assetsAssetClass()}, {"sector", l10n.assetsSector()}, {"country", l10n.assetsCountry()}};
+        for (const auto& [key, text] : choices) {
+            QPushButton* b = createButton(text, key == group_ ? ButtonVariant::tonal : ButtonVariant::text);
+            b->setObjectName(QStringLiteral("allocationSegment_%1").arg(key));
+            const std::string k = key;
+            connect(b, &QPushButton::clicked, this, [this, k] {
+                group_ = k;
+                refresh();
+            });
+            sl->addWidget(b);
+        }
+        sl->addStretch(1);
+        card_->addWidget(segments);
+        std::vector<const std::pair<std::string, AllocationSlice>*> slices;
+        for (const auto& e : map) slices.push_back(&e);
+        std::sort(slices.begin(), slices.end(), [](auto* a, auto* b) { return b->second.value < a->second.value; });
+        if (slices.size() > 8) slices.resize(8);
+        for (const auto* s : slices) {
+            auto* row = new ListRow;
+            row->setObjectName("allocationLine");
+            row->setTitle(QString::fromStdString(s->first));
+            row->setSubtitle(formatPercent(this, s->second.weight.toDouble(), {.decimalDigits = 1}));
+            auto* trailing = new QWidget;
+            auto* tl = new QHBoxLayout(trailing);
+            tl->setContentsMargins(0, 0, 0, 0);
+            auto* v = label(formatMoney(this, s->second.value, currency_), TextStyle::bodyMedium);
+            v->setFixedWidth(110);
+            v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            tl->addWidget(v);
+            tl->addWidget(new IconLabel(QStringLiteral("chevron_right"), 18));
+            row->setTrailing(trailing);
+            row->setClickable(true);
+            const std::string location = allocationDetailLocation(group_, s->first);
+            connect(row, &ListRow::clicked, this, [this, location] {
+                if (push_) push_(location);
+            });
+            card_->addWidget(row);
+        }
+    }
+
+    AllocationReport report_;
+    QString currency_;
+    std::function<void(const std::string&)> push_;
+    AppCard* card_;
+    std::string group_ = "class";
+};
+
+}  // namespace
+
+QWidget* createAllocationOverview(const KernelResult& result, const PortfolioSummary& summary,
+                                  std::function<void(const std::string& location)> push) {
+    AllocationReport report = buildAllocation(result, summary);
+    if (report.byClass.empty() && report.bySector.empty() && report.byCountry.empty()) return nullptr;
+    return new AllocationOverview(std::move(report), QString::fromStdString(summary.baseCurrency), std::move(push));
+}
+
+}  // namespace qv
