@@ -8,6 +8,7 @@
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
 #include "features/portfolio/presentation/portfolio_home_page.h"
+#include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "platform/exposure/exposure_controller.h"
@@ -144,7 +145,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                       page("accounts", "", "AccountPerformancePage"),
                                       page("daily-pnl", "", "DailyPnlPage"),
                                       page("symbol", "", "SymbolPerformancePage"),
-                                      page("realized", "reportsRealized", "RealizedGainsPage"),
+                                      built("realized", "reportsRealized",
+                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
                                       page("allocation", "", "AllocationDetailPage",
                                            [](const RouteState& s) {
                                                return Arguments{{"group", s.queryParameter("group").value_or("class")},

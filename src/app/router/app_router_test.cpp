@@ -70,7 +70,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/reports/accounts", "AccountPerformancePage", 3, {}},
         {"/reports/daily-pnl", "DailyPnlPage", 3, {}},
         {"/reports/symbol", "SymbolPerformancePage", 3, {}},
-        {"/reports/realized", "RealizedGainsPage", 3, {}},
         {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
         {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
         {"/settings", "SettingsPage", 4, {}},
@@ -159,6 +158,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
     EXPECT_EQ(router.currentBranch(), 1);
+    router.go("/reports/realized");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "RealizedGainsPage");
+    EXPECT_EQ(router.currentBranch(), 3);
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"}}) {

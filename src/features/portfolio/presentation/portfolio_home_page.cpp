@@ -55,11 +55,11 @@
 namespace qv {
 namespace {
 
-QString qs(const std::string& s) {
+QString homeQ(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-std::optional<double> toFraction(const std::optional<Decimal>& v) {
+std::optional<double> homeFraction(const std::optional<Decimal>& v) {
     if (!v) return std::nullopt;
     return v->toDouble();
 }
@@ -96,17 +96,17 @@ public:
         const HoldingResult& h = e.holding;
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
-                case symbol: return qs(h.symbol);
+                case symbol: return homeQ(h.symbol);
                 case quantity: return formatQuantity(context_, h.quantity);
-                case averageCost: return formatMoney(context_, h.averageCost(), qs(h.currency));
+                case averageCost: return formatMoney(context_, h.averageCost(), homeQ(h.currency));
                 case marketValue: return formatMoney(context_, h.marketValue.value_or(Decimal()), currency_);
                 case unrealized:
                     return formatMoney(context_, h.unrealized.value_or(Decimal()), currency_, {.signedValue = true});
-                case weight: return formatPercent(context_, toFraction(e.weight));
+                case weight: return formatPercent(context_, homeFraction(e.weight));
                 default: return {};
             }
         }
-        if (role == Qt::UserRole && index.column() == symbol) return qs(h.name);
+        if (role == Qt::UserRole && index.column() == symbol) return homeQ(h.name);
         if (role == Qt::ForegroundRole && index.column() == unrealized)
             return gainColor(context_, h.unrealized.value_or(Decimal()));
         if (role == Qt::TextAlignmentRole)
@@ -131,10 +131,6 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.column() == HoldingsTableModel::symbol) {
-            QStyleOptionViewItem o = option;
-            initStyleOption(&o, index);
-            o.text.clear();
-            QStyledItemDelegate::paint(p, o, QModelIndex());
             const QRect r = option.rect.adjusted(spacing::sm, spacing::xs, -spacing::xs, -spacing::xs);
             QFont bold = option.font;
             bold.setWeight(QFont::DemiBold);
@@ -202,10 +198,15 @@ public:
     }
     void fitRows() {
         const int rows = model() ? model()->rowCount() : 0;
-        setFixedHeight(horizontalHeader()->sizeHint().height() + rows * 52 + 2);
+        const int header = std::max(horizontalHeader()->sizeHint().height(), horizontalHeader()->height());
+        setFixedHeight(header + rows * 52 + 2 * frameWidth() + 2);
     }
 
 protected:
+    void showEvent(QShowEvent* event) override {
+        QTableView::showEvent(event);
+        fitRows();
+    }
     void resizeEvent(QResizeEvent* event) override {
         QTableView::resizeEvent(event);
         const int fixed = 52 + 40;
@@ -217,7 +218,7 @@ protected:
     }
 };
 
-QLabel* mutedLabel(const QString& text, TextStyle style = TextStyle::bodySmall) {
+QLabel* homeMutedLabel(const QString& text, TextStyle style = TextStyle::bodySmall) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     setTextStyle(l, style);
@@ -233,7 +234,7 @@ QWidget* barMetric(const QString& label, const QString& value, std::optional<QCo
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(mutedLabel(label));
+    col->addWidget(homeMutedLabel(label));
     auto* v = new QLabel(value);
     v->setObjectName("metricValue");
     v->setTextFormat(Qt::PlainText);
@@ -358,7 +359,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     };
     p.view = buildHoldingsView(summary, p.assets, p.modes, state, typeLabel, l10n.portfolioUnclassified().toStdString());
     p.baseCurrency = summary.baseCurrency;
-    const QString base = qs(summary.baseCurrency);
+    const QString base = homeQ(summary.baseCurrency);
 
     // The frame, made once.
     if (!p.scroll || previous != p.scroll) {
@@ -440,18 +441,18 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
 
     // Summary card.
     for (QWidget* old : p.summaryHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
-    p.summaryHost->layout()->addWidget(new PortfolioSummaryCard(summary));
+    p.summaryHost->layout()->addWidget(new PortfolioSummaryCard(summary, this));
 
     // Filter bar values.
-    if (p.search->text().toStdString() != state.search) p.search->setText(qs(state.search));
+    if (p.search->text().toStdString() != state.search) p.search->setText(homeQ(state.search));
     p.search->setPlaceholderText(l10n.holdingsSearchHint());
     std::vector<LabelledDropdown::Entry> types = {{l10n.holdingsAllTypes(), QString()}};
     for (const auto& t : p.view.collected.types)
-        types.emplace_back(instrumentTypeLabel(l10n, instrumentTypeFromStorage(t)), qs(t));
-    p.type->setEntries(types, qs(state.typeFilter.value_or("")));
+        types.emplace_back(instrumentTypeLabel(l10n, instrumentTypeFromStorage(t)), homeQ(t));
+    p.type->setEntries(types, homeQ(state.typeFilter.value_or("")));
     std::vector<LabelledDropdown::Entry> accounts = {{l10n.portfolioAllAccounts(), QString()}};
-    for (const auto& a : summary.accounts) accounts.emplace_back(qs(a.name), qs(a.accountId));
-    p.account->setEntries(accounts, qs(state.accountFilter.value_or("")));
+    for (const auto& a : summary.accounts) accounts.emplace_back(homeQ(a.name), homeQ(a.accountId));
+    p.account->setEntries(accounts, homeQ(state.accountFilter.value_or("")));
     p.account->setVisible(summary.accounts.size() >= 2);
     p.grouping->setEntries({{l10n.holdingsGroupAccount(), "0"},
                             {l10n.holdingsGroupType(), "1"},
@@ -495,7 +496,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     flow->addWidget(barMetric(l10n.holdingsToday(), formatMoney(this, f.dayChange, base, {.signedValue = true}),
                               gainColor(this, f.dayChange), "barDayChange"));
     flow->addWidget(barMetric(l10n.commonCash(), formatMoney(this, f.cash, base), {}, "barCash"));
-    flow->addWidget(barMetric(l10n.holdingsCoverage(), qs(f.coverageText()), {}, "barCoverage"));
+    flow->addWidget(barMetric(l10n.holdingsCoverage(), homeQ(f.coverageText()), {}, "barCoverage"));
     bar->addWidget(figures);
     rest->addWidget(bar);
 
@@ -510,7 +511,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
             auto* chart = new TreemapChart(200);
             chart->setObjectName("HoldingsTreemap");
             std::vector<TreemapChart::Item> items;
-            for (const auto& h : top) items.push_back({qs(h.symbol), formatMoney(this, h.marketValue, base), *h.marketValue});
+            for (const auto& h : top) items.push_back({homeQ(h.symbol), formatMoney(this, h.marketValue, base), *h.marketValue});
             chart->setItems(std::move(items));
             card->addWidget(chart);
             rest->addWidget(card);
@@ -519,7 +520,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     if (kernel) {
         if (QWidget* allocation = createAllocationOverview(*kernel, summary, [this](const std::string& location) {
                 if (navigation_.push) navigation_.push(location);
-            }))
+            }, this))
             rest->addWidget(allocation);
     }
 
@@ -534,12 +535,12 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         header->setObjectName("holdingsGroupHeader");
         auto* hl = new QHBoxLayout(header);
         hl->setContentsMargins(spacing::xs, spacing::sm, spacing::xs, 0);
-        auto* name = new QLabel(qs(g.name));
+        auto* name = new QLabel(homeQ(g.name));
         name->setObjectName("groupName");
         name->setTextFormat(Qt::PlainText);
         setTextStyle(name, TextStyle::titleSmall);
         hl->addWidget(name, 1);
-        hl->addWidget(mutedLabel(formatMoney(this, g.marketValue, base), TextStyle::bodyMedium));
+        hl->addWidget(homeMutedLabel(formatMoney(this, g.marketValue, base), TextStyle::bodyMedium));
         auto* gain = new QLabel(formatMoney(this, g.unrealized, base, {.signedValue = true}));
         gain->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(market, g.unrealized).name()));
         hl->addWidget(gain);
@@ -573,8 +574,9 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
                 if (e.editable) onEdit = [this, i] { editHolding(i); };
                 if (k > 0) {
                     auto* line = new QFrame;
-                    line->setFrameShape(QFrame::HLine);
                     line->setObjectName("holdingDivider");
+                    line->setFixedHeight(1);
+                    line->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.25); border: none;"));
                     card->addWidget(line);
                 }
                 card->addWidget(new HoldingTile(e.holding, [this](const std::string& id) { openAsset(id); }, onEdit));

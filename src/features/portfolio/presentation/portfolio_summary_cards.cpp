@@ -24,7 +24,7 @@
 namespace qv {
 namespace {
 
-QLabel* label(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
+QLabel* cardLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
     auto* l = new QLabel(text);
     l->setTextFormat(Qt::PlainText);
     setTextStyle(l, style);
@@ -37,8 +37,8 @@ QWidget* metricBlock(const QString& title, const QString& value, std::optional<Q
     auto* col = new QVBoxLayout(box);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(2);
-    col->addWidget(label(title, TextStyle::bodySmall, TextColor::onSurfaceVariant));
-    auto* v = label(value, TextStyle::bodyMedium);
+    col->addWidget(cardLabel(title, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* v = cardLabel(value, TextStyle::bodyMedium);
     QString css = QStringLiteral("font-weight: 600;");
     if (color) css += QStringLiteral(" color: %1;").arg(color->name());
     v->setStyleSheet(css);
@@ -46,35 +46,37 @@ QWidget* metricBlock(const QString& title, const QString& value, std::optional<Q
     return box;
 }
 
-std::optional<double> fraction(const std::optional<Decimal>& v) {
+std::optional<double> cardFraction(const std::optional<Decimal>& v) {
     if (!v) return std::nullopt;
     return v->toDouble();
 }
 
 }  // namespace
 
-PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, QWidget* parent) : QWidget(parent) {
+PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, const QWidget* context, QWidget* parent)
+    : QWidget(parent) {
     setObjectName("PortfolioSummaryCard");
-    const AppLocalizations& l10n = l10nOrEnglish(parent);
+    const QWidget* ctx = context ? context : parent;
+    const AppLocalizations& l10n = l10nOrEnglish(ctx);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
     outer->addWidget(card);
     const QString base = QString::fromStdString(summary.baseCurrency);
-    card->addWidget(label(l10n.commonTotalValue(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
-    auto* total = label(formatMoney(this, summary.totalValue(), base), TextStyle::headlineSmall);
+    card->addWidget(cardLabel(l10n.commonTotalValue(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+    auto* total = cardLabel(formatMoney(ctx, summary.totalValue(), base), TextStyle::headlineSmall);
     total->setObjectName("summaryTotalValue");
     total->setStyleSheet(QStringLiteral("font-weight: 700;"));
     card->addWidget(total);
     const Decimal gain = summary.totalGain();
-    const QColor gc = gainColor(this, gain);
+    const QColor gc = gainColor(ctx, gain);
     auto* gainRow = new QWidget;
     auto* gl = new QHBoxLayout(gainRow);
     gl->setContentsMargins(0, 0, 0, 0);
     gl->setSpacing(spacing::sm);
-    auto* g1 = label(formatMoney(this, gain, base, {.signedValue = true}), TextStyle::bodyMedium);
+    auto* g1 = cardLabel(formatMoney(ctx, gain, base, {.signedValue = true}), TextStyle::bodyMedium);
     g1->setObjectName("summaryTotalGain");
-    auto* g2 = label(formatPercent(this, fraction(summary.totalGainPct()), {.decimalDigits = 2, .signedValue = true}),
+    auto* g2 = cardLabel(formatPercent(ctx, cardFraction(summary.totalGainPct()), {.decimalDigits = 2, .signedValue = true}),
                      TextStyle::bodyMedium);
     g2->setObjectName("summaryTotalGainPct");
     for (QLabel* l : {g1, g2}) l->setStyleSheet(QStringLiteral("color: %1;").arg(gc.name()));
@@ -84,23 +86,25 @@ PortfolioSummaryCard::PortfolioSummaryCard(const PortfolioSummary& summary, QWid
     card->addWidget(gainRow);
     card->column()->addSpacing(spacing::lg);
     auto* line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
+    line->setObjectName("summaryDivider");
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.3); border: none;"));
     card->addWidget(line);
     card->column()->addSpacing(spacing::lg);
     auto* metrics = new QWidget;
     auto* ml = new QHBoxLayout(metrics);
     ml->setContentsMargins(0, 0, 0, 0);
-    ml->addWidget(metricBlock(l10n.dashboardTotalCost(), formatMoney(this, summary.costBasis, base), {}), 1);
-    ml->addWidget(metricBlock(l10n.dashboardCash(), formatMoney(this, summary.cash, base), {}), 1);
-    ml->addWidget(metricBlock(l10n.dashboardUnrealized(), formatMoney(this, summary.unrealized, base, {.signedValue = true}),
-                         gainColor(this, summary.unrealized)),
+    ml->addWidget(metricBlock(l10n.dashboardTotalCost(), formatMoney(ctx, summary.costBasis, base), {}), 1);
+    ml->addWidget(metricBlock(l10n.dashboardCash(), formatMoney(ctx, summary.cash, base), {}), 1);
+    ml->addWidget(metricBlock(l10n.dashboardUnrealized(), formatMoney(ctx, summary.unrealized, base, {.signedValue = true}),
+                         gainColor(ctx, summary.unrealized)),
                   1);
     card->addWidget(metrics);
     QLabel* note = nullptr;
     if (summary.fxMissing) {
-        note = label(l10n.dashboardFxMissing(), TextStyle::bodySmall, TextColor::error);
+        note = cardLabel(l10n.dashboardFxMissing(), TextStyle::bodySmall, TextColor::error);
     } else if (summary.fxConverted) {
-        note = label(l10n.dashboardFxConverted(base), TextStyle::bodySmall, TextColor::tertiary);
+        note = cardLabel(l10n.dashboardFxConverted(base), TextStyle::bodySmall, TextColor::tertiary);
     }
     if (note) {
         note->setObjectName("summaryFxNote");
@@ -119,8 +123,9 @@ namespace {
 
 class AllocationOverview : public QWidget {
 public:
-    AllocationOverview(AllocationReport report, QString currency, std::function<void(const std::string&)> push)
-        : report_(std::move(report)), currency_(std::move(currency)), push_(std::move(push)) {
+    AllocationOverview(AllocationReport report, QString currency, std::function<void(const std::string&)> push,
+                       const QWidget* context)
+        : report_(std::move(report)), currency_(std::move(currency)), push_(std::move(push)), context_(context) {
         setObjectName("AllocationOverview");
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -144,8 +149,8 @@ private:
         }
         const auto& map = chosen();
         if (map.empty()) return;
-        const AppLocalizations& l10n = l10nOrEnglish(this);
-        card_->addWidget(label(l10n.reportsAllocation(), TextStyle::titleSmall));
+        const AppLocalizations& l10n = l10nOrEnglish(parentWidget() ? this : context_);
+        card_->addWidget(cardLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
         auto* segments = new QWidget;
         auto* sl = new QHBoxLayout(segments);
         sl->setContentsMargins(0, 0, 0, 0);
@@ -172,11 +177,11 @@ private:
             auto* row = new ListRow;
             row->setObjectName("allocationLine");
             row->setTitle(QString::fromStdString(s->first));
-            row->setSubtitle(formatPercent(this, s->second.weight.toDouble(), {.decimalDigits = 1}));
+            row->setSubtitle(formatPercent(parentWidget() ? this : context_, s->second.weight.toDouble(), {.decimalDigits = 1}));
             auto* trailing = new QWidget;
             auto* tl = new QHBoxLayout(trailing);
             tl->setContentsMargins(0, 0, 0, 0);
-            auto* v = label(formatMoney(this, s->second.value, currency_), TextStyle::bodyMedium);
+            auto* v = cardLabel(formatMoney(parentWidget() ? this : context_, s->second.value, currency_), TextStyle::bodyMedium);
             v->setFixedWidth(110);
             v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
             tl->addWidget(v);
@@ -194,6 +199,7 @@ private:
     AllocationReport report_;
     QString currency_;
     std::function<void(const std::string&)> push_;
+    const QWidget* context_;
     AppCard* card_;
     std::string group_ = "class";
 };
@@ -201,10 +207,12 @@ private:
 }  // namespace
 
 QWidget* createAllocationOverview(const KernelResult& result, const PortfolioSummary& summary,
-                                  std::function<void(const std::string& location)> push) {
+                                  std::function<void(const std::string& location)> push,
+                                  const QWidget* context) {
     AllocationReport report = buildAllocation(result, summary);
     if (report.byClass.empty() && report.bySector.empty() && report.byCountry.empty()) return nullptr;
-    return new AllocationOverview(std::move(report), QString::fromStdString(summary.baseCurrency), std::move(push));
+    return new AllocationOverview(std::move(report), QString::fromStdString(summary.baseCurrency), std::move(push),
+                                  context);
 }
 
 }  // namespace qv
