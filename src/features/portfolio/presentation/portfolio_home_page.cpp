@@ -522,6 +522,9 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
                 if (navigation_.push) navigation_.push(location);
             }, this))
             rest->addWidget(allocation);
+        if (QWidget* alternative =
+                createAlternativeAssetsCard(*kernel, [this](const std::string& id) { openAsset(id); }, this))
+            rest->addWidget(alternative);
     }
 
     if (entries.empty()) {

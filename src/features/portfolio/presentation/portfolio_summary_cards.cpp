@@ -18,6 +18,10 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
+#include "core/text/strings.h"
 #include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -213,6 +217,86 @@ QWidget* createAllocationOverview(const KernelResult& result, const PortfolioSum
     if (report.byClass.empty() && report.bySector.empty() && report.byCountry.empty()) return nullptr;
     return new AllocationOverview(std::move(report), QString::fromStdString(summary.baseCurrency), std::move(push),
                                   context);
+}
+
+std::optional<AlternativeValuation> valueAlternativePosition(const Decimal& quantity, const Decimal& price,
+                                                             const std::string& priceCurrency,
+                                                             const std::string& positionCurrency,
+                                                             const std::optional<Decimal>& purchasePrice,
+                                                             const std::string& purchaseCurrency,
+                                                             const RateLookup& rate) {
+    const auto inPosition = [&](const Decimal& amount, const std::string& from) -> std::optional<Decimal> {
+        const std::string to = toUpperCase(positionCurrency);
+        if (toUpperCase(from) == to) return amount;
+        const auto r = rate(toUpperCase(from), to);
+        if (!r) return std::nullopt;
+        return normalizeKernelDecimal(amount * *r);
+    };
+    const auto unit = inPosition(price, priceCurrency);
+    if (!unit) return std::nullopt;
+    AlternativeValuation v;
+    v.value = quantity * *unit;
+    v.currency = positionCurrency;
+    if (purchasePrice)
+        if (const auto paid = inPosition(*purchasePrice, purchaseCurrency)) v.gain = v.value - *paid;
+    return v;
+}
+
+QWidget* createAlternativeAssetsCard(const KernelResult& result, std::function<void(const std::string&)> openAsset,
+                                     const QWidget* context) {
+    const CanonicalFacts& facts = result.facts();
+    const LocalDate asOf = facts.policy.asOf;
+    const ResolvedSurfaces& surfaces = result.surfaces();
+    struct Line {
+        const KernelAsset* asset;
+        AlternativeValuation valuation;
+    };
+    std::vector<Line> lines;
+    for (const auto& [accountId, state] : result.accountStates()) {
+        for (std::size_t i = 0; i < state.positionCount(); ++i) {
+            const PositionState& position = state.positionAt(i);
+            const KernelAsset* asset = facts.assets.find(position.assetId);
+            if (!asset || !asset->isAlternative) continue;
+            const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(position.assetId, asOf);
+            if (!quote) continue;
+            const auto valuation = valueAlternativePosition(
+                position.quantity(), quote->close, quote->currency.str(), position.currency, asset->purchasePrice,
+                asset->quoteCurrency,
+                [&](const std::string& from, const std::string& to) { return surfaces.fx.rate(from, to, asOf); });
+            if (valuation) lines.push_back({asset, *valuation});
+        }
+    }
+    if (lines.empty()) return nullptr;
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    auto* card = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+    card->setObjectName("AlternativeAssetsCard");
+    auto* head = new QWidget;
+    auto* hl = new QHBoxLayout(head);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->addWidget(new IconLabel(QStringLiteral("apartment"), 20));
+    hl->addWidget(cardLabel(l10n.assetsAlternative(), TextStyle::titleSmall), 1);
+    card->addWidget(head);
+    for (const Line& line : lines) {
+        const KernelAsset& a = *line.asset;
+        const QString currency = QString::fromStdString(line.valuation.currency);
+        QStringList subtitle{QString::fromStdString(a.symbol)};
+        if (a.subType && !a.subType->empty()) subtitle << QString::fromStdString(*a.subType);
+        if (line.valuation.gain)
+            subtitle << formatMoney(context, *line.valuation.gain, currency, {.signedValue = true});
+        auto* row = new ListRow;
+        row->setObjectName("alternativeAssetRow");
+        row->setTitle(QString::fromStdString(a.name));
+        row->setSubtitle(subtitle.join(QStringLiteral(" · ")));
+        auto* value = cardLabel(formatMoney(context, line.valuation.value, currency), TextStyle::titleSmall);
+        row->setTrailing(value);
+        row->setClickable(true);
+        const std::string id = a.id;
+        QObject::connect(row, &ListRow::clicked, row, [openAsset, id] {
+            if (openAsset) openAsset(id);
+        });
+        card->addWidget(row);
+    }
+    return card;
 }
 
 }  // namespace qv
