@@ -64,35 +64,40 @@ RealizedGainsReport buildRealizedGains(const std::vector<AccountRecord>& account
 
     RealizedGainsReport report;
     report.baseCurrency = std::move(baseCurrency);
-    report.rows.reserve(disposals.size());
+    // Filter and order pointers first, so each row is built once and never moved while sorting.
+    std::vector<const LotDisposal*> kept;
+    kept.reserve(disposals.size());
     std::int64_t windowDay = INT64_MIN;
-    DateTime windowAt;
+    bool windowIn = true;
     for (const auto& d : disposals) {
         if (options.accountId && *options.accountId != d.accountId) continue;
-        RealizedGainRow row;
-        row.disposal = d;
         if (options.start || options.end) {
             if (d.date.epochDay() != windowDay) {
                 windowDay = d.date.epochDay();
-                windowAt = row.disposedAt();
+                const CivilDate c = d.date.civil();
+                const DateTime at = DateTime::local(c.year, c.month, c.day);
+                windowIn = !(options.start && at.isBefore(*options.start)) && !(options.end && at.isAfter(*options.end));
             }
-            const DateTime& at = windowAt;
-            if (options.start && at.isBefore(*options.start)) continue;
-            if (options.end && at.isAfter(*options.end)) continue;
+            if (!windowIn) continue;
         }
-        if (const auto it = assetById.find(d.assetId); it != assetById.end()) {
+        kept.push_back(&d);
+    }
+    std::sort(kept.begin(), kept.end(), [](const LotDisposal* a, const LotDisposal* b) { return a->date > b->date; });
+    report.rows.reserve(kept.size());
+    for (const LotDisposal* d : kept) {
+        RealizedGainRow row;
+        row.disposal = *d;
+        if (const auto it = assetById.find(d->assetId); it != assetById.end()) {
             row.assetSymbol = it->second->symbol;
             row.assetName = it->second->name;
         } else {
-            row.assetSymbol = d.assetId;
-            row.assetName = d.assetId;
+            row.assetSymbol = d->assetId;
+            row.assetName = d->assetId;
         }
-        const auto acc = accountById.find(d.accountId);
-        row.accountName = acc != accountById.end() ? acc->second->name : d.accountId;
+        const auto acc = accountById.find(d->accountId);
+        row.accountName = acc != accountById.end() ? acc->second->name : d->accountId;
         report.rows.push_back(std::move(row));
     }
-    std::sort(report.rows.begin(), report.rows.end(),
-              [](const RealizedGainRow& a, const RealizedGainRow& b) { return a.disposal.date > b.disposal.date; });
 
     std::map<std::string, GroupAccumulator> groups;
     for (const auto& row : report.rows) {
@@ -186,7 +191,50 @@ std::string encodeCsvText(const std::vector<std::vector<std::string>>& rows) {
 }
 
 std::string realizedGainsCsvBytes(const RealizedGainsReport& report) {
-    return "\xEF\xBB\xBF" + encodeCsvText(realizedGainsCsvRows(report));
+    // Written straight into one buffer: the same text as encoding realizedGainsCsvRows, without a
+    // cell vector per row.
+    std::string out = "\xEF\xBB\xBF";
+    out.reserve(out.size() + 160 * (report.rows.size() + 1));
+    const auto rows = realizedGainsCsvRows(RealizedGainsReport{});
+    out += encodeCsvText(rows);
+    std::int64_t lastDay = 0;
+    std::string lastText;
+    const auto field = [&](const std::string& f, bool first = false) {
+        if (!first) out += ',';
+        if (!needsQuotes(f)) {
+            out += f;
+            return;
+        }
+        out += '"';
+        for (char c : f) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    };
+    for (const auto& row : report.rows) {
+        const LotDisposal& d = row.disposal;
+        if (lastText.empty() || d.date.epochDay() != lastDay) {
+            lastDay = d.date.epochDay();
+            lastText = row.disposedAt().toIso8601String();
+        }
+        const bool bothKnown = d.costBasisBaseKnown && d.proceedsBaseKnown;
+        out += "\r\n";
+        field(lastText, true);
+        field(row.assetSymbol);
+        field(row.assetName);
+        field(row.accountName);
+        field(plainDecimal(d.quantity));
+        field(plainDecimal(d.costBasis));
+        field(plainDecimal(d.proceeds));
+        field(plainDecimal(d.realized));
+        field(d.currency);
+        field(d.costBasisBaseKnown ? plainDecimal(d.costBasisBase) : std::string());
+        field(d.proceedsBaseKnown ? plainDecimal(d.proceedsBase) : std::string());
+        field(bothKnown ? plainDecimal(d.realizedBase) : std::string());
+        field(d.baseCurrency);
+    }
+    return out;
 }
 
 std::vector<std::int64_t> realizedGainsYears(const RealizedGainsReport& report) {

@@ -161,6 +161,11 @@ TEST_F(RealizedGainsModelTest, CsvQuotingAndLineBreaks) {
     EXPECT_NE(bytes.find("\r\n2024-03-05T00:00:00.000,AAPL,\"Apple, Inc.\",Broker,2,100,101,1,USD,100,101,1,USD"),
               std::string::npos);
     EXPECT_NE(bytes.back(), '\n');
+    // The streamed file is exactly the encoded rows.
+    auto odd = disposal("a1", "s1", LocalDate::fromYmd(2024, 3, 6), "-1.5");
+    odd.proceedsBaseKnown = false;
+    const auto two = buildRealizedGains(accounts(), assets(), {odd, disposal("a2", "gone", LocalDate::fromYmd(2024, 3, 5), "1")}, "USD");
+    EXPECT_EQ(realizedGainsCsvBytes(two), "\xEF\xBB\xBF" + encodeCsvText(realizedGainsCsvRows(two)));
 }
 
 }  // namespace
