@@ -130,6 +130,18 @@ class HoldingsTableDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        paintCell(p, option, index);
+        // A one-pixel divider between rows.
+        if (index.row() + 1 < index.model()->rowCount()) {
+            p->save();
+            p->setPen(QColor(128, 128, 128, 64));
+            p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+            p->restore();
+        }
+    }
+
+private:
+    void paintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
         if (index.column() == HoldingsTableModel::symbol) {
             const QRect r = option.rect.adjusted(spacing::sm, spacing::xs, -spacing::xs, -spacing::xs);
             QFont bold = option.font;
@@ -164,6 +176,8 @@ public:
         QStyleOptionViewItem o = option;
         QStyledItemDelegate::paint(p, o, index);
     }
+
+public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         s.setHeight(52);
@@ -193,8 +207,8 @@ public:
         scaleFont(headerFont, 0.85);
         headerFont.setWeight(QFont::DemiBold);
         horizontalHeader()->setFont(headerFont);
-        setStyleSheet(QStringLiteral("QTableView { background: transparent; } QTableView::item { border-bottom: 1px "
-                                     "solid palette(midlight); }"));
+        setStyleSheet(QStringLiteral("QTableView { background: transparent; } "
+                                     "QHeaderView::section { padding-left: 4px; padding-right: 4px; }"));
     }
     void fitRows() {
         const int rows = model() ? model()->rowCount() : 0;
@@ -409,6 +423,8 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         p.onlyOpen = new Chip(l10n.holdingsOnlyOpen());
         p.onlyOpen->setObjectName("holdingsOnlyOpen");
         p.onlyOpen->setCheckable(true);
+        for (LabelledDropdown* d : {p.type, p.account, p.grouping, p.sort})
+            d->combo()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
         for (QWidget* w : std::initializer_list<QWidget*>{p.type, p.account, p.grouping, p.sort, p.direction, p.onlyOpen})
             flow->addWidget(w);
         bar->addWidget(controls);
