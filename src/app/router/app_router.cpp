@@ -7,6 +7,8 @@
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
+#include "features/portfolio/presentation/portfolio_home_page.h"
+#include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "platform/exposure/exposure_controller.h"
@@ -117,7 +119,18 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
 
     ShellRouteDefinition shell;
     shell.branches.push_back(page("/", "dashboard", "DashboardHomePage"));
-    shell.branches.push_back(page("/portfolio", "portfolio", "PortfolioHomePage"));
+    shell.branches.push_back(built("/portfolio", "portfolio", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        PortfolioHomePage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.go = [r](const std::string& location) {
+            if (r) r->go(location);
+        };
+        nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
+        return new PortfolioHomePage(std::move(nav));
+    }));
     shell.branches.push_back(
         page("/transactions", "transactions", "TransactionsPage", {},
              {
@@ -132,7 +145,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                       page("accounts", "", "AccountPerformancePage"),
                                       page("daily-pnl", "", "DailyPnlPage"),
                                       page("symbol", "", "SymbolPerformancePage"),
-                                      page("realized", "reportsRealized", "RealizedGainsPage"),
+                                      built("realized", "reportsRealized",
+                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
                                       page("allocation", "", "AllocationDetailPage",
                                            [](const RouteState& s) {
                                                return Arguments{{"group", s.queryParameter("group").value_or("class")},

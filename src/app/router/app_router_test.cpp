@@ -60,7 +60,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
         {"/", "DashboardHomePage", 0, {}},
-        {"/portfolio", "PortfolioHomePage", 1, {}},
         {"/transactions", "TransactionsPage", 2, {}},
         {"/transactions/new", "ActivityFormPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
@@ -71,7 +70,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/reports/accounts", "AccountPerformancePage", 3, {}},
         {"/reports/daily-pnl", "DailyPnlPage", 3, {}},
         {"/reports/symbol", "SymbolPerformancePage", 3, {}},
-        {"/reports/realized", "RealizedGainsPage", 3, {}},
         {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
         {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
         {"/settings", "SettingsPage", 4, {}},
@@ -156,6 +154,14 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     }
     router.go("/settings/cash-audit");
     EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+    router.go("/portfolio");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
+    EXPECT_EQ(router.currentBranch(), 1);
+    router.go("/reports/realized");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "RealizedGainsPage");
+    EXPECT_EQ(router.currentBranch(), 3);
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"}}) {
