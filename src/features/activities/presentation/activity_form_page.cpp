@@ -922,7 +922,11 @@ void ActivityFormPage::build() {
 
     std::optional<ActivityRecord> edited;
     if (activity_) edited = *activity_;
-    form_ = new ActivityForm(container(), list, edited, flags, onClose_, searchBackend_, this);
+    QPointer<ActivityFormPage> self(this);
+    const auto closed = [self](ActivityFormResult result) {
+        if (self && self->onClose_) self->onClose_(result);
+    };
+    form_ = new ActivityForm(container(), list, edited, flags, closed, searchBackend_, this);
     form_->setAssets(assets);
     auto* scroll = new ScrollColumn(720, spacing::xl);
     scroll->setRows({form_});

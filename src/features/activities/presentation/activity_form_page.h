@@ -30,6 +30,7 @@ public:
                      std::function<void()> onOpenAccounts = {}, QWidget* parent = nullptr);
     ~ActivityFormPage() override;
 
+    void setOnClose(std::function<void(ActivityFormResult)> onClose) { onClose_ = std::move(onClose); }
     // The asset dialog's search goes here instead of the search service (tests).
     void setAssetSearchBackend(std::shared_ptr<AssetSearchBackend> backend);
     ActivityForm* form() const { return form_; }
