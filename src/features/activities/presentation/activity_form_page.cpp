@@ -135,7 +135,7 @@ void showCounterpartDialog(QWidget* context, const std::vector<AccountRecord>& a
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     content->setObjectName("NewCounterpartDialog");
-    content->setMinimumWidth(420);
+    content->setMinimumWidth(460);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::md);
@@ -182,7 +182,7 @@ void showCounterpartDialog(QWidget* context, const std::vector<AccountRecord>& a
     column->addLayout(actions);
 
     auto chosenCurrency = std::make_shared<std::string>(currency);
-    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
+    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 520});
     QPointer<AppDialog> guard(dialog);
     QObject::connect(account, &LabelledDropdown::chosen, content, [=](const QString& id) {
         for (const auto& a : accounts)
@@ -540,7 +540,11 @@ private:
         });
         connect(asset_, &LabelledDropdown::chosen, this, [this](const QString& v) {
             state_.assetId = v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString());
+            assetError_->hide();
         });
+        // A message from the last save goes once its field is edited.
+        for (FormTextField* f : {quantity_, price_, fee_, amount_, tax_, splitFactor_})
+            connect(f, &FormTextField::textEdited, f, [f] { f->setErrorText({}); });
         connect(newAsset_, &QPushButton::clicked, this, [this] { createAsset(); });
         for (FormTextField* f : {quantity_, price_, fee_, tax_})
             connect(f, &FormTextField::textEdited, this, [this] { recalculate(); });

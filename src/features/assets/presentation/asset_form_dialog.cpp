@@ -472,9 +472,10 @@ private:
             });
             box->addWidget(row);
             if (i + 1 < hits.size()) {
-                auto* line = new QFrame(results_);
-                line->setFrameShape(QFrame::HLine);
+                auto* line = new QWidget(results_);
                 line->setObjectName("assetSearchDivider");
+                line->setFixedHeight(1);
+                line->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.25);"));
                 box->addWidget(line);
             }
         }
