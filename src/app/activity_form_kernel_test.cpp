@@ -6,6 +6,7 @@
 #include "core/domain/cost_basis_method.h"
 #include "core/exposure/feature_exposure.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
@@ -118,6 +119,7 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
     overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return kernelFormPolicy(); }));
     ProviderContainer app(std::move(overrides));
 
+    std::size_t recorded = 0;
     // Fills one form and saves it; `extra` runs before the save.
     const auto record = [&](const QString& kind, const std::map<const char*, QString>& fields,
                             const std::function<void(test::ThemedHost&, ActivityFormPage*)>& extra = {}) {
@@ -134,6 +136,11 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
             choose(asset, QString::fromStdString(apple.id));
         }
         for (const auto& [name, text] : fields) type(page->findChild<FormTextField*>(name), text);
+        // One day each, in the order recorded, so the kernel replays them in that order.
+        auto* date = page->findChild<DateTile*>("activityDate");
+        const QDate day = QDate::currentDate().addDays(-10 + static_cast<int>(++recorded));
+        date->setDate(day);
+        emit date->dateChosen(day);
         if (extra) extra(*host, page);
         QTest::mouseClick(page->findChild<QPushButton*>("activitySave"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !results.empty(); })) << kind.toStdString();
@@ -176,6 +183,9 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
 
     const auto stored = await(activities.getAll());
     ASSERT_EQ(stored.size(), 6u);
+    // A run started before the last write may still be under way: start one over the whole ledger.
+    db::testing::settle(300);
+    app.invalidate(kernelResultProvider);
     std::shared_ptr<const KernelResult> result;
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -189,15 +199,15 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
     ASSERT_NE(ib, nullptr);
     const PositionState* position = ib->findPosition(apple.id);
     ASSERT_NE(position, nullptr);
-    EXPECT_EQ(position->quantity(), Decimal(6));
+    EXPECT_EQ(position->quantity().toString(), "6");
     // 477 − 4 × 100.1
-    EXPECT_EQ(position->realized, Decimal("76.6"));
+    EXPECT_EQ(position->realized.toString(), "76.6");
     // 2000 − 1001 + 477 + 5 − 100
     ASSERT_NE(ib->findCash("USD"), nullptr);
-    EXPECT_EQ(ib->findCash("USD")->amount, Decimal(1381));
+    EXPECT_EQ(ib->findCash("USD")->amount.toString(), "1381");
     const AccountState* savings = result->accountStates().find("cash");
     ASSERT_NE(savings->findCash("USD"), nullptr);
-    EXPECT_EQ(savings->findCash("USD")->amount, Decimal(100));
+    EXPECT_EQ(savings->findCash("USD")->amount.toString(), "100");
 }
 
 }  // namespace
