@@ -55,6 +55,9 @@ QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
     auto* page = new ActivityFormPage(std::move(id), {}, [r] {
         if (r) r->go("/settings/accounts");
     });
+    page->setOnParse([r] {
+        if (r) r->push("/settings/mail/parse");
+    });
     QPointer<ActivityFormPage> self(page);
     page->setOnClose([r, self](ActivityFormResult result) {
         if (self) {

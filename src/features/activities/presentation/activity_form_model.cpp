@@ -339,7 +339,8 @@ std::vector<ActivityRecord> activityPairCandidates(const std::vector<ActivityRec
         if (s.type == ActivityType::transferIn && c.type == "transfer_out") opposite = true;
         else if (s.type == ActivityType::transferOut && c.type == "transfer_in") opposite = true;
         else {
-            const auto theirs = c.subtype ? activitySubtypeTryParse(std::string_view(*c.subtype)) : std::nullopt;
+            std::optional<ActivitySubtype> theirs;
+            if (c.subtype) theirs = activitySubtypeTryParse(std::string_view(*c.subtype));
             opposite = (s.subtype == ActivitySubtype::conversionOut && theirs == ActivitySubtype::conversionIn) ||
                        (s.subtype == ActivitySubtype::conversionIn && theirs == ActivitySubtype::conversionOut);
         }

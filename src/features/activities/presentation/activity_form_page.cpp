@@ -391,7 +391,9 @@ public:
         if (saving_ || !state_.editing) return;
         const AppLocalizations& l10n = l10nOrEnglish(this);
         QPointer<ActivityForm> self(this);
-        whenFinished(showConfirmDialog(this, l10n.activityDeleteTitle(), l10n.commonCannotUndo(), {.destructive = true}),
+        ConfirmDialogOptions options;
+        options.destructive = true;
+        whenFinished(showConfirmDialog(this, l10n.activityDeleteTitle(), l10n.commonCannotUndo(), options),
                      this, [self](QFuture<bool> answer) {
                          if (!self || answer.resultCount() == 0 || !answer.result()) return;
                          self->setSaving(true);
@@ -942,6 +944,15 @@ void ActivityFormPage::build() {
         connect(remove, &QToolButton::clicked, form_, [this] { form_->remove(); });
         form_->savingChanged = [remove](bool saving) { remove->setEnabled(!saving); };
         page_->appBar()->layout()->addWidget(remove);
+    } else if (onParse_) {
+        auto* parse = createButton(l10n.mailParseContent(), ButtonVariant::text, QStringLiteral("auto_awesome"));
+        parse->setObjectName("activityParse");
+        parse->setToolTip(l10n.mailManualParseTitle());
+        connect(parse, &QPushButton::clicked, this, [this] {
+            if (onParse_) onParse_();
+        });
+        form_->savingChanged = [parse](bool saving) { parse->setEnabled(!saving); };
+        page_->appBar()->layout()->addWidget(parse);
     }
     show(scroll);
 }

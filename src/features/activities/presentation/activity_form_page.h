@@ -31,6 +31,8 @@ public:
     ~ActivityFormPage() override;
 
     void setOnClose(std::function<void(ActivityFormResult)> onClose) { onClose_ = std::move(onClose); }
+    // Shows the app bar's "Parse" action of a new activity, which runs this.
+    void setOnParse(std::function<void()> onParse) { onParse_ = std::move(onParse); }
     // The asset dialog's search goes here instead of the search service (tests).
     void setAssetSearchBackend(std::shared_ptr<AssetSearchBackend> backend);
     ActivityForm* form() const { return form_; }
@@ -45,6 +47,7 @@ private:
     std::optional<std::string> id_;
     std::function<void(ActivityFormResult)> onClose_;
     std::function<void()> onOpenAccounts_;
+    std::function<void()> onParse_;
     std::shared_ptr<AssetSearchBackend> searchBackend_;
     std::unique_ptr<ActivityRecord> activity_;
     bool loading_ = false;

@@ -9,6 +9,7 @@
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/switch_row.h"
 #include "core/widgets/state_message.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/activities/data/activity_repository.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -225,7 +227,6 @@ TEST_F(ActivityFormPageTest, TransferAndDividendFormsInBothThemes) {
         type(page->findChild<FormTextField*>("activityTotalAmount"), "500");
         EXPECT_TRUE(page->findChild<ListRow*>("activityPair")->isVisible());
         EXPECT_FALSE(page->findChild<QWidget*>("activity_split_factor")->isVisible());
-        host->save("activity_form_transfer");
         // The counterpart dialog proposes the opposite leg in the same account.
         QTest::mouseClick(page->findChild<ListRow*>("activityPair")->findChild<QToolButton*>("activityPairAction"),
                           Qt::LeftButton);
@@ -239,7 +240,10 @@ TEST_F(ActivityFormPageTest, TransferAndDividendFormsInBothThemes) {
         host->save("counterpart_dialog");
         QTest::mouseClick(counterpart->findChild<QPushButton*>("counterpartSave"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return counterpart->isClosed(); }));
-        EXPECT_TRUE(page->findChild<ListRow*>("activityPair")->subtitle().startsWith("Create counterpart leg"));
+        ASSERT_TRUE(waitUntil(
+            [&] { return page->findChild<ListRow*>("activityPair")->subtitle().startsWith("Create counterpart leg"); }));
+        page->findChild<QScrollArea*>()->ensureWidgetVisible(page->findChild<ListRow*>("activityPair"));
+        host->save("activity_form_transfer");
 
         choose(typeDrop, "dividend");
         EXPECT_FALSE(page->findChild<ListRow*>("activityPair")->isVisible());
@@ -326,6 +330,8 @@ TEST_F(ActivityFormPageTest, AssetFormListsHitsWithPricesAndSavesThePick) {
         ASSERT_TRUE(waitUntil([&] { return form->findChild<FormTextField*>("assetName")->text() == "Apple Inc."; }));
         EXPECT_EQ(form->findChild<FormTextField*>("assetCurrentPrice")->text(), "189.84");
         EXPECT_TRUE(form->findChild<QWidget*>("assetSelectedSummary")->isVisible());
+        EXPECT_TRUE(form->findChild<SwitchRow*>("assetAutoQuote")->value());
+        db::testing::settle(300);  // the switch slides
         host->save("asset_form_selected");
         QTest::mouseClick(form->findChild<QPushButton*>("assetSave"), Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return done.isFinished(); }));
@@ -352,6 +358,48 @@ TEST_F(ActivityFormPageTest, AssetFormChecksItsFieldsOnSave) {
     EXPECT_EQ(form->findChild<FormTextField*>("assetName")->errorText(), "Enter a name.");
     EXPECT_EQ(form->findChild<FormTextField*>("assetCurrentPrice")->errorText(), "Enter a valid number.");
     EXPECT_FALSE(done.isFinished());
+}
+
+TEST_F(ActivityFormPageTest, EditingClearsTheSettlementDateAndDeletesAfterConfirming) {
+    addAccounts();
+    ActivitySaveRequest r;
+    r.accountId = "ib";
+    r.activityDate = DateTime::local(2024, 6, 3);
+    r.settlementDate = DateTime::local(2024, 6, 5);
+    r.amount = Decimal(250);
+    r.currency = "USD";
+    r.type = ActivityType::deposit;
+    const std::string id = await(activities.save(r));
+    auto host = makeHost();
+    auto* page = open(*host, id);
+    auto* settlement = find<ListRow>(page, "activitySettlementDate");
+    ASSERT_NE(settlement, nullptr);
+    EXPECT_EQ(settlement->subtitle(), "2024-06-05");
+    QTest::mouseClick(settlement->findChild<QToolButton*>("activitySettlementClear"), Qt::LeftButton);
+    EXPECT_EQ(settlement->subtitle(), "Optional");
+    QTest::mouseClick(page->findChild<QPushButton*>("activitySave"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_FALSE((*await(activities.getById(id))).settlementDate);
+
+    results.clear();
+    auto* again = open(*host, id);
+    auto* remove = find<QToolButton>(again, "activityDelete");
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    AppDialog* confirm = dialog(*host);
+    ASSERT_NE(confirm, nullptr);
+    confirm->done(false);
+    test::drainEvents();
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(await(activities.getById(id)).has_value());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    confirm = dialog(*host);
+    ASSERT_NE(confirm, nullptr);
+    for (auto* button : confirm->findChildren<QPushButton*>())
+        if (button->text() == "Confirm") QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !results.empty(); }));
+    EXPECT_EQ(results.front(), ActivityFormResult::deleted);
+    EXPECT_FALSE(await(activities.getById(id)).has_value());
 }
 
 }  // namespace
