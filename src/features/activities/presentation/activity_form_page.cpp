@@ -846,10 +846,7 @@ ActivityFormPage::ActivityFormPage(std::optional<std::string> id, std::function<
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(page_);
-    if (id_) {
-        loading_ = true;
-        loadActivity();
-    }
+    loading_ = id_.has_value();
 }
 
 ActivityFormPage::~ActivityFormPage() = default;
@@ -877,7 +874,7 @@ void ActivityFormPage::loadActivity() {
             self->loadFailed_ = true;
         }
         self->loading_ = false;
-        self->build();
+        self->present();
     });
 }
 
@@ -891,6 +888,11 @@ void ActivityFormPage::show(QWidget* body) {
 
 void ActivityFormPage::build() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
+    // The read starts once the page sits in its window, where the container is.
+    if (id_ && !loadStarted_) {
+        loadStarted_ = true;
+        loadActivity();
+    }
     ActivityFormFlags flags;
     try {
         const AccessPolicy policy = watch(accessPolicyProvider);
@@ -903,7 +905,18 @@ void ActivityFormPage::build() {
         if (const auto* rows = watch(assetsProvider).valueOrNull()) assets = *rows;
     } catch (...) {
     }
-    const AsyncValue<std::vector<AccountRecord>> accounts = watch(allAccountsProvider);
+    advancedFields_ = flags.advanced;
+    extraTypes_ = flags.extraTypes;
+    assets_ = std::move(assets);
+    accounts_ = watch(allAccountsProvider);
+    present();
+}
+
+void ActivityFormPage::present() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    const ActivityFormFlags flags{.advanced = advancedFields_, .extraTypes = extraTypes_};
+    const std::vector<AssetRecord>& assets = assets_;
+    const AsyncValue<std::vector<AccountRecord>>& accounts = accounts_;
     if (form_) {
         form_->setFlags(flags);
         form_->setAssets(assets);

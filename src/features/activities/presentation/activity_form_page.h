@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "platform/state/async_value.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QPointer>
@@ -17,6 +20,7 @@ class AppPage;
 class AssetSearchBackend;
 class ActivityForm;
 struct ActivityRecord;
+
 
 // How the activity form closed; the opener shows its confirmation.
 enum class ActivityFormResult { saved, deleted };
@@ -42,6 +46,8 @@ protected:
 
 private:
     void loadActivity();
+    // Shows what the last build and the read of the activity give.
+    void present();
     void show(QWidget* body);
 
     std::optional<std::string> id_;
@@ -51,6 +57,11 @@ private:
     std::shared_ptr<AssetSearchBackend> searchBackend_;
     std::unique_ptr<ActivityRecord> activity_;
     bool loading_ = false;
+    bool loadStarted_ = false;
+    bool advancedFields_ = false;
+    bool extraTypes_ = false;
+    std::vector<AssetRecord> assets_;
+    AsyncValue<std::vector<AccountRecord>> accounts_;
     bool loadFailed_ = false;
     AppPage* page_;
     QWidget* body_;

@@ -178,6 +178,7 @@ TEST_F(ActivityFormPageTest, WithoutAccountsTheFormAsksForOne) {
 
 TEST_F(ActivityFormPageTest, AnUnknownIdShowsTheErrorStateNotASpinner) {
     addAccounts();
+    results.clear();
     auto host = makeHost();
     auto* page = open(*host, "missing");
     auto* error = find<ErrorState>(page, nullptr);
