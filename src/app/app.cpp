@@ -11,6 +11,7 @@
 
 #include "app/app_appearance.h"
 #include "app/theme/app_theme.h"
+#include "app/theme/first_frame.h"
 #include "app/theme/system_brightness.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/locale_resolution.h"
@@ -27,13 +28,6 @@ namespace qv {
 namespace {
 
 constexpr int kThemeFadeMs = 200;
-
-QString cjkFamily(const l10n::Locale& locale) {
-    if (locale.languageCode() == u"ja") return QStringLiteral("Noto Sans CJK JP");
-    if (locale.languageCode() == u"ko") return QStringLiteral("Noto Sans CJK KR");
-    if (locale.languageCode() == u"zh" && locale.countryCode() == u"TW") return QStringLiteral("Noto Sans CJK TC");
-    return QStringLiteral("Noto Sans CJK SC");
-}
 
 }  // namespace
 
@@ -54,7 +48,10 @@ QuenvalApp::QuenvalApp(ProviderContainer* container, Options options, QWidget* p
         resolveAppLocale(options_.systemLocales ? options_.systemLocales() : desktopLocales(), appSupportedLocales());
     l10nScope_ = new l10n::LocalizationsScope(this, initial, AppLocalizations::localizationsDelegates());
     const AppPalette& palette = AppPaletteRegistry::byId(AppPaletteId::iosSystem);
-    themeScope_ = new ThemeScope(this, AppTheme::light(MarketColorConvention::greenUpRedDown, palette));
+    brightness_ = options_.initialBrightness;
+    themeScope_ = new ThemeScope(this, brightness_ == Brightness::dark
+                                           ? AppTheme::dark(MarketColorConvention::greenUpRedDown, palette)
+                                           : AppTheme::light(MarketColorConvention::greenUpRedDown, palette));
 
     content_ = new QWidget(this);
     content_->setObjectName("appContent");
@@ -124,12 +121,11 @@ std::optional<l10n::Locale> QuenvalApp::fixedLocale(AppLocaleMode mode) {
 }
 
 void QuenvalApp::applyFonts(const l10n::Locale& locale) {
-    QFont f = font();
-    f.setFamilies({cjkFamily(locale), QStringLiteral("DejaVu Sans")});
-    f.setPixelSize(14);
-    // Also the application font: widgets built before they join the window start from it.
-    QApplication::setFont(f);
-    setFont(f);
+    const QFont f = kitFont(locale);
+    // Also the application font: widgets built before they join the window start from it. Set only
+    // when it changes: every change re-polishes every widget.
+    if (QApplication::font() != f) QApplication::setFont(f);
+    if (font() != f) setFont(f);
 }
 
 void QuenvalApp::applyToolkitTranslations(const l10n::Locale& locale) {
@@ -186,17 +182,7 @@ void QuenvalApp::apply() {
     setPrivacyModeEnabled(appearance.privacyMode);
 
     const AppPalette& palette = AppPaletteRegistry::byId(appearance.palette);
-    switch (appearance.themeMode) {
-    case ThemeMode::light:
-        brightness_ = Brightness::light;
-        break;
-    case ThemeMode::dark:
-        brightness_ = Brightness::dark;
-        break;
-    case ThemeMode::system:
-        brightness_ = brightnessSource_->brightness();
-        break;
-    }
+    brightness_ = qv::effectiveBrightness(appearance.themeMode, brightnessSource_->brightness());
     Theme theme = brightness_ == Brightness::dark ? AppTheme::dark(appearance.convention, palette)
                                                   : AppTheme::light(appearance.convention, palette);
     const bool changed =
@@ -205,12 +191,8 @@ void QuenvalApp::apply() {
     themeScope_->setTheme(std::move(theme));
     themed_ = true;
 
-    QList<l10n::Locale> preferred;
-    if (auto fixed = fixedLocale(appearance.localeMode))
-        preferred.append(*fixed);
-    else
-        preferred = options_.systemLocales ? options_.systemLocales() : desktopLocales();
-    const l10n::Locale locale = resolveAppLocale(preferred, appSupportedLocales());
+    const l10n::Locale locale = effectiveLocale(
+        appearance.localeMode, options_.systemLocales ? options_.systemLocales() : desktopLocales());
     l10nScope_->setLocale(locale);
     applyFonts(locale);
     applyToolkitTranslations(locale);

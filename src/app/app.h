@@ -41,8 +41,12 @@ public:
     struct Options {
         // The operating system's preferred locales, most wanted first (default: the desktop's).
         std::function<QList<l10n::Locale>()> systemLocales;
-        // The desktop's light/dark preference (default: asked of the desktop portal).
+        // The desktop's light/dark preference (default: asked of the desktop portal). Start-up hands in
+        // the one it asked before the window was shown.
         SystemBrightness* systemBrightness = nullptr;
+        // The brightness of the window's first frame: the root view starts in it, so its first frame
+        // matches (start-up decides it from the stored theme mode).
+        Brightness initialBrightness = Brightness::light;
     };
 
     explicit QuenvalApp(ProviderContainer* container, QWidget* parent = nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -211,6 +212,29 @@ TEST(QuenvalApp, LockGateAndMaintenanceOverlayCoverDialogsAndPages) {
     f.app.overlayHost()->insert(later, [](const QRect& area, const QWidget&) { return area; });
     drainEvents();
     EXPECT_EQ(f.app.childAt(centre), gate);
+}
+
+TEST(QuenvalApp, FirstFrameInAWindowIsAlreadyDarkUnderTheSystemTheme) {
+    // The desktop prefers dark and the user follows it: the root view's first frame, painted the moment it
+    // joins the shown window, is dark (no light frame before the theme arrives).
+    ProviderContainer container(
+        {appAppearanceProvider.overrideWith([](Ref&) { return AppAppearance{.themeMode = ThemeMode::system}; })});
+    SystemBrightness desktop(nullptr, false);
+    desktop.setBrightness(Brightness::dark);
+    QWidget window;
+    window.resize(800, 560);
+    window.show();
+    QuenvalApp::Options options{[] { return QList<l10n::Locale>{l10n::Locale(u"en", u"US")}; }, &desktop,
+                                Brightness::dark};
+    auto* app = new QuenvalApp(&container, options, &window);
+    app->setGeometry(window.rect());
+    auto* label = new QLabel("Portfolio", app->contentLayer());
+    label->move(40, 40);
+    app->show();
+    const QImage first = window.grab().toImage();
+    EXPECT_EQ(first.pixelColor(400, 300).rgba(), 0xFF000000u);
+    EXPECT_EQ(app->effectiveBrightness(), Brightness::dark);
+    test::saveScreen(&window, "app_root_first_frame_dark");
 }
 
 }  // namespace

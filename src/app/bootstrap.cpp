@@ -7,6 +7,8 @@
 #include "app/router/app_router.h"
 #include "app/shell/startup_quote_sync_service.h"
 #include "app/startup_stop_screen.h"
+#include "app/theme/first_frame.h"
+#include "app/theme/system_brightness.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
 #include "core/database/app_logger_database_log.h"
@@ -54,9 +56,12 @@ const char* onOff(bool on) {
     return on ? "已开启" : "已关闭";
 }
 
+// How long the first frame may wait for the desktop's light/dark answer (theme mode "system").
+constexpr int kFirstFrameBrightnessWaitMs = 300;
+
 // The root view with its layers: the router's pages, the maintenance overlay and the lock gate.
-QWidget* defaultRootView(ProviderContainer* container, QWidget* parent) {
-    auto* root = new QuenvalApp(container, parent);
+QWidget* defaultRootView(ProviderContainer* container, QWidget* parent, QuenvalApp::Options options) {
+    auto* root = new QuenvalApp(container, std::move(options), parent);
     installAppLayers(*root, *container);
     return root;
 }
@@ -106,8 +111,27 @@ private:
             PreferencesService::create(std::move(store), root_->child(PreferencesService::kLoggerTag)).release());
         // 7. The stored logging settings.
         pipeline_->applySettings(preferences_->logSettings());
+        // The first frame: the chosen theme's background and the language's font before the window shows.
+        prepareFirstFrame();
         // 8. Size and show the window; errors there are swallowed.
         initializeWindowSize(window_, *preferences_, options_.displaySize ? options_.displaySize : displayLogicalSize);
+    }
+
+    void prepareFirstFrame() {
+        try {
+            brightness_ = options_.systemBrightness;
+            if (!brightness_) {
+                brightness_ = new SystemBrightness(window_);
+                if (preferences_->themeMode() == ThemeMode::system) brightness_->readNow(kFirstFrameBrightnessWaitMs);
+            }
+            firstFrame_.brightness = effectiveBrightness(preferences_->themeMode(), brightness_->brightness());
+            firstFrame_.locale = effectiveLocale(
+                preferences_->localeMode(),
+                options_.desktopLocales ? options_.desktopLocales() : QuenvalApp::desktopLocales());
+            applyFirstFrame(window_, firstFrame_);
+        } catch (...) {
+            // The look of the first frame is not worth a failed start.
+        }
     }
 
     void startServices() {
@@ -189,7 +213,12 @@ private:
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
-            root = options_.rootView ? options_.rootView(container, window_) : defaultRootView(container, window_);
+            QuenvalApp::Options rootOptions;
+            rootOptions.systemBrightness = brightness_;
+            rootOptions.initialBrightness = firstFrame_.brightness;
+            if (options_.desktopLocales) rootOptions.systemLocales = options_.desktopLocales;
+            root = options_.rootView ? options_.rootView(container, window_)
+                                     : defaultRootView(container, window_, std::move(rootOptions));
             ProviderScope::attach(root, container);
         } catch (...) {
             delete root;
@@ -279,6 +308,8 @@ private:
     std::optional<AppLogger> startup_;
     std::shared_ptr<LogPipeline> pipeline_;
     std::shared_ptr<PreferencesService> preferences_;
+    SystemBrightness* brightness_ = nullptr;
+    FirstFrame firstFrame_;
     std::shared_ptr<SecureStorageService> secureStorage_;
     std::shared_ptr<db::DatabaseEncryptionKeyService> keys_;
     std::string databaseName_;

@@ -3,6 +3,7 @@
 #include "core/window/window_size_service.h"
 
 #include <QFuture>
+#include <QList>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,10 @@ class ChannelRegistry;
 class PreferencesStore;
 class ProviderContainer;
 class SecureStore;
+class SystemBrightness;
+namespace l10n {
+class Locale;
+}
 
 // How start-up ended.
 enum class StartupOutcome {
@@ -44,6 +49,11 @@ struct BootstrapOptions {
     DisplaySizeFn displaySize;
     // The root view over the start-up's container (default: QuenvalApp).
     std::function<QWidget*(ProviderContainer*, QWidget* parent)> rootView;
+    // The desktop's light/dark preference (default: asked of the desktop portal, waiting briefly for
+    // the first answer so that the first frame is right). Owned by the caller when given.
+    SystemBrightness* systemBrightness = nullptr;
+    // The desktop's preferred locales (default: the system's).
+    std::function<QList<l10n::Locale>()> desktopLocales;
     bool echoLogs = true;
 };
 

@@ -1,6 +1,8 @@
 #include "app/bootstrap.h"
 
 #include "app/startup_stop_screen.h"
+#include "app/theme/system_brightness.h"
+#include "l10n/locale.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
 #include "core/database/maintenance/database_file_state.h"
@@ -18,7 +20,9 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QMainWindow>
 #include <QTest>
 
@@ -142,6 +146,41 @@ TEST_F(BootstrapTest, FirstStartCreatesAPlainDatabaseAndSeedsTheRootView) {
     touchDatabase();
     EXPECT_EQ(db::databaseFileStateAt(dbPath()), db::DatabaseFileState::plaintext);
     EXPECT_TRUE(std::filesystem::exists(dir.file("logs")));
+}
+
+TEST_F(BootstrapTest, TheFirstFrameAlreadyHasTheChosenThemeAndFont) {
+    // Dark chosen in an earlier run, a Japanese desktop: the window's very first frame is the dark page
+    // with the Japanese face, before any page is built.
+    preferences->setString("theme_mode", "dark");
+    BootstrapOptions options;
+    options.environment = [] { return AppEnv::forEnvironment(AppEnvironment::dev); };
+    options.logDirectory = [this] { return std::optional<std::string>(dir.file("logs")); };
+    options.preferencesStore = [this] { return preferences; };
+    options.secureStore = [this](ChannelRegistry*) { return secrets; };
+    options.displaySize = [] { return std::optional<QSize>(QSize(1440, 900)); };
+    options.desktopLocales = [] { return QList<l10n::Locale>{l10n::Locale(u"ja", u"JP")}; };
+    options.echoLogs = false;
+    SystemBrightness desktop(nullptr, false);  // the desktop prefers light: the stored choice wins
+    options.systemBrightness = &desktop;
+    QWidget* firstRoot = nullptr;
+    options.rootView = [&](ProviderContainer* c, QWidget* parent) {
+        container = c;
+        firstRoot = new QWidget(parent);
+        return firstRoot;
+    };
+    auto future = bootstrap(&window, channels, options);
+    // Shown at step 8, before the database key is read: this is the first frame.
+    ASSERT_TRUE(window.isVisible());
+    const QImage first = window.grab().toImage();
+    EXPECT_EQ(first.pixelColor(first.width() / 2, first.height() / 2).rgba(), 0xFF000000u);
+    EXPECT_EQ(QApplication::font().families().value(0), "Noto Sans CJK JP");
+    EXPECT_EQ(QApplication::font().pixelSize(), 14);
+    QDir().mkpath(QDir::current().filePath("screens"));
+    first.save(QDir::current().filePath("screens/app_first_frame_dark.png"));
+    for (int i = 0; i < 200 && !future.isFinished(); ++i) QTest::qWait(10);
+    ASSERT_TRUE(future.isFinished());
+    EXPECT_EQ(future.result(), StartupOutcome::running);
+
 }
 
 TEST_F(BootstrapTest, TheRootViewGetsTheHostsAppInformationAndItsChannels) {

@@ -6,6 +6,7 @@
 #include "app/shell/shell_keepers.h"
 #include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
@@ -14,7 +15,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QProgressBar>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -28,10 +28,9 @@ public:
     ShellBootScreen() {
         setObjectName("ShellBootScreen");
         auto* layout = new QVBoxLayout(this);
-        auto* progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedSize(160, 4);
+        auto* progress = new LinearProgress;
+        progress->setObjectName("shellBootProgress");
+        progress->setFixedWidth(160);
         layout->addStretch(1);
         layout->addWidget(progress, 0, Qt::AlignCenter);
         layout->addStretch(1);

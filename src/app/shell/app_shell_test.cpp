@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 namespace qv {
@@ -89,6 +91,84 @@ TEST(AppShell, DarkRenderings) {
     f.resize(420, 820);
     f.save("shell_bar_dark");
     EXPECT_EQ(f.shell()->navLayout(), NavLayout::bar);
+}
+
+TEST(AppShell, NavigationButtonsLiveOnAcrossRoutesAndResizesAndArrowsMoveInTheRail) {
+    ShellFixture f(developerUnlocked());
+    f.app.activateWindow();
+    QApplication::setActiveWindow(&f.app);
+    f.resize(1280, 800);
+    auto* rail = f.shell()->navRail();
+    NavItemButton* transactions = rail->item("nav.transactions");
+    ASSERT_NE(transactions, nullptr);
+    const QPointer<NavItemButton> kept(transactions);
+    transactions->setFocus(Qt::TabFocusReason);
+    drain();
+    // Route changes and resizes (compact and extended) re-style the same buttons; the focus stays.
+    f.go("/transactions");
+    f.go("/settings");
+    f.resize(1000, 800);
+    f.resize(1300, 800);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(rail->item("nav.transactions"), transactions);
+    EXPECT_TRUE(transactions->hasFocus());
+    EXPECT_EQ(rail->item("nav.mine")->isSelected(), true);
+
+    // Up and Down walk the items in the order shown, Home and End jump to the ends.
+    const auto ids = rail->itemIds();
+    QTest::keyClick(transactions, Qt::Key_Up);
+    EXPECT_TRUE(rail->item("nav.developer")->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_TRUE(rail->item(ids.front())->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_TRUE(rail->item(ids.front())->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+    EXPECT_TRUE(rail->item(ids.back())->hasFocus());
+    // Enter opens the focused entry.
+    rail->item("nav.mine")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    drain();
+    EXPECT_EQ(f.router().currentLocation().path, "/settings");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    drain();
+    EXPECT_EQ(f.router().currentLocation().path, "/transactions");
+    EXPECT_TRUE(rail->item("nav.transactions")->hasFocus());
+
+    // The bar keeps its items too, and Left and Right move between them.
+    f.resize(600, 800);
+    auto* bar = f.shell()->navBar();
+    NavItemButton* head = bar->item("nav.mine");
+    ASSERT_NE(head, nullptr);
+    f.go("/settings");
+    EXPECT_EQ(bar->item("nav.mine"), head);
+    head->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(head, Qt::Key_Left);
+    EXPECT_FALSE(head->hasFocus());
+    EXPECT_TRUE(qobject_cast<NavItemButton*>(QApplication::focusWidget()) != nullptr);
+}
+
+TEST(AppShell, FocusRingRenderingsOnTheNavigation) {
+    for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        ShellFixtureOptions o;
+        o.themeMode = mode;
+        ShellFixture f(o);
+        f.app.activateWindow();
+        QApplication::setActiveWindow(&f.app);
+        f.resize(1280, 800);
+        f.go("/settings");
+        auto* rail = f.shell()->navRail();
+        rail->item("nav.dashboard")->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        drain();
+        const char* suffix = mode == ThemeMode::dark ? "_dark" : "_light";
+        EXPECT_FALSE(f.save(QString("kit_focus_nav_item") + suffix).isEmpty());
+        // The selected item focused: the ring stands apart from the selection's fill.
+        rail->item("nav.mine")->setFocus(Qt::TabFocusReason);
+        drain();
+        EXPECT_FALSE(f.save(QString("kit_focus_nav_selected") + suffix).isEmpty());
+    }
 }
 
 TEST(AppShell, EveryShellLocationSelectsItsEntry) {

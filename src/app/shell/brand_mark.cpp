@@ -25,15 +25,17 @@ void BrandMark::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(0, 0, size_, size_);
+    // Light: a white mark on a dark tile. Dark: the white mark of the dark scheme, on a tile of the
+    // raised surface so that it stands out from the rail without glaring.
+    const QColor tile = dark ? theme.colors.primaryContainer : theme.colors.primary;
     QLinearGradient fill(r.topLeft(), r.bottomRight());
-    const QColor base = dark ? QColor(Qt::white) : theme.colors.primary;
-    fill.setColorAt(0, base.lighter(dark ? 100 : 115));
-    fill.setColorAt(1, dark ? base.darker(115) : base.darker(125));
-    p.setPen(Qt::NoPen);
+    fill.setColorAt(0, dark ? tile.lighter(130) : tile.lighter(140));
+    fill.setColorAt(1, tile);
+    p.setPen(dark ? QPen(theme.colors.outline, 1) : Qt::NoPen);
     p.setBrush(fill);
-    p.drawRoundedRect(r, size_ * 0.28, size_ * 0.28);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), size_ * 0.28, size_ * 0.28);
     // A rising line through a ring: holdings growing over time.
-    const QColor ink = dark ? theme.colors.primary : QColor(Qt::white);
+    const QColor ink(Qt::white);
     QPen pen(ink, std::max(2.0, size_ * 0.09), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);

@@ -2,6 +2,7 @@
 
 #include "app/shell/input_barrier.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
@@ -9,7 +10,6 @@
 
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -29,10 +29,8 @@ DatabaseMaintenanceOverlay::DatabaseMaintenanceOverlay(QWidget* parent) : Consum
     auto* inner = new QVBoxLayout(card_);
     inner->setContentsMargins(24, 24, 24, 24);
     inner->setSpacing(spacing::md);
-    auto* progress = new QProgressBar;
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedHeight(4);
+    auto* progress = new LinearProgress;
+    progress->setObjectName("maintenanceProgress");
     inner->addWidget(progress);
     title_ = new QLabel;
     title_->setObjectName("maintenanceTitle");

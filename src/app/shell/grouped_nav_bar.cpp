@@ -4,7 +4,10 @@
 #include "core/widgets/theme.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -58,10 +61,32 @@ std::vector<std::string> GroupedNavBar::rightIds() const {
     return out;
 }
 
+NavItemButton* GroupedNavBar::buttonFor(const AppNavEntry& entry, bool head, QWidget* cluster) {
+    NavItemButton* b = nullptr;
+    if (auto found = byId_.find(entry.id); found != byId_.end()) {
+        b = found->second;
+        b->setEntry(entry);
+        if (b->parentWidget() != cluster) {
+            // A tab moving to the other cluster keeps its focus.
+            const bool focused = b->hasFocus();
+            b->setParent(cluster);
+            if (focused) b->setFocus(Qt::OtherFocusReason);
+        }
+    } else {
+        b = new NavItemButton(entry, NavItemButton::Style::bar, cluster);
+        b->installEventFilter(this);
+        connect(b, &QAbstractButton::clicked, this, [this, b] {
+            const auto& cb = isHead_[b] ? onHeadTap : onTabTap;
+            if (cb) cb(b->entry());
+        });
+        byId_.emplace(entry.id, b);
+    }
+    isHead_[b] = head;
+    return b;
+}
+
 void GroupedNavBar::setData(Data data, int windowWidth) {
     data_ = std::move(data);
-    for (auto* b : leftItems_) b->deleteLater();
-    for (auto* b : rightItems_) b->deleteLater();
     leftItems_.clear();
     rightItems_.clear();
 
@@ -77,16 +102,11 @@ void GroupedNavBar::setData(Data data, int windowWidth) {
         tabWidth = std::max(32, int(tabWidth * factor));
     }
     auto make = [&](const AppNavEntry& e, bool head, Cluster* into) {
-        auto* b = new NavItemButton(e, NavItemButton::Style::bar, into);
+        auto* b = buttonFor(e, head, into);
         b->setItemWidth(head ? headWidth : tabWidth);
         b->setSelected(data_.selectedId && *data_.selectedId == e.id);
         // Only the mine group head carries the unread count.
-        if (e.id == data_.secondary.id) b->setBadgeCount(data_.badgeCount);
-        const AppNavEntry entry = e;
-        connect(b, &QAbstractButton::clicked, this, [this, entry, head] {
-            const auto& cb = head ? onHeadTap : onTabTap;
-            if (cb) cb(entry);
-        });
+        b->setBadgeCount(e.id == data_.secondary.id ? data_.badgeCount : 0);
         b->show();
         return b;
     };
@@ -98,6 +118,20 @@ void GroupedNavBar::setData(Data data, int windowWidth) {
         leftItems_.push_back(make(data_.primary, true, left_));
         for (const auto& t : data_.tabs) rightItems_.push_back(make(t, false, right_));
         rightItems_.push_back(make(data_.secondary, true, right_));
+    }
+    // Entries no longer shown take their buttons with them.
+    for (auto it = byId_.begin(); it != byId_.end();) {
+        NavItemButton* b = it->second;
+        const bool shown = std::find(leftItems_.begin(), leftItems_.end(), b) != leftItems_.end() ||
+                           std::find(rightItems_.begin(), rightItems_.end(), b) != rightItems_.end();
+        if (!shown) {
+            isHead_.erase(b);
+            b->hide();
+            b->deleteLater();
+            it = byId_.erase(it);
+        } else {
+            ++it;
+        }
     }
     const int pad = 4;
     auto place = [&](const std::vector<NavItemButton*>& items, Cluster* cluster, int x) {
@@ -116,6 +150,27 @@ void GroupedNavBar::setData(Data data, int windowWidth) {
     left_->move(kShadowMargin, kShadowMargin);
     right_->move(kShadowMargin + lw + 8, kShadowMargin);
     setFixedSize(lw + 8 + rw + 2 * kShadowMargin, kHeight + 2 * kShadowMargin);
+    std::vector<NavItemButton*> order = leftItems_;
+    order.insert(order.end(), rightItems_.begin(), rightItems_.end());
+    for (size_t i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+bool GroupedNavBar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->modifiers() == Qt::NoModifier && (key->key() == Qt::Key_Left || key->key() == Qt::Key_Right)) {
+            std::vector<NavItemButton*> order = leftItems_;
+            order.insert(order.end(), rightItems_.begin(), rightItems_.end());
+            const auto it = std::find(order.begin(), order.end(), watched);
+            if (it != order.end()) {
+                const long i = std::clamp<long>((it - order.begin()) + (key->key() == Qt::Key_Left ? -1 : 1), 0,
+                                                long(order.size()) - 1);
+                order[size_t(i)]->setFocus(Qt::TabFocusReason);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace qv {
 class NavItemButton;
 
 // The floating bottom bar of narrow windows: two pill-shaped clusters, the group heads and the
-// tabs of the side shown.
+// tabs of the side shown. Items stay alive while their entry is shown; Left and Right move the focus.
 class GroupedNavBar : public QWidget {
     Q_OBJECT
 public:
@@ -44,13 +45,20 @@ public:
     // Transparent space around the clusters, where their shadows fall.
     static constexpr int kShadowMargin = 12;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class Cluster;
+    NavItemButton* buttonFor(const AppNavEntry& entry, bool head, QWidget* cluster);
+
     Data data_;
     Cluster* left_ = nullptr;
     Cluster* right_ = nullptr;
     std::vector<NavItemButton*> leftItems_;
     std::vector<NavItemButton*> rightItems_;
+    std::map<std::string, NavItemButton*> byId_;
+    std::map<const NavItemButton*, bool> isHead_;
 };
 
 }  // namespace qv

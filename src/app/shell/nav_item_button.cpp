@@ -4,6 +4,9 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 
+#include "core/widgets/focus_ring.h"
+
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace qv {
@@ -30,12 +33,67 @@ NavItemButton::NavItemButton(const AppNavEntry& entry, Style style, QWidget* par
     setAutoExclusive(false);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    applyStyle();
+}
+
+void NavItemButton::setEntry(const AppNavEntry& entry) {
+    entry_ = entry;
+    setText(entry.label);
+    setAccessibleName(entry.label);
+    update();
+}
+
+void NavItemButton::setStyle(Style style) {
+    if (style == style_) return;
+    style_ = style;
+    applyStyle();
+    update();
+}
+
+void NavItemButton::applyStyle() {
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     if (style_ == Style::railExtended)
         setFixedHeight(46);
     else if (style_ == Style::railCompact)
         setFixedSize(80, 60);
     else
         setFixedSize(width_, 56);
+    updateFocusShape();
+}
+
+void NavItemButton::updateFocusShape() {
+    const QRectF p = pill();
+    const qreal radius = style_ == Style::bar ? p.height() / 2 : style_ == Style::railExtended ? 10 : 12;
+    FocusRing::setShape(this, p.toAlignedRect(), radius);
+}
+
+QRectF NavItemButton::pill() const {
+    const QRectF r = rect();
+    switch (style_) {
+    case Style::railExtended:
+        return r.adjusted(12, 4, -12, -4);
+    case Style::railCompact:
+        // Narrower than the item: the selection marks the item without being the heaviest shape around.
+        return r.adjusted(8, 2, -8, -2);
+    case Style::bar:
+        return QRectF(r.center().x() - 16, 4, 32, 32);
+    }
+    return r;
+}
+
+void NavItemButton::resizeEvent(QResizeEvent* event) {
+    QAbstractButton::resizeEvent(event);
+    updateFocusShape();
+}
+
+void NavItemButton::keyPressEvent(QKeyEvent* event) {
+    // Enter activates the item, as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void NavItemButton::setSelected(bool selected) {
@@ -85,15 +143,18 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const QString& ligature = selected_ ? entry_.selectedIcon : entry_.icon;
     QFont label = font();
-    label.setWeight(selected_ || (entry_.isPrimary && style_ != Style::bar) ? QFont::DemiBold : QFont::Normal);
+    // Rail: group heads bold, tabs regular, whatever is selected (the pill marks the selection).
+    // Bar: the selected item's label is the bolder one.
+    const bool bold = style_ == Style::bar ? selected_ : entry_.isPrimary;
+    label.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     const QRectF r = rect();
 
     if (style_ == Style::railExtended) {
-        const QRectF pill = r.adjusted(12, 2, -12, -2);
+        const QRectF pill = this->pill();
         if (selected_ || (hovered_ && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
-            p.drawRoundedRect(pill, 12, 12);
+            p.drawRoundedRect(pill, 10, 10);
         }
         const QColor fg = selected_ ? c.onPrimary : c.onSurface;
         const QRectF iconBox(pill.left() + 10, pill.top() + (pill.height() - 24) / 2, 24, 24);
@@ -109,11 +170,11 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     }
 
     if (style_ == Style::railCompact) {
-        const QRectF pill = r.adjusted(4, 2, -4, -2);
+        const QRectF pill = this->pill();
         if (selected_ || (hovered_ && underMouse())) {
             p.setPen(Qt::NoPen);
             p.setBrush(selected_ ? c.primary : withOpacity(c.onSurface, 0.06));
-            p.drawRoundedRect(pill, 14, 14);
+            p.drawRoundedRect(pill, 12, 12);
         }
         const QColor fg = selected_ ? c.onPrimary : c.onSurface;
         const QRectF iconBox(pill.center().x() - 12, pill.top() + 7, 24, 24);
@@ -129,7 +190,7 @@ void NavItemButton::paintEvent(QPaintEvent*) {
     }
 
     // The floating bar: the selected icon sits on a circle in the primary colour.
-    const QRectF circle(r.center().x() - 16, 4, 32, 32);
+    const QRectF circle = pill();
     if (selected_) {
         p.setPen(Qt::NoPen);
         p.setBrush(c.primary);

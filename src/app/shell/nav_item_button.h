@@ -15,6 +15,9 @@ public:
     NavItemButton(const AppNavEntry& entry, Style style, QWidget* parent = nullptr);
 
     const AppNavEntry& entry() const { return entry_; }
+    // Takes a new label, icons or group (same id): the button, and the focus on it, stay.
+    void setEntry(const AppNavEntry& entry);
+    void setStyle(Style style);
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     void setBadgeCount(int count);
@@ -27,8 +30,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void applyStyle();
+    void updateFocusShape();
+    // The pill the item draws, in its own coordinates.
+    QRectF pill() const;
+
     AppNavEntry entry_;
     Style style_;
     bool selected_ = false;

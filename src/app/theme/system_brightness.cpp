@@ -31,8 +31,22 @@ std::optional<uint> unwrap(QVariant value) {
 
 }  // namespace
 
-SystemBrightness::SystemBrightness(QObject* parent, bool queryPortal) : QObject(parent) {
+SystemBrightness::SystemBrightness(QObject* parent, bool queryPortal) : QObject(parent), queryPortal_(queryPortal) {
     if (queryPortal) query();
+}
+
+bool SystemBrightness::readNow(int timeoutMs) {
+    if (!queryPortal_) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    call << kNamespace << kKey;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    const auto value = unwrap(reply.arguments().front());
+    if (!value) return false;
+    setBrightness(fromColorScheme(*value));
+    return true;
 }
 
 Brightness SystemBrightness::fromColorScheme(uint value) {

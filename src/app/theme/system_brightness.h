@@ -18,6 +18,9 @@ public:
     explicit SystemBrightness(QObject* parent = nullptr, bool queryPortal = true);
 
     Brightness brightness() const { return brightness_; }
+    // Asks the portal once and waits for its answer at most `timeoutMs`: only for the window's first
+    // frame, before the window is shown, where a short wait beats a light flash. False when no answer came.
+    bool readNow(int timeoutMs);
     // Sets the value as if the portal had reported it.
     void setBrightness(Brightness brightness);
 
@@ -33,6 +36,8 @@ private slots:
 
 private:
     void query();
+
+    bool queryPortal_ = true;
 
     Brightness brightness_ = Brightness::light;
 };

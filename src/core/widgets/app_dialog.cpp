@@ -1,6 +1,9 @@
 #include "core/widgets/app_dialog.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -11,6 +14,80 @@
 #include "core/widgets/overlay_host.h"
 
 namespace qv {
+
+ModalBarrier::ModalBarrier(QWidget* parent) : QWidget(parent) {}
+
+void ModalBarrier::setAcceptButton(QAbstractButton* button) {
+    accept_ = button;
+}
+
+QAbstractButton* ModalBarrier::acceptButton() const {
+    if (accept_) return accept_;
+    if (!card_) return nullptr;
+    QAbstractButton* found = nullptr;
+    for (auto* b : card_->findChildren<QPushButton*>()) {
+        const QString variant = b->property("variant").toString();
+        if ((variant == QLatin1String("filled") || variant == QLatin1String("destructive")) && b->isEnabled() &&
+            b->isVisibleTo(card_))
+            found = b;
+    }
+    return found;
+}
+
+QList<QWidget*> ModalBarrier::focusTargets() const {
+    QList<QWidget*> out;
+    if (!card_) return out;
+    // The window's focus chain, restricted to the card.
+    for (QWidget* w = card_->nextInFocusChain(); w && w != card_; w = w->nextInFocusChain()) {
+        if (!card_->isAncestorOf(w)) continue;
+        if ((w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(card_) &&
+            !out.contains(w))
+            out.append(w);
+    }
+    return out;
+}
+
+void ModalBarrier::focusCard() {
+    if (!card_) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && card_->isAncestorOf(focus)) return;
+    const QList<QWidget*> targets = focusTargets();
+    if (!targets.isEmpty())
+        targets.front()->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool ModalBarrier::focusNextPrevChild(bool next) {
+    const QList<QWidget*> targets = focusTargets();
+    if (targets.isEmpty()) return true;
+    const qsizetype n = targets.size();
+    qsizetype i = targets.indexOf(QApplication::focusWidget());
+    i = i < 0 ? (next ? 0 : n - 1) : (i + (next ? 1 : -1) + n) % n;
+    targets[i]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void ModalBarrier::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        reject();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        QWidget* focus = QApplication::focusWidget();
+        auto* focusedButton = qobject_cast<QAbstractButton*>(focus);
+        if (focusedButton && card_ && card_->isAncestorOf(focusedButton)) {
+            focusedButton->click();
+            return;
+        }
+        if (QAbstractButton* accept = acceptButton(); accept && accept->isEnabled()) {
+            accept->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
 
 AppDialog::AppDialog(OverlayHost* host, AppDialogOptions options) : host_(host), options_(options) {
     setObjectName("AppDialog");
@@ -30,25 +107,26 @@ AppDialog* AppDialog::show(QWidget* context, QWidget* content, AppDialogOptions 
     auto* dialog = new AppDialog(host, options);
     auto* center = new QGridLayout(dialog);
     center->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
-    dialog->card_ = new QWidget(dialog);
-    dialog->card_->setObjectName("appDialogCard");
-    dialog->card_->setProperty("kitRole", "dialog");
-    dialog->card_->setAttribute(Qt::WA_StyledBackground);
-    dialog->card_->setMaximumWidth(options.maxWidth);
-    dialog->card_->setMinimumWidth(std::min(280, options.maxWidth));
-    dialog->card_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-    auto* shadow = new QGraphicsDropShadowEffect(dialog->card_);
+    auto* card = new QWidget(dialog);
+    dialog->setCard(card);
+    card->setObjectName("appDialogCard");
+    card->setProperty("kitRole", "dialog");
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setMaximumWidth(options.maxWidth);
+    card->setMinimumWidth(std::min(280, options.maxWidth));
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* shadow = new QGraphicsDropShadowEffect(card);
     shadow->setBlurRadius(40);
     shadow->setOffset(0, 8);
     shadow->setColor(QColor(0, 0, 0, 60));
-    dialog->card_->setGraphicsEffect(shadow);
-    auto* inner = new QVBoxLayout(dialog->card_);
+    card->setGraphicsEffect(shadow);
+    auto* inner = new QVBoxLayout(card);
     inner->setContentsMargins(0, 0, 0, 0);
     if (content) inner->addWidget(content);
-    center->addWidget(dialog->card_, 0, 0, Qt::AlignCenter);
+    center->addWidget(card, 0, 0, Qt::AlignCenter);
     if (host) {
         host->insert(dialog, [](const QRect& area, const QWidget&) { return area; });
-        dialog->setFocus(Qt::OtherFocusReason);
+        dialog->focusCard();
     } else {
         dialog->done();
     }
@@ -75,16 +153,12 @@ void AppDialog::done(const QVariant& result) {
 }
 
 void AppDialog::mousePressEvent(QMouseEvent* event) {
-    if (card_ && card_->geometry().contains(event->position().toPoint())) return;
+    if (card() && card()->geometry().contains(event->position().toPoint())) return;
     if (options_.barrierDismissible) done();
 }
 
-void AppDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        if (options_.barrierDismissible) done();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+void AppDialog::reject() {
+    if (options_.barrierDismissible) done();
 }
 
 QLabel* AppDialog::titleLabel(const QString& text, QWidget* parent) {

@@ -6,6 +6,7 @@
 #include <QVariant>
 #include <QWidget>
 
+class QAbstractButton;
 class QLabel;
 
 namespace qv {
@@ -17,10 +18,40 @@ struct AppDialogOptions {
     int maxWidth = 420;
 };
 
+// The scrim of an in-window modal dialog and its keyboard: Tab and Shift+Tab cycle through the card's
+// controls and never leave it; Enter presses the focused button, else the accept button (when the
+// focus is not in a multi-line text); Escape calls reject(). When shown, the first control of the card
+// takes the focus (the caller may move it on).
+class ModalBarrier : public QWidget {
+    Q_OBJECT
+public:
+    QWidget* card() const { return card_; }
+    // The button Enter presses. Unset: the card's last enabled filled (or destructive) button.
+    void setAcceptButton(QAbstractButton* button);
+    QAbstractButton* acceptButton() const;
+    // The card's controls that Tab reaches, in Tab order.
+    QList<QWidget*> focusTargets() const;
+
+protected:
+    explicit ModalBarrier(QWidget* parent = nullptr);
+    void setCard(QWidget* card) { card_ = card; }
+    // Escape.
+    virtual void reject() = 0;
+    // Moves the focus into the card unless it is there already.
+    void focusCard();
+
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QWidget* card_ = nullptr;
+    QPointer<QAbstractButton> accept_;
+};
+
 // A modal dialog inside the window: a scrim over the overlay area with a rounded card holding the
 // caller's content. It closes once, with a result (an invalid QVariant when dismissed or destroyed).
 // Layers above the overlay area (maintenance overlay, lock gate) cover it.
-class AppDialog : public QWidget {
+class AppDialog : public ModalBarrier {
     Q_OBJECT
 public:
     // Shows `content` (owned from now on) in the root overlay of the context, or in a new overlay
@@ -32,7 +63,6 @@ public:
     ~AppDialog() override;
 
     QFuture<QVariant> result() const { return result_.future(); }
-    QWidget* card() const { return card_; }
     bool isClosed() const { return closed_; }
     // Closes the dialog with `result`; later calls do nothing.
     void done(const QVariant& result = {});
@@ -46,7 +76,7 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
 
 private:
     AppDialog(OverlayHost* host, AppDialogOptions options);
@@ -54,7 +84,6 @@ private:
 
     QPointer<OverlayHost> host_;
     AppDialogOptions options_;
-    QWidget* card_ = nullptr;
     mutable QFutureInterface<QVariant> result_;
     bool closed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include "core/widgets/focus_ring.h"
 #include "core/widgets/theme.h"
 
 namespace qv {
@@ -23,6 +24,9 @@ CompactSwitch::CompactSwitch(bool value, std::function<void(bool)> onChanged, co
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // The kit's focus ring goes around the track, not the whole box.
+    const QPointF corner((kWidth - kTrack.width()) / 2, (kHeight - kTrack.height()) / 2);
+    FocusRing::setShape(this, QRectF(corner, kTrack).toRect(), kTrack.height() / 2);
     slide_->setDuration(140);
     connect(slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         position_ = v.toReal();
@@ -87,11 +91,6 @@ void CompactSwitch::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(x, trackRect.top() + 2.5, d, d));
     p.setBrush(knob);
     p.drawEllipse(QRectF(x, trackRect.top() + 2, d, d));
-    if (hasFocus()) {
-        p.setBrush(Qt::NoBrush);
-        p.setPen(QPen(withOpacity(s.primary, 0.5), 2));
-        p.drawRoundedRect(trackRect.adjusted(-2, -2, 2, 2), kTrack.height() / 2 + 2, kTrack.height() / 2 + 2);
-    }
 }
 
 }  // namespace qv

@@ -44,6 +44,7 @@ QFuture<bool> showConfirmDialog(QWidget* context, const QString& title, const QS
 
     AppDialog* dialog = AppDialog::show(context, content);
     dialog->setObjectName("ConfirmDialog");
+    dialog->setAcceptButton(confirm);
     QPointer<AppDialog> guard(dialog);
     QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
         if (guard) guard->done(false);

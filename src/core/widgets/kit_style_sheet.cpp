@@ -158,8 +158,9 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QLabel[textColor=\"onSurface\"]", QString("color: %1;").arg(css(s.onSurface)));
     rule("QLabel[textColor=\"onSurfaceVariant\"]", QString("color: %1;").arg(css(s.onSurfaceVariant)));
     rule("QLabel[textColor=\"primary\"]", QString("color: %1;").arg(css(s.primary)));
-    rule("QLabel[textColor=\"tertiary\"]", QString("color: %1;").arg(css(s.tertiary)));
-    rule("QLabel[textColor=\"error\"]", QString("color: %1;").arg(css(s.error)));
+    // Coloured text takes the role's text tone: the bright tones fail 4.5:1 at these sizes.
+    rule("QLabel[textColor=\"tertiary\"]", QString("color: %1;").arg(css(s.tertiaryText)));
+    rule("QLabel[textColor=\"error\"]", QString("color: %1;").arg(css(s.errorText)));
     rule("QLabel[textColor=\"onErrorContainer\"]", QString("color: %1;").arg(css(s.onErrorContainer)));
     rule("QLabel[textColor=\"onInverseSurface\"]", QString("color: %1;").arg(css(s.onInverseSurface)));
     rule("QLabel[kitRole=\"appBarTitle\"]",
@@ -167,15 +168,19 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QLabel[kitRole=\"sectionHeader\"]",
          QString("font-size: 14px; font-weight: 600; color: %1;").arg(css(s.onSurfaceVariant)));
 
-    // Buttons: pill shaped, 40 high.
+    // Buttons: pill shaped, 40 high. One look per kind; a button without a kind is tonal. Keyboard focus
+    // shows as the kit's focus ring around the button (FocusRing), so focus changes no fill.
     rule("QPushButton",
-         "border: none; border-radius: 20px; padding: 0px 24px; min-height: 40px; font-size: 14px; font-weight: 500;");
+         QString("border: none; border-radius: 20px; padding: 0px 24px; min-height: 40px; font-size: 14px; "
+                 "font-weight: 500; background-color: %1; color: %2; outline: none;")
+             .arg(css(s.secondaryContainer), css(s.onSecondaryContainer)));
+    rule("QPushButton:hover", QString("background-color: %1;")
+                                  .arg(css(layer(s.secondaryContainer, s.onSecondaryContainer, 0.08))));
     auto buttonRules = [&](const char* variant, const QColor& fill, const QColor& text) {
         const QString sel = QString("QPushButton[variant=\"%1\"]").arg(QLatin1String(variant));
         rule(sel, QString("background-color: %1; color: %2;").arg(css(fill), css(text)));
         rule(sel + ":hover", QString("background-color: %1;").arg(css(layer(fill, text, 0.08))));
         rule(sel + ":pressed", QString("background-color: %1;").arg(css(layer(fill, text, 0.12))));
-        rule(sel + ":focus", QString("background-color: %1;").arg(css(layer(fill, text, 0.10))));
     };
     buttonRules("filled", s.primary, s.onPrimary);
     buttonRules("tonal", s.secondaryContainer, s.onSecondaryContainer);
@@ -195,7 +200,8 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QPushButton[variant=\"text\"]:disabled",
          QString("background-color: transparent; color: %1;").arg(css(disabledText)));
     rule("QToolButton[variant=\"icon\"]",
-         "border: none; border-radius: 20px; min-width: 40px; min-height: 40px; background: transparent;");
+         "border: none; border-radius: 20px; min-width: 40px; min-height: 40px; background: transparent; "
+         "outline: none;");
     rule("QToolButton[variant=\"icon\"]:hover",
          QString("background-color: %1;").arg(css(withOpacity(s.onSurface, 0.08))));
     rule("QToolButton[variant=\"icon\"]:pressed",
@@ -206,13 +212,17 @@ QString kitStyleSheet(const Theme& theme) {
     rule("QPushButton[kitRole=\"fab\"]:hover",
          QString("background-color: %1;").arg(css(layer(s.primaryContainer, s.onPrimaryContainer, 0.08))));
 
-    // Inputs: a soft fill, no line until focused.
+    // Inputs: a soft fill inside a 1 px edge that reads at 3:1 on the page; focused, the edge becomes the
+    // 2 px focus ring (the padding gives back the extra pixel, so the text does not move).
     const QString inputs = "QLineEdit, QPlainTextEdit, QTextEdit, QAbstractSpinBox, QComboBox, QDateEdit";
-    rule(inputs, QString("background-color: %1; color: %2; border: 2px solid transparent; border-radius: 12px; "
-                         "padding: 8px 12px; selection-background-color: %3; selection-color: %4;")
-                     .arg(css(inputFill), css(s.onSurface), css(withOpacity(s.primary, 0.85)), css(s.onPrimary)));
+    rule(inputs, QString("background-color: %1; color: %2; border: 1px solid %5; border-radius: 12px; "
+                         "padding: 9px 13px; selection-background-color: %3; selection-color: %4;")
+                     .arg(css(inputFill), css(s.onSurface), css(withOpacity(s.primary, 0.85)), css(s.onPrimary),
+                          css(s.fieldOutline)));
     rule("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QAbstractSpinBox:focus, QComboBox:focus",
-         QString("border: 2px solid %1;").arg(css(s.primary)));
+         QString("border: 2px solid %1; padding: 8px 12px;").arg(css(s.focusRing)));
+    rule("QLineEdit:disabled, QPlainTextEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled",
+         QString("border-color: %1;").arg(css(withOpacity(s.fieldOutline, 0.38))));
     rule("QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled",
          QString("color: %1;").arg(css(disabledText)));
     const QString tone = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -228,7 +238,7 @@ QString kitStyleSheet(const Theme& theme) {
          QString("image: url(:/kit/chevron_up_%1.svg); width: 12px; height: 12px;").arg(tone));
     rule("QAbstractSpinBox::down-arrow",
          QString("image: url(:/kit/chevron_down_%1.svg); width: 12px; height: 12px;").arg(tone));
-    rule("QCheckBox, QRadioButton", "spacing: 10px; background: transparent;");
+    rule("QCheckBox, QRadioButton", "spacing: 10px; background: transparent; outline: none;");
     rule("QComboBox QAbstractItemView",
          QString("background-color: %1; border: 1px solid %2; border-radius: 10px; padding: 4px; outline: none;"
                  " selection-background-color: %3; selection-color: %4;")
@@ -247,8 +257,15 @@ QString kitStyleSheet(const Theme& theme) {
                  "font-size: 12px; font-weight: 600;")
              .arg(css(s.surface), css(s.onSurfaceVariant), css(s.outlineVariant)));
     rule("QTableView", QString("gridline-color: %1;").arg(css(withOpacity(s.outlineVariant, 0.6))));
+    // The data table paints its cells and header itself; it sits square on its surface.
+    rule("QTableView[kitRole=\"dataTable\"]",
+         QString("background-color: %1; border: none; border-radius: 0px;").arg(css(s.surface)));
 
-    // Determinate linear progress: a thin primary bar on a faint track.
+    // Determinate linear progress: a thin primary bar on a faint track; every progress bar looks so.
+    rule("QProgressBar", QString("background-color: %1; border: none; border-radius: 3px; max-height: 6px; "
+                                 "color: transparent;")
+                             .arg(css(withOpacity(s.primary, 0.16))));
+    rule("QProgressBar::chunk", QString("background-color: %1; border-radius: 3px;").arg(css(s.primary)));
     rule("QProgressBar[kitRole=\"linearProgress\"]",
          QString("background-color: %1; border: none; border-radius: 2px; min-height: 4px; max-height: 4px;")
              .arg(css(withOpacity(s.primary, 0.16))));

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTableWidget>
+#include <QStandardItemModel>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
@@ -25,6 +25,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/compact_switch.h"
+#include "core/widgets/data_table.h"
 #include "core/widgets/floating_nav_inset.h"
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/material_icons.h"
@@ -272,14 +273,18 @@ QWidget* inputsGallery() {
     check->setChecked(true);
     auto* radio = new QRadioButton("Average cost");
     radio->setChecked(true);
-    auto* table = new QTableWidget(3, 3);
-    table->setHorizontalHeaderLabels({"Symbol", "Quantity", "Value"});
+    auto* rowsModel = new QStandardItemModel(3, 3);
+    rowsModel->setHorizontalHeaderLabels({"Symbol", "Quantity", "Value"});
     const char* rows[3][3] = {{"AAPL", "10", "$1,890.20"}, {"MSFT", "4", "$1,702.44"}, {"VOO", "2.5", "$1,130.00"}};
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) table->setItem(r, c, new QTableWidgetItem(rows[r][c]));
-    table->verticalHeader()->hide();
-    table->horizontalHeader()->setStretchLastSection(true);
-    table->setFixedHeight(150);
+        for (int c = 0; c < 3; ++c) rowsModel->setItem(r, c, new QStandardItem(rows[r][c]));
+    auto* table = new DataTable;
+    rowsModel->setParent(table);
+    table->setSourceModel(rowsModel);
+    table->setColumnKind(1, DataTable::Column::number);
+    table->setColumnKind(2, DataTable::Column::money);
+    table->setStretchColumn(0);
+    table->setFixedHeight(DataTable::kHeaderHeight + 3 * DataTable::kRowHeight + 2);
     form->addWidget(new QLabel("Name"), 0, 0);
     form->addWidget(name, 0, 1);
     form->addWidget(new QLabel("Platform"), 1, 0);

@@ -5,7 +5,9 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 
+#include <QApplication>
 #include <QFutureInterface>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,7 +34,7 @@ void configurePinField(QLineEdit* field) {
 }
 
 PinDialog::PinDialog(const QString& title, bool confirm, QWidget* parent)
-    : QWidget(parent), confirmMode_(confirm), state_(std::make_shared<State>()) {
+    : ModalBarrier(parent), confirmMode_(confirm), state_(std::make_shared<State>()) {
     setObjectName("PinDialog");
     setKitRole(this, "dialogBarrier");
     setAttribute(Qt::WA_StyledBackground);
@@ -45,6 +47,7 @@ PinDialog::PinDialog(const QString& title, bool confirm, QWidget* parent)
     card->setObjectName("pinDialogCard");
     setKitRole(card, "dialog");
     card->setAttribute(Qt::WA_StyledBackground);
+    setCard(card);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(24, 24, 24, 20);
     column->setSpacing(spacing::md);
@@ -125,9 +128,17 @@ QString PinDialog::errorText() const {
     return error_->isHidden() ? QString() : error_->text();
 }
 
+void PinDialog::keyPressEvent(QKeyEvent* event) {
+    // The fields answer Enter themselves (next field or submit).
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = QApplication::focusWidget();
+    if (enter && focus && (focus == pin_ || focus == confirm_)) return;
+    ModalBarrier::keyPressEvent(event);
+}
+
 void PinDialog::showEvent(QShowEvent* event) {
     retranslate();
-    QWidget::showEvent(event);
+    ModalBarrier::showEvent(event);
     QTimer::singleShot(0, pin_, [field = pin_] { field->setFocus(Qt::OtherFocusReason); });
 }
 

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "core/widgets/app_dialog.h"
+
 #include <optional>
 
 class QLabel;
@@ -17,7 +19,7 @@ namespace qv {
 QFuture<std::optional<QString>> showPinDialog(QWidget* context, const QString& title, bool confirm = false);
 
 // The dialog itself (an in-window overlay entry); exposed for tests.
-class PinDialog : public QWidget {
+class PinDialog : public ModalBarrier {
     Q_OBJECT
 public:
     PinDialog(const QString& title, bool confirm, QWidget* parent = nullptr);
@@ -32,6 +34,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override { cancel(); }
 
 private:
     void finish(std::optional<QString> pin);

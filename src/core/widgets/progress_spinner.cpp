@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/widgets/theme.h"
@@ -55,6 +56,76 @@ void ProgressSpinner::paintEvent(QPaintEvent*) {
     const qreal start = -phase_ * 720;
     p.setPen(QPen(s.primary, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, static_cast<int>(start * 16), static_cast<int>(-sweep * 16));
+}
+
+LinearProgress::LinearProgress(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    setObjectName("linearProgress");
+    setFixedHeight(4);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_TranslucentBackground);
+    animation_->setStartValue(0.0);
+    animation_->setEndValue(1.0);
+    animation_->setDuration(1600);
+    animation_->setLoopCount(-1);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        phase_ = v.toReal();
+        update();
+    });
+}
+
+QSize LinearProgress::sizeHint() const {
+    return QSize(160, 4);
+}
+
+bool LinearProgress::isAnimating() const {
+    return animation_->state() == QAbstractAnimation::Running;
+}
+
+void LinearProgress::setValue(double fraction) {
+    value_ = std::clamp(fraction, 0.0, 1.0);
+    animation_->stop();
+    update();
+}
+
+void LinearProgress::setIndeterminate() {
+    value_ = -1;
+    if (isVisible()) animation_->start();
+    update();
+}
+
+void LinearProgress::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (isIndeterminate()) animation_->start();
+}
+
+void LinearProgress::hideEvent(QHideEvent* event) {
+    animation_->stop();
+    QWidget::hideEvent(event);
+}
+
+void LinearProgress::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme& s = Theme::of(this).colors;
+    const QRectF track = rect();
+    const qreal radius = track.height() / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(s.primary, 0.14));
+    p.drawRoundedRect(track, radius, radius);
+    QRectF bar = track;
+    if (isIndeterminate()) {
+        // A segment of 40 % of the track slides from beyond the left edge to beyond the right one.
+        // Offset so that a still frame (the first one included) shows the segment.
+        const qreal w = track.width() * 0.4;
+        const qreal t = std::fmod(phase_ + 0.45, 1.0);
+        const qreal x = -w + (track.width() + w) * t;
+        bar = QRectF(x, track.top(), w, track.height()).intersected(track);
+    } else {
+        bar.setWidth(track.width() * value_);
+    }
+    if (bar.width() <= 0) return;
+    p.setBrush(s.primary);
+    p.drawRoundedRect(bar, radius, radius);
 }
 
 }  // namespace qv

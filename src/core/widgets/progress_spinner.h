@@ -25,4 +25,28 @@ private:
     qreal phase_ = 0;
 };
 
+// The kit's linear progress bar: a 4 px primary bar on a faint track, rounded. Indeterminate (a
+// segment sliding along, animated only while shown) until a value is set; setValue(0…1) makes it
+// determinate.
+class LinearProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit LinearProgress(QWidget* parent = nullptr);
+    void setValue(double fraction);
+    void setIndeterminate();
+    bool isIndeterminate() const { return value_ < 0; }
+    bool isAnimating() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QVariantAnimation* animation_;
+    qreal phase_ = 0;
+    double value_ = -1;
+};
+
 }  // namespace qv

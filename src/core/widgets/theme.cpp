@@ -4,7 +4,10 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <cmath>
+
 #include "core/widgets/app_palette.h"
+#include "core/widgets/focus_ring.h"
 #include "core/widgets/kit_style_engine.h"
 #include "core/widgets/kit_style_sheet.h"
 
@@ -13,6 +16,17 @@ namespace qv {
 namespace {
 
 constexpr const char* kScopeProperty = "qv.themeScope";
+constexpr double kTextContrast = 4.5;
+constexpr double kControlContrast = 3.0;
+
+double channel(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    const QColor c = color.toRgb();
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
 
 QColor c(QRgb rgba) {
     return QColor::fromRgba(rgba);
@@ -49,10 +63,48 @@ ColorScheme schemeFrom(Brightness brightness, const AppPaletteColors& p) {
     s.shadow = QColor(0, 0, 0);
     s.scrim = QColor(0, 0, 0);
     s.surfaceTint = QColor(0, 0, 0, 0);
+    // Small text sits on the page, on surfaces and, in the dark theme, on raised dialog surfaces.
+    const QColor page = c(p.background);
+    const QColor raised = dark ? s.primaryContainer : s.surface;
+    s.errorText = toneForContrast(s.error, {page, s.surface, raised}, kTextContrast);
+    s.tertiaryText = toneForContrast(s.tertiary, {page, s.surface, raised}, kTextContrast);
+    s.fieldOutline = toneForContrast(s.secondary, {page, s.surface, raised}, kControlContrast);
+    s.focusRing = s.primary;
     return s;
 }
 
 }  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor toneForContrast(const QColor& color, std::initializer_list<QColor> backgrounds, double ratio) {
+    auto worst = [&](const QColor& c) {
+        double r = 21;
+        for (const QColor& b : backgrounds) r = std::min(r, contrastRatio(c, b));
+        return r;
+    };
+    if (backgrounds.size() == 0 || worst(color) >= ratio) return color;
+    double mean = 0;
+    for (const QColor& b : backgrounds) mean += luminance(b);
+    mean /= double(backgrounds.size());
+    const QColor target = mean > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    // The smallest step toward the target that reaches the ratio keeps as much of the hue as possible.
+    for (int step = 1; step <= 100; ++step) {
+        const QColor c = lerpColor(color, target, step / 100.0);
+        if (worst(c) >= ratio) return c;
+    }
+    return target;
+}
+
+QColor textTone(const Theme& theme, const QColor& color) {
+    const ColorScheme& s = theme.colors;
+    const QColor raised = theme.brightness == Brightness::dark ? s.primaryContainer : s.surface;
+    return toneForContrast(color, {theme.background, s.surface, raised}, kTextContrast);
+}
 
 QColor withOpacity(const QColor& color, double opacity) {
     QColor out = color;
@@ -121,6 +173,7 @@ Theme buildTheme(Brightness brightness, const AppPaletteColors& colors, MarketCo
 
 ThemeScope::ThemeScope(QWidget* host, Theme theme) : QObject(host), host_(host), theme_(std::move(theme)) {
     KitStyleEngine::install();
+    FocusRing::install();
     host_->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject*>(this)));
     apply();
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <initializer_list>
 #include <optional>
 
 #include "core/widgets/chart_colors.h"
@@ -29,6 +30,13 @@ struct ColorScheme {
     QColor outline, outlineVariant;
     QColor shadow, scrim;
     QColor surfaceTint;  // transparent: raised surfaces get no tint
+    // Text tones of the bright roles: the same hue, darkened (lightened in the dark theme) until small
+    // text reads at 4.5:1 on every surface it sits on. The bright roles stay for fills and charts.
+    QColor errorText, tertiaryText;
+    // The resting edge of text fields: 3:1 against the page and the surfaces.
+    QColor fieldOutline;
+    // The keyboard focus ring (2 px) of every focusable kit control.
+    QColor focusRing;
 
     friend bool operator==(const ColorScheme&, const ColorScheme&) = default;
 };
@@ -79,6 +87,14 @@ private:
     QWidget* host_;
     Theme theme_;
 };
+
+// WCAG contrast ratio of two opaque colours (1…21).
+double contrastRatio(const QColor& a, const QColor& b);
+// `color`, moved toward black or white (whichever the backgrounds are further from) until it reaches
+// `ratio` against every one of `backgrounds`; unchanged when it already does.
+QColor toneForContrast(const QColor& color, std::initializer_list<QColor> backgrounds, double ratio);
+// A tone of `color` for text of 12 to 16 px in this theme (4.5:1 on page, surface and dialog).
+QColor textTone(const Theme& theme, const QColor& color);
 
 // Colour with its alpha scaled by `opacity` (0…1).
 QColor withOpacity(const QColor& color, double opacity);

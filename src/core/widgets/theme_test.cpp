@@ -170,5 +170,42 @@ TEST(ThemeScope, FieldChevronsAreBuiltIn) {
     }
 }
 
+TEST(ThemeContrast, TextTonesFieldEdgesAndTheFocusRingReadOnEverySurface) {
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        const Theme theme =
+            buildTheme(b, b == Brightness::dark ? ios().dark : ios().light, MarketColorConvention::greenUpRedDown);
+        const ColorScheme& s = theme.colors;
+        const QColor raised = b == Brightness::dark ? s.primaryContainer : s.surface;
+        for (const QColor& on : {theme.background, s.surface, raised}) {
+            // Coloured text of 12 to 14 px: 4.5:1.
+            EXPECT_GE(contrastRatio(s.errorText, on), 4.5) << int(b);
+            EXPECT_GE(contrastRatio(s.tertiaryText, on), 4.5) << int(b);
+            EXPECT_GE(contrastRatio(textTone(theme, theme.marketColors->up), on), 4.5) << int(b);
+            EXPECT_GE(contrastRatio(textTone(theme, theme.marketColors->down), on), 4.5) << int(b);
+            // Field edges and the focus ring: 3:1.
+            EXPECT_GE(contrastRatio(s.fieldOutline, on), 3.0) << int(b);
+            EXPECT_GE(contrastRatio(s.focusRing, on), 3.0) << int(b);
+        }
+        // The bright tones stay what the palette says, for fills and charts.
+        EXPECT_EQ(s.error.rgba(), b == Brightness::dark ? 0xFFFF453Au : 0xFFFF3B30u);
+        EXPECT_EQ(theme.marketColors->up.rgba(), b == Brightness::dark ? 0xFF30D158u : 0xFF34C759u);
+        // The style sheet gives error text its tone and fields their edge.
+        EXPECT_TRUE(theme.styleSheet.contains(cssColor(s.errorText)));
+        EXPECT_TRUE(theme.styleSheet.contains(cssColor(s.fieldOutline)));
+    }
+}
+
+TEST(ThemeContrast, TonesMoveOnlyAsFarAsNeeded) {
+    // Black on white already reads: unchanged. Mid grey on white moves toward black, not past what is needed.
+    EXPECT_EQ(toneForContrast(Qt::black, {QColor(Qt::white)}, 4.5), QColor(Qt::black));
+    const QColor grey = toneForContrast(QColor(0x99, 0x99, 0x99), {QColor(Qt::white)}, 4.5);
+    EXPECT_GE(contrastRatio(grey, Qt::white), 4.5);
+    EXPECT_LT(contrastRatio(grey, Qt::white), 4.9);
+    // On dark backgrounds a tone moves toward white.
+    const QColor red = toneForContrast(QColor(0xB0, 0x20, 0x20), {QColor(Qt::black)}, 4.5);
+    EXPECT_GT(red.lightness(), QColor(0xB0, 0x20, 0x20).lightness());
+    EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+}
+
 }  // namespace
 }  // namespace qv

@@ -23,7 +23,7 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/activities/data/activity_providers.h"
 #include "features/assets/data/asset_providers.h"
-#include "features/portfolio/data/dashboard_display_currencies_provider.h"
+#include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
