@@ -4,6 +4,9 @@
 #include "app/router/route_placeholder_page.h"
 #include "app/router/routes.h"
 #include "app/shell/app_shell.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_snackbar.h"
+#include "features/activities/presentation/activity_form_page.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -11,6 +14,7 @@
 #include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
+#include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
@@ -45,6 +49,30 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.name = std::move(name);
     r.builder = std::move(builder);
     return r;
+}
+
+// The activity form; after a save or delete it confirms and goes back to where it was opened from.
+QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
+    QPointer<Router> r(&router);
+    auto* page = new ActivityFormPage(std::move(id), {}, [r] {
+        if (r) r->go("/settings/accounts");
+    });
+    page->setOnParse([r] {
+        if (r) r->push("/settings/mail/parse");
+    });
+    QPointer<ActivityFormPage> self(page);
+    page->setOnClose([r, self](ActivityFormResult result) {
+        if (self) {
+            const AppLocalizations& l10n = l10nOrEnglish(self);
+            AppSnackbar::show(self, result == ActivityFormResult::deleted ? l10n.activityDeleted() : l10n.activitySaved());
+        }
+        if (!r) return;
+        if (r->canPop())
+            r->pop();
+        else
+            r->go("/transactions");
+    });
+    return page;
 }
 
 RouteRedirect guardExperimental(std::function<RouteAccess()> access, std::string key) {
@@ -134,9 +162,13 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     shell.branches.push_back(
         page("/transactions", "transactions", "TransactionsPage", {},
              {
-                 page("new", "transactionsNew", "ActivityFormPage"),
+                 built("new", "transactionsNew",
+                       [](const RouteState&, Router& router) { return activityFormRoute(std::nullopt, router); }),
                  page("import", "transactionsImport", "ImportPage"),
-                 page(":id/edit", "transactionsEdit", "ActivityFormPage", pathArgument("id", "activityId")),
+                 built(":id/edit", "transactionsEdit",
+                       [](const RouteState& s, Router& router) {
+                           return activityFormRoute(s.pathParameter("id"), router);
+                       }),
              }));
     shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
                                   {

@@ -61,9 +61,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     } cases[] = {
         {"/", "DashboardHomePage", 0, {}},
         {"/transactions", "TransactionsPage", 2, {}},
-        {"/transactions/new", "ActivityFormPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
-        {"/transactions/act-9/edit", "ActivityFormPage", 2, {{"activityId", "act-9"}}},
         {"/reports", "ReportsPage", 3, {}},
         {"/reports/income", "IncomePage", 3, {}},
         {"/reports/net-worth", "NetWorthPage", 3, {}},
@@ -164,11 +162,12 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     EXPECT_EQ(router.currentBranch(), 3);
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
-         {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"}}) {
+         {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
+          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
-        EXPECT_EQ(router.currentBranch(), 4) << location;
+        EXPECT_EQ(router.currentBranch(), QString(location).startsWith("/transactions") ? 2 : 4) << location;
         EXPECT_EQ(router.currentLocation().toString(), location) << location;
     }
 }
