@@ -27,7 +27,7 @@ LogEntry entryWith(const std::string& message) {
     return e;
 }
 
-std::string readFile(const std::string& path) {
+std::string sinkFileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -65,14 +65,14 @@ TEST(LogFileSink, RollsIntoRetainedNumberOfFilesNewestFirst) {
     EXPECT_EQ(names(logs), (std::set<std::string>{"quenval.log", "quenval.1.log", "quenval.2.log", "quenval.3.log",
                                                   "quenval.4.log", "quenval.5.log"}));
     // 40 lines: the current file holds 39 (alone), rolled 1 holds 36..38, rolled 5 holds 24..26.
-    const std::string current = readFile(logs + "/quenval.log");
+    const std::string current = sinkFileText(logs + "/quenval.log");
     EXPECT_NE(current.find("line-0039"), std::string::npos);
     EXPECT_EQ(static_cast<std::int64_t>(current.size()), n);
-    const std::string first = readFile(logs + "/quenval.1.log");
+    const std::string first = sinkFileText(logs + "/quenval.1.log");
     EXPECT_NE(first.find("line-0036"), std::string::npos);
     EXPECT_NE(first.find("line-0038"), std::string::npos);
     EXPECT_EQ(static_cast<std::int64_t>(first.size()), 3 * n);
-    EXPECT_NE(readFile(logs + "/quenval.5.log").find("line-0024"), std::string::npos);
+    EXPECT_NE(sinkFileText(logs + "/quenval.5.log").find("line-0024"), std::string::npos);
 }
 
 TEST(LogFileSink, AppendsToAnExistingFileAndRollsAtTheFirstLineThatWouldPassTheLimit) {
@@ -99,8 +99,8 @@ TEST(LogFileSink, LineLongerThanTheLimitGoesWholeIntoAFreshFile) {
     const std::string big(200, 'z');
     sink.write(entryWith(big));
     sink.flush();
-    EXPECT_NE(readFile(logs + "/quenval.log").find(big), std::string::npos);
-    EXPECT_NE(readFile(logs + "/quenval.1.log").find("short"), std::string::npos);
+    EXPECT_NE(sinkFileText(logs + "/quenval.log").find(big), std::string::npos);
+    EXPECT_NE(sinkFileText(logs + "/quenval.1.log").find("short"), std::string::npos);
 }
 
 TEST(LogFileSink, LoweringTheRetainedCountLeavesHigherFilesAndClearDeletesEveryRolledFile) {
@@ -114,8 +114,8 @@ TEST(LogFileSink, LoweringTheRetainedCountLeavesHigherFilesAndClearDeletesEveryR
     sink.configure(lineBytes("a"), 3);
     sink.write(entryWith("a"));
     sink.write(entryWith("a"));  // rolls: 3 is deleted, 2→3, 1→2, current→1
-    for (int i = 4; i <= 10; ++i) EXPECT_EQ(readFile(logs + "/quenval." + std::to_string(i) + ".log"), "old") << i;
-    EXPECT_NE(readFile(logs + "/quenval.1.log").find("[t] a"), std::string::npos);
+    for (int i = 4; i <= 10; ++i) EXPECT_EQ(sinkFileText(logs + "/quenval." + std::to_string(i) + ".log"), "old") << i;
+    EXPECT_NE(sinkFileText(logs + "/quenval.1.log").find("[t] a"), std::string::npos);
 
     sink.clear();
     EXPECT_EQ(names(logs), (std::set<std::string>{"quenval.x.log", "notes.txt"}));

@@ -90,7 +90,7 @@ TEST(MarketHttpTest, ASilentServerFailsWithATimeOut) {
     server.release();
 }
 
-HttpError failureOf(const std::function<void()>& call) {
+HttpError httpFailureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const HttpError& e) {
@@ -113,7 +113,7 @@ TEST(MarketHttpTest, ADrippingServerHitsTheTotalDeadline) {
     });
     auto client = createMarketHttp({HttpTimeouts{2000ms, 2000ms, 300ms, 700ms}, nullptr});
     const auto started = std::chrono::steady_clock::now();
-    const HttpError e = failureOf([&] { client->fetch(get(server.base() + "/drip")); });
+    const HttpError e = httpFailureOf([&] { client->fetch(get(server.base() + "/drip")); });
     const auto elapsed = std::chrono::steady_clock::now() - started;
     stop = true;
     EXPECT_EQ(e.kind(), HttpErrorKind::receiveTimeout);
@@ -138,7 +138,7 @@ TEST(MarketHttpTest, ACancelEndsARequestAtOnceAndTheScopeReachesRequestsWithoutA
             token->cancel();
         });
         const auto started = std::chrono::steady_clock::now();
-        const HttpError e = failureOf([&] {
+        const HttpError e = httpFailureOf([&] {
             HttpRequest request = get(server.base() + "/silent");
             if (viaScope) {
                 const CancelScope scope(token);
@@ -176,10 +176,10 @@ TEST(MarketHttpTest, RetryAfterHoldsBackRequestsToThatHostWithinTheCap) {
         status = asked;
         dated = asDate;
         busy.clearHits();
-        EXPECT_EQ(failureOf([&] { client->fetch(get(busy.base() + "/a")); }).statusCode(), asked);
+        EXPECT_EQ(httpFailureOf([&] { client->fetch(get(busy.base() + "/a")); }).statusCode(), asked);
         status = 200;
         const auto started = std::chrono::steady_clock::now();
-        const HttpError held = failureOf([&] { client->fetch(get(busy.base() + "/b")); });
+        const HttpError held = httpFailureOf([&] { client->fetch(get(busy.base() + "/b")); });
         EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
         EXPECT_EQ(held.kind(), HttpErrorKind::badResponse);
         EXPECT_EQ(held.statusCode(), asked);
@@ -194,7 +194,7 @@ TEST(MarketHttpTest, RetryAfterHoldsBackRequestsToThatHostWithinTheCap) {
     options.maxRetryAfter = 0ms;
     client = createMarketHttp(options);
     status = 429;
-    failureOf([&] { client->fetch(get(busy.base() + "/e")); });
+    httpFailureOf([&] { client->fetch(get(busy.base() + "/e")); });
     status = 200;
     EXPECT_EQ(client->fetch(get(busy.base() + "/f")).rawBody, "x");
 }

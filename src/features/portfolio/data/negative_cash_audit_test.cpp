@@ -16,7 +16,7 @@
 namespace qv {
 namespace {
 
-AccountRecord account(const char* id, const char* type) {
+AccountRecord auditAccount(const char* id, const char* type) {
     AccountRecord a;
     a.id = id;
     a.name = id;
@@ -47,8 +47,8 @@ ActivityRecord activity(const char* id, const char* account, const char* type, i
 // Ledger rows through the kernel, as the projection runs them, then audited.
 TEST(NegativeCashAuditTest, RunsOfEveryAccountButCreditCards) {
     testing::ScopedTimeZone tz{"America/New_York"};
-    const std::vector<AccountRecord> accounts{account("broker", "securities"), account("card", "credit_card"),
-                                              account("odd", "Credit_Card")};
+    const std::vector<AccountRecord> accounts{auditAccount("broker", "securities"), auditAccount("card", "credit_card"),
+                                              auditAccount("odd", "Credit_Card")};
     std::vector<ActivityRecord> activities;
     for (const char* id : {"broker", "card", "odd"}) {
         activities.push_back(activity((std::string(id) + "-in").c_str(), id, "deposit", 2, "100"));

@@ -25,7 +25,7 @@ HoldingResult holding(std::string assetId, std::string symbol, const char* qty, 
     return h;
 }
 
-AssetRecord asset(std::string id, std::string type, std::optional<std::string> sector = std::nullopt) {
+AssetRecord viewAsset(std::string id, std::string type, std::optional<std::string> sector = std::nullopt) {
     AssetRecord a;
     a.id = std::move(id);
     a.symbol = a.id;
@@ -34,12 +34,12 @@ AssetRecord asset(std::string id, std::string type, std::optional<std::string> s
     return a;
 }
 
-struct Fixture {
+struct HoldingsFixture {
     PortfolioSummary summary;
     std::vector<AssetRecord> assets;
     TrackingModes modes;
 
-    Fixture() {
+    HoldingsFixture() {
         summary.baseCurrency = "USD";
         summary.marketValue = Decimal("1000");
         AccountPortfolioResult a;
@@ -54,8 +54,8 @@ struct Fixture {
         b.cash = Decimal("7");
         b.holdings = {holding("s4", "AA", "1", std::nullopt), holding("s5", "APX", "3", "300")};
         summary.accounts = {a, b};
-        assets = {asset("s1", "equity", "Tech"), asset("s2", "equity", " Tech"), asset("s4", "bond", "  "),
-                  asset("s5", "etf")};
+        assets = {viewAsset("s1", "equity", "Tech"), viewAsset("s2", "equity", " Tech"), viewAsset("s4", "bond", "  "),
+                  viewAsset("s5", "etf")};
         modes = {{"a1", "transactions"}, {"a2", "holdings"}};
     }
 
@@ -69,7 +69,7 @@ struct Fixture {
 };
 
 TEST(HoldingsViewModel, FiltersAndSearch) {
-    Fixture f;
+    HoldingsFixture f;
     struct Case {
         const char* what;
         HoldingsViewState state;
@@ -100,7 +100,7 @@ TEST(HoldingsViewModel, FiltersAndSearch) {
 }
 
 TEST(HoldingsViewModel, CashWeightsEditableAndTypes) {
-    Fixture f;
+    HoldingsFixture f;
     HoldingsViewState s;
     auto all = collectHoldingEntries(f.summary, f.assets, f.modes, s);
     EXPECT_EQ(all.visibleCash, Decimal("57"));
@@ -126,7 +126,7 @@ TEST(HoldingsViewModel, CashWeightsEditableAndTypes) {
 }
 
 TEST(HoldingsViewModel, SortsWithoutRelyingOnTies) {
-    Fixture f;
+    HoldingsFixture f;
     HoldingsViewState s;
     s.onlyOpen = false;
     auto entries = collectHoldingEntries(f.summary, f.assets, f.modes, s).entries;
@@ -152,7 +152,7 @@ TEST(HoldingsViewModel, SortsWithoutRelyingOnTies) {
 }
 
 TEST(HoldingsViewModel, Groups) {
-    Fixture f;
+    HoldingsFixture f;
     HoldingsViewState s;
     auto entries = collectHoldingEntries(f.summary, f.assets, f.modes, s).entries;
     const auto label = [](const std::string& t) { return "T:" + t; };
