@@ -238,6 +238,17 @@ TEST(CatalogLanguages, RetiredTermsStayRetired) {
         {"it", u"classe di attivo"_qs},
         {"zh_TW", u"稅金"_qs},
         {"zh_TW", u"幣種"_qs},
+        {"de", u"Zielgruppe"_qs},
+        {"it", u"P/L"_qs},
+        {"ru", u"Частный капитал"_qs},
+        {"ru", u"целевая групп"_qs},
+        {"ru", u"целевой групп"_qs},
+        {"ru", u"целевую групп"_qs},
+        {"ru", u"целевые групп"_qs},
+        {"tr", u"Girişim sermayesi"_qs},
+        {"tr", u"bacağ"_qs},
+        {"tr", u"ileri taşın"_qs},
+        {"pt", u"Títulos e valores mobiliários"_qs},
     };
     for (const auto& [language, term] : retired) {
         for (const auto& entry : l10n::manifest::kKeys) {
@@ -247,6 +258,149 @@ TEST(CatalogLanguages, RetiredTermsStayRetired) {
                 << language << " " << entry.name << " still says " << term.toStdString();
         }
     }
+}
+
+// Texts a native review corrected: each keeps the words that carry its meaning and never again
+// says what it said wrongly.
+TEST(CatalogLanguages, ReviewedTextsKeepTheirMeaning) {
+    struct Row {
+        const char* language;
+        std::vector<const char*> keys;
+        std::vector<QString> forbidden;
+        std::vector<QString> required;
+    };
+    const std::vector<const char*> targetGroupKeys = {"widgetTargetGroupNew",
+                                                      "widgetTargetGroupCreateConfirm",
+                                                      "widgetTargetGroupCreateMessage",
+                                                      "widgetTargetGroupCreateTitle",
+                                                      "widgetTargetGroupNewId",
+                                                      "dashboardTemplateTargetGroupNote",
+                                                      "dashboardTemplateTargetGroupTitle"};
+    const std::vector<Row> rows = {
+        // Dispose of, not withdraw.
+        {"ru", {"realizedGainsEmptyMessage"}, {u"выведите"_qs}, {u"спишите"_qs}},
+        // Discard deletes; ignore keeps.
+        {"tr", {"cloudSyncDiscard"}, {u"Yok say"_qs}, {u"Sil"_qs}},
+        {"tr", {"healthIgnore"}, {u"Sil"_qs}, {u"yok say"_qs}},
+        // A group of target values, not a marketing audience.
+        {"de", targetGroupKeys, {u"Zielgruppe"_qs}, {u"Zielwertgruppe"_qs}},
+        {"ru", targetGroupKeys, {u"целев"_qs}, {u"групп"_qs, u"целей"_qs}},
+        // Private equity, not venture capital or "private capital".
+        {"ru", {"instrumentsPrivateEquity"}, {u"Частный"_qs}, {u"Прямые инвестиции"_qs}},
+        {"tr", {"instrumentsPrivateEquity"}, {u"Girişim"_qs}, {u"Özel sermaye"_qs}},
+        // Conflicting exchange rates, not currency wars.
+        {"ru",
+         {"fxConflictsTitle", "fxConflictsEmpty"},
+         {u"Валютные конфликты"_qs, u"валютных конфликтов"_qs},
+         {u"валютных курсов"_qs}},
+        // A limit on transactions, not on trades.
+        {"ru", {"dashboardMonthlyFlowLimitAmount"}, {u"сделок"_qs}, {u"по операциям"_qs}},
+        // Statuses in a column beside "conflict" and "invalid", not commands.
+        {"es", {"quoteImportStatusCreate"}, {u"crear"_qs}, {u"nueva"_qs}},
+        {"es", {"quoteImportStatusUpdate"}, {u"actualizar"_qs}, {u"actualización"_qs}},
+        {"es", {"quoteImportStatusSkip"}, {u"omitir"_qs}, {u"omitida"_qs}},
+        {"it", {"quoteImportStatusCreate"}, {u"crea"_qs}, {u"nuova"_qs}},
+        {"it", {"quoteImportStatusUpdate"}, {}, {u"aggiornamento"_qs}},
+        {"it", {"quoteImportStatusSkip"}, {}, {u"saltata"_qs}},
+        {"pt", {"quoteImportStatusCreate"}, {u"criar"_qs}, {u"nova"_qs}},
+        {"pt", {"quoteImportStatusUpdate"}, {u"atualizar"_qs}, {u"atualização"_qs}},
+        {"pt", {"quoteImportStatusSkip"}, {u"ignorar"_qs}, {u"ignorada"_qs}},
+        {"tr", {"quoteImportStatusCreate"}, {u"oluştur"_qs}, {u"yeni"_qs}},
+        {"tr", {"quoteImportStatusUpdate"}, {}, {u"güncelleme"_qs}},
+        {"tr", {"quoteImportStatusSkip"}, {}, {u"atlanan"_qs}},
+        {"de", {"quoteImportStatusUpdate"}, {u"aktualisieren"_qs}, {u"Aktualisierung"_qs}},
+        {"de", {"quoteImportStatusSkip"}, {u"überspringen"_qs}, {u"übersprungen"_qs}},
+        // One term per language.
+        {"it",
+         {"dashboardHoldingsPnlWidgetTitle", "dashboardHoldingsUnrealized", "dashboardDataOverviewMetricRealizedGain"},
+         {u"P/L"_qs},
+         {u"P&L"_qs}},
+        {"pt", {"accountDetailCashTarget"}, {u"desejad"_qs}, {u"Meta"_qs}},
+        {"pt",
+         {"dashboardPnlStatisticsLineBenchmark", "dashboardPnlStatisticsBenchmark", "reportsBenchmarkAdd"},
+         {},
+         {u"Índice de referência"_qs}},
+        {"pt", {"reportsBenchmarkReturn"}, {}, {u"índice de referência"_qs}},
+        {"pt", {"dataSyncMarketCounts", "settingsSyncSummary"}, {u"Ignoradas"_qs, u"ignorados"_qs}, {u"Ignorados"_qs}},
+        // Natural and short enough for their place.
+        {"es", {"dashboardKeepAllLocal"}, {u"todo lo local"_qs}, {u"versiones locales"_qs}},
+        {"it", {"dashboardKeepAllLocal"}, {u"tutto il locale"_qs}, {u"versioni locali"_qs}},
+        {"tr", {"dashboardKeepAllLocal"}, {u"Tümünde"_qs}, {u"yerel sürümleri"_qs}},
+        {"pt", {"instrumentsBond"}, {u"Título"_qs}, {u"Renda fixa"_qs}},
+        {"pt", {"typeSecurities"}, {u"Títulos"_qs}, {u"Valores mobiliários"_qs}},
+        {"ru", {"importConfirmMessage"}, {u"("_qs, u"количество"_qs}, {u"Операций: {count}"_qs}},
+        {"tr", {"activityPairCreate", "activityPairCreateHint"}, {u"bacağ"_qs}, {u"Karşı işlemi"_qs}},
+        {"tr", {"reportsMissingQuotes"}, {u"ileri"_qs}, {u"son bilinen değer"_qs}},
+        {"tr", {"settingsQuoteHealth"}, {u"sağlığı"_qs}, {u"durumu"_qs}},
+        {"tr", {"healthCenterTitle", "dataSourcesSubtitle"}, {u"ağlık"_qs}, {}},
+        {"tr", {"fxConflictsTitle", "fxConflictsEmpty"}, {}, {u"Döviz kuru"_qs}},
+        {"de", {"dashboardKeepAllLocal"}, {}, {u"lokalen Versionen"_qs}},
+        {"ru", {"dashboardKeepAllLocal"}, {u"всё локальное"_qs}, {u"локальные версии"_qs}},
+        {"tr", {"mailMailLimitsUnread"}, {u"tutulacak sayı"_qs}, {u"okunmamış"_qs}},
+        {"tr", {"activitySubtypeBonus"}, {u"/"_qs, u"Bedelsiz"_qs}, {u"İkramiye"_qs}},
+        // Counts stand after a label and a colon, so a count of 1 never meets a plural.
+        {"es", {"quoteImportDone"}, {}, {u"Cotizaciones importadas: {count}"_qs}},
+        {"it", {"quoteImportDone"}, {}, {u"Quotazioni importate: {count}"_qs}},
+        {"pt", {"quoteImportDone"}, {}, {u"Cotações importadas: {count}"_qs}},
+    };
+    const SourceTexts& src = sources();
+    for (const Row& row : rows) {
+        for (const char* key : row.keys) {
+            const QString text = QString::fromStdString(src.text(key, row.language));
+            for (const QString& word : row.forbidden) {
+                EXPECT_FALSE(text.contains(word))
+                    << row.language << " " << key << " says " << word.toStdString() << ": " << text.toStdString();
+            }
+            for (const QString& word : row.required) {
+                EXPECT_TRUE(text.contains(word))
+                    << row.language << " " << key << " lacks " << word.toStdString() << ": " << text.toStdString();
+            }
+        }
+    }
+    // A filter chip reads as the mail filter's "All".
+    auto es = lookupAppLocalizations(localeOf("es"));
+    EXPECT_EQ(es->commonAll(), es->mailFilterAll());
+}
+
+// The tracking-mode hint quotes each option by the label the form shows for it.
+TEST(CatalogLanguages, TrackingModeHintNamesTheOptionsAsShown) {
+    for (const std::string language : {"de", "es", "fr", "it", "ja", "ko", "pt", "ru", "tr", "zh", "zh_TW"}) {
+        auto l = lookupAppLocalizations(localeOf(language));
+        EXPECT_TRUE(l->accountsTrackingModeHint().contains(l->accountsTrackingTransactions()))
+            << language << ": " << l->accountsTrackingModeHint().toStdString();
+        EXPECT_TRUE(l->accountsTrackingModeHint().contains(l->accountsTrackingHoldings()))
+            << language << ": " << l->accountsTrackingModeHint().toStdString();
+    }
+}
+
+// The catalog has no plural forms: in es, it and pt no count is followed by a word that would
+// agree with it ("1 cotações importadas"), only by a unit symbol or a word that never inflects.
+TEST(CatalogLanguages, NoPluralFollowsACountInRomanceLanguages) {
+    const SourceTexts& src = sources();
+    const std::map<std::string, std::set<QString>> invariant = {
+        {"es", {u"s"_qs, u"MB"_qs, u"B"_qs, u"de"_qs}},
+        {"it", {u"s"_qs, u"MB"_qs, u"byte"_qs, u"file"_qs, u"di"_qs}},
+        {"pt", {u"s"_qs, u"MB"_qs, u"B"_qs, u"de"_qs}},
+    };
+    int counted = 0;
+    for (const auto& [language, allowed] : invariant) {
+        for (const auto& entry : l10n::manifest::kKeys) {
+            const ordered_json meta = src.master().value("@" + std::string(entry.name), ordered_json::object());
+            const QString text = QString::fromStdString(src.text(entry.name, language));
+            const ordered_json placeholders = meta.value("placeholders", ordered_json::object());
+            for (const auto& [name, decl] : placeholders.items()) {
+                if (decl.at("type") != "integer") continue;
+                ++counted;
+                const QRegularExpression followed(
+                    QStringLiteral("\\{%1\\} (\\p{L}+)").arg(QString::fromStdString(name)));
+                for (auto it = followed.globalMatch(text); it.hasNext();) {
+                    const QString word = it.next().captured(1);
+                    EXPECT_TRUE(allowed.count(word)) << language << " " << entry.name << ": " << text.toStdString();
+                }
+            }
+        }
+    }
+    EXPECT_GE(counted, 150);
 }
 
 // The ten labels of the CSV import's fields, as given for each language.

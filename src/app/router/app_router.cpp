@@ -4,11 +4,17 @@
 #include "app/router/route_placeholder_page.h"
 #include "app/router/routes.h"
 #include "app/shell/app_shell.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_snackbar.h"
+#include "features/activities/presentation/activity_form_page.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
+#include "features/portfolio/presentation/portfolio_home_page.h"
+#include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
+#include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
@@ -43,6 +49,30 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.name = std::move(name);
     r.builder = std::move(builder);
     return r;
+}
+
+// The activity form; after a save or delete it confirms and goes back to where it was opened from.
+QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
+    QPointer<Router> r(&router);
+    auto* page = new ActivityFormPage(std::move(id), {}, [r] {
+        if (r) r->go("/settings/accounts");
+    });
+    page->setOnParse([r] {
+        if (r) r->push("/settings/mail/parse");
+    });
+    QPointer<ActivityFormPage> self(page);
+    page->setOnClose([r, self](ActivityFormResult result) {
+        if (self) {
+            const AppLocalizations& l10n = l10nOrEnglish(self);
+            AppSnackbar::show(self, result == ActivityFormResult::deleted ? l10n.activityDeleted() : l10n.activitySaved());
+        }
+        if (!r) return;
+        if (r->canPop())
+            r->pop();
+        else
+            r->go("/transactions");
+    });
+    return page;
 }
 
 RouteRedirect guardExperimental(std::function<RouteAccess()> access, std::string key) {
@@ -117,13 +147,28 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
 
     ShellRouteDefinition shell;
     shell.branches.push_back(page("/", "dashboard", "DashboardHomePage"));
-    shell.branches.push_back(page("/portfolio", "portfolio", "PortfolioHomePage"));
+    shell.branches.push_back(built("/portfolio", "portfolio", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        PortfolioHomePage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.go = [r](const std::string& location) {
+            if (r) r->go(location);
+        };
+        nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
+        return new PortfolioHomePage(std::move(nav));
+    }));
     shell.branches.push_back(
         page("/transactions", "transactions", "TransactionsPage", {},
              {
-                 page("new", "transactionsNew", "ActivityFormPage"),
+                 built("new", "transactionsNew",
+                       [](const RouteState&, Router& router) { return activityFormRoute(std::nullopt, router); }),
                  page("import", "transactionsImport", "ImportPage"),
-                 page(":id/edit", "transactionsEdit", "ActivityFormPage", pathArgument("id", "activityId")),
+                 built(":id/edit", "transactionsEdit",
+                       [](const RouteState& s, Router& router) {
+                           return activityFormRoute(s.pathParameter("id"), router);
+                       }),
              }));
     shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
                                   {
@@ -132,7 +177,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                       page("accounts", "", "AccountPerformancePage"),
                                       page("daily-pnl", "", "DailyPnlPage"),
                                       page("symbol", "", "SymbolPerformancePage"),
-                                      page("realized", "reportsRealized", "RealizedGainsPage"),
+                                      built("realized", "reportsRealized",
+                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
                                       page("allocation", "", "AllocationDetailPage",
                                            [](const RouteState& s) {
                                                return Arguments{{"group", s.queryParameter("group").value_or("class")},

@@ -5,6 +5,7 @@
 #include "app/shell/grouped_nav_rail.h"
 #include "app/shell/shell_keepers.h"
 #include "core/widgets/floating_nav_inset.h"
+#include "features/dashboard/application/dashboard_backup_keeper.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
@@ -13,7 +14,9 @@
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStackedLayout>
@@ -21,6 +24,8 @@
 
 namespace qv {
 namespace {
+
+Q_LOGGING_CATEGORY(shellLog, "quenvale.shell")
 
 // A plain page with a centred progress indicator, while the key gate has not answered.
 class ShellBootScreen : public QWidget {
@@ -155,6 +160,14 @@ void AppShell::build() {
     // The keepers live with the shell; the sync keeper only while signed in past the gate.
     if (!projectionKeeper_) projectionKeeper_ = new ProjectionKeeper(&container(), frame_);
     if (!quoteKeeper_) quoteKeeper_ = new QuoteStartupKeeper(container(), this);
+    if (!dashboardKeeper_) {
+        // Backups of the dashboard from other devices are merged for as long as the shell lives.
+        try {
+            dashboardKeeper_ = std::make_unique<DashboardBackupKeeper>(container());
+        } catch (const std::exception& e) {
+            qCWarning(shellLog).noquote() << "dashboard backup keeper unavailable:" << e.what();
+        }
+    }
     if (session.signedIn) {
         if (!syncKeeper_)
             syncKeeper_ = new SyncKeeper(container(), syncAvailable, this);

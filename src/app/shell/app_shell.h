@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,7 @@ class GroupedNavRail;
 class QuoteStartupKeeper;
 class Router;
 class SyncKeeper;
+class DashboardBackupKeeper;
 
 // The frame around the pages of the shell's branches: the sync key gate for a signed-in user, the
 // keepers, and the navigation (a floating bar below 900 px, a rail from 900, extended from 1200).
@@ -70,6 +72,7 @@ private:
     QuoteStartupKeeper* quoteKeeper_ = nullptr;
     QWidget* projectionKeeper_ = nullptr;
     SyncKeeper* syncKeeper_ = nullptr;
+    std::unique_ptr<DashboardBackupKeeper> dashboardKeeper_;
 
     AppNavSide activeSide_ = AppNavSide::mine;
     NavLayout layout_ = NavLayout::bar;

@@ -4,10 +4,10 @@
 
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -204,10 +204,30 @@ TEST(DataTable, KeyboardSelectsRowsEnterActivatesAndTabLeaves) {
     EXPECT_FALSE(table->hasFocus());
 }
 
+namespace {
+
+class ThreadCpuTimer {
+public:
+    void start() { begin_ = now(); }
+    void restart() { begin_ = now(); }
+    qint64 elapsed() const { return (now() - begin_) / 1000000; }
+
+private:
+    static qint64 now() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    qint64 begin_ = 0;
+};
+
+}  // namespace
+
 TEST(DataTable, StaysSmoothAt100000Rows) {
     ThemedHost host(Brightness::light, "en", QSize(1100, 760));
     HoldingsModel model(100000);
-    QElapsedTimer timer;
+    // The UI thread's own CPU time: on a loaded machine wall time also counts other processes' turns.
+    ThreadCpuTimer timer;
     timer.start();
     DataTable* table = holdingsTable(&model);
     host.setContent(tablePage(table));

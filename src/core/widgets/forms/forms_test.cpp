@@ -30,6 +30,13 @@
 namespace qv {
 namespace {
 
+DayListItem dayItem(const QDate& day, const QString& title) {
+    DayListItem item;
+    item.day = day;
+    item.title = title;
+    return item;
+}
+
 QString requiredText(const QString& text) {
     return text.trimmed().isEmpty() ? QStringLiteral("Required") : QString();
 }
@@ -173,7 +180,7 @@ TEST(FormKit, FlowLayoutWrapsChipsOntoNewLines) {
 TEST(FormKit, PopupMenuCallsBackWithTheChosenEntry) {
     test::ThemedHost host(Brightness::light);
     int chosen = -1;
-    auto* button = new PopupMenuButton({{1, "Edit", "edit"}, {2, "Archive"}, {3, "Delete", "delete", true}},
+    auto* button = new PopupMenuButton({{1, "Edit", "edit"}, {2, "Archive", {}}, {3, "Delete", "delete", true}},
                                        [&chosen](int id) { chosen = id; }, QStringLiteral("More"));
     host.setContent(button);
     host.show();
@@ -224,10 +231,10 @@ TEST(FormKit, DayRowsOpenAHeaderWhereTheDayChanges) {
     EXPECT_EQ(dayListRows({a, a, b, a}), expected);
 
     DayListModel model;
-    model.setItems({{a, "one"}, {b, "two"}});
+    model.setItems({dayItem(a, "one"), dayItem(b, "two")});
     EXPECT_EQ(model.rowCount(), 4);
     // A further page that goes on with the same day opens no second header.
-    model.appendItems({{b, "three"}, {QDate(2024, 3, 1), "four"}});
+    model.appendItems({dayItem(b, "three"), dayItem(QDate(2024, 3, 1), "four")});
     ASSERT_EQ(model.rowCount(), 7);
     EXPECT_FALSE(model.index(4).data(DayListModel::isHeaderRole).toBool());
     EXPECT_EQ(model.index(4).data().toString(), "three");
@@ -241,7 +248,7 @@ TEST(FormKit, LazyListAsksForMoreOncePerLengthNearItsEnd) {
     host.setContent(list);
     host.show();
     std::vector<DayListItem> page;
-    for (int i = 0; i < 60; ++i) page.push_back({QDate(2024, 1, 1).addDays(-(i / 3)), QString("item %1").arg(i)});
+    for (int i = 0; i < 60; ++i) page.push_back(dayItem(QDate(2024, 1, 1).addDays(-(i / 3)), QString("item %1").arg(i)));
     list->setItems(page);
     int asked = 0;
     list->setNearEnd([&asked] { ++asked; }, 5);
@@ -254,7 +261,7 @@ TEST(FormKit, LazyListAsksForMoreOncePerLengthNearItsEnd) {
     list->scrollToBottom();
     test::drainEvents();
     EXPECT_EQ(asked, 1);  // asked once for this length
-    list->appendItems({{QDate(2023, 1, 1), "more"}});
+    list->appendItems({dayItem(QDate(2023, 1, 1), "more")});
     list->scrollToBottom();
     test::drainEvents();
     EXPECT_EQ(asked, 2);
@@ -323,7 +330,7 @@ TEST(FormKit, GalleryRendersInBothThemes) {
             row->setLeading(avatar);
             row->setTitle(i == 0 ? QStringLiteral("Brokerage") : QStringLiteral("AAPL"));
             row->setSubtitle(QStringLiteral("Alpha Broker · Securities · USD · FIFO"));
-            row->setTrailing(new PopupMenuButton({{1, "Edit"}}, [](int) {}, QStringLiteral("More")));
+            row->setTrailing(new PopupMenuButton({{1, "Edit", {}}}, [](int) {}, QStringLiteral("More")));
             row->setClickable(true);
             card->addWidget(row);
         }
@@ -340,9 +347,9 @@ TEST(FormKit, GalleryRendersInBothThemes) {
         right->addLayout(metrics);
         right->addWidget(new ExpandableRow(QStringLiteral("Advanced"), new QLabel(QStringLiteral("Body"))));
         auto* list = new LazyDayList;
-        list->setItems({{QDate(2024, 3, 5), "Buy AAPL", "Brokerage · 10 @ $170.00", "-$1,700.00", "USD"},
-                        {QDate(2024, 3, 5), "Dividend MSFT", "Brokerage", "+$12.40", "USD", QColor(0x34, 0xC7, 0x59)},
-                        {QDate(2024, 3, 4), "Deposit", "Cash", "+$5,000.00", "USD"}});
+        list->setItems({{QDate(2024, 3, 5), "Buy AAPL", "Brokerage · 10 @ $170.00", "-$1,700.00", "USD", {}, {}},
+                        {QDate(2024, 3, 5), "Dividend MSFT", "Brokerage", "+$12.40", "USD", QColor(0x34, 0xC7, 0x59), {}},
+                        {QDate(2024, 3, 4), "Deposit", "Cash", "+$5,000.00", "USD", {}, {}}});
         list->setMinimumHeight(240);
         right->addWidget(list, 1);
         columns->addLayout(left, 1);

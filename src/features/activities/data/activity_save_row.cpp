@@ -39,8 +39,9 @@ ActivityRecordsCompanion activitySaveRow(const ActivitySaveRequest& r, const std
     c.subtype = r.subtype ? OptText(std::string(storageValue(*r.subtype))) : OptText();
     if (r.status) c.status = *r.status;
     c.activityDate = r.activityDate;
-    c.settlementDate = r.settlementDate ? r.settlementDate
-                                        : storedValue<DateTime>(stored, [](const auto& s) { return s.settlementDate; });
+    c.settlementDate = r.settlementDate        ? r.settlementDate
+                       : r.clearSettlementDate ? std::optional<DateTime>()
+                                               : storedValue<DateTime>(stored, [](const auto& s) { return s.settlementDate; });
     c.quantity = r.quantity;
     c.unitPrice = r.unitPrice;
     c.amount = r.amount;
@@ -54,9 +55,13 @@ ActivityRecordsCompanion activitySaveRow(const ActivitySaveRequest& r, const std
     c.sourceSystem = keptText(r.sourceSystem, storedText(&ActivityRecord::sourceSystem));
     c.sourceRecordId = keptText(r.sourceRecordId, storedText(&ActivityRecord::sourceRecordId));
     c.idempotencyKey = keptText(r.idempotencyKey, storedText(&ActivityRecord::idempotencyKey));
-    c.activityTypeOverride = keptText(r.activityTypeOverride, storedText(&ActivityRecord::activityTypeOverride));
+    c.activityTypeOverride = keptText(r.activityTypeOverride, r.clearActivityTypeOverride
+                                                                  ? OptText()
+                                                                  : storedText(&ActivityRecord::activityTypeOverride));
     c.isExternal = r.isExternal ? r.isExternal : storedValue<bool>(stored, [](const auto& s) { return s.isExternal; });
-    c.fxRate = r.fxRate ? r.fxRate : storedValue<Decimal>(stored, [](const auto& s) { return s.fxRate; });
+    c.fxRate = r.fxRate        ? r.fxRate
+               : r.clearFxRate ? std::optional<Decimal>()
+                               : storedValue<Decimal>(stored, [](const auto& s) { return s.fxRate; });
     const std::string effectiveStatus = r.status ? *r.status : stored ? stored->status : std::string("posted");
     c.needsReview = effectiveStatus == "posted" && stored && stored->needsReview;
     c.isUserModified = r.isUserModified ? *r.isUserModified : stored && stored->isUserModified;

@@ -40,6 +40,10 @@ struct ActivitySaveRequest {
     std::optional<std::string> activityTypeOverride;
     std::optional<Decimal> fxRate;
     std::optional<bool> isUserModified;
+    // Remove the stored value even though none is given (an absent value keeps it).
+    bool clearSettlementDate = false;
+    bool clearActivityTypeOverride = false;
+    bool clearFxRate = false;
 };
 
 // The partial row a save writes. `stored` is the live row read before the transaction (absent for a new

@@ -97,6 +97,25 @@ TEST(ActivitySaveRowTest, ResaveKeepsWhatIsNotGivenAndReplacesTheRest) {
     EXPECT_TRUE(c.notes.isNull());
 }
 
+TEST(ActivitySaveRowTest, ExplicitClearsRemoveKeptValues) {
+    auto r = request();
+    r.clearSettlementDate = true;
+    r.clearActivityTypeOverride = true;
+    r.clearFxRate = true;
+    const auto c = activitySaveRow(r, storedRow(), "a1", kSaveNow);
+    EXPECT_TRUE(c.settlementDate.isNull());
+    EXPECT_TRUE(c.activityTypeOverride.isNull());
+    EXPECT_TRUE(c.fxRate.isNull());
+    // A given value still wins over the clear.
+    r.settlementDate = DateTime::utc(2024, 5, 2);
+    r.activityTypeOverride = "buy";
+    r.fxRate = Decimal(2);
+    const auto given = activitySaveRow(r, storedRow(), "a1", kSaveNow);
+    EXPECT_EQ(given.settlementDate, Value<DateTime>(DateTime::utc(2024, 5, 2)));
+    EXPECT_EQ(given.activityTypeOverride, Value<std::string>("buy"));
+    EXPECT_EQ(given.fxRate, Value<Decimal>(Decimal(2)));
+}
+
 TEST(ActivitySaveRowTest, StatusDecidesNeedsReview) {
     struct Case {
         OptText status;

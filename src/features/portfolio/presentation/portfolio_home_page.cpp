@@ -1,0 +1,632 @@
+#include "features/portfolio/presentation/portfolio_home_page.h"
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/async/continue_on.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/domain/instrument_type.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/async_value_view.h"
+#include "core/widgets/charts/chart_text.h"
+#include "core/widgets/charts/treemap_chart.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/labelled_dropdown.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/page_parts.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/market_colors.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/state_message.h"
+#include "core/widgets/theme.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/accounts/presentation/portfolio_selector.h"
+#include "features/assets/data/asset_providers.h"
+#include "features/assets/presentation/asset_labels.h"
+#include "features/portfolio/data/holdings_service.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/presentation/holding_quick_edit_dialog.h"
+#include "features/portfolio/presentation/holdings_view_providers.h"
+#include "features/portfolio/presentation/portfolio_colors.h"
+#include "features/portfolio/presentation/portfolio_summary_cards.h"
+#include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "features/portfolio/presentation/widgets/projection_health_card.h"
+#include "features/portfolio/presentation/widgets/projection_issues_banner.h"
+#include "l10n/generated/app_localizations.h"
+
+namespace qv {
+namespace {
+
+QString homeQ(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::optional<double> homeFraction(const std::optional<Decimal>& v) {
+    if (!v) return std::nullopt;
+    return v->toDouble();
+}
+
+// The holdings of one group as table rows.
+class HoldingsTableModel : public QAbstractTableModel {
+public:
+    enum Column { symbol, quantity, averageCost, marketValue, unrealized, weight, action, columnCount_ };
+
+    HoldingsTableModel(std::vector<HoldingEntry> entries, QString currency, QWidget* context)
+        : entries_(std::move(entries)), currency_(std::move(currency)), context_(context) {
+        const AppLocalizations& l10n = l10nOrEnglish(context);
+        headers_ = {l10n.importFieldSymbol(),       l10n.holdingsQuantity(),    l10n.portfolioAverageCost(),
+                    l10n.portfolioMarketValue(),    l10n.portfolioUnrealized(), l10n.portfolioWeight(),
+                    QString()};
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
+    const HoldingEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal) return {};
+        if (role == Qt::DisplayRole) return headers_.value(section);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(section >= marketValue && section <= weight ? Qt::AlignRight | Qt::AlignVCenter
+                                                                                   : Qt::AlignLeft | Qt::AlignVCenter);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return {};
+        const HoldingEntry& e = entry(index.row());
+        const HoldingResult& h = e.holding;
+        if (role == Qt::DisplayRole) {
+            switch (index.column()) {
+                case symbol: return homeQ(h.symbol);
+                case quantity: return formatQuantity(context_, h.quantity);
+                case averageCost: return formatMoney(context_, h.averageCost(), homeQ(h.currency));
+                case marketValue: return formatMoney(context_, h.marketValue.value_or(Decimal()), currency_);
+                case unrealized:
+                    return formatMoney(context_, h.unrealized.value_or(Decimal()), currency_, {.signedValue = true});
+                case weight: return formatPercent(context_, homeFraction(e.weight));
+                default: return {};
+            }
+        }
+        if (role == Qt::UserRole && index.column() == symbol) return homeQ(h.name);
+        if (role == Qt::ForegroundRole && index.column() == unrealized)
+            return gainColor(context_, h.unrealized.value_or(Decimal()));
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(index.column() >= marketValue && index.column() <= weight
+                                           ? Qt::AlignRight | Qt::AlignVCenter
+                                           : Qt::AlignLeft | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole && index.column() == action && e.editable)
+            return l10nOrEnglish(context_).commonEdit();
+        return {};
+    }
+
+private:
+    std::vector<HoldingEntry> entries_;
+    QString currency_;
+    QWidget* context_;
+    QStringList headers_;
+};
+
+// The symbol over the name, and the edit pencil; the rest as the style draws it.
+class HoldingsTableDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        paintCell(p, option, index);
+        // A one-pixel divider between rows.
+        if (index.row() + 1 < index.model()->rowCount()) {
+            p->save();
+            p->setPen(QColor(128, 128, 128, 64));
+            p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+            p->restore();
+        }
+    }
+
+private:
+    void paintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+        if (index.column() == HoldingsTableModel::symbol) {
+            const QRect r = option.rect.adjusted(spacing::sm, spacing::xs, -spacing::xs, -spacing::xs);
+            QFont bold = option.font;
+            bold.setWeight(QFont::DemiBold);
+            QFont small = option.font;
+            scaleFont(small, 0.85);
+            const QColor text = option.palette.color(QPalette::Text);
+            QColor muted = text;
+            muted.setAlphaF(0.65f);
+            p->save();
+            p->setFont(bold);
+            p->setPen(text);
+            const QFontMetrics bm(bold);
+            p->drawText(QRect(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+                        bm.elidedText(index.data().toString(), Qt::ElideRight, r.width()));
+            p->setFont(small);
+            p->setPen(muted);
+            const QFontMetrics sm(small);
+            p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2),
+                        Qt::AlignLeft | Qt::AlignTop,
+                        sm.elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, r.width()));
+            p->restore();
+            return;
+        }
+        if (index.column() == HoldingsTableModel::action) {
+            if (index.data(Qt::ToolTipRole).isNull()) return;
+            const QIcon pencil = material_icons::icon(QStringLiteral("edit"), option.palette.color(QPalette::Text));
+            const QRect box(option.rect.center().x() - 9, option.rect.center().y() - 9, 18, 18);
+            pencil.paint(p, box);
+            return;
+        }
+        QStyleOptionViewItem o = option;
+        QStyledItemDelegate::paint(p, o, index);
+    }
+
+public:
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(52);
+        return s;
+    }
+};
+
+// A table sized to its rows (the page scrolls, not the table); columns share the width by weight.
+class HoldingsTable : public QTableView {
+public:
+    explicit HoldingsTable(QWidget* parent = nullptr) : QTableView(parent) {
+        setObjectName("holdingsTable");
+        setItemDelegate(new HoldingsTableDelegate(this));
+        setSelectionMode(QAbstractItemView::NoSelection);
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setShowGrid(false);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setMouseTracking(true);
+        setCursor(Qt::PointingHandCursor);
+        verticalHeader()->hide();
+        verticalHeader()->setDefaultSectionSize(52);
+        horizontalHeader()->setHighlightSections(false);
+        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        QFont headerFont = horizontalHeader()->font();
+        scaleFont(headerFont, 0.85);
+        headerFont.setWeight(QFont::DemiBold);
+        horizontalHeader()->setFont(headerFont);
+        setStyleSheet(QStringLiteral("QTableView { background: transparent; } "
+                                     "QHeaderView::section { padding-left: 4px; padding-right: 4px; }"));
+    }
+    void fitRows() {
+        const int rows = model() ? model()->rowCount() : 0;
+        const int header = std::max(horizontalHeader()->sizeHint().height(), horizontalHeader()->height());
+        setFixedHeight(header + rows * 52 + 2 * frameWidth() + 2);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QTableView::showEvent(event);
+        fitRows();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QTableView::resizeEvent(event);
+        const int fixed = 52 + 40;
+        const double unit = std::max(0, viewport()->width() - fixed) / 11.0;
+        const int flex[] = {3, 2, 2, 2, 2};
+        for (int c = 0; c < 5; ++c) setColumnWidth(c, static_cast<int>(unit * flex[c]));
+        setColumnWidth(HoldingsTableModel::weight, 52);
+        setColumnWidth(HoldingsTableModel::action, 40);
+    }
+};
+
+QLabel* homeMutedLabel(const QString& text, TextStyle style = TextStyle::bodySmall) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    setTextStyle(l, style);
+    setTextColor(l, TextColor::onSurfaceVariant);
+    return l;
+}
+
+// One figure of the summary bar: a muted label over the value, in a box 120 wide.
+QWidget* barMetric(const QString& label, const QString& value, std::optional<QColor> color, const char* name) {
+    auto* box = new QWidget;
+    box->setObjectName(name);
+    box->setFixedWidth(120);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    col->addWidget(homeMutedLabel(label));
+    auto* v = new QLabel(value);
+    v->setObjectName("metricValue");
+    v->setTextFormat(Qt::PlainText);
+    setTextStyle(v, TextStyle::titleSmall);
+    QString css = QStringLiteral("font-weight: 600;");
+    if (color) css += QStringLiteral(" color: %1;").arg(color->name());
+    v->setStyleSheet(css);
+    col->addWidget(v);
+    return box;
+}
+
+}  // namespace
+
+struct PortfolioHomePage::Parts {
+    QScrollArea* scroll = nullptr;
+    QWidget* inner = nullptr;
+    QVBoxLayout* column = nullptr;
+    // Kept across builds, so the search field keeps its focus while typing.
+    QWidget* filterBar = nullptr;
+    QLineEdit* search = nullptr;
+    LabelledDropdown* type = nullptr;
+    LabelledDropdown* account = nullptr;
+    LabelledDropdown* grouping = nullptr;
+    LabelledDropdown* sort = nullptr;
+    QToolButton* direction = nullptr;
+    Chip* onlyOpen = nullptr;
+    // Replaced on every build.
+    QWidget* summaryHost = nullptr;
+    QWidget* rest = nullptr;
+
+    std::vector<AssetRecord> assets;
+    TrackingModes modes;
+    HoldingsView view;
+    std::string baseCurrency;
+};
+
+PortfolioHomePage::PortfolioHomePage(Navigation navigation, QWidget* parent)
+    : ConsumerWidget(parent), navigation_(std::move(navigation)), parts_(std::make_shared<Parts>()) {
+    setObjectName("PortfolioHomePage");
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    view_ = new AsyncValueView<PortfolioSummary>(
+        [this](const PortfolioSummary& s, QWidget* previous) { return buildContent(s, previous); });
+    view_->setObjectName("portfolioSummaryView");
+    view_->setOnRetry([this] { container().invalidate(portfolioSummaryProvider); });
+    QPushButton* fab = createExtendedFab(l10n.transactionsAdd(), QStringLiteral("add"));
+    fab->setObjectName("portfolioAddTransaction");
+    connect(fab, &QPushButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/transactions/new");
+    });
+    appPage_ = new AppPage(l10n.portfolioTitle(), view_, {}, fab, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+bool PortfolioHomePage::isWide() const {
+    const QWidget* w = window();
+    return (w ? w->width() : width()) >= kWideFrom;
+}
+
+void PortfolioHomePage::resizeEvent(QResizeEvent* event) {
+    ConsumerWidget::resizeEvent(event);
+    if (isWide() != builtWide_ && parts_->scroll) build();
+}
+
+void PortfolioHomePage::build() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    appPage_->setTitle(l10n.portfolioTitle());
+    if (auto* fab = qobject_cast<QPushButton*>(appPage_->floatingActionButton())) fab->setText(l10n.transactionsAdd());
+    try {
+        view_->setValue(watch(portfolioSummaryProvider));
+    } catch (...) {
+        view_->setValue(AsyncValue<PortfolioSummary>::error(std::current_exception()));
+    }
+}
+
+QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidget* previous) {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    Parts& p = *parts_;
+    builtWide_ = isWide();
+
+    if (summary.accounts.empty()) {
+        auto* empty = new EmptyState(l10n.portfolioEmptyTitle(), l10n.dashboardNoAccountsMessage(),
+                                     QStringLiteral("pie_chart"));
+        empty->setObjectName("portfolioNoAccounts");
+        QPushButton* add = createButton(l10n.accountsAdd(), ButtonVariant::tonal, QStringLiteral("add"));
+        connect(add, &QPushButton::clicked, this, [this] {
+            if (navigation_.go) navigation_.go("/settings/accounts");
+        });
+        empty->setAction(add);
+        p = Parts{};
+        return empty;
+    }
+
+    // Inputs; assets and accounts not yet there count as empty.
+    p.assets.clear();
+    try {
+        if (const auto* rows = watch(assetsProvider).valueOrNull()) p.assets = *rows;
+    } catch (...) {
+    }
+    p.modes.clear();
+    try {
+        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
+            for (const auto& a : *rows) p.modes[a.id] = a.trackingMode;
+    } catch (...) {
+    }
+    std::shared_ptr<const KernelResult> kernel;
+    try {
+        if (const auto* r = watch(kernelResultProvider).valueOrNull()) kernel = *r;
+    } catch (...) {
+    }
+    HoldingsViewState state;
+    state.sort = watch(holdingsSortProvider);
+    state.ascending = watch(holdingsSortAscendingProvider);
+    state.grouping = watch(holdingsGroupingProvider);
+    state.onlyOpen = watch(holdingsOnlyOpenProvider);
+    state.accountFilter = watch(holdingsAccountFilterProvider);
+    state.typeFilter = watch(holdingsTypeFilterProvider);
+    state.search = watch(holdingsSearchProvider);
+    const auto typeLabel = [&l10n](const std::string& stored) {
+        return instrumentTypeLabel(l10n, instrumentTypeFromStorage(stored)).toStdString();
+    };
+    p.view = buildHoldingsView(summary, p.assets, p.modes, state, typeLabel, l10n.portfolioUnclassified().toStdString());
+    p.baseCurrency = summary.baseCurrency;
+    const QString base = homeQ(summary.baseCurrency);
+
+    // The frame, made once.
+    if (!p.scroll || previous != p.scroll) {
+        Parts fresh;
+        fresh.assets = std::move(p.assets);
+        fresh.modes = std::move(p.modes);
+        fresh.view = std::move(p.view);
+        fresh.baseCurrency = std::move(p.baseCurrency);
+        p = std::move(fresh);
+        p.scroll = new QScrollArea;
+        p.scroll->setObjectName("portfolioHomeScroll");
+        p.scroll->setWidgetResizable(true);
+        p.scroll->setFrameShape(QFrame::NoFrame);
+        p.inner = new QWidget;
+        p.column = new QVBoxLayout(p.inner);
+        p.column->setContentsMargins(spacing::lg, spacing::md, spacing::lg, 88);
+        p.column->setSpacing(spacing::md);
+        p.scroll->setWidget(p.inner);
+        p.column->addWidget(new ProjectionIssuesBanner);
+        p.column->addWidget(new ProjectionHealthCard);
+        p.column->addWidget(new PortfolioSelector);
+        p.summaryHost = new QWidget;
+        auto* sh = new QVBoxLayout(p.summaryHost);
+        sh->setContentsMargins(0, 0, 0, 0);
+        p.column->addWidget(p.summaryHost);
+
+        auto* bar = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+        bar->setObjectName("HoldingsFilterBar");
+        p.filterBar = bar;
+        p.search = new QLineEdit;
+        p.search->setObjectName("holdingsSearch");
+        p.search->setClearButtonEnabled(true);
+        p.search->addAction(material_icons::icon(QStringLiteral("search"), p.search), QLineEdit::LeadingPosition);
+        bar->addWidget(p.search);
+        auto* controls = new QWidget;
+        auto* flow = new FlowLayout(controls, spacing::sm, spacing::sm);
+        p.type = new LabelledDropdown(QString());
+        p.type->setObjectName("holdingsTypeFilter");
+        p.account = new LabelledDropdown(QString());
+        p.account->setObjectName("holdingsAccountFilter");
+        p.grouping = new LabelledDropdown(QString());
+        p.grouping->setObjectName("holdingsGrouping");
+        p.sort = new LabelledDropdown(QString());
+        p.sort->setObjectName("holdingsSort");
+        p.direction = createIconButton(QStringLiteral("arrow_downward"), l10n.holdingsSortAscending());
+        p.direction->setObjectName("holdingsSortDirection");
+        p.onlyOpen = new Chip(l10n.holdingsOnlyOpen());
+        p.onlyOpen->setObjectName("holdingsOnlyOpen");
+        p.onlyOpen->setCheckable(true);
+        for (LabelledDropdown* d : {p.type, p.account, p.grouping, p.sort})
+            d->combo()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        for (QWidget* w : std::initializer_list<QWidget*>{p.type, p.account, p.grouping, p.sort, p.direction, p.onlyOpen})
+            flow->addWidget(w);
+        bar->addWidget(controls);
+        p.column->addWidget(bar);
+
+        connect(p.search, &QLineEdit::textEdited, this,
+                [this](const QString& t) { container().read(holdingsSearchProvider.notifier())->set(t.toStdString()); });
+        connect(p.type, &LabelledDropdown::chosen, this, [this](const QString& v) {
+            container().read(holdingsTypeFilterProvider.notifier())
+                ->set(v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString()));
+        });
+        connect(p.account, &LabelledDropdown::chosen, this, [this](const QString& v) {
+            container().read(holdingsAccountFilterProvider.notifier())
+                ->set(v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString()));
+        });
+        connect(p.grouping, &LabelledDropdown::chosen, this, [this](const QString& v) {
+            container().read(holdingsGroupingProvider.notifier())->set(static_cast<HoldingsGrouping>(v.toInt()));
+        });
+        connect(p.sort, &LabelledDropdown::chosen, this, [this](const QString& v) {
+            container().read(holdingsSortProvider.notifier())->set(static_cast<HoldingsSort>(v.toInt()));
+        });
+        connect(p.direction, &QToolButton::clicked, this, [this] {
+            auto n = container().read(holdingsSortAscendingProvider.notifier());
+            n->set(!n->state());
+        });
+        connect(p.onlyOpen, &Chip::toggled, this,
+                [this](bool on) { container().read(holdingsOnlyOpenProvider.notifier())->set(on); });
+        p.rest = nullptr;
+    }
+
+    // Summary card.
+    for (QWidget* old : p.summaryHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
+    p.summaryHost->layout()->addWidget(new PortfolioSummaryCard(summary, this));
+
+    // Filter bar values.
+    if (p.search->text().toStdString() != state.search) p.search->setText(homeQ(state.search));
+    p.search->setPlaceholderText(l10n.holdingsSearchHint());
+    std::vector<LabelledDropdown::Entry> types = {{l10n.holdingsAllTypes(), QString()}};
+    for (const auto& t : p.view.collected.types)
+        types.emplace_back(instrumentTypeLabel(l10n, instrumentTypeFromStorage(t)), homeQ(t));
+    p.type->setEntries(types, homeQ(state.typeFilter.value_or("")));
+    std::vector<LabelledDropdown::Entry> accounts = {{l10n.portfolioAllAccounts(), QString()}};
+    for (const auto& a : summary.accounts) accounts.emplace_back(homeQ(a.name), homeQ(a.accountId));
+    p.account->setEntries(accounts, homeQ(state.accountFilter.value_or("")));
+    p.account->setVisible(summary.accounts.size() >= 2);
+    p.grouping->setEntries({{l10n.holdingsGroupAccount(), "0"},
+                            {l10n.holdingsGroupType(), "1"},
+                            {l10n.holdingsGroupSector(), "2"},
+                            {l10n.holdingsGroupCountry(), "3"}},
+                           QString::number(static_cast<int>(state.grouping)));
+    p.sort->setEntries({{l10n.portfolioMarketValue(), "0"},
+                        {l10n.portfolioUnrealized(), "1"},
+                        {l10n.holdingsToday(), "2"},
+                        {l10n.importFieldSymbol(), "3"}},
+                       QString::number(static_cast<int>(state.sort)));
+    p.direction->setIcon(material_icons::icon(state.ascending ? QStringLiteral("arrow_upward")
+                                                              : QStringLiteral("arrow_downward"),
+                                              p.direction));
+    p.direction->setToolTip(l10n.holdingsSortAscending());
+    p.onlyOpen->setText(l10n.holdingsOnlyOpen());
+    {
+        const QSignalBlocker block(p.onlyOpen);
+        p.onlyOpen->setChecked(state.onlyOpen);
+    }
+
+    // Everything below the filter bar.
+    if (p.rest) p.rest->deleteLater();
+    p.rest = new QWidget;
+    p.rest->setObjectName("portfolioHomeRest");
+    auto* rest = new QVBoxLayout(p.rest);
+    rest->setContentsMargins(0, 0, 0, 0);
+    rest->setSpacing(spacing::md);
+    p.column->addWidget(p.rest);
+
+    const auto& entries = p.view.collected.entries;
+    const HoldingsSummaryFigures f = summarizeHoldings(entries, p.view.collected.visibleCash);
+    auto* bar = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+    bar->setObjectName("HoldingsSummaryBar");
+    auto* figures = new QWidget;
+    auto* flow = new FlowLayout(figures, spacing::xl, spacing::sm);
+    flow->addWidget(barMetric(l10n.portfolioMarketValue(), formatMoney(this, f.marketValue, base), {}, "barMarketValue"));
+    flow->addWidget(barMetric(l10n.portfolioCost(), formatMoney(this, f.cost, base), {}, "barCost"));
+    flow->addWidget(barMetric(l10n.portfolioUnrealized(), formatMoney(this, f.unrealized, base, {.signedValue = true}),
+                              gainColor(this, f.unrealized), "barUnrealized"));
+    flow->addWidget(barMetric(l10n.holdingsToday(), formatMoney(this, f.dayChange, base, {.signedValue = true}),
+                              gainColor(this, f.dayChange), "barDayChange"));
+    flow->addWidget(barMetric(l10n.commonCash(), formatMoney(this, f.cash, base), {}, "barCash"));
+    flow->addWidget(barMetric(l10n.holdingsCoverage(), homeQ(f.coverageText()), {}, "barCoverage"));
+    bar->addWidget(figures);
+    rest->addWidget(bar);
+
+    if (!entries.empty()) {
+        const auto top = treemapHoldings(entries);
+        if (!top.empty()) {
+            auto* card = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+            card->setObjectName("TreemapCard");
+            auto* title = new QLabel(l10n.holdingsTreemap());
+            setTextStyle(title, TextStyle::titleSmall);
+            card->addWidget(title);
+            auto* chart = new TreemapChart(200);
+            chart->setObjectName("HoldingsTreemap");
+            std::vector<TreemapChart::Item> items;
+            for (const auto& h : top) items.push_back({homeQ(h.symbol), formatMoney(this, h.marketValue, base), *h.marketValue});
+            chart->setItems(std::move(items));
+            card->addWidget(chart);
+            rest->addWidget(card);
+        }
+    }
+    if (kernel) {
+        if (QWidget* allocation = createAllocationOverview(*kernel, summary, [this](const std::string& location) {
+                if (navigation_.push) navigation_.push(location);
+            }, this))
+            rest->addWidget(allocation);
+        if (QWidget* alternative =
+                createAlternativeAssetsCard(*kernel, [this](const std::string& id) { openAsset(id); }, this))
+            rest->addWidget(alternative);
+    }
+
+    if (entries.empty()) {
+        auto* empty = new EmptyState(l10n.portfolioEmptyTitle(), l10n.holdingsFilterEmpty(), QStringLiteral("filter_alt_off"));
+        empty->setObjectName("holdingsFilterEmpty");
+        rest->addWidget(empty);
+    }
+    const MarketColors market = MarketColors::of(this);
+    for (const HoldingGroup& g : p.view.groups) {
+        auto* header = new QWidget;
+        header->setObjectName("holdingsGroupHeader");
+        auto* hl = new QHBoxLayout(header);
+        hl->setContentsMargins(spacing::xs, spacing::sm, spacing::xs, 0);
+        auto* name = new QLabel(homeQ(g.name));
+        name->setObjectName("groupName");
+        name->setTextFormat(Qt::PlainText);
+        setTextStyle(name, TextStyle::titleSmall);
+        hl->addWidget(name, 1);
+        hl->addWidget(homeMutedLabel(formatMoney(this, g.marketValue, base), TextStyle::bodyMedium));
+        auto* gain = new QLabel(formatMoney(this, g.unrealized, base, {.signedValue = true}));
+        gain->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(market, g.unrealized).name()));
+        hl->addWidget(gain);
+        rest->addWidget(header);
+
+        auto* card = new AppCard;
+        card->setObjectName("holdingsGroupCard");
+        if (builtWide_) {
+            std::vector<HoldingEntry> rows;
+            for (std::size_t i : g.entries) rows.push_back(entries[i]);
+            auto* table = new HoldingsTable;
+            auto* model = new HoldingsTableModel(std::move(rows), base, this);
+            model->setParent(table);
+            table->setModel(model);
+            table->fitRows();
+            const std::vector<std::size_t> indices = g.entries;
+            connect(table, &QTableView::clicked, this, [this, model, indices](const QModelIndex& index) {
+                const HoldingEntry& e = model->entry(index.row());
+                if (index.column() == HoldingsTableModel::action) {
+                    if (e.editable) editHolding(indices[static_cast<std::size_t>(index.row())]);
+                    return;
+                }
+                openAsset(e.holding.assetId);
+            });
+            card->addWidget(table);
+        } else {
+            for (std::size_t k = 0; k < g.entries.size(); ++k) {
+                const std::size_t i = g.entries[k];
+                const HoldingEntry& e = entries[i];
+                std::function<void()> onEdit;
+                if (e.editable) onEdit = [this, i] { editHolding(i); };
+                if (k > 0) {
+                    auto* line = new QFrame;
+                    line->setObjectName("holdingDivider");
+                    line->setFixedHeight(1);
+                    line->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.25); border: none;"));
+                    card->addWidget(line);
+                }
+                card->addWidget(new HoldingTile(e.holding, [this](const std::string& id) { openAsset(id); }, onEdit));
+            }
+        }
+        rest->addWidget(card);
+    }
+    rest->addStretch(1);
+    return p.scroll;
+}
+
+void PortfolioHomePage::openAsset(const std::string& assetId) {
+    if (navigation_.push && navigation_.assetRoute) navigation_.push(navigation_.assetRoute(assetId));
+}
+
+void PortfolioHomePage::editHolding(std::size_t entryIndex) {
+    const auto& entries = parts_->view.collected.entries;
+    if (entryIndex >= entries.size()) return;
+    const HoldingEntry& e = entries[entryIndex];
+    std::string currency = e.holding.currency;
+    if (e.asset && !e.asset->quoteCurrency.empty()) currency = e.asset->quoteCurrency;
+    QPointer<PortfolioHomePage> self(this);
+    whenFinished(showHoldingQuickEdit(this, e.accountId, e.holding.assetId, e.holding.averageCost(), currency,
+                                      e.holding.quantity),
+                 this, [self](const QFuture<bool>& done) {
+                     if (!self || done.isCanceled() || !done.result()) return;
+                     self->container().invalidate(holdingsDataProvider);
+                     self->container().invalidate(portfolioSummaryProvider);
+                     self->container().invalidate(kernelResultProvider);
+                     AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
+                 });
+}
+
+}  // namespace qv

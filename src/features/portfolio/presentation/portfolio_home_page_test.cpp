@@ -1,0 +1,239 @@
+#include "features/portfolio/presentation/portfolio_home_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/form_text_field.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/assets/data/asset_providers.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/screens.h"
+#include "support/temp_dir.h"
+#include "support/themed_host.h"
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+using db::testing::waitUntil;
+
+HoldingResult holding(const char* account, const char* asset, const char* symbol, const char* name, const char* qty,
+                      const char* cost, const char* value, const char* day) {
+    HoldingResult h;
+    h.accountId = account;
+    h.assetId = asset;
+    h.symbol = symbol;
+    h.name = name;
+    h.currency = "USD";
+    h.quantity = Decimal(qty);
+    h.costBasis = Decimal(cost);
+    h.marketValue = Decimal(value);
+    h.unrealized = Decimal(value) - Decimal(cost);
+    h.dayChange = Decimal(day);
+    return h;
+}
+
+PortfolioSummary demoSummary() {
+    PortfolioSummary s;
+    s.baseCurrency = "USD";
+    AccountPortfolioResult us;
+    us.accountId = "ibkr";
+    us.name = "Interactive Brokers";
+    us.currency = "USD";
+    us.cash = Decimal("8420.55");
+    us.holdings = {holding("ibkr", "aapl", "AAPL", "Apple Inc.", "120", "18450", "27350.40", "312.00"),
+                   holding("ibkr", "msft", "MSFT", "Microsoft Corporation", "45", "14200", "19012.50", "-88.20"),
+                   holding("ibkr", "nvda", "NVDA", "NVIDIA Corporation", "80", "6400", "10960.00", "245.60"),
+                   holding("ibkr", "voo", "VOO", "Vanguard S&P 500 ETF", "30", "12150", "15720.30", "41.10"),
+                   holding("ibkr", "tsla", "TSLA", "Tesla, Inc.", "25", "7200", "6105.00", "-131.75")};
+    AccountPortfolioResult hk;
+    hk.accountId = "hk";
+    hk.name = "Futu HK";
+    hk.currency = "USD";
+    hk.cash = Decimal("1250.10");
+    hk.holdings = {holding("hk", "tcehy", "0700.HK", "Tencent Holdings", "200", "8300", "9840.25", "-64.30"),
+                   holding("hk", "baba", "9988.HK", "Alibaba Group", "300", "3900", "3471.90", "22.80")};
+    s.accounts = {us, hk};
+    for (const auto& a : s.accounts) {
+        s.cash += a.cash;
+        for (const auto& h : a.holdings) {
+            s.marketValue += *h.marketValue;
+            s.costBasis += h.costBasis;
+            s.unrealized += *h.unrealized;
+        }
+    }
+    s.realized = Decimal("1840.00");
+    s.income = Decimal("612.35");
+    s.fxConverted = true;
+    return s;
+}
+
+class PortfolioHomePageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    PortfolioHomePageTest() {
+        const DateTime t0 = DateTime::utc(2024, 1, 1);
+        AccountRecord ibkr;
+        ibkr.id = "ibkr";
+        ibkr.name = "Interactive Brokers";
+        ibkr.type = "securities";
+        ibkr.currency = "USD";
+        ibkr.trackingMode = "transactions";
+        AccountRecord hk = ibkr;
+        hk.id = "hk";
+        hk.name = "Futu HK";
+        hk.currency = "HKD";
+        hk.trackingMode = "holdings";
+        accounts = {ibkr, hk};
+        const std::vector<std::tuple<const char*, const char*, const char*, const char*, const char*>> rows = {
+            {"aapl", "AAPL", "equity", "Technology", "US"},     {"msft", "MSFT", "equity", "Technology", "US"},
+            {"nvda", "NVDA", "equity", "Semiconductors", "US"}, {"voo", "VOO", "etf", "", "US"},
+            {"tsla", "TSLA", "equity", "Automotive", "US"},     {"tcehy", "0700.HK", "equity", "Technology", "CN"},
+            {"baba", "9988.HK", "equity", "Consumer", "CN"}};
+        for (const auto& [id, symbol, type, sector, country] : rows) {
+            AssetRecord a;
+            a.id = id;
+            a.symbol = symbol;
+            a.name = symbol;
+            a.instrumentType = type;
+            a.quoteCurrency = std::string(symbol).ends_with(".HK") ? "HKD" : "USD";
+            if (*sector) a.sector = sector;
+            a.country = country;
+            a.createdAt = t0;
+            a.updatedAt = t0;
+            assets.push_back(a);
+        }
+        await(database->run([&](db::Executor& ex) {
+            for (auto a : accounts) {
+                a.createdAt = t0;
+                a.updatedAt = t0;
+                ex.insertRow(a);
+            }
+            for (const auto& a : assets) ex.insertRow(a);
+        }));
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            databaseStateProvider.overrideWithValue(database),
+            clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
+            portfolioSummaryProvider.overrideWithValue(demoSummary()),
+            kernelResultProvider.overrideWithValue(nullptr),
+            assetsProvider.overrideWithValue(assets),
+            allAccountsProvider.overrideWithValue(accounts),
+        });
+    }
+
+    std::unique_ptr<test::ThemedHost> open(QSize size, Brightness brightness = Brightness::light,
+                                           const QString& lang = QStringLiteral("en")) {
+        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
+        ProviderScope::attach(host.get(), container.get());
+        page = new PortfolioHomePage;
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        test::drainEvents();
+        return host;
+    }
+
+    std::vector<AccountRecord> accounts;
+    std::vector<AssetRecord> assets;
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("home.sqlite"));
+    std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::local(2024, 6, 5, 10));
+    std::unique_ptr<ProviderContainer> container;
+    PortfolioHomePage* page = nullptr;
+};
+
+TEST_F(PortfolioHomePageTest, WideShowsTablesNarrowShowsTilesInTheFirstFrame) {
+    for (auto [brightness, lang] : std::vector<std::pair<Brightness, QString>>{
+             {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
+        const QString suffix = QString(brightness == Brightness::light ? "light" : "dark") +
+                               (lang == "en" ? QString() : "_" + lang);
+        {
+            auto host = open(QSize(1280, 1400), brightness, lang);
+            const auto tables = page->findChildren<QTableView*>("holdingsTable");
+            ASSERT_EQ(tables.size(), 2u);  // one per account group, shown without waiting
+            EXPECT_TRUE(page->findChildren<HoldingTile*>().isEmpty());
+            EXPECT_EQ(tables[0]->model()->rowCount() + tables[1]->model()->rowCount(), 7);
+            auto* coverage = page->findChild<QWidget*>("barCoverage")->findChild<QLabel*>("metricValue");
+            EXPECT_EQ(coverage->text(), "100%");  // weights from the portfolio's value
+            EXPECT_NE(page->findChild<QWidget*>("HoldingsTreemap"), nullptr);
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_wide_" + suffix).isEmpty());
+        }
+        {
+            auto host = open(QSize(860, 1400), brightness, lang);
+            EXPECT_TRUE(page->findChildren<QTableView*>("holdingsTable").isEmpty());
+            const auto tiles = page->findChildren<HoldingTile*>();
+            EXPECT_EQ(tiles.size(), 7);
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_narrow_" + suffix).isEmpty());
+        }
+    }
+}
+
+TEST_F(PortfolioHomePageTest, FilterBarWritesTheViewStateAndSearchKeepsFocus) {
+    auto host = open(QSize(1280, 1000));
+    auto* search = page->findChild<QLineEdit*>("holdingsSearch");
+    search->setFocus();
+    QTest::keyClicks(search, "ap");
+    test::drainEvents();
+    EXPECT_TRUE(search->hasFocus());
+    const auto tables = page->findChildren<QTableView*>("holdingsTable");
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0]->model()->rowCount(), 1);  // AAPL by symbol; "Apple" by name is the same row
+}
+
+TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {
+    auto host = open(QSize(1280, 1000));
+    QTableView* hkTable = nullptr;
+    for (auto* t : page->findChildren<QTableView*>("holdingsTable"))
+        if (t->model()->index(0, 0).data().toString().endsWith(".HK")) hkTable = t;
+    ASSERT_NE(hkTable, nullptr);
+    // The transactions-tracked account's rows offer no edit.
+    for (auto* t : page->findChildren<QTableView*>("holdingsTable"))
+        if (t != hkTable) EXPECT_TRUE(t->model()->index(0, 6).data(Qt::ToolTipRole).isNull());
+    const QModelIndex action = hkTable->model()->index(0, 6);
+    QTest::mouseClick(hkTable->viewport(), Qt::LeftButton, {}, hkTable->visualRect(action).center());
+    AppDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        dialog = host->findChild<AppDialog*>();
+        return dialog != nullptr;
+    }));
+    auto* quantity = dialog->findChild<FormTextField*>("quickEditQuantity");
+    ASSERT_NE(quantity, nullptr);
+    EXPECT_EQ(quantity->text(), "200");
+    test::drainEvents();
+    EXPECT_FALSE(test::saveScreen(host.get(), "holding_quick_edit_dialog_light").isEmpty());
+    quantity->setText("1,000");
+    dialog->findChild<FormTextField*>("quickEditAverageCost")->setText("12.5");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("quickEditSave"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return dialog->isClosed(); }));
+    const auto rows = await(database->run(
+        [](db::Executor& ex) { return ex.selectRows<SnapshotPositionRecord>("WHERE asset_id = 'tcehy'"); }));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].quantity, Decimal("1000"));
+    EXPECT_EQ(rows[0].costBasis, Decimal("12500"));
+    EXPECT_EQ(rows[0].currency, "HKD");
+}
+
+}  // namespace
+}  // namespace qv
