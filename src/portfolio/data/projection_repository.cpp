@@ -904,6 +904,10 @@ std::vector<const DailyAccountSnapshot*> compactSnapshots(const std::vector<Dail
 
 ProjectionRepository::ProjectionRepository(db::AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
 
+std::shared_ptr<const ProjectionRepository> ProjectionRepository::hold() const {
+    return weak_from_this().lock();
+}
+
 std::optional<ProjectionLastWrite> ProjectionRepository::lastWrite() const {
     std::lock_guard lock(mutex_);
     return lastWrite_;
@@ -914,7 +918,7 @@ QFuture<void> ProjectionRepository::persist(std::string asOfKey, std::string bas
                                             std::int64_t version, std::shared_ptr<const KernelResult> result,
                                             std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
                                             bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText) {
-    return db_.run([this, asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
+    return db_.run([this, hold = hold(), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
                     storedFactsText = std::move(storedFactsText)](db::Executor& ex) {
@@ -1196,7 +1200,7 @@ StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
 }
 
 QFuture<std::optional<KeyframeSeed>> ProjectionRepository::keyframeSeed(std::string accountId, LocalDate before) {
-    return db_.run([this, accountId = std::move(accountId), before](db::Executor& ex) {
+    return db_.run([this, hold = hold(), accountId = std::move(accountId), before](db::Executor& ex) {
         return keyframeSeed(ex, accountId, before);
     });
 }

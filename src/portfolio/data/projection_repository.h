@@ -72,7 +72,10 @@ struct StampedProjection {
     bool unchanged = false;
 };
 
-class ProjectionRepository {
+// Owned through a shared pointer (as the provider makes it), a repository lives on until the last of
+// its database-thread tasks has run: the database thread finishes a running statement after the
+// database and its owners are gone. A repository not owned that way must outlive its futures.
+class ProjectionRepository : public std::enable_shared_from_this<ProjectionRepository> {
 public:
     ProjectionRepository(db::AppDatabase& db, const Clock& clock);
 
@@ -131,6 +134,9 @@ public:
     std::optional<ProjectionStateRecord> state(db::Executor& ex);
 
 private:
+    // What a task posted to the database thread keeps: this repository, when a shared pointer owns it.
+    std::shared_ptr<const ProjectionRepository> hold() const;
+
     db::AppDatabase& db_;
     const Clock& clock_;
     mutable std::mutex mutex_;

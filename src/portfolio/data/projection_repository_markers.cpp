@@ -40,7 +40,7 @@ LocalDate markerDay(std::int64_t unixSeconds) {
 }  // namespace
 
 QFuture<void> ProjectionRepository::markDirty(DateTime from) {
-    return db_.run([this, from](db::Executor& ex) { markDirty(ex, from); });
+    return db_.run([this, hold = hold(), from](db::Executor& ex) { markDirty(ex, from); });
 }
 
 void ProjectionRepository::markDirty(db::Executor& ex, const DateTime& from) {
@@ -48,7 +48,7 @@ void ProjectionRepository::markDirty(db::Executor& ex, const DateTime& from) {
 }
 
 QFuture<std::vector<ProjectionMarker>> ProjectionRepository::pendingMarkers() {
-    return db_.run([this](db::Executor& ex) { return pendingMarkers(ex); });
+    return db_.run([this, hold = hold()](db::Executor& ex) { return pendingMarkers(ex); });
 }
 
 std::vector<ProjectionMarker> ProjectionRepository::pendingMarkers(db::Executor& ex) {
@@ -65,7 +65,8 @@ std::vector<ProjectionMarker> ProjectionRepository::pendingMarkers(db::Executor&
 }
 
 QFuture<void> ProjectionRepository::consumeMarkers(std::vector<ProjectionMarker> markers) {
-    return db_.run([this, markers = std::move(markers)](db::Executor& ex) { consumeMarkers(ex, markers); });
+    return db_.run(
+        [this, hold = hold(), markers = std::move(markers)](db::Executor& ex) { consumeMarkers(ex, markers); });
 }
 
 void ProjectionRepository::consumeMarkers(db::Executor& ex, const std::vector<ProjectionMarker>& markers) {
@@ -79,7 +80,8 @@ void ProjectionRepository::consumeMarkers(db::Executor& ex, const std::vector<Pr
 }
 
 QFuture<void> ProjectionRepository::recordFailedMarkers(std::vector<ProjectionMarker> markers) {
-    return db_.run([this, markers = std::move(markers)](db::Executor& ex) { recordFailedMarkers(ex, markers); });
+    return db_.run(
+        [this, hold = hold(), markers = std::move(markers)](db::Executor& ex) { recordFailedMarkers(ex, markers); });
 }
 
 void ProjectionRepository::recordFailedMarkers(db::Executor& ex, const std::vector<ProjectionMarker>& markers) {
@@ -92,8 +94,9 @@ void ProjectionRepository::recordFailedMarkers(db::Executor& ex, const std::vect
 }
 
 QFuture<void> ProjectionRepository::saveFailure(std::int64_t generation, std::string message) {
-    return db_.run(
-        [this, generation, message = std::move(message)](db::Executor& ex) { saveFailure(ex, generation, message); });
+    return db_.run([this, hold = hold(), generation, message = std::move(message)](db::Executor& ex) {
+        saveFailure(ex, generation, message);
+    });
 }
 
 void ProjectionRepository::saveFailure(db::Executor& ex, std::int64_t generation, const std::string& message) {
@@ -112,7 +115,7 @@ void ProjectionRepository::saveFailure(db::Executor& ex, std::int64_t generation
 }
 
 QFuture<void> ProjectionRepository::clear() {
-    return db_.run([this](db::Executor& ex) { clear(ex); });
+    return db_.run([this, hold = hold()](db::Executor& ex) { clear(ex); });
 }
 
 void ProjectionRepository::clear(db::Executor& ex) {
@@ -130,7 +133,7 @@ void ProjectionRepository::clear(db::Executor& ex) {
 }
 
 QFuture<void> ProjectionRepository::rebuild() {
-    return db_.run([this](db::Executor& ex) { rebuild(ex); });
+    return db_.run([this, hold = hold()](db::Executor& ex) { rebuild(ex); });
 }
 
 void ProjectionRepository::rebuild(db::Executor& ex) {
@@ -139,7 +142,7 @@ void ProjectionRepository::rebuild(db::Executor& ex) {
 }
 
 QFuture<std::optional<ProjectionStateRecord>> ProjectionRepository::state() {
-    return db_.run([this](db::Executor& ex) { return state(ex); });
+    return db_.run([this, hold = hold()](db::Executor& ex) { return state(ex); });
 }
 
 std::optional<ProjectionStateRecord> ProjectionRepository::state(db::Executor& ex) {

@@ -295,6 +295,44 @@ TEST_F(ProjectionRepositoryTest, PersistCompletesWhileEveryPoolThreadIsBusy) {
     expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
 }
 
+// The database thread finishes a write that nobody waits for any more, as when the application's
+// state goes while a projection is being stored: the repository, and the clock its owner gave it, stay
+// until the write is done.
+TEST_F(ProjectionRepositoryTest, AWriteStillQueuedWhenItsOwnerGoesKeepsTheRepository) {
+    struct OwnedClock final : Clock {
+        std::atomic<bool> released = false;
+        mutable std::atomic<bool> readAfterRelease = false;
+        DateTime now() const override {
+            if (released) readAfterRelease = true;
+            return DateTime::utc(2024, 3, 20, 12);
+        }
+    };
+    auto ownedClock = std::make_shared<OwnedClock>();
+    // As the provider makes it: the owner of the repository keeps its clock.
+    auto owned = std::shared_ptr<ProjectionRepository>(new ProjectionRepository(*database, *ownedClock),
+                                                       [ownedClock](ProjectionRepository* r) {
+                                                           delete r;
+                                                           ownedClock->released = true;
+                                                       });
+    const auto result = std::make_shared<const KernelResult>(marchLedger().run());
+
+    // The database thread is busy, so the write is still queued when its owner lets go.
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    QFuture<void> busy = database->run([gate](db::Executor&) { gate.wait(); });
+    QFuture<void> write = owned->persist(result->facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 1, result,
+                                         std::shared_ptr<const KeyframeMap>(result, &result->keyframes()));
+    owned.reset();
+    EXPECT_FALSE(ownedClock->released);
+    release.set_value();
+    busy.waitForFinished();
+    write.waitForFinished();
+
+    EXPECT_TRUE(db::testing::waitUntil([&] { return ownedClock->released.load(); }));
+    EXPECT_FALSE(ownedClock->readAfterRelease);
+    expectSameProjection(hydrateCachedProjection(load(), result->facts()), *result);
+}
+
 TEST_F(ProjectionRepositoryTest, SnapshotExpansionStepsCalendarDaysAcrossTheClockChange) {
     KernelLedger l(day(2024, 3, 12));
     l.account("A1").asset("X");
