@@ -887,7 +887,6 @@ void ActivityFormPage::show(QWidget* body) {
 }
 
 void ActivityFormPage::build() {
-    const AppLocalizations& l10n = l10nOrEnglish(this);
     // The read starts once the page sits in its window, where the container is.
     if (id_ && !loadStarted_) {
         loadStarted_ = true;

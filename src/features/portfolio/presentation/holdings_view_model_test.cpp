@@ -111,8 +111,12 @@ TEST(HoldingsViewModel, CashWeightsEditableAndTypes) {
     EXPECT_EQ(one.types, all.types);  // the type list ignores the filters
     for (const auto& e : all.entries) {
         EXPECT_EQ(e.editable, e.accountId == "a2") << e.holding.symbol;
-        if (e.holding.symbol == "aapl") EXPECT_EQ(e.weight, Decimal("0.4"));
-        if (e.holding.symbol == "AA") EXPECT_FALSE(e.weight);
+        if (e.holding.symbol == "aapl") {
+            EXPECT_EQ(e.weight, Decimal("0.4"));
+        }
+        if (e.holding.symbol == "AA") {
+            EXPECT_FALSE(e.weight);
+        }
     }
     const auto figures = summarizeHoldings(all.entries, all.visibleCash);
     EXPECT_EQ(figures.marketValue, Decimal("1000"));

@@ -210,7 +210,9 @@ TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {
     ASSERT_NE(hkTable, nullptr);
     // The transactions-tracked account's rows offer no edit.
     for (auto* t : page->findChildren<QTableView*>("holdingsTable"))
-        if (t != hkTable) EXPECT_TRUE(t->model()->index(0, 6).data(Qt::ToolTipRole).isNull());
+        if (t != hkTable) {
+            EXPECT_TRUE(t->model()->index(0, 6).data(Qt::ToolTipRole).isNull());
+        }
     const QModelIndex action = hkTable->model()->index(0, 6);
     QTest::mouseClick(hkTable->viewport(), Qt::LeftButton, {}, hkTable->visualRect(action).center());
     AppDialog* dialog = nullptr;
