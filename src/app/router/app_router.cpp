@@ -9,6 +9,7 @@
 #include "features/accounts/presentation/portfolios_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
+#include "features/settings/presentation/settings_page.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
 
@@ -205,6 +206,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             page("profiles", "", "ProfilesPage"),
             settingsDeveloper,
         }));
+    shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new SettingsPage({[r](const std::string& to) { if (r) r->push(to); },
+                                 [r](const std::string& to) { if (r) r->go(to); }});
+    };
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = std::to_string(slot);
         shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {
