@@ -49,9 +49,8 @@ DeveloperPinDialog::DeveloperPinDialog(QWidget* parent) : QWidget(parent) {
     error_ = new QLabel(this);
     error_->setObjectName("developerPinError");
     error_->setTextFormat(Qt::PlainText);
-    QPalette p = error_->palette();
-    p.setColor(QPalette::WindowText, Theme::of(parent ? parent : this).colors.error);
-    error_->setPalette(p);
+    setTextStyle(error_, TextStyle::bodySmall);
+    setTextColor(error_, TextColor::error);
     error_->hide();
     column->addWidget(error_);
 

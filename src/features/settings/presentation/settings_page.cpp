@@ -124,13 +124,15 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
             v->addWidget(l);
         }
         h->addWidget(sample);
-        h->addWidget(new IconLabel(QStringLiteral("chevron_right"), 20));
+        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
+        arrow->setObjectName("settingsRowChevron");
+        h->addWidget(arrow);
         colors->setTrailing(trailing);
     }
     addRow(appearance, "settingsNavigationRow", "view_carousel", true);
 
     QWidget* security = section("settingsSecurityHeader");
-    addRow(security, "settingsAccountLoginRow", "cloud_outline", true);
+    addRow(security, "settingsAccountLoginRow", "account_circle", true);
     appLock_ = addSwitch(addRow(security, "settingsAppLockRow", "lock_outline", false),
                          [this](bool on) { switchAppLock(on); });
     addRow(security, "settingsLockTimeoutRow", "timer", true);
@@ -216,8 +218,13 @@ ListRow* SettingsPage::addRow(QWidget* section, const char* name, const QString&
     row->setProperty("section", QVariant::fromValue<QObject*>(section));
     auto* lead = new IconLabel(icon, 22);
     lead->setFixedWidth(32);
+    lead->setObjectName("settingsRowIcon");
     row->setLeading(lead);
-    if (chevron) row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
+    if (chevron) {
+        auto* arrow = new IconLabel(QStringLiteral("chevron_right"), 20);
+        arrow->setObjectName("settingsRowChevron");
+        row->setTrailing(arrow);
+    }
     group->addRow(row);
     entry.row = row;
     entries_[name] = entry;
@@ -254,6 +261,11 @@ void SettingsPage::build() {
     headers_["settingsAppearanceHeader"]->setText(l10n.settingsAppearance());
     headers_["settingsSecurityHeader"]->setText(l10n.settingsSecurity());
     headers_["settingsAboutHeader"]->setText(l10n.settingsAbout());
+
+    // Row icons and chevrons in the muted colour of the theme in use.
+    const ColorScheme& scheme = Theme::of(this).colors;
+    for (IconLabel* icon : findChildren<IconLabel*>())
+        icon->setColor(icon->objectName() == "settingsRowChevron" ? scheme.outline : scheme.onSurfaceVariant);
 
     const AppEnv env = watch(appEnvProvider);
     const AppLocaleMode locale = watch(localeControllerProvider);

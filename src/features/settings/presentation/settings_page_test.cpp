@@ -24,6 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -114,6 +116,11 @@ protected:
                                                  (lang == "en" ? QString() : "_" + lang))
                          .isEmpty());
     }
+    static void scrollToEnd(QWidget* page) {
+        auto* list = page->findChild<QScrollArea*>("settingsList");
+        QCoreApplication::processEvents();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    }
     static AppDialog* dialog(QWidget& host) {
         AppDialog* d = nullptr;
         waitUntil([&] {
@@ -177,6 +184,8 @@ TEST_F(SettingsPageTest, RendersEverySectionInBothThemesAndLanguages) {
         SettingsPage* page = open(*host);
         QTest::qWait(50);
         shot(*host, "settings_page_default", lang);
+        scrollToEnd(page);
+        shot(*host, "settings_page_bottom", lang);
         if (lang == "en" && b == Brightness::light) {
             EXPECT_EQ(page->row("settingsVersionRow")->title(), "Version -");
             EXPECT_EQ(page->row("settingsBaseCurrencyRow")->subtitle(),
@@ -219,6 +228,8 @@ TEST_F(SettingsPageTest, PinFlowsEnableChangeAndDisableTheLock) {
     ASSERT_TRUE(waitUntil([&] { return snackbar(*host) == "App lock is now enabled."; }));
     ASSERT_TRUE(waitUntil([&] { return page->row("settingsChangePinRow")->isVisibleTo(page); }));
     EXPECT_TRUE(toggle->value());
+    scrollToEnd(page);
+    QTest::qWait(250);  // the switch's slide
     host->save("settings_page_lock_enabled");
 
     // Change PIN with a wrong current PIN: the error, the old PIN stays.

@@ -94,7 +94,7 @@ QFuture<bool> showDeleteLocalDataDialog(QWidget* context) {
     auto* content = new TypedConfirmDialog(
         l10n.developerDeleteLocalDataConfirmTitle(), l10n.developerDeleteLocalDataConfirmMessage(),
         l10n.developerDeleteLocalDataConfirmLabel(), QString::fromLatin1(kDeleteLocalDataWord),
-        l10n.developerDeleteLocalData(), {});
+        l10n.developerDeleteLocalData(), {}, context);
     AppDialog* dialog = showTyped(context, content, "DeleteLocalDataDialog");
     QPointer<AppDialog> guard(dialog);
     QObject::connect(content, &TypedConfirmDialog::confirmed, dialog, [guard] {
@@ -118,7 +118,7 @@ QFuture<std::optional<DeleteCloudAccountAnswer>> showDeleteCloudAccountDialog(QW
     auto* content = new TypedConfirmDialog(l10n.cloudSyncDeleteAccount(), l10n.cloudSyncDeleteAccountWarning(),
                                            l10n.cloudSyncDeleteAccountConfirmLabel(),
                                            QString::fromLatin1(kDeleteCloudAccountWord), l10n.cloudSyncDeleteAccount(),
-                                           l10n.cloudSyncDeleteLocalData());
+                                           l10n.cloudSyncDeleteLocalData(), context);
     AppDialog* dialog = showTyped(context, content, "DeleteCloudAccountDialog");
     QPointer<AppDialog> guard(dialog);
     QPointer<TypedConfirmDialog> form(content);
