@@ -142,6 +142,8 @@ LogsPage::LogsPage(QWidget* parent) : ConsumerWidget(parent) {
     list_->setAlternatingRowColors(true);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    list_->setSpacing(2);
+    list_->setStyleSheet(QStringLiteral("QListView { padding: 8px; } QListView::item { padding: 4px 8px; }"));
     empty_ = new StateMessage(QStringLiteral("article"), QString());
     empty_->setObjectName("logsEmpty");
     stack_ = new QStackedWidget;

@@ -32,6 +32,7 @@ QFuture<std::optional<std::string>> showProfileNameDialog(QWidget* context) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     content->setObjectName("ProfileNameDialog");
+    content->setMinimumWidth(400);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::md);
@@ -100,7 +101,13 @@ void ProfilesPage::build() {
 void ProfilesPage::rebuild() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     appPage_->setTitle(l10n.profilesTitle());
-    if (auto* fab = qobject_cast<QPushButton*>(appPage_->floatingActionButton())) fab->setText(l10n.profilesAdd());
+    if (auto* fab = qobject_cast<QPushButton*>(appPage_->floatingActionButton()); fab && fab->text() != l10n.profilesAdd()) {
+        // Keep the button's end edge where the page placed it.
+        const int right = fab->geometry().right();
+        fab->setText(l10n.profilesAdd());
+        fab->adjustSize();
+        if (fab->isVisible()) fab->move(right - fab->width() + 1, fab->y());
+    }
     auto prefs = read(preferencesServiceProvider);
     const ColorScheme& scheme = Theme::of(this).colors;
 
