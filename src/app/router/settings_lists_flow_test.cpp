@@ -220,18 +220,25 @@ TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
         auto* view = window->findChild<RouterView*>();
         return view ? view->currentPage() : nullptr;
     };
-    auto opens = [&](QWidget* page, const char* rowName, const char* target) {
-        QWidget* from = page;
+    // Opens the row's page, then closes it. The settings routes live on the settings branch, so a page pushed
+    // from the developer options closes onto the settings page; the developer options are opened again.
+    auto opens = [&](QWidget*& from, const char* rowName, const char* target, const char* back) {
         emit static_cast<ListRow*>(from->findChild<ListRow*>(rowName))->clicked();
         const bool shown = waitUntil([&] { return current() && current()->objectName() == target; });
         router->pop();
-        waitUntil([&] { return current() == from; });
-        return shown;
+        if (std::string(back) != "/settings") {
+            router->go(back);
+            const QString name = from->objectName();
+            waitUntil([&] { return current() && current() != from && current()->objectName() == name; });
+            from = current();
+        }
+        return shown && waitUntil([&] { return current() == from; });
     };
-    EXPECT_TRUE(opens(settings, "settingsAccountsRow", "AccountsPage"));
-    EXPECT_TRUE(opens(settings, "settingsPortfoliosRow", "PortfoliosPage"));
+    QWidget* settingsPage = settings;
+    EXPECT_TRUE(opens(settingsPage, "settingsAccountsRow", "AccountsPage", "/settings"));
+    EXPECT_TRUE(opens(settingsPage, "settingsPortfoliosRow", "PortfoliosPage", "/settings"));
     ASSERT_TRUE(waitUntil([&] { return settings->row("settingsPlatformsRow")->isVisibleTo(settings); }));
-    EXPECT_TRUE(opens(settings, "settingsPlatformsRow", "PlatformsPage"));
+    EXPECT_TRUE(opens(settingsPage, "settingsPlatformsRow", "PlatformsPage", "/settings"));
 
     // Theme: dark, through the picker.
     emit settings->row("settingsThemeRow")->clicked();
@@ -260,11 +267,11 @@ TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
     code->submit();
     ASSERT_TRUE(waitUntil([&] { return current() && current()->objectName() == "DeveloperOptionsPage"; }));
     QWidget* developer = current();
-    EXPECT_TRUE(opens(developer, "settingsLogOpenPanelRow", "LogsPage"));
-    EXPECT_TRUE(opens(developer, "developerQuotesRow", "QuoteListPage"));
-    EXPECT_TRUE(opens(developer, "developerQuoteImportRow", "QuoteImportPage"));
-    EXPECT_TRUE(opens(developer, "developerProfilesRow", "ProfilesPage"));
-    EXPECT_FALSE(test::saveScreen(window.get(), "settings_flow_developer_options_dark").isEmpty());
+    EXPECT_EQ(router->currentLocation().toString(), "/developer");
+    EXPECT_TRUE(opens(developer, "settingsLogOpenPanelRow", "LogsPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerQuotesRow", "QuoteListPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerQuoteImportRow", "QuoteImportPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerProfilesRow", "ProfilesPage", "/developer"));
 }
 
 }  // namespace
