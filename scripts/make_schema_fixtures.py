@@ -61,6 +61,8 @@ COLUMNS = {
 # Before version 26 these tables deleted their rows with the account.
 CASCADE_BEFORE_26 = ["activity_records", "holdings_snapshot_records", "contribution_limit_records"]
 TRIGGER_PARTS = "activity_records_source_group"  # the partial index that the trigger script makes
+# Lookup indexes that the trigger script and every open make since version 30's databases were in use.
+LATER_LOOKUPS = {"activity_records_idempotency_key", "lot_disposal_records_lot"}
 
 ROWS = [
     ("app_kv", {"key": "ui.theme", "value": "dark", "updated_at": 1700000000}),
@@ -152,6 +154,8 @@ def fixture(version, current):
             if table not in present or version < 2:
                 continue
             if name == TRIGGER_PARTS and version < 16:
+                continue
+            if name in LATER_LOOKUPS and version < 30:
                 continue
             if name == "widget_target_logical_subject_key" and version < 29:
                 sql = 'CREATE UNIQUE INDEX widget_target_logical ON widget_target_records ("logical_id", "target_type");'

@@ -4,6 +4,7 @@
 #include "plugins.h"
 #include "plugins/keychain_store.h"
 
+#include "core/files/owner_only_files.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDBusConnection>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,9 +22,14 @@
 #include <QThread>
 #include <QTimer>
 
+#include <system_error>
 #include <vector>
 
 namespace qv::host {
+
+// Our own notices go out under a "quenvale." category, which App's message handler logs at their level
+// instead of as toolkit errors.
+Q_LOGGING_CATEGORY(lcKeychain, "quenvale.keychain")
 
 using json = nlohmann::json;
 
@@ -66,7 +73,11 @@ FileSecretBackend::FileSecretBackend(QString path) : path_(std::move(path)) {
 }
 
 void FileSecretBackend::persist() {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    try {
+        createOwnerOnlyDirectories(QFileInfo(path_).absolutePath().toStdString());
+    } catch (const std::system_error&) {
+        throw ChannelException("keychain_error", "Cannot create the key file's directory");
+    }
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) throw ChannelException("keychain_error", "Cannot write the key file");
     // Restrict before any secret is written.
@@ -180,9 +191,13 @@ SecretBackend& KeychainStore::backend() {
 }
 
 void KeychainStore::useFallback() {
-    qWarning("keychain: no desktop secret store; secrets are kept for this run only");
     fellBack_ = true;
     backend_ = fallback_();
+    qCWarning(lcKeychain, "%s",
+              backend_->keepsSecretsAfterExit()
+                  ? "No desktop secret store; secrets are kept in an owner-only file"
+                  : "No desktop secret store; secrets are kept for this run only, and database encryption "
+                    "cannot be turned on");
 }
 
 QFuture<json> KeychainStore::handle(const std::string& method, const json& args) {
@@ -285,7 +300,7 @@ void forEachKey(std::shared_ptr<std::vector<std::string>> keys, std::size_t i,
 KeychainStore::Task KeychainStore::taskFor(const std::string& method, const json& args) {
     std::string key;
     if (args.is_object() && args.contains("key") && args["key"].is_string()) key = args["key"].get<std::string>();
-    const bool keyless = method == "deleteAll" || method == "readAll";
+    const bool keyless = method == "deleteAll" || method == "readAll" || method == "keepsSecretsAfterExit";
     if (!keyless && key.empty()) throw ChannelException("invalid_arguments", "Missing key");
     if (key == kIndexKey) throw ChannelException("invalid_arguments", "Reserved key");
     // Tasks run later, while the store lives: `this` is safe inside them.
@@ -345,6 +360,15 @@ KeychainStore::Task KeychainStore::taskFor(const std::string& method, const json
                         });
                     },
                     [all, reply](std::exception_ptr e) { reply(e ? json(nullptr) : *all, e); });
+            });
+        };
+    }
+    if (method == "keepsSecretsAfterExit") {
+        // A read first: only an answer (or the lack of a store) tells which store is in use.
+        return [this](Reply reply) {
+            backend().read(kIndexKey, [this, reply](std::optional<std::string>, std::exception_ptr error) {
+                if (error) return reply(nullptr, error);
+                reply(backend().keepsSecretsAfterExit(), nullptr);
             });
         };
     }

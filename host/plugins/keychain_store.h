@@ -34,6 +34,8 @@ public:
     virtual void read(const std::string& key, ReadDone done) = 0;
     virtual void write(const std::string& key, const std::string& value, Done done) = 0;
     virtual void remove(const std::string& key, Done done) = 0;
+    // Whether what is written is still there after the program ends.
+    virtual bool keepsSecretsAfterExit() const { return true; }
 };
 
 // Secrets for the run only, where no desktop store exists; answers at once.
@@ -42,6 +44,7 @@ public:
     void read(const std::string& key, ReadDone done) override;
     void write(const std::string& key, const std::string& value, Done done) override;
     void remove(const std::string& key, Done done) override;
+    bool keepsSecretsAfterExit() const override { return false; }
 
 protected:
     // Where the store keeps a change; throws to refuse it.
@@ -53,6 +56,7 @@ protected:
 class FileSecretBackend : public MemorySecretBackend {
 public:
     explicit FileSecretBackend(QString path);
+    bool keepsSecretsAfterExit() const override { return true; }
 
 protected:
     void persist() override;
@@ -68,7 +72,8 @@ std::unique_ptr<SecretBackend> makeFallbackSecretBackend();
 
 // The keychain channel's methods over a backend. Calls run one after another in arrival order (so
 // the read-modify-write of the index never interleaves), on one thread, without waiting. It
-// keeps an index so deleteAll reaches every key. It falls back only where the desktop store does
+// keeps an index so deleteAll reaches every key. "keepsSecretsAfterExit" answers whether the store in use
+// outlives the run (false for the in-memory stand-in). It falls back only where the desktop store does
 // not exist (no primary backend, or one that reports so before it ever answered); a time-out or any other failure is the caller's
 // error and the desktop store is asked again next time.
 class KeychainStore : public std::enable_shared_from_this<KeychainStore> {

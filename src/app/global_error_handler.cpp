@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string_view>
 
 namespace qv {
 
@@ -14,6 +15,7 @@ namespace {
 
 std::mutex gMutex;
 std::optional<AppLogger> gLogger;
+std::optional<AppLogger> gRoot;
 QtMessageHandler gPreviousHandler = nullptr;
 std::terminate_handler gPreviousTerminate = nullptr;
 bool gInstalled = false;
@@ -24,15 +26,55 @@ std::optional<AppLogger> logger() {
     return gLogger;
 }
 
+std::optional<AppLogger> rootLogger() {
+    std::lock_guard lock(gMutex);
+    return gRoot;
+}
+
+constexpr std::string_view kOwnCategoryPrefix = "quenvale.";
+
+// The toolkit's notices that tell of nothing wrong with the program.
+bool isHarmlessToolkitNotice(const QString& message) {
+    return message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const std::string_view category = context.category ? context.category : "";
+    const std::string text = message.toStdString();
+    if (category.substr(0, kOwnCategoryPrefix.size()) == kOwnCategoryPrefix) {
+        // Our own notice (the host's, say): logged as what it is, under its category's name.
+        const auto root = rootLogger();
+        if (!root) return;
+        const AppLogger log = root->child(std::string(category.substr(kOwnCategoryPrefix.size())));
+        switch (type) {
+        case QtDebugMsg:
+            return log.debug(text);
+        case QtInfoMsg:
+            return log.info(text);
+        case QtWarningMsg:
+            return log.warning(text);
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            return log.error(text);
+        }
+        return;
+    }
+    if (type == QtDebugMsg || type == QtInfoMsg) return;
+    const auto log = logger();
+    if (!log) return;
+    if (isHarmlessToolkitNotice(message)) return log->debug(text);
+    log->error(GlobalErrorHandler::toolkitErrorText(text));
+}
+
 void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // First the toolkit's own way: printed to the console.
     if (gPreviousHandler)
         gPreviousHandler(type, context, message);
     else
         std::fprintf(stderr, "%s\n", qPrintable(message));
-    if (type == QtDebugMsg || type == QtInfoMsg || tInHandler) return;
+    if (tInHandler) return;
     tInHandler = true;
-    if (auto log = logger()) log->error(GlobalErrorHandler::toolkitErrorText(message.toStdString()));
+    logQtMessage(type, context, message);
     tInHandler = false;
 }
 
@@ -47,6 +89,7 @@ void onTerminate() {
 void GlobalErrorHandler::install(const AppLogger& root) {
     std::lock_guard lock(gMutex);
     gLogger = root.child(kLoggerTag);
+    gRoot = root;
     if (gInstalled) return;
     gInstalled = true;
     gPreviousHandler = qInstallMessageHandler(onQtMessage);

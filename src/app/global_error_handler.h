@@ -14,7 +14,9 @@ public:
     static constexpr const char* kLoggerTag = "全局错误";
 
     // Qt's own warnings and errors (layout, painting, widgets) are printed as before and then logged
-    // at error level; an exception about to end the process is logged before it does.
+    // at error level, except notices that tell of nothing wrong (debug level). Our own messages, under a
+    // logging category "quenvale.<tag>", are logged at their level by the logger "<tag>". An exception
+    // about to end the process is logged before it does.
     static void install(const AppLogger& root);
 
     // The toolkit's message as it is logged: "Qt 框架发生错误", a line break, the details.

@@ -3,6 +3,7 @@
 #include "core/logging/app_logger.h"
 #include "support/log_capture.h"
 
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,27 @@ TEST(GlobalErrorHandler, ToolkitWarningsAreLoggedAsErrorsAndScopeErrorsByName) {
     EXPECT_EQ(records[0].error, "keychain down");
     EXPECT_EQ(records[1].message, "未捕获的平台异常");
     EXPECT_EQ(records[1].error, "bad state");
+}
+
+TEST(GlobalErrorHandler, OurOwnNoticesKeepTheirLevelAndHarmlessToolkitNoticesAreNoErrors) {
+    testing::LogCapture log;
+    GlobalErrorHandler::install(AppLogger::create("dev"));
+    const QLoggingCategory keychain("quenvale.keychain");
+    qCWarning(keychain, "No desktop secret store; secrets are kept for this run only");
+    qCInfo(keychain, "an info notice");
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-ann'");
+    const QLoggingCategory qpa("qt.qpa.xcb");
+    qCCritical(qpa, "could not connect to display");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].loggerName, "Quenval.keychain");
+    EXPECT_EQ(records[0].level, log_level::kWarning);
+    EXPECT_EQ(records[0].message, "No desktop secret store; secrets are kept for this run only");
+    EXPECT_EQ(records[1].level, log_level::kInfo);
+    EXPECT_EQ(records[2].loggerName, "Quenval.全局错误");
+    EXPECT_LT(records[2].level, log_level::kInfo);  // a debug line only
+    EXPECT_EQ(records[3].level, log_level::kSevere);  // the toolkit's own trouble stays an error
+    EXPECT_EQ(records[3].message, "Qt 框架发生错误\ncould not connect to display");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 TEST(Host, StartsAndExitsWhenTheWindowCloses) {
     qv::testing::TempDir home;
     QProcess process;
@@ -56,4 +58,53 @@ TEST(Host, StartUpCreatesTheDatabaseAndLogsItsSummary) {
     log << std::ifstream(home.file("logs/quenval.log")).rdbuf();
     EXPECT_NE(log.str().find("应用启动 | 环境="), std::string::npos) << log.str() << stderrText;
     EXPECT_NE(log.str().find("核心服务初始化完成，准备渲染界面"), std::string::npos);
+}
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A first start as a new user has it: the usual umask, no data directory yet, no desktop secret store
+// and no runtime directory. Everything of ours is owner-only, and the log holds no error: the host's
+// notice about the secret store is a warning, the toolkit's runtime-directory notice none at all.
+TEST(Host, AFirstStartMakesEverythingOwnerOnlyAndLogsNoError) {
+    qv::testing::TempDir home;
+    const std::string data = home.file("new/data");
+    QProcess process;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QUENVALE_CLOSE_AFTER_MS", "4000");
+    env.insert("QUENVALE_DATA_DIR", QString::fromStdString(data));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString(home.file("config")));
+    env.remove("XDG_RUNTIME_DIR");
+    // No session bus to reach, nor a display to start one for.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(name);
+    env.remove("QUENVALE_INSECURE_FILE_KEYCHAIN");
+    process.setProcessEnvironment(env);
+    const mode_t previous = ::umask(022);  // inherited by the child
+    process.start(QV_HOST_PATH, {});
+    ::umask(previous);
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(process.waitForFinished(30000));
+    const std::string stderrText = process.readAllStandardError().toStdString();
+    EXPECT_EQ(process.exitCode(), 0) << stderrText;
+
+    EXPECT_EQ(modeOf(home.file("new")), 0700u);
+    EXPECT_EQ(modeOf(data), 0700u);
+    EXPECT_EQ(modeOf(data + "/logs"), 0700u);
+    for (const char* file : {"quenval.sqlite", "preferences.ini", "logs/quenval.log"})
+        EXPECT_EQ(modeOf(data + "/" + file), 0600u) << file;
+
+    std::stringstream log;
+    log << std::ifstream(data + "/logs/quenval.log").rdbuf();
+    // The warning reached the file: it is the one that would have been an error before.
+    EXPECT_NE(log.str().find("[警告] [keychain] No desktop secret store"), std::string::npos) << log.str() << stderrText;
+    EXPECT_EQ(log.str().find("[错误]"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("[严重]"), std::string::npos) << log.str();
 }

@@ -32,6 +32,7 @@ public:
         int calls = 0;
     };
     explicit LateBackend(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+    bool keepsSecretsAfterExit() const override { return true; }  // a desktop store
 
     void read(const std::string& key, ReadDone done) override {
         later([this, key, done](std::exception_ptr failure) {
@@ -104,6 +105,32 @@ TEST(KeychainStore, FallsBackOnlyWhereNoSecretStoreExists) {
                                       [] { return std::make_unique<MemorySecretBackend>(); });
     EXPECT_EQ(answerOf(bare->handle("write", {{"key", "k"}, {"value", "v"}})), true);
     EXPECT_EQ(answerOf(bare->handle("read", {{"key", "k"}})), "v");
+}
+
+TEST(KeychainStore, TellsWhetherSecretsOutliveTheRun) {
+    auto script = std::make_shared<LateBackend::Script>();
+    auto desktop = KeychainStore::create([script] { return std::make_unique<LateBackend>(script); },
+                                         [] { return std::make_unique<MemorySecretBackend>(); });
+    EXPECT_EQ(answerOf(desktop->handle("keepsSecretsAfterExit", json::object())), true);
+    // A desktop store that cannot answer now: an error, never a guess either way.
+    script->nextFailure = std::make_exception_ptr(ChannelException("keychain_timeout", "no answer"));
+    EXPECT_EQ(errorCodeOf(desktop->handle("keepsSecretsAfterExit", json::object())), "keychain_timeout");
+
+    // No desktop store: the run-only stand-in says so, whether the first call is this one or another.
+    auto memory = KeychainStore::create([] { return std::make_unique<UnavailableBackend>(); },
+                                        [] { return std::make_unique<MemorySecretBackend>(); });
+    EXPECT_EQ(answerOf(memory->handle("keepsSecretsAfterExit", json::object())), false);
+    auto bare = KeychainStore::create([] { return std::unique_ptr<SecretBackend>(); },
+                                      [] { return std::make_unique<MemorySecretBackend>(); });
+    EXPECT_EQ(answerOf(bare->handle("write", {{"key", "k"}, {"value", "v"}})), true);
+    EXPECT_EQ(answerOf(bare->handle("keepsSecretsAfterExit", json::object())), false);
+
+    // The opted-in file lasts.
+    qv::testing::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("keychain.json"));
+    auto file = KeychainStore::create([] { return std::make_unique<UnavailableBackend>(); },
+                                      [path] { return std::make_unique<FileSecretBackend>(path); });
+    EXPECT_EQ(answerOf(file->handle("keepsSecretsAfterExit", json::object())), true);
 }
 
 TEST(KeychainStore, ATimeOutOrErrorIsTheCallersErrorAndNeverAnEmptyStandIn) {
@@ -198,13 +225,17 @@ std::optional<std::string> readNow(SecretBackend& backend, const std::string& ke
 TEST(FileSecretBackend, WritesOwnerOnlyFileAndReloads) {
     qv::testing::TempDir dir;
     const QString path = QString::fromStdString(dir.file("keys/keychain.json"));
+    const mode_t oldMask = ::umask(022);
     {
         FileSecretBackend backend(path);
         writeNow(backend, "db.key", "00ff");
     }
+    ::umask(oldMask);
     struct stat st {};
     ASSERT_EQ(stat(path.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600);
+    ASSERT_EQ(stat(dir.file("keys").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700);
     FileSecretBackend reloaded(path);
     EXPECT_EQ(readNow(reloaded, "db.key"), "00ff");
     reloaded.remove("db.key", [](std::exception_ptr) {});

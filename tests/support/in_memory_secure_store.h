@@ -2,6 +2,7 @@
 
 #include "core/security/secure_store.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ public:
         std::lock_guard lock(mutex_);
         values_.clear();
     }
+    bool keepsSecretsAfterExit() override { return lasting_; }
+    // False: behaves as the host's stand-in where no desktop secret store exists.
+    void setKeepsSecretsAfterExit(bool lasting) { lasting_ = lasting; }
     std::map<std::string, std::string> snapshot() const {
         std::lock_guard lock(mutex_);
         return values_;
@@ -38,6 +42,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
+    std::atomic<bool> lasting_{true};
 };
 
 }  // namespace qv::testing

@@ -4,6 +4,7 @@
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
+#include "core/database/projection_triggers.h"
 #include "core/database/schema.h"
 #include "core/database/schema_migration.h"
 #include "core/files/owner_only_files.h"
@@ -354,6 +355,7 @@ void AppDatabase::Worker::openFile() {
             log->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
                          " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
         }
+        if (version <= schemaVersion && !options.migration) ensureLookupIndexes(ex);
         ex.execute("PRAGMA foreign_keys = ON");
         log->debug("数据库已打开，已启用外键约束 | 版本=30");
         ex.pending_.clear();  // schema work notifies nobody

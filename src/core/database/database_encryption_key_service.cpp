@@ -2,6 +2,8 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
+#include "core/localization/l10n_ext.h"
+#include "l10n/generated/app_localizations.h"
 
 #include <openssl/rand.h>
 
@@ -22,6 +24,19 @@ QFuture<std::optional<std::string>> readItem(std::shared_ptr<SecureStorageServic
     });
 }
 
+// The key item, read only where the store outlives the run: a key kept until exit would lock the
+// user out of the database it encrypts.
+QFuture<std::optional<std::string>> readLastingKey(std::shared_ptr<SecureStorageService> storage, const char* item) {
+    return QtConcurrent::run([storage = std::move(storage), item](QPromise<std::optional<std::string>>& promise) {
+        try {
+            if (!storage->keepsSecretsAfterExit()) throw SecretStoreNotLastingException();
+            promise.addResult(storage->read(item));
+        } catch (...) {
+            promise.setException(std::current_exception());
+        }
+    });
+}
+
 QFuture<void> writeItem(std::shared_ptr<SecureStorageService> storage, const char* item, std::string value) {
     return QtConcurrent::run([storage = std::move(storage), item, value = std::move(value)](QPromise<void>& promise) {
         try {
@@ -33,6 +48,9 @@ QFuture<void> writeItem(std::shared_ptr<SecureStorageService> storage, const cha
 }
 
 }  // namespace
+
+SecretStoreNotLastingException::SecretStoreNotLastingException()
+    : DatabaseKeyException(l10nOrEnglish(nullptr).exportEncryptionNeedsLastingStore().toStdString()) {}
 
 DatabaseEncryptionKeyService::DatabaseEncryptionKeyService(std::shared_ptr<SecureStorageService> storage)
     : storage_(std::move(storage)) {}
@@ -59,7 +77,7 @@ QFuture<std::string> DatabaseEncryptionKeyService::ensureKey() {
     auto future = promise->future();
     promise->start();
     auto storage = storage_;
-    readItem(storage, keyItem)
+    readLastingKey(storage, keyItem)
         .then(QtFuture::Launch::Sync, [storage, promise](QFuture<std::optional<std::string>> read) {
             try {
                 // A key is made only when the keychain answered that there is none: an error or no

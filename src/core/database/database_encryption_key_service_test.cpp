@@ -27,6 +27,18 @@ TEST(DatabaseEncryptionKeyServiceTest, EnsureKeyMakesAndKeepsARawKey) {
     EXPECT_NE(DatabaseEncryptionKeyService::generateKey(), key);
 }
 
+TEST(DatabaseEncryptionKeyServiceTest, NoKeyIsMadeOrHandedOutFromAStoreThatLastsOneRun) {
+    Keychain keychain;
+    keychain.store->setKeepsSecretsAfterExit(false);
+    EXPECT_THROW(keychain.service.ensureKey().waitForFinished(), SecretStoreNotLastingException);
+    EXPECT_TRUE(keychain.store->snapshot().empty());
+    // Not even a key written earlier in this run: it would be gone at exit all the same.
+    keychain.store->write("database_encryption_key", std::string(64, 'a'));
+    EXPECT_THROW(keychain.service.ensureKey().waitForFinished(), SecretStoreNotLastingException);
+    // Reading what is there stays possible.
+    EXPECT_EQ(keychain.service.readKey().result(), std::string(64, 'a'));
+}
+
 TEST(DatabaseEncryptionKeyServiceTest, UnusableStoredKeysAreReplaced) {
     for (const std::string& stored : {std::string(63, 'a'), std::string(64, 'A'), std::string(64, 'z')}) {
         Keychain keychain;

@@ -76,9 +76,24 @@ std::string anyChanged(std::initializer_list<std::string_view> columns) {
     return s;
 }
 
-constexpr std::string_view kSourceGroupIndexSql =
-    "CREATE INDEX IF NOT EXISTS activity_records_source_group ON activity_records (source_group_id) WHERE "
-    "source_group_id IS NOT NULL";
+// Indexes outside the registry, each with the table it needs.
+struct LookupIndex {
+    std::string_view table;
+    std::string_view sql;
+};
+constexpr LookupIndex kLookupIndexes[] = {
+    // The paired-row lookups of the activity triggers: without it every grouped write scans the ledger.
+    {"activity_records",
+     "CREATE INDEX IF NOT EXISTS activity_records_source_group ON activity_records (source_group_id) WHERE "
+     "source_group_id IS NOT NULL"},
+    // Imports look their keys up in chunks; most activities have none.
+    {"activity_records",
+     "CREATE INDEX IF NOT EXISTS activity_records_idempotency_key ON activity_records (idempotency_key) WHERE "
+     "idempotency_key IS NOT NULL"},
+    // Deleting a lot looks for the disposals that point at it.
+    {"lot_disposal_records",
+     "CREATE INDEX IF NOT EXISTS lot_disposal_records_lot ON lot_disposal_records (lot_id)"},
+};
 
 struct Trigger {
     std::string_view name;
@@ -195,8 +210,7 @@ const std::string& projectionTriggerScript() {
             if (!t.when.empty()) s += " WHEN " + t.when;
             s += "\nBEGIN\n" + t.body + "END;\n";
         }
-        // The paired-row lookups of the activity triggers: without it every grouped write scans the ledger.
-        s += std::string(kSourceGroupIndexSql) + ";\n";
+        for (const LookupIndex& index : kLookupIndexes) s += std::string(index.sql) + ";\n";
         return s;
     }();
     return script;
@@ -204,6 +218,15 @@ const std::string& projectionTriggerScript() {
 
 void installProjectionTriggers(Executor& ex) {
     ex.execute(projectionTriggerScript());
+}
+
+void ensureLookupIndexes(Executor& ex) {
+    for (const LookupIndex& index : kLookupIndexes) {
+        const bool tableExists =
+            ex.selectValue("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(index.table)})
+                .has_value();
+        if (tableExists) ex.execute(index.sql);
+    }
 }
 
 void seedProjectionMarker(Executor& ex) {

@@ -19,12 +19,17 @@ class Executor;
 const std::vector<std::string_view>& projectionTriggerNames();
 
 // One text: a DROP TRIGGER IF EXISTS for every trigger, then every CREATE TRIGGER, so that running it
-// again replaces the triggers with the current definitions; last, the partial index on
-// activity_records.source_group_id (where not null) that the transfer-group lookups use, if missing.
+// again replaces the triggers with the current definitions; last, the lookup indexes outside the
+// registry, each if missing: activity_records.source_group_id (where not null) for the transfer-group
+// lookups, activity_records.idempotency_key (where not null) and lot_disposal_records.lot_id.
 const std::string& projectionTriggerScript();
 
 // Runs the trigger script.
 void installProjectionTriggers(Executor& ex);
+
+// Creates the lookup indexes that are missing, on the tables that exist: a database made before an
+// index was added gets it on its next open.
+void ensureLookupIndexes(Executor& ex);
 
 // Marks everything dirty: the "@all" marker from 0, its version raised.
 void seedProjectionMarker(Executor& ex);

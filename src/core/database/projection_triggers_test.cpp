@@ -161,10 +161,11 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
 
     run([&](Executor& ex) {
         EXPECT_EQ(names(ex, "table"), tables);
-        // The registry's indexes, then the partial index that the transfer-group lookups of the triggers use.
-        auto withTriggerIndex = indexes;
-        withTriggerIndex.push_back("activity_records_source_group");
-        EXPECT_EQ(names(ex, "index"), withTriggerIndex);
+        // The registry's indexes, then the lookup indexes outside it.
+        auto withLookupIndexes = indexes;
+        withLookupIndexes.insert(withLookupIndexes.end(), {"activity_records_source_group",
+                                                           "activity_records_idempotency_key", "lot_disposal_records_lot"});
+        EXPECT_EQ(names(ex, "index"), withLookupIndexes);
         EXPECT_EQ(
             ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'activity_records_source_group'")->toText(),
             "CREATE INDEX activity_records_source_group ON activity_records (source_group_id) WHERE "
@@ -176,7 +177,8 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
         EXPECT_EQ(ex.selectValue("PRAGMA user_version")->toInt(), 30);
         // No registry index has a condition; the key column is quoted.
         for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
-                                       "name <> 'activity_records_source_group'"))
+                                       "name NOT IN ('activity_records_source_group', "
+                                       "'activity_records_idempotency_key')"))
             EXPECT_EQ(r.at(0).toText().find("WHERE"), std::string::npos) << r.at(0).toText();
         EXPECT_EQ(ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'health_issue_ignore_key'")->toText(),
                   "CREATE UNIQUE INDEX health_issue_ignore_key ON health_issue_ignore_records (\"kind\", \"key\")");
@@ -206,9 +208,40 @@ TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesThe
         EXPECT_EQ(ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                  "'sqlite_%'")
                       ->toInt(),
-                  33);
+                  35);
     });
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
+}
+
+// The lookups by idempotency key and by lot use their indexes; a database made without them gets them
+// back on its next open.
+TEST_F(DatabaseTest, LookupIndexesServeTheirQueriesAndAreCreatedWhenMissing) {
+    const auto plan = [&](const std::string& sql) {
+        return run([sql](Executor& ex) {
+            std::string details;
+            for (const auto& r : ex.select("EXPLAIN QUERY PLAN " + sql)) details += r.at(3).toText() + "\n";
+            return details;
+        });
+    };
+    const auto expectIndexes = [&] {
+        EXPECT_NE(plan("SELECT id FROM activity_records WHERE deleted_at IS NULL AND idempotency_key = 'k'")
+                      .find("activity_records_idempotency_key"),
+                  std::string::npos);
+        EXPECT_NE(plan("SELECT idempotency_key FROM activity_records WHERE deleted_at IS NULL AND idempotency_key IN "
+                       "('a', 'b')")
+                      .find("activity_records_idempotency_key"),
+                  std::string::npos);
+        EXPECT_NE(plan("SELECT id FROM lot_disposal_records WHERE lot_id = 'l'").find("lot_disposal_records_lot"),
+                  std::string::npos);
+    };
+    expectIndexes();
+    testing::await(db->run([](Executor& ex) {
+        ex.execute("DROP INDEX activity_records_idempotency_key");
+        ex.execute("DROP INDEX lot_disposal_records_lot");
+    }));
+    testing::await(db->close());
+    db = testing::openDatabase(dir.file("p.sqlite"));
+    expectIndexes();
 }
 
 TEST_F(DatabaseTest, MarkerWritesDoNotWakeWatchedQueriesButTheLedgerWriteDoes) {

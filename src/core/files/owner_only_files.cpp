@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,14 +34,35 @@ int openOwnerOnly(const std::string& path, int flags) {
     return fd;
 }
 
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("Cannot write", path);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 void createOwnerOnlyDirectories(const std::string& dir) {
     if (dir.empty()) return;
     std::filesystem::path built;
+    bool created = false;
     for (const auto& part : std::filesystem::path(dir)) {
         built /= part;
-        if (::mkdir(built.c_str(), kDirectoryMode) == 0) continue;
+        created = ::mkdir(built.c_str(), kDirectoryMode) == 0;
+        if (created) continue;
         if (errno != EEXIST) fail("Cannot create the directory", built.string());
         struct stat st {};
         if (::stat(built.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -48,6 +70,11 @@ void createOwnerOnlyDirectories(const std::string& dir) {
             fail("Not a directory:", built.string());
         }
     }
+    // Ours from an earlier run or another creator (made with the umask's mode): owner-only from now on.
+    struct stat st {};
+    if (!created && ::stat(built.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid() &&
+        ::chmod(built.c_str(), st.st_mode & 0700) != 0)
+        fail("Cannot make the directory owner-only:", built.string());
 }
 
 void makeOwnerOnlyFile(const std::string& path) {
@@ -66,6 +93,43 @@ std::FILE* openOwnerOnlyForAppend(const std::string& path) {
         errno = saved;
     }
     return f;
+}
+
+void copyOwnerOnlyFileAtomically(const std::string& from, const std::string& to) {
+    const std::string partial = to + kPartialCopySuffix;
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) fail("Cannot read", from);
+    ::unlink(partial.c_str());
+    try {
+        Fd out{::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode)};
+        if (out.fd < 0) fail("Cannot create", partial);
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("Cannot read", from);
+            }
+            if (n == 0) break;
+            writeAll(out.fd, buffer, static_cast<std::size_t>(n), partial);
+        }
+        // The data is on the disk before the name says the copy is whole.
+        if (::fsync(out.fd) != 0) fail("Cannot flush", partial);
+        const int fd = std::exchange(out.fd, -1);
+        if (::close(fd) != 0) fail("Cannot close", partial);
+        if (::rename(partial.c_str(), to.c_str()) != 0) fail("Cannot rename to", to);
+    } catch (...) {
+        ::unlink(partial.c_str());
+        throw;
+    }
+    syncDirectory(std::filesystem::path(to).parent_path().string());
+}
+
+void syncDirectory(const std::string& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace qv

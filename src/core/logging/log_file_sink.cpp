@@ -47,7 +47,8 @@ bool LogFileSink::isRolledFileName(const std::string& name) {
 
 void LogFileSink::ensureOpen() {
     if (file_ || !directoryPath_) return;
-    fs::create_directories(*directoryPath_);
+    // Owner-only even when the sink is the first to create the data directory.
+    createOwnerOnlyDirectories(*directoryPath_);
     const std::string path = currentFile();
     std::FILE* f = openOwnerOnlyForAppend(path);  // logs can name holdings and accounts: owner only
     if (!f) throw std::system_error(errno, std::generic_category(), "cannot open log file");

@@ -169,6 +169,20 @@ TEST(LogFileSink, LogFilesAreOwnerOnly) {
         EXPECT_EQ(fs::status(logs + "/" + name).permissions(), fs::perms(0600)) << name;
 }
 
+TEST(LogFileSink, TheSinkCreatesItsDirectoriesOwnerOnly) {
+    testing::TempDir dir;
+    const std::string data = dir.path().string() + "/data";
+    const mode_t oldMask = ::umask(022);
+    LogFileSink sink(data + "/logs", 1 << 20, 3);
+    sink.write(entryWith("first line of a fresh data directory"));
+    sink.dispose();
+    ::umask(oldMask);
+    EXPECT_FALSE(sink.failed());
+    EXPECT_EQ(fs::status(data).permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(data + "/logs").permissions(), fs::perms(0700));
+    EXPECT_EQ(fs::status(data + "/logs/quenval.log").permissions(), fs::perms(0600));
+}
+
 TEST(LogFileSink, RolledFileNames) {
     EXPECT_TRUE(LogFileSink::isRolledFileName("quenval.1.log"));
     EXPECT_TRUE(LogFileSink::isRolledFileName("quenval.25.log"));

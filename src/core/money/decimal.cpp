@@ -332,6 +332,11 @@ Decimal Decimal::fromUnscaled(std::int64_t unscaled, std::int32_t scale) {
     return DecimalAccess::inlineValue(unscaled, scale);
 }
 
+Decimal Decimal::fromUnscaled128(i128 unscaled, std::int32_t scale) {
+    if (unscaled == -kI128Max - 1) throw std::overflow_error("unscaled integer out of range");
+    return DecimalAccess::inlineValue(unscaled, scale);
+}
+
 void Decimal::retain(detail::BigInt* b) noexcept {
     b->refs.fetch_add(1, std::memory_order_relaxed);
 }

@@ -124,6 +124,15 @@ public:
     bool isInteger() const noexcept { return scale_ <= 0; }
     // True when held inline (no GMP); exposed for tests and benchmarks.
     bool isInline() const noexcept { return !big_flag_; }
+    // For exact fast paths on 128-bit integers: the unscaled integer of an inline value (the value is
+    // it times 10^-scale()), never the most negative 128-bit integer; false for a value held big.
+    bool unscaled128(__int128& out) const noexcept {
+        if (big_flag_) return false;
+        out = inl();
+        return true;
+    }
+    // The value unscaled * 10^-scale, reduced. `unscaled` must not be the most negative 128-bit integer.
+    static Decimal fromUnscaled128(__int128 unscaled, std::int32_t scale);
 
     Decimal abs() const { return sign() < 0 ? -*this : *this; }
     Decimal operator-() const;

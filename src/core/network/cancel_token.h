@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace qv {
@@ -20,6 +21,24 @@ private:
     std::atomic<bool> cancelled_{false};
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
+};
+
+// The token of the work that runs on this thread, for what it calls without handing a token down: an
+// HTTP request sent without a token of its own takes it. A scope sets it for its lifetime and then puts
+// back the one before.
+class CancelScope {
+public:
+    explicit CancelScope(std::shared_ptr<CancelToken> token);
+    ~CancelScope();
+    CancelScope(const CancelScope&) = delete;
+    CancelScope& operator=(const CancelScope&) = delete;
+
+    // The innermost scope's token on this thread; empty outside every scope.
+    static std::shared_ptr<CancelToken> current();
+    static bool currentIsCancelled();
+
+private:
+    std::shared_ptr<CancelToken> previous_;
 };
 
 }  // namespace qv

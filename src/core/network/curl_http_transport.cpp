@@ -7,9 +7,11 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace qv {
 namespace {
@@ -40,7 +42,10 @@ bool isLoopbackIpv4(const std::string& host) {
     return parts == 4;
 }
 
-enum class Abort { none, cancelled, sendTimeout, receiveTimeout, tooLarge, failed };
+enum class Abort { none, cancelled, sendTimeout, receiveTimeout, deadline, tooLarge, failed };
+
+// How long the transfer loop waits for the sockets before it looks at the token and the clocks again.
+constexpr std::chrono::milliseconds kPollSlice{25};
 
 struct Transfer {
     const HttpRequest* request = nullptr;
@@ -49,8 +54,15 @@ struct Transfer {
     RawHttpResponse response;
     Abort abort = Abort::none;
     std::exception_ptr error;  // what a callback threw; it must not unwind through libcurl
-    Clock::time_point lastActivity = Clock::now();
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastActivity = started;
     curl_off_t lastUp = 0, lastDown = 0;
+    bool sending = false;
+
+    std::optional<Clock::time_point> deadline() const {
+        if (timeouts.total.count() <= 0) return std::nullopt;
+        return started + timeouts.total;
+    }
 };
 
 // Runs a callback's work; an exception is kept for send() and stops the transfer with `failed`.
@@ -98,25 +110,30 @@ std::size_t readHeader(Transfer* t, char* data, std::size_t n) {
     return n;
 }
 
-int checkProgress(Transfer* t, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
-    if (t->request->isCancelled()) {
-        t->abort = Abort::cancelled;
-        return 1;
-    }
+// The reason to stop the transfer now, if any: a cancel, the total deadline or silence beyond the send or
+// receive time-out. Called from the progress callback and from the transfer loop between polls.
+Abort checkProgress(Transfer* t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    if (t->request->isCancelled()) return Abort::cancelled;
     const auto now = Clock::now();
+    t->sending = ultotal > 0 && ulnow < ultotal;
+    if (const auto deadline = t->deadline(); deadline && now >= *deadline) return Abort::deadline;
     if (ulnow != t->lastUp || dlnow != t->lastDown) {
         t->lastUp = ulnow;
         t->lastDown = dlnow;
         t->lastActivity = now;
-        return 0;
+        return Abort::none;
     }
-    const bool sending = ultotal > 0 && ulnow < ultotal;
-    const auto limit = sending ? t->timeouts.send : t->timeouts.receive;
-    if (limit.count() > 0 && now - t->lastActivity > limit) {
-        t->abort = sending ? Abort::sendTimeout : Abort::receiveTimeout;
-        return 1;
-    }
-    return 0;
+    const auto limit = t->sending ? t->timeouts.send : t->timeouts.receive;
+    if (limit.count() > 0 && now - t->lastActivity > limit)
+        return t->sending ? Abort::sendTimeout : Abort::receiveTimeout;
+    return Abort::none;
+}
+
+int progressAbort(Transfer* t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    const Abort abort = checkProgress(t, dlnow, ultotal, ulnow);
+    if (abort == Abort::none) return 0;
+    t->abort = abort;
+    return 1;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -124,18 +141,70 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return guarded(t, std::size_t{0}, [&] { return readHeader(t, data, size * count); });
 }
 
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
-    return guarded(t, 1, [&] { return checkProgress(t, dltotal, dlnow, ultotal, ulnow); });
+    return guarded(t, 1, [&] { return progressAbort(t, dlnow, ultotal, ulnow); });
 }
 
+// One easy handle per thread inside a multi handle of its own: the multi handle keeps the connections
+// alive between the calls of a worker, and lets the transfer run in slices.
 struct Handle {
     CURL* curl = nullptr;
-    Handle() : curl(curl_easy_init()) {}
+    CURLM* multi = nullptr;
+    Handle() : curl(curl_easy_init()), multi(curl_multi_init()) {}
     ~Handle() {
+        if (multi) curl_multi_cleanup(multi);
         if (curl) curl_easy_cleanup(curl);
     }
 };
+
+// Runs the transfer to its end, or until the token, the deadline or a time-out stops it.
+CURLcode perform(Handle& handle, Transfer& t) {
+    if (curl_multi_add_handle(handle.multi, handle.curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(handle.multi, &running) != CURLM_OK) {
+            code = CURLE_FAILED_INIT;
+            break;
+        }
+        int left = 0;
+        bool done = false;
+        while (CURLMsg* message = curl_multi_info_read(handle.multi, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle.curl) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done) break;
+        if (running == 0) {  // ended without a result: not expected of libcurl
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+        // The progress callback does not run while curl waits for a name, a connection or a silent
+        // server, so the loop looks for itself.
+        curl_off_t down = 0, up = 0, upTotal = 0;
+        curl_easy_getinfo(handle.curl, CURLINFO_SIZE_DOWNLOAD_T, &down);
+        curl_easy_getinfo(handle.curl, CURLINFO_SIZE_UPLOAD_T, &up);
+        curl_easy_getinfo(handle.curl, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &upTotal);
+        if (const Abort abort = checkProgress(&t, down, upTotal, up); abort != Abort::none) {
+            t.abort = abort;
+            code = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        auto slice = kPollSlice;
+        if (const auto deadline = t.deadline()) {
+            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            slice = std::clamp(remaining, std::chrono::milliseconds(1), kPollSlice);
+        }
+        if (curl_multi_poll(handle.multi, nullptr, 0, static_cast<int>(slice.count()), nullptr) != CURLM_OK) {
+            code = CURLE_RECV_ERROR;
+            break;
+        }
+    }
+    curl_multi_remove_handle(handle.multi, handle.curl);
+    return code;
+}
 
 std::string bodyText(const HttpBody& body, std::string* contentType) {
     if (const auto* j = std::get_if<nlohmann::json>(&body)) {
@@ -196,7 +265,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     // One handle per thread keeps connections alive between the calls of a worker.
     thread_local Handle handle;
     CURL* curl = handle.curl;
-    if (!curl) throw HttpTransportError(HttpErrorKind::unknown, "Cannot create an HTTP handle");
+    if (!curl || !handle.multi) throw HttpTransportError(HttpErrorKind::unknown, "Cannot create an HTTP handle");
     curl_easy_reset(curl);
 
     Transfer t;
@@ -250,7 +319,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = perform(handle, t);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -286,6 +355,10 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
             throw HttpTransportError(
                 HttpErrorKind::receiveTimeout,
                 "The request took longer than " + std::to_string(timeouts.receive.count()) + " ms to receive data.");
+        if (t.abort == Abort::deadline)
+            throw HttpTransportError(
+                t.sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout,
+                "The request took longer than " + std::to_string(timeouts.total.count()) + " ms in all.");
         throw HttpTransportError(HttpErrorKind::cancel, "The request was manually cancelled by the user.");
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connect phase has a curl time-out; the others are enforced in the progress callback.

@@ -5,9 +5,10 @@
 namespace qv {
 
 // libcurl under the client. TLS peer and host verification are always on; plain HTTP is sent only
-// to the loopback interface; redirects are not followed. The request's cancel token is checked in
-// the progress callback, which also enforces the send and receive time-outs. A response body larger
-// than `maxBodyBytes` ends the transfer with an error instead of filling the memory.
+// to the loopback interface; redirects are not followed. The transfer is driven in short slices, so
+// that the request's cancel token, the total deadline and the send and receive time-outs end it
+// within a few tens of milliseconds, whatever the server does. A response body larger than
+// `maxBodyBytes` ends the transfer with an error instead of filling the memory.
 class CurlHttpTransport : public HttpTransport {
 public:
     explicit CurlHttpTransport(std::size_t maxBodyBytes = kDefaultMaxResponseBodyBytes);

@@ -4,6 +4,10 @@
 #include "core/text/ascii.h"
 #include "core/text/exact_json.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -13,7 +17,36 @@ bool isJsonContentType(const HttpHeaders& headers) {
     return asciiLower(it->second).find("json") != std::string::npos;
 }
 
+// "scheme://host:port" of an address, in lower case: what Retry-After applies to.
+std::string originOf(const std::string& url) {
+    const auto scheme = url.find("://");
+    const auto start = scheme == std::string::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    return asciiLower(url.substr(0, end));
+}
+
 }  // namespace
+
+std::optional<std::chrono::milliseconds> parseRetryAfter(std::string_view value,
+                                                         std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t seconds = 0;
+        for (const char c : value) {
+            seconds = seconds * 10 + (c - '0');
+            if (seconds > 365LL * 24 * 3600) break;  // beyond any cap; no overflow
+        }
+        return std::chrono::milliseconds(seconds * 1000);
+    }
+    const std::string text(value);
+    const time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at == -1) return std::nullopt;
+    const auto wait = std::chrono::system_clock::from_time_t(at) - now;
+    if (wait <= std::chrono::system_clock::duration::zero()) return std::chrono::milliseconds(0);
+    return std::chrono::ceil<std::chrono::milliseconds>(wait);
+}
 
 HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<HttpTransport> transport)
     : options_(std::move(options)),
@@ -48,6 +81,7 @@ HttpResponse HttpClient::post(const std::string& path, HttpBody body) {
 
 HttpResponse HttpClient::fetch(HttpRequest request) {
     if (request.baseUrl.empty()) request.baseUrl = options_.baseUrl;
+    if (!request.cancelToken) request.cancelToken = CancelScope::current();
     for (const auto& [name, value] : options_.defaultHeaders)
         if (!request.headers.count(name)) request.headers[name] = value;
 
@@ -80,9 +114,12 @@ HttpResponse HttpClient::fetch(HttpRequest request) {
 HttpResponse HttpClient::dispatch(const HttpRequest& request) {
     if (request.isCancelled())
         throw HttpError(HttpErrorKind::cancel, "The request was manually cancelled by the user.", request);
+    const std::string url = request.uri();
+    const std::string origin = originOf(url);
+    checkRetryAfter(request, origin);
     RawHttpResponse raw;
     try {
-        raw = transport_->send(request, request.uri(), options_.timeouts);
+        raw = transport_->send(request, url, options_.timeouts);
     } catch (const HttpTransportError& e) {
         std::optional<std::string> message = std::string(e.what());
         if (e.kind() == HttpErrorKind::connectionError) message = connectionErrorMessage(e.what());
@@ -90,6 +127,8 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
     } catch (const std::exception& e) {
         throw HttpError(HttpErrorKind::unknown, std::string(e.what()), request, std::nullopt, std::current_exception());
     }
+
+    noteRetryAfter(origin, raw.statusCode, raw.headers);
 
     HttpResponse response;
     response.statusCode = raw.statusCode;
@@ -124,6 +163,40 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
         throw HttpError(HttpErrorKind::unknown, text, request, std::move(response), formatError);
     }
     return response;
+}
+
+void HttpClient::checkRetryAfter(const HttpRequest& request, const std::string& origin) {
+    if (options_.maxRetryAfter.count() <= 0) return;
+    HeldBack held;
+    {
+        std::lock_guard lock(retryMutex_);
+        auto it = heldBack_.find(origin);
+        if (it == heldBack_.end()) return;
+        held = it->second;
+        if (held.until <= std::chrono::steady_clock::now()) {
+            heldBack_.erase(it);
+            return;
+        }
+    }
+    HttpResponse response;
+    response.statusCode = held.status;
+    response.request = request;
+    const auto left = std::chrono::ceil<std::chrono::seconds>(held.until - std::chrono::steady_clock::now());
+    throw HttpError(HttpErrorKind::badResponse,
+                    "Not sent: the server asked for a pause of " + std::to_string(left.count()) + " s more.", request,
+                    std::move(response));
+}
+
+void HttpClient::noteRetryAfter(const std::string& origin, int status, const HttpHeaders& headers) {
+    if (options_.maxRetryAfter.count() <= 0 || (status != 429 && status != 503)) return;
+    const auto header = headers.find("retry-after");
+    if (header == headers.end()) return;
+    const auto wait = parseRetryAfter(header->second, std::chrono::system_clock::now());
+    if (!wait || wait->count() <= 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::min(*wait, options_.maxRetryAfter);
+    std::lock_guard lock(retryMutex_);
+    HeldBack& held = heldBack_[origin];
+    if (until > held.until) held = HeldBack{until, status};
 }
 
 }  // namespace qv

@@ -605,9 +605,9 @@ TEST(LoggingInterceptor, TruncatesLongPayloadsAndCutsDeepNesting) {
 TEST(LoggingInterceptor, SensitiveNames) {
     for (const char* name :
          {"password", "newPassword", "PASSWD", "client_secret", "access_token", "refreshToken", "Authorization",
-          "Set-Cookie", "credentials", "private_key", "signature", "otp", "OTP", "verification_code"})
+          "Set-Cookie", "credentials", "private_key", "signature", "otp", "OTP", "verification_code", "code"})
         EXPECT_TRUE(LoggingInterceptor::isSensitiveKey(name)) << name;
-    for (const char* name : {"amount", "otpCount", "code", "page", "user", "verification"})
+    for (const char* name : {"amount", "otpCount", "page", "user", "verification"})
         EXPECT_FALSE(LoggingInterceptor::isSensitiveKey(name)) << name;
     EXPECT_EQ(LoggingInterceptor::maskUri("https://h/p?a=1&token=x&b=2&token=y#f"), "https://h/p?a=1&token=***&b=2#f");
     EXPECT_EQ(LoggingInterceptor::maskUri("https://h/p"), "https://h/p");

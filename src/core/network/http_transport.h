@@ -10,10 +10,13 @@
 
 namespace qv {
 
+// connect bounds the connection; send and receive the silence while sending or receiving; total the
+// whole request from its start, however steadily a server trickles bytes (zero: no bound).
 struct HttpTimeouts {
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds send{20000};
     std::chrono::milliseconds receive{20000};
+    std::chrono::milliseconds total{0};
 };
 
 // The largest response body a transport accepts; a larger one fails the request.

@@ -2,6 +2,9 @@
 
 #include "core/text/ascii.h"
 
+#include <string_view>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -32,10 +35,53 @@ std::optional<std::string> finish(std::string text) {
     return LoggingInterceptor::truncate(text);
 }
 
+// "name=value&name=value" with no white space: the shape of a URL-encoded form. Masking a text that only
+// looks like one changes nothing but the values of secret-named fields.
+bool looksLikeForm(const std::string& text) {
+    if (text.find('=') == std::string::npos) return false;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string::npos) end = text.size();
+        const auto eq = text.find('=', start);
+        if (end > start && (eq == start || eq >= end)) return false;
+        start = end + 1;
+    }
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= ' ') return false;
+    return true;
+}
+
+std::string maskPlainText(const std::string& text) {
+    return looksLikeForm(text) ? LoggingInterceptor::maskQuery(text) : text;
+}
+
 std::string stringifyJson(const ojson& value) {
     if (value.is_object() || value.is_array()) return encode(LoggingInterceptor::sanitize(value));
-    if (value.is_string()) return value.get<std::string>();
+    if (value.is_string()) return maskPlainText(value.get<std::string>());
     return encode(value);
+}
+
+bool wordEndsWith(const std::string& text, std::string_view tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The words of a name, lower case: "api_key", "apiKey" and "API-Key" all give "api", "key".
+std::vector<std::string> wordsOf(const std::string& name) {
+    std::vector<std::string> words(1);
+    char previous = 0;
+    for (char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool upper = c >= 'A' && c <= 'Z';
+        const bool previousLower = (previous >= 'a' && previous <= 'z') || (previous >= '0' && previous <= '9');
+        if (!alnum || (upper && previousLower)) {
+            if (!words.back().empty()) words.emplace_back();
+        }
+        if (alnum) words.back().push_back(asciiLower(c));
+        previous = c;
+    }
+    if (words.back().empty()) words.pop_back();
+    return words;
 }
 
 }  // namespace
@@ -50,9 +96,13 @@ bool LoggingInterceptor::isSensitiveKey(const std::string& name) {
         if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9')) k.push_back(l);
     }
     if (k == "otp" || k == "verificationcode") return true;
-    for (const char* word :
-         {"password", "passwd", "secret", "token", "authorization", "cookie", "credential", "privatekey", "signature"})
+    for (const char* word : {"password", "passwd", "secret", "token", "authorization", "cookie", "credential",
+                             "privatekey", "signature", "crumb"})
         if (k.find(word) != std::string::npos) return true;
+    // Keys and codes as words of their own, or the end of one: "api_key", "apiKey", "apikey", "authCode",
+    // "passcode"; but not "keyword" or "codec".
+    for (const std::string& w : wordsOf(name))
+        if (wordEndsWith(w, "key") || wordEndsWith(w, "code")) return true;
     return false;
 }
 
@@ -68,7 +118,10 @@ std::string LoggingInterceptor::maskUri(const std::string& uri) {
     const std::string query = uri.substr(q + 1, hash == std::string::npos ? std::string::npos : hash - q - 1);
     const std::string fragment = hash == std::string::npos ? "" : uri.substr(hash);
     if (query.empty()) return uri;
+    return head + "?" + maskQuery(query) + fragment;
+}
 
+std::string LoggingInterceptor::maskQuery(const std::string& query) {
     std::vector<std::string> parts;
     std::vector<std::string> maskedNames;
     std::size_t start = 0;
@@ -90,12 +143,12 @@ std::string LoggingInterceptor::maskUri(const std::string& uri) {
             parts.push_back(part);
         }
     }
-    std::string out = head + "?";
+    std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i) out.push_back('&');
         out += parts[i];
     }
-    return out + fragment;
+    return out;
 }
 
 std::string LoggingInterceptor::displayUri(const HttpRequest& request) {
@@ -135,7 +188,7 @@ std::string LoggingInterceptor::truncate(const std::string& text) {
 
 std::optional<std::string> LoggingInterceptor::formatText(const std::string& text) {
     if (auto parsed = tryDecodeJson(text)) return finish(stringifyJson(*parsed));
-    return finish(text);
+    return finish(maskPlainText(text));
 }
 
 std::optional<std::string> LoggingInterceptor::formatBody(const HttpBody& body) {

@@ -13,7 +13,7 @@
 namespace qv {
 
 // Logs every request, response and failure with secrets masked: sensitive query parameters and
-// body fields become "***", bodies of authentication and sync calls are omitted, long bodies cut.
+// fields of JSON and URL-encoded form bodies become "***", bodies of authentication and sync calls are omitted, long bodies cut.
 // Present only when network logging is on.
 class LoggingInterceptor : public HttpInterceptor {
 public:
@@ -27,6 +27,8 @@ public:
     // line of the client shows addresses in this form.
     static std::string displayUri(const HttpRequest& request);
     static std::string maskUri(const std::string& uri);
+    // A query or URL-encoded form ("a=1&password=x") with the values of sensitive names replaced by "***".
+    static std::string maskQuery(const std::string& query);
     static bool isSensitiveKey(const std::string& name);
     static bool isPayloadOmitted(const std::string& path);
     static nlohmann::ordered_json sanitize(const nlohmann::ordered_json& value, int depth = 0);

@@ -10,6 +10,8 @@
 
 #include <QSettings>
 
+#include <sys/stat.h>
+
 namespace qv {
 namespace {
 
@@ -73,6 +75,20 @@ TEST_F(PreferencesServiceTest, ValuesSurviveARestart) {
     EXPECT_EQ(stored("theme_mode").toString(), "dark");
     EXPECT_EQ(stored("locale_mode").toString(), "zh_TW");
     EXPECT_EQ(stored("logging_level").toString(), "debug");
+}
+
+TEST_F(PreferencesServiceTest, TheSettingsFileAndItsDirectoryAreOwnerOnlyEvenAfterASave) {
+    const std::string path = dir.file("data/preferences.ini");
+    const mode_t previous = ::umask(022);
+    auto store = QSettingsPreferencesStore::openIniFile(path);
+    store->setString("theme_mode", "dark");
+    ::umask(previous);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QSettings(QString::fromStdString(path), QSettings::IniFormat).value("theme_mode").toString(), "dark");
 }
 
 TEST_F(PreferencesServiceTest, ReadRulesForStoredTexts) {

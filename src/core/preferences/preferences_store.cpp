@@ -1,6 +1,9 @@
 #include "core/preferences/preferences_store.h"
 
+#include "core/files/owner_only_files.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
 
@@ -15,6 +18,19 @@ bool isStringType(const QVariant& v) {
     return v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray;
 }
 
+// Settings name the user's accounts and choices: their file and its directory are owner-only, made so
+// before QSettings creates them with the umask's mode (its later saves keep the file's mode). A failure
+// here is left to QSettings, which reports its own.
+std::unique_ptr<QSettings> ownerOnly(std::unique_ptr<QSettings> settings) {
+    const QFileInfo file(settings->fileName());
+    try {
+        createOwnerOnlyDirectories(file.absolutePath().toStdString());
+        makeOwnerOnlyFile(file.absoluteFilePath().toStdString());
+    } catch (...) {
+    }
+    return settings;
+}
+
 }  // namespace
 
 QSettingsPreferencesStore::QSettingsPreferencesStore(std::unique_ptr<QSettings> settings)
@@ -25,11 +41,12 @@ QSettingsPreferencesStore::~QSettingsPreferencesStore() = default;
 std::shared_ptr<QSettingsPreferencesStore> QSettingsPreferencesStore::openDefault() {
     const QString dir = qEnvironmentVariable("QUENVALE_DATA_DIR");
     if (!dir.isEmpty()) return openIniFile(QDir(dir).filePath("preferences.ini").toStdString());
-    return std::make_shared<QSettingsPreferencesStore>(std::make_unique<QSettings>());
+    return std::make_shared<QSettingsPreferencesStore>(ownerOnly(std::make_unique<QSettings>()));
 }
 
 std::shared_ptr<QSettingsPreferencesStore> QSettingsPreferencesStore::openIniFile(const std::string& path) {
-    return std::make_shared<QSettingsPreferencesStore>(std::make_unique<QSettings>(q(path), QSettings::IniFormat));
+    return std::make_shared<QSettingsPreferencesStore>(
+        ownerOnly(std::make_unique<QSettings>(q(path), QSettings::IniFormat)));
 }
 
 std::optional<std::string> QSettingsPreferencesStore::getString(const std::string& key) {

@@ -27,6 +27,10 @@ void SecureStorageService::deleteKey(const std::string& key) {
     if (logger_) logger_->info("删除安全存储 | key=" + key);
 }
 
+bool SecureStorageService::keepsSecretsAfterExit() {
+    return store_->keepsSecretsAfterExit();
+}
+
 void SecureStorageService::deleteAll() {
     store_->removeAll();
     if (logger_) logger_->warning("已清空全部安全存储");

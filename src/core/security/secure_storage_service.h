@@ -45,6 +45,8 @@ public:
     void deleteKey(const std::string& key);
     // Removes every value of this service, scoped keys included.
     void deleteAll();
+    // False where the store keeps values for this run only; store errors are thrown.
+    bool keepsSecretsAfterExit();
 
     static constexpr const char* kLoggerTag = "安全存储";
 

@@ -15,6 +15,9 @@ public:
     virtual void remove(const std::string& key) = 0;
     // Every value stored under this store's service name, whatever its key.
     virtual void removeAll() = 0;
+    // False where values last only until the program ends (no desktop secret store on this machine):
+    // whatever cannot be recovered without them must not depend on them.
+    virtual bool keepsSecretsAfterExit() { return true; }
 };
 
 }  // namespace qv

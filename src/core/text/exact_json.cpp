@@ -36,7 +36,12 @@ public:
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(json::array()); }
     bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        failure_.reason = e.what();
+        return false;
+    }
+
+    const ExactJsonFailure& failure() const { return failure_; }
 
 private:
     json* place(json value) {
@@ -58,6 +63,12 @@ private:
         return true;
     }
     bool open(json container) {
+        // Refused before the container is placed, so the document never holds more than the limit.
+        if (stack_.size() >= static_cast<std::size_t>(kMaxExactJsonDepth)) {
+            failure_.tooDeep = true;
+            failure_.reason = "JSON nested deeper than " + std::to_string(kMaxExactJsonDepth) + " levels";
+            return false;
+        }
         stack_.push_back(place(std::move(container)));
         return true;
     }
@@ -70,6 +81,7 @@ private:
     ExactJsonFractions fractions_;
     std::vector<json*> stack_;
     std::string key_;
+    ExactJsonFailure failure_;
 };
 
 }  // namespace
@@ -121,11 +133,14 @@ std::optional<json> parseExactJson(std::string_view text) {
     return parseExactJson(text, ExactJsonFractions::asText);
 }
 
-std::optional<json> parseExactJson(std::string_view text, ExactJsonFractions fractions) {
+std::optional<json> parseExactJson(std::string_view text, ExactJsonFractions fractions, ExactJsonFailure* failure) {
     json root;
     ExactBuilder builder(root, fractions);
     // Strict: the whole text is one document; a parse error ends in false instead of throwing.
-    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) return std::nullopt;
+    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) {
+        if (failure) *failure = builder.failure();
+        return std::nullopt;
+    }
     return root;
 }
 

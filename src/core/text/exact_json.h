@@ -4,14 +4,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qv {
 
+// Arrays and objects nest at most this deep in what the exact reader accepts. Nothing a service
+// sends needs more, and everything that walks a document (copies, writing, comparison) recurses.
+inline constexpr int kMaxExactJsonDepth = 256;
+
 // Parses JSON text without letting a number pass through `double`: a number with a fraction or an
 // exponent, and an integer too large for 64 bits, is kept as its source text in a JSON string, so
 // that a Decimal is read from exactly what was sent ("0.1" stays "0.1"). Integers that fit stay
-// numbers. Nothing (std::nullopt) when the text is not one valid JSON document.
+// numbers. Nothing (std::nullopt) when the text is not one valid JSON document or nests deeper than
+// kMaxExactJsonDepth.
 std::optional<nlohmann::json> parseExactJson(std::string_view text);
 
 // What becomes of a number with a fraction or an exponent.
@@ -20,7 +26,13 @@ enum class ExactJsonFractions {
     truncated,  // the integer its text truncates to (toward zero), for fields that hold whole numbers; its
                 // source text when that integer does not fit 64 bits
 };
-std::optional<nlohmann::json> parseExactJson(std::string_view text, ExactJsonFractions fractions);
+// Why a text was refused.
+struct ExactJsonFailure {
+    bool tooDeep = false;  // valid so far, but nested deeper than kMaxExactJsonDepth
+    std::string reason;    // the parser's message, which may quote the text
+};
+std::optional<nlohmann::json> parseExactJson(std::string_view text, ExactJsonFractions fractions,
+                                             ExactJsonFailure* failure = nullptr);
 
 // The integer a JSON number's text truncates to, computed from the text; none beyond 64 bits.
 std::optional<std::int64_t> truncateJsonNumberText(std::string_view text);

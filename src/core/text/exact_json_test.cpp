@@ -1,7 +1,13 @@
 #include "core/text/exact_json.h"
 
+#include "fuzz/exact_json_fuzz_check.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <random>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -42,16 +48,97 @@ TEST(ExactJson, FractionsTruncatedFromTheirText) {
     EXPECT_EQ(truncateJsonNumberText("1e999999999999"), std::nullopt);
     EXPECT_EQ(truncateJsonNumberText("1e-999999999999"), 0);
 }
-
-TEST(ExactJson, DeepNestingDoesNotOverflowTheStack) {
-    std::string deep(100000, '[');
-    deep += "0.5";
-    deep.append(100000, ']');
-    const auto doc = parseExactJson(deep);
-    ASSERT_TRUE(doc);
-    const json* inner = &*doc;
-    for (int i = 0; i < 100000; ++i) inner = &(*inner)[0];
+// A deep answer used to be read whole, and copying or writing it overflowed the stack.
+TEST(ExactJson, NestingBeyondTheLimitIsRefusedWithItsReason) {
+    auto nested = [](int levels, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < levels; ++i) text += open;
+        text += "0.5";
+        for (int i = 0; i < levels; ++i) text += close;
+        return text;
+    };
+    const int limit = kMaxExactJsonDepth;
+    struct Case {
+        std::string text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {nested(limit, "[", "]"), true},
+        {nested(limit, "{\"a\":", "}"), true},
+        {nested(limit + 1, "[", "]"), false},
+        {nested(limit + 1, "{\"a\":", "}"), false},
+        {nested(80'000, "[", "]"), false},
+        {nested(80'000, "[{\"k\":", "}]"), false},
+        {std::string(1'000'000, '['), false},               // unterminated as well
+        {"[\"" + std::string(100'000, '[') + "\"]", true},  // brackets inside a text do not nest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " bytes)");
+        ExactJsonFailure failure;
+        const auto doc = parseExactJson(c.text, ExactJsonFractions::asText, &failure);
+        EXPECT_EQ(doc.has_value(), c.accepted);
+        if (c.accepted) continue;
+        EXPECT_TRUE(failure.tooDeep);
+        EXPECT_EQ(failure.reason, "JSON nested deeper than 256 levels");
+    }
+    // At the limit the innermost value is there, and the document can be copied and written.
+    const auto deepest = parseExactJson(nested(limit, "[", "]"));
+    ASSERT_TRUE(deepest);
+    const json copy = *deepest;
+    const json* inner = &copy;
+    for (int i = 0; i < limit; ++i) inner = &(*inner)[0];
     EXPECT_EQ(*inner, "0.5");
+    EXPECT_EQ(copy.dump().size(), 2u * limit + 5);
+}
+
+TEST(ExactJson, MalformedTextIsNotTakenForDeepText) {
+    ExactJsonFailure failure;
+    EXPECT_FALSE(parseExactJson("[1,]", ExactJsonFractions::asText, &failure));
+    EXPECT_FALSE(failure.tooDeep);
+    EXPECT_FALSE(failure.reason.empty());
+}
+
+// The fuzz target's rules over deep nesting and a fixed stream of random mutations of real answers.
+TEST(ExactJsonFuzzCorpus, DeepAndMutatedInputsKeepTheRules) {
+    const std::vector<std::string> seeds = {
+        R"({"chart":{"result":[{"meta":{"currency":"USD","regularMarketPrice":189.98},"timestamp":[1709650800,1709737200],)"
+        R"("indicators":{"quote":[{"close":[310.123456789012345678,null],"volume":[1000,2e3]}]}}],"error":null}})",
+        R"({"data":{"sh600000":{"day":[["2024-03-05","7.10","7.12","7.20","7.01","123456.000"]]}}})",
+        R"([{"d":"2024-03-05","o":"1.5","c":"-0.0","v":"18446744073709551616"},{"d":"x","c":1E+400}])",
+        R"({"usd":{"cny":7.1234,"eur":"0.92","k":{"\u00e9\ud83d\ude00":[true,false,null,-0,1e-9999]}}})",
+        "[" + std::string(300, '[') + std::string(300, ']') + "]",
+        std::string(kMaxExactJsonDepth, '[') + std::string(kMaxExactJsonDepth, ']'),
+    };
+    for (const auto& seed : seeds) EXPECT_EQ(fuzz::exactJsonViolation(seed), "") << seed.substr(0, 60);
+
+    std::mt19937 random(20260615);  // fixed: every run checks the same inputs
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const std::string alphabet = "[]{}\",:0123456789.eE+-tfnul \\x\x80\xff";
+    for (int round = 0; round < 6000; ++round) {
+        std::string text = seeds[pick(seeds.size())];
+        for (int edits = 1 + static_cast<int>(pick(4)); edits > 0 && !text.empty(); --edits) {
+            const std::size_t at = pick(text.size());
+            switch (pick(5)) {
+            case 0:
+                text[at] = alphabet[pick(alphabet.size())];
+                break;
+            case 1:
+                text.insert(at, 1, alphabet[pick(alphabet.size())]);
+                break;
+            case 2:
+                text.erase(at, 1 + pick(8));
+                break;
+            case 3:
+                text.insert(at, std::string(1 + pick(400), "[{"[pick(2)]));
+                break;
+            default:
+                text.insert(at, text.substr(pick(text.size()), 1 + pick(32)));
+                break;
+            }
+        }
+        const std::string violation = fuzz::exactJsonViolation(text);
+        ASSERT_EQ(violation, "") << "round " << round << ": " << text.substr(0, 200);
+    }
 }
 
 }  // namespace

@@ -26,4 +26,10 @@ void KeychainChannelStore::removeAll() {
     channels_.invoke(channels::kKeychain, "deleteAll");
 }
 
+bool KeychainChannelStore::keepsSecretsAfterExit() {
+    const auto value = channels_.invoke(channels::kKeychain, "keepsSecretsAfterExit");
+    if (!value.is_boolean()) throw std::runtime_error("The keychain answered a value that is not true or false");
+    return value.get<bool>();
+}
+
 }  // namespace qv

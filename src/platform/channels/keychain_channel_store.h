@@ -16,6 +16,7 @@ public:
     void remove(const std::string& key) override;
     // The host keeps an index of every key written, so this reaches scoped keys as well.
     void removeAll() override;
+    bool keepsSecretsAfterExit() override;
 
 private:
     const ChannelRegistry& channels_;

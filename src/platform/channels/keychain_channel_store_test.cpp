@@ -31,6 +31,19 @@ TEST(KeychainChannelStore, CallsTheKeychainChannel) {
     EXPECT_EQ(service.read("missing"), std::nullopt);
 }
 
+TEST(KeychainChannelStore, AsksTheHostWhetherSecretsOutliveTheRun) {
+    ChannelRegistry registry;
+    testing::FakeChannelHandler fake(registry, channels::kKeychain);
+    SecureStorageService service(std::make_shared<KeychainChannelStore>(registry));
+    fake.answers["keepsSecretsAfterExit"] = false;
+    EXPECT_FALSE(service.keepsSecretsAfterExit());
+    fake.answers["keepsSecretsAfterExit"] = true;
+    EXPECT_TRUE(service.keepsSecretsAfterExit());
+    // An answer of another kind is no "yes".
+    fake.answers["keepsSecretsAfterExit"] = "true";
+    EXPECT_THROW(service.keepsSecretsAfterExit(), std::runtime_error);
+}
+
 TEST(KeychainChannelStore, ChannelErrorsAreNotCaught) {
     ChannelRegistry registry;
     SecureStorageService service(std::make_shared<KeychainChannelStore>(registry));

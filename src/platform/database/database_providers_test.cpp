@@ -90,6 +90,8 @@ public:
             QTimer::singleShot(1, [this, promise, method] {
                 if (method == "read" && readFailure)
                     promise->setException(std::make_exception_ptr(ChannelException(*readFailure, "no answer")));
+                else if (method == "keepsSecretsAfterExit")
+                    promise->addResult(nlohmann::json(lasting));
                 else
                     promise->addResult(method == "read" ? stored : nlohmann::json(true));
                 promise->finish();
@@ -101,6 +103,7 @@ public:
     std::vector<std::string> methods;
     nlohmann::json stored = nullptr;
     std::optional<std::string> readFailure;
+    bool lasting = true;  // false: the host's stand-in for the run, where no desktop store exists
 };
 
 TEST(DatabaseProvidersTest, AKeyIsMadeOnlyWhenTheKeychainAnsweredThatThereIsNone) {
@@ -112,7 +115,8 @@ TEST(DatabaseProvidersTest, AKeyIsMadeOnlyWhenTheKeychainAnsweredThatThereIsNone
         auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey();  // on the UI thread: a future
         ASSERT_TRUE(testing::serveEventsUntil([&] { return key.isFinished(); })) << failure;
         EXPECT_THROW(key.waitForFinished(), ChannelException) << failure;
-        EXPECT_EQ(keychain.methods, std::vector<std::string>{"read"}) << failure;  // nothing written
+        // Asked whether the store lasts, then read; nothing written.
+        EXPECT_EQ(keychain.methods, (std::vector<std::string>{"keepsSecretsAfterExit", "read"})) << failure;
     }
 
     LateKeychain keychain;  // answers "none"
@@ -121,7 +125,18 @@ TEST(DatabaseProvidersTest, AKeyIsMadeOnlyWhenTheKeychainAnsweredThatThereIsNone
     auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return key.isFinished(); }));
     EXPECT_EQ(key.result().size(), 64u);
-    EXPECT_EQ(keychain.methods, (std::vector<std::string>{"read", "write"}));
+    EXPECT_EQ(keychain.methods, (std::vector<std::string>{"keepsSecretsAfterExit", "read", "write"}));
+}
+
+TEST(DatabaseProvidersTest, NoKeyIsMadeWhereTheHostKeepsSecretsForTheRunOnly) {
+    LateKeychain keychain;
+    keychain.lasting = false;
+    ProviderContainer c({secureStorageServiceProvider.overrideWithValue(
+        std::make_shared<SecureStorageService>(std::make_shared<KeychainChannelStore>(keychain.registry)))});
+    auto key = c.read(databaseEncryptionKeyServiceProvider)->ensureKey();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return key.isFinished(); }));
+    EXPECT_THROW(key.waitForFinished(), db::SecretStoreNotLastingException);
+    EXPECT_EQ(keychain.methods, std::vector<std::string>{"keepsSecretsAfterExit"});
 }
 
 }  // namespace

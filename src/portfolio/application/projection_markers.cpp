@@ -16,6 +16,11 @@ bool isQuoteScope(const std::string& scope) {
     return scope.starts_with("q:");
 }
 
+bool isAccountScope(const std::string& scope) {
+    return !scope.starts_with("@") && !scope.starts_with("a:") && !scope.starts_with("q:") &&
+           !scope.starts_with("fx:");
+}
+
 // Triggers date a change in the machine's zone, the kernel in the configured one, so a change on
 // kernel day D-1 may be marked from D: a refold starts a day earlier than its marker says.
 LocalDate dayBefore(LocalDate day) {
@@ -158,10 +163,20 @@ MarkerProjectionPlan applyAsOfChange(const std::vector<std::string>& accountIds,
     return refoldPlan("new-day", starts);
 }
 
+std::vector<std::string> accountsWithRowChanges(const std::vector<ProjectionMarker>& markers) {
+    std::vector<std::string> out;
+    for (const ProjectionMarker& m : markers) {
+        if (isAccountScope(m.scope) && m.dirtyFrom <= kProjectionEpoch) addUnique(out, m.scope);
+    }
+    return out;
+}
+
 MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
-                                             const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs) {
+                                             const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs,
+                                             const std::vector<std::string>& changedAccounts) {
     if (plan.work != ProjectionWork::refoldAccounts || legs.empty()) return plan;
     const std::unordered_set<std::string> current(accountIds.begin(), accountIds.end());
+    const std::unordered_set<std::string> changed(changedAccounts.begin(), changedAccounts.end());
 
     // Keyed by views into the legs: a ledger has tens of thousands of legs and this runs while a plan waits.
     std::unordered_map<std::string_view, std::vector<const TransferLeg*>> byAccount;
@@ -185,10 +200,12 @@ MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& acc
         if (own == byAccount.end()) continue;
         const LocalDate* startPtr = out.startDates.find(account);
         const LocalDate start = startPtr ? *startPtr : kProjectionEpoch;
+        const bool wholeAccount = changed.contains(account);
         for (const TransferLeg* leg : own->second) {
             if (leg->day < start) continue;
             const std::vector<const TransferLeg*>& group = byGroup[leg->groupId];
-            if (std::none_of(group.begin(), group.end(), [](const TransferLeg* l) { return l->movesHoldings; }))
+            if (!wholeAccount &&
+                std::none_of(group.begin(), group.end(), [](const TransferLeg* l) { return l->movesHoldings; }))
                 continue;
             for (const TransferLeg* other : group) {
                 if (other == leg) continue;
@@ -220,7 +237,7 @@ MarkerProjectionPlan planProjection(const ProjectionPlanInputs& in) {
                           : plan;
         plan = applyAsOfChange(in.accountIds, in.cachedAsOfKey, in.todayKey, plan, accountPath);
     }
-    return closeOverTransferGroups(in.accountIds, plan, in.transferLegs);
+    return closeOverTransferGroups(in.accountIds, plan, in.transferLegs, accountsWithRowChanges(in.markers));
 }
 
 }  // namespace qv

@@ -39,13 +39,21 @@ MarkerProjectionPlan applyAsOfChange(const std::vector<std::string>& accountIds,
                                      const std::optional<std::string>& cachedAsOfKey, const std::string& todayKey,
                                      const MarkerProjectionPlan& plan, const MarkerProjectionPlan& accountPathPlan);
 
+// The accounts whose own row was inserted or changed: only those writes mark an account from the
+// beginning (an activity dated on or before the first day does too, which costs a refold, never a
+// wrong result).
+std::vector<std::string> accountsWithRowChanges(const std::vector<ProjectionMarker>& markers);
+
 // A refold takes in every account that shares a group that moves holdings with a refolded account's
 // activity on or after its start day, from that leg's day, until nothing changes: a security
 // transfer-in takes its lots from the other account's books. Groups of cash legs take in no account:
 // the refold pairs them with the other accounts' legs alone (a change to a leg marks both accounts).
-// Other plans are returned unchanged.
+// The exception are the changedAccounts: whether an account is booked at all (archived, tracked by
+// holdings, deleted) decides whether the other accounts' legs pass between two books or cross their
+// edge, so every group of theirs takes the other accounts in. Other plans are returned unchanged.
 MarkerProjectionPlan closeOverTransferGroups(const std::vector<std::string>& accountIds,
-                                             const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs);
+                                             const MarkerProjectionPlan& plan, const std::vector<TransferLeg>& legs,
+                                             const std::vector<std::string>& changedAccounts = {});
 
 struct ProjectionPlanInputs {
     std::vector<std::string> accountIds;

@@ -140,6 +140,19 @@ TEST(ProjectionPlannerTest, CaseTable) {
                    cashLeg("A1", "link:c3:c4", "2024-03-16"), leg("A3", "link:c3:c4", "2024-03-16"),
                    cashLeg("A3", "link:c5:c6", "2024-03-17"), cashLeg("A4", "link:c5:c6", "2024-03-17")}),
          W::refoldAccounts, "facts", "A1,A3", "A1=2024-03-09,A3=2024-03-16"},
+        // A changed account row (marked from the beginning) decides whether the other accounts' legs
+        // cross the books' edge: its cash groups take them in too, from their legs' days, and so on
+        // over the groups that move holdings.
+        {"a changed account takes in the accounts of its cash transfers",
+         withLegs(inputs({m("A1", "1970-01-01")}),
+                  {cashLeg("A1", "link:c1:c2", "2024-03-15"), cashLeg("A2", "link:c1:c2", "2024-03-14"),
+                   cashLeg("A2", "link:c3:c4", "2024-03-16"), cashLeg("A3", "link:c3:c4", "2024-03-16"),
+                   leg("A2", "link:t1:t2", "2024-03-18"), leg("A4", "link:t1:t2", "2024-03-18")}),
+         W::refoldAccounts, "facts", "A1,A2,A4", "A1=1970-01-01,A2=2024-03-14,A4=2024-03-18"},
+        {"a changed account on a new day moves its partner before the as-of day",
+         newDay(withLegs(inputs({m("A3", "1970-01-01")}),
+                         {cashLeg("A3", "link:c1:c2", "2024-03-01"), cashLeg("A4", "link:c1:c2", "2024-03-02")})),
+         W::refoldAccounts, "new-day", "A1,A2,A3,A4", "A1=2024-03-20,A2=2024-03-20,A3=1970-01-01,A4=2024-03-02"},
         {"groups leave a revaluation alone",
          withLegs(inputs({m("q:X", "2024-03-12")}), {leg("A1", "g", "2024-03-15"), leg("A3", "g", "2024-03-15")}),
          W::revalue, "quotes", "", "", "X", "2024-03-12"},

@@ -191,10 +191,18 @@ std::vector<Day> spliced(const std::vector<Day>& old, const std::vector<Day>& fr
     return out;
 }
 
+// The cache's days before the first dirty day: what a refolded account keeps of its cached days
+// when the refold returned none (it no longer books the account).
+template <class Day>
+std::vector<Day> keptBefore(const std::vector<Day>* old, const LocalDate* from) {
+    if (old == nullptr || from == nullptr) return {};
+    return spliced(*old, std::vector<Day>(), *from);
+}
+
 // The merged snapshots of the given accounts (all of the merged result's without a list).
 AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelResult& result,
                                    const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
-                                   const std::vector<std::string>* only) {
+                                   const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only) {
     AccountSnapshotMap old;
     if (only == nullptr) {
         old = cached.accountSnapshots();
@@ -214,14 +222,22 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
             old.put(id, fresh);
         }
     }
+    std::set<std::string> dropped;
+    for (const std::string& id : refoldAccounts) {
+        std::vector<DailyAccountSnapshot>* list = old.find(id);
+        if (list == nullptr || result.accountSnapshots().contains(id)) continue;
+        *list = keptBefore(list, dirtyAccounts.find(id));
+        if (list->empty()) dropped.insert(id);
+    }
+    auto wanted = [&](const std::string& id) { return accountInFacts(facts, id) && dropped.count(id) == 0; };
     AccountSnapshotMap out;
     if (only == nullptr) {
         for (auto& [id, list] : old) {
-            if (accountInFacts(facts, id)) out.put(id, std::move(list));
+            if (wanted(id)) out.put(id, std::move(list));
         }
     } else {
         for (const std::string& id : *only) {
-            if (!accountInFacts(facts, id)) continue;
+            if (!wanted(id)) continue;
             if (auto* list = old.find(id)) out.put(id, std::move(*list));
         }
     }
@@ -238,13 +254,18 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
     const KernelResult& result = *resultPtr;
     const CanonicalFacts& facts = *factsPtr;
 
+    // Everything of a refolded account from its first dirty day is the refold's: what the refold did
+    // not return (an account it no longer books: archived, tracked by holdings, an unsupported
+    // accounting setting) is gone from there on.
+    auto refolded = [&](const std::string& id) { return refoldAccounts.count(id) != 0; };
+
     // 1. States: the refold's replace the cache's; the other accounts keep the cache's, shared.
     SharedPartsMap<AccountState> states;
     for (const auto& entry : cached.accountStates) {
         if (!accountInFacts(facts, entry.first)) continue;
         if (auto fresh = result.accountStates().entry(entry.first)) {
             states.share(std::move(fresh));
-        } else {
+        } else if (!refolded(entry.first)) {
             states.share(SharedPartsMap<AccountState>::EntryPtr(cachedPtr, &entry));
         }
     }
@@ -252,26 +273,33 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
         if (!states.contains(id) && accountInFacts(facts, id)) states.share(result.accountStates().entry(id));
     }
 
-    // 2. Series: the cache's points before the first dirty day, the refold's from it.
+    // 2. Series: the cache's points before the first dirty day, the refold's from it. Null: the
+    // account has none.
     auto mergedSeries = [&](const std::string& id) -> SharedPartsMap<ValuationSeries>::EntryPtr {
         const ValuationSeries* fresh = result.accountSeries().find(id);
-        if (fresh == nullptr) return nullptr;
         const LocalDate* from = dirtyAccounts.find(id);
         const ValuationSeries* old = cached.seriesByAccount.find(id);
-        if (from == nullptr || old == nullptr) return result.accountSeries().entry(id);
         ValuationSeries merged;
+        if (fresh == nullptr) {
+            if (old == nullptr) return nullptr;
+            merged.points = keptBefore(&old->points, from);
+            if (merged.points.empty()) return nullptr;
+            merged.currency = old->currency;
+        } else {
+            if (from == nullptr || old == nullptr) return result.accountSeries().entry(id);
+            merged.points = spliced(old->points, fresh->points, *from);
+            merged.currency = fresh->currency;
+        }
         merged.scopeId = id;
-        merged.currency = fresh->currency;
-        merged.points = spliced(old->points, fresh->points, *from);
         return std::make_shared<const SharedPartsMap<ValuationSeries>::Entry>(id, std::move(merged));
     };
     SharedPartsMap<ValuationSeries> series;
     for (const auto& entry : cached.seriesByAccount) {
         if (!accountInFacts(facts, entry.first)) continue;
-        if (auto fresh = mergedSeries(entry.first)) {
-            series.share(std::move(fresh));
-        } else {
+        if (!refolded(entry.first) && !result.accountSeries().contains(entry.first)) {
             series.share(SharedPartsMap<ValuationSeries>::EntryPtr(cachedPtr, &entry));
+        } else if (auto merged = mergedSeries(entry.first)) {
+            series.share(std::move(merged));
         }
     }
     for (const auto& [id, fresh] : result.accountSeries()) {
@@ -280,17 +308,19 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
 
     // 3. Daily snapshots, the same way, when they are read: a partial write reads only the refolded
     // accounts', and most readers none.
-    auto snapshotsLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr]() -> std::optional<AccountSnapshotMap> {
-        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, nullptr);
+    auto snapshotsLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+                            refoldAccounts]() -> std::optional<AccountSnapshotMap> {
+        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, nullptr);
     };
-    auto snapshotsOfLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr](const std::vector<std::string>& ids) {
-        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, &ids);
+    auto snapshotsOfLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+                              refoldAccounts](const std::vector<std::string>& ids) {
+        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, &ids);
     };
 
     // 4. Disposals.
     std::vector<LotDisposal> disposals;
     for (const LotDisposal& d : cached.disposals) {
-        if (refoldAccounts.count(d.accountId) != 0) {
+        if (refolded(d.accountId)) {
             const LocalDate* from = dirtyAccounts.find(d.accountId);
             if (from == nullptr || !(d.date < *from)) continue;
         }

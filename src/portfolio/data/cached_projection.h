@@ -86,8 +86,8 @@ AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const st
 KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts);
 
 // The cache with a refold laid over it: each refolded account takes the refold's data from its first
-// dirty day (all of it without one) and keeps the cache's before; accounts no longer in the facts
-// are dropped. The other accounts' parts are the cache's, shared, and the merged daily snapshots are
+// dirty day (all of it without one) and keeps the cache's before, so an account the refold no longer
+// books keeps nothing from that day; accounts no longer in the facts are dropped. The other accounts' parts are the cache's, shared, and the merged daily snapshots are
 // put together when read; the result keeps the cache, the refold and the facts alive.
 KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cached,
                              const std::shared_ptr<const KernelResult>& result, const DirtyAccounts& dirtyAccounts,

@@ -490,6 +490,48 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     EXPECT_EQ(texts(rows<LotDisposalRecord>(a1Only)), texts(partialDisposals));
 }
 
+// An account the refold no longer books (here archived) keeps nothing of the cache: no state, series,
+// snapshots, disposals or stored rows, as in a full run.
+TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCachedParts) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    ASSERT_TRUE(before.accountStates().contains("A1"));
+    ASSERT_FALSE(before.disposals().empty());
+    ASSERT_FALSE(rows<ProjectionKeyframeRecord>("WHERE account_id = 'A1'").empty());
+
+    auto archived = [] {
+        KernelLedger l = marchLedger();
+        for (KernelAccount& a : l.request.input.accounts) a.isArchived = a.id == "A1";
+        return l;
+    };
+    KernelLedger refold = archived();
+    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+    const auto refolded = std::make_shared<const KernelResult>(refold.run());
+    const KernelResult full = archived().run();
+    ASSERT_FALSE(full.accountStates().contains("A1"));
+
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+    const KernelResult merged = mergeProjection(load(), refolded, dirty, full.sharedFacts(), {"A1"});
+    expectSameProjection(merged, full);
+    EXPECT_EQ(merged.scopeSeries().points.size(), full.scopeSeries().points.size());
+    EXPECT_EQ(storedSeriesText(merged.scopeSeries()), storedSeriesText(full.scopeSeries()));
+
+    persist(merged, dirty, &refolded->keyframes(), true, true, 2);
+    const char* a1 = "WHERE account_id = 'A1'";
+    EXPECT_TRUE(rows<DailyAccountValuationRecord>(a1).empty());
+    EXPECT_TRUE(rows<ProjectionKeyframeRecord>(a1).empty());
+    EXPECT_TRUE(rows<LotRecord>(a1).empty());
+    EXPECT_TRUE(rows<LotDisposalRecord>(a1).empty());
+    const auto reloaded = hydrateCachedProjection(load(), full.facts());
+    EXPECT_FALSE(reloaded.accountStates().contains("A1"));
+    EXPECT_FALSE(reloaded.accountSeries().contains("A1"));
+    const auto* snapshots = reloaded.accountSnapshots().find("A1");
+    EXPECT_TRUE(snapshots == nullptr || snapshots->empty());
+    EXPECT_EQ(disposalsText(reloaded.disposals()), disposalsText(full.disposals()));
+}
+
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());

@@ -136,6 +136,28 @@ TEST_F(Controller, EncryptionOnAndOffSwapsTheLiveDatabase) {
     EXPECT_EQ(accountNames(*host->live), std::vector<std::string>{"a1"});
 }
 
+TEST_F(Controller, RefusesEncryptionWhileTheSecretStoreLastsOneRun) {
+    store->setKeepsSecretsAfterExit(false);
+    auto old = host->live;
+    auto refused = controller->setEncryptionEnabled(true);
+    EXPECT_THROW(refused.waitForFinished(), SecretStoreNotLastingException);
+    EXPECT_EQ(errorOf([&] { refused.waitForFinished(); }),
+              "Encryption cannot be turned on: this device has no system credential store, so the key would last "
+              "only until Quenvale closes and the database could not be opened again. Install a system credential "
+              "store and try again.");
+    // Nothing changed: no key, no flag, the same live database, still plaintext and open.
+    EXPECT_TRUE(store->snapshot().empty());
+    EXPECT_FALSE(controller->isEncryptionEnabled());
+    EXPECT_EQ(host->live, old);
+    EXPECT_EQ(host->created, 0);
+    EXPECT_EQ(accountNames(*host->live), std::vector<std::string>{"a1"});
+    EXPECT_EQ(host->flags, (std::vector<bool>{true, false}));
+    // Turning it off needs no lasting key, and once the store lasts, on works.
+    EXPECT_FALSE(controller->setEncryptionEnabled(false).result().encrypted);
+    store->setKeepsSecretsAfterExit(true);
+    EXPECT_TRUE(controller->setEncryptionEnabled(true).result().encrypted);
+}
+
 TEST_F(Controller, OperationsRunOneAfterAnotherInOrder) {
     auto first = controller->setEncryptionEnabled(true);
     auto second = controller->exportPortableImage();

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/safety_copies.h"
 #include "core/database/projection_triggers.h"
 #include "core/files/owner_only_files.h"
 #include "core/time/clock.h"
@@ -63,13 +64,6 @@ void deleteQuietly(const std::string& path) {
     for (const char* side : kSideSuffixes) fs::remove(path + side, ec);
 }
 
-void copyOwnerOnly(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw fs::filesystem_error("copy", from, to, ec);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-}
-
 // Replaces `to` by `from` in one step, after the stale side files of `to` are gone: a journal or log of
 // the old file must never be applied to the new one.
 void replaceFile(const std::string& from, const std::string& to) {
@@ -77,11 +71,7 @@ void replaceFile(const std::string& from, const std::string& to) {
     for (const char* side : kSideSuffixes) fs::remove(to + side, ec);
     fs::rename(from, to);
     // The rename itself must reach the disk before anything relies on it.
-    const int fd = ::open(fs::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    syncDirectory(fs::path(to).parent_path().string());
 }
 
 void requireKeyForm(const OptionalKey& key) {
@@ -296,27 +286,12 @@ public:
     explicit Workspace(std::string livePath) : live_(std::move(livePath)) {}
 
     // Removes what an earlier, interrupted operation may have left beside the live file.
-    void prepare() const {
-        deleteQuietly(live_ + ".restore-candidate");
-        std::error_code ec;
-        const fs::path restoreDir = fs::path(live_).parent_path() / "restore";
-        if (fs::is_directory(restoreDir, ec)) fs::remove_all(restoreDir, ec);
-        const std::string base = fs::path(live_).filename().string();
-        for (const auto& e : fs::directory_iterator(fs::path(live_).parent_path(), ec)) {
-            const std::string n = e.path().filename().string();
-            // Also the temporary target of a safety copy that was being re-keyed.
-            if (n.rfind(base + ".", 0) == 0 &&
-                (n.find(".rekey-") != std::string::npos || n.rfind(base + ".portable-", 0) == 0))
-                fs::remove(e.path(), ec);
-        }
-    }
+    void prepare() const { removeInterruptedCopies(live_); }
 
     std::string backupLive() const {
         const std::string copy = live_ + ".pre-restore-" + stampNow();
         std::error_code ec;
-        if (fs::exists(live_, ec)) copyOwnerOnly(live_, copy);
-        for (const char* side : kSideSuffixes)
-            if (fs::exists(live_ + side, ec)) copyOwnerOnly(live_ + side, copy + side);
+        if (fs::exists(live_, ec)) writeSafetyCopy(live_, copy);
         return copy;
     }
 
@@ -331,14 +306,14 @@ public:
         // Back through a temporary name, so that the live path always holds a whole file.
         const std::string back = live_ + ".rollback-" + microsNow();
         try {
-            copyOwnerOnly(copy, back);
+            copyOwnerOnlyFileAtomically(copy, back);
             replaceFile(back, live_);
         } catch (...) {
             deleteQuietly(back);
             throw;
         }
         for (const char* side : kSideSuffixes)
-            if (fs::exists(copy + side, ec)) copyOwnerOnly(copy + side, live_ + side);
+            if (fs::exists(copy + side, ec)) copyOwnerOnlyFileAtomically(copy + side, live_ + side);
     }
 
 private:
@@ -415,9 +390,8 @@ std::vector<DatabaseBackupInfo> listLocalBackups(const std::string& name, const 
         const std::string file = e.path().filename().string();
         if (file.rfind(prefix, 0) != 0) continue;
         const std::string rest = file.substr(prefix.size());
-        if (rest.find("-wal") != std::string::npos || rest.find("-shm") != std::string::npos ||
-            rest.find("-journal") != std::string::npos || rest.find(".rekey-") != std::string::npos)
-            continue;
+        // Only whole copies: never a side file, nor one still being written or re-keyed.
+        if (!isSafetyCopyName(file)) continue;
         std::string kind;
         if (rest.rfind("pre-restore-", 0) == 0)
             kind = "pre-restore";

@@ -1,6 +1,11 @@
-// Real processes killed with SIGKILL in the middle of a migration and of an encryption change: the file
-// must open afterwards with every committed row, at the old or the new state, never half-converted.
+// Real processes killed with SIGKILL in the middle of a migration, of an encryption change and of a
+// safety copy: the file must open afterwards with every committed row, at the old or the new state, never
+// half-converted, and a safety copy's name never names half a copy.
 #include "core/database/maintenance/database_maintenance_io.h"
+
+#include "core/database/maintenance/pre_migration_backup.h"
+#include "core/time/clock.h"
+#include "core/time/date_time.h"
 
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
@@ -54,6 +59,15 @@ TEST(KillChild, Migrate) {
 TEST(KillChild, Convert) {
     if (env("QV_KILL_ROOT").empty()) GTEST_SKIP();
     convertDatabaseEncryption(keyOf(env("QV_KILL_FROM")), "quenval", keyOf(env("QV_KILL_TO")), env("QV_KILL_ROOT"));
+}
+
+TEST(KillChild, SafetyCopy) {
+    if (env("QV_KILL_COPY").empty()) GTEST_SKIP();
+    backupBeforeMigrationAt(env("QV_KILL_COPY"), std::nullopt, [] { return systemClock().nowUtc(); });
+}
+
+bool isChild() {
+    return !env("QV_KILL_FILE").empty() || !env("QV_KILL_ROOT").empty() || !env("QV_KILL_COPY").empty();
 }
 
 void exec(const std::string& file, const std::string& sql, const OptionalKey& key = std::nullopt) {
@@ -150,7 +164,7 @@ std::string fixture(const std::string& file) {
 }
 
 TEST(KillDuringMigration, TheFileOpensAtTheOldOrTheNewVersionWithEveryRow) {
-    if (!env("QV_KILL_FILE").empty() || !env("QV_KILL_ROOT").empty()) GTEST_SKIP();
+    if (isChild()) GTEST_SKIP();
     int killedMidway = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
@@ -181,7 +195,7 @@ TEST(KillDuringMigration, TheFileOpensAtTheOldOrTheNewVersionWithEveryRow) {
 }
 
 TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
-    if (!env("QV_KILL_FILE").empty() || !env("QV_KILL_ROOT").empty()) GTEST_SKIP();
+    if (isChild()) GTEST_SKIP();
     qv::testing::TempDir dir;
     const std::string root = dir.path().string();
     const std::string live = databasePath("quenval", root);
@@ -221,6 +235,41 @@ TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
     convertDatabaseEncryption(current, "quenval", current ? OptionalKey() : OptionalKey(kKillKey), root);
     for (const auto& e : fs::directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find(".rekey-"), std::string::npos) << e.path();
+}
+
+TEST(KillDuringSafetyCopy, ACopyUnderItsNameIsAlwaysWholeAndTheNextStartClearsTheRest) {
+    if (isChild()) GTEST_SKIP();
+    qv::testing::TempDir dir;
+    const std::string live = dir.file("quenval.sqlite");
+    // An older schema, large enough that copying it takes a while.
+    exec(live, "CREATE TABLE pad(x); INSERT INTO pad VALUES (zeroblob(32 * 1024 * 1024)); PRAGMA user_version = 2");
+    const auto liveSize = fs::file_size(live);
+    auto partialPresent = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir.path(), ec))
+            if (e.path().filename().string().ends_with(".partial")) return true;
+        return false;
+    };
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QV_KILL_COPY", QString::fromStdString(live));
+    int killedMidway = 0;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const bool killed = runAndKill("KillChild.SafetyCopy", environment,
+                                       attempt < 2 ? std::function<bool()>(partialPresent) : nullptr,
+                                       attempt < 2 ? 10000 : 40 * attempt);
+        killedMidway += killed && partialPresent();
+        // Whatever the moment of the kill, each copy the listing offers is the whole file.
+        for (const auto& copy : listLocalBackups("quenval", dir.path().string())) {
+            EXPECT_EQ(static_cast<std::uintmax_t>(copy.sizeBytes), liveSize) << copy.fileName;
+            EXPECT_EQ(value(copy.path, "PRAGMA integrity_check"), "ok") << copy.fileName;
+        }
+    }
+    EXPECT_GT(killedMidway, 0);
+    // The next start clears the cut-short copies before it makes its own.
+    ASSERT_TRUE(backupBeforeMigrationAt(live, std::nullopt, [] { return systemClock().nowUtc(); }).has_value());
+    EXPECT_FALSE(partialPresent());
+    EXPECT_EQ(value(live, "PRAGMA user_version"), "2");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/safety_copies.h"
 #include "core/time/clock.h"
 
 #include <sqlite3.h>
@@ -21,14 +22,6 @@ std::string digitsOf(const std::string& text) {
     return out;
 }
 
-void copyBackupFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw DatabaseMaintenanceException("复制数据库文件失败：" + to.string() + "：" + ec.message());
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-}
-
 }  // namespace
 
 int readUserVersion(const std::string& path, const std::optional<std::string>& key) {
@@ -42,6 +35,9 @@ int readUserVersion(const std::string& path, const std::optional<std::string>& k
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
     if (rc != SQLITE_OK) throw DatabaseMaintenanceException(kBackupCannotOpen);
+    // A connection that is still finishing its last write (of a window closed a moment ago) holds the file
+    // briefly: wait for it, as the database's own connections do, instead of calling the file unreadable.
+    sqlite3_busy_timeout(db, 5000);
     if (key) {
         // Validated as 64 hexadecimal characters above, so the statement text is well formed.
         const std::string pragma = "PRAGMA key = \"x'" + *key + "'\"";
@@ -70,16 +66,17 @@ std::optional<std::string> backupBeforeMigrationAt(const std::string& path, cons
                                                    const std::function<DateTime()>& nowUtc) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    // No whole-database work runs yet: whatever an earlier run left half done goes.
+    removeLeftoversAtStart(path);
     if (!fs::exists(path, ec) || ec) return std::nullopt;
     const int version = readUserVersion(path, key);
     if (version < 1 || version >= AppDatabase::schemaVersion) return std::nullopt;
     const std::string suffix = ".pre-migration-" + digitsOf(nowUtc().toUtc().toIso8601String());
     const std::string copy = path + suffix;
-    copyBackupFile(path, copy);
-    for (const char* side : {"-wal", "-shm", "-journal"}) {
-        const fs::path sidePath = path + side;
-        // Named after the copy, so that the copy opens with them and is deleted together with them.
-        if (fs::exists(sidePath, ec)) copyBackupFile(sidePath, copy + side);
+    try {
+        writeSafetyCopy(path, copy);
+    } catch (const std::system_error& e) {
+        throw DatabaseMaintenanceException("复制数据库文件失败：" + copy + "：" + e.what());
     }
     return copy;
 }

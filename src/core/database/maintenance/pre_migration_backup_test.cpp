@@ -2,6 +2,7 @@
 
 #include "core/database/maintenance/database_file_state.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/database_maintenance_io.h"
 #include "core/time/date_time.h"
 #include "support/temp_dir.h"
 
@@ -11,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 namespace qv::db {
 namespace {
@@ -86,6 +89,68 @@ TEST(PreMigrationBackup, NoCopyForCurrentOrNewOrMissingFiles) {
     makeDatabase(dir.file("new.sqlite"), 0);
     EXPECT_EQ(backupBeforeMigrationAt(dir.file("new.sqlite"), std::nullopt, fixedNow), std::nullopt);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+TEST(PreMigrationBackup, WhatAnInterruptedRunLeftGoesAtStartAndWholeCopiesStay) {
+    qv::testing::TempDir dir;
+    const std::string path = dir.file("quenval.sqlite");
+    makeDatabase(path, 29);
+    makeDatabase(dir.file("other.sqlite"), 29);
+    const std::string whole = path + ".pre-restore-20240101000000000";
+    makeDatabase(whole, 29);
+    std::filesystem::create_directory(dir.file("tmp"));
+    const std::vector<std::string> leftovers = {
+        path + ".pre-migration-20250101000000000.partial",      // cut short while copied
+        path + ".pre-migration-20250101000000000-wal.partial",  // its log, also cut short
+        path + ".pre-migration-20250102000000000-wal",          // a log whose copy never got its name
+        path + ".rekey-1735689600000000",
+        path + ".pre-restore-20240101000000000.rekey-1735689600000001",
+        path + ".portable-1735689600000002",
+        path + ".rollback-1735689600000003",
+        dir.file("tmp/quenval-restore-1735689600000004.sqlite"),
+        dir.file("tmp/quenval-inspect-1735689600000005.sqlite-journal"),
+    };
+    const std::vector<std::string> kept = {whole + "-wal", dir.file("tmp/other-restore-1735689600000006.sqlite"),
+                                           dir.file("notes.partial")};
+    for (const auto& f : leftovers) std::ofstream(f) << "cut";
+    for (const auto& f : kept) std::ofstream(f) << "kept";
+    // Before the next start the listing already offers only the whole copy.
+    const auto listed = listLocalBackups("quenval", dir.path().string());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].path, whole);
+
+    const auto copy = backupBeforeMigrationAt(path, std::nullopt, fixedNow);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(namesIn(dir.path()),
+              (std::set<std::string>{"quenval.sqlite", "other.sqlite", "tmp", "notes.partial",
+                                     "quenval.sqlite.pre-restore-20240101000000000",
+                                     "quenval.sqlite.pre-restore-20240101000000000-wal",
+                                     "quenval.sqlite.pre-migration-20250131081502123456"}));
+    EXPECT_EQ(namesIn(dir.file("tmp")), std::set<std::string>{"other-restore-1735689600000006.sqlite"});
+    EXPECT_EQ(readUserVersion(*copy, std::nullopt), 29);
+}
+
+TEST(PreMigrationBackup, WaitsForAConnectionThatIsStillWriting) {
+    qv::testing::TempDir dir;
+    const std::string path = dir.file("quenval.sqlite");
+    makeDatabase(path, 29);
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);", nullptr, nullptr, nullptr), SQLITE_OK);
+    {
+        std::jthread finish([writer] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        EXPECT_EQ(readUserVersion(path, std::nullopt), 29);
+    }
+    sqlite3_close(writer);
 }
 
 TEST(PreMigrationBackup, EncryptedFileNeedsItsKey) {

@@ -24,6 +24,15 @@ struct MarketQuote {
     DateTime day() const;
 };
 
+// The most significant digits and the widest decimal exponent (either way) a price or volume from a
+// service may have: more than anything stored anywhere needs, far less than hostile input can carry.
+inline constexpr int kMaxQuoteDigits = 38;
+inline constexpr int kMaxQuoteExponent = 30;
+
+// True when the value has at most kMaxQuoteDigits significant digits and its leading digit stands
+// within 10^±kMaxQuoteExponent (zero passes).
+bool isWithinQuotePrecision(const Decimal& value);
+
 // One hit of a symbol search.
 struct SearchResult {
     std::string symbol;  // canonical; fx as BASE/QUOTE

@@ -37,7 +37,8 @@ std::string percentEncode(const std::string& text, bool blankAsPlus) {
 std::shared_ptr<HttpClient> createMarketHttp(MarketHttpOptions options) {
     using namespace std::chrono_literals;
     HttpClientOptions client;
-    client.timeouts = options.timeouts.value_or(HttpTimeouts{20s, 20s, 30s});
+    client.timeouts = options.timeouts.value_or(HttpTimeouts{20s, 20s, 30s, 60s});
+    client.maxRetryAfter = options.maxRetryAfter;
     client.defaultHeaders = {{"User-Agent", kMarketUserAgent}};
     auto transport = options.transport ? options.transport : std::make_shared<CurlHttpTransport>();
     return std::make_shared<HttpClient>(std::move(client), std::move(transport));

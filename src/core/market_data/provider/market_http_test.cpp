@@ -1,10 +1,16 @@
 #include "core/market_data/provider/market_http.h"
 
+#include "core/network/cancel_token.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
 #include "support/fake_market_server.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -25,6 +31,8 @@ TEST(MarketHttpTest, DefaultsAreTheBrowserIdentityAndTheLongTimeOuts) {
     EXPECT_EQ(options.timeouts.connect, 20s);
     EXPECT_EQ(options.timeouts.send, 20s);
     EXPECT_EQ(options.timeouts.receive, 30s);
+    EXPECT_EQ(options.timeouts.total, 60s);
+    EXPECT_EQ(options.maxRetryAfter, 60s);
     EXPECT_TRUE(options.baseUrl.empty());
     ASSERT_EQ(options.defaultHeaders.size(), 1u);
     EXPECT_EQ(options.defaultHeaders.at("user-agent"), kMarketUserAgent);
@@ -80,6 +88,144 @@ TEST(MarketHttpTest, ASilentServerFailsWithATimeOut) {
         EXPECT_FALSE(e.statusCode());
     }
     server.release();
+}
+
+HttpError failureOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const HttpError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "succeeded";
+    return HttpError(HttpErrorKind::unknown, std::nullopt, HttpRequest{});
+}
+
+// The receive time-out measures silence between bytes: a server sending a byte now and then used to hold a
+// worker for as long as it liked.
+TEST(MarketHttpTest, ADrippingServerHitsTheTotalDeadline) {
+    std::atomic<bool> stop{false};
+    FakeMarketServer server([&](const httplib::Request&, httplib::Response& res) {
+        // Not a text type, which the server would compress and so hold back.
+        res.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(10ms);
+            return !stop && sink.write("x", 1);
+        });
+    });
+    auto client = createMarketHttp({HttpTimeouts{2000ms, 2000ms, 300ms, 700ms}, nullptr});
+    const auto started = std::chrono::steady_clock::now();
+    const HttpError e = failureOf([&] { client->fetch(get(server.base() + "/drip")); });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    stop = true;
+    EXPECT_EQ(e.kind(), HttpErrorKind::receiveTimeout);
+    EXPECT_TRUE(isTimeout(e));
+    EXPECT_EQ(e.message(), "The request took longer than 700 ms in all.");
+    EXPECT_GE(elapsed, 690ms);
+    EXPECT_LT(elapsed, 2s);
+}
+
+TEST(MarketHttpTest, ACancelEndsARequestAtOnceAndTheScopeReachesRequestsWithoutAToken) {
+    FakeMarketServer server;
+    server.setHandler([&server](const httplib::Request&, httplib::Response& res) {
+        server.stall();
+        res.set_content("late", "text/plain");
+    });
+    auto client = createMarketHttp({HttpTimeouts{10s, 10s, 10s}, nullptr});
+    for (const bool viaScope : {false, true}) {
+        SCOPED_TRACE(viaScope ? "scope" : "request");
+        auto token = std::make_shared<CancelToken>();
+        std::thread canceller([token] {
+            std::this_thread::sleep_for(200ms);
+            token->cancel();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const HttpError e = failureOf([&] {
+            HttpRequest request = get(server.base() + "/silent");
+            if (viaScope) {
+                const CancelScope scope(token);
+                client->fetch(request);
+            } else {
+                request.cancelToken = token;
+                client->fetch(request);
+            }
+        });
+        canceller.join();
+        EXPECT_EQ(e.kind(), HttpErrorKind::cancel);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 700ms);
+    }
+    EXPECT_FALSE(CancelScope::current());  // the scope put back what was there
+    server.release();
+}
+
+// A host that answers 429 or 503 with Retry-After gets no request until then (within the cap): the requests
+// fail at once with its status, without a worker waiting on it.
+TEST(MarketHttpTest, RetryAfterHoldsBackRequestsToThatHostWithinTheCap) {
+    std::atomic<int> status{429};
+    std::atomic<bool> dated{false};
+    FakeMarketServer busy([&](const httplib::Request&, httplib::Response& res) {
+        res.status = status.load();
+        if (res.status != 200) res.set_header("Retry-After", dated ? "Wed, 21 Oct 2037 07:28:00 GMT" : "120");
+        res.set_content("x", "text/plain");
+    });
+    FakeMarketServer other([](const httplib::Request&, httplib::Response& res) { res.set_content("y", "text/plain"); });
+    MarketHttpOptions options{HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr, 400ms};
+    auto client = createMarketHttp(options);
+
+    for (const bool asDate : {false, true}) {
+        SCOPED_TRACE(asDate ? "HTTP date" : "seconds");
+        const int asked = asDate ? 503 : 429;
+        status = asked;
+        dated = asDate;
+        busy.clearHits();
+        EXPECT_EQ(failureOf([&] { client->fetch(get(busy.base() + "/a")); }).statusCode(), asked);
+        status = 200;
+        const auto started = std::chrono::steady_clock::now();
+        const HttpError held = failureOf([&] { client->fetch(get(busy.base() + "/b")); });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+        EXPECT_EQ(held.kind(), HttpErrorKind::badResponse);
+        EXPECT_EQ(held.statusCode(), asked);
+        EXPECT_EQ(busy.hits().size(), 1u);                                // not sent
+        EXPECT_EQ(client->fetch(get(other.base() + "/c")).rawBody, "y");  // another host is not held back
+        // 120 s or 2037 asked, 400 ms allowed.
+        std::this_thread::sleep_for(450ms);
+        EXPECT_EQ(client->fetch(get(busy.base() + "/d")).rawBody, "x");
+    }
+
+    // Not honoured by a client without a cap.
+    options.maxRetryAfter = 0ms;
+    client = createMarketHttp(options);
+    status = 429;
+    failureOf([&] { client->fetch(get(busy.base() + "/e")); });
+    status = 200;
+    EXPECT_EQ(client->fetch(get(busy.base() + "/f")).rawBody, "x");
+}
+
+TEST(MarketHttpTest, RetryAfterIsDelaySecondsOrAnHttpDate) {
+    const auto now = std::chrono::system_clock::from_time_t(1445412420);  // Wed, 21 Oct 2015 07:27:00 GMT
+    struct Case {
+        std::string value;
+        std::optional<std::chrono::milliseconds> wait;
+    };
+    const Case cases[] = {
+        {"5", 5s},
+        {" 0 ", 0s},
+        {"Wed, 21 Oct 2015 07:28:00 GMT", 60s},
+        {"Wed, 21 Oct 2015 07:00:00 GMT", 0s},
+        {"99999999999999999999999", std::chrono::hours(24 * 365)},  // bounded, no overflow
+        {"", std::nullopt},
+        {"soon", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const auto wait = parseRetryAfter(c.value, now);
+        if (c.value.size() > 20) {
+            ASSERT_TRUE(wait);
+            EXPECT_GE(*wait, *c.wait);
+        } else {
+            EXPECT_EQ(wait, c.wait);
+        }
+    }
 }
 
 TEST(MarketHttpTest, PlainHttpGoesOnlyToLoopback) {

@@ -1,5 +1,8 @@
 #include "core/market_data/provider/provider_text.h"
 
+#include "core/market_data/models/log_text.h"
+#include "core/market_data/models/market_data_error.h"
+#include "core/text/exact_json.h"
 #include "core/text/strings.h"
 
 #include <nlohmann/json.hpp>
@@ -56,28 +59,7 @@ std::string decodeGbk(std::string_view bytes) {
 }
 
 std::string logSafe(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) continue;
-        // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
-        if (c == 0xC2 && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80 && next <= 0x9F) {
-                ++i;
-                continue;
-            }
-        }
-        // U+2028 and U+2029: E2 80 A8 and E2 80 A9.
-        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            i += 2;
-            continue;
-        }
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
+    return singleLineForLog(text);
 }
 
 std::string quotedForLog(std::string_view text) {
@@ -95,7 +77,16 @@ std::optional<Decimal> jsonDecimal(const nlohmann::json& value) {
 
 std::string jsonText(const nlohmann::json& value) {
     if (value.is_string()) return value.get<std::string>();
+    if (value.is_structured()) return {};
     return value.dump();
+}
+
+std::optional<nlohmann::json> readAnswerJson(std::string_view body, const std::string& providerId) {
+    ExactJsonFailure failure;
+    auto parsed = parseExactJson(body, ExactJsonFractions::asText, &failure);
+    if (!parsed && failure.tooDeep)
+        throw MarketDataException(MarketDataErrorType::providerError, providerId, failure.reason);
+    return parsed;
 }
 
 std::optional<std::string_view> betweenQuotes(std::string_view text) {

@@ -16,8 +16,7 @@ namespace qv {
 // fails on its bytes. Empty input gives the empty text.
 std::string decodeGbk(std::string_view bytes);
 
-// Text from a remote answer made fit for one log line: control characters (C0, DEL, C1) and the
-// Unicode line and paragraph separators are removed.
+// Text from a remote answer made fit for one log line (singleLineForLog).
 std::string logSafe(std::string_view text);
 
 // A query or name for a log line: logSafe and in double quotes.
@@ -27,8 +26,15 @@ std::string quotedForLog(std::string_view text);
 // text), a text through the strict decimal reader; anything else is absent. Never via double.
 std::optional<Decimal> jsonDecimal(const nlohmann::json& value);
 
-// The text form of a JSON value: a text as itself, anything else as its JSON writing.
+// The text form of a JSON value: a text as itself, a number, true, false or null as its JSON writing.
+// An array or object gives the empty text: nothing reads a value from one, and writing it out would
+// walk outside input recursively.
 std::string jsonText(const nlohmann::json& value);
+
+// A provider's answer through the exact JSON reader; none when it is not one JSON document. An answer
+// that nests deeper than the reader allows is no answer a service gives: it fails as `providerError`
+// of the provider, with the reader's reason.
+std::optional<nlohmann::json> readAnswerJson(std::string_view body, const std::string& providerId);
 
 // The text between the first and the last double quote; absent without two of them.
 std::optional<std::string_view> betweenQuotes(std::string_view text);

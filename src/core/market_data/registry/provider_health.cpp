@@ -1,13 +1,20 @@
 #include "core/market_data/registry/provider_health.h"
 
+#include "core/market_data/models/log_text.h"
 #include "core/market_data/provider/market_data_provider.h"
+#include "core/network/cancel_token.h"
 #include "core/time/clock.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <thread>
 
 namespace qv {
+
+namespace {
+constexpr std::chrono::milliseconds kCancelSlice{25};
+}  // namespace
 
 // Shared between the waiting caller and the probing thread, which may outlive the wait.
 struct ProviderHealthService::PendingProbe {
@@ -48,6 +55,8 @@ ProviderHealthService::Results ProviderHealthService::check(bool force) {
     std::vector<ProviderHealthStatus> statuses;
     statuses.reserve(pending.size());
     for (const auto& probe : pending) statuses.push_back(finishProbe(*probe));
+    // Probes cut short by a cancel say nothing about the providers.
+    if (CancelScope::currentIsCancelled()) return lastResults();
 
     std::lock_guard lock(mutex_);
     for (auto& status : statuses) results_[status.providerId] = std::move(status);
@@ -63,7 +72,8 @@ std::shared_ptr<ProviderHealthService::PendingProbe> ProviderHealthService::star
     // A probe that outlasts the time-out is abandoned, not cancelled: the thread keeps the provider and
     // the shared state alive until it returns, and its late result is ignored.
     const Clock* clock = &clock_;
-    std::thread([pending, provider, clock] {
+    std::thread([pending, provider, clock, token = CancelScope::current()] {
+        const CancelScope scope(token);  // the caller's cancel reaches the probe's request
         std::optional<std::string> error;
         try {
             provider->probe();
@@ -87,8 +97,12 @@ ProviderHealthStatus ProviderHealthService::finishProbe(PendingProbe& pending) c
     status.checkedAt = pending.start;
     {
         std::unique_lock lock(pending.mutex);
-        const bool inTime = pending.done.wait_until(lock, pending.deadline, [&] { return pending.finished; });
-        if (inTime) {
+        // Woken in slices as well, so that a cancel of the caller's work ends the wait at once.
+        const auto token = CancelScope::current();
+        auto over = [&] { return pending.finished || (token && token->isCancelled()); };
+        while (!over() && std::chrono::steady_clock::now() < pending.deadline)
+            pending.done.wait_until(lock, std::min(pending.deadline, std::chrono::steady_clock::now() + kCancelSlice));
+        if (pending.finished) {
             status.reachable = !pending.error;
             status.error = pending.error;
         } else {
@@ -103,7 +117,7 @@ ProviderHealthStatus ProviderHealthService::finishProbe(PendingProbe& pending) c
         if (status.reachable)
             logger_->info(head + " 可达 | 延迟=" + latency);
         else
-            logger_->warning(head + " 不可达 | 延迟=" + latency + " | " + *status.error);
+            logger_->warning(head + " 不可达 | 延迟=" + latency + " | " + singleLineForLog(*status.error));
     }
     return status;
 }

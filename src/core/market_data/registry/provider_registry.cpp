@@ -5,6 +5,7 @@
 #include "core/market_data/models/market_quote.h"
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/registry/provider_health.h"
+#include "core/network/cancel_token.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -18,12 +19,23 @@ bool isCounted(MarketDataErrorType type) {
            type == MarketDataErrorType::timeout;
 }
 
-// A quote reaches a caller only with a positive close and a currency.
+// A quote reaches a caller only with a positive close and a currency, and with no price or volume beyond the
+// precision kept anywhere (which a service that answers sensibly never sends).
 void validate(const MarketQuote& quote, const std::string& providerId) {
     if (quote.close.sign() <= 0)
         throw MarketDataException(MarketDataErrorType::validationFailed, providerId, "close <= 0");
     if (isBlank(quote.currency))
         throw MarketDataException(MarketDataErrorType::validationFailed, providerId, "empty currency");
+    auto check = [&](const char* name, const std::optional<Decimal>& value) {
+        if (value && !isWithinQuotePrecision(*value))
+            throw MarketDataException(MarketDataErrorType::validationFailed, providerId,
+                                      std::string(name) + " out of range");
+    };
+    check("close", quote.close);
+    check("open", quote.open);
+    check("high", quote.high);
+    check("low", quote.low);
+    check("volume", quote.volume);
 }
 
 std::string errorText(const std::exception_ptr& error) {
@@ -116,6 +128,8 @@ ProviderRegistry::Provider ProviderRegistry::providerById(const std::string& id)
 }
 
 void ProviderRegistry::handleFailure(const std::string& providerId, const MarketDataException& error) {
+    // A request cut short by a cancel says nothing about the provider.
+    if (CancelScope::currentIsCancelled()) throw error;
     if (isCounted(error.type())) breaker_.recordFailure(providerId);
 }
 

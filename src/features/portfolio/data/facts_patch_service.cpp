@@ -242,12 +242,25 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
         out.fxRates = cached.fxRates;
     }
 
+    // A full normalisation lists the accounts' unsupported accounting settings first, in account order.
+    auto accountLevel = [](const KernelDiagnostic& d) {
+        return d.code == DiagnosticCode::unsupportedAccounting && d.accountId.has_value();
+    };
+    for (const auto& [id, account] : out.accounts) {
+        const auto& from = refresh.contains(id) ? collected : cached.diagnostics;
+        for (const KernelDiagnostic& d : from) {
+            if (accountLevel(d) && *d.accountId == id) out.diagnostics.push_back(d);
+        }
+    }
     for (const KernelDiagnostic& d : cached.diagnostics) {
+        if (accountLevel(d)) continue;
         if (d.accountId && refresh.contains(*d.accountId)) continue;
         if (d.assetId && markedAssets.contains(*d.assetId)) continue;
         out.diagnostics.push_back(d);
     }
-    out.diagnostics.insert(out.diagnostics.end(), collected.begin(), collected.end());
+    for (const KernelDiagnostic& d : collected) {
+        if (!accountLevel(d)) out.diagnostics.push_back(d);
+    }
     return out;
 }
 

@@ -25,6 +25,16 @@ using db::testing::await;
 
 // The facts as text with the maps in id order and the diagnostics sorted: the patch may place a
 // replaced entry elsewhere than a fresh build, which nothing but the encoder reads.
+// The accounts of the unsupported accounting settings the diagnostics begin with.
+std::vector<std::string> leadingAccountingIssues(const CanonicalFacts& facts) {
+    std::vector<std::string> ids;
+    for (const KernelDiagnostic& d : facts.diagnostics) {
+        if (d.code != DiagnosticCode::unsupportedAccounting) break;
+        ids.push_back(d.accountId.value_or(""));
+    }
+    return ids;
+}
+
 std::string canonicalText(const CanonicalFacts& facts) {
     CanonicalFacts f = facts;
     auto sortedMap = [](const auto& map) {
@@ -213,6 +223,15 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
          },
          {"A2"},
          false},
+        // Its diagnostic leads the list, before those of the cached activities and quotes.
+        {"account given an unsupported accounting setting",
+         [](db::Executor& ex) {
+             AccountRecordsCompanion c;
+             c.metaJson = std::string(R"({"accounting":{"poolingScope":"household"}})");
+             ex.update(c, "id = ?", {db::SqlValue(std::string("A2"))});
+         },
+         {"A2"},
+         false},
         {"account added",
          [this](db::Executor& ex) {
              ex.insert(AccountRecordsCompanion::insert("A3", "A3", "securities", "USD", now, now));
@@ -235,6 +254,9 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
                                         after.markers, mapKernelPolicy(now, "USD", tz), after.quotes);
         ASSERT_TRUE(patched.has_value());
         EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(after)));
+        // The text above sorts the diagnostics; the list still begins, as a fresh one does, with the
+        // accounts' unsupported accounting settings.
+        EXPECT_EQ(leadingAccountingIssues(*patched), leadingAccountingIssues(fresh(after)));
         EXPECT_EQ(patched->activities.sharesWith(cached.activities), c.activitiesShared);
         EXPECT_EQ(patched->accounts.size(), after.accounts.size());
     }

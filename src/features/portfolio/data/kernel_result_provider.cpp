@@ -23,7 +23,7 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/activities/data/activity_providers.h"
 #include "features/assets/data/asset_providers.h"
-#include "features/portfolio/data/dashboard_display_currencies_provider.h"
+#include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
@@ -644,7 +644,7 @@ private:
                   if (cached) inputs.cachedAsOfKey = cached->asOfKey;
                   inputs.todayKey = todayKey;
                   out.plan = planProjection(inputs);
-                  closeTransferGroups(out, accountIds, in);
+                  closeTransferGroups(out, accountIds, in, markers);
                   out.signature = markerSignature(markers);
                   return out;
               }),
@@ -663,11 +663,13 @@ private:
     }
 
     // A refold takes in the other legs of its transfer groups (on a worker: it walks every activity).
-    static void closeTransferGroups(Planned& planned, const std::vector<std::string>& accountIds, const RunInputs& in) {
+    static void closeTransferGroups(Planned& planned, const std::vector<std::string>& accountIds, const RunInputs& in,
+                                    const std::vector<ProjectionMarker>& markers) {
         if (planned.plan.work != ProjectionWork::refoldAccounts) return;
         if (!planned.legs)
             planned.legs = std::make_shared<const std::vector<TransferLeg>>(transferLegs(*in.activities, in.timezone));
-        planned.plan = closeOverTransferGroups(accountIds, planned.plan, *planned.legs);
+        planned.plan =
+            closeOverTransferGroups(accountIds, planned.plan, *planned.legs, accountsWithRowChanges(markers));
     }
 
     // ---- steps 12 to 16 ----
@@ -896,7 +898,7 @@ private:
                   out.plan = planProjectionFromMarkers(accountIds, true, false, *holders, markers);
                   if (out.plan.work == ProjectionWork::revalue)
                       out.plan = MarkerProjectionPlan::of(ProjectionWork::full, "revalue-fallback");
-                  closeTransferGroups(out, accountIds, in);
+                  closeTransferGroups(out, accountIds, in, markers);
                   return out;
               }),
               [this](std::shared_ptr<const Planned> replanned) {

@@ -105,7 +105,10 @@ std::string canonical(const KernelResult& r, bool withQuotes = true) {
     }
     o << "scope " << r.scopeSeries().currency << "\n";
     for (const DailyValuation& p : r.scopeSeries().points) o << "  " << pointText(p) << "\n";
+    // An account the kernel does not book has an empty list in a run's result and none once stored:
+    // the two read alike.
     for (const std::string& id : sortedKeys(r.accountSnapshots())) {
+        if (r.accountSnapshots().find(id)->empty()) continue;
         std::vector<const DailyAccountSnapshot*> list;
         for (const DailyAccountSnapshot& s : *r.accountSnapshots().find(id)) list.push_back(&s);
         o << "snapshots " << id << " " << encodeAccountSnapshotList(list) << "\n";
@@ -207,6 +210,16 @@ void seedLedger(db::Executor& ex) {
         ex.insert(quote("bbb", day(d), std::to_string(50 + d % 5)));
         if (d % 3 == 0) ex.insert(quote("ccc", day(d), "9"));
     }
+}
+
+// A change of the account row `id`.
+Write changeAccount(const std::string& id, std::function<void(AccountRecordsCompanion&)> set) {
+    return [id, set = std::move(set)](db::Executor& ex) {
+        AccountRecordsCompanion c;
+        c.id = id;
+        set(c);
+        ex.updateByKey(c);
+    };
 }
 
 // The fixture's clock, with a hook run once at its next reading: a run reads the time just before it
@@ -486,6 +499,35 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"as-of day moved with a change before it",
          [](db::Executor& ex) { ex.insert(activity("w1", "a1", "withdrawal", day(10), "100")); },
          "work=refoldAccounts reason=new-day", [](testing::FakeClock& c) { c.advanceDays(1); }},
+        // Changes of an account row that decide whether the account is booked, and whether the other
+        // account's legs of their cash transfers pass between two booked accounts or cross the books'
+        // edge: both accounts refold, the changed one from the beginning.
+        {"cash-transfer partner archived", changeAccount("a3", [](auto& c) { c.isArchived = true; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner unarchived", changeAccount("a3", [](auto& c) { c.isArchived = false; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner tracks holdings", changeAccount("a3", [](auto& c) { c.trackingMode = "holdings"; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner tracks transactions again",
+         changeAccount("a3", [](auto& c) { c.trackingMode = "transactions"; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner given an unsupported accounting setting",
+         changeAccount("a3", [](auto& c) { c.metaJson = R"({"accounting":{"poolingScope":"household"}})"; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner's accounting setting removed",
+         changeAccount("a3", [](auto& c) { c.metaJson = std::nullopt; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        {"cash-transfer partner soft-deleted", changeAccount("a3", [](auto& c) { c.deletedAt = day(1, 3); }),
+         "work=full reason=unknown-account-marker"},
+        {"cash-transfer partner revived", changeAccount("a3", [](auto& c) { c.deletedAt = std::nullopt; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=2"},
+        // Its security transfer takes a2 in, its cash transfers a3.
+        {"account with security and cash transfers archived",
+         changeAccount("a1", [](auto& c) { c.isArchived = true; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=3"},
+        {"account with security and cash transfers unarchived",
+         changeAccount("a1", [](auto& c) { c.isArchived = false; }),
+         "work=refoldAccounts reason=facts markers=1 accounts=3"},
         {"account deleted",
          [](db::Executor& ex) {
              ex.deleteWhere<ActivityRecordsTable>("account_id = ?", {std::string("a3")});

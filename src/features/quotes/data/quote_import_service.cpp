@@ -7,6 +7,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/ids/uuid.h"
+#include "core/market_data/models/market_quote.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
@@ -18,11 +19,22 @@
 #include <QStringList>
 
 #include <map>
+#include <tuple>
 
 namespace qv {
 namespace {
 
 const char* const kBadDateOrClose = "日期或价格无效";
+const char* const kSuperseded = "被后面同一资产、日期和来源的行取代";
+// What the user sees of a failed write; the database's own text (SQL, constraint names) goes to the log.
+const char* const kWriteFailed = "报价写入失败，未导入任何行";
+
+// A stored quote's natural key: asset, day and source.
+using QuoteKey = std::tuple<std::string, std::int64_t, std::string>;
+
+QuoteKey keyOf(const std::string& assetId, const DateTime& day, const std::string& source) {
+    return {assetId, day.microsecondsSinceEpoch(), source};
+}
 
 DateTime epochDay() {
     return DateTime::local(1970, 1, 1);
@@ -158,7 +170,8 @@ QFuture<std::vector<QuoteImportRow>> QuoteImportService::preview(std::string byt
             const std::string currency = cells.size() >= 4 ? toUpperCase(trim(cells[3])) : std::string();
             std::string source = cells.size() >= 5 ? trim(cells[4]) : std::string();
             if (source.empty()) source = "import";
-            if (!day || !close || !(*close > Decimal(0))) {
+            // A price beyond the precision kept anywhere is no price, whatever file it came from.
+            if (!day || !close || !(*close > Decimal(0)) || !isWithinQuotePrecision(*close)) {
                 out.push_back(invalidRow(symbol, day.value_or(epochDay()), close.value_or(Decimal(0)), currency, source,
                                          kBadDateOrClose));
                 continue;
@@ -200,6 +213,18 @@ QFuture<std::vector<QuoteImportRow>> QuoteImportService::preview(std::string byt
             }
             out.push_back(std::move(r));
         }
+        // The same asset, day and source twice in a file: the later line wins, the earlier is skipped.
+        std::map<QuoteKey, std::size_t> lastOfKey;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            QuoteImportRow& r = out[i];
+            if (!r.assetId || r.status == QuoteImportStatus::invalid) continue;
+            auto [it, fresh] = lastOfKey.try_emplace(keyOf(*r.assetId, r.day, r.source), i);
+            if (fresh) continue;
+            QuoteImportRow& earlier = out[it->second];
+            earlier.status = QuoteImportStatus::skip;
+            earlier.message = kSuperseded;
+            it->second = i;
+        }
         return out;
     });
 }
@@ -217,35 +242,52 @@ QFuture<int> QuoteImportService::commit(std::vector<QuoteImportRow> rows) const 
                 accepted.push_back(&r);
         int written = 0;
         if (!accepted.empty()) {
-            ex.transaction([&] {
-                const db::QuoteDao quotes(*database);
-                std::vector<QuoteRecordsCompanion> companions;
-                std::vector<std::string> ids;
-                for (const QuoteImportRow* r : accepted) {
-                    // A row of this asset, day and source that was deleted before comes back under its id:
-                    // a new id would clash with it on the natural key.
-                    std::optional<std::string> id = r->existingId;
-                    bool revive = false;
-                    if (!id) {
-                        if (const auto old = quotes.findByAssetDaySource(ex, *r->assetId, r->day, r->source, true)) {
-                            id = old->id;
-                            revive = old->deletedAt.has_value();
+            try {
+                ex.transaction([&] {
+                    const db::QuoteDao quotes(*database);
+                    std::vector<QuoteRecordsCompanion> companions;
+                    std::vector<std::string> ids;
+                    // One row per natural key: a later row for the same asset, day and source replaces the earlier
+                    // one under the id chosen for it, instead of clashing with it.
+                    std::map<QuoteKey, std::size_t> slotOfKey;
+                    for (const QuoteImportRow* r : accepted) {
+                        // A row of this asset, day and source that was deleted before comes back under its id:
+                        // a new id would clash with it on the natural key.
+                        std::optional<std::string> id = r->existingId;
+                        bool revive = false;
+                        if (!id) {
+                            if (const auto old =
+                                    quotes.findByAssetDaySource(ex, *r->assetId, r->day, r->source, true)) {
+                                id = old->id;
+                                revive = old->deletedAt.has_value();
+                            }
                         }
+                        const auto slot = slotOfKey.find(keyOf(*r->assetId, r->day, r->source));
+                        if (slot != slotOfKey.end()) id = companions[slot->second].id.value();
+                        auto c = QuoteRecordsCompanion::insert(id ? *id : newUuidV4(), *r->assetId, r->day, r->close,
+                                                               r->currency, now);
+                        c.source = r->source;
+                        if (revive) c.deletedAt = std::nullopt;
+                        if (slot != slotOfKey.end()) {
+                            if (companions[slot->second].deletedAt.present()) c.deletedAt = std::nullopt;
+                            companions[slot->second] = std::move(c);
+                            continue;
+                        }
+                        slotOfKey.emplace(keyOf(*r->assetId, r->day, r->source), companions.size());
+                        ids.push_back(c.id.value());
+                        companions.push_back(std::move(c));
                     }
-                    auto c = QuoteRecordsCompanion::insert(id ? *id : newUuidV4(), *r->assetId, r->day, r->close,
-                                                           r->currency, now);
-                    c.source = r->source;
-                    if (revive) c.deletedAt = std::nullopt;
-                    ids.push_back(c.id.value());
-                    companions.push_back(std::move(c));
-                }
-                quotes.upsertAll(ex, companions);
-                const db::SyncOutboxService outbox(*database, *clock);
-                for (const auto& id : ids)
-                    if (const auto row = ex.selectOne<QuoteRecord>("WHERE id = ?", {id}))
-                        outbox.recordManualQuote(ex, *row);
-                written = int(companions.size());
-            });
+                    quotes.upsertAll(ex, companions);
+                    const db::SyncOutboxService outbox(*database, *clock);
+                    for (const auto& id : ids)
+                        if (const auto row = ex.selectOne<QuoteRecord>("WHERE id = ?", {id}))
+                            outbox.recordManualQuote(ex, *row);
+                    written = int(companions.size());
+                });
+            } catch (const std::exception& e) {
+                if (logger) logger->error("[行情导入] 写入失败", e.what());
+                throw QuoteImportError(kWriteFailed);
+            }
             if (rebuild) {
                 try {
                     rebuild(ex);

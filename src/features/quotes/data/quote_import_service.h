@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ struct QuoteImportRow {
 // cell, two of them inside quotes give one, a comma inside quotes stays in the cell. Cells are not trimmed.
 std::vector<std::string> splitCsvLine(std::string_view line);
 
+// A commit that wrote nothing; the message is for the user (the database's own text is logged).
+class QuoteImportError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Reads daily closes from a CSV file (symbol,date,close[,currency[,source]]) into a preview and writes the
 // accepted lines as quote rows, recorded in the change log as manual quotes.
 class QuoteImportService {
@@ -52,9 +59,12 @@ public:
     QuoteImportService(std::shared_ptr<db::AppDatabase> db, const Clock& clock,
                        std::optional<AppLogger> logger = std::nullopt, ConflictRebuild rebuildConflicts = {});
 
-    // One row per data line, in file order. Unusable lines become invalid rows; database errors fail it.
+    // One row per data line, in file order. Unusable lines become invalid rows; database errors fail it. Of
+    // two lines for the same asset, day and source the later wins: the earlier becomes a skip row.
     QFuture<std::vector<QuoteImportRow>> preview(std::string bytes) const;
-    // Writes the create, update and conflict rows in one transaction; gives the number written.
+    // Writes the create, update and conflict rows in one transaction; gives the number written. Rows for the
+    // same asset, day and source are written once, with the later values. A failed write fails with
+    // QuoteImportError and writes nothing.
     QFuture<int> commit(std::vector<QuoteImportRow> rows) const;
 
 private:

@@ -205,13 +205,72 @@ TEST_F(QuoteImportServiceTest, ASoftDeletedDayReimportedComesBackUnderItsId) {
     EXPECT_EQ(stored[0].close, Decimal("190"));
 }
 
+// The same symbol, day and source twice used to fail the whole file with "UNIQUE constraint failed", and to
+// succeed over a soft-deleted day: now the later line wins in both cases.
+TEST_F(QuoteImportServiceTest, OfTwoLinesForTheSameDayAndSourceTheLaterWins) {
+    const std::string file = "AAPL,2024-01-31,185.5\nAAPL,2024-02-01,7\nAAPL,2024-01-31,190,,import\n";
+    struct Case {
+        const char* name;
+        bool deletedBefore;
+    };
+    for (const Case c : {Case{"new day", false}, Case{"soft-deleted day", true}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::string> oldId;
+        if (c.deletedBefore) {
+            ASSERT_EQ(commit(preview("AAPL,2024-01-31,100\n")), 1);
+            oldId = rows()[0].id;
+            await(repo.deleteManualQuote(*oldId));
+        }
+        const auto r = preview(file);
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].status, S::skip);
+        EXPECT_EQ(r[0].message, "被后面同一资产、日期和来源的行取代");
+        EXPECT_EQ(r[1].status, S::create);
+        EXPECT_EQ(r[2].status, S::create);
+        EXPECT_EQ(commit(r), 2);
+
+        // Rows that did not pass through the preview: the commit writes the key once, with the later values.
+        auto raw = r;
+        raw[0].status = S::create;
+        raw[0].message.reset();
+        raw[2].close = Decimal("191");
+        EXPECT_EQ(commit(raw), 2);
+
+        std::map<std::string, QuoteRecord> byDay;
+        for (const auto& q : rows())
+            if (!q.deletedAt) byDay[q.day.dayKey()] = q;
+        ASSERT_EQ(byDay.size(), 2u);
+        EXPECT_EQ(byDay.at("2024-01-31").close, Decimal("191"));
+        if (oldId) {
+            EXPECT_EQ(byDay.at("2024-01-31").id, *oldId);
+        }
+        await(database->run([](db::Executor& ex) { ex.execute("DELETE FROM quote_records"); }));
+    }
+}
+
+TEST_F(QuoteImportServiceTest, ACloseBeyondThePrecisionKeptAnywhereIsInvalid) {
+    const auto r =
+        preview("AAPL,2024-01-31,1e31\nAAPL,2024-02-01," + std::string(10'000, '9') + "\nAAPL,2024-02-02,1e30\n");
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].status, S::invalid);
+    EXPECT_EQ(r[0].message, "日期或价格无效");
+    EXPECT_EQ(r[1].status, S::invalid);
+    EXPECT_EQ(r[2].status, S::create);
+}
+
 TEST_F(QuoteImportServiceTest, AFailedCommitWritesNothingAndAFailedRebuildOnlyWarns) {
     auto good = preview("AAPL,2024-01-31,185.5\n");
     auto bad = good;
     bad[0].assetId = "no-such-asset";
     bad[0].day = DateTime::local(2024, 2, 1);
     good.push_back(bad[0]);
-    EXPECT_ANY_THROW(commit(good));
+    // The user reads a plain message, not the database's SQL text.
+    try {
+        commit(good);
+        ADD_FAILURE() << "committed";
+    } catch (const QuoteImportError& e) {
+        EXPECT_STREQ(e.what(), "报价写入失败，未导入任何行");
+    }
     EXPECT_TRUE(rows().empty());
     EXPECT_TRUE(outbox().empty());
     EXPECT_EQ(rebuilds, 0);

@@ -4,6 +4,7 @@
 #include "core/database/daos/app_kv_dao.h"
 #include "core/logging/app_logger.h"
 #include "core/market_data/market_data_client.h"
+#include "core/network/cancel_token.h"
 #include "core/time/clock.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
@@ -55,6 +56,7 @@ std::string joinIds(const HealthResults& health, bool reachable) {
 // thread only; the worker gets copies of what it needs.
 struct Run {
     QPointer<ProviderContainer> container;
+    std::shared_ptr<CancelToken> cancel = std::make_shared<CancelToken>();
     std::optional<std::vector<std::string>> assetIds;
     SyncMode mode = SyncMode::incremental;
     AppLogger logger;
@@ -166,7 +168,9 @@ struct Services {
 
 // Blocking: probe, sync, conflict rebuild, report write. Every outcome reaches the run on the UI thread.
 void work(std::shared_ptr<Run> run, Services services, std::optional<std::vector<std::string>> assetIds, SyncMode mode,
-          DateTime startedAt, AppLogger logger, std::shared_ptr<const Clock> clock) {
+          DateTime startedAt, AppLogger logger, std::shared_ptr<const Clock> clock,
+          std::shared_ptr<CancelToken> cancel) {
+    const CancelScope scope(cancel);  // the probes too
     try {
         HealthResults health = services.client->probe(false);
         logger.info("[行情同步] 数据源探测完成 | 可达=" + joinIds(health, true) +
@@ -207,7 +211,7 @@ void work(std::shared_ptr<Run> run, Services services, std::optional<std::vector
                 if (!run->ended) run->countResult(result, finished, total);
             });
         };
-        SyncSummary summary = services.service->sync(assetIds, mode, callbacks);
+        SyncSummary summary = services.service->sync(assetIds, mode, callbacks, cancel);
 
         const DateTime finishedAt = clock->now();
         try {
@@ -234,7 +238,33 @@ void work(std::shared_ptr<Run> run, Services services, std::optional<std::vector
 
 }  // namespace
 
-QuoteSyncController::QuoteSyncController(ProviderContainer& container) : container_(&container) {}
+// The cancel tokens of the runs in progress. Touched on the container's thread only.
+struct QuoteSyncController::Runs {
+    std::vector<std::weak_ptr<CancelToken>> tokens;
+
+    void add(std::shared_ptr<CancelToken> token) {
+        std::erase_if(tokens, [](const std::weak_ptr<CancelToken>& t) { return t.expired(); });
+        tokens.push_back(std::move(token));
+    }
+    void cancelAll() {
+        for (const auto& weak : tokens)
+            if (auto token = weak.lock()) token->cancel();
+        tokens.clear();
+    }
+};
+
+QuoteSyncController::QuoteSyncController(ProviderContainer& container)
+    : container_(&container), runs_(std::make_shared<Runs>()) {
+    // At quit the database closes; a run must not go on against it, nor keep the process alive.
+    if (auto* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, &container, [runs = runs_] { runs->cancelAll(); });
+}
+
+QuoteSyncController::~QuoteSyncController() = default;
+
+void QuoteSyncController::cancelRuns() {
+    runs_->cancelAll();
+}
 
 ProviderContainer& QuoteSyncController::container() const {
     if (!container_) throw ProviderDisposedError("the quote sync controller outlived its container");
@@ -278,9 +308,12 @@ QFuture<SyncSummary> QuoteSyncController::sync(std::optional<std::vector<std::st
             return future;
         }
         auto future = run->promise.future();
+        runs_->add(run->cancel);
         QThreadPool::globalInstance()->start([run, services = std::move(services), assetIds = std::move(assetIds), mode,
-                                              startedAt, logger = run->logger, clock = run->clock]() mutable {
-            work(std::move(run), std::move(services), std::move(assetIds), mode, startedAt, logger, clock);
+                                              startedAt, logger = run->logger, clock = run->clock,
+                                              cancel = run->cancel]() mutable {
+            work(std::move(run), std::move(services), std::move(assetIds), mode, startedAt, logger, clock,
+                 std::move(cancel));
         });
         return future;
     } catch (...) {
@@ -305,6 +338,12 @@ QFuture<std::map<std::string, ProviderHealthStatus>> QuoteSyncController::testPr
 }
 
 const Provider<std::shared_ptr<QuoteSyncController>> quoteSyncControllerProvider{
-    "quoteSyncControllerProvider", [](Ref& ref) { return std::make_shared<QuoteSyncController>(ref.container()); }};
+    "quoteSyncControllerProvider", [](Ref& ref) {
+        auto controller = std::make_shared<QuoteSyncController>(ref.container());
+        ref.onDispose([weak = std::weak_ptr<QuoteSyncController>(controller)] {
+            if (auto c = weak.lock()) c->cancelRuns();
+        });
+        return controller;
+    }};
 
 }  // namespace qv

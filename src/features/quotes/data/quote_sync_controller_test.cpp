@@ -3,9 +3,11 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/app_kv_dao.h"
 #include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_sync_state_records.h"
 #include "core/market_data/market_data_client.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/network/cancel_token.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/data/quote_sync_service_providers.h"
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -264,6 +267,40 @@ TEST_F(QuoteSyncControllerTest, ContainerGoneMidRunEndsTheRunAsFailed) {
     ASSERT_TRUE(waitUntil([&] { return f.isFinished(); }));
     EXPECT_FALSE(errorOf(f).empty());
     EXPECT_FALSE(coordinator->isSuspended());
+}
+
+// Quitting disposes of the container: the run in progress is cancelled, down to the request in flight, rather
+// than keeping the process alive until a silent server times out.
+TEST_F(QuoteSyncControllerTest, DisposingOfTheControllerCancelsTheRunInProgress) {
+    using namespace std::chrono_literals;
+    for (const char* symbol : {"AAA", "BBB", "CCC"}) addAsset(symbol, "market");
+    std::atomic<int> fetching = 0;
+    std::atomic<int> sawCancel = 0;
+    fakes.yahoo->onHistoryFor = [&](const std::string&, const DateTime&, const DateTime&) -> std::vector<MarketQuote> {
+        ++fetching;
+        // Waits as a request to a silent server does, honouring the run's token as the transport does.
+        for (int i = 0; i < 1000 && !CancelScope::currentIsCancelled(); ++i) std::this_thread::sleep_for(5ms);
+        if (CancelScope::currentIsCancelled()) ++sawCancel;
+        throw MarketDataException(MarketDataErrorType::timeout, "YAHOO");
+    };
+    open();
+    auto f = container->read(quoteSyncControllerProvider)->sync();
+    ASSERT_TRUE(waitUntil([&] { return fetching.load() == 3; }));
+    progressSub = {};
+    const auto disposedAt = std::chrono::steady_clock::now();
+    container.reset();
+
+    ASSERT_TRUE(waitUntil([&] { return f.isFinished(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - disposedAt, 1s);
+    EXPECT_EQ(sawCancel, 3);
+    EXPECT_EQ(errorOf(f), "the quote sync was cancelled");
+    EXPECT_FALSE(coordinator->isSuspended());
+    // Nothing was recorded against the assets for the requests cut short.
+    const auto failed =
+        database
+            ->run([](db::Executor& ex) { return ex.selectRows<QuoteSyncStateRecord>("WHERE error_count > 0").size(); })
+            .result();
+    EXPECT_EQ(failed, 0u);
 }
 
 TEST_F(QuoteSyncControllerTest, TestingProvidersProbesAgainAndLeavesTheRunStateAlone) {

@@ -10,6 +10,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/network/cancel_token.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 
@@ -217,8 +218,9 @@ QuoteSyncService::QuoteSyncService(std::shared_ptr<db::AppDatabase> database, st
 QuoteSyncService::~QuoteSyncService() = default;
 
 SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>& assetIds, SyncMode mode,
-                                   const QuoteSyncCallbacks& callbacks) {
+                                   const QuoteSyncCallbacks& callbacks, std::shared_ptr<CancelToken> cancel) {
     const auto started = std::chrono::steady_clock::now();
+    if (cancel && cancel->isCancelled()) throw QuoteSyncCancelled();
     const db::AssetDao assetDao(*database_, clock_);
     const db::ActivityDao activityDao(*database_, clock_);
     const db::QuoteSyncStateDao stateDao(*database_, clock_);
@@ -249,11 +251,15 @@ SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>
     workers.reserve(static_cast<std::size_t>(workerCount));
     for (int w = 0; w < workerCount; ++w) {
         workers.emplace_back([&] {
+            const CancelScope scope(cancel);  // every request of this worker can be cut short
             for (;;) {
+                if (cancel && cancel->isCancelled()) break;
                 const std::size_t i = nextIndex.fetch_add(1);
                 if (i >= assets.size()) break;
                 try {
-                    channel.finished(syncAsset(assets[i], context, channel));
+                    AssetSyncResult result = syncAsset(assets[i], context, channel);
+                    if (CancelScope::currentIsCancelled()) break;  // cut short: the run reports no outcome
+                    channel.finished(std::move(result));
                 } catch (...) {
                     channel.workerFailed(std::current_exception());
                     break;
@@ -282,6 +288,11 @@ SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>
         }
     }
     for (auto& t : workers) t.join();
+    if (cancel && cancel->isCancelled()) {
+        if (logger_)
+            logger_->info("[行情同步] 已取消 | 完成=" + std::to_string(finished) + "/" + std::to_string(total));
+        throw QuoteSyncCancelled();
+    }
     if (auto error = channel.error()) std::rethrow_exception(error);
     if (callbackError) std::rethrow_exception(callbackError);
 
@@ -341,8 +352,8 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
                 })
                 .waitForFinished();
             if (logger_)
-                logger_->info("[行情同步] " + asset.symbol +
-                              " | 按资产同步，失败计数清零 | 原次数=" + std::to_string(state->errorCount));
+                logger_->info(singleLineForLog("[行情同步] " + asset.symbol + " | 按资产同步，失败计数清零 | 原次数=" +
+                                               std::to_string(state->errorCount)));
         }
 
         const std::string source = effectiveProvider(state, asset);
@@ -366,13 +377,15 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
         const auto window = windowFor(asset, context.ledgerEarliest, inputs, context.mode, context.today);
         if (!window) return skip(SyncSkipReason::noQuoteWindow);
         if (logger_)
-            logger_->debug("[行情同步] " + asset.symbol + " | 窗口=" + dayText(window->start) + "~" +
-                           dayText(window->end) + " | provider=" + source + " | kind=" + asset.instrumentType +
-                           " | quoteMode=" + asset.quoteMode + " | quoteMin=" + dayText(inputs.firstQuoteDate) +
-                           " | quoteMax=" + dayText(inputs.lastQuoteDate) + " | currency=" + asset.quoteCurrency);
+            logger_->debug(singleLineForLog(
+                "[行情同步] " + asset.symbol + " | 窗口=" + dayText(window->start) + "~" + dayText(window->end) +
+                " | provider=" + source + " | kind=" + asset.instrumentType + " | quoteMode=" + asset.quoteMode +
+                " | quoteMin=" + dayText(inputs.firstQuoteDate) + " | quoteMax=" + dayText(inputs.lastQuoteDate) +
+                " | currency=" + asset.quoteCurrency));
         channel.assetStarted(asset.symbol, source);
 
         const std::vector<MarketQuote> quotes = client_->history(asset, window->start, window->end);
+        if (CancelScope::currentIsCancelled()) return result;  // the run is over: nothing more is written
         if (quotes.empty()) return skip(SyncSkipReason::noDataForRange);
 
         std::vector<QuoteRecordsCompanion> rows = toCompanions(asset.id, quotes, clock_.nowUtc());
@@ -400,6 +413,8 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
         result.lastCurrency = quotes.back().currency;
         return result;
     } catch (const MarketDataException& e) {
+        // A request cut short by the cancel is no failure of the asset.
+        if (CancelScope::currentIsCancelled()) return result;
         // A failure that cannot be recorded leaves this function and ends the run.
         database_->run([&](db::Executor& ex) { stateDao.updateAfterFailure(ex, asset.id, e.toString()); })
             .waitForFinished();
@@ -413,14 +428,17 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
 
 void QuoteSyncService::logResult(const AssetSyncResult& r) const {
     if (!logger_) return;
+    // Symbols, provider ids and currencies came from outside: each line stays one line.
     if (r.skipReason) {
-        logger_->info("[行情同步] " + r.symbol + " | 跳过 | " + std::string(syncSkipReasonName(*r.skipReason)));
+        logger_->info(
+            singleLineForLog("[行情同步] " + r.symbol + " | 跳过 | " + std::string(syncSkipReasonName(*r.skipReason))));
     } else if (r.error) {
         logger_->warning(singleLineForLog("[行情同步] " + r.symbol + " | 失败 | " + *r.error));
     } else {
-        logger_->info("[行情同步] " + r.symbol + " | 成功 | provider=" + r.provider.value_or("") +
-                      " | 条数=" + std::to_string(r.quotes) + " | " + dayText(r.firstDay) + "~" + dayText(r.lastDay) +
-                      " | 最新=" + (r.lastClose ? r.lastClose->toString() : "") + " " + r.lastCurrency.value_or(""));
+        logger_->info(singleLineForLog("[行情同步] " + r.symbol + " | 成功 | provider=" + r.provider.value_or("") +
+                                       " | 条数=" + std::to_string(r.quotes) + " | " + dayText(r.firstDay) + "~" +
+                                       dayText(r.lastDay) + " | 最新=" + (r.lastClose ? r.lastClose->toString() : "") +
+                                       " " + r.lastCurrency.value_or("")));
     }
 }
 

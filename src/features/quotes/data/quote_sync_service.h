@@ -10,11 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace qv {
 
+class CancelToken;
 class Clock;
 class MarketDataClient;
 struct AssetRecord;
@@ -59,6 +61,12 @@ struct QuoteSyncCallbacks {
     std::function<void(const AssetSyncResult& result, int finished, int total)> onProgress;
 };
 
+// A run ended by its cancel token; what it had stored stays.
+class QuoteSyncCancelled : public std::runtime_error {
+public:
+    QuoteSyncCancelled() : std::runtime_error("the quote sync was cancelled") {}
+};
+
 // Fetches daily quote history for a set of assets and stores it with each asset's sync bookkeeping.
 // `sync` blocks (market-data requests are blocking): run it on a worker. Up to eight assets are in flight
 // at once; the market-data client spaces the requests to each provider.
@@ -76,9 +84,11 @@ public:
 
     // No ids: every active asset. Ids given: those assets, active or not; an asset among them that reached the
     // error threshold gets its count reset and is fetched again. Per-asset failures become failed results;
-    // the run fails only when its inputs cannot be loaded or a failure cannot be recorded.
+    // the run fails only when its inputs cannot be loaded or a failure cannot be recorded. A cancel of
+    // `cancel` stops the requests in flight and the run takes no further asset; the run then throws
+    // QuoteSyncCancelled, recording nothing for the assets it cut short.
     SyncSummary sync(const std::optional<std::vector<std::string>>& assetIds, SyncMode mode = SyncMode::incremental,
-                     const QuoteSyncCallbacks& callbacks = {});
+                     const QuoteSyncCallbacks& callbacks = {}, std::shared_ptr<CancelToken> cancel = nullptr);
 
 private:
     struct Context;

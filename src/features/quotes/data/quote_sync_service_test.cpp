@@ -9,7 +9,12 @@
 #include "core/market_data/market_data_client.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/market_data/provider/market_http.h"
+#include "core/market_data/provider/yahoo/yahoo_provider.h"
+#include "core/market_data/registry/provider_registry.h"
+#include "core/network/cancel_token.h"
 #include "support/database_fixture.h"
+#include "support/fake_market_server.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/scoped_time_zone.h"
@@ -426,6 +431,72 @@ TEST_F(QuoteSyncServiceTest, OverlappingRunsSkipTheAssetInFlight) {
         return std::vector<MarketQuote>{syncQuote(-1, "1")};
     };
     EXPECT_EQ(svc.sync(std::nullopt).synced(), 1);
+}
+
+// Quitting mid-sync used to keep the process alive until a silent server let every request time out.
+TEST_F(QuoteSyncServiceTest, CancelEndsARunOfFortyAssetsAgainstASilentServerWithinASecond) {
+    using namespace std::chrono_literals;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(addAsset({"S" + std::to_string(100 + i)}));
+    testing::FakeMarketServer server;
+    server.setHandler([&server](const httplib::Request&, httplib::Response& res) {
+        server.stall();
+        res.set_content("{}", "application/json");
+    });
+    auto yahoo = std::make_shared<YahooProvider>(createMarketHttp({HttpTimeouts{10s, 10s, 10s}, nullptr}), std::nullopt,
+                                                 YahooHosts{server.base(), server.base(), server.base()}, &clock);
+    auto client = std::make_shared<MarketDataClient>(MarketDataClient::Providers{yahoo}, std::map<std::string, int>{},
+                                                     std::nullopt, clock);
+    QuoteSyncService svc(database, client, AppLogger("Quenval.行情"), clock);
+    auto cancel = std::make_shared<CancelToken>();
+    std::atomic<int> finished{0};
+    QuoteSyncCallbacks callbacks;
+    callbacks.onProgress = [&](const AssetSyncResult&, int, int) { ++finished; };
+
+    auto run = std::async(std::launch::async,
+                          [&] { return svc.sync(std::nullopt, SyncMode::incremental, callbacks, cancel); });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return server.hits().size() >= 8; }, 5000));
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    cancel->cancel();
+    ASSERT_EQ(run.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
+    EXPECT_THROW(run.get(), QuoteSyncCancelled);
+    server.release();
+
+    // The cut requests are no failures: no asset counts one, the breaker stays closed, no more were sent.
+    EXPECT_EQ(server.hits().size(), 8u);
+    EXPECT_EQ(finished, 0);
+    for (const auto& id : ids) {
+        const auto s = state(id);
+        EXPECT_TRUE(!s || s->errorCount == 0) << id;
+    }
+    EXPECT_TRUE(client->registry().breaker().isAllowed("YAHOO"));
+    EXPECT_THROW(svc.sync(std::nullopt, SyncMode::incremental, {}, cancel), QuoteSyncCancelled);
+}
+
+// Symbols and provider texts with line breaks used to reach the log as they were, forging records.
+TEST_F(QuoteSyncServiceTest, LineBreaksFromOutsideNeverSplitALogRecord) {
+    const std::string forged = "\n[行情同步] FORGED | 成功\r\n";
+    addAsset({"OK" + forged});
+    addAsset({"BAD" + forged});
+    addAsset({"MAN" + forged, "manual"});
+    fakes.yahoo->onHistoryFor = [&](const std::string& symbol, const DateTime&, const DateTime&) {
+        if (symbol.rfind("BAD", 0) == 0)
+            throw MarketDataException(MarketDataErrorType::providerError, "YAHOO", "down" + forged);
+        auto q = syncQuote(-1, "10");
+        q.currency = "USD" + forged;
+        return std::vector<MarketQuote>{q};
+    };
+    testing::LogCapture logs;
+    const auto summary = run();
+    EXPECT_EQ(summary.synced() + summary.failed() + summary.skipped(), 3);
+    int lines = 0;
+    for (const auto& m : logs.messages()) {
+        if (m.find("FORGED") == std::string::npos) continue;
+        ++lines;
+        EXPECT_EQ(m.find_first_of("\r\n"), std::string::npos) << m;
+    }
+    EXPECT_GE(lines, 4);  // window, success, failure and skip lines at least
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/market_data/provider/currency_api/currency_api_provider.h"
 
 #include "core/market_data/models/instrument_id.h"
+#include "core/market_data/provider/market_http.h"
 #include "core/market_data/provider/provider_text.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
@@ -52,10 +53,11 @@ std::pair<std::string, std::string> CurrencyApiProvider::splitPair(const std::st
 }
 
 Decimal CurrencyApiProvider::fetchRate(const std::string& base, const std::string& quote,
-                                       const std::optional<DateTime>& day) {
+                                       const std::optional<DateTime>& day, MirrorFailures* failures) {
     if (!isPlainCode(base)) throw MarketDataException(MarketDataErrorType::symbolNotFound, id(), base + "/" + quote);
     const std::string version = day ? "@" + calendarDateText(*day) : std::string("@latest");
     const std::string path = "/npm/" + settings_.packageName + version + "/v1/currencies/" + base + ".min.json";
+    MirrorFailures seen;
     std::string failure = "no mirror";
     for (const std::string& mirror : settings_.mirrors) {
         HttpRequest request;
@@ -66,9 +68,14 @@ Decimal CurrencyApiProvider::fetchRate(const std::string& base, const std::strin
             body = http_->fetch(std::move(request)).rawBody;
         } catch (const HttpError& e) {
             failure = e.message().value_or("");
+            if (e.statusCode()) seen.allUnanswered = false;
+            if (!isTimeout(e)) seen.allTimedOut = false;
             continue;
         }
-        if (auto answer = parseExactJson(body); answer && answer->is_object()) {
+        seen.allUnanswered = seen.allTimedOut = false;
+        ExactJsonFailure unreadable;
+        if (auto answer = parseExactJson(body, ExactJsonFractions::asText, &unreadable);
+            answer && answer->is_object()) {
             auto rates = answer->find(base);
             if (rates != answer->end() && rates->is_object()) {
                 auto rate = rates->find(quote);
@@ -77,8 +84,9 @@ Decimal CurrencyApiProvider::fetchRate(const std::string& base, const std::strin
                 }
             }
         }
-        failure = "missing " + base + "/" + quote;
+        failure = unreadable.tooDeep ? unreadable.reason : "missing " + base + "/" + quote;
     }
+    if (failures) *failures = seen;
     throw MarketDataException(MarketDataErrorType::providerError, id(), failure);
 }
 
@@ -98,15 +106,21 @@ std::vector<MarketQuote> CurrencyApiProvider::getHistoricalQuotes(const QuoteCon
     const auto [base, quote] = splitPair(resolved.symbol);
     std::vector<MarketQuote> quotes;
     for (const DateTime& day : monthlyDates(from, to)) {
+        MirrorFailures failures{false, false};  // filled in only when every mirror failed
         try {
             MarketQuote q;
-            q.close = fetchRate(base, quote, day);
+            q.close = fetchRate(base, quote, day, &failures);
             q.time = day.addSeconds(16 * 3600);
             q.currency = toUpperCase(quote);
             q.source = id();
             quotes.push_back(std::move(q));
-        } catch (const MarketDataException&) {
-            // A day that no mirror has is left out.
+        } catch (const MarketDataException& e) {
+            // A day that no mirror has is left out. When no mirror answered at all, the next days would
+            // only wait as long again: the call ends here, as a failure the breaker counts.
+            if (failures.allUnanswered && !settings_.mirrors.empty())
+                throw MarketDataException(
+                    failures.allTimedOut ? MarketDataErrorType::timeout : MarketDataErrorType::providerError, id(),
+                    e.message());
         }
     }
     if (quotes.empty()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());

@@ -47,7 +47,13 @@ private:
     // (base, quote) in lower case; symbolNotFound unless the base is a plain code that may stand
     // in a file path.
     std::pair<std::string, std::string> splitPair(const std::string& symbol) const;
-    Decimal fetchRate(const std::string& base, const std::string& quote, const std::optional<DateTime>& day);
+    // How the mirrors failed a day, for the history to tell a missing day from silent mirrors.
+    struct MirrorFailures {
+        bool allUnanswered = true;  // no mirror gave an HTTP answer
+        bool allTimedOut = true;
+    };
+    Decimal fetchRate(const std::string& base, const std::string& quote, const std::optional<DateTime>& day,
+                      MirrorFailures* failures = nullptr);
 
     std::shared_ptr<HttpClient> http_;
     CurrencyApiSettings settings_;

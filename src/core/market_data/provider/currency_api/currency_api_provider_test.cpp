@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 namespace qv {
@@ -184,6 +185,43 @@ TEST_F(CurrencyApiProviderTest, HistorySamplesMonthsAndSkipsMissingDays) {
     });
     EXPECT_EQ(e.type(), MarketDataErrorType::noDataForRange);
     EXPECT_EQ(e.message(), std::nullopt);
+}
+
+// With every mirror silent, a decade of history used to wait 61 days x 3 mirrors x the time-out and end in
+// noDataForRange, which the breaker does not count.
+TEST_F(CurrencyApiProviderTest, HistoryEndsAtTheFirstDayNoMirrorAnswered) {
+    const DateTime from = DateTime::utc(2014, 1, 15), to = DateTime::utc(2024, 1, 15);
+    for (auto& m : mirrors)
+        m.setHandler([&m](const httplib::Request&, httplib::Response& res) {
+            m.stall();
+            res.set_content("{}", "application/json");
+        });
+    auto quick = makeProvider(200ms);
+    const auto started = std::chrono::steady_clock::now();
+    auto e = failureOf([&] { quick->getHistoricalQuotes({}, ResolvedInstrument{"eur/usd"}, from, to); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(e.type(), MarketDataErrorType::timeout);
+    EXPECT_EQ(e.providerId(), "CURRENCY_API");
+    EXPECT_EQ(hitCount(), 3u);
+    for (auto& m : mirrors) m.release();
+
+    // Mirrors that refuse the connection end it the same way, as a provider error.
+    CurrencyApiSettings refusing = settings;
+    refusing.mirrors = {"http://127.0.0.1:1", "http://127.0.0.1:1", "http://127.0.0.1:1"};
+    CurrencyApiProvider closed(createMarketHttp({HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr}), refusing, &clock);
+    e = failureOf([&] { closed.getHistoricalQuotes({}, ResolvedInstrument{"eur/usd"}, from, to); });
+    EXPECT_EQ(e.type(), MarketDataErrorType::providerError);
+
+    // A mirror that answers, even with 404, means the day is missing, not the mirrors: the days go on.
+    refusing.mirrors = {"http://127.0.0.1:1", mirrors[1].base(), mirrors[2].base()};
+    for (int i = 1; i < 3; ++i) {
+        mirrors[i].setHandler([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        mirrors[i].clearHits();
+    }
+    CurrencyApiProvider sparse(createMarketHttp({HttpTimeouts{2000ms, 2000ms, 2000ms}, nullptr}), refusing, &clock);
+    e = failureOf([&] { sparse.getHistoricalQuotes({}, ResolvedInstrument{"eur/usd"}, from, to); });
+    EXPECT_EQ(e.type(), MarketDataErrorType::noDataForRange);
+    EXPECT_EQ(mirrors[2].hits().size(), 61u);
 }
 
 TEST_F(CurrencyApiProviderTest, ProbeAsksForTheNewestDollarFile) {

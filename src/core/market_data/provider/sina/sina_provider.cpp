@@ -8,7 +8,6 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
-#include "core/text/exact_json.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -106,7 +105,7 @@ std::vector<MarketQuote> SinaProvider::fetchUsHistory(const std::string& ticker,
     const std::string text = getText(hosts_.usHistory + "/usstock/api/json_v2.php/US_MinKService.getDailyK?symbol=" +
                                          encodeFormComponent(toUpperCase(ticker)) + "&___qn=3",
                                      false);
-    const auto body = parseExactJson(text);
+    const auto body = readAnswerJson(text, id());
     if (!body || !body->is_array()) throw MarketDataException(MarketDataErrorType::noDataForRange, id());
     const DateTime first = utcMidnightOf(from);
     const DateTime last = utcMidnightOf(to);

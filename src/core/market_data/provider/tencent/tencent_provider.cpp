@@ -8,7 +8,6 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
-#include "core/text/exact_json.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -91,7 +90,7 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
     const std::string param = symbol + ",day," + dateText(from) + "," + dateText(to) + ",640,";
     std::string text = get(hosts_.kline + "/appstock/app/fqkline/get?param=" + encodeFormComponent(param), false);
     if (text.empty()) text = "{}";
-    const auto body = parseExactJson(text);
+    const auto body = readAnswerJson(text, id());
     if (!body || !body->is_object())
         throw MarketDataException(MarketDataErrorType::providerError, id(), "unexpected history payload");
 
@@ -110,6 +109,9 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
     }
 
     const std::string currency = context.quoteCurrency ? *context.quoteCurrency : currencyFor(symbol);
+    // Days outside the requested range, widened by a day, are no answer to it.
+    const DateTime earliest = DateTime::fromCivil(from.toUtc().date(), true).addSeconds(-kSecondsPerDay);
+    const DateTime latest = DateTime::fromCivil(to.toUtc().date(), true).addSeconds(kSecondsPerDay);
     std::vector<MarketQuote> bars;
     if (rows) {
         for (const json& row : *rows) {
@@ -119,6 +121,7 @@ std::vector<MarketQuote> TencentProvider::getHistoricalQuotes(const QuoteContext
             if (!close || !date) continue;
             MarketQuote bar;
             bar.time = DateTime::fromCivil(date->date(), true);
+            if (bar.time < earliest || latest < bar.time) continue;
             bar.close = *close;
             bar.open = Decimal::parse(jsonText(row[1]));
             bar.high = Decimal::parse(jsonText(row[3]));

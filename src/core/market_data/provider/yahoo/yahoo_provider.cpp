@@ -7,7 +7,6 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
-#include "core/text/exact_json.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -124,11 +123,16 @@ void YahooProvider::probe() {
     fetchChart("AAPL", query);
 }
 
+std::string YahooProvider::symbolSegment(const std::string& symbol) const {
+    // "." and ".." stay unencoded and would be taken as dot segments, sending the request elsewhere.
+    if (symbol.find_first_not_of('.') == std::string::npos) throw failure(MarketDataErrorType::symbolNotFound, symbol);
+    return encodePathSegment(symbol);
+}
+
 json YahooProvider::fetchChartRaw(const std::string& symbol, const ChartQuery& query) {
     HttpRequest request;
     request.responseType = ResponseType::plain;
-    request.path =
-        hosts_.query + "/v8/finance/chart/" + encodePathSegment(symbol) + "?interval=1d&includePrePost=false";
+    request.path = hosts_.query + "/v8/finance/chart/" + symbolSegment(symbol) + "?interval=1d&includePrePost=false";
     if (query.range) request.path += "&range=" + encodeFormComponent(*query.range);
     if (query.period1) request.path += "&period1=" + unixSecondsText(*query.period1);
     if (query.period2) request.path += "&period2=" + unixSecondsText(*query.period2);
@@ -139,15 +143,14 @@ json YahooProvider::fetchChartRaw(const std::string& symbol, const ChartQuery& q
         throw mapTransportError(e, symbol);
     }
     if (response.rawBody.empty()) throw failure(MarketDataErrorType::providerError, "empty response");
-    auto body = parseExactJson(response.rawBody);
-    if (!body) throw failure(MarketDataErrorType::providerError, "missing chart");
-    const json& chart = at(*body, "chart");
-    if (!chart.is_object()) throw failure(MarketDataErrorType::providerError, "missing chart");
-    return chart;
+    auto body = readAnswerJson(response.rawBody, id());
+    if (!body || !at(*body, "chart").is_object()) throw failure(MarketDataErrorType::providerError, "missing chart");
+    return std::move(*body);
 }
 
 std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, const ChartQuery& query) {
-    const json chart = fetchChartRaw(symbol, query);
+    const json body = fetchChartRaw(symbol, query);
+    const json& chart = at(body, "chart");
 
     const json& error = at(chart, "error");
     if (error.is_object()) {
@@ -188,6 +191,11 @@ std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, co
         }
     }
 
+    // A bar outside the requested period, widened by a day, is no answer to it (a forged or broken timestamp).
+    std::optional<DateTime> earliest, latest;
+    if (query.period1) earliest = query.period1->addSeconds(-kSecondsPerDay);
+    if (query.period2) latest = query.period2->addSeconds(kSecondsPerDay);
+
     std::vector<MarketQuote> bars;
     const json& timestamps = at(result, "timestamp");
     const json& quotes = at(at(result, "indicators"), "quote");
@@ -205,6 +213,7 @@ std::vector<MarketQuote> YahooProvider::fetchChart(const std::string& symbol, co
             if (!seconds) continue;
             MarketQuote bar;
             bar.time = DateTime::fromUnixSeconds(*seconds, true);
+            if ((earliest && bar.time < *earliest) || (latest && *latest < bar.time)) continue;
             bar.close = *closeValue;
             bar.open = decimalAt(open, i);
             bar.high = decimalAt(high, i);
@@ -243,7 +252,7 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
         if (logger_) logger_->warning("[YAHOO] 搜索响应为空 | query=" + quotedForLog(query));
         return {};
     }
-    const json body = parseExactJson(response.rawBody).value_or(json());
+    const json body = readAnswerJson(response.rawBody, id()).value_or(json());
     const json& items = at(body, "quotes");
     std::vector<SearchResult> hits;
     std::set<std::string> seen;
@@ -304,7 +313,7 @@ json YahooProvider::requestWithCookie(const std::string& url, const Session& ses
     request.path = url;
     request.headers["Cookie"] = session.cookie.pair();
     try {
-        return parseExactJson(http_->fetch(std::move(request)).rawBody).value_or(json());
+        return readAnswerJson(http_->fetch(std::move(request)).rawBody, id()).value_or(json());
     } catch (const HttpError& e) {
         if (e.statusCode() == 401) {
             std::lock_guard lock(sessionMutex_);
@@ -315,9 +324,10 @@ json YahooProvider::requestWithCookie(const std::string& url, const Session& ses
 }
 
 AssetProfile YahooProvider::getProfile(const std::string& nativeSymbol) {
+    const std::string segment = symbolSegment(nativeSymbol);
     const Session session = ensureCrumb();
     const std::string url =
-        hosts_.query + "/v10/finance/quoteSummary/" + encodePathSegment(nativeSymbol) +
+        hosts_.query + "/v10/finance/quoteSummary/" + segment +
         "?modules=price,summaryProfile,summaryDetail,topHoldings&crumb=" + encodeFormComponent(session.crumb);
     const json body = requestWithCookie(url, session, nativeSymbol);
     const json& results = at(at(body, "quoteSummary"), "result");

@@ -61,7 +61,10 @@ private:
     };
 
     std::vector<MarketQuote> fetchChart(const std::string& symbol, const ChartQuery& query);
+    // The whole answer, which holds an object under "chart".
     nlohmann::json fetchChartRaw(const std::string& symbol, const ChartQuery& query);
+    // The symbol as one path segment; symbolNotFound for one that would not stay a segment of its own.
+    std::string symbolSegment(const std::string& symbol) const;
     Session ensureCrumb();
     nlohmann::json requestWithCookie(const std::string& url, const Session& session, const std::string& symbol);
     MarketDataException mapTransportError(const HttpError& failure, const std::string& text) const;

@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <utility>
 
@@ -62,15 +63,142 @@ bool isDust(const Decimal& value) {
     return low <= value && value <= high;
 }
 
+// |n| / 10^drop rounded half away from zero, for 0 < drop <= 38.
+__int128 roundedDrop(__int128 n, std::int64_t drop) {
+    const bool negative = n < 0;
+    const unsigned __int128 m = negative ? -static_cast<unsigned __int128>(n) : static_cast<unsigned __int128>(n);
+    const unsigned __int128 d = kernel_detail::kPow10[static_cast<std::size_t>(drop)];
+    unsigned __int128 q;
+    unsigned __int128 r;
+    if ((m >> 64) == 0 && (d >> 64) == 0) {
+        const auto m64 = static_cast<std::uint64_t>(m);
+        const auto d64 = static_cast<std::uint64_t>(d);
+        q = m64 / d64;
+        r = m64 % d64;
+    }
+#if defined(__x86_64__)
+    else if ((d >> 64) == 0) {
+        // Two hardware divisions; the second quotient fits 64 bits as its high half is below the divisor.
+        const auto d64 = static_cast<std::uint64_t>(d);
+        const auto hi = static_cast<std::uint64_t>(m >> 64);
+        const auto lo = static_cast<std::uint64_t>(m);
+        const std::uint64_t qHi = hi / d64;
+        std::uint64_t rem = hi % d64;
+        std::uint64_t qLo;
+        __asm__("divq %[d]" : "=a"(qLo), "+d"(rem) : "a"(lo), [d] "r"(d64));
+        q = (static_cast<unsigned __int128>(qHi) << 64) | qLo;
+        r = rem;
+    }
+#endif
+    else {
+        q = m / d;
+        r = m % d;
+    }
+    if (r != 0 && r * 2 >= d) ++q;  // r < 10^38: twice it still fits
+    return negative ? -static_cast<__int128>(q) : static_cast<__int128>(q);
+}
+
+// Whether u × 10^-s (u not zero) is dust: a magnitude at or below 10^-8, that is |u| <= 10^(s-8); with
+// fewer than 8 places never.
+bool dustInline(__int128 u, std::int64_t s) {
+    if (s < 8) return false;
+    const std::int64_t k = s - 8;
+    const unsigned __int128 m = u < 0 ? -static_cast<unsigned __int128>(u) : static_cast<unsigned __int128>(u);
+    return k > 38 || m <= kernel_detail::kPow10[static_cast<std::size_t>(k)];
+}
+
+// normalizeKernelDecimal of u × 10^-s (|u| < 2^127) when s > scale.
+Decimal roundedInline(__int128 u, std::int64_t s, int scale) {
+    const std::int64_t drop = s - scale;
+    // 10^39 and more leave nothing, and the dropped part is below one half.
+    if (drop > 38) return Decimal();
+    u = roundedDrop(u, drop);
+    if (u == 0 || dustInline(u, scale)) return Decimal();
+    return Decimal::fromUnscaled128(u, scale);
+}
+
 }  // namespace
 
-Decimal normalizeKernelDecimal(const Decimal& value, int scale) {
+bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {
+    constexpr __int128 kLow = INT64_MIN;
+    constexpr __int128 kHigh = INT64_MAX;
+    const std::int64_t s = static_cast<std::int64_t>(a.scale) + b.scale;
+    if (s != static_cast<std::int32_t>(s)) return false;
+    __int128 p;
+    if (a.unscaled >= kLow && a.unscaled <= kHigh && b.unscaled >= kLow && b.unscaled <= kHigh)
+        p = static_cast<__int128>(static_cast<std::int64_t>(a.unscaled)) * static_cast<std::int64_t>(b.unscaled);
+    else if (__builtin_mul_overflow(a.unscaled, b.unscaled, &p) || p == kernel_detail::kInt128Min)
+        return false;
+    out.unscaled = p;
+    out.scale = static_cast<std::int32_t>(s);
+    return true;
+}
+
+void normalizeUnscaled(UnscaledDecimal& value, int scale) {
+    if (value.unscaled == 0) return;
+    if (value.scale > scale) {
+        const std::int64_t drop = static_cast<std::int64_t>(value.scale) - scale;
+        value.unscaled = drop > 38 ? 0 : roundedDrop(value.unscaled, drop);
+        value.scale = scale;
+        if (value.unscaled == 0) return;
+    }
+    if (dustInline(value.unscaled, value.scale)) value.unscaled = 0;
+}
+
+Decimal multiplyNormalized(const Decimal& a, const Decimal& b, int scale) {
+    __int128 x;
+    __int128 y;
+    if (a.unscaled128(x) && b.unscaled128(y)) {
+        constexpr __int128 kLow = INT64_MIN;
+        constexpr __int128 kHigh = INT64_MAX;
+        __int128 p;
+        bool fits = true;
+        if (x >= kLow && x <= kHigh && y >= kLow && y <= kHigh)
+            p = static_cast<__int128>(static_cast<std::int64_t>(x)) * static_cast<std::int64_t>(y);
+        else
+            fits = !__builtin_mul_overflow(x, y, &p) && p != kernel_detail::kInt128Min;
+        if (fits) {
+            if (p == 0) return Decimal();
+            const std::int64_t s = static_cast<std::int64_t>(a.scale()) + b.scale();
+            if (s > scale) return roundedInline(p, s, scale);
+            if (dustInline(p, s)) return Decimal();
+            return Decimal::fromUnscaled128(p, static_cast<std::int32_t>(s));
+        }
+    }
+    return normalizeKernelDecimal(a * b, scale);
+}
+
+Decimal DecimalSum::value() const {
+    return wide_ ? wideSum_ : Decimal::fromUnscaled128(sum_, scale_);
+}
+
+void DecimalSum::addWide(const Decimal& d) {
+    if (!wide_) {
+        wideSum_ = Decimal::fromUnscaled128(sum_, scale_);
+        wide_ = true;
+    }
+    wideSum_ += d;
+}
+
+namespace {
+
+Decimal normalizeSlow(const Decimal& value, int scale) {
     if (value.isZero()) return value;
     Decimal out = value.scale() > scale ? value.round(scale, RoundingMode::halfAwayFromZero) : value;
     // A non-zero value with fewer than 8 places is at least 0.0000001, well above the dust.
     if (out.scale() < 8) return out;
     if (isDust(out)) return Decimal();
     return out;
+}
+
+}  // namespace
+
+Decimal normalizeKernelDecimal(const Decimal& value, int scale) {
+    __int128 u;
+    if (!value.unscaled128(u)) return normalizeSlow(value, scale);
+    if (u == 0) return value;
+    if (value.scale() > scale) return roundedInline(u, value.scale(), scale);
+    return dustInline(u, value.scale()) ? Decimal() : value;
 }
 
 std::string formatDecimalForLog(const Decimal& value) {

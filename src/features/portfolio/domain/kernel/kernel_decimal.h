@@ -3,6 +3,8 @@
 // The kernel's decimal rules: quotients to a fixed number of places, normalisation with dust, the
 // stored form at 8 places.
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,95 @@ Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int 
 // Rounded half away from zero to `scale` places when it has more (never padded); any magnitude at
 // or below the dust threshold becomes 0.
 Decimal normalizeKernelDecimal(const Decimal& value, int scale = kKernelScale);
+
+// normalizeKernelDecimal(a * b, scale), without a Decimal in between when both are held inline.
+Decimal multiplyNormalized(const Decimal& a, const Decimal& b, int scale = kKernelScale);
+
+// A decimal as unscaled × 10^-scale on 128 bits, not reduced: the working form of exact fast paths,
+// which fall back to Decimal arithmetic when a step would leave 127 bits.
+struct UnscaledDecimal {
+    __int128 unscaled = 0;
+    std::int32_t scale = 0;
+
+    // False for a value held big.
+    static bool of(const Decimal& d, UnscaledDecimal& out) {
+        out.scale = d.scale();
+        return d.unscaled128(out.unscaled);
+    }
+    Decimal toDecimal() const { return Decimal::fromUnscaled128(unscaled, scale); }
+};
+
+// The exact product; false when it leaves 127 bits (or the scale its 32).
+bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out);
+// normalizeKernelDecimal in place: rounded half away from zero to `scale` places when it has more, dust
+// to zero.
+void normalizeUnscaled(UnscaledDecimal& value, int scale = kKernelScale);
+
+// An exact running sum of decimals: a 128-bit integer at the largest scale added so far, handed over
+// to Decimal arithmetic once a value is held big or the integer would overflow. value() is exactly what
+// adding the same values as Decimals gives.
+class DecimalSum {
+public:
+    void add(const Decimal& d) {
+        __int128 u;
+        if (!wide_ && d.unscaled128(u) && addInline(u, d.scale())) return;
+        addWide(d);
+    }
+    void add(const UnscaledDecimal& d) {
+        if (!wide_ && addInline(d.unscaled, d.scale)) return;
+        addWide(d.toDecimal());
+    }
+    Decimal value() const;
+    bool isZero() const { return wide_ ? wideSum_.isZero() : sum_ == 0; }
+
+private:
+    bool addInline(__int128 u, std::int32_t scale);
+    void addWide(const Decimal& d);
+
+    __int128 sum_ = 0;
+    std::int32_t scale_ = 0;
+    bool wide_ = false;
+    Decimal wideSum_;
+};
+
+namespace kernel_detail {
+inline constexpr auto kPow10 = [] {
+    std::array<unsigned __int128, 39> t{};  // 10^0 .. 10^38
+    t[0] = 1;
+    for (std::size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+    return t;
+}();
+inline constexpr __int128 kInt128Min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
+}  // namespace kernel_detail
+
+inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {
+    if (u == 0) return true;
+    if (sum_ == 0) {
+        sum_ = u;
+        scale_ = scale;
+        return true;
+    }
+    __int128 a = sum_;
+    __int128 b = u;
+    std::int32_t s = scale_;
+    if (scale != scale_) {
+        const std::int64_t diff = static_cast<std::int64_t>(scale) - scale_;
+        const std::int64_t k = diff > 0 ? diff : -diff;
+        if (k > 38) return false;
+        const auto p = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(k)]);
+        if (diff > 0) {
+            if (__builtin_mul_overflow(a, p, &a)) return false;
+            s = scale;
+        } else if (__builtin_mul_overflow(b, p, &b)) {
+            return false;
+        }
+    }
+    __int128 r;
+    if (__builtin_add_overflow(a, b, &r) || r == kernel_detail::kInt128Min) return false;
+    sum_ = r;
+    scale_ = s;
+    return true;
+}
 
 // The form in which derived values are stored: normalised at 8 places.
 inline Decimal roundStored(const Decimal& value) {

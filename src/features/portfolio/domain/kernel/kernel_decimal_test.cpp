@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "core/time/date_time.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
@@ -96,6 +98,100 @@ TEST(KernelDecimal, NormalisesHalfAwayFromZeroWithDust) {
     EXPECT_EQ(roundStored(d("-1.234567885")), d("-1.23456789"));
     EXPECT_EQ(roundStored(d("0.000000015")), d("0.00000002"));
     EXPECT_EQ(roundStored(d("0.000000014")), Decimal(0));
+}
+
+// The fast paths on 128-bit integers against plain Decimal arithmetic: exact sums in any order of scales,
+// products rounded half away from zero with dust, across the 64- and 128-bit bounds and into big values.
+Decimal referenceNormalized(const Decimal& value, int scale) {
+    const Decimal out = value.round(scale, RoundingMode::halfAwayFromZero);
+    return absDecimalValue(out) <= dustThreshold() ? Decimal() : out;
+}
+
+std::vector<Decimal> awkwardValues() {
+    std::vector<Decimal> out;
+    for (const char* text :
+         {"0", "1", "-1", "0.5", "-0.5", "0.000000005", "-0.000000015", "0.00000001", "0.000000010000000000001",
+          "123.4567", "-98765.4321", "1000", "-2500000", "1e20", "0.0000000000005", "-0.0000000000015",
+          "2.0000000000005", "9223372036854775807", "-9223372036854775808", "18446744073709551616",
+          "0.18446744073709551615", "-1844674407370955.1617", "170141183460469231731687303715884105727",
+          "-17014118346046923173168730371588410572.7", "85070591730234615865843651857942052864",
+          "1701411834604692317316873037158841057280", "-0.0000000000000000000000000000000000001234",
+          "123456789012345678901234567890123456789012345", "1.23456789012345678901234567890123456789012345",
+          "0.333333333333333333", "1.1", "-7.000000000001"}) {
+        out.push_back(Decimal(text));
+    }
+    // Deterministic spread of scales and magnitudes, both signs.
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const auto unscaled = static_cast<std::int64_t>(next() >> (next() % 60));
+        const auto scale = static_cast<std::int32_t>(next() % 34) - 6;
+        const Decimal value = Decimal::fromUnscaled(i % 2 ? -unscaled : unscaled, scale);
+        out.push_back(i % 5 == 0 ? value * Decimal::fromUnscaled(static_cast<std::int64_t>(next() >> 1), 3) : value);
+    }
+    return out;
+}
+
+TEST(KernelDecimal, FastNormaliseAndProductMatchDecimalArithmetic) {
+    const std::vector<Decimal> values = awkwardValues();
+    for (int scale : {12, 8, 18, 0}) {
+        for (const Decimal& v : values) {
+            ASSERT_EQ(normalizeKernelDecimal(v, scale), referenceNormalized(v, scale)) << v.toString() << " @" << scale;
+        }
+    }
+    for (std::size_t i = 0; i < values.size(); i += 3) {
+        for (std::size_t j = 0; j < values.size(); j += 7) {
+            const Decimal& a = values[i];
+            const Decimal& b = values[j];
+            const Decimal got = multiplyNormalized(a, b);
+            ASSERT_EQ(got, referenceNormalized(a * b, kKernelScale)) << a.toString() << " * " << b.toString();
+            ASSERT_EQ(got.toString(), referenceNormalized(a * b, kKernelScale).toString());
+        }
+    }
+    // Ties round away from zero on both sides, also beyond 64 bits.
+    EXPECT_EQ(multiplyNormalized(d("0.0000005"), d("0.0000005")).toString(), "0");  // 2.5e-13
+    EXPECT_EQ(multiplyNormalized(d("1.5"), d("0.0000000000001")).toString(), "0");  // 1.5e-13 → 0, then dust
+    EXPECT_EQ(multiplyNormalized(d("-12345678901.5"), d("0.00000000000012345678901")).toString(), "-0.001524157875");
+    EXPECT_EQ(multiplyNormalized(d("98765432109876.5"), d("1.0000000000005")).toString(), "98765432109925.882716054938");
+    EXPECT_EQ(multiplyNormalized(d("1234567890123456789.5"), d("0.000000000001")).toString(), "1234567.89012345679");
+    EXPECT_EQ(multiplyNormalized(d("-1234567890123456789.5"), d("0.000000000001")).toString(), "-1234567.89012345679");
+}
+
+TEST(KernelDecimal, RunningSumsAreExactAcrossScalesAndOverflow) {
+    const std::vector<Decimal> values = awkwardValues();
+    // Every value in turn, then in reverse, each against the Decimal sum at every step.
+    for (const bool reverse : {false, true}) {
+        DecimalSum sum;
+        Decimal reference;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const Decimal& v = values[reverse ? values.size() - 1 - k : k];
+            sum.add(v);
+            reference += v;
+            ASSERT_EQ(sum.value(), reference) << "after " << v.toString();
+        }
+        EXPECT_EQ(sum.value().toString(), reference.toString());
+    }
+    // Aligning a large integer sum to many places leaves 127 bits: the sum carries on exactly.
+    DecimalSum wide;
+    wide.add(d("100000000000000000000000000000000000"));
+    wide.add(d("0.000001"));
+    wide.add(d("-100000000000000000000000000000000000"));
+    wide.add(d("-0.0000005"));
+    EXPECT_EQ(wide.value().toString(), "0.0000005");
+    EXPECT_TRUE(wide.value().isInline());
+    // Cancelling to zero, then a value of another scale.
+    DecimalSum cancelled;
+    cancelled.add(d("-7.25"));
+    cancelled.add(d("7.25"));
+    EXPECT_TRUE(cancelled.isZero());
+    cancelled.add(d("1e-30"));
+    EXPECT_EQ(cancelled.value(), d("1e-30"));
+    EXPECT_EQ(DecimalSum().value(), Decimal());
 }
 
 TEST(KernelDecimal, ConstantsAndLogForm) {

@@ -257,6 +257,24 @@ TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
     EXPECT_EQ(result.scopeSeries().points[3].totalValueBase, series.points[3].totalValueBase);
 }
 
+// A holding whose value needs more than 128 bits at full precision is valued by Decimal arithmetic and
+// summed with the rest exactly.
+TEST_P(Kernel, APositionBeyond128BitsIsValuedExactly) {
+    add("dep", "DEPOSIT", 2, "2000000000000000");
+    add("buy", "BUY", 3, "1219326285311385.69", "AAPL", "12345678901.123456789012", "98765.43");
+    quote(3, "98765.432109876543");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 4);
+    const KernelResult result = compute();
+    const ValuationSeries& series = *result.accountSeries().find("acc");
+    ASSERT_EQ(series.points.size(), 3u);
+    for (std::size_t i : {1u, 2u}) {
+        const DailyValuation& v = series.points[i];
+        EXPECT_EQ(v.investmentMarketValue.toString(), "1219326311359244.013743587281") << describe(v);
+        EXPECT_EQ(v.totalValue, v.cashBalance + v.investmentMarketValue) << describe(v);
+        EXPECT_EQ(result.scopeSeries().points[i].investmentMarketValueBase, v.investmentMarketValue);
+    }
+}
+
 TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
     request.input.accounts.clear();
     addAccount("eur", "EUR");

@@ -407,9 +407,12 @@ private:
         Decimal major;          // the close in its major unit
         SharedText currency;    // the close's currency
         std::string canonical;  // and its canonical code
+        bool inPositionCurrency = false;  // the canonical code is the position's
         bool minorUnit = false;
         Decimal minorPerMajor{1};
     };
+    // A position's value and cost in the account currency, kept while what they come from holds: on
+    // weekends and holidays nothing moves, and the cost moves only with the holding or the rate.
     struct ValueMemo {
         const PositionSnapshot* entry = nullptr;
         const QuoteObservation* quote = nullptr;
@@ -417,8 +420,18 @@ private:
         Decimal split;
         bool hasRate = false;
         Decimal rate;
-        Decimal value;  // in the account currency
-        Decimal cost;   // likewise
+        // The value and the cost on 128 bits, or as Decimals where they do not fit.
+        UnscaledDecimal value;
+        bool valueFits = true;
+        Decimal wideValue;
+        const PositionSnapshot* costEntry = nullptr;
+        Decimal costMajor;  // the entry's cost basis in the position's major unit
+        bool costReady = false;
+        bool costHasRate = false;
+        Decimal costRate;
+        UnscaledDecimal cost;
+        bool costFits = true;
+        Decimal wideCost;
     };
     struct SlotCache {
         const PositionSnapshot* entry = nullptr;  // the entry last seen, known to match
@@ -428,6 +441,7 @@ private:
         std::string currency;
         const KernelAsset* asset = nullptr;
         std::string canonical;  // of the position currency
+        bool inAccountCurrency = false;  // the canonical code is the account's
         bool minorUnit = false;
         Decimal minorPerMajor{1};
         bool placeholder = false;
@@ -475,6 +489,7 @@ private:
                 if (!(quote->currency == price.currency)) {
                     price.currency = quote->currency;
                     price.canonical = normalizeCurrencyCode(quote->currency.view());
+                    price.inPositionCurrency = price.canonical == canonical;
                     price.minorUnit = isMinorUnit(quote->currency.view());
                     price.minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
                 }
@@ -520,7 +535,7 @@ private:
         return it->second;
     }
 
-    SlotCache& slotFor(std::size_t slot, const PositionSnapshot& p) {
+    SlotCache& slotFor(std::size_t slot, const PositionSnapshot& p, const std::string& accountCurrency) {
         SlotCache& c = slots_[slot];
         if (c.entry == &p) return c;
         if (c.ready && c.assetId == p.assetId && c.currency == p.currency) {
@@ -535,6 +550,7 @@ private:
         c.asset = facts_.assets.find(p.assetId);
         const CurrencyInfo& info = currencyInfo(p.currency);
         c.canonical = info.canonical;
+        c.inAccountCurrency = c.canonical == accountCurrency;
         c.minorUnit = info.minorUnit;
         c.minorPerMajor = info.minorPerMajor;
         if (c.asset != nullptr) {
@@ -651,14 +667,15 @@ private:
         auto prefix = [&] { return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少"; };
         ValueStatus status = ValueStatus::complete;
         BasisStatus basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
-        Decimal cash;
-        Decimal liabilities;
-        Decimal positions;
-        Decimal cost;
+        // Sums are exact whatever the order of scales: a running 128-bit integer gives what Decimal sums give.
+        DecimalSum cash;
+        DecimalSum liabilities;
+        DecimalSum positions;
+        DecimalSum cost;
         Decimal eligible;
 
         // Cash and liabilities in the account currency; a currency without a rate is left out.
-        auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, Decimal& sum, const char* what,
+        auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, DecimalSum& sum, const char* what,
                                bool skipZero) {
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
@@ -666,9 +683,9 @@ private:
                 const Decimal balance = info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount;
                 const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
-                    sum += balance;
+                    sum.add(balance);
                 } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
-                    sum += N(balance * *rate);
+                    sum.add(multiplyNormalized(balance, *rate));
                 } else {
                     warn(DiagnosticCode::missingFx, prefix() + what + code + "→" + currency + " 汇率", account, day);
                     status = ValueStatus::unavailable;
@@ -683,7 +700,7 @@ private:
         for (std::size_t slot = 0; slot < held.slotCount(); ++slot) {
             if (!held.slot(slot)) continue;
             const PositionSnapshot& p = *held.slot(slot);
-            SlotCache& c = slotFor(slot, p);
+            SlotCache& c = slotFor(slot, p, currency);
             const ValueStatus fallback =
                 status == ValueStatus::unavailable ? ValueStatus::unavailable : ValueStatus::partialUnpriced;
             if (c.asset == nullptr) {
@@ -695,10 +712,10 @@ private:
             const std::string& positionCurrency = c.canonical;
             if (c.placeholder) {
                 const Decimal amount = p.quantity * c.multiplier;
-                if (positionCurrency == currency) {
-                    cash += amount;
+                if (c.inAccountCurrency) {
+                    cash.add(amount);
                 } else if (const Decimal* r = dayRate(positionCurrency, currency, day)) {
-                    cash += N(amount * *r);
+                    cash.add(multiplyNormalized(amount, *r));
                 } else {
                     warn(DiagnosticCode::missingFx, prefix() + "现金 " + p.currency + "→" + currency + " 汇率", account,
                          day, p.assetId);
@@ -724,7 +741,7 @@ private:
             }
             const PriceCache& price = c.priceOf(quote);
             const Decimal* unitPointer = &price.major;
-            if (price.canonical != positionCurrency) {
+            if (!price.inPositionCurrency) {
                 const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day);
                 if (r == nullptr) {
                     warn(DiagnosticCode::missingFx, prefix() + " " + quote->currency.str() + "→" + p.currency + " 汇率",
@@ -734,14 +751,14 @@ private:
                 }
                 // The converted close holds while neither the quote nor the rate moves.
                 if (c.convertedQuote != quote || (c.convertedRate != r && !(*c.convertedRate == *r))) {
-                    c.converted = N(price.major * *r);
+                    c.converted = multiplyNormalized(price.major, *r);
                     c.convertedQuote = quote;
                 }
                 c.convertedRate = r;
                 unitPointer = &c.converted;
             }
             const Decimal* toAccount = nullptr;
-            if (positionCurrency != currency) {
+            if (!c.inAccountCurrency) {
                 if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(positionCurrency, currency);
                 toAccount = dayRate(*c.toAccountRates, day);
                 if (toAccount == nullptr) {
@@ -756,29 +773,59 @@ private:
             // A position whose holding, price, split factor and rate are those of the day before
             // (weekends, holidays) is worth what it was worth then.
             ValueMemo& memo = c.memo;
+            const bool hasRate = toAccount != nullptr;
             if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
-                  memo.hasRate == (toAccount != nullptr) && (toAccount == nullptr || memo.rate == *toAccount))) {
-                Decimal value = p.quantity * unit;
-                if (!c.splitIsOne) value = value * split;
-                if (!c.multiplierIsOne) value = value * c.multiplier;
-                Decimal positionCost = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
-                if (toAccount != nullptr) {
-                    value = N(value * *toAccount);
-                    positionCost = N(positionCost * *toAccount);
+                  memo.hasRate == hasRate && (!hasRate || memo.rate == *toAccount))) {
+                UnscaledDecimal factor;
+                UnscaledDecimal& value = memo.value;
+                bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
+                            multiplyUnscaled(value, factor, value);
+                if (fits && !c.splitIsOne)
+                    fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(value, factor, value);
+                if (fits && !c.multiplierIsOne)
+                    fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(value, factor, value);
+                if (fits && hasRate) {
+                    fits = UnscaledDecimal::of(*toAccount, factor) && multiplyUnscaled(value, factor, value);
+                    if (fits) normalizeUnscaled(value);
                 }
-                memo = ValueMemo{&p,
-                                 quote,
-                                 unit,
-                                 split,
-                                 toAccount != nullptr,
-                                 toAccount ? *toAccount : Decimal(),
-                                 std::move(value),
-                                 std::move(positionCost)};
+                memo.valueFits = fits;
+                if (!fits) {
+                    Decimal wide = p.quantity * unit;
+                    if (!c.splitIsOne) wide = wide * split;
+                    if (!c.multiplierIsOne) wide = wide * c.multiplier;
+                    memo.wideValue = hasRate ? multiplyNormalized(wide, *toAccount) : std::move(wide);
+                }
+                memo.entry = &p;
+                memo.quote = quote;
+                memo.unit = unit;
+                memo.split = split;
+                memo.hasRate = hasRate;
+                if (hasRate) memo.rate = *toAccount;
             }
-            const Decimal& value = memo.value;
+            if (memo.costEntry != &p) {
+                memo.costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
+                memo.costEntry = &p;
+                memo.costReady = false;
+            }
+            if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || memo.costRate == *toAccount))) {
+                UnscaledDecimal rate;
+                bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
+                if (fits && hasRate) {
+                    fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.cost, rate, memo.cost);
+                    if (fits) normalizeUnscaled(memo.cost);
+                }
+                memo.costFits = fits;
+                if (!fits) memo.wideCost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
+                memo.costReady = true;
+                memo.costHasRate = hasRate;
+                if (hasRate) memo.costRate = *toAccount;
+            }
             // The eligible value is the sum of the positions before the first of unknown basis.
-            if (!p.bookCostKnown && basis == BasisStatus::complete) eligible = positions;
-            positions += value;
+            if (!p.bookCostKnown && basis == BasisStatus::complete) eligible = positions.value();
+            if (memo.valueFits)
+                positions.add(memo.value);
+            else
+                positions.add(memo.wideValue);
             if (!p.bookCostKnown) {
                 basis = combine(basis, BasisStatus::partialUnknown);
                 warn(DiagnosticCode::basisUnknown,
@@ -786,9 +833,13 @@ private:
                          " 缺少 book basis，book basis 收益不可用",
                      account, day, p.assetId);
             }
-            cost += memo.cost;
+            if (memo.costFits)
+                cost.add(memo.cost);
+            else
+                cost.add(memo.wideCost);
         }
-        if (basis != BasisStatus::partialUnknown) eligible = positions;
+        const Decimal positionsValue = positions.value();
+        if (basis != BasisStatus::partialUnknown) eligible = positionsValue;
 
         Decimal rate(1);
         if (currency != base_) {
@@ -804,21 +855,21 @@ private:
         v.date = day;
         v.accountCurrency = currency;
         v.fxRateToBase = N(rate);
-        v.cashBalance = N(cash);
-        v.liabilityBalance = N(liabilities);
-        v.investmentMarketValue = N(positions);
+        v.cashBalance = N(cash.value());
+        v.liabilityBalance = N(liabilities.value());
+        v.investmentMarketValue = N(positionsValue);
         v.totalValue = N(v.cashBalance + v.investmentMarketValue - v.liabilityBalance);
-        v.costBasis = N(cost);
+        v.costBasis = N(cost.value());
         v.bookBasis = N(v.costBasis + v.cashBalance - v.liabilityBalance);
         v.netContribution = N(s.netContribution);
-        v.cashBalanceBase = N(v.cashBalance * rate);
-        v.liabilityBalanceBase = N(v.liabilityBalance * rate);
-        v.investmentMarketValueBase = N(v.investmentMarketValue * rate);
-        v.totalValueBase = N(v.totalValue * rate);
-        v.costBasisBase = N(v.costBasis * rate);
-        v.bookBasisBase = N(v.bookBasis * rate);
+        v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
+        v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
+        v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
+        v.totalValueBase = multiplyNormalized(v.totalValue, rate);
+        v.costBasisBase = multiplyNormalized(v.costBasis, rate);
+        v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
         v.netContributionBase = N(s.netContributionBase);
-        v.performanceEligibleValueBase = N((eligible + v.cashBalance - v.liabilityBalance) * rate);
+        v.performanceEligibleValueBase = multiplyNormalized(eligible + v.cashBalance - v.liabilityBalance, rate);
         v.valueStatus = status;
         v.basisStatus = basis;
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};

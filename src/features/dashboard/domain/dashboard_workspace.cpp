@@ -1,0 +1,740 @@
+#include "features/dashboard/domain/dashboard_workspace.h"
+
+#include "core/text/strings.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+const DashboardJson* workspaceMember(const DashboardJson& object, const char* name) {
+    return dashboardMember(object, name);
+}
+
+// The value's text; the fallback when absent or null.
+std::string textOr(const DashboardJson* value, std::string fallback) {
+    if (!value || value->is_null()) return fallback;
+    return dashboardJsonTextOf(*value);
+}
+
+DashboardJson optionalText(const std::optional<std::string>& value) {
+    return value ? DashboardJson(*value) : DashboardJson(nullptr);
+}
+
+// The members of `extra` first, in their order.
+DashboardJson startWithExtra(const DashboardJson& extra) {
+    return extra.is_object() ? extra : DashboardJson::object();
+}
+
+// One entry per element of the older navigation-tab list: objects as they are, anything else empty.
+std::vector<DashboardJson> legacyNavTabs(const std::optional<std::string>& text) {
+    std::vector<DashboardJson> out;
+    if (!text || isBlank(*text)) return out;
+    auto decoded = parseDashboardJson(*text);
+    if (!decoded || !decoded->is_array()) return out;
+    for (const auto& element : *decoded)
+        out.push_back(element.is_object() ? element : DashboardJson::object());
+    return out;
+}
+
+DashboardTabMeta legacyMeta(const std::string& defaultIcon, const DashboardJson* entry,
+                            DashboardOrientation orientation, const DateTime& now) {
+    DashboardTabMeta meta;
+    meta.updatedAt = now;
+    if (!entry) {
+        meta.icon = defaultIcon;
+        meta.enabled = true;
+        return meta;
+    }
+    const DashboardJson* source = entry;
+    if (const auto* own = dashboardMember(*entry, std::string(storageName(orientation))); own && own->is_object())
+        source = own;
+    meta.label = textOr(dashboardMember(*source, "label"), "");
+    meta.icon = textOr(dashboardMember(*source, "icon"), defaultIcon);
+    const auto* enabled = dashboardMember(*source, "enabled");
+    meta.enabled = enabled && enabled->is_boolean() && enabled->get<bool>();
+    return meta;
+}
+
+// One member of an object's canonical form: a kept extra member, or an interpreted field by number.
+struct CanonicalMember {
+    std::string_view name;
+    const DashboardJson* value;
+    int field;
+};
+
+// The canonical object of `extra` plus the interpreted fields (given in sorted order, "updatedAt" left
+// out): members sorted by name in UTF-16 order, extra values canonical, fields written by writeField.
+template <std::size_t N, class WriteField>
+void appendCanonicalObject(std::string& out, const DashboardJson& extra, const std::string_view (&fields)[N],
+                           WriteField&& writeField) {
+    CanonicalMember local[16];
+    std::vector<CanonicalMember> heap;
+    CanonicalMember* members = local;
+    std::size_t count = 0;
+    const std::size_t extraCount = extra.is_object() ? extra.size() : 0;
+    if (N + extraCount > 16) {
+        heap.resize(N + extraCount);
+        members = heap.data();
+    }
+    if (extraCount > 0)
+        for (const auto& [name, value] : extra.items())
+            if (name != "updatedAt") members[count++] = {name, &value, -1};
+    for (std::size_t i = 0; i < N; ++i) members[count++] = {fields[i], nullptr, static_cast<int>(i)};
+    if (count > N)
+        std::sort(members, members + count, [](const CanonicalMember& a, const CanonicalMember& b) {
+            return compareUtf16(a.name, b.name) < 0;
+        });
+    out += '{';
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        appendDashboardJsonString(out, members[i].name);
+        out += ':';
+        if (members[i].value)
+            appendDashboardCanonical(out, *members[i].value);
+        else
+            writeField(members[i].field);
+    }
+    out += '}';
+}
+
+void appendCanonicalText(std::string& out, const std::optional<std::string>& value) {
+    if (value)
+        appendDashboardJsonString(out, *value);
+    else
+        out += "null";
+}
+
+// Items keyed by id, sorted by id in UTF-16 order.
+template <class T>
+void appendCanonicalById(std::string& out, const std::vector<T>& items) {
+    std::vector<const T*> sorted;
+    sorted.reserve(items.size());
+    for (const auto& item : items) sorted.push_back(&item);
+    std::sort(sorted.begin(), sorted.end(), [](const T* a, const T* b) { return compareUtf16(a->id, b->id) < 0; });
+    out += '{';
+    bool first = true;
+    for (const auto* item : sorted) {
+        if (!first) out += ',';
+        first = false;
+        appendDashboardJsonString(out, item->id);
+        out += ':';
+        item->appendCanonical(out);
+    }
+    out += '}';
+}
+
+// Writes `{`, the extra members (those not named in `fields`) in their order, and returns whether one was
+// written; the caller writes the interpreted members and `}`.
+template <std::size_t N>
+bool appendExtraMembers(std::string& out, const DashboardJson& extra, const std::string_view (&fields)[N]) {
+    out += '{';
+    bool any = false;
+    if (!extra.is_object()) return any;
+    for (const auto& [name, value] : extra.items()) {
+        if (std::find(std::begin(fields), std::end(fields), name) != std::end(fields)) continue;
+        if (any) out += ',';
+        any = true;
+        appendDashboardJsonString(out, name);
+        out += ':';
+        appendDashboardJsonText(out, value);
+    }
+    return any;
+}
+
+// `,"name":` (without the comma for the first member).
+void appendMemberName(std::string& out, bool& any, std::string_view name) {
+    if (any) out += ',';
+    any = true;
+    appendDashboardJsonString(out, name);
+    out += ':';
+}
+
+void appendTimeText(std::string& out, const DateTime& value) {
+    appendDashboardJsonString(out, dashboardTimeText(value));
+}
+
+}  // namespace
+
+// ---- compact forms ----
+
+void DashboardWidgetInstance::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"type",      "schemaVersion", "size", "x", "y", "logicalId",
+                                                   "accentColor", "dataSource",  "props", "updatedAt"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "type");
+    appendDashboardJsonString(out, type);
+    appendMemberName(out, any, "schemaVersion");
+    out += std::to_string(schemaVersion);
+    appendMemberName(out, any, "size");
+    appendDashboardJsonString(out, size);
+    appendMemberName(out, any, "x");
+    out += std::to_string(x);
+    appendMemberName(out, any, "y");
+    out += std::to_string(y);
+    appendMemberName(out, any, "logicalId");
+    appendCanonicalText(out, logicalId);
+    appendMemberName(out, any, "accentColor");
+    appendCanonicalText(out, accentColor);
+    appendMemberName(out, any, "dataSource");
+    if (dataSource)
+        appendDashboardJsonText(out, *dataSource);
+    else
+        out += "null";
+    appendMemberName(out, any, "props");
+    appendDashboardJsonText(out, props);
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    out += '}';
+}
+
+void DashboardLayout::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"configured", "updatedAt", "widgets"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "configured");
+    out += configured ? "true" : "false";
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    appendMemberName(out, any, "widgets");
+    out += '{';
+    bool first = true;
+    for (const auto& w : widgets) {
+        if (!first) out += ',';
+        first = false;
+        appendDashboardJsonString(out, w.id);
+        out += ':';
+        w.appendJson(out);
+    }
+    out += "}}";
+}
+
+void DashboardTabMeta::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"label", "icon", "enabled", "updatedAt"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "label");
+    appendDashboardJsonString(out, label);
+    appendMemberName(out, any, "icon");
+    appendDashboardJsonString(out, icon);
+    appendMemberName(out, any, "enabled");
+    out += enabled ? "true" : "false";
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    out += '}';
+}
+
+void DashboardTab::appendJson(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"portraitMeta", "landscapeMeta", "portrait", "landscape"};
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "portraitMeta");
+    portraitMeta.appendJson(out);
+    appendMemberName(out, any, "landscapeMeta");
+    landscapeMeta.appendJson(out);
+    appendMemberName(out, any, "portrait");
+    portrait.appendJson(out);
+    appendMemberName(out, any, "landscape");
+    landscape.appendJson(out);
+    out += '}';
+}
+
+// ---- canonical forms ----
+
+void DashboardWidgetInstance::appendCanonical(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"accentColor", "dataSource", "logicalId", "props", "schemaVersion",
+                                                   "size",        "type",       "x",         "y"};
+    appendCanonicalObject(out, extra, kFields, [&](int field) {
+        switch (field) {
+        case 0:
+            return appendCanonicalText(out, accentColor);
+        case 1:
+            if (dataSource)
+                appendDashboardCanonical(out, *dataSource);
+            else
+                out += "null";
+            return;
+        case 2:
+            return appendCanonicalText(out, logicalId);
+        case 3:
+            return appendDashboardCanonical(out, props);
+        case 4:
+            out += std::to_string(schemaVersion);
+            return;
+        case 5:
+            return appendDashboardJsonString(out, size);
+        case 6:
+            return appendDashboardJsonString(out, type);
+        case 7:
+            out += std::to_string(x);
+            return;
+        default:
+            out += std::to_string(y);
+        }
+    });
+}
+
+void DashboardLayout::appendCanonical(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"configured", "widgets"};
+    appendCanonicalObject(out, extra, kFields, [&](int field) {
+        if (field == 0)
+            out += configured ? "true" : "false";
+        else
+            appendCanonicalById(out, widgets);
+    });
+}
+
+std::string DashboardLayout::fingerprint() const {
+    std::string out;
+    out.reserve(256 + widgets.size() * 320);
+    appendCanonical(out);
+    return out;
+}
+
+void DashboardTabMeta::appendCanonical(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"enabled", "icon", "label"};
+    appendCanonicalObject(out, extra, kFields, [&](int field) {
+        if (field == 0)
+            out += enabled ? "true" : "false";
+        else
+            appendDashboardJsonString(out, field == 1 ? icon : label);
+    });
+}
+
+std::string DashboardTabMeta::fingerprint() const {
+    std::string out;
+    appendCanonical(out);
+    return out;
+}
+
+void DashboardTab::appendCanonical(std::string& out) const {
+    static constexpr std::string_view kFields[] = {"landscape", "landscapeMeta", "portrait", "portraitMeta"};
+    appendCanonicalObject(out, extra, kFields, [&](int field) {
+        switch (field) {
+        case 0:
+            return landscape.appendCanonical(out);
+        case 1:
+            return landscapeMeta.appendCanonical(out);
+        case 2:
+            return portrait.appendCanonical(out);
+        default:
+            return portraitMeta.appendCanonical(out);
+        }
+    });
+}
+
+// ---- sizes and grid ----
+
+std::string_view storageName(DashboardWidgetSize size) {
+    switch (size) {
+    case DashboardWidgetSize::small:
+        return "small";
+    case DashboardWidgetSize::large:
+        return "large";
+    default:
+        return "medium";
+    }
+}
+
+std::optional<DashboardWidgetSize> dashboardWidgetSizeTryParse(std::string_view text) {
+    if (text == "small") return DashboardWidgetSize::small;
+    if (text == "medium") return DashboardWidgetSize::medium;
+    if (text == "large") return DashboardWidgetSize::large;
+    return std::nullopt;
+}
+
+const DashboardGridSpec DashboardGridSpec::portrait{4, 16.0, 12.0};
+const DashboardGridSpec DashboardGridSpec::landscape{18, 24.0, 12.0};
+
+const DashboardGridSpec& DashboardGridSpec::of(DashboardOrientation orientation) {
+    return orientation == DashboardOrientation::landscape ? landscape : portrait;
+}
+
+DashboardCellExtent DashboardGridSpec::dimensionsFor(DashboardWidgetSize size) const {
+    const bool isPortrait = *this == portrait;
+    switch (size) {
+    case DashboardWidgetSize::small:
+        return isPortrait ? DashboardCellExtent{2, 2} : DashboardCellExtent{3, 3};
+    case DashboardWidgetSize::large:
+        return isPortrait ? DashboardCellExtent{4, 4} : DashboardCellExtent{6, 6};
+    default:
+        return isPortrait ? DashboardCellExtent{4, 2} : DashboardCellExtent{6, 3};
+    }
+}
+
+DashboardPixelExtent DashboardGridSpec::pixelSizeFor(DashboardWidgetSize size, double cellExtent) const {
+    const auto cells = dimensionsFor(size);
+    return {cells.width * cellExtent + (cells.width - 1) * gap, cells.height * cellExtent + (cells.height - 1) * gap};
+}
+
+// ---- widget ----
+
+std::string DashboardWidgetInstance::effectiveLogicalId() const {
+    if (logicalId) {
+        auto trimmed = trim(*logicalId);
+        if (!trimmed.empty()) return trimmed;
+    }
+    return id;
+}
+
+DashboardWidgetInstance DashboardWidgetInstance::fromJson(const std::string& id, const DashboardJson& object) {
+    DashboardWidgetInstance w;
+    w.id = id;
+    w.type = textOr(workspaceMember(object, "type"), "");
+    w.schemaVersion = dashboardLenientInt(workspaceMember(object, "schemaVersion"), 1);
+    const auto* size = workspaceMember(object, "size");
+    if (size && !size->is_null()) {
+        auto text = dashboardJsonTextOf(*size);
+        if (!isBlank(text)) w.size = std::move(text);
+    }
+    w.x = dashboardLenientInt(workspaceMember(object, "x"), 0);
+    w.y = dashboardLenientInt(workspaceMember(object, "y"), 0);
+    w.logicalId = dashboardStringOrNull(workspaceMember(object, "logicalId"));
+    w.accentColor = dashboardStringOrNull(workspaceMember(object, "accentColor"));
+    if (const auto* source = workspaceMember(object, "dataSource"); source && !source->is_null())
+        w.dataSource = *source;
+    w.props = dashboardStringMap(workspaceMember(object, "props"));
+    w.updatedAt = dashboardLenientDate(workspaceMember(object, "updatedAt"));
+    w.extra = dashboardExtra(object, {"type", "schemaVersion", "size", "x", "y", "logicalId", "accentColor",
+                                      "dataSource", "props", "updatedAt"});
+    return w;
+}
+
+DashboardJson DashboardWidgetInstance::toJson() const {
+    DashboardJson out = startWithExtra(extra);
+    out["type"] = type;
+    out["schemaVersion"] = schemaVersion;
+    out["size"] = size;
+    out["x"] = x;
+    out["y"] = y;
+    out["logicalId"] = optionalText(logicalId);
+    out["accentColor"] = optionalText(accentColor);
+    out["dataSource"] = dataSource ? *dataSource : DashboardJson(nullptr);
+    out["props"] = props;
+    out["updatedAt"] = dashboardTimeText(updatedAt);
+    return out;
+}
+
+DashboardWidgetInstance DashboardWidgetInstance::copyWith(const Change& change) const {
+    DashboardWidgetInstance w = *this;
+    if (change.size) w.size = *change.size;
+    if (change.x) w.x = *change.x;
+    if (change.y) w.y = *change.y;
+    if (change.props) w.props = *change.props;
+    if (change.updatedAt) w.updatedAt = *change.updatedAt;
+    if (change.accentColor) w.accentColor = *change.accentColor;
+    if (change.dataSource) w.dataSource = *change.dataSource;
+    if (change.logicalId) w.logicalId = *change.logicalId;
+    return w;
+}
+
+DashboardWidgetInstance DashboardWidgetInstance::clone(const std::string& newId, const DateTime& stamp) const {
+    DashboardWidgetInstance w = *this;  // value copies share nothing
+    w.id = newId;
+    w.logicalId = effectiveLogicalId();
+    w.updatedAt = stamp;
+    return w;
+}
+
+// ---- layout ----
+
+DashboardLayout DashboardLayout::fromJson(const DashboardJson* value) {
+    DashboardLayout layout;
+    if (!value || value->is_null()) return layout;
+    if (!value->is_object()) {
+        layout.invalid = true;
+        layout.extra["_invalidRaw"] = nullptr;  // the damaged value itself is not kept
+        return layout;
+    }
+    const auto* widgets = workspaceMember(*value, "widgets");
+    if (widgets && !widgets->is_null()) {
+        if (!widgets->is_object()) {
+            layout.invalid = true;
+        } else {
+            for (const auto& [id, member] : widgets->items()) {
+                if (member.is_object()) {
+                    auto w = DashboardWidgetInstance::fromJson(id, member);
+                    // A repeated id cannot come from the parser; guard anyway so ids stay unique.
+                    auto it = std::find_if(layout.widgets.begin(), layout.widgets.end(),
+                                           [&](const auto& x) { return x.id == id; });
+                    if (it != layout.widgets.end())
+                        *it = std::move(w);
+                    else
+                        layout.widgets.push_back(std::move(w));
+                    continue;
+                }
+                DashboardWidgetInstance placeholder;
+                placeholder.id = id;
+                placeholder.extra["_invalidRaw"] = member;
+                layout.widgets.push_back(std::move(placeholder));
+                layout.invalid = true;
+            }
+        }
+    }
+    const auto* configured = workspaceMember(*value, "configured");
+    layout.configured =
+        (configured && configured->is_boolean() && configured->get<bool>()) || !layout.widgets.empty();
+    layout.updatedAt = dashboardLenientDate(workspaceMember(*value, "updatedAt"));
+    layout.extra = dashboardExtra(*value, {"configured", "updatedAt", "widgets"});
+    return layout;
+}
+
+DashboardJson DashboardLayout::toJson() const {
+    DashboardJson out = startWithExtra(extra);
+    out["configured"] = configured;
+    out["updatedAt"] = dashboardTimeText(updatedAt);
+    DashboardJson map = DashboardJson::object();
+    for (const auto& w : widgets) map[w.id] = w.toJson();
+    out["widgets"] = std::move(map);
+    return out;
+}
+
+const DashboardWidgetInstance* DashboardLayout::find(std::string_view widgetId) const {
+    for (const auto& w : widgets)
+        if (w.id == widgetId) return &w;
+    return nullptr;
+}
+
+DashboardLayout DashboardLayout::copyWith(std::vector<DashboardWidgetInstance> newWidgets,
+                                          std::optional<bool> newConfigured, std::optional<bool> newInvalid,
+                                          std::optional<DateTime> newUpdatedAt) const {
+    DashboardLayout out;
+    out.widgets = std::move(newWidgets);
+    out.configured = newConfigured.value_or(configured);
+    out.invalid = newInvalid.value_or(invalid);
+    out.updatedAt = newUpdatedAt.value_or(updatedAt);
+    out.extra = extra;
+    return out;
+}
+
+DashboardLayout DashboardLayout::withoutWidget(std::string_view widgetId, const DateTime& now) const {
+    std::vector<DashboardWidgetInstance> kept;
+    kept.reserve(widgets.size());
+    for (const auto& w : widgets)
+        if (w.id != widgetId) kept.push_back(w);
+    return copyWith(std::move(kept), configured, false, now);
+}
+
+DashboardLayout DashboardLayout::clone(const std::function<std::string()>& newId, const DateTime& stamp) const {
+    DashboardLayout out;
+    out.configured = configured;
+    out.invalid = invalid;
+    out.updatedAt = stamp;
+    out.extra = extra;
+    out.widgets.reserve(widgets.size());
+    for (const auto& w : widgets) out.widgets.push_back(w.clone(newId(), stamp));
+    return out;
+}
+
+// ---- caption ----
+
+DashboardTabMeta DashboardTabMeta::fromJson(const DashboardJson* value) {
+    DashboardTabMeta meta;
+    if (!value || !value->is_object()) return meta;
+    meta.label = textOr(workspaceMember(*value, "label"), "");
+    meta.icon = textOr(workspaceMember(*value, "icon"), "grid");
+    const auto* enabled = workspaceMember(*value, "enabled");
+    meta.enabled = enabled && enabled->is_boolean() && enabled->get<bool>();
+    meta.updatedAt = dashboardLenientDate(workspaceMember(*value, "updatedAt"));
+    meta.extra = dashboardExtra(*value, {"label", "icon", "enabled", "updatedAt"});
+    return meta;
+}
+
+DashboardJson DashboardTabMeta::toJson() const {
+    DashboardJson out = startWithExtra(extra);
+    out["label"] = label;
+    out["icon"] = icon;
+    out["enabled"] = enabled;
+    out["updatedAt"] = dashboardTimeText(updatedAt);
+    return out;
+}
+
+DashboardTabMeta DashboardTabMeta::copyWith(bool newEnabled, std::string newIcon, std::string newLabel,
+                                            const DateTime& stamp) const {
+    DashboardTabMeta out = *this;
+    out.enabled = newEnabled;
+    out.icon = std::move(newIcon);
+    out.label = std::move(newLabel);
+    out.updatedAt = stamp;
+    return out;
+}
+
+DashboardTabMeta DashboardTabMeta::clone(std::optional<DateTime> stamp) const {
+    DashboardTabMeta out = *this;
+    if (stamp) out.updatedAt = *stamp;
+    return out;
+}
+
+// ---- tab ----
+
+DashboardTab DashboardTab::fromJson(const std::string& id, const DashboardJson& raw) {
+    static const DashboardJson kEmpty = DashboardJson::object();
+    const DashboardJson& value = raw.is_object() ? raw : kEmpty;
+    DashboardTab tab;
+    tab.id = id;
+    const auto* legacy = workspaceMember(value, "meta");
+    const auto* portraitMeta = workspaceMember(value, "portraitMeta");
+    const auto* landscapeMeta = workspaceMember(value, "landscapeMeta");
+    tab.portraitMeta = DashboardTabMeta::fromJson(portraitMeta ? portraitMeta : legacy);
+    tab.landscapeMeta = DashboardTabMeta::fromJson(landscapeMeta ? landscapeMeta : legacy);
+    tab.portrait = DashboardLayout::fromJson(workspaceMember(value, "portrait"));
+    tab.landscape = DashboardLayout::fromJson(workspaceMember(value, "landscape"));
+    tab.extra = dashboardExtra(value, {"portraitMeta", "landscapeMeta", "meta", "portrait", "landscape"});
+    return tab;
+}
+
+DashboardJson DashboardTab::toJson() const {
+    DashboardJson out = startWithExtra(extra);
+    out["portraitMeta"] = portraitMeta.toJson();
+    out["landscapeMeta"] = landscapeMeta.toJson();
+    out["portrait"] = portrait.toJson();
+    out["landscape"] = landscape.toJson();
+    return out;
+}
+
+DashboardTab DashboardTab::withMeta(DashboardOrientation orientation, DashboardTabMeta meta) const {
+    DashboardTab out = *this;
+    (orientation == DashboardOrientation::landscape ? out.landscapeMeta : out.portraitMeta) = std::move(meta);
+    return out;
+}
+
+DashboardTab DashboardTab::updateLayout(DashboardOrientation orientation, DashboardLayout layout) const {
+    DashboardTab out = *this;
+    (orientation == DashboardOrientation::landscape ? out.landscape : out.portrait) = std::move(layout);
+    return out;
+}
+
+// ---- workspace ----
+
+std::optional<DashboardWorkspace> DashboardWorkspace::tryParse(const std::optional<std::string>& text) {
+    if (!text || isBlank(*text)) return std::nullopt;
+    auto decoded = parseDashboardJson(*text);
+    if (!decoded || !decoded->is_object()) return std::nullopt;
+    try {
+        return fromJson(*decoded);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+DashboardWorkspace DashboardWorkspace::fromJson(const DashboardJson& object) {
+    DashboardWorkspace ws;
+    if (const auto* tabs = workspaceMember(object, "tabs"); tabs && tabs->is_object()) {
+        for (const auto& [id, value] : tabs->items()) ws.tabs.push_back(DashboardTab::fromJson(id, value));
+    }
+    ws.version = std::max<std::int64_t>(3, dashboardLenientInt(workspaceMember(object, "version"), 3));
+    ws.revision = dashboardLenientInt(workspaceMember(object, "revision"), 0);
+    ws.updatedAt = dashboardLenientDate(workspaceMember(object, "updatedAt"));
+    ws.extra = dashboardExtra(object, {"tabs", "version", "revision", "updatedAt"});
+    return ws;
+}
+
+DashboardJson DashboardWorkspace::toJson() const {
+    DashboardJson out = startWithExtra(extra);
+    out["version"] = version;
+    out["revision"] = revision;
+    out["updatedAt"] = dashboardTimeText(updatedAt);
+    DashboardJson map = DashboardJson::object();
+    for (const auto& tab : tabs) map[tab.id] = tab.toJson();
+    out["tabs"] = std::move(map);
+    return out;
+}
+
+std::string DashboardWorkspace::encode() const {
+    static constexpr std::string_view kFields[] = {"version", "revision", "updatedAt", "tabs"};
+    std::string out;
+    out.reserve(1024 + tabs.size() * 60000);
+    bool any = appendExtraMembers(out, extra, kFields);
+    appendMemberName(out, any, "version");
+    out += std::to_string(version);
+    appendMemberName(out, any, "revision");
+    out += std::to_string(revision);
+    appendMemberName(out, any, "updatedAt");
+    appendTimeText(out, updatedAt);
+    appendMemberName(out, any, "tabs");
+    out += '{';
+    bool first = true;
+    for (const auto& tab : tabs) {
+        if (!first) out += ',';
+        first = false;
+        appendDashboardJsonString(out, tab.id);
+        out += ':';
+        tab.appendJson(out);
+    }
+    out += "}}";
+    return out;
+}
+
+DashboardWorkspace DashboardWorkspace::defaults(const std::optional<std::string>& legacyCustomTabsJson,
+                                                const DateTime& nowAny) {
+    const DateTime now = nowAny.toUtc();
+    DashboardWorkspace ws;
+    ws.updatedAt = now;
+
+    DashboardTab home;
+    home.id = kDashboardHomeTabId;
+    home.portraitMeta.label = "";
+    home.portraitMeta.icon = "dashboard";
+    home.portraitMeta.enabled = true;
+    home.portraitMeta.updatedAt = now;
+    home.landscapeMeta = home.portraitMeta.clone();
+    home.portrait = DashboardLayout::empty(now);
+    home.landscape = DashboardLayout::empty(now);
+    ws.tabs.push_back(std::move(home));
+
+    const auto legacy = legacyNavTabs(legacyCustomTabsJson);
+    static const char* const kIcons[] = {"grid", "star", "bookmark"};
+    for (int slot = 1; slot <= 3; ++slot) {
+        const DashboardJson* entry =
+            legacy.size() >= static_cast<std::size_t>(slot) ? &legacy[static_cast<std::size_t>(slot - 1)] : nullptr;
+        DashboardTab tab;
+        tab.id = "custom" + std::to_string(slot);
+        tab.portraitMeta = legacyMeta(kIcons[slot - 1], entry, DashboardOrientation::portrait, now);
+        tab.landscapeMeta = legacyMeta(kIcons[slot - 1], entry, DashboardOrientation::landscape, now);
+        tab.portrait = DashboardLayout::empty(now);
+        tab.landscape = DashboardLayout::empty(now);
+        ws.tabs.push_back(std::move(tab));
+    }
+    return ws;
+}
+
+const DashboardTab* DashboardWorkspace::findTab(std::string_view id) const {
+    for (const auto& tab : tabs)
+        if (tab.id == id) return &tab;
+    return nullptr;
+}
+
+DashboardWorkspace DashboardWorkspace::copyWith(const DateTime& stamp, std::optional<std::int64_t> newRevision,
+                                                std::optional<std::vector<DashboardTab>> newTabs) const {
+    DashboardWorkspace out;
+    out.version = version;
+    out.extra = extra;
+    out.updatedAt = stamp;
+    out.revision = newRevision.value_or(revision);
+    out.tabs = newTabs ? std::move(*newTabs) : tabs;
+    return out;
+}
+
+DashboardWorkspace DashboardWorkspace::withTab(DashboardTab tab, const DateTime& now) const {
+    DashboardWorkspace out = *this;
+    out.updatedAt = now.toUtc();
+    auto it = std::find_if(out.tabs.begin(), out.tabs.end(), [&](const auto& t) { return t.id == tab.id; });
+    if (it != out.tabs.end())
+        *it = std::move(tab);
+    else
+        out.tabs.push_back(std::move(tab));
+    return out;
+}
+
+std::string DashboardWorkspace::contentFingerprint() const {
+    static constexpr std::string_view kFields[] = {"tabs", "version"};  // "revision" does not count
+    std::string out;
+    out.reserve(1024 + tabs.size() * 40000);
+    appendCanonicalObject(out, extra, kFields, [&](int field) {
+        if (field == 0)
+            appendCanonicalById(out, tabs);
+        else
+            out += std::to_string(version);
+    });
+    return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,846 @@
+#include "features/import/data/activity_import_service.h"
+
+#include "core/async/continue_on.h"
+#include "core/async/release_aside.h"
+#include "core/database/app_database.h"
+#include "core/database/daos/activity_dao.h"
+#include "core/database/daos/asset_dao.h"
+#include "core/database/in_chunks.h"
+#include "core/database/sync/sync_outbox_service.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/import_issue_records.h"
+#include "core/database/tables/import_run_records.h"
+#include "core/ids/uuid.h"
+#include "core/text/strings.h"
+#include "core/time/clock.h"
+#include "features/assets/data/asset_repository.h"
+#include "features/import/data/transfer_linker_service.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "platform/compute/kernel_executor.h"
+#include "platform/database/database_providers.h"
+#include "platform/services/app_service_providers.h"
+#include "portfolio/data/kernel_input_mapper.h"
+
+#include <QFutureInterface>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace qv {
+namespace {
+
+constexpr std::size_t kWriteBatch = 200;
+constexpr std::size_t kReadBackChunk = 500;
+constexpr int kAssetProgressStep = 50;
+
+std::string decimalText(const std::optional<Decimal>& d) {
+    return d ? d->toString() : std::string();
+}
+
+std::string errorText(const std::exception_ptr& error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+// Which account a draft belongs to: its account text as an id, a number or a name, else the target.
+class AccountResolver {
+public:
+    AccountResolver(const AccountRecord& target, const std::vector<AccountRecord>& accounts) : target_(target) {
+        for (const auto& a : accounts) {
+            byId_[a.id] = a;
+            byName_[toLowerCase(trimView(a.name))] = a;
+            if (a.accountNumber && !isBlank(*a.accountNumber)) byNumber_[toLowerCase(trimView(*a.accountNumber))] = a;
+        }
+    }
+
+    const AccountRecord* resolve(const ActivityDraft& draft) const {
+        const std::string text = draft.accountName ? trim(*draft.accountName) : std::string();
+        if (text.empty()) return &target_;
+        if (const auto it = byId_.find(text); it != byId_.end()) return &it->second;
+        const std::string key = toLowerCase(text);
+        if (const auto it = byNumber_.find(key); it != byNumber_.end()) return &it->second;
+        if (const auto it = byName_.find(key); it != byName_.end()) return &it->second;
+        return nullptr;
+    }
+
+private:
+    AccountRecord target_;
+    std::map<std::string, AccountRecord> byId_, byName_, byNumber_;
+};
+
+std::vector<AccountRecord> accountList(const AccountRecord& target, const std::vector<AccountRecord>& accounts) {
+    return accounts.empty() ? std::vector<AccountRecord>{target} : accounts;
+}
+
+ImportIssue rowIssue(ImportIssueCode code, int row, std::optional<ActivityField> field,
+                     std::optional<std::string> value = std::nullopt) {
+    ImportIssue i;
+    i.code = code;
+    i.row = row;
+    i.field = field;
+    i.value = std::move(value);
+    return i;
+}
+
+std::string kernelStageLabel(KernelStage stage) {
+    switch (stage) {
+        case KernelStage::normalize:
+            return "整理账本";
+        case KernelStage::compile:
+            return "解释活动";
+        case KernelStage::surfaces:
+            return "整理行情";
+        case KernelStage::project:
+            return "折叠持仓";
+        case KernelStage::value:
+            return "计算估值";
+        case KernelStage::measure:
+            return "计算绩效";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string importContentKey(const std::string& accountId, const ActivityDraft& d) {
+    const std::string iso = d.date.toIso8601String();
+    const auto opt = [](const std::optional<std::string>& s) { return s ? *s : std::string(); };
+    const auto trimmedUpper = [](const std::optional<std::string>& s) {
+        return s ? toUpperCase(trimView(*s)) : std::string();
+    };
+    const auto trimmed = [](const std::optional<std::string>& s) { return s ? trim(*s) : std::string(); };
+    const std::vector<std::string> parts{
+        accountId,
+        std::string(storageValue(d.type)),
+        opt(d.subtype),
+        iso.substr(0, iso.find('T')),
+        trimmedUpper(d.symbol),
+        decimalText(d.quantity),
+        decimalText(d.unitPrice),
+        decimalText(d.amount),
+        decimalText(d.fee),
+        decimalText(d.tax),
+        toUpperCase(d.currency),
+        trimmedUpper(d.providerSymbol),
+        d.status,
+        trimmed(d.sourceGroupId),
+        trimmed(d.activityTypeOverride),
+        decimalText(d.fxRate),
+    };
+    std::string key = "content:";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) key.push_back('|');
+        key += parts[i];
+    }
+    return key;
+}
+
+std::string importRowKey(const std::string& accountId, const std::string& fingerprint, int row) {
+    return "csv:" + accountId + ":" + fingerprint + ":" + std::to_string(row);
+}
+
+double ImportCommitProgress::fraction() const {
+    if (phase == ImportCommitPhase::done) return 1.0;
+    if (total < 1) return 0.0;
+    return std::clamp(static_cast<double>(done) / total, 0.0, 1.0);
+}
+
+// One commit from start to end. Its steps run in turn, on the caller's thread or the database thread, each
+// after the previous one finished, so its fields are never used by two threads at once.
+struct ActivityImportService::Job {
+    struct Candidate {
+        const ImportRow* row = nullptr;
+        std::string contentKey;
+        std::string rowKey;
+        const AccountRecord* account = nullptr;  // in the job's resolver
+        bool skipped = false;                     // a duplicate left out
+    };
+
+    std::shared_ptr<db::AppDatabase> db;
+    std::shared_ptr<AssetRepository> assets;
+    std::shared_ptr<KernelExecutor> executor;
+    const Clock* clock = nullptr;
+    std::optional<AppLogger> logger;
+    // Continuations and progress reports run on its thread; it lives as long as the job.
+    std::shared_ptr<QObject> context;
+
+    AccountRecord account;
+    std::shared_ptr<const ImportParseResult> result;
+    ImportCommitOptions options;
+    std::vector<AccountRecord> accounts;
+    std::string runId;
+    std::chrono::steady_clock::time_point started;
+    bool runInserted = false;
+
+    std::unique_ptr<AccountResolver> resolver;
+    std::vector<const ImportRow*> validRows;  // into result->rows
+    std::vector<Candidate> candidates;
+    std::vector<ImportRow> failedRows;
+    std::map<int, std::size_t> candidateOfRow;
+    int duplicates = 0;
+    int assetsCreated = 0;
+    std::map<int, AssetRecord> assetOfRow;
+    std::vector<std::size_t> order;  // candidates to check, by date then row
+    std::shared_ptr<const KernelRunRequest> request;
+    std::map<int, ImportIssue> kernelIssues;
+    std::vector<std::size_t> accepted;
+    std::map<int, std::string> writtenIds;
+
+    QFutureInterface<ImportCommitResult> out;
+
+    // Lets the rows, candidates and the kernel's request go on the helper thread: freeing them is too long a
+    // stretch for the UI thread on a large file.
+    void releaseLarge() {
+        struct Large {
+            std::shared_ptr<const ImportParseResult> result;
+            std::unique_ptr<AccountResolver> resolver;
+            std::vector<const ImportRow*> validRows;
+            std::vector<Candidate> candidates;
+            std::map<int, std::size_t> candidateOfRow;
+            std::map<int, AssetRecord> assetOfRow;
+            std::vector<std::size_t> order;
+            std::shared_ptr<const KernelRunRequest> request;
+            std::vector<std::size_t> accepted;
+            std::map<int, std::string> writtenIds;
+        };
+        releaseAside(std::make_shared<Large>(Large{std::move(result), std::move(resolver), std::move(validRows),
+                                                   std::move(candidates), std::move(candidateOfRow),
+                                                   std::move(assetOfRow), std::move(order), std::move(request),
+                                                   std::move(accepted), std::move(writtenIds)}));
+    }
+
+    void info(const std::string& message) const {
+        if (logger) logger->info(message);
+    }
+    // From any thread: delivered on the context's thread.
+    void report(ImportCommitPhase phase, int done, int total, std::optional<std::string> stage = std::nullopt) {
+        if (!options.onProgress) return;
+        const ImportCommitProgress p{phase, done, total, std::move(stage)};
+        if (context->thread() == QThread::currentThread()) {
+            options.onProgress(p);
+            return;
+        }
+        auto callback = options.onProgress;
+        QMetaObject::invokeMethod(
+            context.get(), [callback, p] { callback(p); }, Qt::QueuedConnection);
+    }
+};
+
+ActivityImportService::ActivityImportService(std::shared_ptr<db::AppDatabase> db, std::shared_ptr<AssetRepository> assets,
+                                             std::shared_ptr<KernelExecutor> executor, const Clock& clock,
+                                             std::optional<AppLogger> logger)
+    : db_(std::move(db)),
+      assets_(std::move(assets)),
+      executor_(std::move(executor)),
+      clock_(clock),
+      logger_(std::move(logger)) {}
+
+ActivityImportService::~ActivityImportService() = default;
+
+QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account, std::vector<AccountRecord> accounts,
+                                                           ImportParseResult result) const {
+    return preview(std::move(account), std::move(accounts), std::make_shared<const ImportParseResult>(std::move(result)));
+}
+
+QFuture<ImportPreviewStats> ActivityImportService::preview(AccountRecord account, std::vector<AccountRecord> accounts,
+                                                           std::shared_ptr<const ImportParseResult> parse) const {
+    auto database = db_;
+    return database->run([database, account = std::move(account), accounts = std::move(accounts),
+                          parse = std::move(parse)](db::Executor& ex) {
+        const ImportParseResult& result = *parse;
+        ImportPreviewStats stats;
+        const AccountResolver resolver(account, accountList(account, accounts));
+        struct PreviewCandidate {
+            const ActivityDraft* draft;
+            std::string contentKey;
+            std::string rowKey;
+        };
+        std::vector<PreviewCandidate> candidates;
+        std::vector<std::string> keys;
+        int invalid = 0;
+        for (const auto& row : result.rows) {
+            if (!row.isValid()) {
+                ++invalid;
+                continue;
+            }
+            const auto owner = resolver.resolve(*row.draft);
+            if (!owner || row.draft->currency != owner->currency) {
+                ++stats.errors;
+                continue;
+            }
+            PreviewCandidate c{&*row.draft, importContentKey(owner->id, *row.draft),
+                               importRowKey(owner->id, result.fingerprint, row.row)};
+            keys.push_back(c.contentKey);
+            keys.push_back(c.rowKey);
+            candidates.push_back(std::move(c));
+        }
+        const std::set<std::string> existing = db::ActivityDao(*database).existingIdempotencyKeys(ex, keys);
+        std::set<std::pair<std::string, std::string>> pairs;
+        for (const auto& c : candidates) {
+            if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
+                ++stats.duplicates;
+                continue;
+            }
+            if (c.draft->symbol && !isBlank(*c.draft->symbol)) pairs.emplace(*c.draft->symbol, c.draft->currency);
+        }
+        const db::AssetDao assets(*database);
+        for (const auto& [symbol, currency] : pairs)
+            ++(assets.findBySymbol(ex, symbol, currency) ? stats.reusedAssets : stats.newAssets);
+        stats.errors += invalid + static_cast<int>(result.issues.size());
+        return stats;
+    });
+}
+
+QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account, ImportParseResult result,
+                                                          ImportCommitOptions options) {
+    return commit(std::move(account), std::make_shared<const ImportParseResult>(std::move(result)), std::move(options));
+}
+
+QFuture<ImportCommitResult> ActivityImportService::commit(AccountRecord account,
+                                                          std::shared_ptr<const ImportParseResult> result,
+                                                          ImportCommitOptions options) {
+    auto job = std::make_shared<Job>();
+    job->db = db_;
+    job->assets = assets_;
+    job->executor = executor_;
+    job->clock = &clock_;
+    job->logger = logger_;
+    job->context = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
+    job->account = std::move(account);
+    job->result = std::move(result);
+    job->options = std::move(options);
+    job->accounts = accountList(job->account, job->options.accounts);
+    job->runId = newUuidV4();
+    job->started = std::chrono::steady_clock::now();
+    for (const auto& row : job->result->rows)
+        if (row.isValid()) job->validRows.push_back(&row);
+    job->out.reportStarted();
+    QFuture<ImportCommitResult> future = job->out.future();
+    job->report(ImportCommitPhase::resolvingAssets, 0, static_cast<int>(job->validRows.size()));
+    resolve(job);
+    return future;
+}
+
+// Records the run, finds the candidates, the duplicates and the assets, and builds the kernel's request.
+void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
+    QFuture<void> done = job->db->run([job](db::Executor& ex) {
+        auto run = ImportRunRecordsCompanion::insert(job->runId, job->clock->nowUtc());
+        run.source = std::string("csv");
+        run.fileName = job->options.fileName;
+        run.fileHash = job->result->fingerprint;
+        run.accountId = job->account.id;
+        ex.insert(run);
+        job->runInserted = true;
+        job->info("[导入] 开始 | 账户=" + job->account.name + "(" + job->account.currency + ") | 文件=" +
+                  job->result->fingerprint + " | 行数=" + std::to_string(job->result->rows.size()));
+
+        job->resolver = std::make_unique<AccountResolver>(job->account, job->accounts);
+        const AccountResolver& resolver = *job->resolver;
+        std::vector<std::string> keys;
+        for (const ImportRow* valid : job->validRows) {
+            const ImportRow& row = *valid;
+            const ActivityDraft& draft = *row.draft;
+            const auto owner = resolver.resolve(draft);
+            ImportRow rejected{row.row, row.draft, row.values, {}};
+            if (!owner) {
+                rejected.issues.push_back(
+                    rowIssue(ImportIssueCode::unknownAccount, row.row, ActivityField::account, draft.accountName));
+                job->failedRows.push_back(std::move(rejected));
+                continue;
+            }
+            if (draft.currency != owner->currency) {
+                auto i = rowIssue(ImportIssueCode::currencyMismatch, row.row, ActivityField::currency);
+                i.csvCurrency = draft.currency;
+                i.accountCurrency = owner->currency;
+                rejected.issues.push_back(std::move(i));
+                job->failedRows.push_back(std::move(rejected));
+                continue;
+            }
+            Job::Candidate c{&row, importContentKey(owner->id, draft),
+                             importRowKey(owner->id, job->result->fingerprint, row.row), owner};
+            keys.push_back(c.contentKey);
+            keys.push_back(c.rowKey);
+            job->candidateOfRow[row.row] = job->candidates.size();
+            job->candidates.push_back(std::move(c));
+        }
+
+        const auto existing = db::ActivityDao(*job->db).existingIdempotencyKeys(ex, keys);
+        for (auto& c : job->candidates) {
+            if (job->options.forceDuplicates) break;
+            if (existing.count(c.contentKey) || existing.count(c.rowKey)) {
+                c.skipped = true;
+                ++job->duplicates;
+            }
+        }
+
+        const db::AssetDao assetDao(*job->db);
+        std::map<std::string, AssetRecord> byPair;
+        const int total = static_cast<int>(job->candidates.size());
+        for (int walked = 0; walked < total; ++walked) {
+            const auto& c = job->candidates[static_cast<std::size_t>(walked)];
+            const ActivityDraft& draft = *c.row->draft;
+            if (!c.skipped && draft.symbol && !isBlank(*draft.symbol)) {
+                const std::string pair = *draft.symbol + "|" + draft.currency;
+                auto it = byPair.find(pair);
+                if (it == byPair.end()) {
+                    std::optional<AssetRecord> asset;
+                    if (const auto o = job->options.assetOverrides.find(pair);
+                        o != job->options.assetOverrides.end() && !o->second.empty())
+                        asset = assetDao.getById(ex, o->second);
+                    if (!asset) asset = assetDao.findBySymbol(ex, *draft.symbol, draft.currency);
+                    if (!asset) {
+                        AssetRequest request;
+                        request.instrumentType = draft.instrumentType;
+                        request.name = draft.name.value_or(*draft.symbol);
+                        request.quoteCurrency = draft.currency;
+                        request.quoteMode = "market";
+                        request.symbol = *draft.symbol;
+                        request.exchangeMic = draft.exchangeMic;
+                        const std::string ccy = toUpperCase(trimView(draft.currency));
+                        if (ccy == "CNY" || ccy == "HKD")
+                            request.preferredProvider = "TENCENT";
+                        else if (ccy == "USD")
+                            request.preferredProvider = "SINA";
+                        request.providerSymbol = draft.providerSymbol;
+                        asset = job->assets->findOrCreate(ex, request);
+                        ++job->assetsCreated;
+                        job->info("[导入] 创建标的 | " + asset->symbol + " | " + asset->name +
+                                  " | MIC=" + asset->exchangeMic.value_or("-") + " | " + asset->quoteCurrency);
+                    }
+                    it = byPair.emplace(pair, *asset).first;
+                }
+                job->assetOfRow[c.row->row] = it->second;
+            }
+            if ((walked + 1) % kAssetProgressStep == 0 || walked + 1 == total)
+                job->report(ImportCommitPhase::resolvingAssets, walked + 1, total);
+        }
+
+        for (std::size_t i = 0; i < job->candidates.size(); ++i) job->order.push_back(i);
+        std::stable_sort(job->order.begin(), job->order.end(), [&](std::size_t a, std::size_t b) {
+            const ImportRow& ra = *job->candidates[a].row;
+            const ImportRow& rb = *job->candidates[b].row;
+            if (ra.draft->date != rb.draft->date) return ra.draft->date < rb.draft->date;
+            return ra.row < rb.row;
+        });
+        std::erase_if(job->order, [&](std::size_t i) { return job->candidates[i].skipped; });
+        if (job->order.empty() || job->accounts.empty()) return;
+
+        // The stored ledger of the listed accounts with the new rows after it, without quotes or valuation.
+        std::vector<ActivityRecord> stored;
+        const db::ActivityDao activities(*job->db);
+        for (const auto& a : job->accounts) {
+            auto rows = activities.getForAccount(ex, a.id);
+            stored.insert(stored.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        }
+        std::map<std::string, AssetRecord> assetsById;
+        for (auto& a : assetDao.getAll(ex)) assetsById[a.id] = std::move(a);
+        for (const auto& [row, a] : job->assetOfRow) assetsById[a.id] = a;
+        std::vector<AssetRecord> assetList;
+        for (auto& [id, a] : assetsById) assetList.push_back(a);
+
+        auto request = std::make_shared<KernelRunRequest>();
+        KernelFactsInput& input = request->input;
+        input.activities = mapKernelActivities(stored);
+        DateTime asOf;
+        bool haveAsOf = false;
+        auto later = [&](const DateTime& t) {
+            if (!haveAsOf || t > asOf) asOf = t;
+            haveAsOf = true;
+        };
+        for (const auto& a : job->accounts) later(a.createdAt);
+        for (const auto& a : input.activities) later(a.date);
+        for (std::size_t index : job->order) {
+            const auto& c = job->candidates[index];
+            const ActivityDraft& d = *c.row->draft;
+            KernelActivity k;
+            k.id = "import-" + std::to_string(c.row->row);
+            k.accountId = c.account->id;
+            if (const auto it = job->assetOfRow.find(c.row->row); it != job->assetOfRow.end()) k.assetId = it->second.id;
+            k.type = std::string(storageValue(d.type));
+            k.subtype = d.subtype;
+            k.status = "posted";
+            k.date = d.date;
+            k.timestamp = d.timestamp.value_or(d.date);
+            k.createdAt = d.date.addSeconds(c.row->row % 86400);
+            k.quantity = d.quantity;
+            k.unitPrice = d.unitPrice;
+            k.amount = d.amount;
+            k.fee = d.fee;
+            k.tax = d.tax;
+            k.splitRatio = d.splitRatio;
+            k.currency = d.currency;
+            later(k.date);
+            input.activities.push_back(std::move(k));
+        }
+        input.policy = mapKernelPolicy(asOf, toUpperCase(trimView(job->accounts.front().currency)));
+        input.accounts = mapKernelAccounts(job->accounts);
+        input.assets = mapKernelAssets(assetList);
+        request->includeValuation = false;
+        job->request = std::move(request);
+    });
+    whenFinished(
+        done, job->context.get(),
+        [job](QFuture<void> f) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                return fail(job, std::current_exception());
+            }
+            validate(job);
+        },
+        [job] { job->out.reportCanceled(), job->out.reportFinished(); });
+}
+
+void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
+    const int n = static_cast<int>(job->order.size());
+    auto accept = [job] {
+        for (std::size_t index : job->order) {
+            const auto& c = job->candidates[index];
+            if (const auto it = job->kernelIssues.find(c.row->row); it != job->kernelIssues.end())
+                job->failedRows.push_back(ImportRow{c.row->row, c.row->draft, c.row->values, {it->second}});
+            else
+                job->accepted.push_back(index);
+        }
+        write(job);
+    };
+    if (!job->request) return accept();
+
+    job->report(ImportCommitPhase::validating, 0, n, "准备校验");
+    QFuture<std::shared_ptr<const KernelResult>> run;
+    try {
+        run = job->executor->run(job->request, [job, n](const KernelProgress& p) {
+            job->report(ImportCommitPhase::validating, p.done, p.total < 1 ? n : p.total, kernelStageLabel(p.stage));
+        });
+    } catch (...) {
+        return fail(job, std::current_exception());
+    }
+    whenFinished(
+        run, job->context.get(),
+        [job, n, accept](QFuture<std::shared_ptr<const KernelResult>> f) {
+            try {
+                auto result = f.takeResult();
+                std::map<std::string, ActivityIssue> byActivity;
+                for (const auto& issue : result->issues()) byActivity[issue.activityId] = issue;
+                for (std::size_t index : job->order) {
+                    const auto& c = job->candidates[index];
+                    const int row = c.row->row;
+                    const auto it = byActivity.find("import-" + std::to_string(row));
+                    if (it == byActivity.end()) continue;
+                    const ActivityDraft& d = *c.row->draft;
+                    switch (it->second.kind) {
+                        case ActivityIssueKind::rejected: {
+                            const bool trade = d.type == ActivityType::buy || d.type == ActivityType::sell ||
+                                               d.type == ActivityType::split;
+                            if (trade && !d.symbol)
+                                job->kernelIssues[row] = rowIssue(ImportIssueCode::assetRequired, row, ActivityField::symbol);
+                            else
+                                job->kernelIssues[row] = rowIssue(ImportIssueCode::unknown, row, std::nullopt);
+                            break;
+                        }
+                        case ActivityIssueKind::oversold:
+                            job->kernelIssues[row] = rowIssue(ImportIssueCode::oversell, row, ActivityField::quantity);
+                            break;
+                        case ActivityIssueKind::missingAmount:
+                            break;
+                    }
+                }
+                releaseAside(std::move(result));
+            } catch (...) {
+                return fail(job, unwrapFutureException(std::current_exception()));
+            }
+            releaseAside(std::move(job->request));  // the ledger copy is not needed any more
+            job->report(ImportCommitPhase::validating, n, n, "校验完成");
+            accept();
+        },
+        [job] { job->out.reportCanceled(), job->out.reportFinished(); });
+}
+
+// Writes the accepted rows with their events, links transfers and records the run's rows and issues.
+void ActivityImportService::write(const std::shared_ptr<Job>& job) {
+    QFuture<void> done = job->db->run([job](db::Executor& ex) {
+        const int n = static_cast<int>(job->accepted.size());
+        if (n > 0) {
+            const DateTime writingTime = job->clock->nowUtc();
+            job->report(ImportCommitPhase::writing, 0, n);
+            std::vector<ActivityRecordsCompanion> rows;
+            rows.reserve(job->accepted.size());
+            for (std::size_t index : job->accepted) {
+                const auto& c = job->candidates[index];
+                const ActivityDraft& d = *c.row->draft;
+                const int rowNumber = c.row->row;
+                std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + std::to_string(rowNumber);
+                const std::string& key = c.contentKey;
+                auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
+                                                          d.timestamp.value_or(d.date), d.currency,
+                                                          d.date.addSeconds(rowNumber % 86400), writingTime);
+                if (const auto it = job->assetOfRow.find(rowNumber); it != job->assetOfRow.end())
+                    a.assetId = it->second.id;
+                a.subtype = d.subtype;
+                a.status = d.status;
+                a.settlementDate = d.settlementDate;
+                a.quantity = d.quantity;
+                a.unitPrice = d.unitPrice;
+                a.amount = d.amount;
+                a.fee = d.fee;
+                a.tax = d.tax;
+                a.splitRatio = d.splitRatio;
+                a.notes = d.notes;
+                const std::string group = d.sourceGroupId ? trim(*d.sourceGroupId) : std::string();
+                if (!group.empty()) a.sourceGroupId = group;
+                a.idempotencyKey = key;
+                a.sourceRecordId = key;
+                a.sourceSystem = std::string("CSV");
+                nlohmann::ordered_json meta;
+                meta["row"] = rowNumber;
+                meta["values"] = c.row->values;
+                if (d.notes) meta["notes"] = *d.notes;
+                if (!d.charges.empty()) {
+                    auto lines = nlohmann::ordered_json::array();
+                    for (const auto& line : d.charges) lines.push_back(line.toJson());
+                    meta["charges"] = std::move(lines);
+                }
+                a.metadataJson = meta.dump();
+                a.needsReview = d.status != "posted";
+                const std::string override = d.activityTypeOverride ? trim(*d.activityTypeOverride) : std::string();
+                if (!override.empty()) a.activityTypeOverride = override;
+                a.fxRate = d.fxRate;
+                rows.push_back(std::move(a));
+            }
+
+            const db::ActivityDao activities(*job->db);
+            ex.transaction([&] {
+                // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
+                // written under a fresh identity instead of replacing what is stored (and maybe edited or linked).
+                std::vector<std::string> ids;
+                for (const auto& r : rows) ids.push_back(r.id.value());
+                std::set<std::string> live;
+                db::forEachInChunk(ids, [&](const std::string& placeholders, const db::SqlArgs& args) {
+                    for (const auto& r : ex.select(
+                             "SELECT id FROM activity_records WHERE deleted_at IS NULL AND id IN (" + placeholders + ")",
+                             args))
+                        live.insert(r.at(0).toText());
+                });
+                // The keys again, now that writes are serialised: another commit may have written these rows
+                // since they were looked up. Unless duplicates are forced, such rows are skipped after all.
+                std::vector<std::string> keys;
+                for (std::size_t index : job->accepted) {
+                    keys.push_back(job->candidates[index].contentKey);
+                    keys.push_back(job->candidates[index].rowKey);
+                }
+                const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
+                if (!job->options.forceDuplicates) {
+                    std::vector<std::size_t> kept;
+                    std::vector<ActivityRecordsCompanion> keptRows;
+                    for (std::size_t k = 0; k < rows.size(); ++k) {
+                        auto& c = job->candidates[job->accepted[k]];
+                        if (existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey)) {
+                            c.skipped = true;
+                            ++job->duplicates;
+                            continue;
+                        }
+                        kept.push_back(job->accepted[k]);
+                        keptRows.push_back(std::move(rows[k]));
+                    }
+                    job->accepted = std::move(kept);
+                    rows = std::move(keptRows);
+                }
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    const auto& c = job->candidates[job->accepted[k]];
+                    const bool forced = job->options.forceDuplicates &&
+                                        (existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey));
+                    if (!forced && !live.count(rows[k].id.value())) continue;
+                    const std::string u = newUuidV4();
+                    rows[k].id = "csv-force-" + u;
+                    if (forced) {
+                        rows[k].idempotencyKey = "force:" + u;
+                        rows[k].sourceRecordId = "force:" + u;
+                    }
+                }
+                for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
+                    const std::size_t end = std::min(rows.size(), start + kWriteBatch);
+                    activities.insertAll(ex, std::vector<ActivityRecordsCompanion>(rows.begin() + start, rows.begin() + end));
+                    job->report(ImportCommitPhase::writing, static_cast<int>(end), n);
+                }
+                std::vector<std::string> writtenIds;
+                for (const auto& r : rows) writtenIds.push_back(r.id.value());
+                const db::SyncOutboxService outbox(*job->db, *job->clock);
+                for (std::size_t start = 0; start < writtenIds.size(); start += kReadBackChunk) {
+                    const std::size_t end = std::min(writtenIds.size(), start + kReadBackChunk);
+                    outbox.recordActivities(
+                        ex, activities.getByIds(ex, std::vector<std::string>(writtenIds.begin() + start,
+                                                                             writtenIds.begin() + end)));
+                }
+            });
+            for (std::size_t k = 0; k < rows.size(); ++k)
+                job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
+
+            job->report(ImportCommitPhase::linking, 0, n);
+            TransferLinkerService linker(*job->db, *job->clock, job->logger);
+            std::vector<std::string> linked;
+            for (std::size_t index : job->accepted) {
+                const std::string& id = job->candidates[index].account->id;
+                if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
+                linked.push_back(id);
+                linker.linkAccount(id).waitForFinished();
+            }
+        }
+
+        // The run's row and issue records, and its final counts.
+        const DateTime finished = job->clock->nowUtc();
+        std::map<int, const ImportRow*> rejected;
+        for (const auto& r : job->failedRows) rejected[r.row] = &r;
+        std::vector<ImportRunRowRecordsCompanion> rowRecords;
+        std::vector<ImportIssueRecordsCompanion> issueRecords;
+        auto codes = [](const std::vector<ImportIssue>& issues) {
+            std::string out;
+            for (const auto& i : issues) {
+                if (!out.empty()) out.push_back(',');
+                out += memberName(i.code);
+            }
+            return out;
+        };
+        auto isSkipped = [&](int row) {
+            const auto it = job->candidateOfRow.find(row);
+            return it != job->candidateOfRow.end() && job->candidates[it->second].skipped;
+        };
+        for (const auto& row : job->result->rows) {
+            ImportRunRowRecordsCompanion r;
+            r.id = job->runId + ":" + std::to_string(row.row);
+            r.runId = job->runId;
+            r.rowNumber = row.row;
+            const auto written = job->writtenIds.find(row.row);
+            const auto failed = rejected.find(row.row);
+            const bool skipped = isSkipped(row.row);
+            r.isValid = written != job->writtenIds.end();
+            r.needsReview = failed != rejected.end() || !row.issues.empty() || skipped;
+            const std::string error = failed != rejected.end() ? codes(failed->second->issues) : codes(row.issues);
+            r.error = error.empty() ? std::optional<std::string>() : std::optional<std::string>(error);
+            r.duplicateOf =
+                skipped ? std::optional<std::string>(job->candidates[job->candidateOfRow[row.row]].contentKey)
+                        : std::nullopt;
+            r.sourceValuesJson = nlohmann::json(row.values).dump();
+            r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
+            r.acceptedActivityId =
+                written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
+            rowRecords.push_back(std::move(r));
+        }
+        int k = 0;
+        auto addIssue = [&](const ImportIssue& i, int row) {
+            auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":" + std::to_string(k++),
+                                                         job->runId, row, std::string(memberName(i.code)), finished);
+            r.rowId = job->runId + ":" + std::to_string(row);
+            r.field = i.field ? std::optional<std::string>(std::string(memberName(*i.field))) : std::nullopt;
+            r.message = i.value ? i.value
+                        : i.maxRows ? std::optional<std::string>(std::to_string(*i.maxRows))
+                                    : std::nullopt;
+            issueRecords.push_back(std::move(r));
+        };
+        for (const auto& r : job->failedRows)
+            for (const auto& i : r.issues) addIssue(i, r.row);
+        for (const auto& r : job->result->rows)
+            if (!r.isValid())
+                for (const auto& i : r.issues) addIssue(i, r.row);
+        int skippedCount = 0;
+        for (const auto& c : job->candidates) {
+            if (!c.skipped) continue;
+            ++skippedCount;
+            const int row = c.row->row;
+            auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":duplicate",
+                                                         job->runId, row, std::string("duplicate"), finished);
+            r.rowId = job->runId + ":" + std::to_string(row);
+            issueRecords.push_back(std::move(r));
+        }
+        ex.transaction([&] {
+            for (const auto& r : rowRecords) ex.upsert(r);
+            for (const auto& r : issueRecords) ex.upsert(r);
+            ImportRunRecordsCompanion run;
+            run.id = job->runId;
+            run.status = std::string("completed");
+            run.totalRows = static_cast<std::int64_t>(job->result->rows.size());
+            run.validRows = static_cast<std::int64_t>(job->writtenIds.size());
+            run.errorRows = static_cast<std::int64_t>(job->failedRows.size());
+            run.duplicateRows = static_cast<std::int64_t>(skippedCount);
+            run.finishedAt = finished;
+            ex.updateByKey(run);
+        });
+        job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + std::to_string(job->result->rows.size()) +
+                  " | 接受=" + std::to_string(job->writtenIds.size()) + " | 失败=" +
+                  std::to_string(job->failedRows.size()));
+    });
+    whenFinished(
+        done, job->context.get(),
+        [job](QFuture<void> f) {
+            try {
+                f.waitForFinished();
+            } catch (...) {
+                return fail(job, std::current_exception());
+            }
+            ImportCommitResult r;
+            r.imported = static_cast<int>(job->writtenIds.size());
+            r.duplicates = job->duplicates;
+            r.failed = static_cast<int>(job->failedRows.size());
+            r.assetsCreated = job->assetsCreated;
+            r.failedRows = std::move(job->failedRows);
+            job->report(ImportCommitPhase::done, r.imported, r.imported);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  job->started)
+                                .count();
+            job->info("[导入] 完成 | 账户=" + job->account.name + " | 导入=" + std::to_string(r.imported) +
+                      " | 重复=" + std::to_string(r.duplicates) + " | 失败=" + std::to_string(r.failed) +
+                      " | 创建标的=" + std::to_string(r.assetsCreated) + " | 耗时=" + std::to_string(ms) + "ms");
+            job->releaseLarge();
+            job->out.reportAndMoveResult(std::move(r));
+            job->out.reportFinished();
+        },
+        [job] { job->out.reportCanceled(), job->out.reportFinished(); });
+}
+
+// A run that stops with an error is marked failed (best effort) before the error reaches the caller.
+void ActivityImportService::fail(const std::shared_ptr<Job>& job, std::exception_ptr error) {
+    error = unwrapFutureException(error);
+    auto finish = [job, error] {
+        job->releaseLarge();
+        job->out.reportException(error);
+        job->out.reportFinished();
+    };
+    if (!job->runInserted) return finish();
+    if (job->logger) job->logger->error("[导入] 失败 | id=" + job->runId, errorText(error));
+    const std::string text = errorText(error);
+    const DateTime at = job->clock->nowUtc();
+    QFuture<void> marked = job->db->run([runId = job->runId, text, at](db::Executor& ex) {
+        ImportRunRecordsCompanion run;
+        run.id = runId;
+        run.status = std::string("failed");
+        run.error = text;
+        run.finishedAt = at;
+        ex.updateByKey(run);
+    });
+    whenFinished(marked, job->context.get(), [finish](const QFuture<void>&) { finish(); }, finish);
+}
+
+const Provider<std::shared_ptr<ActivityImportService>> activityImportServiceProvider{
+    "activityImportServiceProvider", [](Ref& ref) {
+        auto database = ref.watch(appDatabaseProvider);
+        std::shared_ptr<KernelExecutor> executor = createKernelExecutor();
+        ref.onDispose([executor] { executor->dispose(); });
+        auto logger = ref.watch(taggedLoggerProvider("导入"));
+        auto assets = std::shared_ptr<AssetRepository>(new AssetRepository(*database, systemClock(), logger),
+                                                       [database](AssetRepository* r) { delete r; });
+        return std::shared_ptr<ActivityImportService>(
+            new ActivityImportService(database, assets, executor, systemClock(), logger),
+            [database](ActivityImportService* s) { delete s; });
+    }};
+
+}  // namespace qv

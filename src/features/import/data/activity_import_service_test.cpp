@@ -1,0 +1,439 @@
+#include "features/import/data/activity_import_service.h"
+
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/import_issue_records.h"
+#include "core/database/tables/import_run_records.h"
+#include "core/database/tables/sync_outbox_records.h"
+#include "features/assets/data/asset_repository.h"
+#include "features/import/data/csv_parser.h"
+#include "platform/compute/kernel_executor_inline.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/fake_kernel_executor.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+using Code = ImportIssueCode;
+
+// The value of a future that finishes through continuations on this thread.
+template <class T>
+T finish(QFuture<T> f) {
+    EXPECT_TRUE(db::testing::waitUntil([&] { return f.isFinished(); }, 20000));
+    return f.result();
+}
+
+std::string failureText(QFuture<ImportCommitResult> f) {
+    EXPECT_TRUE(db::testing::waitUntil([&] { return f.isFinished(); }, 20000));
+    try {
+        f.waitForFinished();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+const char* const kHeader = "date,type,symbol,quantity,price,amount,fee,currency,notes,account\n";
+
+class ActivityImportServiceTest : public ::testing::Test {
+protected:
+    ActivityImportServiceTest() {
+        await(db->run([&](db::Executor& ex) {
+            auto main = AccountRecordsCompanion::insert("A", "Main", "securities", "USD", stamp, stamp);
+            main.accountNumber = std::string("U-123");
+            ex.insert(main);
+            ex.insert(AccountRecordsCompanion::insert("B", "Second", "securities", "USD", stamp, stamp));
+            ex.insert(AccountRecordsCompanion::insert("H", "Hong Kong", "securities", "HKD", stamp, stamp));
+        }));
+    }
+
+    ImportParseResult parse(const std::string& rows) const { return CsvParser::parse(kHeader + rows, {}); }
+
+    ActivityImportService& service() {
+        if (!service_)
+            service_ = std::make_unique<ActivityImportService>(db, assets, executor, clock);
+        return *service_;
+    }
+
+    ImportCommitResult commit(const ImportParseResult& result, ImportCommitOptions options = {},
+                              const std::string& account = "A") {
+        if (!options.onProgress)
+            options.onProgress = [this](const ImportCommitProgress& p) { progress.push_back(p); };
+        return finish(service().commit(accountById(account), result, std::move(options)));
+    }
+
+    ImportPreviewStats preview(const ImportParseResult& result, const std::string& account = "A",
+                               bool allAccounts = false) {
+        return finish(service().preview(accountById(account), allAccounts ? accounts() : std::vector<AccountRecord>{},
+                                        result));
+    }
+
+    AccountRecord accountById(const std::string& id) {
+        for (auto& a : accounts())
+            if (a.id == id) return a;
+        throw std::runtime_error("no account " + id);
+    }
+    std::vector<AccountRecord> accounts() {
+        return await(db->run([](db::Executor& ex) { return ex.selectRows<AccountRecord>("ORDER BY id"); }));
+    }
+    std::vector<ActivityRecord> activities(const char* where = "WHERE deleted_at IS NULL") {
+        const std::string tail = std::string(where) + " ORDER BY activity_date, created_at";
+        return await(db->run([tail](db::Executor& ex) { return ex.selectRows<ActivityRecord>(tail); }));
+    }
+    std::vector<std::string> events(const std::string& entity) {
+        return await(db->run([entity](db::Executor& ex) {
+            std::vector<std::string> out;
+            for (const auto& r : ex.selectRows<SyncOutboxRecord>("WHERE entity = ? ORDER BY rowid", {entity}))
+                out.push_back(r.entityId);
+            return out;
+        }));
+    }
+    std::vector<ImportRunRecord> runs() {
+        return await(db->run([](db::Executor& ex) { return ex.selectRows<ImportRunRecord>("ORDER BY started_at"); }));
+    }
+    std::vector<ImportRunRowRecord> runRows(const std::string& runId) {
+        return await(db->run([runId](db::Executor& ex) {
+            return ex.selectRows<ImportRunRowRecord>("WHERE run_id = ? ORDER BY row_number", {runId});
+        }));
+    }
+    std::vector<ImportIssueRecord> issues(const std::string& runId) {
+        return await(db->run([runId](db::Executor& ex) {
+            return ex.selectRows<ImportIssueRecord>("WHERE run_id = ? ORDER BY rowid", {runId});
+        }));
+    }
+    static std::vector<std::string> ids(const std::vector<ActivityRecord>& rows) {
+        std::vector<std::string> out;
+        for (const auto& r : rows) out.push_back(r.id);
+        return out;
+    }
+
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("import.sqlite"));
+    testing::FakeClock clock{DateTime::utc(2024, 6, 1, 8)};
+    const DateTime stamp = DateTime::utc(2024, 1, 1);
+    std::shared_ptr<AssetRepository> assets = std::make_shared<AssetRepository>(*db, clock);
+    std::shared_ptr<KernelExecutor> executor = std::make_shared<InlineKernelExecutor>();
+    std::unique_ptr<ActivityImportService> service_;
+    std::vector<ImportCommitProgress> progress;
+};
+
+TEST_F(ActivityImportServiceTest, WritesRowsInFileOrderWithTheirEventsAndRunRecords) {
+    const auto result = parse(
+        "2024-03-01,deposit,,,,1000,,USD,cash in,\n"
+        "2024-03-04,buy,AAPL,10,10,,1,USD,,\n"
+        "2024-03-04,sell,AAPL,4,12,,,USD,,\n"
+        "2024-03-04,buy,AAPL,1,11,,,USD,,\n"
+        "2024-13-04,buy,AAPL,1,11,,,USD,,\n");  // an invalid row: recorded, never written
+    const auto r = commit(result);
+    EXPECT_EQ(r.imported, 4);
+    EXPECT_EQ(r.duplicates, 0);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(r.assetsCreated, 1);
+
+    const auto written = activities();
+    const std::string prefix = "csv-A-" + result.fingerprint + "-";
+    EXPECT_EQ(ids(written), (std::vector<std::string>{prefix + "2", prefix + "3", prefix + "4", prefix + "5"}));
+    const ActivityRecord& buy = written[1];
+    EXPECT_EQ(buy.idempotencyKey, importContentKey("A", *result.rows[1].draft));
+    EXPECT_EQ(buy.sourceRecordId, buy.idempotencyKey);
+    EXPECT_EQ(buy.sourceSystem, "CSV");
+    EXPECT_EQ(buy.amount, Decimal(101));
+    EXPECT_EQ(buy.createdAt, DateTime::local(2024, 3, 4).addSeconds(3));
+    EXPECT_TRUE(buy.updatedAt.isAtSameMomentAs(clock.now()));
+    ASSERT_TRUE(buy.assetId.has_value());
+    EXPECT_EQ(nlohmann::json::parse(*written[0].metadataJson),
+              nlohmann::json::parse(R"({"row":2,"values":["2024-03-01","deposit","","","","1000","","USD","cash in",""],)"
+                                    R"("notes":"cash in"})"));
+    // The change log holds the new asset and one event per activity, written with them.
+    EXPECT_EQ(events("asset"), std::vector<std::string>{*buy.assetId});
+    auto logged = events("activity");
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, ids(written));
+
+    const auto run = runs().at(0);
+    EXPECT_EQ(run.status, "completed");
+    EXPECT_EQ(run.totalRows, 5);
+    EXPECT_EQ(run.validRows, 4);
+    EXPECT_EQ(run.errorRows, 0);
+    EXPECT_EQ(run.fileHash, result.fingerprint);
+    EXPECT_EQ(run.accountId, "A");
+    EXPECT_TRUE(run.finishedAt.has_value());
+    const auto rows = runRows(run.id);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].acceptedActivityId, prefix + "2");
+    EXPECT_TRUE(rows[0].isValid);
+    EXPECT_FALSE(rows[4].isValid);
+    EXPECT_TRUE(rows[4].needsReview);
+    EXPECT_EQ(rows[4].error, "invalidDate");
+    EXPECT_EQ(rows[4].draftJson, std::nullopt);
+    const auto recorded = issues(run.id);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].id, run.id + ":6:0");
+    EXPECT_EQ(recorded[0].field, "date");
+    EXPECT_EQ(recorded[0].message, "2024-13-04");
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front(), (ImportCommitProgress{ImportCommitPhase::resolvingAssets, 0, 4, std::nullopt}));
+    EXPECT_EQ(progress.back(), (ImportCommitProgress{ImportCommitPhase::done, 4, 4, std::nullopt}));
+    std::vector<ImportCommitPhase> phases;
+    for (const auto& p : progress)
+        if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    EXPECT_EQ(phases, (std::vector<ImportCommitPhase>{ImportCommitPhase::resolvingAssets, ImportCommitPhase::validating,
+                                                      ImportCommitPhase::writing, ImportCommitPhase::linking,
+                                                      ImportCommitPhase::done}));
+}
+
+TEST_F(ActivityImportServiceTest, TheKernelRejectsOversoldAndAssetlessRowsAndTheRestIsWritten) {
+    // Rows dated earlier are checked first whatever their place in the file.
+    auto result = parse(
+        "2024-03-05,sell,AAPL,5,10,,,USD,,\n"    // row 2: covered by row 3's earlier buy
+        "2024-03-04,buy,AAPL,5,10,,,USD,,\n"     // row 3
+        "2024-03-06,sell,AAPL,1,10,,,USD,,\n"    // row 4: nothing left
+        "2024-03-06,buy,MSFT,1,10,,,USD,,\n"     // row 5: its symbol is dropped below
+        "2024-03-07,deposit,,,,50,,USD,,\n");   // row 6
+    result.rows[3].draft->symbol.reset();
+    const auto r = commit(result);
+    EXPECT_EQ(r.imported, 3);
+    ASSERT_EQ(r.failed, 2);
+    EXPECT_EQ(r.failedRows[0].row, 4);
+    EXPECT_EQ(r.failedRows[0].issues.at(0).code, Code::oversell);
+    EXPECT_EQ(r.failedRows[0].issues.at(0).field, ActivityField::quantity);
+    EXPECT_EQ(r.failedRows[1].row, 5);
+    EXPECT_EQ(r.failedRows[1].issues.at(0).code, Code::assetRequired);
+    EXPECT_EQ(r.failedRows[1].issues.at(0).field, ActivityField::symbol);
+    const std::string prefix = "csv-A-" + result.fingerprint + "-";
+    EXPECT_EQ(ids(activities()), (std::vector<std::string>{prefix + "3", prefix + "2", prefix + "6"}));
+
+    const auto run = runs().at(0);
+    EXPECT_EQ(run.errorRows, 2);
+    const auto rows = runRows(run.id);
+    EXPECT_EQ(rows[2].error, "oversell");
+    EXPECT_TRUE(rows[2].needsReview);
+    EXPECT_EQ(rows[2].acceptedActivityId, std::nullopt);
+    std::vector<std::string> codes;
+    for (const auto& i : issues(run.id)) codes.push_back(i.code);
+    EXPECT_EQ(codes, (std::vector<std::string>{"oversell", "assetRequired"}));
+}
+
+TEST_F(ActivityImportServiceTest, AStoredPositionLimitsWhatAnImportMaySell) {
+    const auto first = parse("2024-03-01,buy,AAPL,5,10,,,USD,,\n");
+    ASSERT_EQ(commit(first).imported, 1);
+    const auto before = activities();
+    const auto r = commit(parse("2024-03-02,sell,AAPL,6,10,,,USD,,\n2024-03-02,sell,AAPL,5,10,,,USD,,\n"));
+    EXPECT_EQ(r.imported, 1);
+    ASSERT_EQ(r.failed, 1);
+    EXPECT_EQ(r.failedRows[0].row, 2);
+    EXPECT_EQ(activities().size(), 2u);
+    EXPECT_EQ(activities().front(), before.front());
+}
+
+TEST_F(ActivityImportServiceTest, SkipsWhatIsAlreadyImportedAndReimportsDeletedRows) {
+    const auto result = parse("2024-03-01,deposit,,,,100,,USD,,\n2024-03-02,deposit,,,,100,,USD,,\n");
+    ASSERT_EQ(commit(result).imported, 2);
+    EXPECT_EQ(preview(result), (ImportPreviewStats{0, 2, 0, 0}));
+    EXPECT_EQ(preview(result, "B"), (ImportPreviewStats{0, 0, 0, 0}));
+
+    const auto again = commit(result);
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.duplicates, 2);
+    const auto run = runs().back();
+    EXPECT_EQ(run.duplicateRows, 2);
+    const auto rows = runRows(run.id);
+    EXPECT_EQ(rows[0].duplicateOf, importContentKey("A", *result.rows[0].draft));
+    EXPECT_TRUE(rows[0].needsReview);
+    EXPECT_EQ(issues(run.id).at(0).id, run.id + ":2:duplicate");
+    EXPECT_EQ(activities().size(), 2u);
+
+    // Deleted activities are no duplicates: the rows come back under their ids.
+    await(db->run([](db::Executor& ex) { ex.execute("UPDATE activity_records SET deleted_at = 1"); }));
+    EXPECT_EQ(commit(result).imported, 2);
+    EXPECT_EQ(ids(activities()), ids(activities("")));
+}
+
+TEST_F(ActivityImportServiceTest, RereadingAFileUnderOtherSettingsNeverReplacesItsLiveRows) {
+    const std::string text = std::string(kHeader) + "2024-03-01,deposit,,,,100,2,USD,,\n";
+    ASSERT_EQ(commit(CsvParser::parse(text, {})).imported, 1);
+    const auto stored = activities();
+    // Without the fee column the row has another content key but the same position in the same bytes.
+    const auto other = CsvParser::parse(text, {}, {ActivityField::fee});
+    const auto r = commit(other);
+    EXPECT_EQ(r.imported, 1);
+    const auto now = activities();
+    ASSERT_EQ(now.size(), 2u);
+    EXPECT_EQ(now[0], stored[0]);
+    EXPECT_TRUE(now[1].id.starts_with("csv-force-"));
+    EXPECT_EQ(now[1].idempotencyKey, importContentKey("A", *other.rows[0].draft));
+    EXPECT_EQ(commit(other).duplicates, 1);  // and it is known as imported from then on
+}
+
+TEST_F(ActivityImportServiceTest, ForcedDuplicatesGetFreshIdentities) {
+    const auto result = parse("2024-03-01,deposit,,,,100,,USD,,\n2024-03-01,deposit,,,,100,,USD,,\n");
+    ASSERT_EQ(commit(result).imported, 2);  // two identical rows of one file are both written
+    ImportCommitOptions options;
+    options.forceDuplicates = true;
+    const auto r = commit(result, options);
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.duplicates, 0);
+    const auto all = activities();
+    ASSERT_EQ(all.size(), 4u);
+    int forced = 0;
+    for (const auto& a : all) {
+        if (!a.id.starts_with("csv-force-")) continue;
+        ++forced;
+        EXPECT_EQ(*a.idempotencyKey, "force:" + a.id.substr(std::string("csv-force-").size()));
+    }
+    EXPECT_EQ(forced, 2);
+    EXPECT_EQ(runs().back().duplicateRows, 0);
+}
+
+TEST_F(ActivityImportServiceTest, ResolvesAccountsAndRejectsForeignCurrencies) {
+    const auto result = parse(
+        "2024-03-01,deposit,,,,1,,USD,,u-123\n"   // by number
+        "2024-03-01,deposit,,,,2,,USD,,SECOND\n"  // by name
+        "2024-03-01,deposit,,,,3,,USD,,B\n"       // by id
+        "2024-03-01,deposit,,,,4,,USD,,nobody\n"
+        "2024-03-01,deposit,,,,5,,USD,,H\n"
+        "2024-03-01,deposit,,,,6,,USD,,\n");
+    EXPECT_EQ(preview(result, "A", true), (ImportPreviewStats{2, 0, 0, 0}));
+    EXPECT_EQ(preview(result, "A", false).errors, 4);  // without the list only the target resolves
+
+    ImportCommitOptions options;
+    options.accounts = accounts();
+    const auto r = commit(result, options);
+    EXPECT_EQ(r.imported, 4);
+    ASSERT_EQ(r.failed, 2);
+    EXPECT_EQ(r.failedRows[0].issues.at(0).code, Code::unknownAccount);
+    EXPECT_EQ(r.failedRows[0].issues.at(0).value, "nobody");
+    const ImportIssue& mismatch = r.failedRows[1].issues.at(0);
+    EXPECT_EQ(mismatch.code, Code::currencyMismatch);
+    EXPECT_EQ(mismatch.csvCurrency, "USD");
+    EXPECT_EQ(mismatch.accountCurrency, "HKD");
+    std::map<std::string, int> perAccount;
+    for (const auto& a : activities()) ++perAccount[a.accountId];
+    EXPECT_EQ(perAccount, (std::map<std::string, int>{{"A", 2}, {"B", 2}}));
+}
+
+TEST_F(ActivityImportServiceTest, PreviewCountsNewAndReusedAssets) {
+    await(db->run([&](db::Executor& ex) {
+        ex.insert(AssetRecordsCompanion::insert("msft", "MSFT", "Microsoft", "USD", stamp, stamp));
+        auto gone = AssetRecordsCompanion::insert("ibm", "IBM", "IBM", "USD", stamp, stamp);
+        gone.deletedAt = stamp;
+        ex.insert(gone);
+    }));
+    const auto result = parse(
+        "2024-03-01,buy,AAPL,1,1,,,USD,,\n"
+        "2024-03-01,buy,AAPL,2,1,,,USD,,\n"
+        "2024-03-01,buy,MSFT,1,1,,,USD,,\n"
+        "2024-03-01,buy,IBM,1,1,,,USD,,\n"
+        "2024-03-01,buy,IBM,1,1,,,XXX,,\n");
+    EXPECT_EQ(preview(result), (ImportPreviewStats{1, 0, 2, 1}));
+    EXPECT_EQ(preview(CsvParser::parse("", {})), (ImportPreviewStats{1, 0, 0, 0}));
+
+    ImportCommitOptions options;
+    options.assetOverrides["AAPL|USD"] = "msft";
+    const auto r = commit(result, options);
+    EXPECT_EQ(r.assetsCreated, 1);  // IBM comes back; AAPL goes where the user pointed it
+    const auto ibm = await(db->run([](db::Executor& ex) { return ex.selectOne<AssetRecord>("WHERE id = 'ibm'"); }));
+    EXPECT_EQ(ibm->deletedAt, std::nullopt);
+    const auto written = activities();
+    EXPECT_EQ(written[0].assetId, "msft");
+    EXPECT_EQ(written[1].assetId, "msft");
+}
+
+TEST_F(ActivityImportServiceTest, AFileWithoutValidRowsOnlyRecordsTheRun) {
+    const auto r = commit(parse("2024-03-01,buy,,,,,,USD,,\n"));
+    EXPECT_EQ(r.imported, 0);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_EQ(progress, (std::vector<ImportCommitProgress>{{ImportCommitPhase::resolvingAssets, 0, 0, std::nullopt},
+                                                           {ImportCommitPhase::done, 0, 0, std::nullopt}}));
+    const auto run = runs().at(0);
+    EXPECT_EQ(run.status, "completed");
+    EXPECT_EQ(run.validRows, 0);
+    EXPECT_EQ(run.errorRows, 0);
+    EXPECT_EQ(runRows(run.id).at(0).error, "missingField,quantityRequired,priceRequired");
+    EXPECT_EQ(issues(run.id).size(), 3u);
+}
+
+TEST_F(ActivityImportServiceTest, AFailedWriteLeavesNothingAndMarksTheRunFailed) {
+    const auto stored = commit(parse("2024-02-01,deposit,,,,100,,USD,,\n"));
+    ASSERT_EQ(stored.imported, 1);
+    const auto before = activities();
+    const auto eventsBefore = events("activity");
+    await(db->run([](db::Executor& ex) {
+        ex.execute("CREATE TEMP TRIGGER boom BEFORE INSERT ON activity_records WHEN NEW.notes = 'boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'boom'); END");
+    }));
+    const auto text = failureText(service().commit(
+        accountById("A"), parse("2024-03-01,buy,AAPL,1,1,,,USD,,\n2024-03-02,deposit,,,,5,,USD,boom,\n")));
+    EXPECT_NE(text.find("boom"), std::string::npos);
+    EXPECT_EQ(activities(""), before);
+    EXPECT_EQ(events("activity"), eventsBefore);
+    const auto run = runs().back();
+    EXPECT_EQ(run.status, "failed");
+    EXPECT_NE(run.error.value_or("").find("boom"), std::string::npos);
+    EXPECT_TRUE(run.finishedAt.has_value());
+    EXPECT_TRUE(runRows(run.id).empty());
+}
+
+TEST_F(ActivityImportServiceTest, AFailedCheckMarksTheRunFailed) {
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    executor = fake;
+    auto future = service().commit(accountById("A"), parse("2024-03-01,deposit,,,,5,,USD,,\n"));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    testing::failKernelJob(fake->jobs->front(), "KernelExecutor 同时只能运行一个任务");
+    EXPECT_NE(failureText(future).find("同时只能运行一个任务"), std::string::npos);
+    EXPECT_TRUE(activities().empty());
+    EXPECT_EQ(runs().at(0).status, "failed");
+}
+
+TEST_F(ActivityImportServiceTest, TwoCommitsOfOneFileWriteItOnce) {
+    auto fake = std::make_shared<testing::FakeKernelExecutor>();
+    ActivityImportService slow(db, assets, fake, clock);
+    const auto result = parse("2024-03-01,deposit,,,,5,,USD,,\n2024-03-02,deposit,,,,6,,USD,,\n");
+    auto first = slow.commit(accountById("A"), result);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !fake->jobs->empty(); }));
+    // While the first waits for its check, a second commit of the same file goes through.
+    EXPECT_EQ(commit(result).imported, 2);
+    testing::finishKernelJob(fake->jobs->front(),
+                             std::make_shared<KernelResult>(PortfolioKernel::compute(KernelRunRequest{}, {}, {})));
+    const auto late = finish(first);
+    EXPECT_EQ(late.imported, 0);
+    EXPECT_EQ(late.duplicates, 2);
+    EXPECT_EQ(activities().size(), 2u);
+    EXPECT_EQ(runs().front().duplicateRows, 2);
+}
+
+TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {
+    ActivityDraft a;
+    a.date = DateTime::local(2024, 3, 5, 0);
+    a.type = ActivityType::buy;
+    a.currency = "USD";
+    a.symbol = " aapl ";
+    a.quantity = Decimal("1.50");
+    a.fee = Decimal("1.25");
+    a.status = "posted";
+    EXPECT_EQ(importContentKey("A", a), "content:A|buy||2024-03-05|AAPL|1.5|||1.25||USD||posted|||");
+    ActivityDraft looks = a;
+    looks.notes = "x";
+    looks.name = "Apple";
+    looks.settlementDate = DateTime::local(2024, 3, 7);
+    looks.quantity = Decimal("1.5");
+    EXPECT_EQ(importContentKey("A", looks), importContentKey("A", a));
+    ActivityDraft fee = a;
+    fee.fee = Decimal("1.2");
+    EXPECT_NE(importContentKey("A", fee), importContentKey("A", a));
+    EXPECT_NE(importContentKey("B", a), importContentKey("A", a));
+    EXPECT_EQ(importRowKey("A", "0badf00d", 7), "csv:A:0badf00d:7");
+}
+
+}  // namespace
+}  // namespace qv
