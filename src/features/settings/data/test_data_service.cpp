@@ -17,8 +17,9 @@
 #include "features/activities/data/activity_repository.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/assets/data/asset_repository.h"
-#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
+#include "platform/fx/fx_providers.h"
 #include "platform/state/provider_container.h"
 
 #include <QPointer>
@@ -220,7 +221,10 @@ QFuture<void> TestDataController::refreshAfter(QFuture<void> operation) {
         container->invalidate(activitiesProvider);
         container->invalidate(assetsProvider);
         container->invalidate(quotesProvider);
-        container->invalidate(kernelResultProvider);
+        container->invalidate(fxServiceProvider);
+        container->invalidate(portfolioSummaryProvider);
+        container->invalidate(valuationSeriesProvider);
+        container->invalidate(performanceMetricsProvider);
     });
 }
 

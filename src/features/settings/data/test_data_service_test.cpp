@@ -183,10 +183,13 @@ TEST_F(TestDataServiceTest, SeededFollowsTheThreeDemoAccounts) {
         return v.valueOrNull() ? std::optional<bool>(*v.valueOrNull()) : std::nullopt;
     };
     ASSERT_TRUE(waitUntil([&] { return seeded() == false; }));
-    await(service.seed());
+    await(container.read(testDataControllerProvider)->seed());
     ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
     await(AccountRepository(*database, clock).remove("seed-account-hkd"));
     ASSERT_TRUE(waitUntil([&] { return seeded() == false; }));
+    await(container.read(testDataControllerProvider)->reset());  // the missing account comes back
+    ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
+    EXPECT_EQ(activities().size(), 19u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -85,6 +86,7 @@ QFuture<std::optional<std::string>> showTimeZonePicker(QWidget* context, const s
     list->setFixedSize(420, 420);
     list->setUniformItemSizes(true);
     list->setFrameShape(QFrame::NoFrame);
+    list->setStyleSheet(QStringLiteral("QListWidget::item { padding: 0 8px; border-radius: 8px; }"));
     const ColorScheme& colors = Theme::of(context).colors;
     const QIcon check = material_icons::icon("check", colors.primary);
     QListWidgetItem* currentItem = nullptr;
@@ -118,7 +120,8 @@ QFuture<std::optional<std::string>> showTimeZonePicker(QWidget* context, const s
     QObject::connect(list, &QListWidget::itemClicked, dialog, pick);
     QObject::connect(list, &QListWidget::itemActivated, dialog, pick);
     if (currentItem) {
-        list->setCurrentItem(currentItem);
+        // Keyboard focus on the current zone without selecting it, so its own highlight shows.
+        list->selectionModel()->setCurrentIndex(list->indexFromItem(currentItem), QItemSelectionModel::NoUpdate);
         list->scrollToItem(currentItem, QAbstractItemView::PositionAtCenter);
     }
     list->setFocus(Qt::OtherFocusReason);

@@ -261,7 +261,7 @@ TEST_F(SettingsPageTest, PinFlowsEnableChangeAndDisableTheLock) {
     ASSERT_EQ(options.size(), 4);
     options[2]->click();
     ASSERT_TRUE(waitUntil([&] { return lock().timeout == AppLockTimeout::oneMinute; }));
-    EXPECT_EQ(page->row("settingsLockTimeoutRow")->subtitle(), "60 seconds");
+    EXPECT_TRUE(waitUntil([&] { return page->row("settingsLockTimeoutRow")->subtitle() == "60 seconds"; }));
 
     // Lock now.
     emit page->row("settingsLockNowRow")->clicked();

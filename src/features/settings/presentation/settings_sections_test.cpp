@@ -135,7 +135,7 @@ TEST_F(SettingsSectionsTest, LoggingRowsFollowTheSwitchesAndThePickersStoreTheCh
     ASSERT_EQ(options.size(), 4);
     options[2]->click();
     ASSERT_TRUE(waitUntil([&] { return container->read(loggingSettingsControllerProvider).maxFileSizeMb == 5; }));
-    EXPECT_EQ(section->row("settingsLogMaxFileSizeRow")->subtitle(), "5 MB");
+    EXPECT_TRUE(waitUntil([&] { return section->row("settingsLogMaxFileSizeRow")->subtitle() == "5 MB"; }));
 
     emit section->row("settingsLogLevelRow")->clicked();
     d = openDialog(host);
@@ -143,7 +143,7 @@ TEST_F(SettingsSectionsTest, LoggingRowsFollowTheSwitchesAndThePickersStoreTheCh
     capture(host, "log_level_picker", "en");
     d->findChildren<QPushButton*>("selectionOption")[4]->click();
     ASSERT_TRUE(waitUntil([&] { return container->read(loggingSettingsControllerProvider).verbosity == LogVerbosity::error; }));
-    EXPECT_EQ(section->row("settingsLogLevelRow")->subtitle(), "Error");
+    EXPECT_TRUE(waitUntil([&] { return section->row("settingsLogLevelRow")->subtitle() == "Error"; }));
 }
 
 TEST_F(SettingsSectionsTest, DeletingLogFilesWithoutAFilePipelineSaysNothingWasDeleted) {
