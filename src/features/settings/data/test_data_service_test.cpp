@@ -183,11 +183,11 @@ TEST_F(TestDataServiceTest, SeededFollowsTheThreeDemoAccounts) {
         return v.valueOrNull() ? std::optional<bool>(*v.valueOrNull()) : std::nullopt;
     };
     ASSERT_TRUE(waitUntil([&] { return seeded() == false; }));
-    await(container.read(testDataControllerProvider)->seed());
+    await(service.seed());
     ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
     await(AccountRepository(*database, clock).remove("seed-account-hkd"));
     ASSERT_TRUE(waitUntil([&] { return seeded() == false; }));
-    await(container.read(testDataControllerProvider)->reset());  // the missing account comes back
+    await(service.reset());  // the missing account comes back
     ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
     EXPECT_EQ(activities().size(), 19u);
 }
