@@ -14,6 +14,10 @@
 #include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
+#include "features/settings/presentation/developer_options_page.h"
+#include "features/settings/presentation/logs_page.h"
+#include "features/settings/presentation/profiles_page.h"
+#include "features/settings/presentation/settings_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -226,7 +230,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                               return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
                           }),
                  }),
-            page("logs", "settingsLogs", "LogsPage"),
+            built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
             page("health", "settingsHealth", "HealthPage"),
             page("cash-audit", "settingsCashAudit", "CashAuditPage",
                  [](const RouteState& s) {
@@ -248,9 +252,14 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             page("duplicates", "", "DuplicateActivitiesPage"),
             page("transfers", "", "TransferReviewPage"),
             page("limits", "", "ContributionLimitsPage"),
-            page("profiles", "", "ProfilesPage"),
+            built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,
         }));
+    shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new SettingsPage({[r](const std::string& to) { if (r) r->push(to); },
+                                 [r](const std::string& to) { if (r) r->go(to); }});
+    };
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = std::to_string(slot);
         shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {
@@ -261,6 +270,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         page("/developer", "developer", "DeveloperOptionsPage", {},
              {guarded(page("widget-targets", "developerWidgetTargets", "WidgetTargetsPage"), guardDeveloper(access))}),
         guardDeveloper(access)));
+    shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); });
+    };
     shell.builder = [](Router& router, QWidget* content) -> QWidget* { return new AppShell(router, content); };
     config.shell = std::move(shell);
 

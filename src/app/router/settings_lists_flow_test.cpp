@@ -14,6 +14,14 @@
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/popup_menu.h"
+#include "core/widgets/compact_switch.h"
+#include "core/widgets/pin_dialog.h"
+#include "features/settings/domain/developer_access_code.h"
+#include "features/settings/presentation/developer_options_page.h"
+#include "features/settings/presentation/developer_pin_dialog.h"
+#include "features/settings/presentation/settings_page.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/app_lock_controller.h"
 #include "l10n/locale.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -25,6 +33,7 @@
 #include "support/temp_dir.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -197,6 +206,72 @@ TEST_F(SettingsListsFlowTest, PlatformAccountAndPortfolioMadeOnThePagesOutliveAR
     ASSERT_TRUE(waitUntil([&] { return portfoliosPage->findChildren<ListRow*>("portfolioRow").size() == 2; }));
     EXPECT_NE(row(portfoliosPage, "portfolioRow", "Growth"), nullptr);
     EXPECT_FALSE(test::saveScreen(window.get(), "settings_lists_flow_portfolios_light").isEmpty());
+}
+
+// From the settings page a user reaches the finance pages, changes the theme, turns the app lock on and, through
+// the developer access dialog, the logging controls, the quote list, the quote import and the profiles.
+TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
+    start();
+    container->read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, true);
+    auto router = container->read(routerProvider);
+    auto* settings = static_cast<SettingsPage*>(go("/settings", "SettingsPage"));
+    ASSERT_NE(settings, nullptr);
+    auto current = [&] {
+        auto* view = window->findChild<RouterView*>();
+        return view ? view->currentPage() : nullptr;
+    };
+    // Opens the row's page, then closes it. The settings routes live on the settings branch, so a page pushed
+    // from the developer options closes onto the settings page; the developer options are opened again.
+    auto opens = [&](QWidget*& from, const char* rowName, const char* target, const char* back) {
+        emit static_cast<ListRow*>(from->findChild<ListRow*>(rowName))->clicked();
+        const bool shown = waitUntil([&] { return current() && current()->objectName() == target; });
+        router->pop();
+        if (std::string(back) != "/settings") {
+            router->go(back);
+            const QString name = from->objectName();
+            waitUntil([&] { return current() && current() != from && current()->objectName() == name; });
+            from = current();
+        }
+        return shown && waitUntil([&] { return current() == from; });
+    };
+    QWidget* settingsPage = settings;
+    EXPECT_TRUE(opens(settingsPage, "settingsAccountsRow", "AccountsPage", "/settings"));
+    EXPECT_TRUE(opens(settingsPage, "settingsPortfoliosRow", "PortfoliosPage", "/settings"));
+    ASSERT_TRUE(waitUntil([&] { return settings->row("settingsPlatformsRow")->isVisibleTo(settings); }));
+    EXPECT_TRUE(opens(settingsPage, "settingsPlatformsRow", "PlatformsPage", "/settings"));
+
+    // Theme: dark, through the picker.
+    emit settings->row("settingsThemeRow")->clicked();
+    AppDialog* picker = openDialog();
+    ASSERT_NE(picker, nullptr);
+    picker->findChildren<QPushButton*>("selectionOption")[2]->click();
+    ASSERT_TRUE(waitUntil([&] { return container->read(themeModeControllerProvider) == ThemeMode::dark; }));
+
+    // App lock: on with a PIN typed twice.
+    settings->findChild<CompactSwitch*>("settingsAppLockRowSwitch")->click();
+    PinDialog* pin = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (pin = window->findChild<PinDialog*>()) != nullptr; }));
+    pin->pinField()->setText("246810");
+    pin->confirmField()->setText("246810");
+    pin->submit();
+    ASSERT_TRUE(waitUntil([&] { return container->read(appLockControllerProvider).enabled; }));
+    ASSERT_TRUE(waitUntil([&] { return settings->row("settingsLockNowRow")->isVisibleTo(settings); }));
+
+    // Seven taps on the version row, the code, and the developer options.
+    for (int i = 0; i < 7; ++i) emit settings->row("settingsVersionRow")->clicked();
+    AppDialog* access = openDialog();
+    ASSERT_NE(access, nullptr);
+    auto* code = access->findChild<DeveloperPinDialog*>();
+    ASSERT_NE(code, nullptr);
+    code->field()->setText(QString::fromLatin1(developerAccessCode().data(), 4));
+    code->submit();
+    ASSERT_TRUE(waitUntil([&] { return current() && current()->objectName() == "DeveloperOptionsPage"; }));
+    QWidget* developer = current();
+    EXPECT_EQ(router->currentLocation().toString(), "/developer");
+    EXPECT_TRUE(opens(developer, "settingsLogOpenPanelRow", "LogsPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerQuotesRow", "QuoteListPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerQuoteImportRow", "QuoteImportPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "developerProfilesRow", "ProfilesPage", "/developer"));
 }
 
 }  // namespace

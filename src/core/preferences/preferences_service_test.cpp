@@ -170,6 +170,7 @@ TEST_F(PreferencesServiceTest, UnsafeProfileNamesAreRejectedAndNothingIsWritten)
         {"bad\xff utf8", ProfileNameProblem::controlCharacter},
         {"..", ProfileNameProblem::leadingDot},
         {".hidden", ProfileNameProblem::leadingDot},
+        {"a..b", ProfileNameProblem::parentReference},
         {std::string(65, 'x'), ProfileNameProblem::tooLong},
     };
     for (const auto& c : cases) {

@@ -36,6 +36,7 @@ std::optional<ProfileNameProblem> profileNameProblem(std::string_view name) {
         ++count;
     }
     if (!name.empty() && name.front() == '.') return ProfileNameProblem::leadingDot;
+    if (name.find("..") != std::string_view::npos) return ProfileNameProblem::parentReference;
     if (count > kMaxProfileNameLength) return ProfileNameProblem::tooLong;
     return std::nullopt;
 }
@@ -50,6 +51,8 @@ void checkProfileName(std::string_view name) {
         throw ProfileNameError(*problem, "A profile name must not contain control or invalid characters.");
     case ProfileNameProblem::leadingDot:
         throw ProfileNameError(*problem, "A profile name must not start with \".\".");
+    case ProfileNameProblem::parentReference:
+        throw ProfileNameError(*problem, "A profile name must not contain \"..\".");
     case ProfileNameProblem::tooLong:
         throw ProfileNameError(*problem, "A profile name must not be longer than 64 characters.");
     }

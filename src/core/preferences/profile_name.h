@@ -12,6 +12,7 @@ enum class ProfileNameProblem {
     pathSeparator,     // "/" or "\"
     controlCharacter,  // NUL, other control characters, or text that is not valid UTF-8
     leadingDot,        // ".", ".." or any name starting with "."
+    parentReference,   // ".." anywhere in the name
     tooLong,           // more than 64 characters
 };
 

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/state/consumer_widget.h"
+
+#include <functional>
+#include <string>
+
+namespace qv {
+
+class AppPage;
+class ListRow;
+
+// The developer options, reached after the developer access dialog: the logging section and the
+// diagnostics entries built so far (the quote list, the quote import and the profiles).
+class DeveloperOptionsPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    explicit DeveloperOptionsPage(std::function<void(const std::string&)> push = {}, QWidget* parent = nullptr);
+
+    AppPage* appPage() const { return appPage_; }
+    ListRow* row(const QString& name) const;
+
+protected:
+    void build() override;
+
+private:
+    std::function<void(const std::string&)> push_;
+    AppPage* appPage_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,200 @@
+#include "features/settings/presentation/logs_page.h"
+
+#include "core/localization/l10n_ext.h"
+#include "core/logging/log_history.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/state_message.h"
+#include "core/widgets/theme.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/services/app_service_providers.h"
+
+#include <QAbstractListModel>
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qv {
+
+// The history entries, newest first, one line each.
+class LogHistoryModel : public QAbstractListModel {
+public:
+    static constexpr int kLevelRole = Qt::UserRole + 1;
+
+    void setEntries(std::vector<HistoryEntry> entries, Brightness brightness) {
+        beginResetModel();
+        entries_ = std::move(entries);
+        std::reverse(entries_.begin(), entries_.end());
+        brightness_ = brightness;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(entries_.size()); }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= int(entries_.size())) return {};
+        const HistoryEntry& e = entries_[std::size_t(index.row())];
+        switch (role) {
+        case Qt::DisplayRole: {
+            QString line = QString::fromStdString(e.time.toIso8601String()).mid(11, 12) + QStringLiteral("  ") +
+                           QString::fromStdString(e.title).leftJustified(6) + QStringLiteral("  ") +
+                           QString::fromStdString(e.message);
+            if (e.error) line += QStringLiteral("\n") + QString::fromStdString(*e.error);
+            return line;
+        }
+        case Qt::ToolTipRole:
+            return QString::fromStdString(e.message);
+        case Qt::ForegroundRole: {
+            if (e.level < HistoryLevel::warning) return {};
+            const QColor pen = QColor::fromRgb(e.pen.rgb);
+            return brightness_ == Brightness::dark ? pen.lighter(130) : pen.darker(115);
+        }
+        case kLevelRole:
+            return int(e.level);
+        }
+        return {};
+    }
+
+private:
+    std::vector<HistoryEntry> entries_;
+    Brightness brightness_ = Brightness::light;
+};
+
+// Keeps entries at or above a level whose line holds the searched text (any case).
+class LogFilterModel : public QSortFilterProxyModel {
+public:
+    void setMinimumLevel(int level) {
+        minimum_ = level;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        const QModelIndex i = sourceModel()->index(row, 0, parent);
+        if (i.data(LogHistoryModel::kLevelRole).toInt() < minimum_) return false;
+        return QSortFilterProxyModel::filterAcceptsRow(row, parent);
+    }
+
+private:
+    int minimum_ = 0;
+};
+
+namespace {
+
+// The filter chips: every level, or the warning levels and above, or the errors alone.
+struct LevelFilter {
+    int minimum;
+};
+constexpr LevelFilter kFilters[] = {{int(HistoryLevel::verbose)}, {int(HistoryLevel::warning)}, {int(HistoryLevel::error)}};
+
+}  // namespace
+
+LogsPage::LogsPage(QWidget* parent) : ConsumerWidget(parent) {
+    setObjectName("LogsPage");
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(spacing::xl, spacing::sm, spacing::xl, spacing::lg);
+    column->setSpacing(spacing::md);
+
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(spacing::sm);
+    search_ = new QLineEdit;
+    search_->setObjectName("logsSearch");
+    search_->setClearButtonEnabled(true);
+    search_->setMaximumWidth(360);
+    bar->addWidget(search_, 1);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+        auto* chip = new Chip(QString());
+        chip->setCheckable(true);
+        chip->setObjectName(QStringLiteral("logsLevelChip"));
+        chip->setChecked(i == 0);
+        group->addButton(chip, int(i));
+        levelChips_.push_back(chip);
+        bar->addWidget(chip);
+    }
+    bar->addStretch(1);
+    QPushButton* reload = createButton(QString(), ButtonVariant::icon, QStringLiteral("refresh"));
+    reload->setObjectName("logsRefresh");
+    bar->addWidget(reload);
+    column->addLayout(bar);
+
+    model_ = new LogHistoryModel;
+    model_->setParent(this);
+    filter_ = new LogFilterModel;
+    filter_->setParent(this);
+    filter_->setSourceModel(model_);
+    filter_->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    list_ = new QListView;
+    list_->setObjectName("logsList");
+    list_->setModel(filter_);
+    list_->setUniformItemSizes(false);
+    list_->setWordWrap(true);
+    list_->setAlternatingRowColors(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    list_->setSpacing(2);
+    list_->setStyleSheet(QStringLiteral("QListView { padding: 8px; } QListView::item { padding: 4px 8px; }"));
+    empty_ = new StateMessage(QStringLiteral("article"), QString());
+    empty_->setObjectName("logsEmpty");
+    stack_ = new QStackedWidget;
+    stack_->addWidget(list_);
+    stack_->addWidget(empty_);
+    column->addWidget(stack_, 1);
+
+    connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        filter_->setFilterFixedString(text.trimmed());
+        updateState();
+    });
+    connect(group, &QButtonGroup::idClicked, this, [this](int id) {
+        filter_->setMinimumLevel(kFilters[std::size_t(id)].minimum);
+        updateState();
+    });
+    connect(reload, &QPushButton::clicked, this, &LogsPage::refresh);
+
+    appPage_ = new AppPage(QString(), body, {}, nullptr, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+void LogsPage::build() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    appPage_->setTitle(l10n.logsTitle());
+    search_->setPlaceholderText(l10n.commonSearch());
+    levelChips_[0]->setText(l10n.commonAll());
+    levelChips_[1]->setText(l10n.settingsLogLevelWarning());
+    levelChips_[2]->setText(l10n.settingsLogLevelError());
+    if (auto* reload = findChild<QPushButton*>("logsRefresh")) reload->setToolTip(l10n.commonRetry());
+    static_cast<StateMessage*>(empty_)->setTitle(l10n.commonEmptyTitle());
+    refresh();
+}
+
+void LogsPage::refresh() {
+    std::shared_ptr<LogHistory> history;
+    try {
+        history = read(logHistoryProvider);
+    } catch (...) {
+    }
+    model_->setEntries(history ? history->entries() : std::vector<HistoryEntry>{}, Theme::of(this).brightness);
+    updateState();
+}
+
+int LogsPage::shownCount() const {
+    return filter_->rowCount();
+}
+
+void LogsPage::updateState() {
+    stack_->setCurrentWidget(filter_->rowCount() > 0 ? static_cast<QWidget*>(list_) : empty_);
+}
+
+}  // namespace qv
