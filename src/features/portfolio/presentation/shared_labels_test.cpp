@@ -124,7 +124,9 @@ void checkTable(const std::vector<LabelRow<E>>& rows, std::size_t members, F lab
             const QString text = label(*catalog, row.member);
             EXPECT_EQ(text, ((*catalog).*row.key)()) << name << " " << int(row.member);
             EXPECT_FALSE(text.isEmpty());
-            if (QStringView(tag) == u"en") EXPECT_EQ(text, row.english) << name << " " << int(row.member);
+            if (QStringView(tag) == u"en") {
+                EXPECT_EQ(text, row.english) << name << " " << int(row.member);
+            }
         }
     }
 }
