@@ -4,6 +4,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
@@ -147,17 +148,7 @@ private:
             failed(std::current_exception());
             return;
         }
-        whenFinished(done, this, [self](const QFuture<void>& finished) {
-            if (!self) return;
-            try {
-                QFuture<void> copy = finished;
-                copy.waitForFinished();
-            } catch (...) {
-                self->failed(std::current_exception());
-                return;
-            }
-            if (auto* d = AppDialog::of(self.data())) d->done(true);
-        });
+        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {

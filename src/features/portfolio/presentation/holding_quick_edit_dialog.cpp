@@ -12,6 +12,7 @@
 #include "core/money/decimal_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -98,17 +99,7 @@ private:
             return;
         }
         QPointer<HoldingQuickEditContent> self(this);
-        whenFinished(done, this, [self](const QFuture<void>& finished) {
-            if (!self) return;
-            try {
-                QFuture<void> copy = finished;
-                copy.waitForFinished();
-            } catch (...) {
-                self->failed(std::current_exception());
-                return;
-            }
-            if (auto* d = AppDialog::of(self.data())) d->done(true);
-        });
+        closeDialogWhenDone(done, this, [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {

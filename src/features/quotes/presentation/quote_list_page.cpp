@@ -7,6 +7,7 @@
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
@@ -298,17 +299,7 @@ private:
             input.id = id;
             return self->container_->read(assetRepositoryProvider)->saveManualQuote(input);
         });
-        whenFinished(saved, this, [self](const QFuture<void>& done) {
-            if (!self) return;
-            try {
-                QFuture<void> copy = done;
-                copy.waitForFinished();
-            } catch (...) {
-                self->failed(std::current_exception());
-                return;
-            }
-            if (auto* d = AppDialog::of(self.data())) d->done(true);
-        });
+        closeDialogWhenDone(saved, this, [this](const std::exception_ptr& error) { failed(error); });
     }
 
     void failed(const std::exception_ptr& error) {
