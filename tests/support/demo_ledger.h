@@ -44,9 +44,10 @@ public:
                 ++n;
                 int day = 0;
                 for (DateTime d = first; d <= now; d = d.addCalendarDays(1), ++day) {
-                    // A slow wave and a drift of its own per asset: every chart has a shape.
+                    // A slow wave, a daily wobble and a drift of its own per asset: every chart has a shape.
                     const double drift = a.kind == "fx" ? 0.0 : (0.04 * ((n % 5) - 1)) * day / 365.0;
-                    const double wave = (a.kind == "fx" ? 0.01 : 0.09) * std::sin(day / (17.0 + 3 * n) + n);
+                    const double wave = (a.kind == "fx" ? 0.01 : 0.09) * std::sin(day / (17.0 + 3 * n) + n) +
+                                        (a.kind == "fx" ? 0.0 : 0.012) * std::sin(day * 1.7 + n * 0.9);
                     const double close = start * (1.0 + drift + wave);
                     char text[32];
                     std::snprintf(text, sizeof text, a.kind == "fx" ? "%.5f" : "%.2f", close);
