@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -75,6 +76,24 @@ QWidget* sliceTrailing(const QString& weight, const QString& value, const QWidge
     row->addWidget(chevron);
     return box;
 }
+
+// A 10 × 10 dot in the colour of chart series `index`, read from the theme it is shown in.
+class LegendDot : public QWidget {
+public:
+    explicit LegendDot(qsizetype index) : index_(index) { setFixedSize(10, 10); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ChartColors::of(this).at(index_));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    qsizetype index_;
+};
 
 QWidget* cardFrame(AppCard*& card, const char* name) {
     card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
@@ -154,7 +173,9 @@ QWidget* createAnalyticsCard(const KernelResult& result, const PortfolioSummary&
         {l10n.importFieldSymbol(), "/reports/symbol"},  {l10n.realizedTitle(), "/reports/realized"},
     };
     for (const auto& [label, route] : targets) {
-        QPushButton* b = createButton(label, ButtonVariant::text, QStringLiteral("chevron_right"));
+        // "&" in a button text marks a shortcut letter; "Daily P&L" shows its own.
+        QPushButton* b = createButton(QString(label).replace(u'&', QStringLiteral("&&")), ButtonVariant::text,
+                                      QStringLiteral("chevron_right"));
         b->setObjectName("reportLink");
         b->setProperty("route", QString::fromLatin1(route));
         const std::string location = route;
@@ -271,7 +292,6 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
 
 QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const QWidget* context) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
-    const ChartColors palette = ChartColors::of(context);
     AppCard* card = nullptr;
     cardFrame(card, "AllocationCard");
     card->addWidget(cardsLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
@@ -300,10 +320,7 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(spacing::sm);
-        auto* dot = new QLabel;
-        dot->setFixedSize(10, 10);
-        dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;").arg(palette.at(static_cast<qsizetype>(i)).name()));
-        row->addWidget(dot);
+        row->addWidget(new LegendDot(static_cast<qsizetype>(i)));
         auto* symbol = cardsLabel(cardsQ(holdings[i].symbol), TextStyle::bodySmall);
         symbol->setMaximumWidth(120);
         row->addWidget(symbol);

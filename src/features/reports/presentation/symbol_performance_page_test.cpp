@@ -62,6 +62,7 @@ TEST_F(SymbolPerformancePageTest, MeasuresTheFirstMarketAssetToTheEndOfTodayAndO
     ASSERT_NE(result, nullptr);
     std::vector<std::string> opened;
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        test::drainEvents();  // the page before lets go of its choice
         auto host = std::make_unique<test::ThemedHost>(brightness, "en", QSize(1280, 820));
         ProviderScope::attach(host.get(), container.get());
         auto* page = new SymbolPerformancePage([&](const std::string& id) { opened.push_back(id); });
