@@ -24,6 +24,7 @@ public:
     void setMonth(const CalendarMonth& month, std::map<int, Day> days);
     const CalendarMonth& month() const { return month_; }
     const MonthCalendarLayout& layout() const { return layout_; }
+    const std::map<int, Day>& days() const { return days_; }
 
     // Close to square cells in the width given, within bounds that keep a month readable.
     static int cellHeight(int width);

@@ -82,7 +82,22 @@ TEST_F(DailyPnlPageTest, ChineseTitleAndTheKernelsDays) {
     EXPECT_EQ(title(), QString::fromUtf8("2024年12月"));
     // Every day the kernel gives a figure for has a cell that shows it; a sale day is among them.
     const auto points = buildDailyPnl(*result, LocalDate::fromYmd(2024, 12, 1), LocalDate::fromYmd(2024, 12, 31));
-    EXPECT_FALSE(points.empty());
+    ASSERT_FALSE(points.empty());
+    auto* calendar = page->findChild<MonthCalendarChart*>("dailyPnlCalendar");
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(calendar->days().size(), points.size());
+    int gains = 0;
+    int losses = 0;
+    for (const DailyPnlPoint& p : points) {
+        const auto day = calendar->days().find(p.date.day());
+        ASSERT_NE(day, calendar->days().end()) << p.date.dayKey();
+        EXPECT_EQ(day->second.tone, p.amount.sign()) << p.date.dayKey();
+        EXPECT_EQ(day->second.text.startsWith('+'), p.amount.sign() > 0) << p.date.dayKey();
+        gains += p.amount.sign() > 0;
+        losses += p.amount.sign() < 0;
+    }
+    EXPECT_GT(gains, 0);  // the month has both kinds of day
+    EXPECT_GT(losses, 0);
     EXPECT_FALSE(test::saveScreen(host.get(), "daily_pnl_page_data_light_zh").isEmpty());
 }
 
