@@ -153,12 +153,6 @@ private:
     QStringList headers_;
 };
 
-// The page scrolls as a whole; the table keeps its own scroll for long histories.
-class DisposalsTable : public DataTable {
-public:
-    using DataTable::DataTable;
-};
-
 }  // namespace
 
 RealizedGainsPage::RealizedGainsPage(QWidget* parent) : ConsumerWidget(parent) {
@@ -320,7 +314,8 @@ QWidget* RealizedGainsPage::buildContent(const ReportPtr& reportPtr, QWidget* pr
     // The disposals, newest first: one table row each, however many there are.
     auto* details = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
     details->setObjectName("realizedDisposals");
-    auto* table = new DisposalsTable;
+    // Fifteen rows tall; a longer history scrolls inside the table.
+    auto* table = new DataTable;
     table->setObjectName("realizedDisposalsTable");
     auto* model = new DisposalsModel(reportPtr, this);
     model->setParent(table);

@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -262,10 +261,10 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
     copy->setObjectName("chargesCopy");
     const std::string csv = charges.toCsv();
     QObject::connect(copy, &QToolButton::clicked, card, [card, csv] {
+        // The clipboard holds the text when setText returns; the message follows only then, and only
+        // while the card is on screen.
         QGuiApplication::clipboard()->setText(QString::fromStdString(csv));
-        // The write is done when setText returns; the card may have gone meanwhile only in theory.
-        QPointer<AppCard> still(card);
-        if (still && still->isVisible()) AppSnackbar::show(still, l10nOrEnglish(still).reportsChargeCopied());
+        if (card->isVisible()) AppSnackbar::show(card, l10nOrEnglish(card).reportsChargeCopied());
     });
     hl->addWidget(copy);
     card->addWidget(header);
