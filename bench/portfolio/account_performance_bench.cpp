@@ -1,6 +1,7 @@
 // The account performance page's work: the summary of every account and each account's return over
 // a year, for 50 accounts over 10 years. Cold: a new window every time, so every measure runs. Same
 // day: a rebuild later the same day, when the end of the day is the end and the result's memo answers.
+// The summary alone and the fifty measures alone (one after the other) show where the time goes.
 // Run: qv_bench --benchmark_filter=AccountPerformance
 
 #include <benchmark/benchmark.h>
@@ -63,7 +64,7 @@ BENCHMARK(BM_AccountPerformanceSummaryOnly)->Unit(benchmark::kMillisecond)->Iter
 void BM_AccountPerformanceMeasuresOnly(benchmark::State& state) {
     const KernelResult& result = fiftyAccounts();
     const PortfolioSummary summary = buildPortfolioSummary(result);
-    int day = 0;
+    int day = -1000;  // windows no other case has measured
     for (auto _ : state) {
         const ReportWindow w = reportWindow(result, ValuationRange::oneYear, asOfNoon(result, --day));
         for (const auto& a : summary.accounts)
