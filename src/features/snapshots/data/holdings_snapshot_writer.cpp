@@ -41,7 +41,7 @@ std::string ensureHoldingsSnapshot(db::Executor& ex, const std::string& accountI
     return existing->id;
 }
 
-void saveHoldingEntry(db::Executor& ex, db::AppDatabase& database, const Clock& clock, const HoldingEntry& e) {
+void saveHoldingEntry(db::Executor& ex, db::AppDatabase& database, const Clock& clock, const SnapshotEntryInput& e) {
     const DateTime now = clock.nowUtc();
     ex.transaction([&] {
         const std::string snapshotId =

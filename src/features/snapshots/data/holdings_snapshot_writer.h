@@ -22,7 +22,7 @@ std::string ensureHoldingsSnapshot(db::Executor& ex, const std::string& accountI
                                    const std::string& source, const DateTime& nowUtc);
 
 // One position or balance typed into the entry dialog.
-struct HoldingEntry {
+struct SnapshotEntryInput {
     std::string accountId;
     std::optional<std::string> snapshotId;  // absent: the snapshot of accountId and day
     DateTime day;                           // local midnight; read only without a snapshot id
@@ -37,7 +37,7 @@ struct HoldingEntry {
 
 // In one transaction: the snapshot, the row (inserted or updated), the account switched to holdings
 // tracking, and both put on the change log.
-void saveHoldingEntry(db::Executor& ex, db::AppDatabase& database, const Clock& clock, const HoldingEntry& entry);
+void saveHoldingEntry(db::Executor& ex, db::AppDatabase& database, const Clock& clock, const SnapshotEntryInput& entry);
 
 // Hard-deletes one position or balance and queues the snapshot again.
 void deleteSnapshotPosition(db::Executor& ex, db::AppDatabase& database, const Clock& clock,

@@ -1,0 +1,230 @@
+#include "features/snapshots/presentation/holdings_snapshots_page.h"
+
+#include "core/database/app_database.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/async_value_view.h"
+#include "core/widgets/data_table.h"
+#include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/labelled_dropdown.h"
+#include "features/import/data/csv_file_picker.h"
+#include "features/settings/data/test_data_service.h"
+#include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
+#include "support/serve_events.h"
+#include "support/temp_dir.h"
+#include "support/themed_host.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+
+class ScriptedCsvPicker : public CsvFilePicker {
+public:
+    QFuture<std::optional<PickedCsvFile>> pick() override {
+        if (!bytes) return readyFuture<std::optional<PickedCsvFile>>(std::nullopt);
+        return readyFuture<std::optional<PickedCsvFile>>(PickedCsvFile{"holdings.csv", *bytes});
+    }
+    std::optional<QByteArray> bytes;
+};
+
+class HoldingsSnapshotsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override { await(TestDataService(database, clock).seed()); }
+
+    template <class Row>
+    std::vector<Row> rows(const char* tail = "ORDER BY rowid") {
+        return await(database->run([tail](db::Executor& ex) { return ex.selectRows<Row>(tail); }));
+    }
+    HoldingsSnapshotsPage* open(test::ThemedHost& host) {
+        ProviderScope::attach(&host, &container);
+        auto* page = new HoldingsSnapshotsPage;
+        host.setContent(page);
+        host.show();
+        page->ensureBuilt();
+        return page;
+    }
+    static int shown(HoldingsSnapshotsPage* page) {
+        auto* view = page->findChild<AsyncValueViewBase*>("holdingsSnapshotsView");
+        if (view->showing() == AsyncValueViewBase::Showing::empty) return 0;
+        auto* table = page->findChild<DataTable*>("holdingsSnapshotsTable");
+        return view->showing() == AsyncValueViewBase::Showing::data && table ? table->sourceModel()->rowCount() : -1;
+    }
+    QString snack(test::ThemedHost& host) {
+        return host.messenger()->current() ? host.messenger()->current()->findChild<QLabel*>()->text() : QString();
+    }
+
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    testing::TempDir dir;
+    testing::FakeClock clock{DateTime::utc(2025, 1, 10, 8)};
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("holdings.sqlite"));
+    std::shared_ptr<ScriptedCsvPicker> picker = std::make_shared<ScriptedCsvPicker>();
+    ProviderContainer container{{databaseStateProvider.overrideWithValue(database),
+                                 clockProvider.overrideWithValue(std::shared_ptr<const Clock>(&clock, [](const Clock*) {})),
+                                 csvFilePickerProvider.overrideWithValue(std::shared_ptr<CsvFilePicker>(picker))}};
+};
+
+TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOne) {
+    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
+    HoldingsSnapshotsPage* page = open(host);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 0; }));
+    host.save("holdings_snapshots_page_empty");
+
+    picker->bytes = QByteArray(
+        "account,date,kind,symbol,quantity,cost_basis,currency,amount,label\n"
+        "# year-end statements\n"
+        "美元账户,2024-12-31,position,AAPL,40,7400,USD\n"
+        "美元账户,2024-12-31,position,MSFT,20,7400\n"
+        "美元账户,2024-12-31,cash,,,,USD,25950,Settlement\n"
+        "港币账户,2024-12-31,position,00700,150,45000,HKD\n"
+        "港币账户,2024-06-30,position,00700,200,60000,HKD\n"
+        "港币账户,2024-06-30,liability,,,,,10000,Margin loan\n");
+    QTest::mouseClick(page->findChild<QToolButton*>("holdingsImport"), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 3 && !snack(host).isEmpty(); }));
+    EXPECT_EQ(snack(host), "Imported 6 rows, 0 issues");
+    auto* table = page->findChild<DataTable*>("holdingsSnapshotsTable");
+    QAbstractItemModel* m = table->sourceModel();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return m->index(0, 0).data().toString() == "美元账户"; }));
+    EXPECT_EQ(m->index(0, 1).data().toString(), "2024-12-31");
+    EXPECT_EQ(m->index(0, 2).data().toString(), "csv");
+    EXPECT_EQ(m->index(2, 1).data().toString(), "2024-06-30");  // newest day first
+    host.messenger()->hideCurrent();
+    host.save("holdings_snapshots_page");
+
+    // A file with an issue says so in the error style; a cancelled pick says nothing.
+    picker->bytes = QByteArray("美元账户,2024-12-31,cash\n");
+    QTest::mouseClick(page->findChild<QToolButton*>("holdingsImport"), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return !snack(host).isEmpty(); }));
+    EXPECT_EQ(snack(host), "Imported 0 rows, 1 issues");
+    host.messenger()->hideCurrent();
+    picker->bytes.reset();
+    QTest::mouseClick(page->findChild<QToolButton*>("holdingsImport"), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_TRUE(snack(host).isEmpty());
+
+    // The first row opens in the detail dialog.
+    table->selectRow(0);
+    QTest::mouseClick(page->findChild<QPushButton*>("holdingsSnapshotEdit"), Qt::LeftButton);
+    AppDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        dialog = host.findChild<AppDialog*>();
+        return dialog && dialog->findChildren<QWidget*>("snapshotPositionRow").size() == 2;
+    }));
+    EXPECT_EQ(dialog->findChild<QLabel*>("snapshotDetailTitle")->text(), "美元账户 · 2024-12-31");
+    EXPECT_EQ(dialog->findChildren<QWidget*>("snapshotBalanceRow").size(), 1);
+    host.save("snapshot_detail_dialog");
+
+    // Deleting the last position and balance leaves the snapshot, saying it is empty.
+    for (const char* name : {"snapshotPositionDelete", "snapshotPositionDelete", "snapshotBalanceDelete"}) {
+        auto* del = dialog->findChild<QPushButton*>(name);
+        ASSERT_NE(del, nullptr) << name;
+        QTest::mouseClick(del, Qt::LeftButton);
+        const auto before = dialog->findChildren<QPushButton*>(name).size();
+        ASSERT_TRUE(testing::serveEventsUntil(
+            [&] { return std::size_t(dialog->findChildren<QPushButton*>(name).size()) < std::size_t(before) ||
+                         dialog->findChild<QLabel*>("snapshotDetailEmpty"); }));
+        test::drainEvents();
+    }
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->findChild<QLabel*>("snapshotDetailEmpty") != nullptr; }));
+    EXPECT_EQ(dialog->findChild<QLabel*>("snapshotDetailEmpty")->text(), "No positions or balances in this snapshot");
+    EXPECT_EQ(rows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL").size(), 3u);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("snapshotDetailClose"), Qt::LeftButton);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+
+    test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
+    HoldingsSnapshotsPage* darkPage = open(dark);
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(darkPage) == 3; }));
+    test::drainEvents();
+    dark.save("holdings_snapshots_page");
+    darkPage->openSnapshot(rows<HoldingsSnapshotRecord>("ORDER BY snapshot_date LIMIT 1")[0]);
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        auto* d = dark.findChild<AppDialog*>();
+        return d && !d->findChildren<QWidget*>("snapshotPositionRow").isEmpty();
+    }));
+    test::drainEvents();
+    dark.save("snapshot_detail_dialog");
+}
+
+TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoADeletedDaysSnapshot) {
+    for (Brightness brightness : {Brightness::dark, Brightness::light}) {
+        test::ThemedHost host{brightness, QStringLiteral("en"), QSize(1280, 820)};
+        HoldingsSnapshotsPage* page = open(host);
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) >= 0; }));
+        page->addEntry();
+        AppDialog* dialog = nullptr;
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return (dialog = host.findChild<AppDialog*>()) != nullptr; }));
+        test::drainEvents();
+        host.save("holding_entry_dialog");
+        if (brightness == Brightness::dark) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("holdingEntryCancel"), Qt::LeftButton);
+            ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+            continue;
+        }
+        auto* kind = dialog->findChild<LabelledDropdown*>("holdingEntryKind");
+        auto* currency = dialog->findChild<LabelledDropdown*>("holdingEntryCurrency");
+        EXPECT_EQ(kind->value(), "position");
+        EXPECT_FALSE(currency->isEnabled());  // a position takes its asset's currency
+        auto* quantity = dialog->findChild<FormTextField*>("holdingEntryQuantity");
+        auto* save = dialog->findChild<QPushButton*>("holdingEntrySave");
+        for (const char* bad : {"", "abc", "0", "-1"}) {
+            quantity->setText(bad);
+            QTest::mouseClick(save, Qt::LeftButton);
+            test::drainEvents();
+            EXPECT_EQ(host.findChild<AppDialog*>(), dialog) << bad;
+        }
+        EXPECT_TRUE(rows<SnapshotPositionRecord>().empty());
+
+        // A cash balance for the CNY account on the day of a deleted snapshot with leftovers.
+        const DateTime day = DateTime::local(2025, 1, 10);
+        await(database->run([&](db::Executor& ex) {
+            auto s = HoldingsSnapshotRecordsCompanion::insert("old", "seed-account-cny", day, DateTime::utc(2024, 1, 1));
+            s.deletedAt = DateTime::utc(2024, 2, 1);
+            ex.insert(s);
+            ex.insert(SnapshotBalanceRecordsCompanion::insert("left", "old", "cash", "CNY", Decimal(5)));
+        }));
+        auto* account = dialog->findChild<LabelledDropdown*>("holdingEntryAccount");
+        account->combo()->setCurrentIndex(account->combo()->findData("seed-account-cny"));
+        emit account->combo()->activated(account->combo()->currentIndex());
+        kind->combo()->setCurrentIndex(1);
+        emit kind->combo()->activated(1);
+        test::drainEvents();
+        EXPECT_TRUE(currency->isEnabled());
+        auto* amount = dialog->findChild<FormTextField*>("holdingEntryAmount");
+        amount->setText("-1");
+        QTest::mouseClick(save, Qt::LeftButton);
+        test::drainEvents();
+        EXPECT_EQ(host.findChild<AppDialog*>(), dialog);
+        amount->setText("100");
+        QTest::mouseClick(save, Qt::LeftButton);
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return snack(host) == "Snapshot saved"; }));
+        const auto snapshots = rows<HoldingsSnapshotRecord>();
+        ASSERT_EQ(snapshots.size(), 1u);
+        EXPECT_EQ(snapshots[0].id, "old");  // found by account and day, revived
+        EXPECT_EQ(snapshots[0].deletedAt, std::nullopt);
+        const auto balances = rows<SnapshotBalanceRecord>();
+        ASSERT_EQ(balances.size(), 1u);
+        EXPECT_EQ(balances[0].amount, Decimal(100));
+        EXPECT_EQ(rows<AccountRecord>("WHERE id = 'seed-account-cny'")[0].trackingMode, "holdings");
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 1; }));
+    }
+}
+
+}  // namespace
+}  // namespace qv
