@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace qv {
 
@@ -31,11 +32,10 @@ struct Group {
     std::vector<std::pair<std::string, std::string>> raw;
 };
 
-// The row id the quote sync gives a provider's bar: asset id, "_", yyyyMMdd, "_", source.
+// A bar of one of the market-data providers: a cache the quote sync refills, never put on the change log.
 bool isProviderQuote(const QuoteRecord& q) {
-    std::string day = q.day.toUtc().dayKey();  // provider bars are stored at UTC midnight
-    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
-    return q.id == q.assetId + "_" + day + "_" + q.source;
+    static const std::set<std::string> kProviders{"YAHOO", "TENCENT", "SINA", "CURRENCY_API"};
+    return kProviders.count(q.source) > 0;
 }
 
 }  // namespace

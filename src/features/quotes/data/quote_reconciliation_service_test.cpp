@@ -154,12 +154,12 @@ TEST_F(QuoteReconciliationServiceTest, ResolveKeepsOneSourceRecordsTheDecisionAn
 }
 
 TEST_F(QuoteReconciliationServiceTest, ResolveSoftDeletesSyncedManualQuotesWithTheirDeleteEvent) {
-    // A provider's bar under the quote sync's id, a typed quote and an imported one.
+    // A provider's bar, a typed quote and an imported one.
     exec("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
          "VALUES ('X_20260613_YAHOO', 'X', ?, '7.1', 'USD', 'YAHOO', 0)",
          {day(-2).toUnixSeconds()});
     exec("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
-         "VALUES ('typed', 'X', ?, '7.2', 'USD', 'manual', 0), ('imported', 'X', ?, '7.4', 'USD', 'YAHOO', 0), "
+         "VALUES ('typed', 'X', ?, '7.2', 'USD', 'manual', 0), ('imported', 'X', ?, '7.4', 'USD', 'csv', 0), "
          "('kept', 'X', ?, '7.3', 'USD', 'broker', 0)",
          {day(-2).toUnixSeconds(), day(-2).toUnixSeconds(), day(-2).toUnixSeconds()});
     db::testing::await(service.rebuild());

@@ -1,6 +1,7 @@
 #include "features/quotes/presentation/data_sources_page.h"
 
 #include "core/database/app_database.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/database/daos/app_kv_dao.h"
 #include "core/market_data/market_data_client.h"
 #include "core/market_data/registry/provider_health.h"
@@ -122,6 +123,13 @@ TEST_F(DataSourcesPageTest, ReorderingRewritesThePrioritiesAndTestAllShowsEveryP
         if (brightness == Brightness::light) {
             ASSERT_TRUE(testing::serveEventsUntil([&] { return shownOrder(page).size() == 4; }));
             EXPECT_EQ(shownOrder(page), (std::vector<QString>{"YAHOO", "SINA", "TENCENT", "CURRENCY_API"}));
+            for (const char* id : {"YAHOO", "SINA", "TENCENT", "CURRENCY_API"}) {
+                ASSERT_NE(card(page, id), nullptr) << id;
+                for (const char* child : {"dataSourceRate", "dataSourceCoverage", "dataSourceProbe"})
+                    ASSERT_NE(card(page, id)->findChild<QLabel*>(child), nullptr) << id << child;
+                for (const char* child : {"dataSourceUp", "dataSourceDown"})
+                    ASSERT_NE(card(page, id)->findChild<QToolButton*>(child), nullptr) << id << child;
+            }
             EXPECT_FALSE(card(page, "YAHOO")->findChild<QToolButton*>("dataSourceUp")->isEnabled());
             EXPECT_FALSE(card(page, "CURRENCY_API")->findChild<QToolButton*>("dataSourceDown")->isEnabled());
             EXPECT_EQ(card(page, "TENCENT")->findChild<QLabel*>("dataSourceRate")->text(),
@@ -131,7 +139,10 @@ TEST_F(DataSourcesPageTest, ReorderingRewritesThePrioritiesAndTestAllShowsEveryP
             host.save("data_sources_page_untested");
 
             QTest::mouseClick(card(page, "SINA")->findChild<QToolButton*>("dataSourceUp"), Qt::LeftButton);
-            ASSERT_TRUE(testing::serveEventsUntil([&] { return shownOrder(page).front() == "SINA"; }));
+            ASSERT_TRUE(testing::serveEventsUntil([&] {
+                const auto order = shownOrder(page);
+                return !order.empty() && order.front() == "SINA";
+            }));
             EXPECT_EQ(shownOrder(page), (std::vector<QString>{"SINA", "YAHOO", "TENCENT", "CURRENCY_API"}));
             const auto kv = stored();
             EXPECT_EQ(kv.at("provider.priority.SINA"), "0");

@@ -1,6 +1,7 @@
 #include "features/quotes/presentation/fx_conflicts_page.h"
 
 #include "core/database/app_database.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/widgets/app_dialog.h"

@@ -193,7 +193,7 @@ TEST_F(HoldingsCsvImportTest, RevivingADeletedSnapshotDropsItsOldRowsAndQueuesIs
     const auto snapshots = rows<HoldingsSnapshotRecord>();
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].deletedAt, std::nullopt);
-    EXPECT_EQ(snapshots[0].updatedAt, std::optional(clock.nowUtc()));
+    EXPECT_TRUE(snapshots[0].updatedAt && snapshots[0].updatedAt->isAtSameMomentAs(clock.now()));
     EXPECT_TRUE(rows<SnapshotPositionRecord>().empty());
     EXPECT_TRUE(rows<SnapshotBalanceRecord>().empty());
     const auto events = snapshotEvents();

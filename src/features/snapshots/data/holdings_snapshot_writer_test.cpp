@@ -101,7 +101,7 @@ TEST_F(HoldingsSnapshotWriterTest, AnEntryForADeletedSnapshotRevivesItEmptyUnder
     ASSERT_EQ(snapshots.size(), 1u);
     EXPECT_EQ(snapshots[0].id, id);
     EXPECT_EQ(snapshots[0].deletedAt, std::nullopt);
-    EXPECT_EQ(snapshots[0].updatedAt, std::optional(clock.nowUtc()));
+    EXPECT_TRUE(snapshots[0].updatedAt && snapshots[0].updatedAt->isAtSameMomentAs(clock.now()));
     // What the deletion promised to remove stays removed.
     EXPECT_TRUE(rows<SnapshotPositionRecord>().empty());
     const auto balances = rows<SnapshotBalanceRecord>();

@@ -1,6 +1,7 @@
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
 
 #include "core/database/app_database.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
