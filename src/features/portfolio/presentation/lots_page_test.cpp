@@ -117,7 +117,8 @@ TEST_F(LotsPageTest, WithoutLotsOnlyTheEmptyStateShowsAndARawIdStandsForAnUnknow
 
     // A lot of an archived account shows the account's id; the lots are read again on invalidation.
     await(database->run([](db::Executor& ex) {
-        ex.execute("UPDATE account_records SET is_archived = 1 WHERE id = 'seed-account-usd'");
+        ex.execute("UPDATE account_records SET is_archived = 1 WHERE id = 'seed-account-usd'", {},
+                   {db::TableUpdate{"account_records", db::UpdateKind::Update}});
     }));
     addLot("l1", "seed-account-usd", "AAPL", "10", "1500", "USD", DateTime::local(2024, 3, 1));
     container.invalidate(allLotsProvider);

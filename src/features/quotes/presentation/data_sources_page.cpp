@@ -74,6 +74,11 @@ public:
         QToolButton* down = createIconButton(QStringLiteral("arrow_downward"), l10n.taxonomyMoveDown());
         down->setObjectName("dataSourceDown");
         down->setEnabled(index < count - 1);
+        // The end a provider cannot move past shows its arrow faded.
+        for (QToolButton* b : {up, down})
+            if (!b->isEnabled())
+                b->setIcon(material_icons::icon(b == up ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward"),
+                                                withOpacity(colors.onSurface, 0.38)));
         QObject::connect(up, &QToolButton::clicked, this, [onMove] { onMove(-1); });
         QObject::connect(down, &QToolButton::clicked, this, [onMove] { onMove(1); });
         header->addWidget(up, 0, Qt::AlignTop);

@@ -10,6 +10,7 @@
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/text_table_model.h"
+#include "core/widgets/theme.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_service_providers.h"
@@ -233,6 +234,12 @@ void FxConflictsPage::showHistory() {
     auto history = container().read(fxConflictHistoryProvider.future());
     whenFinished(history, this, [self](const QFuture<std::vector<FxConflictResolutionRecord>>& f) {
         if (!self) return;
+        std::unordered_map<std::string, std::string> symbols;
+        try {
+            if (const auto* assets = self->container().read(assetsProvider).valueOrNull())
+                for (const auto& a : *assets) symbols.emplace(a.id, a.symbol);
+        } catch (...) {
+        }
         std::vector<FxConflictResolutionRecord> rows;
         try {
             QFuture<std::vector<FxConflictResolutionRecord>> copy = f;
@@ -244,6 +251,7 @@ void FxConflictsPage::showHistory() {
         const AppLocalizations& l10n = l10nOrEnglish(self);
         auto* content = new QWidget;
         content->setObjectName("FxConflictHistoryDialog");
+        content->setMinimumWidth(520);
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
         column->setSpacing(spacing::md);
@@ -260,9 +268,18 @@ void FxConflictsPage::showHistory() {
             auto* list = new QListWidget(content);
             list->setObjectName("fxConflictHistoryList");
             list->setFixedHeight(420);
+            list->setWordWrap(true);
+            list->setSpacing(spacing::xs);
+            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            list->setSelectionMode(QAbstractItemView::NoSelection);
+            list->setFocusPolicy(Qt::NoFocus);
+            list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; } "
+                                               "QListWidget::item { padding: 6px 2px; border-bottom: 1px solid %1; }")
+                                    .arg(Theme::of(self).colors.outlineVariant.name()));
             list->setFrameShape(QFrame::NoFrame);
             for (const auto& r : rows) {
-                const QString title = fxText(r.assetId) + QStringLiteral(" · ") + fxText(r.day.dayKey()) +
+                const auto symbol = symbols.find(r.assetId);
+                const QString title = fxText(symbol == symbols.end() ? r.assetId : symbol->second) + QStringLiteral(" · ") + fxText(r.day.dayKey()) +
                                       QStringLiteral(" · ") + l10n.fxKeep() + QStringLiteral(" ") + fxText(r.keptSource);
                 const QString subtitle = fxText(r.keptRate.toString()) + QStringLiteral(" / ") +
                                          fxText(r.removedRatesJson) + QStringLiteral(" · ") +

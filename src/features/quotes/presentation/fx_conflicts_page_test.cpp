@@ -117,10 +117,11 @@ TEST_F(FxConflictsPageTest, ReconcilingListsTheDaysAndKeepingASourceLeavesOnlyIt
     auto* list = dialog->findChild<QListWidget*>("fxConflictHistoryList");
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->count(), 1);
-    EXPECT_TRUE(list->item(0)->text().contains("Keep bank")) << list->item(0)->text().toStdString();
+    EXPECT_TRUE(list->item(0)->text().startsWith("CNY/USD · 2024-12-31 · Keep bank\n7.31 / [\"7.2\",\"7.2\"] · "))
+        << list->item(0)->text().toStdString();
     host.save("fx_conflict_history_dialog");
-    QTest::mouseClick(dialog->findChild<QPushButton*>("fxConflictHistoryDone"), Qt::LeftButton);
-    ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+    dialog->findChild<QPushButton*>("fxConflictHistoryDone")->click();
+    EXPECT_TRUE(dialog->isClosed());
 
     test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
     FxConflictsPage* darkPage = open(dark);

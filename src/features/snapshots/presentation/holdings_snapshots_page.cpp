@@ -143,6 +143,8 @@ void HoldingsSnapshotsPage::build() {
     std::unordered_map<std::string, std::string> names;
     AsyncValue<std::vector<HoldingsSnapshotRecord>> value = AsyncValue<std::vector<HoldingsSnapshotRecord>>::loading();
     try {
+        // Kept loaded for the dialogs and the import, which read it when they run.
+        watch(assetsProvider);
         if (const auto* accounts = watch(accountsProvider).valueOrNull())
             for (const auto& a : *accounts) names.emplace(a.id, a.name);
         value = watch(holdingsSnapshotsProvider);

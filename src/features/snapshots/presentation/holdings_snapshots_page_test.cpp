@@ -12,6 +12,7 @@
 #include "core/widgets/data_table.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
+#include "features/assets/data/asset_providers.h"
 #include "features/import/data/csv_file_picker.h"
 #include "features/settings/data/test_data_service.h"
 #include "platform/database/database_providers.h"
@@ -96,6 +97,10 @@ TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOn
         "港币账户,2024-12-31,position,00700,150,45000,HKD\n"
         "港币账户,2024-06-30,position,00700,200,60000,HKD\n"
         "港币账户,2024-06-30,liability,,,,,10000,Margin loan\n");
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        const auto assets = container.read(assetsProvider);
+        return assets.valueOrNull() && !assets.valueOrNull()->empty();
+    }));
     QTest::mouseClick(page->findChild<QToolButton*>("holdingsImport"), Qt::LeftButton);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 3 && !snack(host).isEmpty(); }));
     EXPECT_EQ(snack(host), "Imported 6 rows, 0 issues");
@@ -145,8 +150,8 @@ TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOn
     ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->findChild<QLabel*>("snapshotDetailEmpty") != nullptr; }));
     EXPECT_EQ(dialog->findChild<QLabel*>("snapshotDetailEmpty")->text(), "No positions or balances in this snapshot");
     EXPECT_EQ(rows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL").size(), 3u);
-    QTest::mouseClick(dialog->findChild<QPushButton*>("snapshotDetailClose"), Qt::LeftButton);
-    ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+    dialog->findChild<QPushButton*>("snapshotDetailClose")->click();
+    EXPECT_TRUE(dialog->isClosed());
 
     test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
     HoldingsSnapshotsPage* darkPage = open(dark);
@@ -173,8 +178,8 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
         test::drainEvents();
         host.save("holding_entry_dialog");
         if (brightness == Brightness::dark) {
-            QTest::mouseClick(dialog->findChild<QPushButton*>("holdingEntryCancel"), Qt::LeftButton);
-            ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+            dialog->findChild<QPushButton*>("holdingEntryCancel")->click();
+            EXPECT_TRUE(dialog->isClosed());
             continue;
         }
         auto* kind = dialog->findChild<LabelledDropdown*>("holdingEntryKind");
@@ -187,7 +192,7 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
             quantity->setText(bad);
             QTest::mouseClick(save, Qt::LeftButton);
             test::drainEvents();
-            EXPECT_EQ(host.findChild<AppDialog*>(), dialog) << bad;
+            EXPECT_FALSE(dialog->isClosed()) << bad;
         }
         EXPECT_TRUE(rows<SnapshotPositionRecord>().empty());
 
@@ -210,10 +215,10 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
         amount->setText("-1");
         QTest::mouseClick(save, Qt::LeftButton);
         test::drainEvents();
-        EXPECT_EQ(host.findChild<AppDialog*>(), dialog);
+        EXPECT_FALSE(dialog->isClosed());
         amount->setText("100");
         QTest::mouseClick(save, Qt::LeftButton);
-        ASSERT_TRUE(testing::serveEventsUntil([&] { return host.findChild<AppDialog*>() == nullptr; }));
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->isClosed(); }));
         ASSERT_TRUE(testing::serveEventsUntil([&] { return snack(host) == "Snapshot saved"; }));
         const auto snapshots = rows<HoldingsSnapshotRecord>();
         ASSERT_EQ(snapshots.size(), 1u);
