@@ -26,12 +26,16 @@
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
 
+#include <QComboBox>
 #include <QFutureInterface>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -175,7 +179,9 @@ public:
         root->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
         root->setSpacing(spacing::md);
         root->addWidget(AppDialog::titleLabel(editing ? l10n.holdingsEditEntry() : l10n.holdingsAddEntry(), this));
-        root->addWidget(new DialogScrollArea(inner, this), 1);
+        auto* scroll = new DialogScrollArea(inner, this);
+        scroll->setFocusPolicy(Qt::NoFocus);
+        root->addWidget(scroll, 1);
         auto* actions = new QHBoxLayout;
         actions->setSpacing(spacing::sm);
         actions->addStretch(1);
@@ -191,6 +197,9 @@ public:
         });
         connect(save_, &QPushButton::clicked, this, [this] { save(); });
         showKind();
+        QWidget* first = account_ ? static_cast<QWidget*>(account_->combo()) : kindBox_->combo();
+        if (!kindBox_->isEnabled()) first = asset_->isVisible() ? quantity_->input() : amount_->input();
+        setFocusProxy(first);
     }
 
 private:
@@ -300,12 +309,16 @@ public:
         title->setObjectName("snapshotDetailTitle");
         root->addWidget(title);
         spinner_ = new ProgressSpinner(36, this);
+        spinner_->setMinimumHeight(300);
         root->addWidget(spinner_, 0, Qt::AlignHCenter);
         rows_ = new QWidget;
         rowsColumn_ = new QVBoxLayout(rows_);
         rowsColumn_->setContentsMargins(0, 0, 0, 0);
         rowsColumn_->setSpacing(0);
         scroll_ = new DialogScrollArea(rows_, this);
+        // The dialog is laid out once, while it loads: room for a few rows, the rest scrolls.
+        scroll_->setFixedHeight(300);
+        scroll_->setFocusPolicy(Qt::NoFocus);
         scroll_->hide();
         root->addWidget(scroll_, 1);
         auto* actions = new QHBoxLayout;
@@ -353,11 +366,9 @@ private:
         }
     }
 
-    QPushButton* rowButton(const QString& icon, const QString& tip, const char* name) {
-        QPushButton* b = createButton(QString(), ButtonVariant::icon, icon);
+    QToolButton* rowButton(const QString& icon, const QString& tip, const char* name) {
+        QToolButton* b = createIconButton(icon, tip);
         b->setObjectName(name);
-        b->setToolTip(tip);
-        b->setAccessibleName(tip);
         return b;
     }
 
@@ -395,13 +406,13 @@ private:
             auto* buttons = new QHBoxLayout(trailing);
             buttons->setContentsMargins(0, 0, 0, 0);
             buttons->setSpacing(0);
-            QPushButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotPositionEdit");
-            QPushButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotPositionDelete");
+            QToolButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotPositionEdit");
+            QToolButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotPositionDelete");
             buttons->addWidget(edit);
             buttons->addWidget(del);
             row->setTrailing(trailing);
-            connect(edit, &QPushButton::clicked, this, [this, p] { openEntry(p, std::nullopt); });
-            connect(del, &QPushButton::clicked, this, [this, id = p.id] { removeRow(id, true); });
+            connect(edit, &QToolButton::clicked, this, [this, p] { openEntry(p, std::nullopt); });
+            connect(del, &QToolButton::clicked, this, [this, id = p.id] { removeRow(id, true); });
             rowsColumn_->addWidget(row);
         }
         for (const auto& b : rows.balances) {
@@ -423,13 +434,13 @@ private:
             setTextStyle(amount, TextStyle::bodyLarge);
             buttons->addWidget(amount);
             buttons->addSpacing(spacing::sm);
-            QPushButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotBalanceEdit");
-            QPushButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotBalanceDelete");
+            QToolButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotBalanceEdit");
+            QToolButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotBalanceDelete");
             buttons->addWidget(edit);
             buttons->addWidget(del);
             row->setTrailing(trailing);
-            connect(edit, &QPushButton::clicked, this, [this, b] { openEntry(std::nullopt, b); });
-            connect(del, &QPushButton::clicked, this, [this, id = b.id] { removeRow(id, false); });
+            connect(edit, &QToolButton::clicked, this, [this, b] { openEntry(std::nullopt, b); });
+            connect(del, &QToolButton::clicked, this, [this, id = b.id] { removeRow(id, false); });
             rowsColumn_->addWidget(row);
         }
         rowsColumn_->addStretch(1);
@@ -510,6 +521,7 @@ QFuture<bool> showHoldingEntryDialog(QWidget* context, HoldingEntryDialogArgs ar
     if (args.accounts.empty() || !container) return readyFuture(false);
     auto* content = new HoldingEntryForm(*container, std::move(args));
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 528});
+    if (QWidget* first = content->focusProxy()) first->setFocus(Qt::OtherFocusReason);
     return dialogAnswer<bool>(dialog, [](const QVariant& r) { return r.isValid() && r.toBool(); });
 }
 

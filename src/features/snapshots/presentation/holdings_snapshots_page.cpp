@@ -82,8 +82,14 @@ HoldingsSnapshotsPage::HoldingsSnapshotsPage(QWidget* parent) : ConsumerWidget(p
 }
 
 QWidget* HoldingsSnapshotsPage::buildTable() {
-    auto* body = new QWidget;
-    setKitRole(body, "page");
+    auto* outer = new QWidget;
+    setKitRole(outer, "page");
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(0, 0, 0, 0);
+    // A list of three short columns reads better at a column's width than across the window.
+    auto* body = new QWidget(outer);
+    body->setMaximumWidth(880);
+    centre->addWidget(body, 1);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(spacing::lg, spacing::sm, spacing::lg, 88);
     column->setSpacing(spacing::md);
@@ -94,13 +100,13 @@ QWidget* HoldingsSnapshotsPage::buildTable() {
     column->addWidget(table_, 1);
     auto* bar = new QHBoxLayout;
     bar->setSpacing(spacing::sm);
-    bar->addStretch(1);
     edit_ = createButton(QString(), ButtonVariant::tonal, QStringLiteral("edit"), body);
     edit_->setObjectName("holdingsSnapshotEdit");
     delete_ = createButton(QString(), ButtonVariant::outlined, QStringLiteral("delete_outline"), body);
     delete_->setObjectName("holdingsSnapshotDelete");
     bar->addWidget(edit_);
     bar->addWidget(delete_);
+    bar->addStretch(1);
     column->addLayout(bar);
     connect(table_, &DataTable::rowActivated, this, [this](int row) {
         if (row >= 0 && row < int(snapshots_.size())) openSnapshot(snapshots_[std::size_t(row)]);
@@ -112,7 +118,7 @@ QWidget* HoldingsSnapshotsPage::buildTable() {
         if (const auto* s = current()) deleteSnapshot(*s);
     });
     connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { updateActions(); });
-    return body;
+    return outer;
 }
 
 const HoldingsSnapshotRecord* HoldingsSnapshotsPage::current() const {

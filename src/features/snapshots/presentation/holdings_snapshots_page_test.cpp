@@ -138,12 +138,12 @@ TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOn
 
     // Deleting the last position and balance leaves the snapshot, saying it is empty.
     for (const char* name : {"snapshotPositionDelete", "snapshotPositionDelete", "snapshotBalanceDelete"}) {
-        auto* del = dialog->findChild<QPushButton*>(name);
+        auto* del = dialog->findChild<QAbstractButton*>(name);
         ASSERT_NE(del, nullptr) << name;
         QTest::mouseClick(del, Qt::LeftButton);
-        const auto before = dialog->findChildren<QPushButton*>(name).size();
+        const auto before = dialog->findChildren<QAbstractButton*>(name).size();
         ASSERT_TRUE(testing::serveEventsUntil(
-            [&] { return std::size_t(dialog->findChildren<QPushButton*>(name).size()) < std::size_t(before) ||
+            [&] { return std::size_t(dialog->findChildren<QAbstractButton*>(name).size()) < std::size_t(before) ||
                          dialog->findChild<QLabel*>("snapshotDetailEmpty"); }));
         test::drainEvents();
     }
