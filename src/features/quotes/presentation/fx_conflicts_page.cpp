@@ -119,8 +119,8 @@ void FxConflictsPage::build() {
     history_->setToolTip(l10n.fxConflictHistory());
     reconcile_->setToolTip(l10n.fxReconcile());
     view_->setEmpty(l10n.fxConflictsEmpty(), l10n.fxConflictsSubtitle(), QStringLiteral("currency_exchange"));
-    model_->setHeaders({l10n.commonDate(), l10n.activityAsset(), l10n.quoteSource() + QStringLiteral(" A"),
-                        QStringLiteral("A"), l10n.quoteSource() + QStringLiteral(" B"), QStringLiteral("B")});
+    model_->setHeaders({l10n.commonDate(), l10n.activityAsset(), l10n.quoteSource(), l10n.commonClose(),
+                        l10n.quoteSource(), l10n.commonClose()});
     std::unordered_map<std::string, std::string> symbols;
     AsyncValue<std::vector<FxConflictRecord>> value = AsyncValue<std::vector<FxConflictRecord>>::loading();
     try {

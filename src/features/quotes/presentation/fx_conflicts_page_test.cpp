@@ -85,6 +85,12 @@ TEST_F(FxConflictsPageTest, ReconcilingListsTheDaysAndKeepingASourceLeavesOnlyIt
     FxConflictsPage* page = open(host);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return rows(page) == 0; }));
     host.save("fx_conflicts_page_empty");
+    {
+        test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
+        FxConflictsPage* empty = open(dark);
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return rows(empty) == 0; }));
+        dark.save("fx_conflicts_page_empty");
+    }
 
     QTest::mouseClick(page->findChild<QToolButton*>("fxReconcile"), Qt::LeftButton);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return rows(page) == 2; }));

@@ -87,6 +87,12 @@ TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOn
     HoldingsSnapshotsPage* page = open(host);
     ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 0; }));
     host.save("holdings_snapshots_page_empty");
+    {
+        test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
+        HoldingsSnapshotsPage* empty = open(dark);
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(empty) == 0; }));
+        dark.save("holdings_snapshots_page_empty");
+    }
 
     picker->bytes = QByteArray(
         "account,date,kind,symbol,quantity,cost_basis,currency,amount,label\n"
