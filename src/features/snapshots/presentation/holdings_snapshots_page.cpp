@@ -28,6 +28,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -118,6 +119,10 @@ QWidget* HoldingsSnapshotsPage::buildTable() {
         if (const auto* s = current()) deleteSnapshot(*s);
     });
     connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { updateActions(); });
+    auto* remove = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] {
+        if (const auto* s = current()) deleteSnapshot(*s);
+    });
     return outer;
 }
 
