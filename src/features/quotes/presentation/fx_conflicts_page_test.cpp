@@ -7,6 +7,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
+#include "features/assets/data/asset_providers.h"
 #include "features/settings/data/test_data_service.h"
 #include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
@@ -117,6 +118,7 @@ TEST_F(FxConflictsPageTest, ReconcilingListsTheDaysAndKeepingASourceLeavesOnlyIt
     for (const auto& q : liveQuotes()) left.push_back(q.id);
     EXPECT_EQ(left, (std::vector<std::string>{fx + "_20241230_YAHOO", "typed-30", "imported-31b"}));
 
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return container.read(assetsProvider).valueOrNull() != nullptr; }));
     page->showHistory();
     AppDialog* dialog = nullptr;
     ASSERT_TRUE(testing::serveEventsUntil([&] { return (dialog = host.findChild<AppDialog*>()) != nullptr; }));

@@ -28,7 +28,6 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
-#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -119,11 +118,17 @@ QWidget* HoldingsSnapshotsPage::buildTable() {
         if (const auto* s = current()) deleteSnapshot(*s);
     });
     connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { updateActions(); });
-    auto* remove = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(remove, &QShortcut::activated, this, [this] {
-        if (const auto* s = current()) deleteSnapshot(*s);
-    });
+    table_->installEventFilter(this);
     return outer;
+}
+
+bool HoldingsSnapshotsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == table_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (const auto* s = current()) deleteSnapshot(*s);
+        return true;
+    }
+    return ConsumerWidget::eventFilter(watched, event);
 }
 
 const HoldingsSnapshotRecord* HoldingsSnapshotsPage::current() const {

@@ -31,6 +31,8 @@ public:
 
 protected:
     void build() override;
+    // Delete on the list removes the selected snapshot (after asking).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildTable();

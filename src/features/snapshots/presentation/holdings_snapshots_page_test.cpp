@@ -12,6 +12,7 @@
 #include "core/widgets/data_table.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
+#include "features/accounts/data/account_providers.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/import/data/csv_file_picker.h"
 #include "features/settings/data/test_data_service.h"
@@ -156,12 +157,29 @@ TEST_F(HoldingsSnapshotsPageTest, ImportingAStatementListsItsSnapshotsAndOpensOn
     ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->findChild<QLabel*>("snapshotDetailEmpty") != nullptr; }));
     EXPECT_EQ(dialog->findChild<QLabel*>("snapshotDetailEmpty")->text(), "No positions or balances in this snapshot");
     EXPECT_EQ(rows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL").size(), 3u);
+    host.messenger()->hideCurrent();
     dialog->findChild<QPushButton*>("snapshotDetailClose")->click();
     EXPECT_TRUE(dialog->isClosed());
 
+    // The Delete key asks first; confirmed, the snapshot leaves the list and is queued as deleted.
+    table->setFocus();
+    table->selectRow(2);
+    QTest::keyClick(table, Qt::Key_Delete);
+    AppDialog* confirm = nullptr;
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        for (AppDialog* d : host.findChildren<AppDialog*>())
+            if (!d->isClosed() && d->objectName() == "ConfirmDialog") confirm = d;
+        return confirm != nullptr;
+    })) << host.findChildren<AppDialog*>().size() << " " << snack(host).toStdString();
+    EXPECT_EQ(confirm->findChild<QLabel*>("confirmDialogTitle")->text(), "Delete snapshot");
+    confirm->findChild<QPushButton*>("confirmDialogConfirm")->click();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) == 2 && snack(host) == "Deleted."; }));
+    EXPECT_EQ(rows<HoldingsSnapshotRecord>("WHERE deleted_at IS NULL").size(), 2u);
+    EXPECT_EQ(m->index(1, 1).data().toString(), "2024-12-31");
+
     test::ThemedHost dark{Brightness::dark, QStringLiteral("en"), QSize(1280, 820)};
     HoldingsSnapshotsPage* darkPage = open(dark);
-    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(darkPage) == 3; }));
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(darkPage) == 2; }));
     test::drainEvents();
     dark.save("holdings_snapshots_page");
     darkPage->openSnapshot(rows<HoldingsSnapshotRecord>("ORDER BY snapshot_date LIMIT 1")[0]);
@@ -177,7 +195,11 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
     for (Brightness brightness : {Brightness::dark, Brightness::light}) {
         test::ThemedHost host{brightness, QStringLiteral("en"), QSize(1280, 820)};
         HoldingsSnapshotsPage* page = open(host);
-        ASSERT_TRUE(testing::serveEventsUntil([&] { return shown(page) >= 0; }));
+        ASSERT_TRUE(testing::serveEventsUntil([&] {
+            const auto accounts = container.read(accountsProvider);
+            const auto assets = container.read(assetsProvider);
+            return shown(page) >= 0 && accounts.valueOrNull() && assets.valueOrNull();
+        }));
         page->addEntry();
         AppDialog* dialog = nullptr;
         ASSERT_TRUE(testing::serveEventsUntil([&] { return (dialog = host.findChild<AppDialog*>()) != nullptr; }));
@@ -225,7 +247,8 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
         amount->setText("100");
         QTest::mouseClick(save, Qt::LeftButton);
         ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->isClosed(); }));
-        ASSERT_TRUE(testing::serveEventsUntil([&] { return snack(host) == "Snapshot saved"; }));
+        ASSERT_TRUE(testing::serveEventsUntil([&] { return snack(host) == "Snapshot saved"; }))
+            << snack(host).toStdString();
         const auto snapshots = rows<HoldingsSnapshotRecord>();
         ASSERT_EQ(snapshots.size(), 1u);
         EXPECT_EQ(snapshots[0].id, "old");  // found by account and day, revived
