@@ -376,7 +376,8 @@ private:
         const AppLocalizations& l10n = l10nOrEnglish(this);
         spinner_->hide();
         scroll_->show();
-        add_->setEnabled(true);
+        // Without its account (archived or deleted) a snapshot can only lose entries.
+        add_->setEnabled(account_.has_value());
         while (QLayoutItem* item = rowsColumn_->takeAt(0)) {
             if (QWidget* w = item->widget()) w->deleteLater();
             delete item;
@@ -407,6 +408,7 @@ private:
             buttons->setContentsMargins(0, 0, 0, 0);
             buttons->setSpacing(0);
             QToolButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotPositionEdit");
+            edit->setEnabled(account_.has_value());
             QToolButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotPositionDelete");
             buttons->addWidget(edit);
             buttons->addWidget(del);
@@ -435,6 +437,7 @@ private:
             buttons->addWidget(amount);
             buttons->addSpacing(spacing::sm);
             QToolButton* edit = rowButton(QStringLiteral("edit"), l10n.commonEdit(), "snapshotBalanceEdit");
+            edit->setEnabled(account_.has_value());
             QToolButton* del = rowButton(QStringLiteral("delete_outline"), l10n.commonDelete(), "snapshotBalanceDelete");
             buttons->addWidget(edit);
             buttons->addWidget(del);

@@ -261,5 +261,36 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
     }
 }
 
+TEST_F(HoldingsSnapshotsPageTest, ASnapshotOfAnArchivedAccountShowsItsIdAndOnlyLosesEntries) {
+    await(database->run([](db::Executor& ex) {
+        auto s = HoldingsSnapshotRecordsCompanion::insert("snap", "seed-account-hkd", DateTime::local(2024, 6, 30),
+                                                          DateTime::utc(2024, 7, 1));
+        ex.insert(s);
+        ex.insert(SnapshotBalanceRecordsCompanion::insert("bal", "snap", "cash", "HKD", Decimal(5)));
+        ex.execute("UPDATE account_records SET is_archived = 1 WHERE id = 'seed-account-hkd'", {},
+                   {db::TableUpdate{"account_records", db::UpdateKind::Update}});
+    }));
+    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
+    HoldingsSnapshotsPage* page = open(host);
+    auto* table = page->findChild<DataTable*>("holdingsSnapshotsTable");
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        table = page->findChild<DataTable*>("holdingsSnapshotsTable");
+        return shown(page) == 1 && container.read(accountsProvider).valueOrNull() &&
+               table->sourceModel()->index(0, 0).data().toString() == "seed-account-hkd";
+    }));
+    page->openSnapshot(rows<HoldingsSnapshotRecord>()[0]);
+    AppDialog* dialog = nullptr;
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        dialog = host.findChild<AppDialog*>();
+        return dialog && dialog->findChild<QWidget*>("snapshotBalanceRow");
+    }));
+    EXPECT_EQ(dialog->findChild<QLabel*>("snapshotDetailTitle")->text(), "seed-account-hkd · 2024-06-30");
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("snapshotDetailAdd")->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QAbstractButton*>("snapshotBalanceEdit")->isEnabled());
+    dialog->findChild<QAbstractButton*>("snapshotBalanceDelete")->click();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->findChild<QLabel*>("snapshotDetailEmpty") != nullptr; }));
+    EXPECT_TRUE(rows<SnapshotBalanceRecord>().empty());
+}
+
 }  // namespace
 }  // namespace qv
