@@ -11,6 +11,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
+#include "core/widgets/clamped_label.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -264,17 +265,17 @@ SourceHealthList::SourceHealthList(const std::map<std::string, ProviderHealthSta
         auto* title = sourcesLabel(QString::fromStdString(id), TextStyle::bodyLarge, TextColor::onSurface, row);
         title->setObjectName("sourceHealthTitle");
         text->addWidget(title);
-        auto* detail = sourcesLabel(sourceHealthDetail(status, l10n), TextStyle::bodySmall,
-                                    TextColor::onSurfaceVariant, row);
+        auto* detail = new ClampedLabel(3, row);
         detail->setObjectName("sourceHealthDetail");
-        detail->setWordWrap(true);
-        // At most three lines.
-        detail->setMaximumHeight(detail->fontMetrics().lineSpacing() * 3 + 2);
+        setTextStyle(detail, TextStyle::bodySmall);
+        setTextColor(detail, TextColor::onSurfaceVariant);
+        detail->setFullText(sourceHealthDetail(status, l10n));
         if (status.error) detail->setToolTip(QString::fromStdString(*status.error));
         text->addWidget(detail);
         line->addLayout(text, 1);
         column->addWidget(row);
     }
+    column->addStretch(1);
 }
 
 }  // namespace qv
