@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
@@ -10,12 +11,14 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
+#include "core/widgets/forms/date_tile.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/import/data/csv_file_picker.h"
 #include "features/settings/data/test_data_service.h"
+#include "features/snapshots/presentation/holdings_snapshot_dialogs.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
@@ -290,6 +293,73 @@ TEST_F(HoldingsSnapshotsPageTest, ASnapshotOfAnArchivedAccountShowsItsIdAndOnlyL
     dialog->findChild<QAbstractButton*>("snapshotBalanceDelete")->click();
     ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->findChild<QLabel*>("snapshotDetailEmpty") != nullptr; }));
     EXPECT_TRUE(rows<SnapshotBalanceRecord>().empty());
+}
+
+TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogStartsFromWhatItIsGivenAndKeepsAPositionInItsAssetsCurrency) {
+    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
+    ProviderScope::attach(&host, &container);
+    host.setContent(new QWidget);
+    host.show();
+    const auto accounts = rows<AccountRecord>("WHERE id = 'seed-account-hkd'");
+    const auto assets = rows<AssetRecord>("WHERE kind <> 'fx' ORDER BY symbol");
+    const auto open = [&](HoldingEntryDialogArgs args) {
+        auto done = showHoldingEntryDialog(host.content(), std::move(args));
+        AppDialog* dialog = nullptr;
+        for (AppDialog* d : host.findChildren<AppDialog*>())
+            if (!d->isClosed()) dialog = d;
+        return std::make_pair(done, dialog);
+    };
+
+    // No assets: a cash balance in the account's currency.
+    auto [cashDone, cash] = open({accounts, {}, std::nullopt, std::nullopt, std::nullopt, false});
+    ASSERT_NE(cash, nullptr);
+    EXPECT_EQ(cash->findChild<LabelledDropdown*>("holdingEntryKind")->value(), "cash");
+    EXPECT_EQ(cash->findChild<LabelledDropdown*>("holdingEntryCurrency")->value(), "HKD");
+    EXPECT_EQ(cash->findChild<LabelledDropdown*>("holdingEntryAccount"), nullptr);
+    cash->findChild<QPushButton*>("holdingEntryCancel")->click();
+    ASSERT_TRUE(cashDone.isFinished());
+    EXPECT_FALSE(cashDone.result());
+
+    // Choosing an asset quoted in HKD moves the currency along; the drop-down cannot change it.
+    auto [positionDone, position] = open({accounts, assets, std::nullopt, std::nullopt, std::nullopt, false});
+    auto* asset = position->findChild<LabelledDropdown*>("holdingEntryAsset");
+    const int tencent = asset->combo()->findData(QString::fromStdString(
+        rows<AssetRecord>("WHERE symbol = '00700'")[0].id));
+    ASSERT_GE(tencent, 0);
+    asset->combo()->setCurrentIndex(tencent);
+    emit asset->combo()->activated(tencent);
+    auto* currency = position->findChild<LabelledDropdown*>("holdingEntryCurrency");
+    EXPECT_EQ(currency->value(), "HKD");
+    EXPECT_FALSE(currency->isEnabled());
+    position->findChild<QPushButton*>("holdingEntryCancel")->click();
+
+    // An edited balance in a currency outside the list offers it as a twelfth entry, and keeps its kind.
+    await(database->run([](db::Executor& ex) {
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("snap", "seed-account-hkd", DateTime::local(2024, 6, 30),
+                                                           DateTime::utc(2024, 7, 1)));
+        auto b = SnapshotBalanceRecordsCompanion::insert("bal", "snap", "liability", "CHF", Decimal("12.5"));
+        b.label = std::string("Loan");
+        ex.insert(b);
+    }));
+    auto [editDone, edit] = open({accounts, {}, rows<HoldingsSnapshotRecord>()[0], std::nullopt,
+                                  rows<SnapshotBalanceRecord>()[0], false});
+    auto* chf = edit->findChild<LabelledDropdown*>("holdingEntryCurrency");
+    EXPECT_EQ(chf->count(), 12);
+    EXPECT_EQ(chf->value(), "CHF");
+    EXPECT_FALSE(edit->findChild<LabelledDropdown*>("holdingEntryKind")->isEnabled());
+    EXPECT_EQ(edit->findChild<DateTile*>("holdingEntryDate"), nullptr);
+    auto* amount = edit->findChild<FormTextField*>("holdingEntryAmount");
+    EXPECT_EQ(amount->text(), "12.5");
+    EXPECT_EQ(edit->findChild<FormTextField*>("holdingEntryLabel")->text(), "Loan");
+    amount->setText("20");
+    edit->findChild<QPushButton*>("holdingEntrySave")->click();
+    ASSERT_TRUE(testing::serveEventsUntil([&] { return editDone.isFinished(); }));
+    EXPECT_TRUE(editDone.result());
+    const auto balances = rows<SnapshotBalanceRecord>();
+    ASSERT_EQ(balances.size(), 1u);
+    EXPECT_EQ(balances[0].amount, Decimal(20));
+    EXPECT_EQ(balances[0].kind, "liability");
+    EXPECT_EQ(balances[0].currency, "CHF");
 }
 
 }  // namespace
