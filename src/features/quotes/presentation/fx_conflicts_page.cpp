@@ -150,7 +150,7 @@ void FxConflictsPage::updateKeepButtons() {
     if (!table_) return;
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const int row = table_->currentSourceRow();
-    const bool has = row >= 0 && row < int(conflicts_.size());
+    const bool has = row >= 0 && row < int(conflicts_.size()) && row < int(model_->rows().size());
     keepA_->setVisible(has);
     keepB_->setVisible(has);
     keepA_->setEnabled(has && !busy_);
@@ -160,7 +160,8 @@ void FxConflictsPage::updateKeepButtons() {
         return;
     }
     const FxConflictRecord& c = conflicts_[std::size_t(row)];
-    selection_->setText(fxText(c.day.dayKey()) + QStringLiteral(" · ") + fxText(c.sourceA) + QStringLiteral(" ") +
+    selection_->setText(model_->rows()[std::size_t(row)][1].text + QStringLiteral(" · ") + fxText(c.day.dayKey()) +
+                        QStringLiteral(" · ") + fxText(c.sourceA) + QStringLiteral(" ") +
                         fxText(c.rateA.toString()) + QStringLiteral(" / ") + fxText(c.sourceB) + QStringLiteral(" ") +
                         fxText(c.rateB.toString()));
     keepA_->setText(l10n.fxKeep() + QStringLiteral(" ") + fxText(c.sourceA));
