@@ -269,9 +269,9 @@ TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
     QWidget* developer = current();
     EXPECT_EQ(router->currentLocation().toString(), "/developer");
     EXPECT_TRUE(opens(developer, "settingsLogOpenPanelRow", "LogsPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerQuotesRow", "QuoteListPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerQuoteImportRow", "QuoteImportPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerProfilesRow", "ProfilesPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsQuotesRow", "QuoteListPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsQuoteImportRow", "QuoteImportPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsProfilesRow", "ProfilesPage", "/developer"));
 }
 
 }  // namespace
