@@ -45,7 +45,7 @@ protected:
     }
     std::optional<HealthReport> report() {
         const auto v = container->read(healthReportProvider);
-        return v.isData() ? std::optional<HealthReport>(*v.valueOrNull()) : std::nullopt;
+        return v.isData() ? std::optional<HealthReport>(**v.valueOrNull()) : std::nullopt;
     }
 
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
@@ -62,6 +62,7 @@ TEST_F(HealthDataTest, IgnoringKeepsOneRowPerKindAndKeyWithTheLatestTime) {
     clock.advanceMilliseconds(60'000);
     await(repository()->ignore(std::string("a1"), "negative_cash|a1|2024-03-01", "negativeCash"));
     // The same key under another kind is a row of its own.
+    clock.advanceMilliseconds(60'000);
     await(repository()->ignore(std::nullopt, "negative_cash|a1|2024-03-01", "staleQuote", std::string("x")));
     const auto rows = ignored();
     ASSERT_EQ(rows.size(), 2u);

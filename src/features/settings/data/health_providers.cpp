@@ -15,11 +15,12 @@
 
 #include <QFutureInterface>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 
-const FutureProvider<HealthReport> healthReportProvider{
-    "healthReportProvider", [](Ref& ref) -> QFuture<HealthReport> {
+const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
+    "healthReportProvider", [](Ref& ref) -> QFuture<std::shared_ptr<const HealthReport>> {
         auto intervals = ref.watch(cashAuditProvider.future());
         auto ignored = ref.watch(healthIgnoredKeysProvider.future());
         const auto base = ref.watch(baseCurrencyProvider);
@@ -29,10 +30,13 @@ const FutureProvider<HealthReport> healthReportProvider{
         QObject* context = ref.context();
         return continueOn(intervals, context, [=](const std::vector<NegativeCashInterval>& negativeCash) {
             return continueOn(ignored, context, [=](const std::set<std::string>& keys) {
-                // The service reads on the database thread; it lives until its check is done.
-                auto service = std::make_shared<HealthService>(*database, *clock);
-                auto checked = service->check(baseCurrency, keys, negativeCash);
-                return continueOn(checked, context, [service, database, clock](const HealthReport& r) { return r; });
+                // The checks read on the database thread; the report is taken over on a worker.
+                return QtConcurrent::run([database, clock, baseCurrency, keys, negativeCash] {
+                    HealthService service(*database, *clock);
+                    auto checked = service.check(baseCurrency, keys, negativeCash);
+                    checked.waitForFinished();
+                    return std::make_shared<const HealthReport>(checked.takeResult());
+                });
             });
         });
     }};

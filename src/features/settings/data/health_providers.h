@@ -5,13 +5,16 @@
 
 #include <QFuture>
 
+#include <memory>
+
 namespace qv {
 
 class ProviderContainer;
 
 // The data-health check over the live database with the negative-cash runs of the current result and
-// the ignored keys; runs again when one of them, the base currency or the database changes.
-extern const FutureProvider<HealthReport> healthReportProvider;
+// the ignored keys; runs again when one of them, the base currency or the database changes. Shared:
+// a large ledger can have thousands of issues, which are never copied on the UI thread.
+extern const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider;
 
 // Empties the derived tables, marks everything dirty, then waits for the kernel result computed
 // again from the ledger. Fails with the rebuild's or the new result's error. Call on the UI thread.

@@ -31,6 +31,7 @@
 #include "features/settings/data/health_ignore_repository.h"
 #include "features/settings/data/health_providers.h"
 #include "l10n/generated/app_localizations.h"
+#include "platform/router/route_location.h"
 #include "platform/security/clock_provider.h"
 #include "portfolio/data/kernel_input_mapper.h"
 
@@ -84,6 +85,10 @@ std::string cashAuditAccountName(const std::vector<AccountRecord>& accounts, con
 }
 
 }  // namespace
+
+std::string cashAuditLocation(const std::optional<std::string>& account) {
+    return account ? "/settings/cash-audit?account=" + encodeQueryComponent(*account) : "/settings/cash-audit";
+}
 
 CashAuditPage::CashAuditPage(std::optional<std::string> account, std::function<void(const std::string&)> push,
                              QWidget* parent)
@@ -159,7 +164,7 @@ QWidget* CashAuditPage::buildContent(const std::vector<NegativeCashInterval>& in
             row->setClickable(true);
             const std::string accountId = i.accountId;
             connect(row, &ListRow::clicked, this, [this, accountId] {
-                if (push_) push_("/settings/cash-audit?account=" + accountId);
+                if (push_) push_(cashAuditLocation(accountId));
             });
             card->addWidget(row);
             rows << card;
@@ -231,7 +236,10 @@ QWidget* CashAuditPage::ledgerView(const NegativeCashInterval& interval, const Q
     column->addWidget(summary);
 
     const auto openActivity = [this](const std::string& id) {
-        if (push_) push_("/transactions/" + id + "/edit");
+        // The activity editor's location; the id as one path segment.
+        std::string segment = encodeQueryComponent(id);
+        for (std::size_t i = 0; (i = segment.find('+', i)) != std::string::npos;) segment.replace(i, 1, "%20");
+        if (push_) push_("/transactions/" + segment + "/edit");
     };
     const auto activityRow = [&](const KernelActivity& a, const char* name, const QString& title, QWidget* trailing,
                                  const char* iconOverride) {

@@ -17,6 +17,9 @@ class ScrollColumn;
 template <class T>
 class AsyncValueView;
 
+// "/settings/cash-audit", with "?account=" and the encoded id when an account is given.
+std::string cashAuditLocation(const std::optional<std::string>& account);
+
 // Where accounts ran out of cash: every negative-cash interval, or, for one account, its latest
 // interval with the likely causes and the running cash ledger, a deposit to fix it and an ignore.
 class CashAuditPage : public ConsumerWidget {

@@ -136,6 +136,53 @@ protected:
     ProviderSubscription kernel;
 };
 
+TEST(HealthFixTest, TheMissingRateIssueNamesItsCurrencyAfterTheLastColon) {
+    struct Case {
+        std::optional<std::string> id;
+        const char* currency;
+    };
+    for (const Case& c : std::vector<Case>{{std::string("fx-missing:EUR"), "EUR"},
+                                           {std::string("fx-missing:"), ""},
+                                           {std::string("a:b:JPY"), "JPY"},
+                                           {std::string("GBP"), "GBP"},
+                                           {std::nullopt, ""}})
+        EXPECT_EQ(fxMissingCurrency(c.id), c.currency) << c.id.value_or("(none)");
+    // Kinds whose problem no single action mends have no fix; a navigation fix checks again only
+    // where coming back can have changed the answer.
+    EXPECT_EQ(healthFixFor(HealthIssueKind::orphanAsset).fix, HealthFix::none);
+    EXPECT_EQ(healthFixFor(HealthIssueKind::fxConflict).fix, HealthFix::none);
+    EXPECT_FALSE(healthFixFor(HealthIssueKind::staleAccount).recheck);
+    EXPECT_TRUE(healthFixFor(HealthIssueKind::trackingModeMismatch).recheck);
+    EXPECT_EQ(healthFixFor(HealthIssueKind::fxMissing).fix, HealthFix::createRateAsset);
+}
+
+TEST_F(DiagnosticsPagesTest, NavigationFixesSaySavedOnReturnAndOrphanAssetsOnlyIgnore) {
+    await(TestDataService(database, clock).seed());
+    await(TestDataService(database, clock).clear());  // the nine assets stay without an account
+    overspend();
+    test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+    std::vector<std::string> pushed;
+    auto* page = show(host, new HealthPage([&](const std::string& to) { pushed.push_back(to); }));
+    const auto byTitle = [&](const char* title) {
+        QList<ListRow*> out;
+        for (ListRow* r : rows(page, "healthIssueRow"))
+            if (r->title() == title) out << r;
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !byTitle("negative cash").isEmpty(); }, 30000));
+    ASSERT_FALSE(byTitle("orphan asset").isEmpty());
+    for (ListRow* r : byTitle("orphan asset")) {
+        EXPECT_EQ(r->findChild<QToolButton*>("healthFix"), nullptr);
+        EXPECT_NE(r->findChild<QToolButton*>("healthIgnore"), nullptr);
+    }
+    byTitle("negative cash")[0]->findChild<QToolButton*>("healthFix")->click();
+    EXPECT_EQ(pushed, std::vector<std::string>{"/settings/cash-audit?account=over"});
+    EXPECT_NE(snack(host), "Saved.");
+    page->hide();  // the cash audit covers it, then the user comes back
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return snack(host) == "Saved."; }));
+}
+
 TEST_F(DiagnosticsPagesTest, HealthIssuesAreIgnoredAndComeBackWhenTheIgnoredAreCleared) {
     await(TestDataService(database, clock).seed());
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
@@ -239,7 +286,8 @@ TEST_F(DiagnosticsPagesTest, IgnoringAnIntervalHidesItFromTheHealthReportOnly) {
     const auto negativeCashIssues = [&]() -> std::optional<std::size_t> {
         const auto v = container->read(healthReportProvider);
         if (!v.isData()) return std::nullopt;
-        return std::size_t(std::count_if(v.valueOrNull()->issues.begin(), v.valueOrNull()->issues.end(),
+        const HealthReport& r = **v.valueOrNull();
+        return std::size_t(std::count_if(r.issues.begin(), r.issues.end(),
                                          [](const HealthIssue& i) { return i.kind == HealthIssueKind::negativeCash; }));
     };
     ASSERT_TRUE(waitUntil([&] { return negativeCashIssues() == std::optional<std::size_t>(1); }, 30000));

@@ -22,6 +22,7 @@
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/settings/data/health_ignore_repository.h"
 #include "features/settings/data/health_providers.h"
+#include "features/settings/presentation/cash_audit_page.h"
 #include "features/taxonomy/data/taxonomy_providers.h"
 #include "features/taxonomy/data/taxonomy_repository.h"
 #include "l10n/generated/app_localizations.h"
@@ -119,11 +120,11 @@ HealthPage::HealthPage(std::function<void(const std::string&)> push, QWidget* pa
     : ConsumerWidget(parent), push_(std::move(push)) {
     setObjectName("HealthPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    view_ = new AsyncValueView<HealthReport>(
-        [this](const HealthReport& r, QWidget* previous) { return buildContent(r, previous); });
+    view_ = new AsyncValueView<std::shared_ptr<const HealthReport>>(
+        [this](const std::shared_ptr<const HealthReport>& r, QWidget* previous) { return buildContent(*r, previous); });
     view_->setObjectName("healthView");
     view_->setOnRetry([this] { checkAgain(); });
-    view_->setIsEmpty([](const HealthReport& r) { return r.issues.empty(); });
+    view_->setIsEmpty([](const std::shared_ptr<const HealthReport>& r) { return r->issues.empty(); });
     QToolButton* rebuildButton = createIconButton(QStringLiteral("construction"), l10n.healthRebuildProjection());
     rebuildButton->setObjectName("healthRebuild");
     connect(rebuildButton, &QToolButton::clicked, this, [this] { rebuild(); });
@@ -146,13 +147,12 @@ void HealthPage::build() {
     if (auto* refresh = findChild<QToolButton*>("healthRefresh")) refresh->setToolTip(l10n.healthRefresh());
     if (auto* menu = findChild<PopupMenuButton*>("healthMenu"))
         menu->setEntries({{0, l10n.healthClearIgnored(), QStringLiteral("visibility")}});
-    const AsyncValue<HealthReport> report = watch(healthReportProvider);
-    if (const HealthReport* r = report.valueOrNull()) {
-        auto next = std::make_shared<const HealthReport>(*r);
-        if (!report_ || report_->generatedAt != next->generatedAt || report_->issues != next->issues)
-            shown_ = kHealthCardsPerStep;
-        report_ = next;
-        view_->setEmpty(l10n.healthHealthy(), l10n.healthCheckedAt() + QStringLiteral(" ") + healthDay(r->generatedAt),
+    const AsyncValue<std::shared_ptr<const HealthReport>> report = watch(healthReportProvider);
+    if (const auto* r = report.valueOrNull()) {
+        if (*r != report_) shown_ = kHealthCardsPerStep;
+        report_ = *r;
+        view_->setEmpty(l10n.healthHealthy(),
+                        l10n.healthCheckedAt() + QStringLiteral(" ") + healthDay((*r)->generatedAt),
                         QStringLiteral("verified"));
     }
     view_->setValue(report);
@@ -233,7 +233,7 @@ QWidget* HealthPage::buildContent(const HealthReport& report, QWidget* previous)
 void HealthPage::showMore() {
     if (!report_ || shown_ >= int(report_->issues.size())) return;
     shown_ += kHealthCardsPerStep;
-    view_->setValue(AsyncValue<HealthReport>::data(*report_));
+    view_->setValue(AsyncValue<std::shared_ptr<const HealthReport>>::data(report_));
 }
 
 void HealthPage::checkAgain() {
@@ -301,7 +301,7 @@ void HealthPage::fix(const HealthIssue& issue) {
         case HealthFix::openTaxonomies:
             return open("/settings/taxonomy");
         case HealthFix::openCashAudit:
-            return open(issue.accountId ? "/settings/cash-audit?account=" + *issue.accountId : "/settings/cash-audit");
+            return open(cashAuditLocation(issue.accountId));
         case HealthFix::quoteSync:
             work = continueOn(c.read(quoteSyncControllerProvider)->sync(), this, [](const auto&) {});
             break;

@@ -69,7 +69,7 @@ private:
 
     std::function<void(const std::string&)> push_;
     AppPage* appPage_ = nullptr;
-    AsyncValueView<HealthReport>* view_ = nullptr;
+    AsyncValueView<std::shared_ptr<const HealthReport>>* view_ = nullptr;
     std::shared_ptr<const HealthReport> report_;
     int shown_ = 0;  // issue cards built so far; more are built as the list scrolls
     std::optional<bool> returnRecheck_;  // set while a fix has another page open
