@@ -131,5 +131,18 @@ TEST_F(HealthDataTest, ClearingTheProjectionCacheIsAllOrNothingAndAlwaysRecomput
     EXPECT_TRUE(waitUntil([&] { return count("daily_account_valuation_records") > 0; }, 30000));
 }
 
+TEST_F(HealthDataTest, RebuildingTheProjectionWaitsForTheNewResult) {
+    seedAndProject();
+    const auto before = *container->read(kernelResultProvider).valueOrNull();
+    auto rebuilt = rebuildProjection(*container);
+    ASSERT_TRUE(waitUntil([&] { return rebuilt.isFinished(); }, 30000));
+    rebuilt.waitForFinished();
+    // Finished only once the result computed again from the ledger is there.
+    const auto after = container->read(kernelResultProvider);
+    ASSERT_TRUE(after.isData());
+    EXPECT_NE(*after.valueOrNull(), before);
+    EXPECT_GT(count("daily_account_valuation_records"), 0);
+}
+
 }  // namespace
 }  // namespace qv
