@@ -253,8 +253,10 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     auto* detail = show(host, new CashAuditPage(std::string("over")));
     ASSERT_TRUE(waitUntil([&] { return !rows(detail, "cashLedgerFirstNegativeRow").empty(); }, 30000));
-    // Only the fee takes the balance below zero; the running balances end at the account's cash.
-    ASSERT_EQ(rows(detail, "cashLedgerFirstNegativeRow").size(), 1u);
+    // Only this account's two activities, not those of the demo's USD account; only the fee takes the
+    // balance below zero; the running balances end at the account's cash.
+    EXPECT_EQ(rows(detail, "cashLedgerRow").size(), 1);
+    ASSERT_EQ(rows(detail, "cashLedgerFirstNegativeRow").size(), 1);
     EXPECT_EQ(rows(detail, "cashLedgerFirstNegativeRow")[0]->title().toStdString(), "Fee · note over-2");
     EXPECT_EQ(rows(detail, "cashLedgerFirstNegativeRow")[0]->findChild<QLabel*>("cashLedgerBalance")->text(), "-$120.50");
 
