@@ -230,6 +230,17 @@ TEST_F(DiagnosticsPagesTest, AnEmptyLedgerIsHealthy) {
     }
 }
 
+TEST_F(DiagnosticsPagesTest, TheDemoLedgerNeverRunsOutOfCash) {
+    await(TestDataService(database, clock).seed());
+    for (auto [b, lang] : looks()) {
+        test::ThemedHost host(b, lang, QSize(1280, 820));
+        auto* page = show(host, new CashAuditPage);
+        auto* view = page->findChild<AsyncValueViewBase*>("cashAuditView");
+        ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::empty; }, 30000));
+        capture(host, "cash_audit_page_clean", lang);
+    }
+}
+
 TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposit) {
     await(TestDataService(database, clock).seed());
     overspend();
