@@ -18,6 +18,7 @@
 #include "features/accounts/data/account_input.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/activities/data/activity_repository.h"
+#include "features/assets/data/asset_repository.h"
 #include "features/activities/data/activity_save_row.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/settings/data/health_ignore_repository.h"
@@ -181,6 +182,33 @@ TEST_F(DiagnosticsPagesTest, NavigationFixesSaySavedOnReturnAndOrphanAssetsOnlyI
     page->hide();  // the cash audit covers it, then the user comes back
     page->show();
     EXPECT_TRUE(waitUntil([&] { return snack(host) == "Saved."; }));
+}
+
+TEST_F(DiagnosticsPagesTest, LongReportsBuildTheirCardsAsTheListScrolls) {
+    AssetRepository assets(*database, clock);
+    for (int i = 0; i < 105; ++i) {
+        AssetRequest r;
+        r.symbol = "S" + std::to_string(i);
+        r.name = r.symbol;
+        r.quoteCurrency = "USD";
+        r.quoteMode = "market";
+        await(assets.findOrCreate(r));
+    }
+    test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+    auto* page = show(host, new HealthPage);
+    ASSERT_TRUE(waitUntil([&] { return !rows(page, "healthIssueRow").isEmpty(); }, 30000));
+    const int total = page->findChild<QLabel*>("healthSummary")->text().section(' ', 0, 0).toInt();
+    ASSERT_GT(total, 200);  // each asset lacks a quote and is held nowhere
+    EXPECT_EQ(rows(page, "healthIssueRow").size(), 100);
+    auto* list = page->findChild<QScrollArea*>("healthList");
+    for (int step = 0; step < 10 && rows(page, "healthIssueRow").size() < total; ++step) {
+        QCoreApplication::processEvents();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    }
+    EXPECT_EQ(rows(page, "healthIssueRow").size(), total);
+    // A new report starts again from the first cards, without the ones added below.
+    page->checkAgain();
+    ASSERT_TRUE(waitUntil([&] { return rows(page, "healthIssueRow").size() == 100; }, 30000));
 }
 
 TEST_F(DiagnosticsPagesTest, HealthIssuesAreIgnoredAndComeBackWhenTheIgnoredAreCleared) {

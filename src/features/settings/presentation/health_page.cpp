@@ -149,7 +149,6 @@ void HealthPage::build() {
         menu->setEntries({{0, l10n.healthClearIgnored(), QStringLiteral("visibility")}});
     const AsyncValue<std::shared_ptr<const HealthReport>> report = watch(healthReportProvider);
     if (const auto* r = report.valueOrNull()) {
-        if (*r != report_) shown_ = kHealthCardsPerStep;
         report_ = *r;
         view_->setEmpty(l10n.healthHealthy(),
                         l10n.healthCheckedAt() + QStringLiteral(" ") + healthDay((*r)->generatedAt),
@@ -174,10 +173,12 @@ QWidget* HealthPage::buildContent(const HealthReport& report, QWidget* previous)
         list = new ScrollColumn(900, spacing::lg);
         list->setObjectName("healthList");
         connect(list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, list](int value) {
-            if (value >= list->verticalScrollBar()->maximum() - 200) showMore();
+            if (value >= list->verticalScrollBar()->maximum() - 200) showMore(list);
         });
     }
     const AppLocalizations& l10n = l10nOrEnglish(this);
+    for (const QPointer<QWidget>& card : appended_) delete card.data();
+    appended_.clear();
     QList<QWidget*> rows;
     auto* summary = healthText(QString::number(report.issues.size()) + QStringLiteral(" ") + l10n.healthIssues() +
                                    QStringLiteral(" · ") + l10n.healthCheckedAt() + QStringLiteral(" ") +
@@ -185,55 +186,63 @@ QWidget* HealthPage::buildContent(const HealthReport& report, QWidget* previous)
                                TextStyle::bodySmall, TextColor::onSurfaceVariant);
     summary->setObjectName("healthSummary");
     rows << summary;
-    const ColorScheme& colors = Theme::of(this).colors;
-    const int count = std::min<int>(int(report.issues.size()), shown_);
-    for (int i = 0; i < count; ++i) {
-        const HealthIssue& issue = report.issues[std::size_t(i)];
-        const HealthKindInfo& info = healthInfo(issue.kind);
-        auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
-        card->setObjectName("healthIssueCard");
-        auto* row = new ListRow;
-        row->setObjectName("healthIssueRow");
-        auto* icon = new IconLabel(QString::fromLatin1(info.icon), 22);
-        icon->setColor(colors.error);
-        icon->setFixedWidth(32);
-        row->setLeading(icon);
-        row->setTitle(QString::fromLatin1(info.label));
-        row->setSubtitle(QString::fromStdString(issue.message));
-        row->setToolTip(QString::fromStdString(issue.message));
-        auto* trailing = new QWidget;
-        auto* tl = new QHBoxLayout(trailing);
-        tl->setContentsMargins(0, 0, 0, 0);
-        tl->setSpacing(spacing::xs);
-        if (issue.date) {
-            auto* day = healthText(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
-            day->setObjectName("healthIssueDate");
-            tl->addWidget(day);
-        }
-        if (info.fix != HealthFix::none) {
-            QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix());
-            fixButton->setObjectName("healthFix");
-            connect(fixButton, &QToolButton::clicked, this, [this, issue] { fix(issue); });
-            tl->addWidget(fixButton);
-        } else {
-            tl->addSpacing(8);
-        }
-        QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore());
-        ignoreButton->setObjectName("healthIgnore");
-        connect(ignoreButton, &QToolButton::clicked, this, [this, issue] { ignore(issue); });
-        tl->addWidget(ignoreButton);
-        row->setTrailing(trailing);
-        card->addWidget(row);
-        rows << card;
-    }
+    built_ = std::min<int>(int(report.issues.size()), kHealthCardsPerStep);
+    for (int i = 0; i < built_; ++i) rows << issueCard(report.issues[std::size_t(i)]);
     list->setRows(rows);
     return list;
 }
 
-void HealthPage::showMore() {
-    if (!report_ || shown_ >= int(report_->issues.size())) return;
-    shown_ += kHealthCardsPerStep;
-    view_->setValue(AsyncValue<std::shared_ptr<const HealthReport>>::data(report_));
+QWidget* HealthPage::issueCard(const HealthIssue& issue) {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    const HealthKindInfo& info = healthInfo(issue.kind);
+    auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
+    card->setObjectName("healthIssueCard");
+    auto* row = new ListRow;
+    row->setObjectName("healthIssueRow");
+    auto* icon = new IconLabel(QString::fromLatin1(info.icon), 22);
+    icon->setColor(Theme::of(this).colors.error);
+    icon->setFixedWidth(32);
+    row->setLeading(icon);
+    row->setTitle(QString::fromLatin1(info.label));
+    row->setSubtitle(QString::fromStdString(issue.message));
+    row->setToolTip(QString::fromStdString(issue.message));
+    auto* trailing = new QWidget;
+    auto* tl = new QHBoxLayout(trailing);
+    tl->setContentsMargins(0, 0, 0, 0);
+    tl->setSpacing(spacing::xs);
+    if (issue.date) {
+        auto* day = healthText(healthDay(*issue.date), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        day->setObjectName("healthIssueDate");
+        tl->addWidget(day);
+    }
+    if (info.fix != HealthFix::none) {
+        QToolButton* fixButton = createIconButton(QStringLiteral("build"), l10n.healthFix());
+        fixButton->setObjectName("healthFix");
+        connect(fixButton, &QToolButton::clicked, this, [this, issue] { fix(issue); });
+        tl->addWidget(fixButton);
+    } else {
+        tl->addSpacing(8);
+    }
+    QToolButton* ignoreButton = createIconButton(QStringLiteral("visibility_off"), l10n.healthIgnore());
+    ignoreButton->setObjectName("healthIgnore");
+    connect(ignoreButton, &QToolButton::clicked, this, [this, issue] { ignore(issue); });
+    tl->addWidget(ignoreButton);
+    row->setTrailing(trailing);
+    card->addWidget(row);
+    return card;
+}
+
+// The next cards below the ones built, added to the column without rebuilding those.
+void HealthPage::showMore(ScrollColumn* list) {
+    if (!report_ || built_ >= int(report_->issues.size())) return;
+    const int end = std::min<int>(int(report_->issues.size()), built_ + kHealthCardsPerStep);
+    int at = int(list->rows().size()) + int(appended_.size());
+    for (int i = built_; i < end; ++i) {
+        QWidget* card = issueCard(report_->issues[std::size_t(i)]);
+        list->column()->insertWidget(at++, card);
+        appended_ << card;
+    }
+    built_ = end;
 }
 
 void HealthPage::checkAgain() {

@@ -2,6 +2,9 @@
 
 #include "platform/state/consumer_widget.h"
 
+#include <QList>
+#include <QPointer>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,13 +68,15 @@ protected:
 
 private:
     QWidget* buildContent(const HealthReport& report, QWidget* previous);
-    void showMore();
+    QWidget* issueCard(const HealthIssue& issue);
+    void showMore(ScrollColumn* list);
 
     std::function<void(const std::string&)> push_;
     AppPage* appPage_ = nullptr;
     AsyncValueView<std::shared_ptr<const HealthReport>>* view_ = nullptr;
     std::shared_ptr<const HealthReport> report_;
-    int shown_ = 0;  // issue cards built so far; more are built as the list scrolls
+    int built_ = 0;  // issue cards built so far; more are added as the list scrolls to its end
+    QList<QPointer<QWidget>> appended_;  // the cards added below the column's own rows
     std::optional<bool> returnRecheck_;  // set while a fix has another page open
 };
 
