@@ -1,6 +1,14 @@
 // The diagnostics section, the health center and the cash audit over the demo ledger.
 
+#include "core/config/app_env.h"
 #include "core/database/app_database.h"
+#include "core/diagnostics/diagnostics_service.h"
+#include "core/network/api_client.h"
+#include "core/network/create_http_client.h"
+#include "core/network/network_info.h"
+#include "core/security/secure_storage_service.h"
+#include "platform/diagnostics/diagnostics_providers.h"
+#include "support/in_memory_secure_store.h"
 #include "core/logging/log_history.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
@@ -46,12 +54,22 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 namespace qv {
 namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
+
+// Always online, for the network check.
+class OnlineForTest : public NetworkInfo {
+public:
+    bool isConnected() override { return true; }
+    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
+};
 
 class DiagnosticsPagesTest : public ::testing::Test {
 protected:
@@ -346,6 +364,38 @@ TEST_F(DiagnosticsPagesTest, IgnoringAnIntervalHidesItFromTheHealthReportOnly) {
     ASSERT_EQ(ignoredRows.size(), 1u);
     EXPECT_EQ(ignoredRows[0].key, "negative_cash|over|2024-03-04");
     EXPECT_EQ(ignoredRows[0].kind, "negativeCash");
+}
+
+TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavailable) {
+    httplib::Server server;
+    server.set_keep_alive_max_count(1);
+    server.Get("/v1/health", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    HttpClientHooks hooks;
+    hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};  // no waits between retries
+    auto client = std::make_shared<ApiClient>(createHttpClient(
+        AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + std::to_string(port)}, AppLogger("Quenval.网络"),
+        std::make_shared<OnlineForTest>(),
+        std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()), hooks));
+    ProviderContainer c({databaseStateProvider.overrideWithValue(database),
+                         diagnosticsServiceProvider.overrideWithValue(std::make_shared<DiagnosticsService>(
+                             nullptr, client, AppLogger("Quenval.诊断"), clock))});
+    test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+    ProviderScope::attach(&host, &c);
+    auto* section = new DiagnosticsSettingsSection;
+    host.setContent(section);
+    host.show();
+    section->ensureBuilt();
+    emit section->row("diagnosticsNetworkRow")->clicked();
+    EXPECT_FALSE(section->row("diagnosticsNetworkRow")->isClickable());
+    EXPECT_TRUE(section->row("diagnosticsDatabaseRow")->isClickable());  // the other checks stay usable
+    EXPECT_TRUE(waitUntil([&] { return !snack(host).isEmpty(); }, 20000));
+    EXPECT_EQ(snack(host).toStdString(), "Connection failed: The server is unavailable right now.");
+    EXPECT_TRUE(section->row("diagnosticsNetworkRow")->isClickable());
+    server.stop();
+    thread.join();
 }
 
 TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpenTheirPages) {
