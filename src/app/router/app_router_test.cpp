@@ -81,13 +81,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/data-sources", "DataSourcesPage", 4, {}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
-        {"/settings/holdings", "HoldingsSnapshotsPage", 4, {}},
-        {"/settings/lots", "LotsPage", 4, {}},
-        {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
         {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/review", "NeedsReviewPage", 4, {}},
         {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
@@ -163,7 +159,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
           std::pair{"/settings/health", "HealthPage"}, std::pair{"/settings/cash-audit", "CashAuditPage"},
-          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"}}) {
+          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
+          std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;

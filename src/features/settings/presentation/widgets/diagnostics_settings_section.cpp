@@ -15,6 +15,7 @@
 #include "core/widgets/theme.h"
 #include "features/portfolio/presentation/widgets/projection_health_card.h"
 #include "features/quotes/data/quote_sync_controller.h"
+#include "features/quotes/presentation/data_sources_page.h"
 #include "features/settings/data/diagnostics_providers.h"
 #include "features/settings/data/health_providers.h"
 #include "l10n/generated/app_localizations.h"
@@ -25,6 +26,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace qv {
@@ -62,32 +64,16 @@ QString diagQ(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// A list of the probed sources: reachability and latency, or the error.
-QWidget* sourceResults(const std::map<std::string, ProviderHealthStatus>& results) {
-    auto* list = new QListWidget;
-    list->setObjectName("diagnosticsSourceResults");
-    list->setFrameShape(QFrame::NoFrame);
-    for (const auto& [id, status] : results) {
-        QString line = diagQ(id) + QStringLiteral(" · ");
-        line += status.reachable ? QString::number(status.latencyMs()) + QStringLiteral(" ms")
-                                 : diagQ(status.error.value_or("-"));
-        auto* item = new QListWidgetItem(material_icons::icon(status.reachable ? "check_circle" : "error",
-                                                              QColor()),
-                                         line, list);
-        item->setToolTip(line);
-    }
-    return list;
-}
-
-// A titled dialog with one Done button around `body`.
-AppDialog* showDoneDialog(QWidget* context, const QString& title, QWidget* body, int width, int height) {
+// A titled dialog with one Done button around `body`, `height` tall (at most, unless `fixedHeight`).
+AppDialog* showDoneDialog(QWidget* context, const QString& title, QWidget* body, int width, int height,
+                          bool fixedHeight) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::md);
     column->addWidget(AppDialog::titleLabel(title, content));
-    body->setMinimumSize(width - 2 * spacing::xl, height);
+    body->setMinimumSize(width - 2 * spacing::xl, fixedHeight ? height : 0);
     body->setMaximumHeight(height);
     column->addWidget(body, 1);
     auto* actions = new QHBoxLayout;
@@ -269,9 +255,15 @@ void DiagnosticsSettingsSection::testDataSources() {
         try {
             const auto results = done.result();
             QWidget* window = self->window();
-            const int height = std::max(120, int(window->height() * 0.6) - 160);
-            AppDialog* dialog = showDoneDialog(self, l10nOrEnglish(self).settingsTestSources(), sourceResults(results),
-                                               560, height);
+            const int height = std::max(120, int(window->height() * 0.6));
+            auto* scroll = new QScrollArea;
+            scroll->setObjectName("diagnosticsSourceResults");
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setWidgetResizable(true);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setWidget(new SourceHealthList(results));
+            AppDialog* dialog =
+                showDoneDialog(self, l10nOrEnglish(self).settingsTestSources(), scroll, 560, height, false);
             // The row stays busy until the results are closed.
             whenFinished(dialog->result(), self.data(), [finish](auto) { finish(); }, finish);
             return;
@@ -310,7 +302,7 @@ void DiagnosticsSettingsSection::showFreshness() {
         list->addItems(lines);
         body = list;
     }
-    showDoneDialog(this, l10n.settingsQuoteHealth(), body, 420, 360 - 120);
+    showDoneDialog(this, l10n.settingsQuoteHealth(), body, 420, 360 - 120, true);
 }
 
 void DiagnosticsSettingsSection::clearCache() {
