@@ -30,6 +30,7 @@
 #include "features/activities/data/activity_save_row.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/settings/data/health_ignore_repository.h"
+#include "features/settings/data/diagnostics_providers.h"
 #include "features/settings/data/health_providers.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/settings/presentation/cash_audit_page.h"
@@ -46,6 +47,7 @@
 #include "support/themed_host.h"
 
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
@@ -306,6 +308,11 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
         auto* detail = show(host, new CashAuditPage(std::string("over")));
         ASSERT_TRUE(waitUntil([&] { return !rows(detail, "cashLedgerRow").empty(); }, 30000));
         capture(host, "cash_audit_page_ledger", lang);
+        detail->depositForInterval();
+        AppDialog* deposit = openDialog(host);
+        ASSERT_NE(deposit, nullptr);
+        capture(host, "cash_audit_deposit_dialog", lang);
+        deposit->done();
     }
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     auto* detail = show(host, new CashAuditPage(std::string("over")));
@@ -325,7 +332,6 @@ TEST_F(DiagnosticsPagesTest, CashAuditListsTheIntervalAndItsLedgerFixedByADeposi
     AppDialog* d = openDialog(host);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<FormTextField*>("cashAuditDepositAmount")->text(), "120.5");
-    capture(host, "cash_audit_deposit_dialog", "en");
     d->findChild<QPushButton*>("cashAuditDepositCancel")->click();
     QTest::qWait(50);
     EXPECT_EQ(deposits(), 1);
@@ -400,6 +406,9 @@ TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavaila
 
 TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpenTheirPages) {
     await(TestDataService(database, clock).seed());
+    // The report is read once per database: read now, before the projection writes its first valuations.
+    auto freshness = container->listen(freshnessReportProvider, [](const auto&, const auto&) {});
+    container->read(freshnessReportProvider);
     for (auto [b, lang] : looks()) {
         test::ThemedHost host(b, lang, QSize(1280, 820));
         auto* page = show(host, new DeveloperOptionsPage);
@@ -411,6 +420,11 @@ TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpen
         capture(host, "developer_options_page_diagnostics", lang);
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         capture(host, "developer_options_page_diagnostics_bottom", lang);
+        section->showFreshness();
+        AppDialog* freshness = openDialog(host);
+        ASSERT_NE(freshness, nullptr);
+        capture(host, "diagnostics_quote_health_dialog", lang);
+        freshness->done();
     }
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     std::vector<std::string> pushed;
@@ -421,7 +435,10 @@ TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpen
     section->showFreshness();
     AppDialog* d = openDialog(host);
     ASSERT_NE(d, nullptr);
-    capture(host, "diagnostics_quote_health_dialog", "en");
+    auto* stale = d->findChild<QListWidget*>("diagnosticsFreshnessList");
+    ASSERT_NE(stale, nullptr);
+    ASSERT_EQ(stale->count(), 3 + 11);
+    EXPECT_EQ(stale->item(0)->text().toStdString(), "Stale account: seed-account-cny · -d");  // no valuation yet
     d->done();
 
     for (const char* name : {"diagnosticsHealthRow", "diagnosticsHoldingsRow", "diagnosticsFxConflictsRow"})
