@@ -299,7 +299,13 @@ void DiagnosticsSettingsSection::showFreshness() {
         auto* list = new QListWidget;
         list->setObjectName("diagnosticsFreshnessList");
         list->setFrameShape(QFrame::NoFrame);
-        list->addItems(lines);
+        list->setSelectionMode(QAbstractItemView::NoSelection);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setTextElideMode(Qt::ElideMiddle);  // the ids are long; the whole line is in the tooltip
+        for (const QString& line : lines) {
+            auto* item = new QListWidgetItem(line, list);
+            item->setToolTip(line);
+        }
         body = list;
     }
     showDoneDialog(this, l10n.settingsQuoteHealth(), body, 420, 360 - 120, true);
