@@ -23,6 +23,8 @@
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
+#include "features/settings/presentation/cash_audit_page.h"
+#include "features/settings/presentation/health_page.h"
 #include "features/settings/presentation/profiles_page.h"
 #include "features/settings/presentation/settings_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
@@ -249,12 +251,17 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           }),
                  }),
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
-            page("health", "settingsHealth", "HealthPage"),
-            page("cash-audit", "settingsCashAudit", "CashAuditPage",
-                 [](const RouteState& s) {
-                     const auto account = s.queryParameter("account");
-                     return account ? Arguments{{"accountId", *account}} : Arguments{};
-                 }),
+            built("health", "settingsHealth",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new HealthPage([r](const std::string& to) { if (r) r->push(to); });
+                  }),
+            built("cash-audit", "settingsCashAudit",
+                  [](const RouteState& s, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new CashAuditPage(s.queryParameter("account"),
+                                               [r](const std::string& to) { if (r) r->push(to); });
+                  }),
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
             page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),

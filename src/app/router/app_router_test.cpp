@@ -2,6 +2,7 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "features/settings/presentation/cash_audit_page.h"
 #include "core/widgets/state_message.h"
 #include "app/router/routes.h"
 #include "core/widgets/app_page.h"
@@ -77,9 +78,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/health", "HealthPage", 4, {}},
-        {"/settings/cash-audit", "CashAuditPage", 4, {}},
-        {"/settings/cash-audit?account=acc%201", "CashAuditPage", 4, {{"accountId", "acc 1"}}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
@@ -139,8 +137,13 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
             EXPECT_EQ(page->argument(name), value) << c.location << " " << name;
         EXPECT_TRUE(page->isVisible()) << c.location;
     }
+    // The cash audit takes its account from the query; without one it lists every account.
+    router.go("/settings/cash-audit?account=acc%201");
+    ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
+    EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::optional<std::string>("acc 1"));
     router.go("/settings/cash-audit");
-    EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+    ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
+    EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
     router.go("/portfolio");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
@@ -152,6 +155,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
+          std::pair{"/settings/health", "HealthPage"}, std::pair{"/settings/cash-audit", "CashAuditPage"},
           std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
           std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
