@@ -4,6 +4,7 @@
 #include "app/router/route_placeholder_page.h"
 #include "core/widgets/state_message.h"
 #include "app/router/routes.h"
+#include "features/accounts/presentation/account_detail_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -106,7 +107,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
-        {"/accounts/a1", "AccountDetailPage", -1, {{"accountId", "a1"}}},
         {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
@@ -166,6 +166,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         EXPECT_EQ(router.currentBranch(), QString(location).startsWith("/transactions") ? 2 : 4) << location;
         EXPECT_EQ(router.currentLocation().toString(), location) << location;
     }
+    router.go("/accounts/a%201");
+    auto* account = qobject_cast<AccountDetailPage*>(view.currentPage());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->accountId(), "a 1");
+    EXPECT_TRUE(router.showsTopLevel());
 }
 
 TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
@@ -249,6 +254,11 @@ TEST(AppRoutes, BuildsLocationsThatResolveBack) {
     router.go(AppRoutes::dashboardDailyPnlEditorFor("w&x", "tab one", "landscape"));
     EXPECT_EQ(router.currentEntry().state.pathParameter("instanceId"), "w&x");
     EXPECT_EQ(router.currentEntry().state.queryParameter("tab"), "tab one");
+    router.go(AppRoutes::settingsCashAudit(odd));
+    EXPECT_EQ(router.currentEntry().state.name, "settingsCashAudit");
+    EXPECT_EQ(router.currentEntry().state.queryParameter("account"), odd);
+    router.go(AppRoutes::accountDetail(odd));
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
 }
 
 TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {

@@ -28,6 +28,13 @@ std::string AppRoutes::settingsMailDetail(const std::string& id) {
     return "/settings/mail/" + segment(id);
 }
 
+std::string AppRoutes::settingsCashAudit(const std::string& accountId) {
+    RouteLocation location;
+    location.path = "/settings/cash-audit";
+    location.query = {{"account", accountId}};
+    return location.toString();
+}
+
 std::string AppRoutes::widgetEditor(const std::string& type, const std::string& instanceId, const std::string& tabId,
                                     const std::string& orientation) {
     RouteLocation location;

@@ -8,7 +8,15 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/limits/data/contribution_limit_providers.h"
 #include "features/limits/data/contribution_limit_repository.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
+#include "core/time/clock.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <map>
@@ -95,6 +103,28 @@ const FutureProviderFamily<std::vector<ContributionLimitUsage>, std::string> acc
             for (const auto& limit : all)
                 if (limit.accountId == id) mine->push_back(limit);
             return usagesFrom(repo, mine, 0, {}, context);
+        });
+    }};
+
+const FutureProviderFamily<std::shared_ptr<const PerformanceResult>, std::string> accountPerformanceProvider{
+    "accountPerformanceProvider", [](Ref& ref, const std::string& id) {
+        auto results = ref.watch(kernelResultProvider.future());
+        const ValuationRange range = ref.watch(valuationRangeProvider);
+        const auto clock = ref.watch(clockProvider);
+        using ResultPtr = std::shared_ptr<const KernelResult>;
+        return continueOn(results, ref.context(), [id, range, clock](const ResultPtr& result) {
+            const DateTime now = clock->now().toLocal();
+            // A measurement over a long ledger takes a while: never on the UI thread.
+            return QtConcurrent::run([result, id, range, now]() -> std::shared_ptr<const PerformanceResult> {
+                if (!result) return nullptr;
+                std::optional<DateTime> seriesStart;
+                if (const auto& points = result->scopeSeries().points; !points.empty())
+                    seriesStart = DateTime::fromEpochDay(points.front().date.epochDay());
+                PerformanceOptions options;
+                options.start = valuationRangeStart(range, now, seriesStart);
+                options.end = now;
+                return PortfolioKernel::performance(*result, MeasureProfile::full, id, options);
+            });
         });
     }};
 

@@ -7,6 +7,7 @@
 #include "core/database/tables/snapshot_position_records.h"
 #include "platform/state/provider.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +19,15 @@ class AppDatabase;
 class Executor;
 }  // namespace db
 struct ContributionLimitUsage;
+struct PerformanceResult;
 
 // One live holdings snapshot of an account with its rows.
 struct AccountSnapshotView {
     HoldingsSnapshotRecord snapshot;
     std::vector<SnapshotPositionRecord> positions;
     std::vector<SnapshotBalanceRecord> balances;
+
+    bool operator==(const AccountSnapshotView&) const = default;
 };
 
 // The account's live snapshots, newest first, each with its positions and balances in the order read.
@@ -39,5 +43,8 @@ extern const FutureProviderFamily<std::vector<ActivityRecord>, std::string> acco
 extern const FutureProviderFamily<std::vector<AccountSnapshotView>, std::string> accountSnapshotsProvider;
 // The usage of each contribution limit of the account, in the order the limits are listed.
 extern const FutureProviderFamily<std::vector<ContributionLimitUsage>, std::string> accountLimitUsagesProvider;
+// The full measurement of the account over the chosen range up to now, from the current kernel result;
+// measured on a worker.
+extern const FutureProviderFamily<std::shared_ptr<const PerformanceResult>, std::string> accountPerformanceProvider;
 
 }  // namespace qv

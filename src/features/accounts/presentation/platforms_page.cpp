@@ -27,6 +27,7 @@
 
 #include <QFutureInterface>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
