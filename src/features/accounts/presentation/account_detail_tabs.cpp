@@ -50,6 +50,16 @@ QLabel* tabLabel(const QString& text, TextStyle style, TextColor color = TextCol
     return label;
 }
 
+// A scrolling column flush with the cards above the tabs.
+ScrollColumn* tabScrollColumn(const char* name) {
+    auto* list = new ScrollColumn(1600, spacing::lg);
+    list->setObjectName(name);
+    if (QWidget* centre = list->widget()) {
+        if (QLayout* layout = centre->layout()) layout->setContentsMargins(0, spacing::md, 0, spacing::lg);
+    }
+    return list;
+}
+
 const AccountPortfolioResult* accountResultOf(const PortfolioSummary& summary, const std::string& accountId) {
     for (const auto& a : summary.accounts)
         if (a.accountId == accountId) return &a;
@@ -88,10 +98,7 @@ void AccountHoldingsTab::build() {
 
 QWidget* AccountHoldingsTab::buildList(const PortfolioSummary& summary, QWidget* previous) {
     auto* list = qobject_cast<ScrollColumn*>(previous);
-    if (!list) {
-        list = new ScrollColumn(1200, spacing::lg);
-        list->setObjectName("accountHoldingsList");
-    }
+    if (!list) list = tabScrollColumn("accountHoldingsList");
     const AccountPortfolioResult* account = accountResultOf(summary, accountId_);
     QList<QWidget*> rows;
     if (account) {
@@ -107,6 +114,7 @@ QWidget* AccountHoldingsTab::buildList(const PortfolioSummary& summary, QWidget*
             auto* cash = new ListRow;
             cash->setObjectName("accountCashRow");
             auto* icon = new IconLabel(QStringLiteral("account_balance_wallet"), 24);
+            icon->setColor(Theme::of(this).colors.onSurfaceVariant);
             icon->setFixedSize(40, 40);
             cash->setLeading(icon);
             cash->setTitle(l10nOrEnglish(this).portfolioCash());
@@ -208,6 +216,10 @@ AccountActivitiesTab::AccountActivitiesTab(std::string accountId, std::function<
                 openActivity_(model_->activity(row).id);
             });
             table->fitColumns();
+            // Room for the type's icon, which the fitting does not measure.
+            table->setColumnWidth(AccountActivitiesModel::typeColumn,
+                                  table->columnWidth(AccountActivitiesModel::typeColumn) + DataTable::kIconSize +
+                                      DataTable::kCellPadding);
             table_ = table;
             return table;
         });
@@ -252,19 +264,16 @@ void AccountSnapshotsTab::build() {
 
 QWidget* AccountSnapshotsTab::buildList(const std::vector<AccountSnapshotView>& snapshots, QWidget* previous) {
     auto* list = qobject_cast<ScrollColumn*>(previous);
-    if (!list) {
-        list = new ScrollColumn(1200, spacing::lg);
-        list->setObjectName("accountSnapshotsList");
-    }
+    if (!list) list = tabScrollColumn("accountSnapshotsList");
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    auto* card = new AppCard;
+    auto* card = new AppCard(QMargins(spacing::lg, spacing::xs, spacing::lg, spacing::xs));
     bool first = true;
     for (const AccountSnapshotView& view : snapshots) {
         if (!first) card->addWidget(tabDivider());
         first = false;
         auto* body = new QWidget;
         auto* lines = new QVBoxLayout(body);
-        lines->setContentsMargins(spacing::xxl + spacing::lg, 0, spacing::lg, spacing::sm);
+        lines->setContentsMargins(spacing::xl, 0, spacing::xl, spacing::md);
         lines->setSpacing(spacing::xs);
         const auto line = [&](const QString& title, const QString& trailing) {
             auto* row = new QWidget;
