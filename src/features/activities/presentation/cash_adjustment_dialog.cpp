@@ -34,16 +34,6 @@
 namespace qv {
 namespace {
 
-QString cashAdjustErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 class CashAdjustDialog : public QWidget {
 public:
     CashAdjustDialog(ProviderContainer& container, AccountRecord account, Decimal currentBalance,
@@ -77,18 +67,12 @@ public:
         setTextColor(hint, TextColor::onSurfaceVariant);
         column->addWidget(hint);
 
-        auto* actions = new QHBoxLayout;
-        actions->setSpacing(spacing::sm);
-        actions->addStretch(1);
-        cancel_ = createButton(l10n.commonCancel(), ButtonVariant::text, {}, this);
-        cancel_->setObjectName("cashAdjustCancel");
-        save_ = new BusyButton(l10n.commonSave(), ButtonVariant::filled, this);
-        save_->setObjectName("cashAdjustSave");
-        save_->setDefault(true);
-        actions->addWidget(cancel_);
-        actions->addWidget(save_);
+        const DialogSaveButtons buttons =
+            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("cashAdjust"));
+        cancel_ = buttons.cancel;
+        save_ = buttons.save;
         column->addSpacing(spacing::xs);
-        column->addLayout(actions);
+        column->addLayout(buttons.row);
 
         connect(cancel_, &QPushButton::clicked, this, [this] {
             if (saving_) return;
@@ -141,7 +125,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, cashAdjustErrorText(error), true);
+        AppSnackbar::show(this, saveFailureText(error), true);
         setSaving(false);
     }
 
@@ -162,14 +146,7 @@ QFuture<bool> showCashAdjustDialog(QWidget* context, const AccountRecord& accoun
     auto* content = new CashAdjustDialog(*container, account, currentBalance, l10nOrEnglish(context));
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 420});
     content->focusTarget();
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
-    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
-        answer.reportResult(result.isValid() && result.toBool());
-        answer.reportFinished();
-    });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv

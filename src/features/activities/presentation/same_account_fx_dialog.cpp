@@ -41,16 +41,6 @@ std::optional<Decimal> fxAmountOf(const QString& text) {
     return tryParseDecimal(text.toStdString());
 }
 
-QString fxFailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QDate fxDayOf(const DateTime& d) {
     const auto c = d.date();
     return QDate(static_cast<int>(c.year), static_cast<int>(c.month), static_cast<int>(c.day));
@@ -119,18 +109,12 @@ public:
         setTextColor(rate_, TextColor::onSurfaceVariant);
         column->addWidget(rate_);
 
-        auto* actions = new QHBoxLayout;
-        actions->setSpacing(spacing::sm);
-        actions->addStretch(1);
-        cancel_ = createButton(l10n.commonCancel(), ButtonVariant::text, {}, this);
-        cancel_->setObjectName("fxCancel");
-        save_ = new BusyButton(l10n.commonSave(), ButtonVariant::filled, this);
-        save_->setObjectName("fxSave");
-        save_->setDefault(true);
-        actions->addWidget(cancel_);
-        actions->addWidget(save_);
+        const DialogSaveButtons buttons =
+            createDialogSaveButtons(this, l10n.commonCancel(), l10n.commonSave(), QStringLiteral("fx"));
+        cancel_ = buttons.cancel;
+        save_ = buttons.save;
         column->addSpacing(spacing::xs);
-        column->addLayout(actions);
+        column->addLayout(buttons.row);
         showRate();
 
         connect(account_, &LabelledDropdown::chosen, this, [this](const QString& id) {
@@ -206,7 +190,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, fxFailureText(error), true);
+        AppSnackbar::show(this, saveFailureText(error), true);
         setSaving(false);
     }
 
@@ -258,17 +242,11 @@ QFuture<bool> showSameAccountFxDialog(QWidget* context, const std::vector<Accoun
     auto* content = new SameAccountFxDialog(*container, accounts, now, l10nOrEnglish(context));
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 480});
     content->focusFirst();
-    QFutureInterface<bool> answer;
-    answer.reportStarted();
-    auto future = answer.future();
     QPointer<QWidget> place(context);
-    QObject::connect(dialog, &AppDialog::closed, [answer, place](const QVariant& result) mutable {
-        const bool saved = result.isValid() && result.toBool();
-        if (saved && place) AppSnackbar::show(place, l10nOrEnglish(place).fxWizardSaved());
-        answer.reportResult(saved);
-        answer.reportFinished();
+    QObject::connect(dialog, &AppDialog::closed, [place](const QVariant& result) {
+        if (place && result.isValid() && result.toBool()) AppSnackbar::show(place, l10nOrEnglish(place).fxWizardSaved());
     });
-    return future;
+    return dialogSavedResult(dialog);
 }
 
 }  // namespace qv
