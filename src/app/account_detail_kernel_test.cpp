@@ -220,6 +220,16 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
     EXPECT_EQ(model->activity(0).id, "seed-activity-hkd-06");
     EXPECT_EQ(model->activity(5).id, "seed-activity-hkd-01");
 
+    // An activity opens in the activity form above the page; coming back shows the page again.
+    emit page->activitiesTab()->table()->rowActivated(0);
+    ASSERT_TRUE(waitUntil([&] { return current() && current()->objectName() == "ActivityFormPage"; }));
+    EXPECT_EQ(router->currentLocation().toString(), "/accounts/seed-account-hkd/activities/seed-activity-hkd-06/edit");
+    router->pop();
+    ASSERT_TRUE(waitUntil([&] { return current() == page; }));
+    ASSERT_TRUE(showing(page, "accountActivitiesView", AsyncValueViewBase::Showing::data));
+    model = page->activitiesTab()->model();
+    ASSERT_EQ(model->rowCount(), 6);
+
     // The cash dialog starts from 98,300 HKD; the base-currency figure (12,582.40 USD) would record a
     // wrong deposit for this account.
     page->findChild<QToolButton*>("accountDetailCash")->click();

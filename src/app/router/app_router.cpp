@@ -295,17 +295,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                       }),
              }));
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
-    routes.push_back(built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
+    RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         AccountDetailPage::Navigation nav;
         nav.push = [r](const std::string& location) {
             if (r) r->push(location);
         };
-        nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
+        // The activity form opens above the account page (not in the transactions branch, which would
+        // close it), so the page is there again, refreshed, when the form closes.
+        nav.activityRoute = [accountId = s.pathParameter("id").value_or("")](const std::string& id) {
+            return AppRoutes::accountActivityEdit(accountId, id);
+        };
         nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
         nav.cashAuditRoute = [](const std::string& id) { return AppRoutes::settingsCashAudit(id); };
         return new AccountDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
-    }));
+    });
+    accountDetail.routes.push_back(built("activities/:activityId/edit", "accountActivityEdit",
+                                         [](const RouteState& s, Router& router) {
+                                             return activityFormRoute(s.pathParameter("activityId"), router);
+                                         }));
+    routes.push_back(std::move(accountDetail));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
     const struct {
         const char* type;

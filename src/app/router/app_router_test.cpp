@@ -259,6 +259,10 @@ TEST(AppRoutes, BuildsLocationsThatResolveBack) {
     EXPECT_EQ(router.currentEntry().state.queryParameter("account"), odd);
     router.go(AppRoutes::accountDetail(odd));
     EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    router.go(AppRoutes::accountActivityEdit(odd, odd + "!"));
+    EXPECT_EQ(router.currentEntry().state.name, "accountActivityEdit");
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    EXPECT_EQ(router.currentEntry().state.pathParameter("activityId"), odd + "!");
 }
 
 TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {
