@@ -40,6 +40,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
@@ -168,7 +169,12 @@ protected:
         const auto* series = result.accountSeries().find(accountId);
         return series && !series->points.empty() ? series->points.back().cashBalance : Decimal("-1");
     }
-    QString save(const QString& name) { return host->save(name); }
+    // Renders without a keyboard focus ring left over from an earlier window.
+    QString save(const QString& name) {
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        test::drainEvents();
+        return host->save(name);
+    }
 
     testing::ScopedTimeZone zone{"Asia/Shanghai"};
     testing::TempDir dir;
@@ -256,6 +262,11 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
 
 // Each tab of an account with everything the page can show, and the two dialogs, in both themes.
 TEST_F(AccountDetailKernelTest, ScreensOfEveryTabAndTheDialogs) {
+    AccountInput in;
+    in.name = "Savings";
+    in.currency = "EUR";
+    in.type = AccountType::cash;
+    const auto empty = await(AccountRepository(*database, *clock).create(in));
     // A run of negative cash, a contribution limit and a snapshot for the USD account.
     ActivityRepository activities(*database, *clock);
     ActivitySaveRequest out;
@@ -308,14 +319,12 @@ TEST_F(AccountDetailKernelTest, ScreensOfEveryTabAndTheDialogs) {
     }
 
     // An account without activities: both lists empty.
-    AccountInput in;
-    in.name = "Savings";
-    in.currency = "EUR";
-    in.type = AccountType::cash;
-    const auto empty = await(AccountRepository(*database, *clock).create(in));
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         auto* page = openAccount(empty.id, brightness);
         ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(showing(page, "accountHoldingsView", AsyncValueViewBase::Showing::empty));
+        // The summary may still be recomputed once after the writes above; render what it settles on.
+        db::testing::settle(300);
         ASSERT_TRUE(showing(page, "accountHoldingsView", AsyncValueViewBase::Showing::empty));
         EXPECT_FALSE(save("account_detail_page_empty").isEmpty());
     }

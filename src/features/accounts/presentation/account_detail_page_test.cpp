@@ -9,6 +9,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/form_text_field.h"
+#include "features/accounts/data/account_detail_providers.h"
 #include "features/accounts/data/account_input.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/portfolio/data/kernel_result_provider.h"
@@ -24,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QFutureInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -59,7 +61,7 @@ protected:
         return await(AccountRepository(*database, *clock).create(in));
     }
     // Advanced fields as asked; the summary lists the brokerage with 12.5 of cash (in the base currency).
-    void makeContainer(bool advanced) {
+    void makeContainer(bool advanced, std::vector<ProviderOverride> extra = {}) {
         PortfolioSummary summary;
         summary.baseCurrency = "USD";
         AccountPortfolioResult r;
@@ -67,14 +69,16 @@ protected:
         r.currency = "USD";
         r.cash = Decimal("12.5");
         summary.accounts.push_back(r);
-        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        std::vector<ProviderOverride> overrides{
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
             accessPolicyProvider.overrideWith([advanced](Ref&) { return policy(advanced); }),
             portfolioSummaryProvider.overrideWithValue(summary),
             kernelResultProvider.overrideWithValue(nullptr),
             cashAuditProvider.overrideWithValue({}),
-        });
+        };
+        for (auto& o : extra) overrides.push_back(std::move(o));
+        container = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     AccountDetailPage* open(const AccountRecord& account, bool advanced = false) {
         makeContainer(advanced);
@@ -234,6 +238,45 @@ TEST_F(AccountDetailPageTest, MissingAccountShowsTheAccountsFrame) {
     EXPECT_FALSE(page->findChild<QToolButton*>("accountDetailArchive")->isVisibleTo(page));
     page->adjustCash();
     EXPECT_TRUE(noDialog());
+}
+
+// While the row loads the page shows the shared spinner; a failed read shows the error state, whose retry
+// reads again.
+TEST_F(AccountDetailPageTest, LoadingAndFailedReadsInBothThemes) {
+    auto attempts = std::make_shared<int>(0);
+    auto pending = std::make_shared<QFutureInterface<std::optional<AccountRecord>>>();
+    pending->reportStarted();
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        *attempts = 0;
+        makeContainer(false, {accountDetailProvider.overrideWith([attempts, pending](Ref&, const std::string& id) {
+            ++*attempts;
+            if (id == "slow") return pending->future();
+            QFutureInterface<std::optional<AccountRecord>> failed;
+            failed.reportStarted();
+            failed.reportException(std::make_exception_ptr(std::runtime_error("disk I/O error")));
+            failed.reportFinished();
+            return failed.future();
+        })});
+        for (const char* id : {"slow", "broken"}) {
+            host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
+            ProviderScope::attach(host.get(), container.get());
+            auto* page = new AccountDetailPage(id);
+            host->setContent(page);
+            host->show();
+            page->ensureBuilt();
+            const bool slow = std::string(id) == "slow";
+            const auto state = slow ? AsyncValueViewBase::Showing::loading : AsyncValueViewBase::Showing::error;
+            ASSERT_TRUE(waitUntil([&] { return page->findChild<AsyncValueViewBase*>("accountDetailView")->showing() == state; }));
+            EXPECT_FALSE(page->findChild<QToolButton*>("accountDetailCash")->isVisibleTo(page));
+            EXPECT_FALSE(host->save(slow ? "account_detail_page_loading" : "account_detail_page_error").isEmpty());
+        }
+        auto* retry = host->findChild<QPushButton*>("errorStateRetry");
+        ASSERT_NE(retry, nullptr);
+        const int before = *attempts;
+        retry->click();
+        EXPECT_TRUE(waitUntil([&] { return *attempts == before + 1; }));
+    }
+    pending->reportFinished();
 }
 
 }  // namespace
