@@ -20,6 +20,7 @@
 #include "features/accounts/data/account_repository.h"
 #include "features/accounts/presentation/account_detail_tabs.h"
 #include "features/accounts/presentation/account_detail_view_model.h"
+#include "features/accounts/presentation/page_actions.h"
 #include "features/activities/presentation/cash_adjustment_dialog.h"
 #include "features/limits/data/contribution_limit_repository.h"
 #include "features/portfolio/data/kernel_result_provider.h"
@@ -375,10 +376,8 @@ void AccountDetailPage::toggleArchive() {
         if (!self) return;
         auto done = self->container().read(accountRepositoryProvider)->setArchived(account, !account.isArchived);
         whenFinished(done, self, [self](const QFuture<void>& finished) {
-            if (!self) return;
-            // A failed write is not this page's to report; the shell's handler logs what escaped.
-            QFuture<void> copy = finished;
-            copy.waitForFinished();
+            // A failed write is not this page's to report: it is logged as the shell logs what escapes.
+            if (!self || !actionSucceeded(self->container(), finished)) return;
             self->container().invalidate(accountDetailProvider(self->accountId_));
             AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
         });
