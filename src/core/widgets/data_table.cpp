@@ -250,6 +250,8 @@ public:
         int w = m.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 2 * kCellPadding;
         if (kind == Column::money && !index.data(CurrencyRole).toString().isEmpty())
             w += table_->currencySlot_ + kTableCurrencyGap;
+        if (kind == Column::text && !index.data(Qt::DecorationRole).value<QIcon>().isNull())
+            w += kIconSize + kCellPadding / 2;
         return {w, kRowHeight};
     }
 

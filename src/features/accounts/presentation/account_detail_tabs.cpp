@@ -216,10 +216,6 @@ AccountActivitiesTab::AccountActivitiesTab(std::string accountId, std::function<
                 openActivity_(model_->activity(row).id);
             });
             table->fitColumns();
-            // Room for the type's icon, which the fitting does not measure.
-            table->setColumnWidth(AccountActivitiesModel::typeColumn,
-                                  table->columnWidth(AccountActivitiesModel::typeColumn) + DataTable::kIconSize +
-                                      DataTable::kCellPadding);
             table_ = table;
             return table;
         });
