@@ -7,6 +7,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
+#include "features/accounts/presentation/account_detail_page.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -322,7 +323,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                       }),
              }));
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
-    routes.push_back(page("/accounts/:id", "accountDetail", "AccountDetailPage", pathArgument("id", "accountId")));
+    RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        AccountDetailPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        // The activity form opens above the account page (not in the transactions branch, which would
+        // close it), so the page is there again, refreshed, when the form closes.
+        nav.activityRoute = [accountId = s.pathParameter("id").value_or("")](const std::string& id) {
+            return AppRoutes::accountActivityEdit(accountId, id);
+        };
+        nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
+        nav.cashAuditRoute = [](const std::string& id) { return AppRoutes::settingsCashAudit(id); };
+        return new AccountDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
+    });
+    accountDetail.routes.push_back(built("activities/:activityId/edit", "accountActivityEdit",
+                                         [](const RouteState& s, Router& router) {
+                                             return activityFormRoute(s.pathParameter("activityId"), router);
+                                         }));
+    routes.push_back(std::move(accountDetail));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
     const struct {
         const char* type;

@@ -7,6 +7,7 @@
 #include "app/router/routes.h"
 #include "core/widgets/app_page.h"
 #include "features/reports/presentation/allocation_detail_page.h"
+#include "features/accounts/presentation/account_detail_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -97,7 +98,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
-        {"/accounts/a1", "AccountDetailPage", -1, {{"accountId", "a1"}}},
         {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
@@ -180,6 +180,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         ASSERT_NE(page, nullptr) << location;
         EXPECT_EQ(page->appPage()->title(), QString::fromUtf8(title)) << location;
     }
+    router.go("/accounts/a%201");
+    auto* account = qobject_cast<AccountDetailPage*>(view.currentPage());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->accountId(), "a 1");
+    EXPECT_TRUE(router.showsTopLevel());
 }
 
 TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
@@ -263,6 +268,15 @@ TEST(AppRoutes, BuildsLocationsThatResolveBack) {
     router.go(AppRoutes::dashboardDailyPnlEditorFor("w&x", "tab one", "landscape"));
     EXPECT_EQ(router.currentEntry().state.pathParameter("instanceId"), "w&x");
     EXPECT_EQ(router.currentEntry().state.queryParameter("tab"), "tab one");
+    router.go(AppRoutes::settingsCashAudit(odd));
+    EXPECT_EQ(router.currentEntry().state.name, "settingsCashAudit");
+    EXPECT_EQ(router.currentEntry().state.queryParameter("account"), odd);
+    router.go(AppRoutes::accountDetail(odd));
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    router.go(AppRoutes::accountActivityEdit(odd, odd + "!"));
+    EXPECT_EQ(router.currentEntry().state.name, "accountActivityEdit");
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    EXPECT_EQ(router.currentEntry().state.pathParameter("activityId"), odd + "!");
 }
 
 TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {
