@@ -13,6 +13,9 @@
 #include "features/portfolio/presentation/portfolio_home_page.h"
 #include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
+#include "features/reports/presentation/income_page.h"
+#include "features/reports/presentation/net_worth_page.h"
+#include "features/reports/presentation/reports_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
@@ -174,21 +177,24 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                            return activityFormRoute(s.pathParameter("id"), router);
                        }),
              }));
-    shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
-                                  {
-                                      page("income", "", "IncomePage"),
-                                      page("net-worth", "", "NetWorthPage"),
-                                      page("accounts", "", "AccountPerformancePage"),
-                                      page("daily-pnl", "", "DailyPnlPage"),
-                                      page("symbol", "", "SymbolPerformancePage"),
-                                      built("realized", "reportsRealized",
-                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
-                                      page("allocation", "", "AllocationDetailPage",
-                                           [](const RouteState& s) {
-                                               return Arguments{{"group", s.queryParameter("group").value_or("class")},
-                                                                {"key", s.queryParameter("key").value_or("unknown")}};
-                                           }),
-                                  }));
+    RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new ReportsPage([r](const std::string& location) {
+            if (r) r->push(location);
+        });
+    });
+    reports.routes = {built("income", "", [](const RouteState&, Router&) -> QWidget* { return new IncomePage; }),
+                      built("net-worth", "", [](const RouteState&, Router&) -> QWidget* { return new NetWorthPage; }),
+                      page("accounts", "", "AccountPerformancePage"),
+                      page("daily-pnl", "", "DailyPnlPage"),
+                      page("symbol", "", "SymbolPerformancePage"),
+                      built("realized", "reportsRealized",
+                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
+                      page("allocation", "", "AllocationDetailPage", [](const RouteState& s) {
+                          return Arguments{{"group", s.queryParameter("group").value_or("class")},
+                                           {"key", s.queryParameter("key").value_or("unknown")}};
+                      })};
+    shell.branches.push_back(std::move(reports));
     RouteDefinition settingsDeveloper;
     settingsDeveloper.path = "developer";
     settingsDeveloper.name = "settingsDeveloper";
