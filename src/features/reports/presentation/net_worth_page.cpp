@@ -85,6 +85,7 @@ QWidget* NetWorthPage::buildContent(const ResultPtr& result, QWidget* previous) 
     if (!list) {
         list = new ScrollColumn;
         list->setObjectName("netWorthList");
+        list->column()->setSpacing(spacing::lg);
         metrics_ = sectionHost("netWorthMetrics");
         chartCard_ = reportCard("netWorthChartCard");
         chart_ = new NetWorthChart(220);

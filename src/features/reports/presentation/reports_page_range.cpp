@@ -1,5 +1,6 @@
 #include "features/reports/presentation/reports_page_range.h"
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,6 +92,12 @@ ReportsRangeSelector::ReportsRangeSelector(QWidget* parent) : ConsumerWidget(par
     flow->addWidget(clear_);
     accounts_ = new LabelledDropdown(QString());
     accounts_->setObjectName("rangeAccount");
+    // As tall as the chips, so that the row reads as one line; the drop-down has no caption here.
+    const int rowHeight = chips_.front()->sizeHint().height();
+    accounts_->combo()->setFixedHeight(rowHeight);
+    for (QLabel* caption : accounts_->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) caption->hide();
+    custom_->setFixedSize(rowHeight + 4, rowHeight);
+    accounts_->combo()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(accounts_, &LabelledDropdown::chosen, this, [this](const QString& v) {
         container().read(selectedPortfolioAccountProvider.notifier())
             ->set(v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString()));
