@@ -5,6 +5,7 @@
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
 #include "core/database/result_row.h"
+#include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "platform/database/database_providers.h"
 
@@ -12,10 +13,12 @@ namespace qv {
 
 QuoteCounts readQuoteCounts(db::Executor& ex) {
     QuoteCounts counts;
-    // Only assets that can qualify travel back; the unique index over asset, day and source serves the grouping.
-    for (const db::ResultRow& row : ex.select("SELECT asset_id, count(*) FROM quote_records WHERE deleted_at IS NULL "
-                                              "GROUP BY asset_id HAVING count(*) >= 2"))
-        counts.emplace(row.at(0).toText(), row.at(1).toInt());
+    // Grouping a million rows by asset reads every row's deleted_at through the index, one table lookup each
+    // (seconds); asking each asset for a second live row walks the (asset, day, source) index and stops there.
+    for (const db::ResultRow& row : ex.select("SELECT a.id FROM asset_records a WHERE EXISTS (SELECT 1 FROM "
+                                              "quote_records q WHERE q.asset_id = a.id AND q.deleted_at IS NULL "
+                                              "LIMIT 1 OFFSET 1)"))
+        counts.emplace(row.at(0).toText(), 2);
     return counts;
 }
 
@@ -24,7 +27,7 @@ const StreamProvider<QuoteCounts> benchmarkQuoteCountsProvider{
         auto database = ref.watch(appDatabaseProvider);
         return Stream<QuoteCounts>([database](auto onData, auto onError, auto) {
             auto handle = std::make_shared<db::WatchHandle>(database->watch<QuoteCounts>(
-                &readQuoteCounts, {QuoteRecordsTable::info().name()}, onData,
+                &readQuoteCounts, {QuoteRecordsTable::info().name(), AssetRecordsTable::info().name()}, onData,
                 [onError](const std::exception_ptr& e) {
                     if (onError) onError(e);
                 }));

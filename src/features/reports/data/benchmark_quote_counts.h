@@ -21,7 +21,7 @@ class AppKvStore;
 // The app_kv key of the chosen benchmark asset; the empty text means none.
 inline constexpr const char* kBenchmarkAssetKey = "performance.benchmark_asset_id";
 
-// Live quote rows per asset, counted by the database in one grouped query.
+// The assets with at least two live quote rows, counted up to two, in one query: what the candidates need.
 QuoteCounts readQuoteCounts(db::Executor& ex);
 
 // The counts, read again after every change of the quote table.

@@ -7,6 +7,7 @@
 #include "core/database/daos/quote_dao.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
+#include "features/reports/domain/benchmark_candidates.h"
 #include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/preferences/preference_controllers.h"
@@ -51,30 +52,40 @@ protected:
         return countQuotesPerAsset(
             await(database->run([this](db::Executor& ex) { return database->quoteDao().getAllRows(ex); })));
     }
-    QuoteCounts grouped() {
+    QuoteCounts queried() {
         return await(database->run([](db::Executor& ex) { return readQuoteCounts(ex); }));
     }
-    // Only assets that can qualify matter: the rest of the counts may differ.
-    static QuoteCounts qualifying(QuoteCounts counts) {
-        std::erase_if(counts, [](const auto& c) { return c.second < 2; });
-        return counts;
+    static std::vector<std::string> candidateIds(const QuoteCounts& counts) {
+        std::vector<AssetRecord> assets;
+        for (const char* id : {"gone", "one", "qqq", "spy", "unknown"}) {
+            AssetRecord a;
+            a.id = id;
+            assets.push_back(a);
+        }
+        std::vector<std::string> ids;
+        for (const AssetRecord& a : benchmarkCandidates(assets, counts)) ids.push_back(a.id);
+        return ids;
     }
 
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("bench.sqlite"));
 };
 
-TEST_F(BenchmarkQuoteCountsTest, OneGroupedQueryCountsLikeTheRowsDo) {
+TEST_F(BenchmarkQuoteCountsTest, OneQueryFindsTheCandidatesTheRowsGive) {
     addQuote("spy", 1);
     addQuote("spy", 1, "broker");  // a second source of the same day counts too
     addQuote("qqq", 1);
     addQuote("qqq", 400);
+    addQuote("qqq", 500, "manual", true);
     addQuote("one", 3);
-    addQuote("gone", 1);
-    addQuote("gone", 2, "manual", true);  // soft-deleted rows do not count
-    const QuoteCounts counts = grouped();
-    EXPECT_EQ(counts, (QuoteCounts{{"spy", 2}, {"qqq", 2}}));
-    EXPECT_EQ(counts, qualifying(countedOneByOne()));
+    addQuote("gone", 1, "manual", true);  // soft-deleted rows do not count, even before a live one
+    addQuote("gone", 2, "manual", true);
+    addQuote("gone", 3);
+    EXPECT_EQ(candidateIds(queried()), (std::vector<std::string>{"qqq", "spy"}));
+    EXPECT_EQ(candidateIds(queried()), candidateIds(countedOneByOne()));
+    addQuote("gone", 4);
+    EXPECT_EQ(candidateIds(queried()), (std::vector<std::string>{"gone", "qqq", "spy"}));
+    EXPECT_EQ(candidateIds(queried()), candidateIds(countedOneByOne()));
 }
 
 TEST_F(BenchmarkQuoteCountsTest, TheCountsFollowWritesAndTheChoiceIsStored) {
