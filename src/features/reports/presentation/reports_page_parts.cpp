@@ -36,6 +36,8 @@ MetricBlock* reportMetric(const QString& label, const QString& value, int width,
     auto* block = new MetricBlock(label, value);
     block->setFixedWidth(width);
     setTextStyle(block->findChild<QLabel*>("metricLabel"), TextStyle::bodySmall);
+    // Bold figures take the title size, semi-bold ones the small title.
+    if (weight < 700) setTextStyle(block->valueLabel(), TextStyle::titleSmall);
     block->valueLabel()->setStyleSheet(QStringLiteral("font-weight: %1;").arg(weight));
     if (up) {
         const MarketColors market = MarketColors::of(context);

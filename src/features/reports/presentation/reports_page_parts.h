@@ -22,7 +22,8 @@ QLabel* reportLabel(const QString& text, TextStyle style, TextColor color = Text
 // A card with the kit's inner padding and, when given, a title in medium-title text.
 AppCard* reportCard(const char* objectName, const QString& title = {});
 
-// A fixed-width metric: the label in small muted text above the value in title text, bold or semi-bold.
+// A fixed-width metric: the label in small muted text above the value, in bold title text or (weight below
+// 700) semi-bold small-title text.
 // With `up` the value takes the market up (true) or down (false) colour.
 MetricBlock* reportMetric(const QString& label, const QString& value, int width, const QWidget* context,
                           std::optional<bool> up = std::nullopt, int weight = 700);

@@ -173,6 +173,20 @@ TEST_F(ReportsPageTest, ACustomRangeUnselectsTheChipsUntilOneIsTapped) {
     EXPECT_FALSE(container->read(customRangeStartProvider));
 }
 
+TEST(ReportsCustomRange, OrderedAndNeverAfterToday) {
+    const QDate today(2025, 1, 10);
+    struct Case {
+        QDate a, b, start, end;
+    };
+    const Case cases[] = {
+        {{2024, 12, 1}, {2024, 12, 31}, {2024, 12, 1}, {2024, 12, 31}},
+        {{2024, 12, 31}, {2024, 12, 1}, {2024, 12, 1}, {2024, 12, 31}},  // picked the wrong way round
+        {{2024, 12, 1}, {2030, 1, 1}, {2024, 12, 1}, today},              // the future is cut at today
+        {{2031, 1, 1}, {2030, 1, 1}, today, today},
+    };
+    for (const Case& c : cases) EXPECT_EQ(orderedRange(c.a, c.b, today), std::pair(c.start, c.end));
+}
+
 TEST_F(ReportsPageTest, AStoredIdThatIsNoCandidateShowsNoBenchmark) {
     await(DatabaseAppKvStore(ledger->database, nullptr).write(kBenchmarkAssetKey, "deleted-asset"));
     auto host = open();
