@@ -37,6 +37,10 @@ AppCard* accountSection(const char* name, const QString& title, const std::vecto
 
 }  // namespace
 
+NetWorthChart* NetWorthPage::chart() const {
+    return chart_.data();
+}
+
 NetWorthPage::NetWorthPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("NetWorthPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
@@ -89,10 +93,10 @@ QWidget* NetWorthPage::buildContent(const ResultPtr& result, QWidget* previous) 
         metrics_ = sectionHost("netWorthMetrics");
         chartCard_ = reportCard("netWorthChartCard");
         chart_ = new NetWorthChart(220);
-        static_cast<AppCard*>(chartCard_)->addWidget(chart_);
+        static_cast<AppCard*>(chartCard_.data())->addWidget(chart_);
         chartCard_->hide();
         sections_ = sectionHost("netWorthSections");
-        list->setRows({metrics_, chartCard_, sections_});
+        list->setRows({metrics_.data(), chartCard_.data(), sections_.data()});
     }
     const NetWorthBreakdown breakdown = buildNetWorth(*result);
     const QString base = nwQ(result->facts().policy.baseCurrency);

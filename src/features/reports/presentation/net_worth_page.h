@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <memory>
 
 #include "platform/state/consumer_widget.h"
@@ -19,7 +21,7 @@ class NetWorthPage : public ConsumerWidget {
 public:
     explicit NetWorthPage(QWidget* parent = nullptr);
     AppPage* appPage() const { return appPage_; }
-    NetWorthChart* chart() const { return chart_; }
+    NetWorthChart* chart() const;
 
 protected:
     void build() override;
@@ -31,10 +33,11 @@ private:
 
     AppPage* appPage_ = nullptr;
     AsyncValueView<ResultPtr>* view_ = nullptr;
-    QWidget* metrics_ = nullptr;
-    QWidget* chartCard_ = nullptr;
-    NetWorthChart* chart_ = nullptr;
-    QWidget* sections_ = nullptr;
+    // Parts of the data view, which an error or a reload replaces (and deletes).
+    QPointer<QWidget> metrics_;
+    QPointer<QWidget> chartCard_;
+    QPointer<NetWorthChart> chart_;
+    QPointer<QWidget> sections_;
 };
 
 }  // namespace qv

@@ -99,6 +99,33 @@ TEST_F(NetWorthPageTest, AHistoryStillLoadingLeavesTheChartOut) {
     pending->reportFinished();
 }
 
+// The kernel run fails after it succeeded, then succeeds again: the page swaps its views without touching
+// the ones it dropped.
+const StateProvider<bool> kernelFailsProvider{"kernelFailsProvider", [](Ref&) { return false; }};
+
+TEST_F(NetWorthPageTest, AFailedRunBetweenTwoGoodOnesShowsTheErrorThenTheData) {
+    const auto result = ledger->result;
+    auto host = open(Brightness::light,
+                     {kernelResultProvider.overrideWith([result](Ref& ref) -> QFuture<std::shared_ptr<const KernelResult>> {
+                         if (ref.watch(kernelFailsProvider))
+                             return failedFuture<std::shared_ptr<const KernelResult>>(
+                                 std::make_exception_ptr(std::runtime_error("kernel run failed")));
+                         return readyFuture(result);
+                     })});
+    ASSERT_NE(page->chart(), nullptr);
+    container->read(kernelFailsProvider.notifier())->set(true);
+    ASSERT_TRUE(waitUntil([this] {
+        test::drainEvents();
+        return page->findChild<QWidget*>("netWorthMetricsCard") == nullptr;
+    }));
+    container->read(kernelFailsProvider.notifier())->set(false);
+    ASSERT_TRUE(waitUntil([this] {
+        test::drainEvents();
+        return page->chart() && !page->chart()->chart()->series().empty() &&
+               page->findChild<QWidget*>("netWorthMetricsCard") != nullptr;
+    }));
+}
+
 TEST(NetWorthChartWidget, FewerThanTwoDaysShowADash) {
     NetWorthChart chart;
     NetWorthHistory one;

@@ -86,6 +86,10 @@ QWidget* createPerformanceCard(const PerformanceMetrics& metrics, MeasureProfile
     return card;
 }
 
+BenchmarkCard* PerformanceBlock::benchmarkCard() const {
+    return benchmark_.data();
+}
+
 PerformanceBlock::PerformanceBlock(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("PerformanceBlock");
     view_ = new AsyncValueView<PerformanceMetrics>(
@@ -130,7 +134,7 @@ QWidget* PerformanceBlock::buildContent(const PerformanceMetrics& metrics, QWidg
             } catch (...) {
             }
         });
-        replaceContents(cardHost_, {card, benchmark_});
+        replaceContents(cardHost_, {card, benchmark_.data()});
     } else {
         auto* layout = static_cast<QVBoxLayout*>(cardHost_->layout());
         QLayoutItem* old = layout->takeAt(0);
@@ -161,7 +165,7 @@ QWidget* PerformanceBlock::buildContent(const PerformanceMetrics& metrics, QWidg
     const auto selected = selectedBenchmark(candidates, stored);
     benchmark_->setInputs(std::move(candidates), selected ? std::optional<std::string>(selected->id) : std::nullopt,
                           kernel, metrics.points);
-    return cardHost_;
+    return cardHost_.data();
 }
 
 }  // namespace qv

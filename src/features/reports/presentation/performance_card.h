@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "platform/state/consumer_widget.h"
 
 namespace qv {
@@ -19,7 +21,7 @@ class PerformanceBlock : public ConsumerWidget {
     Q_OBJECT
 public:
     explicit PerformanceBlock(QWidget* parent = nullptr);
-    BenchmarkCard* benchmarkCard() const { return benchmark_; }
+    BenchmarkCard* benchmarkCard() const;
 
 protected:
     void build() override;
@@ -28,8 +30,8 @@ private:
     QWidget* buildContent(const PerformanceMetrics& metrics, QWidget* previous);
 
     AsyncValueView<PerformanceMetrics>* view_ = nullptr;
-    QWidget* cardHost_ = nullptr;
-    BenchmarkCard* benchmark_ = nullptr;
+    QPointer<QWidget> cardHost_;  // replaced (and deleted) by an error state
+    QPointer<BenchmarkCard> benchmark_;
 };
 
 }  // namespace qv

@@ -36,6 +36,14 @@ std::vector<PopupMenuEntry> profileEntries(const AppLocalizations& l10n, Measure
 
 }  // namespace
 
+ReportsRangeSelector* ReportsPage::rangeSelector() const {
+    return range_.data();
+}
+
+PerformanceBlock* ReportsPage::performanceBlock() const {
+    return performance_.data();
+}
+
 ReportsPage::ReportsPage(std::function<void(const std::string&)> push, ReportsPageCards cards, QWidget* parent)
     : ConsumerWidget(parent), push_(std::move(push)), cards_(std::move(cards)) {
     setObjectName("ReportsPage");
@@ -86,8 +94,8 @@ QWidget* ReportsPage::buildContent(const PortfolioSummary& summary, QWidget* pre
         performance_ = new PerformanceBlock;
         chargesHost_ = sectionHost("reportsCharges");
         allocationHost_ = sectionHost("reportsAllocation");
-        list->setRows({new PortfolioSelector, summaryHost_, analyticsHost_, range_, performance_, chargesHost_,
-                       allocationHost_});
+        list->setRows({new PortfolioSelector, summaryHost_.data(), analyticsHost_.data(), range_.data(),
+                       performance_.data(), chargesHost_.data(), allocationHost_.data()});
         list_ = list;
     }
     replaceContents(summaryHost_, {new PortfolioSummaryCard(summary, this)});
@@ -106,7 +114,7 @@ QWidget* ReportsPage::buildContent(const PortfolioSummary& summary, QWidget* pre
     fill(analyticsHost_, cards_.analytics, kernel != nullptr);
     fill(chargesHost_, cards_.charges, true);
     fill(allocationHost_, cards_.allocation, true);
-    return list_;
+    return list_.data();
 }
 
 }  // namespace qv

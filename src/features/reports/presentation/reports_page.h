@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include <QList>
 
 #include <functional>
@@ -44,8 +46,8 @@ public:
                          QWidget* parent = nullptr);
     AppPage* appPage() const { return appPage_; }
     PopupMenuButton* profileMenu() const { return profile_; }
-    ReportsRangeSelector* rangeSelector() const { return range_; }
-    PerformanceBlock* performanceBlock() const { return performance_; }
+    ReportsRangeSelector* rangeSelector() const;
+    PerformanceBlock* performanceBlock() const;
 
 protected:
     void build() override;
@@ -58,13 +60,14 @@ private:
     AppPage* appPage_ = nullptr;
     PopupMenuButton* profile_ = nullptr;
     AsyncValueView<PortfolioSummary>* view_ = nullptr;
-    QWidget* list_ = nullptr;
-    QWidget* summaryHost_ = nullptr;
-    QWidget* analyticsHost_ = nullptr;
-    ReportsRangeSelector* range_ = nullptr;
-    PerformanceBlock* performance_ = nullptr;
-    QWidget* chargesHost_ = nullptr;
-    QWidget* allocationHost_ = nullptr;
+    // Parts of the data view, which the empty or error state replaces (and deletes).
+    QPointer<QWidget> list_;
+    QPointer<QWidget> summaryHost_;
+    QPointer<QWidget> analyticsHost_;
+    QPointer<ReportsRangeSelector> range_;
+    QPointer<PerformanceBlock> performance_;
+    QPointer<QWidget> chargesHost_;
+    QPointer<QWidget> allocationHost_;
 };
 
 }  // namespace qv
