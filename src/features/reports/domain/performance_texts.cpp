@@ -28,7 +28,7 @@ std::string comparisonPercentText(double fraction) {
 std::string monthKeyText(std::int64_t key) {
     const std::int64_t year = floorDiv(key - 1, 12);
     const std::int64_t month = (key - 1) - year * 12 + 1;
-    char buffer[32];
+    char buffer[48];
     std::snprintf(buffer, sizeof buffer, "%lld-%02lld", static_cast<long long>(year), static_cast<long long>(month));
     return buffer;
 }

@@ -42,19 +42,18 @@ BenchmarkCard::BenchmarkCard(std::function<void(const std::optional<std::string>
     setObjectName("BenchmarkCard");
     column()->setSpacing(spacing::md);
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    QLabel* title = reportLabel(l10n.reportsBenchmark(), TextStyle::titleMedium);
-    title->setObjectName("cardTitle");
-    addWidget(title);
+    title_ = reportLabel(l10n.reportsBenchmark(), TextStyle::titleMedium);
+    title_->setObjectName("cardTitle");
+    addWidget(title_);
     dropdown_ = new LabelledDropdown(l10n.reportsBenchmarkAdd());
     dropdown_->setObjectName("benchmarkChoice");
     connect(dropdown_, &LabelledDropdown::chosen, this, [this](const QString& v) {
         if (onChange_) onChange_(v.isEmpty() ? std::nullopt : std::optional<std::string>(v.toStdString()));
     });
     addWidget(dropdown_);
-    QLabel* noData = reportLabel(l10n.reportsBenchmarkNoData(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
-    noData->setObjectName("benchmarkNoData");
-    noData->setWordWrap(true);
-    noData_ = noData;
+    noData_ = reportLabel(l10n.reportsBenchmarkNoData(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    noData_->setObjectName("benchmarkNoData");
+    noData_->setWordWrap(true);
     addWidget(noData_);
     figures_ = sectionHost("benchmarkFigures");
     addWidget(figures_);
@@ -103,7 +102,11 @@ void BenchmarkCard::setInputs(std::vector<AssetRecord> candidates, std::optional
 
 void BenchmarkCard::present(const std::optional<BenchmarkComparison>& comparison) {
     comparison_ = comparison;
+    // Made before it had a place in the window: the texts follow the language it shows in now.
     const AppLocalizations& l10n = l10nOrEnglish(this);
+    title_->setText(l10n.reportsBenchmark());
+    dropdown_->setLabel(l10n.reportsBenchmarkAdd());
+    noData_->setText(l10n.reportsBenchmarkNoData());
     std::vector<LabelledDropdown::Entry> entries = {{l10n.reportsBenchmarkNone(), QString()}};
     for (const AssetRecord& a : candidates_)
         entries.emplace_back(bmQ(a.symbol) + QStringLiteral(" \u00b7 ") + bmQ(a.name), bmQ(a.id));

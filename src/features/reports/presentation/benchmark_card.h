@@ -10,6 +10,8 @@
 #include "core/widgets/forms/list_row.h"
 #include "features/portfolio/domain/benchmark.h"
 
+class QLabel;
+
 namespace qv {
 
 class KernelResult;
@@ -44,8 +46,9 @@ private:
     std::vector<AssetRecord> candidates_;
     int pending_ = 0;
     unsigned generation_ = 0;
+    QLabel* title_;
     LabelledDropdown* dropdown_;
-    QWidget* noData_;
+    QLabel* noData_;
     QWidget* figures_;
     LineChart* chart_;
 };

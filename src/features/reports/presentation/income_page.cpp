@@ -76,7 +76,7 @@ QWidget* IncomePage::buildContent(const ResultPtr& result, QWidget*) {
         reportMetric(l10n.incomeLastYear(), money(income.lastYear), kIncomeMetricWidth, this, {}, 600),
         reportMetric(l10n.incomeTwoYearsAgo(), money(income.twoYearsAgo), kIncomeMetricWidth, this, {}, 600),
         reportMetric(l10n.incomeMonthlyAverage(), money(income.monthlyAverage), kIncomeMetricWidth, this, {}, 600),
-        reportMetric(l10n.incomeYoy(), formatPercent(this, income.yoyGrowth, {.signedValue = true}), kIncomeMetricWidth, this,
+        reportMetric(l10n.incomeYoy(), formatPercent(this, income.yoyGrowth, {.decimalDigits = std::nullopt, .signedValue = true}), kIncomeMetricWidth, this,
                      {}, 600),
         reportMetric(l10n.incomeDividend(), money(income.dividends), kIncomeMetricWidth, this, {}, 600),
     }));

@@ -143,16 +143,13 @@ AppDialog* ReportsRangeSelector::pickCustomRange() {
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::lg);
     column->addWidget(AppDialog::titleLabel(l10n.reportsCustomRange()));
-    auto* tiles = new QHBoxLayout;
-    tiles->setSpacing(spacing::sm);
+    // One above the other: a tile shows the day in full ("Wednesday, December 11, 2024").
     auto* from = new DateTile(l10n.commonDate(), monthAgo);
     from->setObjectName("customRangeStart");
     auto* to = new DateTile(l10n.commonDate(), today);
     to->setObjectName("customRangeEnd");
-    tiles->addWidget(from, 1);
-    tiles->addWidget(reportLabel(QStringLiteral("\u2013"), TextStyle::bodyLarge, TextColor::onSurfaceVariant));
-    tiles->addWidget(to, 1);
-    column->addLayout(tiles);
+    column->addWidget(from);
+    column->addWidget(to);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     QPushButton* cancel = createButton(l10n.commonCancel(), ButtonVariant::text);
@@ -162,7 +159,7 @@ AppDialog* ReportsRangeSelector::pickCustomRange() {
     buttons->addWidget(cancel);
     buttons->addWidget(ok);
     column->addLayout(buttons);
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = 460});
+    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = 420});
     dialog->setAcceptButton(ok);
     QPointer<AppDialog> guard(dialog);
     connect(cancel, &QPushButton::clicked, dialog, [guard] {

@@ -56,8 +56,9 @@ protected:
         container = testing::demoLedgerContainer(*ledger, clock);
     }
 
-    std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light, QSize size = QSize(1280, 1240)) {
-        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), size);
+    std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light, QSize size = QSize(1280, 1240),
+                                           const QString& lang = QStringLiteral("en")) {
+        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
         ProviderScope::attach(host.get(), container.get());
         page = new ReportsPage;
         host->setContent(page);
@@ -125,6 +126,13 @@ TEST_F(ReportsPageTest, ShowsThePerformanceAndTheBenchmarkLine) {
     }
 }
 
+TEST_F(ReportsPageTest, ChineseAtTheDefaultWindowSize) {
+    auto host = open(Brightness::light, QSize(1280, 820), QStringLiteral("zh"));
+    ASSERT_NE(page->performanceBlock()->benchmarkCard(), nullptr);
+    EXPECT_TRUE(page->performanceBlock()->benchmarkCard()->comparison());
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_benchmark_light_zh").isEmpty());
+}
+
 TEST_F(ReportsPageTest, ProfilesChooseTheFigures) {
     auto host = open();
     container->read(performanceProfileProvider.notifier())->set(MeasureProfile::dashboard);
@@ -149,6 +157,7 @@ TEST_F(ReportsPageTest, ACustomRangeUnselectsTheChipsUntilOneIsTapped) {
 
     AppDialog* dialog = page->rangeSelector()->pickCustomRange();
     test::drainEvents();
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_range_dialog_light").isEmpty());
     QTest::mouseClick(dialog->findChild<QPushButton*>("customRangeConfirm"), Qt::LeftButton);
     test::drainEvents();
     EXPECT_EQ(container->read(customRangeStartProvider), DateTime::local(2024, 12, 11));
