@@ -21,6 +21,9 @@
 #include "features/reports/presentation/pnl_calendar_page.h"
 #include "features/reports/presentation/symbol_performance_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
+#include "features/reports/presentation/income_page.h"
+#include "features/reports/presentation/net_worth_page.h"
+#include "features/reports/presentation/reports_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
@@ -185,31 +188,31 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                            return activityFormRoute(s.pathParameter("id"), router);
                        }),
              }));
-    shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
-                                  {
-                                      page("income", "", "IncomePage"),
-                                      page("net-worth", "", "NetWorthPage"),
-                                      built("accounts", "",
-                                            [](const RouteState&, Router&) -> QWidget* {
-                                                return new AccountPerformancePage;
-                                            }),
-                                      built("daily-pnl", "",
-                                            [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
-                                      built("symbol", "",
-                                            [](const RouteState&, Router& router) -> QWidget* {
-                                                QPointer<Router> r(&router);
-                                                return new SymbolPerformancePage([r](const std::string& id) {
-                                                    if (r) r->push(AppRoutes::assetDetail(id));
-                                                });
-                                            }),
-                                      built("realized", "reportsRealized",
-                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
-                                      built("allocation", "",
-                                            [](const RouteState& s, Router&) -> QWidget* {
-                                                return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
-                                                                                s.queryParameter("key").value_or("unknown"));
-                                            }),
-                                  }));
+    RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new ReportsPage([r](const std::string& location) {
+            if (r) r->push(location);
+        });
+    });
+    reports.routes = {built("income", "", [](const RouteState&, Router&) -> QWidget* { return new IncomePage; }),
+                      built("net-worth", "", [](const RouteState&, Router&) -> QWidget* { return new NetWorthPage; }),
+                      built("accounts", "",
+                            [](const RouteState&, Router&) -> QWidget* { return new AccountPerformancePage; }),
+                      built("daily-pnl", "", [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
+                      built("symbol", "",
+                            [](const RouteState&, Router& router) -> QWidget* {
+                                QPointer<Router> r(&router);
+                                return new SymbolPerformancePage([r](const std::string& id) {
+                                    if (r) r->push(AppRoutes::assetDetail(id));
+                                });
+                            }),
+                      built("realized", "reportsRealized",
+                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
+                      built("allocation", "", [](const RouteState& s, Router&) -> QWidget* {
+                          return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
+                                                          s.queryParameter("key").value_or("unknown"));
+                      })};
+    shell.branches.push_back(std::move(reports));
     RouteDefinition settingsDeveloper;
     settingsDeveloper.path = "developer";
     settingsDeveloper.name = "settingsDeveloper";

@@ -66,9 +66,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/", "DashboardHomePage", 0, {}},
         {"/transactions", "TransactionsPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
-        {"/reports", "ReportsPage", 3, {}},
-        {"/reports/income", "IncomePage", 3, {}},
-        {"/reports/net-worth", "NetWorthPage", 3, {}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
         {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
@@ -148,10 +145,14 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
     EXPECT_EQ(router.currentBranch(), 1);
-    router.go("/reports/realized");
-    ASSERT_NE(view.currentPage(), nullptr);
-    EXPECT_EQ(view.currentPage()->objectName(), "RealizedGainsPage");
-    EXPECT_EQ(router.currentBranch(), 3);
+    for (const auto& [location, name] : {std::pair{"/reports/realized", "RealizedGainsPage"},
+                                         std::pair{"/reports", "ReportsPage"}, std::pair{"/reports/income", "IncomePage"},
+                                         std::pair{"/reports/net-worth", "NetWorthPage"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), name) << location;
+        EXPECT_EQ(router.currentBranch(), 3) << location;
+    }
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
