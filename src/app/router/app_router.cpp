@@ -7,6 +7,8 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -296,25 +298,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
     routes.push_back(page("/accounts/:id", "accountDetail", "AccountDetailPage", pathArgument("id", "accountId")));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
-    const struct {
-        const char* type;
-        const char* name;
-        const char* pageName;
-    } editors[] = {
-        {"quick_add", "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"},
-        {"data_overview", "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"},
-        {"data_sync", "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"},
-        {"monthly_flow", "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"},
-        {"holdings_detail", "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"},
-        {"holdings_pnl", "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"},
-        {"holdings_weight", "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"},
-        {"pnl_statistics", "dashboardPnlStatisticsEditor", "PnlStatisticsWidgetEditorPage"},
-        {"daily_pnl", "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"},
-        {"cumulative_pnl", "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"},
-    };
-    for (const auto& e : editors)
-        routes.push_back(
-            page(std::string("/dashboard/widgets/") + e.type + "/:instanceId", e.name, e.pageName, editorArguments));
+    // One editor route per widget kind, as the registry lists them.
+    for (const auto& kind : dashboardWidgetRegistry().definitions())
+        routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
+                              kind.editorPageName.c_str(), editorArguments));
     routes.push_back(page("/legacy/overview", "legacyOverview", "DashboardPage"));
     routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
     routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));

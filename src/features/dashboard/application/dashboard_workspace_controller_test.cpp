@@ -3,7 +3,7 @@
 #include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/dashboard/domain/dashboard_display_currencies.h"
 #include "features/dashboard/domain/dashboard_placement.h"
-#include "features/dashboard/domain/dashboard_widget_definition.h"
+#include "features/dashboard/domain/dashboard_widget.h"
 #include "support/dashboard_fixture.h"
 
 #include <gtest/gtest.h>
