@@ -127,7 +127,9 @@ HoldingsDataSource resolveHoldingsDataSource(const DashboardJson& value) {
     if (!ids || !ids->is_array()) return {};
     HoldingsDataSource out;
     out.all = false;
+    std::size_t read = 0;
     for (const auto& element : *ids) {
+        if (++read > kHoldingsDataSourceMaxAccountIds) break;
         if (element.is_null()) continue;
         auto id = trim(dashboardJsonTextOf(element));
         if (!id.empty()) out.accountIds.push_back(std::move(id));
@@ -164,7 +166,9 @@ DashboardJson defaultHoldingsPnlProps() {
 std::vector<HoldingTargetKind> holdingsPnlTargetLines(const DashboardJson& props) {
     std::vector<HoldingTargetKind> out;
     if (const auto* lines = dashboardMember(props, "targetLines"); lines && lines->is_array()) {
+        std::size_t read = 0;
         for (const auto& element : *lines) {
+            if (++read > kHoldingsPnlMaxTargetLines) break;
             const auto kind = holdingTargetKindTryParse(trim(dashboardJsonTextOf(element)));
             if (!kind || *kind == HoldingTargetKind::build) continue;
             if (std::find(out.begin(), out.end(), *kind) == out.end()) out.push_back(*kind);

@@ -52,6 +52,10 @@ struct HoldingsDataSource {
     bool operator==(const HoldingsDataSource&) const = default;
 };
 
+// Beyond these the lists of a stored widget (written on any device) are not read.
+inline constexpr std::size_t kHoldingsDataSourceMaxAccountIds = 10000;
+inline constexpr std::size_t kHoldingsPnlMaxTargetLines = 16;
+
 // A data-source object or its JSON text; anything unreadable means all accounts. An explicit list of ids,
 // even an empty one, is a scope of just those accounts.
 HoldingsDataSource resolveHoldingsDataSource(const DashboardJson& value);

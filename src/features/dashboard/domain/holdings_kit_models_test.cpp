@@ -86,6 +86,12 @@ TEST(HoldingsDataSourceTest, ReadsTheAccountScopeOfAnyValue) {
         {json(R"({"kind":"accounts","accountIds":[]})"), {false, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveHoldingsDataSource(c.value), c.expected) << c.value.dump();
+
+    // A list from another device is read only up to its bound.
+    DashboardJson many = DashboardJson::object();
+    many["accountIds"] = DashboardJson::array();
+    for (std::size_t i = 0; i < kHoldingsDataSourceMaxAccountIds + 5; ++i) many["accountIds"].push_back(i);
+    EXPECT_EQ(resolveHoldingsDataSource(many).accountIds.size(), kHoldingsDataSourceMaxAccountIds);
 }
 
 TEST(HoldingsKitPropsTest, DefaultsAndTargetLines) {

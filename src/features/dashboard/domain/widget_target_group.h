@@ -65,6 +65,7 @@ struct DashboardTargetGroup {
     DateTime updatedAt() const;
     // Serves a widget of the type (and, for the weight widget, of the grouping).
     bool matches(std::string_view type, std::optional<HoldingsWeightGrouping> grouping) const;
+    bool operator==(const DashboardTargetGroup&) const = default;
 };
 
 // What a widget editor asks the target-groups page for.
