@@ -116,9 +116,13 @@ void DashboardWorkspaceController::updateTabMeta(int slot, bool enabled, const s
 
 void DashboardWorkspaceController::updateLayoutFromGrid(DashboardOrientation orientation,
                                                         const std::vector<DashboardGridPosition>& positions,
-                                                        const std::string& tabId) {
+                                                        const std::string& tabId,
+                                                        const std::optional<std::vector<std::string>>& loadedIds) {
     auto tab = requireTab(tabId);
     const auto& layout = layoutOf(tab, orientation);
+    const auto wasLoaded = [&](const std::string& id) {
+        return !loadedIds || std::find(loadedIds->begin(), loadedIds->end(), id) != loadedIds->end();
+    };
     std::unordered_map<std::string, const DashboardGridPosition*> byId;
     for (const auto& p : positions) byId[p.id] = &p;  // a later position wins
 
@@ -128,6 +132,10 @@ void DashboardWorkspaceController::updateLayoutFromGrid(DashboardOrientation ori
     for (const auto& w : layout.widgets) {
         auto it = byId.find(w.id);
         if (it == byId.end()) {
+            if (!wasLoaded(w.id)) {
+                widgets.push_back(w);
+                continue;
+            }
             changed = true;
             continue;
         }

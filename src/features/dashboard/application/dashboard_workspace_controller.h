@@ -83,8 +83,11 @@ public:
     void updateTabMeta(int slot, bool enabled, const std::string& icon, const std::string& label,
                        DashboardOrientation orientation);
     // Drops widgets the grid no longer shows and takes its positions and sizes; commits only on a difference.
+    // With `loadedIds` (the widgets the grid was loaded with) only those can be dropped: a widget added
+    // since (by sync, a template or another view) survives a report that predates it.
     void updateLayoutFromGrid(DashboardOrientation orientation, const std::vector<DashboardGridPosition>& positions,
-                              const std::string& tabId);
+                              const std::string& tabId,
+                              const std::optional<std::vector<std::string>>& loadedIds = std::nullopt);
     // Nothing happens when the layout has no such widget.
     void updateWidget(const DashboardWidgetUpdate& update);
     // Places the widget in the first free cells; returns its id.
