@@ -8,7 +8,9 @@
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "app/shell/nav_custom_tabs.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -55,6 +57,23 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.name = std::move(name);
     r.builder = std::move(builder);
     return r;
+}
+
+// A dashboard tab: the start page ("home") and the custom tab pages, titled as the navigation names them.
+QWidget* dashboardPage(Router& router, const std::string& tabId) {
+    QPointer<Router> r(&router);
+    DashboardView::Navigation nav;
+    nav.push = [r](const std::string& location) {
+        if (r) r->push(location);
+    };
+    auto* view = new DashboardView(
+        tabId,
+        [tabId](ProviderContainer& container, const AppLocalizations& l, DashboardOrientation orientation) {
+            return dashboardTabLabel(l, container.read(navCustomTabsProvider), tabId, orientation);
+        },
+        nav);
+    view->setObjectName(tabId == "home" ? "DashboardHomePage" : "CustomTabPage");
+    return view;
 }
 
 // The activity form; after a save or delete it confirms and goes back to where it was opened from.
@@ -152,7 +171,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     const auto experimental = [&](const char* key) { return guardExperimental(access, key); };
 
     ShellRouteDefinition shell;
-    shell.branches.push_back(page("/", "dashboard", "DashboardHomePage"));
+    shell.branches.push_back(built("/", "dashboard", [](const RouteState&, Router& router) -> QWidget* {
+        return dashboardPage(router, "home");
+    }));
     shell.branches.push_back(built("/portfolio", "portfolio", [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         PortfolioHomePage::Navigation nav;
@@ -264,8 +285,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     };
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = std::to_string(slot);
-        shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {
-            return Arguments{{"slot", s}};
+        shell.branches.push_back(built("/custom/" + s, "custom" + s, [s](const RouteState&, Router& router) -> QWidget* {
+            return dashboardPage(router, "custom" + s);
         }));
     }
     shell.branches.push_back(guarded(

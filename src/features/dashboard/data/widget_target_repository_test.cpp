@@ -149,11 +149,9 @@ TEST_F(WidgetTargetRepositoryTest, ListsOrderNewestFirstOrBySubjectThenKey) {
     EXPECT_EQ(newest, (Strings{"other:weight", "g:build", "g:take_profit"}));
 
     // A write re-emits.
-    received = false;
     clock.advanceSeconds(1);
     save("g", "a", "take_profit", "9");
-    ASSERT_TRUE(db::testing::waitUntil([&] { return received; }));
-    EXPECT_EQ(all.front().targetKey, "take_profit");
+    EXPECT_TRUE(db::testing::waitUntil([&] { return !all.empty() && all.front().targetKey == "take_profit"; }));
 }
 
 }  // namespace
