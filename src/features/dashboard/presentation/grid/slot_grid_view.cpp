@@ -60,7 +60,10 @@ SlotGridView::SlotGridView(SlotGridModel& model, Geometry geometry, QWidget* par
     connect(longPress_, &QTimer::timeout, this, [this] {
         if (gesture_ != Gesture::pressed || activeId_.empty()) return;
         gesture_ = Gesture::dragging;
-        if (const auto* item = model_.find(activeId_)) ghost_ = cellRect(item->x, item->y, item->w, item->h);
+        if (const auto* item = model_.find(activeId_)) {
+            ghost_ = cellRect(item->x, item->y, item->w, item->h);
+            ghostCell_ = QPoint(item->x, item->y);
+        }
         if (auto w = widgets_[activeId_]) w->raise();
         canvas_->update();
     });
@@ -236,6 +239,7 @@ void SlotGridView::moveTo(QPoint at) {
                                       std::max(0, model_.columns() - item->w));
         const int row = std::max(0, static_cast<int>(std::lround((topLeft.y() - origin.top()) / step)));
         ghost_ = cellRect(column, row, item->w, item->h);
+        ghostCell_ = QPoint(column, row);
         if (auto w = widgets_[activeId_]) w->move(topLeft);
         canvas_->update();
     } else if (gesture_ == Gesture::resizing) {
@@ -272,8 +276,7 @@ void SlotGridView::release(QPoint at) {
     if (!editing_) return;
     bool changed = false;
     if (gesture == Gesture::dragging) {
-        if (const auto cell = cellAt(ghost_.center() - QPoint(ghost_.width() / 2 - 1, ghost_.height() / 2 - 1)))
-            changed = model_.move(activeId_, cell->first, cell->second);
+        changed = model_.move(activeId_, ghostCell_.x(), ghostCell_.y());
     } else if (gesture == Gesture::resizing) {
         if (const auto* item = model_.find(activeId_)) {
             const double step = cellExtent() + geometry_.gap;

@@ -85,6 +85,7 @@ private:
     QPoint pressAt_;
     QPoint grabOffset_;
     QRect ghost_;  // the cells the active item would take, in canvas pixels
+    QPoint ghostCell_;  // the top-left cell of a drag's drop place
     friend class Canvas;
 };
 
