@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/kit_style.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/material_icons.h"
 #include "core/time/clock.h"
@@ -55,7 +56,8 @@ QWidget* unsupportedCard(const AppLocalizations& l, const DashboardWidgetInstanc
                          DashboardUnsupportedReason reason) {
     auto* card = new QFrame;
     card->setObjectName("DashboardUnsupportedWidget");
-    card->setFrameShape(QFrame::StyledPanel);
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
     auto* layout = new QVBoxLayout(card);
     auto* title = new QLabel(l.dashboardUpdateRequired(), card);
     title->setTextFormat(Qt::PlainText);

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/kit_style.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -23,7 +24,8 @@ QWidget* placeholderWidget(QWidget* parent, const Text& title, const DashboardWi
     auto* frame = new QFrame(parent);
     frame->setObjectName("DashboardWidgetPlaceholder");
     frame->setProperty("widgetType", QString::fromStdString(context.instance.type));
-    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
     auto* layout = new QVBoxLayout(frame);
     auto* label = new QLabel(title(l10nOrEnglish(parent)), frame);
     label->setTextFormat(Qt::PlainText);
