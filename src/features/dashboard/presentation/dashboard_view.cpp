@@ -16,11 +16,12 @@
 #include "features/dashboard/presentation/dashboard_view_model.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
+#include "features/dashboard/presentation/widget_picker_page.h"
+#include "core/widgets/app_snackbar.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -294,16 +295,34 @@ void DashboardView::addWidgetOfType(const std::string& type) {
 
 void DashboardView::showAddMenu() {
     if (!orientation_) return;
-    const auto& l = l10nOrEnglish(this);
-    auto* menu = new QMenu(this);
-    menu->setObjectName("DashboardAddMenu");
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto* d : dashboardWidgetRegistry().definitionsFor(*orientation_)) {
-        auto* action = menu->addAction(d->title ? d->title(l) : QString::fromStdString(d->type));
-        action->setToolTip(d->description ? d->description(l) : QString());
-        connect(action, &QAction::triggered, this, [this, type = d->type] { addWidgetOfType(type); });
-    }
-    menu->popup(addAction_->mapToGlobal(QPoint(0, addAction_->height())));
+    double width = stack_->width() > 0 ? stack_->width() : window()->width();
+    if (*orientation_ == DashboardOrientation::landscape) width = std::min(width, 1600.0);
+    QPointer<DashboardView> self(this);
+    auto* picker = new WidgetPickerPage(tabId_, *orientation_, width, [self](DashboardOrientation o) {
+        return self && self->title_ ? self->title_(self->container(), l10nOrEnglish(self), o) : QString();
+    });
+    QPointer<WidgetPickerPage> page(picker);
+    picker->onClose = [page] {
+        if (page) page->close();
+    };
+    picker->onDraft = [self, page](const DashboardWidgetDraft& draft) {
+        if (page) page->close();
+        if (!self || !self->orientation_) return;
+        const auto* definition = dashboardWidgetRegistry().find(draft.type);
+        if (!definition) return;
+        DashboardNewWidget n;
+        n.accentColor = draft.accentColor;
+        n.dataSource = draft.dataSource;
+        n.logicalId = draft.logicalId;
+        n.props = draft.props;
+        n.size = draft.size;
+        n.definition = definition;
+        n.orientation = *self->orientation_;
+        n.tabId = self->tabId_;
+        self->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+        AppSnackbar::show(self.data(), l10nOrEnglish(self).dashboardWidgetAdded());
+    };
+    picker->showOver(this);
 }
 
 void DashboardView::updateActions(const DashboardLayout& layout, bool invalid) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -34,7 +35,10 @@ protected:
         host->show();
         settle();
     }
-    void settle() { DashboardFixture::pump([] { return false; }, 60); }
+    void settle() {
+        DashboardFixture::pump([] { return false; }, 60);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
     void applyHoldings() {
         f.controller()->applyTemplate({O::portrait, O::landscape}, dashboardWidgetRegistry(), "home",
                                       holdingsDashboardTemplate());
@@ -161,6 +165,70 @@ TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {
     EXPECT_FALSE(view->isEditing());
     ASSERT_EQ(pushed.size(), 1u);
     EXPECT_EQ(pushed[0], "/dashboard/widgets/holdings_detail/" + detail + "?tab=home&orientation=portrait");
+}
+
+TEST_F(DashboardViewTest, PickerAddsAKindOrAppliesATemplateFromItsPage) {
+    open(Brightness::light, QSize(1280, 820));
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    host->save("widget_picker_page");
+
+    // A kind: added with its defaults in the first free cells.
+    auto* quick = picker->findChild<QWidget*>("picker_quick_add");
+    ASSERT_NE(quick, nullptr);
+    QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
+    ASSERT_EQ(shownLayout().widgets.size(), 1u);
+    EXPECT_EQ(shownLayout().widgets[0].type, "quick_add");
+    EXPECT_EQ(revision(), 1);
+
+    // A template: its page, the dialog, landscape only.
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->findChild<QWidget*>("template_holdings"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
+    ASSERT_NE(templatePage, nullptr);
+    EXPECT_NE(templatePage->findChild<QWidget*>("TemplateTargetGroupNote"), nullptr);
+    host->save("dashboard_template_page");
+    QTest::mouseClick(templatePage->findChild<QPushButton*>("DashboardTemplateApply"), Qt::LeftButton);
+    settle();
+    auto* portrait = host->findChild<QCheckBox*>("TemplateApplyPortrait");
+    ASSERT_NE(portrait, nullptr);
+    host->save("dashboard_template_apply_dialog");
+    portrait->setChecked(false);
+    QTest::mouseClick(host->findChild<QPushButton*>("TemplateApplyConfirm"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
+    EXPECT_EQ(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
+    EXPECT_EQ(revision(), 2);
+    EXPECT_EQ(shownLayout().widgets.size(), 13u);
+    EXPECT_FALSE(f.shown().findTab("home")->portrait.configured);
+}
+
+TEST_F(DashboardViewTest, PickerAndTemplatePageInDarkPortrait) {
+    open(Brightness::dark, QSize(720, 1000));
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    host->save("widget_picker_page");
+    QTest::mouseClick(picker->findChild<QWidget*>("template_pnl"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
+    ASSERT_NE(templatePage, nullptr);
+    EXPECT_EQ(templatePage->findChild<QWidget*>("TemplateTargetGroupNote"), nullptr);
+    host->save("dashboard_template_page");
+    QTest::mouseClick(templatePage->findChild<QToolButton*>("DashboardTemplateBack"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
+    EXPECT_NE(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);  // back to the picker
+    EXPECT_EQ(revision(), 0);
 }
 
 }  // namespace
