@@ -66,6 +66,9 @@ QWidget* dashboardPage(Router& router, const std::string& tabId) {
     nav.push = [r](const std::string& location) {
         if (r) r->push(location);
     };
+    nav.go = [r](const std::string& location) {
+        if (r) r->go(location);
+    };
     auto* view = new DashboardView(
         tabId,
         [tabId](ProviderContainer& container, const AppLocalizations& l, DashboardOrientation orientation) {

@@ -28,6 +28,9 @@ struct DashboardWidgetBuildContext {
     bool editing = false;    // the grid is in edit mode: taps of the widget's own are off
     bool isPreview = false;  // show the kind's preview with sample data instead of the live view
     std::function<void()> exitEditing;  // called before the widget navigates; empty in previews
+    // Navigation of the page the widget sits on: push a page, or replace the branch's location.
+    std::function<void(const std::string& location)> push;
+    std::function<void(const std::string& location)> go;
     std::shared_ptr<const DashboardWidgetPreviewData> previewData;
     std::string previewCurrency = "USD";
 };

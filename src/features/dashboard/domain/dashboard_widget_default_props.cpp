@@ -1,6 +1,7 @@
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 
 #include "features/dashboard/domain/holdings_kit_models.h"
+#include "features/dashboard/domain/quick_functions.h"
 
 namespace qv {
 
@@ -24,9 +25,7 @@ DashboardJson selection(const char* id, const char* display) {
 }  // namespace
 
 DashboardJson defaultQuickFunctionsProps() {
-    DashboardJson props = DashboardJson::object();
-    props["functions"] = DashboardJson::array({"accounts", "base_currency", "add_transaction", "mail_records"});
-    return props;
+    return quickFunctionsProps(defaultQuickFunctions());
 }
 
 DashboardJson defaultDataOverviewProps() {

@@ -187,6 +187,8 @@ QWidget* DashboardView::buildWidget(const DashboardWidgetInstance& instance) {
     context.exitEditing = [self = QPointer<DashboardView>(this)] {
         if (self) self->exitEditing();
     };
+    context.push = navigation_.push;
+    context.go = navigation_.go;
     if (definition->builder) return definition->builder(nullptr, context);
     return unsupportedCard(l10nOrEnglish(this), instance, DashboardUnsupportedReason::unknownType);
 }

@@ -29,6 +29,7 @@ class DashboardView : public ConsumerWidget {
 public:
     struct Navigation {
         std::function<void(const std::string& location)> push;
+        std::function<void(const std::string& location)> go;
     };
     // The page title for the orientation; asked on every build.
     using Title = std::function<QString(ProviderContainer&, const AppLocalizations&, DashboardOrientation)>;

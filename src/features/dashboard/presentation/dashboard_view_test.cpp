@@ -5,6 +5,7 @@
 #include "features/dashboard/presentation/dashboard_view_model.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
+#include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -69,7 +70,9 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
     host->resize(1280, 820);
     settle();
     EXPECT_EQ(view->orientation(), O::landscape);
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 13);
+    // Twelve kinds still stand in with their names; the quick actions widget is itself.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 12);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);
     host->save("dashboard_view_landscape");
 }
 
@@ -229,6 +232,22 @@ TEST_F(DashboardViewTest, PickerAndTemplatePageInDarkPortrait) {
     EXPECT_EQ(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
     EXPECT_NE(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);  // back to the picker
     EXPECT_EQ(revision(), 0);
+}
+
+TEST_F(DashboardViewTest, QuickActionsLeaveEditModeBeforeTheyNavigate) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    auto* quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
+    ASSERT_NE(quick, nullptr);
+    QTest::mouseClick(quick->findChild<QToolButton*>("quick_functions_accounts"), Qt::LeftButton);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/accounts"}));
+
+    view->setEditing(true);
+    settle();
+    quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
+    static_cast<QuickFunctionsDashboardWidget*>(quick)->tap(DashboardQuickFunction::mailRecords);
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(pushed.back(), "/settings/mail");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QFrame>
@@ -70,6 +71,9 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "quick_add", {S::small}, S::small, [](L l) { return l.dashboardQuickFunctionsWidgetTitle(); },
         [](L l) { return l.dashboardQuickFunctionsWidgetDescription(); }, defaultQuickFunctionsProps,
         "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new QuickFunctionsDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "data_overview", {S::small}, S::small, [](L l) { return l.dashboardDataOverviewWidgetTitle(); },
         [](L l) { return l.dashboardDataOverviewWidgetDescription(); }, defaultDataOverviewProps,

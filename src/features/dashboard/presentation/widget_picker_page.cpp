@@ -372,7 +372,9 @@ DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& 
     auto* outer = new QWidget;
     auto* centre = new QHBoxLayout(outer);
     centre->setContentsMargins(0, 0, 0, 0);
-    centre->addWidget(content, 1, Qt::AlignTop | Qt::AlignHCenter);
+    centre->addStretch(1);
+    centre->addWidget(content, 100, Qt::AlignTop);
+    centre->addStretch(1);
     scroll->setWidget(outer);
 
     auto* back = createIconButton("arrow_back", l.commonClose());
