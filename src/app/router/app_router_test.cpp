@@ -92,13 +92,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/health", "HealthPage", 4, {}},
         {"/settings/cash-audit", "CashAuditPage", 4, {}},
         {"/settings/cash-audit?account=acc%201", "CashAuditPage", 4, {{"accountId", "acc 1"}}},
-        {"/settings/data-sources", "DataSourcesPage", 4, {}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
-        {"/settings/holdings", "HoldingsSnapshotsPage", 4, {}},
-        {"/settings/lots", "LotsPage", 4, {}},
-        {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
         {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/review", "NeedsReviewPage", 4, {}},
         {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
@@ -165,7 +161,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
-          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"}}) {
+          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
+          std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
