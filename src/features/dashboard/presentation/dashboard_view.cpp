@@ -17,6 +17,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 #include "features/dashboard/presentation/widget_picker_page.h"
+#include "features/dashboard/presentation/widget_editor_debug_log.h"
 #include "core/widgets/app_snackbar.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -278,6 +279,7 @@ void DashboardView::openEditor(const std::string& widgetId) {
     if (!definition || instance->schemaVersion >= 2) return;
     const auto route = definition->editorRoute(widgetId, tabId_, *orientation_);
     exitEditing();
+    logWidgetEditorOpen(widgetId, *orientation_, container(), tabId_);
     if (navigation_.push) navigation_.push(route);
 }
 
