@@ -118,13 +118,34 @@ DashboardView::DashboardView(std::string tabId, Title title, Navigation navigati
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
-    banner_ = new QLabel(body);
+    banner_ = new QFrame(body);
     banner_->setObjectName("DashboardNoticeBanner");
-    banner_->setTextFormat(Qt::PlainText);
-    banner_->setWordWrap(true);
-    banner_->setContentsMargins(16, 8, 16, 8);
+    banner_->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(banner_, "card");
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(12, 8, 12, 8);
+    bannerText_ = new QLabel(banner_);
+    bannerText_->setTextFormat(Qt::PlainText);
+    bannerText_->setWordWrap(true);
+    bannerRow->addWidget(bannerText_, 1);
+    auto* review = createButton(l.dashboardHandleNow(), ButtonVariant::text, {}, banner_);
+    review->setObjectName("DashboardNoticeReview");
+    connect(review, &QPushButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/settings/dashboard-sync");
+    });
+    bannerRow->addWidget(review);
+    bannerReview_ = review;
+    auto* dismiss = createIconButton("close", l.commonClose(), banner_);
+    dismiss->setObjectName("DashboardNoticeClose");
+    connect(dismiss, &QToolButton::clicked, this,
+            [this] { read(dashboardSyncNoticeProvider.notifier())->clear(); });
+    bannerRow->addWidget(dismiss);
+    bannerClose_ = dismiss;
     banner_->hide();
-    column->addWidget(banner_);
+    auto* bannerBox = new QHBoxLayout;
+    bannerBox->setContentsMargins(16, 8, 16, 0);
+    bannerBox->addWidget(banner_);
+    column->addLayout(bannerBox);
     stack_ = new QStackedWidget(body);
     column->addWidget(stack_, 1);
     grid_ = new SlotGridView(sync_->grid(), geometryOf(DashboardOrientation::portrait));
@@ -360,13 +381,18 @@ void DashboardView::build() {
     page_->setTitle(title_ ? title_(container(), l, orientation) : QString());
     banner_->setVisible(notice.has_value());
     if (notice) {
+        using K = DashboardSyncNoticeKind;
         switch (notice->kind) {
-            case DashboardSyncNoticeKind::merged: banner_->setText(l.dashboardSyncMergedNotice()); break;
-            case DashboardSyncNoticeKind::conflict: banner_->setText(l.dashboardSyncConflictNotice()); break;
-            case DashboardSyncNoticeKind::newerBackup: banner_->setText(l.dashboardSyncNewerBackup()); break;
-            case DashboardSyncNoticeKind::invalidBackup: banner_->setText(l.dashboardSyncInvalidBackup()); break;
-            case DashboardSyncNoticeKind::restored: banner_->setText(l.dashboardSyncRestoredNotice()); break;
+            case K::merged: bannerText_->setText(l.dashboardSyncMergedNotice()); break;
+            case K::conflict: bannerText_->setText(l.dashboardSyncConflictNotice()); break;
+            case K::newerBackup: bannerText_->setText(l.dashboardSyncNewerBackup()); break;
+            case K::invalidBackup: bannerText_->setText(l.dashboardSyncInvalidBackup()); break;
+            case K::restored: bannerText_->setText(l.dashboardSyncRestoredNotice()); break;
         }
+        // Merged and restored only inform: they close. The others lead to the sync page and stay.
+        const bool closes = notice->kind == K::merged || notice->kind == K::restored;
+        bannerReview_->setVisible(!closes);
+        bannerClose_->setVisible(closes);
     }
 
     const bool invalid = state.error.has_value() || layout.invalid;

@@ -77,7 +77,10 @@ private:
     std::unique_ptr<DashboardGridSync> sync_;
 
     AppPage* page_ = nullptr;
-    QLabel* banner_ = nullptr;
+    QWidget* banner_ = nullptr;
+    QLabel* bannerText_ = nullptr;
+    QWidget* bannerReview_ = nullptr;
+    QWidget* bannerClose_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     SlotGridView* grid_ = nullptr;
     QWidget* placeholder_ = nullptr;

@@ -250,5 +250,34 @@ TEST_F(DashboardViewTest, QuickActionsLeaveEditModeBeforeTheyNavigate) {
     EXPECT_EQ(pushed.back(), "/settings/mail");
 }
 
+TEST_F(DashboardViewTest, NoticeBannerReviewsOrCloses) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    auto notices = f.container().read(dashboardSyncNoticeProvider.notifier());
+    DashboardSyncNotice conflict;
+    conflict.kind = DashboardSyncNoticeKind::conflict;
+    notices->set(conflict);
+    settle();
+    auto* banner = view->findChild<QWidget*>("DashboardNoticeBanner");
+    ASSERT_TRUE(banner->isVisible());
+    host->save("dashboard_view_notice");
+    auto* review = banner->findChild<QPushButton*>("DashboardNoticeReview");
+    ASSERT_TRUE(review->isVisible());
+    QTest::mouseClick(review, Qt::LeftButton);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/dashboard-sync"}));
+    EXPECT_TRUE(f.container().read(dashboardSyncNoticeProvider).has_value());  // review leaves it
+
+    DashboardSyncNotice merged;
+    merged.kind = DashboardSyncNoticeKind::merged;
+    notices->set(merged);
+    settle();
+    auto* close = banner->findChild<QToolButton*>("DashboardNoticeClose");
+    ASSERT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(f.container().read(dashboardSyncNoticeProvider).has_value());
+    EXPECT_FALSE(banner->isVisible());
+}
+
 }  // namespace
 }  // namespace qv
