@@ -19,6 +19,10 @@
 #include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/data_sources_page.h"
 #include "features/quotes/presentation/fx_conflicts_page.h"
+#include "features/reports/presentation/account_performance_page.h"
+#include "features/reports/presentation/allocation_detail_page.h"
+#include "features/reports/presentation/pnl_calendar_page.h"
+#include "features/reports/presentation/symbol_performance_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
@@ -208,16 +212,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                   {
                                       page("income", "", "IncomePage"),
                                       page("net-worth", "", "NetWorthPage"),
-                                      page("accounts", "", "AccountPerformancePage"),
-                                      page("daily-pnl", "", "DailyPnlPage"),
-                                      page("symbol", "", "SymbolPerformancePage"),
+                                      built("accounts", "",
+                                            [](const RouteState&, Router&) -> QWidget* {
+                                                return new AccountPerformancePage;
+                                            }),
+                                      built("daily-pnl", "",
+                                            [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
+                                      built("symbol", "",
+                                            [](const RouteState&, Router& router) -> QWidget* {
+                                                QPointer<Router> r(&router);
+                                                return new SymbolPerformancePage([r](const std::string& id) {
+                                                    if (r) r->push(AppRoutes::assetDetail(id));
+                                                });
+                                            }),
                                       built("realized", "reportsRealized",
                                             [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
-                                      page("allocation", "", "AllocationDetailPage",
-                                           [](const RouteState& s) {
-                                               return Arguments{{"group", s.queryParameter("group").value_or("class")},
-                                                                {"key", s.queryParameter("key").value_or("unknown")}};
-                                           }),
+                                      built("allocation", "",
+                                            [](const RouteState& s, Router&) -> QWidget* {
+                                                return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
+                                                                                s.queryParameter("key").value_or("unknown"));
+                                            }),
                                   }));
     RouteDefinition settingsDeveloper;
     settingsDeveloper.path = "developer";

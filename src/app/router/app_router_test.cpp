@@ -8,6 +8,8 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "platform/services/app_service_providers.h"
 #include "app/router/routes.h"
+#include "core/widgets/app_page.h"
+#include "features/reports/presentation/allocation_detail_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -74,11 +76,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/reports", "ReportsPage", 3, {}},
         {"/reports/income", "IncomePage", 3, {}},
         {"/reports/net-worth", "NetWorthPage", 3, {}},
-        {"/reports/accounts", "AccountPerformancePage", 3, {}},
-        {"/reports/daily-pnl", "DailyPnlPage", 3, {}},
-        {"/reports/symbol", "SymbolPerformancePage", 3, {}},
-        {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
-        {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
         {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
@@ -163,11 +160,15 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
           std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
-          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"}}) {
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
+          std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
+          std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
-        EXPECT_EQ(router.currentBranch(), QString(location).startsWith("/transactions") ? 2 : 4) << location;
+        EXPECT_EQ(router.currentBranch(),
+                  QString(location).startsWith("/transactions") ? 2 : QString(location).startsWith("/reports") ? 3 : 4)
+            << location;
         EXPECT_EQ(router.currentLocation().toString(), location) << location;
     }
     // The dashboard tabs: the start page and the three custom tabs, each its own branch.
@@ -181,6 +182,17 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         EXPECT_EQ(dashboard->tabId(), branch == 0 ? "home" : "custom" + std::to_string(branch - 4)) << location;
         EXPECT_EQ(router.currentBranch(), branch) << location;
         EXPECT_TRUE(dashboard->isVisible()) << location;
+    }
+    // The allocation slice from the query, "class" and "unknown" when absent; shown in the title.
+    for (const auto& [location, title] : {std::pair{"/reports/allocation", "class · unknown"},
+                                          std::pair{"/reports/allocation?group=region&key=EU%20%26%20UK", "region · EU & UK"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), "AllocationDetailPage") << location;
+        EXPECT_EQ(router.currentBranch(), 3) << location;
+        auto* page = qobject_cast<AllocationDetailPage*>(view.currentPage());
+        ASSERT_NE(page, nullptr) << location;
+        EXPECT_EQ(page->appPage()->title(), QString::fromUtf8(title)) << location;
     }
 }
 
