@@ -49,14 +49,14 @@ std::string exportTrimmedUpper(std::string s) {
 }  // namespace json_export_impl
 using namespace json_export_impl;
 
-JsonExportService::JsonExportService(std::shared_ptr<db::AppDatabase> database, const Clock& clock,
+JsonExportService::JsonExportService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock,
                                      std::shared_ptr<const PreferencesService> preferences, std::string appVersion)
-    : database_(std::move(database)), clock_(clock), preferences_(std::move(preferences)),
+    : database_(std::move(database)), clock_(std::move(clock)), preferences_(std::move(preferences)),
       appVersion_(std::move(appVersion)) {}
 
 QFuture<ExportBundle> JsonExportService::build() const {
     ExportBundle head;
-    head.exportedAt = clock_.now().toLocal();
+    head.exportedAt = clock_->now().toLocal();
     head.appVersion = appVersion_;
     if (preferences_) {
         head.preferences["themeMode"] = std::string(themeModeName(preferences_->themeMode()));
@@ -112,8 +112,7 @@ QFuture<ExportBundle> JsonExportService::build() const {
 }
 
 QFuture<ExportedFile> JsonExportService::exportFile() const {
-    const Clock* clock = &clock_;
-    return build().then([clock](const ExportBundle& bundle) {
+    return build().then([clock = clock_](const ExportBundle& bundle) {
         const std::string text = bundle.toJsonText();
         return ExportedFile{"quenval-backup-" + exportStamp(clock->now()) + ".json",
                             QByteArray(text.data(), qsizetype(text.size())), "application/json"};

@@ -20,7 +20,7 @@ struct ExportBundle;
 class JsonExportService {
 public:
     // `preferences` may be null: the bundle then carries no interface preferences.
-    JsonExportService(std::shared_ptr<db::AppDatabase> database, const Clock& clock,
+    JsonExportService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock,
                       std::shared_ptr<const PreferencesService> preferences = nullptr, std::string appVersion = {});
 
     // Database errors reach the caller. The reads and the conversion run on the database's worker.
@@ -30,7 +30,7 @@ public:
 
 private:
     std::shared_ptr<db::AppDatabase> database_;
-    const Clock& clock_;
+    std::shared_ptr<const Clock> clock_;
     std::shared_ptr<const PreferencesService> preferences_;
     std::string appVersion_;
 };

@@ -745,13 +745,13 @@ T waitFor(QFuture<T> future) {
 }  // namespace json_restore_impl
 using namespace json_restore_impl;
 
-JsonRestoreService::JsonRestoreService(std::shared_ptr<db::AppDatabase> database, const Clock& clock,
+JsonRestoreService::JsonRestoreService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock,
                                        Rebuild rebuild, std::shared_ptr<PreferencesService> preferences)
-    : database_(std::move(database)), clock_(clock), rebuild_(std::move(rebuild)),
+    : database_(std::move(database)), clock_(std::move(clock)), rebuild_(std::move(rebuild)),
       preferences_(std::move(preferences)) {}
 
 QFuture<RestorePreview> JsonRestoreService::preview(const ExportBundle& bundle) const {
-    const DateTime now = clock_.nowUtc();
+    const DateTime now = clock_->nowUtc();
     return database_->run([bundle, now](db::Executor& ex) {
         const auto plan = analyze(&ex, bundle, true, now);
         return RestorePreview{bundle.counts(), plan->conflicts, plan->warnings};
@@ -762,7 +762,7 @@ QFuture<RestoreResult> JsonRestoreService::restore(const ExportBundle& bundle, R
                                                    SaveCopy saveCopy) const {
     // The steps wait on each other; a worker thread keeps the caller's thread free.
     const auto database = database_;
-    const Clock* clock = &clock_;
+    const auto clock = clock_;
     const Rebuild rebuild = rebuild_;
     const auto preferences = preferences_;
     return QtConcurrent::run([=](QPromise<RestoreResult>& promise) {
@@ -771,7 +771,7 @@ QFuture<RestoreResult> JsonRestoreService::restore(const ExportBundle& bundle, R
         if (mode == RestoreMode::replace) {
             // A malformed bundle fails before the copy is made or anything is cleared.
             analyze(nullptr, bundle, false, clock->nowUtc());
-            const ExportBundle current = waitFor(JsonExportService(database, *clock).build());
+            const ExportBundle current = waitFor(JsonExportService(database, clock).build());
             const std::string text = current.toJsonText();
             QByteArray bytes(text.data(), qsizetype(text.size()));
             const std::string name = "quenval-backup-before-restore-" + exportStamp(clock->now()) + ".json";

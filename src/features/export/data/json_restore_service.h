@@ -43,12 +43,13 @@ struct RestorePlan;
 // is written in one transaction, so a bad bundle or a failing insert leaves the database as it was.
 class JsonRestoreService {
 public:
-    // Saves the safety copy (file name, bytes) and gives where it went, or nothing.
+    // Saves the safety copy (file name, bytes) and gives where it went, or nothing. Called, like
+    // Rebuild, from a worker thread.
     using SaveCopy = std::function<QFuture<std::optional<std::string>>(const std::string&, const QByteArray&)>;
     // Asks the projection to recompute everything after a restore.
     using Rebuild = std::function<QFuture<void>()>;
 
-    JsonRestoreService(std::shared_ptr<db::AppDatabase> database, const Clock& clock, Rebuild rebuild,
+    JsonRestoreService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock, Rebuild rebuild,
                        std::shared_ptr<PreferencesService> preferences = nullptr);
 
     // Writes nothing. Fails with BundleValidationException or a database error.
@@ -62,7 +63,7 @@ public:
 
 private:
     std::shared_ptr<db::AppDatabase> database_;
-    const Clock& clock_;
+    std::shared_ptr<const Clock> clock_;
     Rebuild rebuild_;
     std::shared_ptr<PreferencesService> preferences_;
 };

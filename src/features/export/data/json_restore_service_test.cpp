@@ -57,7 +57,7 @@ protected:
     }
 
     ExportBundle exportOf(const std::shared_ptr<db::AppDatabase>& database) {
-        return await(JsonExportService(database, clock).build());
+        return await(JsonExportService(database, clockRef).build());
     }
     // Everything but the export time, as text (keys sorted: a bundle read from a file keeps its rows'
     // values, not their key order).
@@ -66,7 +66,7 @@ protected:
         return nlohmann::json::parse(b.toJsonText()).dump(1);
     }
     JsonRestoreService restorer(const std::shared_ptr<db::AppDatabase>& database) {
-        return JsonRestoreService(database, clock, [this] {
+        return JsonRestoreService(database, clockRef, [this] {
             ++rebuilds;
             return QtFuture::makeReadyFuture();
         });
@@ -82,6 +82,7 @@ protected:
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
     testing::TempDir dir;
     testing::FakeClock clock{DateTime::utc(2025, 1, 10, 8)};
+    std::shared_ptr<const Clock> clockRef{&clock, [](const Clock*) {}};
     std::shared_ptr<db::AppDatabase> source = db::testing::openDatabase(dir.file("source.sqlite"));
     std::shared_ptr<db::AppDatabase> target = db::testing::openDatabase(dir.file("target.sqlite"));
     int rebuilds = 0;
@@ -94,7 +95,7 @@ TEST_F(JsonRestoreServiceTest, ExportRestoreExportGivesTheSameLedgerThroughTheFi
     EXPECT_EQ(original.counts().accounts, 3);
     EXPECT_EQ(original.counts().quotes, 1);
     EXPECT_EQ(original.counts().snapshotPositions, 1);
-    const auto file = await(JsonExportService(source, clock).exportFile());
+    const auto file = await(JsonExportService(source, clockRef).exportFile());
     EXPECT_EQ(file.fileName, "quenval-backup-20250110-160000.json");
     EXPECT_EQ(file.mimeType, "application/json");
 
