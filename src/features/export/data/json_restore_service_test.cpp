@@ -269,3 +269,75 @@ TEST_F(JsonRestoreServiceTest, ReplaceEmptiesTheLedgerTablesAndKeepsAFullSafetyC
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(JsonRestoreAnalysisTest, DanglingOptionalReferencesWarnAndAreClearedWhileRequiredOnesReject) {
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    const DateTime now = DateTime::utc(2025, 1, 10, 8);
+    const auto bundleOf = [&](const char* text) { return ExportBundle::fromJsonString(text, now); };
+    const ExportBundle b = bundleOf(R"({"schemaVersion": 1,
+        "accounts": [{"id": "a1", "name": "Main", "type": "securities", "currency": "USD",
+                      "portfolioId": "p-gone", "platformId": "pl-gone", "isActive": "yes", "isArchived": "false"}],
+        "assets": [{"id": 42, "symbol": "X", "name": "X", "quoteCurrency": "USD", "underlyingAssetId": "u-gone"}],
+        "importTemplates": [{"id": "t1", "name": "T", "configJson": "{}", "accountId": "a-gone"}],
+        "platforms": [{"id": "pl1", "name": "Broker", "sortOrder": "7"}],
+        "taxonomies": [{"id": "tx", "name": "T", "kind": "custom", "sortOrder": 7.5}]})");
+    // A preview against an empty database.
+    testing::TempDir dir;
+    testing::FakeClock clock{now};
+    const JsonRestoreService service(db::testing::openDatabase(dir.file("empty.sqlite")),
+                                     std::shared_ptr<const Clock>(&clock, [](const Clock*) {}), {});
+    const RestorePreview preview = await(service.preview(b));
+    EXPECT_EQ(preview.conflicts, ExportRowCounts{});
+    EXPECT_EQ(preview.warnings,
+              (std::vector<std::string>{"合并模式会保留现有组合；替换模式下，迁移包之外引用的组合归属会被置空。",
+                                        "账户 a1 的组合不存在，已置空。", "资产 42 的标的资产不存在，已置空。",
+                                        "导入模板 t1 的账户不存在，已置空。", "账户 a1 的平台不存在，已置空。"}));
+
+    // Analysis tables of rejections: the first problem in the order of the checks wins.
+    struct Case {
+        const char* bundle;
+        std::string failure;
+    } cases[] = {
+        {R"({"schemaVersion": 1, "accounts": [{"name": "no id"}]})", "accounts[0] 缺少 id。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x"}], "accounts": [{"id": ""}]})", "accounts[0] 缺少 id。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x", "idempotencyKey": "k"}, {"id": "y", "idempotencyKey": "k"}]})",
+         "activities 的 idempotencyKey 存在重复值：k。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x"}, {"id": "y"}]})", "activities[0] 缺少 accountId。"},
+        {R"({"schemaVersion": 1, "quotes": [{"id": "q", "assetId": "nowhere"}]})", "行情 q 引用了不存在的资产 nowhere。"},
+        {R"({"schemaVersion": 1, "holdingsSnapshots": [{"id": "s", "accountId": "nowhere"}]})",
+         "快照 s 引用了不存在的账户 nowhere。"},
+        {R"({"schemaVersion": 1, "snapshotBalances": [{"id": "b", "snapshotId": "nowhere"}]})",
+         "余额行 b 引用了不存在的快照 nowhere。"},
+        {R"({"schemaVersion": 1, "taxonomies": [{"id": "t", "name": "T", "kind": "k"}],
+             "taxonomyCategories": [{"id": "c", "taxonomyId": "t", "name": "C", "parentId": "nowhere"}]})",
+         "分类项 c 引用了不存在的父分类 nowhere。"},
+        {R"({"schemaVersion": 1, "assetTaxonomyAssignments": [{"id": "g", "assetId": "nowhere"}]})",
+         "分类归属 g 引用了不存在的资产 nowhere。"},
+        {R"({"schemaVersion": 1, "portfolios": [{"id": "p"}]})", "portfolio 缺少 name。"},
+        {R"({"schemaVersion": 1, "accounts": [{"id": "a", "name": "A", "type": "t", "currency": "USD"}],
+             "activities": [{"id": "x", "accountId": "a", "type": "buy", "currency": "USD", "activityDate": "soon"}]})",
+         "activities[0] 的 activityDate 不是有效日期。"},
+    };
+    for (const auto& c : cases) {
+        std::string got = "<ok>";
+        try {
+            JsonRestoreService::analyze(nullptr, bundleOf(c.bundle), false, now);
+        } catch (const BundleValidationException& e) {
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.failure) << c.bundle;
+    }
+    // Two activities without an idempotency key are fine.
+    EXPECT_NO_THROW(JsonRestoreService::analyze(
+        nullptr,
+        bundleOf(R"({"schemaVersion": 1, "accounts": [{"id": "a", "name": "A", "type": "t", "currency": "USD"}],
+            "activities": [{"id": "x", "accountId": "a", "type": "deposit", "currency": "USD", "activityDate": "2024-01-02"},
+                           {"id": "y", "accountId": "a", "type": "deposit", "currency": "USD", "activityDate": "2024-01-03"}]})"),
+        false, now));
+}
+
+}  // namespace
+}  // namespace qv
