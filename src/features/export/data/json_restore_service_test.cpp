@@ -246,6 +246,22 @@ TEST_F(JsonRestoreServiceTest, MergeRewritesToStoredIdsAndSkipsWhatWouldDoubleHo
     EXPECT_EQ(preview.warnings, (std::vector<std::string>{"合并模式跳过 2 项已存在的设置。"}));
 }
 
+TEST_F(JsonRestoreServiceTest, AReplaceWhoseSafetyCopyCannotBeSavedClearsNothing) {
+    const std::string before = ledgerText(exportOf(source));
+    bool failed = false;
+    try {
+        await(restorer(source).restore(ExportBundle{}, RestoreMode::replace, [](const std::string&, const QByteArray&) {
+            return QtFuture::makeExceptionalFuture<std::optional<std::string>>(
+                std::make_exception_ptr(std::runtime_error("disk full")));
+        }));
+    } catch (const std::runtime_error& e) {
+        failed = std::string(e.what()) == "disk full";
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ledgerText(exportOf(source)), before);
+    EXPECT_EQ(rebuilds, 0);
+}
+
 TEST_F(JsonRestoreServiceTest, ReplaceEmptiesTheLedgerTablesAndKeepsAFullSafetyCopy) {
     await(source->run([](db::Executor& ex) {
         ex.execute("INSERT INTO widget_target_records (id, logical_id, target_key, target_value, created_at, "
