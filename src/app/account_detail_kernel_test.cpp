@@ -2,6 +2,9 @@
 // real kernel results from the demonstration ledger.
 
 #include "app/projection_overrides.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
+#include "platform/services/app_service_providers.h"
 #include "app/router/app_router.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/holdings_snapshot_records.h"
@@ -73,6 +76,9 @@ protected:
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
         overrides.push_back(accessPolicyProvider.overrideWith([](Ref&) { return advancedPolicy(); }));
         overrides.push_back(clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }));
+        // The route table opens on the dashboard, which keeps its layout in the preferences.
+        overrides.push_back(preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(
+            PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.test")))));
         app = std::make_unique<ProviderContainer>(std::move(overrides));
     }
     void TearDown() override {
