@@ -24,6 +24,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
+#include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_projection_rebuild.h"
 #include "features/portfolio/data/portfolio_service.h"
@@ -384,9 +385,40 @@ TEST_F(KernelResultProviderTest, AFreshDatabaseRunsInFullAndThenServesTheCache) 
     ASSERT_TRUE(hit);
     EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
     EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit | cacheLoad=").size(), 1u) << logs.all();
+    EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
     EXPECT_TRUE(logs.startingWith("[投影耗时] full").empty());
     EXPECT_EQ(await(repository()->state())->updatedAt.microsecondsSinceEpoch(), updatedAt);
     EXPECT_TRUE(sameResult(canonical(*first), canonical(*hit)));
+}
+
+// A launch with nothing pending serves the stored projection before the quote rows are read; the
+// quotes of its facts, read on the UI thread meanwhile, are those of the rows.
+TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteRows) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    auto slowed = std::make_shared<std::atomic<bool>>(false);
+    auto observe = [&](bool on) {
+        await(database->run([on, slowed](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            ex.observeStatements([slowed](std::string_view sql) {
+                if (sql.find("quote_records") != sql.npos && sql.starts_with("SELECT") && !slowed->exchange(true))
+                    QThread::msleep(800);
+            });
+        }));
+    };
+    observe(true);
+    logs.clear();
+    startContainer();
+    ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 30000)) << logs.all();
+    ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
+    EXPECT_FALSE(container->read(quotesProvider).hasValue()) << "served after the quote rows";
+    EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
+    EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*hit)));
+    observe(false);
+    ASSERT_TRUE(settled());
 }
 
 // Each change goes the cheap way it should, and what it serves (and what a new launch reads back from
