@@ -560,6 +560,17 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"account with security and cash transfers unarchived",
          changeAccount("a1", [](auto& c) { c.isArchived = false; }),
          "work=refoldAccounts reason=facts markers=1 accounts=3"},
+        {"account added",
+         [](db::Executor& ex) {
+             ex.insert(AccountRecordsCompanion::insert("a4", "New", "cash", "USD", day(1, 1), day(1, 1)));
+         },
+         "work=refoldAccounts reason=facts markers=1 accounts=1"},
+        {"account added with a deposit",
+         [](db::Executor& ex) {
+             ex.insert(AccountRecordsCompanion::insert("a5", "Newer", "cash", "USD", day(1, 1), day(1, 1)));
+             ex.insert(activity("d5", "a5", "deposit", day(9), "300"));
+         },
+         "work=refoldAccounts reason=facts markers=1 accounts=1"},
         {"account deleted",
          [](db::Executor& ex) {
              ex.deleteWhere<ActivityRecordsTable>("account_id = ?", {std::string("a3")});
