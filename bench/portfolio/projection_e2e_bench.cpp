@@ -489,7 +489,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         budget,
         [&] {
             const auto rows = s.container->read(quotesProvider);
-            return rows.hasValue() || rows.hasError();
+            return (rows.hasValue() || rows.hasError()) && watch.latest->facts().quotes.ready();
         },
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");

@@ -674,6 +674,17 @@ private:
         succeed(served.result);
     }
 
+    // A projection served ahead was judged by markers read before the ledger's first rows: a write in
+    // between may have left a marker that no later change of the watched rows reports. They are read
+    // again behind the ledger's rows; any pending runs this provider again.
+    void recheckMarkers() {
+        await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+            if (markers->empty() || !ref_.mounted()) return;
+            log_.info("[投影] 先行提供后仍有待处理标记 | markers=" + std::to_string(markers->size()));
+            ref_.invalidateSelf();
+        });
+    }
+
     void declineAhead(const char* reason) {
         if (ahead_ != Ahead::pending) return;
         ahead_ = Ahead::declined;
@@ -736,7 +747,7 @@ private:
     }
 
     void loadProjection() {
-        if (ahead_ == Ahead::served) return;
+        if (ahead_ == Ahead::served) return recheckMarkers();
         if (ahead_ == Ahead::pending) {
             resumeAfterAhead_ = true;
             return;
@@ -831,7 +842,7 @@ private:
               [this](std::shared_ptr<const Planned> planned) {
                   holders_ = planned->holders;
                   plannerHolders_ = planned->plannerHolders;
-                  legs_ = planned->legs;
+                  legs_ = freedOnWorker(planned->legs);  // a large ledger's legs take a while to free
                   plan_ = planned->plan;
                   log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
                             " markers=" + std::to_string(markers_.size()) +
@@ -1083,7 +1094,7 @@ private:
               }),
               [this](std::shared_ptr<const Planned> replanned) {
                   if (replanned->plan.work == ProjectionWork::none) return consumeThenServeCache();
-                  legs_ = replanned->legs;
+                  legs_ = freedOnWorker(replanned->legs);
                   plan_ = replanned->plan;
                   compute();
               });
