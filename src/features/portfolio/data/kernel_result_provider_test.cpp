@@ -398,22 +398,30 @@ TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteR
     ResultPtr first = settled();
     ASSERT_TRUE(first);
     const std::string full = canonical(*first);
-    auto slowed = std::make_shared<std::atomic<bool>>(false);
+    // The first read of the quote rows waits until the test lets it go (or half a minute).
+    struct Gate {
+        std::atomic<bool> held{false};
+        std::atomic<bool> open{false};
+    };
+    auto gate = std::make_shared<Gate>();
     auto observe = [&](bool on) {
-        await(database->run([on, slowed](db::Executor& ex) {
+        await(database->run([on, gate](db::Executor& ex) {
             if (!on) return ex.observeStatements(nullptr);
-            ex.observeStatements([slowed](std::string_view sql) {
-                if (sql.find("quote_records") != sql.npos && sql.starts_with("SELECT") && !slowed->exchange(true))
-                    QThread::msleep(800);
+            ex.observeStatements([gate](std::string_view sql) {
+                if (sql.find("quote_records") == sql.npos || !sql.starts_with("SELECT") || gate->held.exchange(true))
+                    return;
+                for (int i = 0; i < 3000 && !gate->open; ++i) QThread::msleep(10);
             });
         }));
     };
     observe(true);
     logs.clear();
     startContainer();
-    ASSERT_TRUE(waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 30000)) << logs.all();
-    ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
+    const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 30000);
     EXPECT_FALSE(container->read(quotesProvider).hasValue()) << "served after the quote rows";
+    gate->open = true;
+    ASSERT_TRUE(served) << logs.all();
+    ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
     EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
     EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
     EXPECT_TRUE(sameResult(full, canonical(*hit)));
