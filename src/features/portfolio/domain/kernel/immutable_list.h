@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
@@ -34,6 +35,28 @@ public:
     ImmutableList(std::vector<T> items)  // NOLINT(google-explicit-constructor): a list is a list
         : items_(items.empty() ? nullptr : std::make_shared<const std::vector<T>>(std::move(items))) {}
     ImmutableList(std::initializer_list<T> items) : ImmutableList(std::vector<T>(items)) {}
+    ImmutableList(const ImmutableList& other)
+        : items_(other.items_), later_(other.later_), made_(other.made_.load(std::memory_order_acquire)) {}
+    ImmutableList(ImmutableList&& other) noexcept
+        : items_(std::move(other.items_)),
+          later_(std::move(other.later_)),
+          made_(other.made_.exchange(nullptr, std::memory_order_acq_rel)) {}
+    ImmutableList& operator=(const ImmutableList& other) {
+        if (this != &other) {
+            items_ = other.items_;
+            later_ = other.later_;
+            made_.store(other.made_.load(std::memory_order_acquire), std::memory_order_release);
+        }
+        return *this;
+    }
+    ImmutableList& operator=(ImmutableList&& other) noexcept {
+        if (this != &other) {
+            items_ = std::move(other.items_);
+            later_ = std::move(other.later_);
+            made_.store(other.made_.exchange(nullptr, std::memory_order_acq_rel), std::memory_order_release);
+        }
+        return *this;
+    }
 
     // A list whose items the source gives once they are made.
     static ImmutableList later(std::shared_ptr<const Source> source) {
@@ -51,6 +74,7 @@ public:
     const_iterator end() const { return vector().end(); }
     const std::vector<T>& vector() const {
         if (items_) return *items_;
+        if (const std::vector<T>* made = made_.load(std::memory_order_acquire)) return *made;
         if (later_) return madeLater();
         return empty_();
     }
@@ -73,13 +97,17 @@ private:
         static const std::vector<T> none;
         return none;
     }
-    // The source keeps what it made as long as it lives, and this list keeps the source.
+    // The source keeps what it made as long as it lives, and this list keeps the source. The items
+    // are looked up once: a reader in a loop reads them where they lie, as from any list.
     const std::vector<T>& madeLater() const {
         const Items items = later_->items();
-        return items ? *items : empty_();
+        const std::vector<T>* made = items ? items.get() : &empty_();
+        made_.store(made, std::memory_order_release);
+        return *made;
     }
     std::shared_ptr<const std::vector<T>> items_;
     std::shared_ptr<const Source> later_;
+    mutable std::atomic<const std::vector<T>*> made_{nullptr};
 };
 
 }  // namespace qv
