@@ -1,7 +1,8 @@
-// The projection end to end over a real database holding the kernel benchmark ledger (20,000, 50,000 and
-// 100,000 activities): a provider container over the file with the real worker executor while the Qt
+// The projection end to end over a real database holding the kernel benchmark ledger (20,000, 50,000,
+// 100,000 and 300,000 activities): a provider container over the file with the real worker executor while the Qt
 // event loop runs, as in the app. Per size: a cold full run (load, compute, persist); a cache hit (a new
-// container on the same file); one activity edited 30 days back; today's quotes for 100 held assets; the
+// container on the same file), and when that launch has read the ledger and the quote rows too; one
+// activity edited 30 days back, once it has; today's quotes for 100 held assets; the
 // longest stall of the event loop during the full run; the peak resident memory. A table of the figures
 // and of their growth from the first size goes to standard output after each size, with each step's CPU
 // time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
@@ -284,6 +285,7 @@ struct Figures {
     int activities = 0;
     double coldMs = -1;
     double hitMs = -1;
+    double settledMs = -1;  // from the new container until the launch read the ledger and the quote rows too
     double editMs = -1;
     double revalueMs = -1;
     double stallMs = -1;  // during the cold full run
@@ -318,12 +320,13 @@ void printTable() {
         return std::string(b);
     };
     std::printf("\nProjection end to end (times in ms; growth from %d activities in brackets)\n", first.activities);
-    std::printf("%10s %18s %18s %18s %18s %18s %18s %6s\n", "activities", "cold full", "cache hit", "edit -30d",
-                "100 quotes", "longest stall", "peak MiB", "load");
+    std::printf("%10s %18s %18s %18s %18s %18s %18s %18s %6s\n", "activities", "cold full", "cache hit",
+                "hit settled", "edit -30d", "100 quotes", "longest stall", "peak MiB", "load");
     for (const auto& [n, f] : rows) {
-        std::printf("%10d %s%s %s%s %s%s %s%s %s%s %s%s %6.2f\n", n, cell(f.coldMs).c_str(),
+        std::printf("%10d %s%s %s%s %s%s %s%s %s%s %s%s %s%s %6.2f\n", n, cell(f.coldMs).c_str(),
                     growth(f.coldMs, first.coldMs).c_str(), cell(f.hitMs).c_str(), growth(f.hitMs, first.hitMs).c_str(),
-                    cell(f.editMs).c_str(), growth(f.editMs, first.editMs).c_str(), cell(f.revalueMs).c_str(),
+                    cell(f.settledMs).c_str(), growth(f.settledMs, first.settledMs).c_str(), cell(f.editMs).c_str(),
+                    growth(f.editMs, first.editMs).c_str(), cell(f.revalueMs).c_str(),
                     growth(f.revalueMs, first.revalueMs).c_str(), cell(f.stallMs).c_str(),
                     growth(f.stallMs, first.stallMs).c_str(), cell(f.peakMiB).c_str(),
                     growth(f.peakMiB, first.peakMiB).c_str(), f.loadAvg);
@@ -474,11 +477,24 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     }
     releaseFreedMemory();
     std::optional<Step> step;
+    const auto launched = std::chrono::steady_clock::now();
     step.emplace("cache-hit", log);
     Session s(path);
     ResultWatch watch(*s.container);
     watch.next(budget, 0, "cache hit");
     f.hitMs = step->finish();
+    // A stored projection is served ahead of the ledger and the quote rows, which are still read behind
+    // it: the edit is timed from a settled launch, as a user's edit comes.
+    serveUntil(
+        budget,
+        [&] {
+            const auto rows = s.container->read(quotesProvider);
+            return (rows.hasValue() || rows.hasError()) && watch.latest->facts().quotes.ready();
+        },
+        "launch settles");
+    awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
+    f.settledMs = msSince(launched);
+    std::printf("  settled   %8.0f ms after the launch\n", f.settledMs);
 
     if (const auto row = activityToEdit(*s.database)) {
         const int seen = watch.results;
@@ -522,6 +538,7 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
     }
     state.counters["cold_ms"] = f.coldMs;
     state.counters["hit_ms"] = f.hitMs;
+    state.counters["settled_ms"] = f.settledMs;
     state.counters["edit_ms"] = f.editMs;
     state.counters["quotes_ms"] = f.revalueMs;
     state.counters["stall_ms"] = f.stallMs;
@@ -532,6 +549,7 @@ BENCHMARK(BM_ProjectionEndToEnd)
     ->Arg(20'000)
     ->Arg(50'000)
     ->Arg(100'000)
+    ->Arg(300'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -869,6 +887,7 @@ BENCHMARK(BM_ProjectionLedgerDatabase)
     ->Arg(20'000)
     ->Arg(50'000)
     ->Arg(100'000)
+    ->Arg(300'000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -355,7 +355,10 @@ void AppDatabase::Worker::openFile() {
             log->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
                          " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
         }
-        if (version <= schemaVersion && !options.migration) ensureLookupIndexes(ex);
+        if (version <= schemaVersion && !options.migration) {
+            ensureLookupIndexes(ex);
+            ensureProjectionTriggers(ex);
+        }
         ex.execute("PRAGMA foreign_keys = ON");
         log->debug("数据库已打开，已启用外键约束 | 版本=30");
         ex.pending_.clear();  // schema work notifies nobody

@@ -2,6 +2,8 @@
 
 #include "core/database/executor.h"
 
+#include <map>
+
 namespace qv::db {
 
 namespace {
@@ -124,7 +126,16 @@ std::vector<Trigger> triggers() {
                      upsertPaired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id") +
                      upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD"))});
 
-    t.push_back({"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)});
+    // A pending "@all" covers a new account while no run has read it since it was written ("@read",
+    // which the read writes): a bulk insert into a new ledger then writes no marker per row. After a
+    // read, the new account raises "@all" instead, so that the run that read it cannot consume it.
+    const std::string allPending =
+        "EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@all' AND dirty_from IS NOT NULL)";
+    t.push_back({"projection_account_insert", "INSERT ON account_records",
+                 "NOT " + allPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
+                 upsertWhen("NEW.id", "0", kFull, "NOT " + allPending) +
+                     "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kNow) +
+                     " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"});
     // deleted_at too: a soft-deleted or revived account must leave or rejoin the cached result.
     t.push_back({"projection_account_update",
                  "UPDATE OF currency, type, tracking_mode, is_archived, meta_json, deleted_at ON account_records",
@@ -189,6 +200,17 @@ std::vector<Trigger> triggers() {
     return t;
 }
 
+std::string createStatement(const Trigger& t) {
+    std::string s = "CREATE TRIGGER " + std::string(t.name) + " AFTER " + t.event + " FOR EACH ROW";
+    if (!t.when.empty()) s += " WHEN " + t.when;
+    return s + "\nBEGIN\n" + t.body + "END";
+}
+
+// Triggers as earlier versions wrote them, whose files may still hold them.
+std::vector<Trigger> formerTriggers() {
+    return {{"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)}};
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& projectionTriggerNames() {
@@ -205,11 +227,7 @@ const std::string& projectionTriggerScript() {
         const auto all = triggers();
         std::string s;
         for (const auto& t : all) s += "DROP TRIGGER IF EXISTS " + std::string(t.name) + ";\n";
-        for (const auto& t : all) {
-            s += "CREATE TRIGGER " + std::string(t.name) + " AFTER " + t.event + " FOR EACH ROW";
-            if (!t.when.empty()) s += " WHEN " + t.when;
-            s += "\nBEGIN\n" + t.body + "END;\n";
-        }
+        for (const auto& t : all) s += createStatement(t) + ";\n";
         for (const LookupIndex& index : kLookupIndexes) s += std::string(index.sql) + ";\n";
         return s;
     }();
@@ -218,6 +236,26 @@ const std::string& projectionTriggerScript() {
 
 void installProjectionTriggers(Executor& ex) {
     ex.execute(projectionTriggerScript());
+}
+
+const std::vector<std::string>& formerProjectionTriggerStatements() {
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> out;
+        for (const Trigger& t : formerTriggers()) out.push_back(createStatement(t));
+        return out;
+    }();
+    return statements;
+}
+
+void ensureProjectionTriggers(Executor& ex) {
+    std::map<std::string, std::string> current;
+    for (const Trigger& t : triggers()) current.emplace(std::string(t.name), createStatement(t));
+    bool stale = false;
+    for (const auto& row : ex.select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")) {
+        const auto own = current.find(row.at(0).toText());
+        if (own != current.end() && own->second != row.at(1).toText()) stale = true;
+    }
+    if (stale) ex.transaction([&] { installProjectionTriggers(ex); });
 }
 
 void ensureLookupIndexes(Executor& ex) {

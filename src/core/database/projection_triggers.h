@@ -13,7 +13,8 @@ class Executor;
 // seconds of the local midnight of the earliest day to recompute (0: from the beginning), its version
 // rises by one on every write, so the pipeline consumes only what it has read. Days are taken in the
 // process's local time zone (SQLite 'localtime'). Marker rows are written inside the statement that
-// fired them and are not reported to watched queries.
+// fired them and are not reported to watched queries. A "@read" row (no day) says that a run has read
+// the pending "@all" marker since it was written: until then a new account needs no marker of its own.
 
 // The names of the triggers, in script order.
 const std::vector<std::string_view>& projectionTriggerNames();
@@ -26,6 +27,14 @@ const std::string& projectionTriggerScript();
 
 // Runs the trigger script.
 void installProjectionTriggers(Executor& ex);
+
+// Runs the trigger script when the file holds one of the triggers in another form (one an earlier
+// version wrote): a database keeps its triggers from its creation or last upgrade otherwise.
+void ensureProjectionTriggers(Executor& ex);
+
+// The CREATE TRIGGER statements of triggers as earlier versions wrote them, as SQLite keeps them: a
+// backup may still hold them.
+const std::vector<std::string>& formerProjectionTriggerStatements();
 
 // Creates the lookup indexes that are missing, on the tables that exist: a database made before an
 // index was added gets it on its next open.

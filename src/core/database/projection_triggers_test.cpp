@@ -213,6 +213,30 @@ TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesThe
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
 }
 
+// A file that holds a trigger as an earlier version wrote it gets the current one on its next open.
+TEST_F(DatabaseTest, TriggersAsAnEarlierVersionWroteThemAreReplacedOnOpen) {
+    auto stored = [this] {
+        return run([](Executor& ex) {
+            std::map<std::string, std::string> out;
+            for (const auto& r : ex.select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'"))
+                out[r.at(0).toText()] = r.at(1).toText();
+            return out;
+        });
+    };
+    const auto current = stored();
+    run([](Executor& ex) {
+        for (const std::string& former : formerProjectionTriggerStatements()) {
+            const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
+            ex.execute("DROP TRIGGER " + former.substr(nameStart, former.find(' ', nameStart) - nameStart));
+            ex.execute(former);
+        }
+    });
+    ASSERT_NE(stored(), current);
+    testing::await(db->close());
+    db = testing::openDatabase(dir.file("p.sqlite"));
+    EXPECT_EQ(stored(), current);
+}
+
 // The lookups by idempotency key and by lot use their indexes; a database made without them gets them
 // back on its next open.
 TEST_F(DatabaseTest, LookupIndexesServeTheirQueriesAndAreCreatedWhenMissing) {

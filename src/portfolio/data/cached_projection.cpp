@@ -60,6 +60,93 @@ const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const 
     return facts_ ? &*facts_ : nullptr;
 }
 
+void LaterQuotes::build(const QuoteRows* rows) const {
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+    }
+    Items items;
+    if (rows != nullptr) {
+        try {
+            items = buildCanonicalQuotes(head_, *rows, 4).items();
+        } catch (...) {
+            items = nullptr;  // as rows that could not be read: a reader must not wait for ever
+        }
+    }
+    ReadNow dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        items_ = std::move(items);
+        done_ = true;
+        dropped = std::exchange(readNow_, nullptr);
+    }
+    changed_.notify_all();
+}
+
+void LaterQuotes::orphan() {
+    {
+        std::lock_guard lock(mutex_);
+        orphaned_ = true;
+        if (!readNow_) done_ = true;  // nobody can read them: none
+    }
+    changed_.notify_all();
+}
+
+LaterQuotes::Items LaterQuotes::items() const {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+        const bool readHere =
+            readNow_ && !reading_ && (orphaned_ || std::this_thread::get_id() == deliveringThread_);
+        if (!readHere) {
+            changed_.wait(lock);
+            continue;
+        }
+        reading_ = true;
+        const ReadNow read = readNow_;
+        lock.unlock();
+        std::optional<QuoteRows> rows;
+        try {
+            rows = read();
+        } catch (...) {
+            rows.reset();
+        }
+        build(rows ? &*rows : nullptr);
+        lock.lock();
+        reading_ = false;
+    }
+    return items_;
+}
+
+bool LaterQuotes::ready() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> CachedProjection::factsQuotedLater(
+    std::thread::id deliveringThread, LaterQuotes::ReadNow readNow) const {
+    std::lock_guard lock(lazyMutex_.mutex);
+    if (facts_) return {&*facts_, nullptr};
+    if (!factsAhead_) {
+        FactsAhead ahead;
+        ahead.decoded = decodeCanonicalFactsText(factsText, &ahead.quotesFromRows);
+        factsAhead_ = std::move(ahead);
+    }
+    if (!factsAhead_->decoded) return {nullptr, nullptr};
+    std::shared_ptr<LaterQuotesMaker> maker;
+    if (factsAhead_->quotesFromRows) {
+        CanonicalFacts head;
+        head.policy = factsAhead_->decoded->policy;
+        head.assets = factsAhead_->decoded->assets;
+        auto quotes = std::make_shared<LaterQuotes>(std::move(head), deliveringThread, std::move(readNow));
+        factsAhead_->decoded->quotes = ImmutableList<QuoteObservation>::later(quotes);
+        maker = std::make_shared<LaterQuotesMaker>(std::move(quotes));
+    }
+    facts_ = std::move(*factsAhead_->decoded);
+    factsAhead_.reset();
+    return {&*facts_, std::move(maker)};
+}
+
 void CachedProjection::decodeFactsAhead() const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (facts_ || factsAhead_) return;

@@ -5,14 +5,18 @@
 // and the sum of per-account series into the whole-portfolio ("@scope") series.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/database/quote_rows.h"
 #include "features/portfolio/domain/kernel/kernel_records.h"
 #include "features/portfolio/domain/kernel/shared_parts_map.h"
 #include "portfolio/data/projection_json.h"
@@ -20,10 +24,63 @@
 namespace qv {
 
 class KernelResult;
-class QuoteRows;
 using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
 // Account id → first day to replace.
 using DirtyAccounts = InsertionOrderedMap<LocalDate>;
+
+// The quotes of stored facts that take them from the quote rows, made once the rows are read: a
+// reader waits until make() ran. Serving a stored projection does not wait for the rows.
+//
+// The rows reach the thread that `deliveringThread` names (the UI thread) before they are made: a
+// reader there would wait for itself, so it reads them itself with `readNow` instead. So does the
+// first reader once no maker is left (orphan()). Rows that cannot be read give no quotes.
+class LaterQuotes final : public ImmutableList<QuoteObservation>::Source {
+public:
+    using Items = ImmutableList<QuoteObservation>::Items;
+    using ReadNow = std::function<std::optional<QuoteRows>()>;
+    // `head`: the facts' policy and assets, what their quotes are built with.
+    LaterQuotes(CanonicalFacts head, std::thread::id deliveringThread, ReadNow readNow)
+        : head_(std::move(head)), deliveringThread_(deliveringThread), readNow_(std::move(readNow)) {}
+    // Builds the quotes from the rows; null rows (they could not be read) give none. Only the first
+    // call counts.
+    void make(const QuoteRows* rows) { build(rows); }
+    // Nobody will call make(): the readers read the rows themselves.
+    void orphan();
+    Items items() const override;
+    bool ready() const override;
+
+private:
+    void build(const QuoteRows* rows) const;
+
+    CanonicalFacts head_;
+    std::thread::id deliveringThread_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    // Under the lock.
+    mutable ReadNow readNow_;  // dropped once made
+    mutable bool done_ = false;
+    mutable bool orphaned_ = false;
+    mutable bool reading_ = false;
+    mutable Items items_;
+};
+
+// Whoever holds a list to come makes it; one let go of unmade leaves it to its readers.
+class LaterQuotesMaker {
+public:
+    explicit LaterQuotesMaker(std::shared_ptr<LaterQuotes> quotes) : quotes_(std::move(quotes)) {}
+    ~LaterQuotesMaker() {
+        if (quotes_) quotes_->orphan();
+    }
+    LaterQuotesMaker(const LaterQuotesMaker&) = delete;
+    LaterQuotesMaker& operator=(const LaterQuotesMaker&) = delete;
+    void make(const QuoteRows* rows) {
+        if (quotes_) quotes_->make(rows);
+        quotes_.reset();
+    }
+
+private:
+    std::shared_ptr<LaterQuotes> quotes_;
+};
 
 struct CachedProjection {
     InsertionOrderedMap<AccountState> accountStates;
@@ -37,6 +94,9 @@ struct CachedProjection {
     OrderedJson accountSnapshotsJson;                   // a cache text that embeds the daily snapshots; usually null
     InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text
     std::chrono::milliseconds loadDuration{0};
+    // The flows of the stored result's "@scope" days, by epoch day, the days without one left out;
+    // absent in a text written without them.
+    std::optional<std::vector<std::pair<std::int64_t, DailyFlow>>> scopeFlows;
 
     // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
@@ -47,6 +107,12 @@ struct CachedProjection {
     // Decodes the stored facts but for the quotes they take from the rows, before the rows are read:
     // facts() then only builds those quotes. Any thread; decodes once.
     void decodeFactsAhead() const;
+    // The stored facts now, before the quote rows are read: facts that take their quotes from the
+    // rows get a list made later, whose maker is returned (the caller makes it with the rows the
+    // projection was built from, once read). From then on facts() gives these facts. Null facts when
+    // they do not decode; no maker when their quotes are there already.
+    std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> factsQuotedLater(
+        std::thread::id deliveringThread, LaterQuotes::ReadNow readNow) const;
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;

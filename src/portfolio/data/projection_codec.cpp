@@ -786,6 +786,16 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
         w.key("issues").beginArray();
         for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
         w.endArray();
+        // The "@scope" sums are made again from the valuation rows on load, but its flows (a
+        // transfer between two accounts is no flow of the whole) would need the ledger and the
+        // quotes: they are kept here.
+        w.key("scopeFlows").beginArray();
+        for (const DailyValuation& p : result.scopeSeries().points) {
+            if (p.flow == DailyFlow{}) continue;
+            w.beginArray().integer(p.date.epochDay()).optDecimal(p.flow.inflow).optDecimal(p.flow.outflow);
+            w.string(memberName(p.flow.source)).endArray();
+        }
+        w.endArray();
         return w.take();
     });
     const std::string statesText = states.get();
@@ -1028,6 +1038,30 @@ std::vector<ActivityIssue> decodeIssues(const OrderedJson& value) {
         issue.accountId = jsonTextOrEmpty(member(raw, "accountId"));
         issue.message = jsonTextOrEmpty(member(raw, "message"));
         out.push_back(std::move(issue));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::int64_t, DailyFlow>>> decodeScopeFlows(const OrderedJson& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::pair<std::int64_t, DailyFlow>> out;
+    out.reserve(value.size());
+    auto amount = [](const OrderedJson& v, std::optional<Decimal>& into) {
+        if (v.is_null()) return true;
+        into = jsonDecimal(v);
+        return v.is_string() && into.has_value();
+    };
+    for (const OrderedJson& day : value) {
+        if (!day.is_array() || day.size() != 4 || !day[0].is_number_integer() || !day[3].is_string()) {
+            return std::nullopt;
+        }
+        DailyFlow flow;
+        const auto source = parseFlowSource(day[3].get<std::string>());
+        if (!source || !amount(day[1], flow.inflow) || !amount(day[2], flow.outflow)) return std::nullopt;
+        flow.source = *source;
+        const std::int64_t epochDay = day[0].get<std::int64_t>();
+        if (!out.empty() && epochDay <= out.back().first) return std::nullopt;
+        out.emplace_back(epochDay, std::move(flow));
     }
     return out;
 }

@@ -80,6 +80,9 @@ std::vector<LotDisposal> decodeDisposals(const OrderedJson& value);
 // The same from the stored text, read without building a tree of it.
 std::vector<LotDisposal> decodeDisposalsText(std::string_view text);
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
+// The "scopeFlows" member: epoch day → flow of the "@scope" days that have one, in day order.
+// Absent when the value is not such a list of days, so that the flows are made again instead.
+std::optional<std::vector<std::pair<std::int64_t, DailyFlow>>> decodeScopeFlows(const OrderedJson& value);
 AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value);
 // Snapshots in the stored order; a snapshot that lists position changes takes the positions of the
 // one before it with the changes applied (sharing the positions that did not change).

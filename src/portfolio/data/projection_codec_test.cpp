@@ -634,12 +634,40 @@ TEST(ProjectionCodec, CacheTextOfAKernelResult) {
     for (const auto& [k, v] : tree.items()) keys.push_back(k);
     EXPECT_EQ(keys,
               (std::vector<std::string>{"accountFingerprints", "activityVersions", "quotesFingerprint", "baseCurrency",
-                                        "asOfKey", "facts", "accountStates", "disposals", "issues"}));
+                                        "asOfKey", "facts", "accountStates", "disposals", "issues", "scopeFlows"}));
     EXPECT_EQ(tree["disposals"], OrderedJson::array());
     EXPECT_EQ(tree["issues"], OrderedJson::array());
     const auto states = decodeAccountStates(tree["accountStates"]);
     ASSERT_TRUE(states.contains("A1"));
     EXPECT_EQ(states.find("A1")->positionAt(0).lots, result.accountStates().find("A1")->positionAt(0).lots);
+
+    // The flows of the "@scope" days read back exactly, the days without one left out.
+    const auto flows = decodeScopeFlows(tree["scopeFlows"]);
+    ASSERT_TRUE(flows);
+    std::vector<std::pair<std::int64_t, DailyFlow>> expected;
+    for (const DailyValuation& p : result.scopeSeries().points) {
+        if (!(p.flow == DailyFlow{})) expected.emplace_back(p.date.epochDay(), p.flow);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(*flows, expected);
+}
+
+// A list the writer would not write is no list of flows: the flows are made again instead.
+TEST(ProjectionCodec, ScopeFlowsOfTheWrongShapeAreNone) {
+    const auto ok = decodeScopeFlows(decodeJson(R"([[19700,"12.5",null,"cashAmount"],[19701,null,"3","securityAtMarket"]])"));
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->size(), 2u);
+    EXPECT_EQ(ok->at(0).second.inflow, Decimal("12.5"));
+    EXPECT_FALSE(ok->at(0).second.outflow.has_value());
+    EXPECT_EQ(ok->at(1).second.outflow, Decimal("3"));
+    EXPECT_TRUE(decodeScopeFlows(decodeJson("[]")));
+    for (const char* text : {"null", "{}", R"([[19700,"1",null]])", R"([[19700,"1",null,"nosuchsource"]])",
+                             R"([[19700,"x",null,"cashAmount"]])", R"([[19700,1,null,"cashAmount"]])",
+                             R"([["19700","1",null,"cashAmount"]])", R"([[19701,"1",null,"cashAmount"],[19700,"1",null,"cashAmount"]])",
+                             R"([[19700,"1",null,"cashAmount"],[19700,"1",null,"cashAmount"]])"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(decodeScopeFlows(decodeJson(text)));
+    }
 }
 
 }  // namespace

@@ -462,7 +462,7 @@ std::string bulkCopy(std::string_view text) {
 struct StoredCacheText {
     bool usable = false;  // one JSON object
     std::int64_t version = 0;
-    std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey;
+    std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey, scopeFlows;
 
     static StoredCacheText split(std::string text, std::int64_t version) {
         StoredCacheText out;
@@ -485,6 +485,7 @@ struct StoredCacheText {
         take("issues", out.issues);
         take("accountSnapshots", out.accountSnapshots);
         take("asOfKey", out.asOfKey);
+        take("scopeFlows", out.scopeFlows);
         if (const std::string_view* facts = find("facts")) {
             const std::size_t at = static_cast<std::size_t>(facts->data() - text.data());
             const std::size_t size = facts->size();
@@ -933,8 +934,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
     // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
-    // rows before it are written. It reads the facts, states, disposals and issues only, none of
-    // which a result fills lazily.
+    // rows before it are written. It reads the facts, states, disposals, issues and "@scope" series
+    // only, none of which a result fills lazily.
     auto cacheText = std::async(std::launch::async, [&] {
         return encodeProjectionSnapshot(
             result, asOfKey, baseCurrency,
@@ -1089,13 +1090,17 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     rows.text.reset();
     if (!stored.usable) return nullptr;
     auto cached = std::make_shared<CachedProjection>();
-    // The states and disposals decode on threads of their own while the valuation rows are parsed.
+    // The facts (but for the quotes they take from the rows), the states and the disposals decode on
+    // threads of their own while the valuation rows are parsed.
+    if (stored.facts) cached->factsText = std::move(*stored.facts);
+    auto facts = std::async(std::launch::async, [&] { cached->decodeFactsAhead(); });
     auto states = std::async(std::launch::async, [&] {
         if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
     });
     auto disposals = std::async(std::launch::async, [&] {
         if (stored.disposals) cached->disposals = decodeDisposalsText(*stored.disposals);
         cached->issues = decodeIssues(stored.member(stored.issues));
+        if (stored.scopeFlows) cached->scopeFlows = decodeScopeFlows(stored.member(stored.scopeFlows));
     });
     // Series per account, and the "@scope" sums per calendar day.
     std::map<std::int64_t, ScopeAccumulator> days;
@@ -1119,6 +1124,7 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     rows.valuations.clear();
     states.get();
     disposals.get();
+    facts.get();
     if (!firstBase) return nullptr;
     auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
     for (auto& [id, series] : cached->seriesByAccount) {
@@ -1135,7 +1141,6 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     cached->version = stored.version;
     const OrderedJson asOf = stored.member(stored.asOfKey);
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
-    if (stored.facts) cached->factsText = std::move(*stored.facts);
     cached->loadDuration = since(rows.started);
     return cached;
 }

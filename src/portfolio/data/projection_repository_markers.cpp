@@ -1,5 +1,6 @@
 // The marker operations of ProjectionRepository.
 
+#include <algorithm>
 #include <string_view>
 
 #include "core/database/app_database.h"
@@ -61,6 +62,12 @@ std::vector<ProjectionMarker> ProjectionRepository::pendingMarkers(db::Executor&
         m.version = row.at(2).toInt();
         out.push_back(std::move(m));
     }
+    // From now on a new account raises the "@all" read here, so that this read cannot consume it
+    // (see projection_triggers.h). Not a marker: nobody is told.
+    if (std::any_of(out.begin(), out.end(), [](const ProjectionMarker& m) { return m.isAll(); })) {
+        ex.execute("INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@read', "
+                   "NULL, 0, CAST(strftime('%s', 'now') AS INTEGER)) ON CONFLICT (scope) DO NOTHING");
+    }
     return out;
 }
 
@@ -76,6 +83,10 @@ void ProjectionRepository::consumeMarkers(db::Executor& ex, const std::vector<Pr
             ex.execute(isMarkerOnlyScope(m.scope) ? kDeleteMarkerSql : kClearAccountMarkerSql,
                        {db::SqlValue(m.scope), db::SqlValue(m.version)}, kStateWritten);
         }
+        // Once no "@all" is left, the next one starts unread.
+        ex.execute(
+            "DELETE FROM projection_state_records WHERE scope = '@read' AND NOT EXISTS (SELECT 1 FROM "
+            "projection_state_records WHERE scope = '@all')");
     });
 }
 

@@ -100,8 +100,8 @@ TEST_F(ProjectionMarkersTest, ConsumeOnlyWhatWasReadAndKeepAccountRows) {
     db::testing::await(repo.markDirty(DateTime::utc(2024, 1, 1)));
 
     db::testing::await(repo.consumeMarkers(read));
-    EXPECT_EQ(rowsByScope(),
-              (std::map<std::string, std::string>{{"@all", "1969-12-31|2|0"}, {"A1", "2024-03-01|2|0"}}));
+    EXPECT_EQ(rowsByScope(), (std::map<std::string, std::string>{
+                                 {"@all", "1969-12-31|2|0"}, {"A1", "2024-03-01|2|0"}, {"@read", "-|0|0"}}));
 
     db::testing::await(repo.consumeMarkers(db::testing::await(repo.pendingMarkers())));
     EXPECT_EQ(rowsByScope(), (std::map<std::string, std::string>{{"A1", "-|2|0"}}));
@@ -110,6 +110,30 @@ TEST_F(ProjectionMarkersTest, ConsumeOnlyWhatWasReadAndKeepAccountRows) {
     });
     EXPECT_EQ(issues, "[]");
     db::testing::await(repo.consumeMarkers({}));
+}
+
+// Until a run reads the pending "@all", a new account needs no marker of its own; once one has read it,
+// a new account raises it, so that the run that read it leaves it pending.
+TEST_F(ProjectionMarkersTest, ANewAccountRaisesAnAllMarkerThatARunHasRead) {
+    auto addAccount = [this](const std::string& id) {
+        run([id](db::Executor& ex) {
+            ex.insert(AccountRecordsCompanion::insert(id, id, "cash", "USD", DateTime::utc(2024, 1, 1),
+                                                      DateTime::utc(2024, 1, 1)));
+        });
+    };
+    using Rows = std::map<std::string, std::string>;
+    db::testing::await(repo.markDirty(DateTime::utc(1970, 1, 1)));
+    addAccount("A2");
+    EXPECT_EQ(rowsByScope(), (Rows{{"@all", "1969-12-31|1|0"}}));
+    const auto read = db::testing::await(repo.pendingMarkers());
+    addAccount("A3");
+    EXPECT_EQ(rowsByScope(), (Rows{{"@all", "1969-12-31|2|0"}, {"@read", "-|0|0"}}));
+    db::testing::await(repo.consumeMarkers(read));
+    EXPECT_EQ(pending(), (Rows{{"@all", "@all@1970-01-01#2"}}));
+    db::testing::await(repo.consumeMarkers(db::testing::await(repo.pendingMarkers())));
+    EXPECT_EQ(rowsByScope(), Rows{});
+    addAccount("A4");  // nothing pending: a marker of its own
+    EXPECT_EQ(rowsByScope(), (Rows{{"A4", "1969-12-31|1|0"}}));
 }
 
 TEST_F(ProjectionMarkersTest, FailedMarkersRememberTheirVersionAndStayPending) {

@@ -199,6 +199,12 @@ const std::map<std::string, std::string>& ownTriggers() {
     return triggers;
 }
 
+// Whether the statement is the form an earlier version gave one of our triggers.
+bool formerOwnTrigger(const std::string& sql) {
+    const auto& former = formerProjectionTriggerStatements();
+    return std::find(former.begin(), former.end(), sql) != former.end();
+}
+
 // A backup may hold only the program's own triggers and no views: anything else would run its own SQL on
 // every later write.
 void refuseForeignSchema(Conn& c) {
@@ -206,7 +212,8 @@ void refuseForeignSchema(Conn& c) {
     for (const auto& row : c.rows("SELECT type, name, sql FROM sqlite_master WHERE type IN ('trigger', 'view')")) {
         if (row[0] != "trigger") throw DatabaseMaintenanceException(kForeignSchema);
         const auto it = own.find(row[1]);
-        if (it == own.end() || it->second != row[2]) throw DatabaseMaintenanceException(kForeignSchema);
+        if ((it == own.end() || it->second != row[2]) && !formerOwnTrigger(row[2]))
+            throw DatabaseMaintenanceException(kForeignSchema);
     }
 }
 

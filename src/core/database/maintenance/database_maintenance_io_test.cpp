@@ -1,6 +1,7 @@
 #include "core/database/maintenance/database_maintenance_io.h"
 
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/projection_triggers.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -228,6 +229,21 @@ TEST_F(MaintenanceIo, RefusedBackups) {
         EXPECT_EQ(readBytes(live), before);
         EXPECT_EQ(filesIn(root), std::vector<std::string>{"quenval.sqlite"});
     }
+}
+
+// A backup made before one of the triggers was rewritten holds it as it was then: still our own.
+TEST_F(MaintenanceIo, ABackupWithATriggerAsAnEarlierVersionWroteItIsAccepted) {
+    ASSERT_FALSE(formerProjectionTriggerStatements().empty());
+    const std::string file = dir.file("backup.sqlite");
+    std::string sql;
+    for (const std::string& former : formerProjectionTriggerStatements()) {
+        const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
+        const std::string name = former.substr(nameStart, former.find(' ', nameStart) - nameStart);
+        sql += "DROP TRIGGER " + name + "; " + former + ";\n";
+    }
+    makeLive(file, std::nullopt, sql);
+    const QByteArray bytes = readBytes(file);
+    EXPECT_EQ(messageOf([&] { inspectSqliteBackup(bytes, kName, std::nullopt, root); }), "no error");
 }
 
 TEST_F(MaintenanceIo, SafetyCopiesAreListedAndOnlyTheyCanBeDeleted) {

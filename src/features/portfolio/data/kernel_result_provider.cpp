@@ -9,6 +9,7 @@
 #include <future>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/database/app_database.h"
+#include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
 #include "core/time/clock.h"
@@ -229,6 +231,24 @@ void applyPortfolioFlows(KernelResult& result) {
     if (!hasInternalTransfers(result.facts())) return;
     result.setScopeSeries(
         portfolioScopeSeries(result.accountSeries(), result.facts(), result.ledger(), result.surfaces()));
+}
+
+// A result hydrated from the cache it was stored from gets the flows of the "@scope" days stored with
+// it: what applyPortfolioFlows makes of them again, without the ledger and the quotes. False when the
+// cache holds none and they would have to be made again.
+bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached) {
+    if (!hasInternalTransfers(result.facts())) return true;
+    if (!cached.scopeFlows) return false;
+    ValuationSeries scope = result.scopeSeries();
+    const auto& flows = *cached.scopeFlows;
+    auto next = flows.begin();
+    for (DailyValuation& point : scope.points) {
+        const std::int64_t day = point.date.epochDay();
+        while (next != flows.end() && next->first < day) ++next;
+        point.flow = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+    }
+    result.setScopeSeries(std::move(scope));
+    return true;
 }
 
 // A refold seeded from a keyframe replays an account only from the day after the seed, so the issues
@@ -454,10 +474,22 @@ private:
 
     void watchLedger() {
         // Every watch is registered before the first wait, so a change during the waits re-runs. The
-        // zone first: its first value re-runs the provider, better before the long reads than after.
+        // zone first: its first value re-runs the provider, better before the long reads than during.
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
+            // Its first value re-runs this provider: the reads below are queued then, in their order,
+            // the stored projection's first.
+            await(ref_.watch(timezoneProvider.future()), [this](auto) {
+                check();
+                watchLedger();
+            });
+            return;
+        }
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
-        loadCacheAhead();
+        // The pending markers and the holdings are read right behind the stored projection, ahead of
+        // the ledger: with nothing pending the stored projection is served without the ledger.
+        if (loadCacheAhead()) markersAhead_ = repo_->pendingMarkers();
+        holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         accountsFuture_ = ref_.watch(accountsProvider.future());
         accountRepository_ = ref_.watch(accountRepositoryProvider);
         assetsFuture_ = ref_.watch(assetsProvider.future());
@@ -465,8 +497,8 @@ private:
         quotesFuture_ = ref_.watch(quotesProvider.future());
         baseFuture_ = ref_.watch(baseCurrencyProvider.future());
         fxFuture_ = ref_.watch(fxServiceProvider.future());
-        holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
+        if (markersAhead_) serveStoredAhead();
 
         await(accountsFuture_, [this](auto) {
             check();
@@ -515,20 +547,174 @@ private:
     }
 
     // The stored projection read and decoded on the database thread and the pool while the ledger
-    // rows are read: only a new container (or one after a write) has nothing kept.
-    void loadCacheAhead() {
-        if (loadedCache_->cached || loadedCache_->ahead) return;
+    // rows are read: only a new container (or one after a write) has nothing kept. True when this
+    // run started the load.
+    bool loadCacheAhead() {
+        if (loadedCache_->cached || loadedCache_->ahead) return false;
         loadedCache_->ahead =
             repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
                 if (loaded.cached) loaded.cached->decodeFactsAhead();
                 return loaded;
             });
+        return true;
+    }
+
+    // ---- the stored projection served ahead of the ledger ----
+
+    // The value of a future that finished with one, without a failure.
+    template <class T>
+    static std::optional<T> valueOf(QFuture<T> done) {
+        try {
+            done.waitForFinished();
+            if (done.isCanceled() || done.resultCount() == 0) return std::nullopt;
+            return done.result();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // With no marker pending the stored projection is the answer: a launch serves it as soon as it is
+    // read, before the ledger and the quote rows, whose reads are queued behind it. The facts' quotes
+    // are made from the rows once they arrive (a reader of them waits until then). Anything else (a
+    // marker, holdings snapshots, another day, a text without the "@scope" flows) leaves the serving
+    // to the run below, which waits for this decision.
+    void serveStoredAhead() {
+        ahead_ = Ahead::pending;
+        const QFuture<StampedProjection> load = *loadedCache_->ahead;
+        auto self = shared_from_this();
+        auto drop = [self] { self->declineAhead("dropped"); };
+        whenFinished(
+            *markersAhead_, context_,
+            [self, load, drop](QFuture<std::vector<ProjectionMarker>> markers) {
+                const auto pending = valueOf(markers);
+                if (!pending || !pending->empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+                whenFinished(
+                    self->holdingsFuture_, self->context_,
+                    [self, load, drop](QFuture<std::shared_ptr<const HoldingsData>> holdings) {
+                        const auto data = valueOf(holdings);
+                        if (!data || (*data && !(*data)->isEmpty()) || !self->ref_.mounted())
+                            return self->declineAhead("holdings");
+                        whenFinished(
+                            load, self->context_,
+                            [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
+                    },
+                    drop);
+            },
+            drop);
+    }
+
+    struct ServedAhead {
+        ResultPtr result;                      // null when it cannot be served this way
+        const CanonicalFacts* facts = nullptr;  // the cache's own
+        std::shared_ptr<LaterQuotesMaker> quotes;
+    };
+
+    void hydrateAhead(std::optional<StampedProjection> loaded) {
+        if (!loaded || !loaded->cached || done_ || !ref_.mounted()) return declineAhead("no-cache");
+        const DateTime now = clock_->now().toLocal();
+        todayKey_ = now.dayKey();
+        if (loaded->cached->asOfKey != todayKey_) return declineAhead("as-of");
+        if (quotesFuture_.isFinished() && !valueOf(quotesFuture_)) return declineAhead("quotes");  // the run meets it
+        const auto factsStart = SteadyClock::now();
+        std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        LaterQuotes::ReadNow readNow = [database]() -> std::optional<QuoteRows> {
+            auto db = database.lock();
+            if (!db) return std::nullopt;
+            db::AppDatabase* d = db.get();
+            return db->run([d](db::Executor& ex) { return d->quoteDao().getAllRows(ex); }).result();
+        };
+        auto cached = loaded->cached;
+        const std::thread::id thread = std::this_thread::get_id();
+        auto self = shared_from_this();
+        whenFinished(
+            onWorker([cached, thread, readNow]() -> ServedAhead {
+                ServedAhead out;
+                try {
+                    auto [facts, quotes] = cached->factsQuotedLater(thread, readNow);
+                    out.quotes = std::move(quotes);
+                    out.facts = facts;
+                    if (!facts) return out;
+                    KernelResult result = hydrateCachedProjection(cached, *facts);
+                    if (applyStoredScopeFlows(result, *cached))
+                        out.result = madeFreedOnWorker<KernelResult>(std::move(result));
+                } catch (...) {
+                    out.result = nullptr;  // the run below meets the failure itself
+                }
+                return out;
+            }),
+            context_,
+            [self, loaded = *loaded, factsStart](QFuture<ServedAhead> done) {
+                std::optional<ServedAhead> served = valueOf(done);
+                if (served) self->makeQuotesLater(served->quotes, served->result);
+                if (!served || !served->result || self->done_ || !self->ref_.mounted())
+                    return self->declineAhead("facts-or-flows");
+                self->serveAhead(loaded, *served, factsStart);
+            },
+            [self] { self->declineAhead("dropped"); });
+    }
+
+    void serveAhead(const StampedProjection& loaded, const ServedAhead& served, SteadyClock::time_point factsStart) {
+        // The load becomes the kept one, unless another run took it over meanwhile.
+        if (loadedCache_->ahead) {
+            loadedCache_->ahead.reset();
+            loadedCache_->stamp = loaded.stamp;
+            loadedCache_->cached = freedOnWorker(loaded.cached);
+        } else if (loadedCache_->cached.get() != loaded.cached.get()) {
+            return declineAhead("taken-over");
+        }
+        ahead_ = Ahead::served;
+        cached_ = loadedCache_->cached;
+        cacheLoad_ = cached_->loadDuration;
+        factsKey_ = "gen:" + std::to_string(cached_->version);
+        log_.info("[投影影响] work=none reason=no-markers markers=0 accounts=0");
+        log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
+                  " total=" + msText(since(started_)) + " quotes=later");
+        factsCache_->store(factsKey_, FactsPtr(cached_, served.facts));
+        coordinator_->remember(served.result);
+        succeed(served.result);
+    }
+
+    // A projection served ahead was judged by markers read before the ledger's first rows: a write in
+    // between may have left a marker that no later change of the watched rows reports. They are read
+    // again behind the ledger's rows; any pending runs this provider again.
+    void recheckMarkers() {
+        await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+            if (markers->empty() || !ref_.mounted()) return;
+            log_.info("[投影] 先行提供后仍有待处理标记 | markers=" + std::to_string(markers->size()));
+            ref_.invalidateSelf();
+        });
+    }
+
+    void declineAhead(const char* reason) {
+        if (ahead_ != Ahead::pending) return;
+        ahead_ = Ahead::declined;
+        if (ref_.mounted()) log_.info(std::string("[投影] 缓存未先行提供 | reason=") + reason);
+        if (!std::exchange(resumeAfterAhead_, false)) return;
+        step([&] { loadProjection(); });
+    }
+
+    // The facts' quotes made from the rows the run reads, once they arrive; then the ledger and the
+    // price surfaces a page reads are made on the pool too, as a run makes them.
+    void makeQuotesLater(std::shared_ptr<LaterQuotesMaker> quotes, ResultPtr result) {
+        if (!quotes) return;
+        std::weak_ptr<const KernelResult> warm = result;
+        whenFinished(quotesFuture_, context_, [quotes, warm](QFuture<QuoteRows> done) {
+            QThreadPool::globalInstance()->start([quotes, warm, done] {
+                std::optional<QuoteRows> rows = valueOf(done);
+                quotes->make(rows ? &*rows : nullptr);
+                if (const ResultPtr result = warm.lock()) {
+                    result->ledger();
+                    result->surfaces();
+                }
+            });
+        });
     }
 
     // With the quote rows in, the facts of the cache this run will most likely serve are completed on
     // the pool while the other inputs come in; the cache hit then finds them done. Speculative: a
     // cache found changed at the read below wastes only the work.
     void completeFactsAhead() {
+        if (ahead_ == Ahead::served) return;
         auto quotes = in_.quotes;
         auto factsCache = factsCache_;
         auto loadedCache = loadedCache_;
@@ -561,6 +747,11 @@ private:
     }
 
     void loadProjection() {
+        if (ahead_ == Ahead::served) return recheckMarkers();
+        if (ahead_ == Ahead::pending) {
+            resumeAfterAhead_ = true;
+            return;
+        }
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
@@ -651,7 +842,7 @@ private:
               [this](std::shared_ptr<const Planned> planned) {
                   holders_ = planned->holders;
                   plannerHolders_ = planned->plannerHolders;
-                  legs_ = planned->legs;
+                  legs_ = freedOnWorker(planned->legs);  // a large ledger's legs take a while to free
                   plan_ = planned->plan;
                   log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
                             " markers=" + std::to_string(markers_.size()) +
@@ -903,7 +1094,7 @@ private:
               }),
               [this](std::shared_ptr<const Planned> replanned) {
                   if (replanned->plan.work == ProjectionWork::none) return consumeThenServeCache();
-                  legs_ = replanned->legs;
+                  legs_ = freedOnWorker(replanned->legs);
                   plan_ = replanned->plan;
                   compute();
               });
@@ -1123,6 +1314,11 @@ private:
     QFuture<std::shared_ptr<const HoldingsData>> holdingsFuture_;
     std::vector<std::string> displayCurrencies_;
     std::vector<std::string> fxCodes_;
+
+    std::optional<QFuture<std::vector<ProjectionMarker>>> markersAhead_;
+    enum class Ahead { none, pending, served, declined };
+    Ahead ahead_ = Ahead::none;
+    bool resumeAfterAhead_ = false;
 
     RunInputs in_;
     std::string todayKey_;

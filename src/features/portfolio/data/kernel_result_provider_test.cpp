@@ -24,6 +24,7 @@
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/time/clock.h"
+#include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_projection_rebuild.h"
 #include "features/portfolio/data/portfolio_service.h"
@@ -384,9 +385,48 @@ TEST_F(KernelResultProviderTest, AFreshDatabaseRunsInFullAndThenServesTheCache) 
     ASSERT_TRUE(hit);
     EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
     EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit | cacheLoad=").size(), 1u) << logs.all();
+    EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
     EXPECT_TRUE(logs.startingWith("[投影耗时] full").empty());
     EXPECT_EQ(await(repository()->state())->updatedAt.microsecondsSinceEpoch(), updatedAt);
     EXPECT_TRUE(sameResult(canonical(*first), canonical(*hit)));
+}
+
+// A launch with nothing pending serves the stored projection before the quote rows are read; the
+// quotes of its facts, read on the UI thread meanwhile, are those of the rows.
+TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteRows) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    // The first read of the quote rows waits until the test lets it go (or half a minute).
+    struct Gate {
+        std::atomic<bool> held{false};
+        std::atomic<bool> open{false};
+    };
+    auto gate = std::make_shared<Gate>();
+    auto observe = [&](bool on) {
+        await(database->run([on, gate](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            ex.observeStatements([gate](std::string_view sql) {
+                if (sql.find("quote_records") == sql.npos || !sql.starts_with("SELECT") || gate->held.exchange(true))
+                    return;
+                for (int i = 0; i < 3000 && !gate->open; ++i) QThread::msleep(10);
+            });
+        }));
+    };
+    observe(true);
+    logs.clear();
+    startContainer();
+    const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 30000);
+    EXPECT_FALSE(container->read(quotesProvider).hasValue()) << "served after the quote rows";
+    gate->open = true;
+    ASSERT_TRUE(served) << logs.all();
+    ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
+    EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
+    EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*hit)));
+    observe(false);
+    ASSERT_TRUE(settled());
 }
 
 // Each change goes the cheap way it should, and what it serves (and what a new launch reads back from
@@ -528,6 +568,17 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"account with security and cash transfers unarchived",
          changeAccount("a1", [](auto& c) { c.isArchived = false; }),
          "work=refoldAccounts reason=facts markers=1 accounts=3"},
+        {"account added",
+         [](db::Executor& ex) {
+             ex.insert(AccountRecordsCompanion::insert("a4", "New", "cash", "USD", day(1, 1), day(1, 1)));
+         },
+         "work=refoldAccounts reason=facts markers=1 accounts=1"},
+        {"account added with a deposit",
+         [](db::Executor& ex) {
+             ex.insert(AccountRecordsCompanion::insert("a5", "Newer", "cash", "USD", day(1, 1), day(1, 1)));
+             ex.insert(activity("d5", "a5", "deposit", day(9), "300"));
+         },
+         "work=refoldAccounts reason=facts markers=1 accounts=1"},
         {"account deleted",
          [](db::Executor& ex) {
              ex.deleteWhere<ActivityRecordsTable>("account_id = ?", {std::string("a3")});
