@@ -7,6 +7,10 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
+#include "features/activities/presentation/duplicate_activities_page.h"
+#include "features/activities/presentation/needs_review_page.h"
+#include "features/activities/presentation/transactions_page.h"
+#include "features/activities/presentation/transfer_review_page.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -174,6 +178,20 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                            return activityFormRoute(s.pathParameter("id"), router);
                        }),
              }));
+    shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        TransactionsPage::Navigation nav;
+        nav.openForm = [r](const std::string& id) {
+            if (r) r->push(id.empty() ? std::string("/transactions/new") : AppRoutes::transactionEdit(id));
+        };
+        nav.openImport = [r] {
+            if (r) r->push("/transactions/import");
+        };
+        nav.goToAccounts = [r] {
+            if (r) r->go("/settings/accounts");
+        };
+        return new TransactionsPage(std::move(nav));
+    };
     shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
                                   {
                                       page("income", "", "IncomePage"),
@@ -248,9 +266,21 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                   [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
             built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),
             guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
-            page("review", "settingsReview", "NeedsReviewPage"),
-            page("duplicates", "", "DuplicateActivitiesPage"),
-            page("transfers", "", "TransferReviewPage"),
+            built("review", "settingsReview",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new NeedsReviewPage([r](const std::string& id) {
+                          if (r) r->push(AppRoutes::transactionEdit(id));
+                      });
+                  }),
+            built("duplicates", "", [](const RouteState&, Router&) -> QWidget* { return new DuplicateActivitiesPage; }),
+            built("transfers", "",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new TransferReviewPage([r](const std::string& id) {
+                          if (r) r->push(AppRoutes::transactionEdit(id));
+                      });
+                  }),
             page("limits", "", "ContributionLimitsPage"),
             built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,

@@ -60,7 +60,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
         {"/", "DashboardHomePage", 0, {}},
-        {"/transactions", "TransactionsPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
         {"/reports", "ReportsPage", 3, {}},
         {"/reports/income", "IncomePage", 3, {}},
@@ -91,9 +90,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/lots", "LotsPage", 4, {}},
         {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
         {"/settings/export", "DataExportPage", 4, {}},
-        {"/settings/review", "NeedsReviewPage", 4, {}},
-        {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
-        {"/settings/transfers", "TransferReviewPage", 4, {}},
         {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/custom/1", "CustomTabPage", 5, {{"slot", "1"}}},
         {"/custom/2", "CustomTabPage", 6, {{"slot", "2"}}},
@@ -159,7 +155,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
-          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"}}) {
+          std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
+          std::pair{"/transactions", "TransactionsPage"}, std::pair{"/settings/review", "NeedsReviewPage"},
+          std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
+          std::pair{"/settings/transfers", "TransferReviewPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
