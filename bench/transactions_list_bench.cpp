@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,12 @@ ActivityViewDataPtr txnLedger(int count) {
         r.updatedAt = r.createdAt;
         rows.push_back(std::move(r));
     }
-    return std::make_shared<ActivityViewData>(ActivityViewData::build(ActivityRows(std::move(rows)), accounts, assets));
+    QElapsedTimer t;
+    t.start();
+    auto data = std::make_shared<ActivityViewData>(ActivityViewData::build(ActivityRows(std::move(rows)), accounts, assets));
+    std::printf("transactions view data of %d activities built (on a worker in the app) in %.1f ms\n", count,
+                double(t.nsecsElapsed()) / 1e6);
+    return data;
 }
 
 const ActivityViewDataPtr& ledgerOf(int count) {
@@ -96,9 +102,10 @@ void BM_TransactionsFilterKeystroke(benchmark::State& state) {
     const int count = int(state.range(0));
     TransactionsViewModel model;
     model.setExtraTypesVisible(true);
+    const ActivityViewDataPtr& ledger = ledgerOf(count);
     QElapsedTimer first;
     first.start();
-    model.setData(ledgerOf(count));
+    model.setData(ledger);
     model.setQuery("h");
     (void)model.kept();  // the first search also lower-cases the search texts once
     const double firstMs = double(first.nsecsElapsed()) / 1e6;
@@ -180,6 +187,7 @@ void BM_TransactionsPageScroll(benchmark::State& state) {
         page->ensureBuilt();
         txnDrain();
         worstOpen = std::max(worstOpen, double(open.nsecsElapsed()) / 1e6);
+        if (std::getenv("QV_BENCH_VERBOSE")) std::printf("  open: %.1f ms\n", double(open.nsecsElapsed()) / 1e6);
         LazyDayList* list = page->list();
         QScrollBar* bar = list->verticalScrollBar();
         // Down to the 2,000th row: forty pages loaded on the way.
@@ -201,6 +209,7 @@ void BM_TransactionsPageScroll(benchmark::State& state) {
                 host.repaint();
                 txnDrain();
                 worstKey = std::max(worstKey, double(key.nsecsElapsed()) / 1e6);
+                if (std::getenv("QV_BENCH_VERBOSE")) std::printf("  key %s: %.1f ms\n", text, double(key.nsecsElapsed()) / 1e6);
             }
         }
     }

@@ -86,7 +86,7 @@ void DuplicateActivitiesPage::build() {
     try {
         watch(allAccountsProvider);
         watch(assetsProvider);
-        view->setValue(watch(activitiesProvider));
+        view->setValue(keepShownWhileReloading(watch(activitiesProvider)));
     } catch (...) {
         view->setValue(AsyncValue<ActivityRows>::error(std::current_exception()));
     }

@@ -192,7 +192,7 @@ void NeedsReviewPage::build() {
         // Only the names' current values count: loading or failed leaves them out.
         watch(allAccountsProvider);
         watch(assetsProvider);
-        view->setValue(watch(activitiesProvider));
+        view->setValue(keepShownWhileReloading(watch(activitiesProvider)));
     } catch (...) {
         view->setValue(AsyncValue<ActivityRows>::error(std::current_exception()));
     }

@@ -3,6 +3,7 @@
 #include "core/database/activity_rows.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "platform/state/async_value.h"
 
 #include <QString>
 
@@ -61,6 +62,14 @@ namespace qv {
 
 // Runs a row action of a review page: its failure shows the error in a snack bar, its success `success`
 // (nothing when empty); neither when the page has gone meanwhile. `then` runs after a success.
+// While a changed ledger is read again the rows on screen stay, rather than a spinner replacing them (and
+// with them the scroll position and what was opened).
+template <class T>
+AsyncValue<T> keepShownWhileReloading(const AsyncValue<T>& value) {
+    if (value.isLoading() && value.hasValue()) return AsyncValue<T>::data(*value.valueOrNull());
+    return value;
+}
+
 // A row that holds `widget` centred, as wide as the space up to `maxWidth`.
 QHBoxLayout* centeredRow(QWidget* widget, int maxWidth = 880);
 

@@ -313,7 +313,10 @@ TransactionsPage::TransactionsPage(Navigation navigation, QWidget* parent)
     root->addWidget(appPage_);
 }
 
-TransactionsPage::~TransactionsPage() = default;
+TransactionsPage::~TransactionsPage() {
+    // The list's signals and painting reach back into the view-model: they go first, while it still lives.
+    delete appPage_;
+}
 
 const TransactionRowData* TransactionsPage::rowData(int item) const {
     if (item < 0 || item >= int(rows_.size())) return nullptr;
@@ -354,7 +357,7 @@ void TransactionsPage::build() {
 
     auto* view = static_cast<AsyncValueView<ActivityViewDataPtr>*>(view_);
     try {
-        view->setValue(watch(activityViewProvider));
+        view->setValue(keepShownWhileReloading(watch(activityViewProvider)));
     } catch (...) {
         view->setValue(AsyncValue<ActivityViewDataPtr>::error(std::current_exception()));
     }

@@ -22,16 +22,6 @@ namespace {
 
 const QString kRowSeparator = QStringLiteral(" · ");
 
-// Lower-cases as the Unicode case mapping does; plain ASCII, the usual case, without a trip through ICU.
-std::string lowerForSearch(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return toLowerCase(text);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 void appendPart(QString& into, const QString& part) {
     if (part.isEmpty()) return;
     if (!into.isEmpty()) into += kRowSeparator;
@@ -209,13 +199,7 @@ TransactionsViewModel::~TransactionsViewModel() = default;
 
 void TransactionsViewModel::setData(ActivityViewDataPtr data) {
     data_ = std::move(data);
-    types_.clear();
-    haystacks_.clear();
-    haystacksBuilt_ = false;
     keptValid_ = false;
-    if (!data_) return;
-    types_.reserve(data_->activities.size());
-    for (const ActivityRecord& a : data_->activities) types_.push_back(activityTypeFromStorage(a.type));
 }
 
 void TransactionsViewModel::setExtraTypesVisible(bool visible) {
@@ -237,33 +221,13 @@ void TransactionsViewModel::setTypeFilter(std::string type) {
 }
 
 void TransactionsViewModel::setQuery(const std::string& text) {
-    query_ = lowerForSearch(trimView(text));
+    query_ = lowerForActivitySearch(trimView(text));
     visibleCount_ = kPageSize;
     keptValid_ = false;
 }
 
 bool TransactionsViewModel::hasActiveFilter() const {
     return !accountFilter_.empty() || !effectiveType().empty() || !query_.empty();
-}
-
-const std::string& TransactionsViewModel::haystack(std::size_t index) const {
-    if (!haystacksBuilt_) {
-        // Built on the first search over this data and kept for every later keystroke.
-        const auto& rows = data_->activities;
-        haystacks_.resize(rows.size());
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const ActivityRecord& a = rows[i];
-            const AssetRecord* asset = data_->assetOf(a);
-            std::string text = a.notes.value_or(std::string());
-            text += ' ';
-            if (asset) text += asset->symbol;
-            text += ' ';
-            if (asset) text += asset->name;
-            haystacks_[i] = lowerForSearch(text);
-        }
-        haystacksBuilt_ = true;
-    }
-    return haystacks_[index];
 }
 
 const std::vector<int>& TransactionsViewModel::kept() const {
@@ -282,8 +246,8 @@ void TransactionsViewModel::refilter() const {
     kept_.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!accountFilter_.empty() && rows[i].accountId != accountFilter_) continue;
-        if (wanted && types_[i] != *wanted) continue;
-        if (!query_.empty() && haystack(i).find(query_) == std::string::npos) continue;
+        if (wanted && data_->types[i] != *wanted) continue;
+        if (!query_.empty() && data_->searchTexts[i].find(query_) == std::string::npos) continue;
         kept_.push_back(int(i));
     }
 }
@@ -315,7 +279,7 @@ std::vector<TransactionRowData> TransactionsViewModel::rows(const AppLocalizatio
     for (int k = from; k < to; ++k) {
         const int index = keptRows[std::size_t(k)];
         const ActivityRecord& a = data_->activities[std::size_t(index)];
-        const ActivityType type = types_[std::size_t(index)];
+        const ActivityType type = data_->types[std::size_t(index)];
         TransactionRowData row;
         row.activity = index;
         row.day = activityLocalDay(a);

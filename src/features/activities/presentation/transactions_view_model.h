@@ -101,7 +101,6 @@ public:
 
 private:
     void refilter() const;
-    const std::string& haystack(std::size_t index) const;
 
     ActivityViewDataPtr data_;
     bool extraTypes_ = false;
@@ -112,10 +111,6 @@ private:
     std::unordered_map<std::string, std::string> issues_;
     int issueCount_ = 0;
 
-    // Derived from the data, kept until it changes.
-    std::vector<ActivityType> types_;
-    mutable std::vector<std::string> haystacks_;
-    mutable bool haystacksBuilt_ = false;
     mutable std::vector<int> kept_;
     mutable bool keptValid_ = false;
 };

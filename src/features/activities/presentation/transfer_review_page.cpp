@@ -80,7 +80,7 @@ void TransferReviewPage::build() {
     try {
         watch(allAccountsProvider);
         watch(assetsProvider);
-        last_ = watch(activitiesProvider);
+        last_ = keepShownWhileReloading(watch(activitiesProvider));
     } catch (...) {
         last_ = AsyncValue<ActivityRows>::error(std::current_exception());
     }
