@@ -298,6 +298,61 @@ TEST_F(ReviewPagesTest, AFailedReadShowsTheErrorStateAndAFailedMatchStopsTheBar)
     }
 }
 
+TEST_F(ReviewPagesTest, EveryPageOverTheDemoLedgerInBothThemes) {
+    await(TestDataService(database, clock).seed());
+    auto all = live();
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.activityDate > b.activityDate; });
+    ASSERT_GT(all.size(), 6u);
+    // Three rows an import flagged, two copies of a dividend, and transfers between the demo accounts.
+    flag({all[0].id, all[2].id, all[5].id});
+    const ActivityRecord* dividend = nullptr;
+    for (const auto& a : all)
+        if (a.type == "dividend" && !dividend) dividend = &a;
+    ASSERT_NE(dividend, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        ActivitySaveRequest copy;
+        copy.accountId = dividend->accountId;
+        copy.activityDate = dividend->activityDate;
+        copy.amount = dividend->amount;
+        copy.currency = dividend->currency;
+        copy.type = ActivityType::dividend;
+        copy.assetId = dividend->assetId;
+        copy.notes = dividend->notes;
+        clock.advanceSeconds(30);
+        await(repo().save(copy));
+    }
+    const std::string usd = TestDataService::kAccountIds[1], hkd = TestDataService::kAccountIds[2];
+    add(usd, ActivityType::transferOut, DateTime::utc(2024, 11, 20, 2), "2000");
+    add(hkd, ActivityType::transferIn, DateTime::utc(2024, 11, 20, 6), "2000");
+    add(hkd, ActivityType::transferIn, DateTime::utc(2024, 12, 2, 6), "350");
+
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        {
+            auto host = makeHost(b);
+            auto* page = open(*host, new NeedsReviewPage);
+            ASSERT_TRUE(waitUntil([&] { return page->model() && page->model()->rowCount() == 3; }));
+            EXPECT_FALSE(test::saveScreen(host.get(), "needs_review_page_ledger_" + suffix(b)).isEmpty());
+        }
+        {
+            auto host = makeHost(b);
+            auto* page = open(*host, new DuplicateActivitiesPage);
+            ASSERT_TRUE(waitUntil([&] { return page->findChildren<ExpandableRow*>("duplicateGroupRow").size() == 1; }));
+            page->findChild<ExpandableRow*>("duplicateGroupRow")->setExpanded(true);
+            test::drainEvents();
+            EXPECT_EQ(page->findChildren<QLabel*>("duplicateMemberText").size(), 3);
+            EXPECT_FALSE(test::saveScreen(host.get(), "duplicate_activities_page_ledger_" + suffix(b)).isEmpty());
+        }
+        {
+            auto host = makeHost(b);
+            auto* page = open(*host, new TransferReviewPage);
+            ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+            ASSERT_TRUE(waitUntil([&] { return page->findChildren<ListRow*>("transferLeg").size() == 3; }));
+            EXPECT_EQ(page->suggestions().size(), 1u);
+            EXPECT_FALSE(test::saveScreen(host.get(), "transfer_review_page_ledger_" + suffix(b)).isEmpty());
+        }
+    }
+}
+
 TEST(ReviewRowsTest, DescribeAndMemberTexts) {
     ActivityRecord a;
     a.id = "abc";
