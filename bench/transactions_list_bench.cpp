@@ -171,7 +171,8 @@ void BM_TransactionsPageScroll(benchmark::State& state) {
         activityViewProvider.overrideWithValue(ledgerOf(count)),
         projectionIssuesProvider.overrideWithValue(std::vector<ActivityIssue>{}),
     });
-    double worstOpen = 0, worstStep = 0, worstKey = 0;
+    double worstOpen = 0, worstWarmOpen = 0, worstStep = 0, worstKey = 0;
+    bool cold = true;
     int steps = 0;
     for (auto _ : state) {
         QWidget host;
@@ -187,6 +188,9 @@ void BM_TransactionsPageScroll(benchmark::State& state) {
         page->ensureBuilt();
         txnDrain();
         worstOpen = std::max(worstOpen, double(open.nsecsElapsed()) / 1e6);
+        // The first page of the process also pays for fonts, the style sheet and the formatters once.
+        if (!cold) worstWarmOpen = std::max(worstWarmOpen, double(open.nsecsElapsed()) / 1e6);
+        cold = false;
         if (std::getenv("QV_BENCH_VERBOSE")) std::printf("  open: %.1f ms\n", double(open.nsecsElapsed()) / 1e6);
         LazyDayList* list = page->list();
         QScrollBar* bar = list->verticalScrollBar();
@@ -214,13 +218,14 @@ void BM_TransactionsPageScroll(benchmark::State& state) {
         }
     }
     state.counters["open_ms"] = worstOpen;
+    state.counters["warm_open_ms"] = worstWarmOpen;
     state.counters["worst_step_ms"] = worstStep;
     state.counters["worst_key_ms"] = worstKey;
-    std::printf("transactions page over %d activities: open %.1f ms, worst scroll step %.1f ms over %d steps, worst "
-                "keystroke %.1f ms\n",
-                count, worstOpen, worstStep, steps, worstKey);
+    std::printf("transactions page over %d activities: first open %.1f ms, later opens %.1f ms, worst scroll step %.1f "
+                "ms over %d steps, worst keystroke %.1f ms\n",
+                count, worstOpen, worstWarmOpen, worstStep, steps, worstKey);
 }
-BENCHMARK(BM_TransactionsPageScroll)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransactionsPageScroll)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv::bench
