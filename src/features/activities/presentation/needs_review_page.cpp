@@ -67,7 +67,7 @@ public:
         }
         const int mid = column.center().y();
         const QRect icon(column.left() + spacing::lg, mid - 12, 24, 24);
-        material_icons::icon(index.data(NeedsReviewModel::iconRole).toString(), s.onSurfaceVariant).paint(p, icon);
+        material_icons::icon(index.data(NeedsReviewModel::iconRole).toString(), s.onSurface).paint(p, icon);
         const QRect bin = reviewBinRect(option.rect);
         material_icons::icon(QStringLiteral("delete_outline"), s.onSurfaceVariant).paint(p, bin.adjusted(7, 7, -7, -7));
         const int left = icon.right() + 1 + spacing::lg;

@@ -23,6 +23,7 @@
 #include "features/activities/presentation/activity_labels.h"
 #include "features/activities/presentation/review_rows.h"
 #include "features/activities/presentation/transactions_view_model.h"
+#include "features/assets/data/asset_providers.h"
 #include "features/portfolio/presentation/widgets/projection_issues_banner.h"
 #include "features/portfolio/presentation/widgets/projection_issues_provider.h"
 #include "l10n/generated/app_localizations.h"
@@ -269,7 +270,13 @@ TransactionsPage::TransactionsPage(Navigation navigation, QWidget* parent)
         return buildContent(previous);
     });
     view->setObjectName("transactionsView");
-    view->setOnRetry([this] { container().invalidate(activityViewProvider); });
+    view->setOnRetry([this] {
+        // The inputs too: a failed read of the ledger stays failed until it is read again.
+        container().invalidate(activitiesProvider);
+        container().invalidate(allAccountsProvider);
+        container().invalidate(assetsProvider);
+        container().invalidate(activityViewProvider);
+    });
     view_ = view;
 
     searchToggle_ = createIconButton(QStringLiteral("search"), l10n.commonSearch());

@@ -27,6 +27,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -247,6 +248,25 @@ TEST_F(TransactionsPageTest, EmptyLedgerStatesAndNoAccounts) {
         QTest::mouseClick(qobject_cast<QPushButton*>(page->appPage()->floatingActionButton()), Qt::LeftButton);
         EXPECT_EQ(opened, (std::vector<std::string>{"<new>", "<new>"}));
     }
+}
+
+TEST_F(TransactionsPageTest, AFailedReadShowsTheErrorStateWithRetry) {
+    addAccount("Brokerage");
+    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE activity_records RENAME TO activity_records_x"); }));
+    makeContainer();
+    auto host = makeHost();
+    auto* page = open(*host);
+    auto* view = page->findChild<AsyncValueViewBase*>("transactionsView");
+    ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::error; }));
+    auto* error = qobject_cast<ErrorState*>(view->current());
+    ASSERT_NE(error, nullptr);
+    ASSERT_NE(error->action(), nullptr);
+    EXPECT_FALSE(test::saveScreen(host.get(), "transactions_page_error_light").isEmpty());
+
+    // Retry reads again, and the list shows once the ledger is back.
+    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE activity_records_x RENAME TO activity_records"); }));
+    QTest::mouseClick(error->action(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No transactions yet"; }));
 }
 
 TEST_F(TransactionsPageTest, RowsOpenTheFormAndDeleteAfterConfirmation) {
