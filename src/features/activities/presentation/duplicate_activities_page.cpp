@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace qv {
 namespace {
@@ -42,6 +43,18 @@ QFuture<void> deleteOneByOne(std::shared_ptr<ActivityRepository> repo, std::vect
     return continueOn(done, context, [repo, ids, from, context] { return deleteOneByOne(repo, ids, from + 1, context); });
 }
 
+using DuplicateGroups = std::vector<DuplicateActivityGroup>;
+
+// The groups of the live ledger, found on a worker: keying 100,000 activities takes longer than the UI
+// thread may stall.
+const FutureProvider<DuplicateGroups> duplicateGroupsProvider{
+    "duplicateGroupsProvider", [](Ref& ref) {
+        return continueOn(ref.watch(activitiesProvider.future()), ref.context(), [](const ActivityRows& rows) {
+            return QtConcurrent::run([rows] { return findDuplicateActivityGroups(rows.rows()); });
+        });
+    },
+    Disposal::autoDispose};
+
 QWidget* duplicateDivider() {
     auto* line = new QWidget;
     line->setFixedHeight(1);
@@ -54,14 +67,14 @@ QWidget* duplicateDivider() {
 DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("DuplicateActivitiesPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    auto* view = new AsyncValueView<ActivityRows>([this](const ActivityRows& rows, QWidget* previous) {
+    auto* view = new AsyncValueView<DuplicateGroups>([this](const DuplicateGroups& groups, QWidget* previous) {
         auto* list = qobject_cast<ScrollColumn*>(previous);
         if (!list) {
             list = new ScrollColumn(880, 24);
             list->setObjectName("duplicatesList");
         }
         QList<QWidget*> widgets;
-        for (const auto& group : findDuplicateActivityGroups(rows.rows())) {
+        for (const auto& group : groups) {
             if (!widgets.isEmpty()) widgets << duplicateDivider();
             widgets << groupRow(group.activities);
         }
@@ -69,8 +82,11 @@ DuplicateActivitiesPage::DuplicateActivitiesPage(QWidget* parent) : ConsumerWidg
         return list;
     });
     view->setObjectName("duplicatesView");
-    view->setIsEmpty([](const ActivityRows& rows) { return findDuplicateActivityGroups(rows.rows()).empty(); });
-    view->setOnRetry([this] { container().invalidate(activitiesProvider); });
+    view->setIsEmpty([](const DuplicateGroups& groups) { return groups.empty(); });
+    view->setOnRetry([this] {
+        container().invalidate(activitiesProvider);
+        container().invalidate(duplicateGroupsProvider);
+    });
     view_ = view;
     appPage_ = new AppPage(l10n.duplicatesTitle(), view_, {}, nullptr, this);
     auto* root = new QVBoxLayout(this);
@@ -82,13 +98,13 @@ void DuplicateActivitiesPage::build() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     appPage_->setTitle(l10n.duplicatesTitle());
     view_->setEmpty(l10n.duplicatesEmpty(), {}, QStringLiteral("content_copy"));
-    auto* view = static_cast<AsyncValueView<ActivityRows>*>(view_);
+    auto* view = static_cast<AsyncValueView<DuplicateGroups>*>(view_);
     try {
         watch(allAccountsProvider);
         watch(assetsProvider);
-        view->setValue(keepShownWhileReloading(watch(activitiesProvider)));
+        view->setValue(keepShownWhileReloading(watch(duplicateGroupsProvider)));
     } catch (...) {
-        view->setValue(AsyncValue<ActivityRows>::error(std::current_exception()));
+        view->setValue(AsyncValue<DuplicateGroups>::error(std::current_exception()));
     }
 }
 
