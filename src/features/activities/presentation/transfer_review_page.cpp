@@ -135,8 +135,15 @@ QWidget* TransferReviewPage::buildList(const ActivityRows& rows, QWidget* previo
                                 assets ? *assets : std::vector<AssetRecord>{});
     } catch (...) {
     }
+    // Only the legs of the suggestions are looked up: no index of the whole ledger.
     std::unordered_map<std::string, const ActivityRecord*> byId;
-    for (const ActivityRecord& a : rows) byId.emplace(a.id, &a);
+    for (const TransferLink& suggestion : suggestions_) {
+        byId.emplace(suggestion.outId, nullptr);
+        byId.emplace(suggestion.inId, nullptr);
+    }
+    if (!byId.empty())
+        for (const ActivityRecord& a : rows)
+            if (const auto it = byId.find(a.id); it != byId.end()) it->second = &a;
     const auto find = [&](const std::string& id) -> const ActivityRecord* {
         const auto it = byId.find(id);
         return it == byId.end() ? nullptr : it->second;
