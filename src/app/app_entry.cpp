@@ -2,12 +2,15 @@
 
 #include "app/bootstrap.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QMainWindow>
 
 #include <exception>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(entryLog, "quenvale.app")
+}  // namespace
 
 int runApp(QMainWindow* window, ChannelRegistry* channels) {
     if (!window) return 1;
@@ -22,9 +25,9 @@ int runAppAtBoundary(QMainWindow* window, ChannelRegistry* channels,
     try {
         return run(window, channels);
     } catch (const std::exception& e) {
-        qCritical().noquote() << "App failed to start:" << e.what();
+        qCCritical(entryLog).noquote() << "App failed to start:" << e.what();
     } catch (...) {
-        qCritical("App failed to start: unknown error");
+        qCCritical(entryLog, "App failed to start: unknown error");
     }
     return 1;
 }

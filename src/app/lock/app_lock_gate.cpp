@@ -1,5 +1,7 @@
 #include "app/lock/app_lock_gate.h"
 
+#include <QLoggingCategory>
+
 #include "app/lock/lock_screen.h"
 #include "app/shell/app_shell.h"
 #include "app/shell/input_barrier.h"
@@ -11,6 +13,9 @@
 #include <QWindowStateChangeEvent>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(lockGateLog, "quenvale.lock")
+}  // namespace
 
 AppLockGate::AppLockGate(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("AppLockGate");
@@ -103,7 +108,7 @@ void AppLockGate::setLifecycle(AppLifecycle state) {
             lock->handleAppBackgrounded();
     } catch (const std::exception& e) {
         // Called from event handlers: nothing may escape.
-        qWarning("app lock unavailable: %s", e.what());
+        qCWarning(lockGateLog, "app lock unavailable: %s", e.what());
     }
     applyCover();
 }

@@ -1,5 +1,7 @@
 #include "app/lock/lock_screen.h"
 
+#include <QLoggingCategory>
+
 #include "core/async/continue_on.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -19,6 +21,9 @@
 #include <QVBoxLayout>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(lockScreenLog, "quenvale.lock")
+}  // namespace
 namespace {
 
 // The lock-outline icon in a circle of the primary container colour.
@@ -251,7 +256,7 @@ void LockScreen::submitPin() {
     try {
         lock = controller();
     } catch (const std::exception& e) {
-        qWarning("app lock unavailable: %s", e.what());
+        qCWarning(lockScreenLog, "app lock unavailable: %s", e.what());
         return;
     }
     const QString pin = pin_->text();
@@ -290,7 +295,7 @@ void LockScreen::useBiometrics() {
     try {
         lock = controller();
     } catch (const std::exception& e) {
-        qWarning("app lock unavailable: %s", e.what());
+        qCWarning(lockScreenLog, "app lock unavailable: %s", e.what());
         return;
     }
     whenFinished(lock->authenticateWithBiometrics(reason), this, [self](QFuture<bool> done) {

@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +14,9 @@
 #include <optional>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(httpLog, "quenvale.network")
+}  // namespace
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -341,7 +344,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
             what = e.what();
         } catch (...) {
         }
-        qWarning().noquote() << "HTTP transfer stopped by a failing callback:" << QString::fromStdString(what);
+        qCWarning(httpLog).noquote() << "HTTP transfer stopped by a failing callback:" << QString::fromStdString(what);
         throw HttpTransportError(HttpErrorKind::unknown, "The transfer failed: " + what);
     }
     const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));

@@ -1,6 +1,6 @@
 #include "platform/channels/channel_registry.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QObject>
 #include <QPromise>
@@ -11,6 +11,9 @@
 #include "core/async/sanitizer_hand_off.h"
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(channelsLog, "quenvale.channels")
+}  // namespace
 
 ChannelException::ChannelException(std::string code, const std::string& message, nlohmann::json details)
     : std::runtime_error(message), code_(std::move(code)), details_(std::move(details)) {}
@@ -42,7 +45,7 @@ std::exception_ptr asChannelError(std::exception_ptr error, const std::string& c
         return error;
     } catch (...) {
         const std::string what = describe(error);
-        qWarning().noquote() << "channel" << QString::fromStdString(channel) << "method"
+        qCWarning(channelsLog).noquote() << "channel" << QString::fromStdString(channel) << "method"
                              << QString::fromStdString(method) << "failed:" << QString::fromStdString(what);
         return std::make_exception_ptr(ChannelException(ChannelRegistry::kHandlerError, what));
     }
@@ -247,7 +250,7 @@ void ChannelRegistry::publish(const std::string& channel, const nlohmann::json& 
         try {
             (*l)(event);
         } catch (...) {
-            qWarning().noquote() << "listener of channel" << QString::fromStdString(channel)
+            qCWarning(channelsLog).noquote() << "listener of channel" << QString::fromStdString(channel)
                                  << "failed:" << QString::fromStdString(describe(std::current_exception()));
         }
     }

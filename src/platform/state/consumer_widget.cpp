@@ -2,13 +2,16 @@
 
 #include "platform/state/async_value.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QMetaObject>
 #include <QVariant>
 
 #include <stdexcept>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(consumerLog, "quenvale.state")
+}  // namespace
 
 namespace {
 constexpr const char* kContainerProperty = "qvProviderContainer";
@@ -69,7 +72,7 @@ void ConsumerWidget::runBuild() {
     scheduled_ = false;
     if (!findContainer()) {
         // The container went first (application shutdown): there is nothing left to show.
-        if (!built_) qWarning() << metaObject()->className() << "has no ProviderContainer to build from";
+        if (!built_) qCWarning(consumerLog) << metaObject()->className() << "has no ProviderContainer to build from";
         subscriptions_.clear();
         return;
     }
@@ -80,7 +83,7 @@ void ConsumerWidget::runBuild() {
     try {
         build();
     } catch (...) {
-        qCritical().noquote() << "build of" << metaObject()->className()
+        qCCritical(consumerLog).noquote() << "build of" << metaObject()->className()
                               << "failed:" << exceptionText(std::current_exception());
     }
     building_ = false;

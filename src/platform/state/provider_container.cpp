@@ -2,7 +2,7 @@
 
 #include "platform/state/async_value.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 #include <QException>
 #include <QMetaObject>
 #include <QThread>
@@ -10,6 +10,9 @@
 #include <algorithm>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(stateLog, "quenvale.state")
+}  // namespace
 
 QString exceptionText(const std::exception_ptr& error) {
     if (!error) return {};
@@ -25,7 +28,7 @@ QString exceptionText(const std::exception_ptr& error) {
 namespace detail {
 
 void reportCallbackError(const std::string& provider, const char* what, std::exception_ptr error) {
-    qWarning().noquote() << "provider" << QString::fromStdString(provider) << what << "failed:" << exceptionText(error);
+    qCWarning(stateLog).noquote() << "provider" << QString::fromStdString(provider) << what << "failed:" << exceptionText(error);
 }
 
 namespace {
@@ -39,14 +42,14 @@ std::string offThreadMessage(const char* entry) {
 void requireThread(const QThread* owner, const char* entry) {
     if (!owner || QThread::currentThread() == owner) return;
     const auto message = offThreadMessage(entry);
-    qCritical().noquote() << QString::fromStdString(message);
+    qCCritical(stateLog).noquote() << QString::fromStdString(message);
     throw ProviderThreadError(message);
 }
 
 bool onThread(const QThread* owner, const char* entry) noexcept {
     if (!owner || QThread::currentThread() == owner) return true;
     try {
-        qCritical().noquote() << QString::fromStdString(offThreadMessage(entry));
+        qCCritical(stateLog).noquote() << QString::fromStdString(offThreadMessage(entry));
     } catch (...) {
     }
     return false;

@@ -4,9 +4,12 @@
 #include "features/dashboard/application/dashboard_sync_service.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 namespace qv {
+namespace {
+Q_LOGGING_CATEGORY(dashboardBackupLog, "quenvale.dashboard")
+}  // namespace
 
 namespace {
 
@@ -63,11 +66,11 @@ struct DashboardBackupKeeper::State {
                 if (result.notice) container.read(dashboardSyncNoticeProvider.notifier())->set(*result.notice);
                 return;
             }
-            qDebug().noquote() << "Dashboard backup auto-merge failed: the dashboard kept changing while merging";
+            qCDebug(dashboardBackupLog).noquote() << "Dashboard backup auto-merge failed: the dashboard kept changing while merging";
         } catch (const std::exception& e) {
-            qDebug().noquote() << "Dashboard backup auto-merge failed: " << e.what();
+            qCDebug(dashboardBackupLog).noquote() << "Dashboard backup auto-merge failed: " << e.what();
         } catch (...) {
-            qDebug().noquote() << "Dashboard backup auto-merge failed: unknown error";
+            qCDebug(dashboardBackupLog).noquote() << "Dashboard backup auto-merge failed: unknown error";
         }
     }
 };
