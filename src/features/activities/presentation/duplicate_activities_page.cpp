@@ -164,6 +164,14 @@ QWidget* DuplicateActivitiesPage::groupRow(const std::vector<ActivityRecord>& gr
     auto* expandable = new ExpandableRow(duplicateGroupTitle(l10n, group, names), body, holder);
     expandable->setObjectName("duplicateGroupRow");
     expandable->setSubtitle(duplicateGroupSubtitle(this, group, names));
+    const std::string key = group.front().id;
+    if (expanded_.count(key)) expandable->setExpanded(true);
+    connect(expandable, &ExpandableRow::expandedChanged, this, [this, key](bool open) {
+        if (open)
+            expanded_.insert(key);
+        else
+            expanded_.erase(key);
+    });
     line->addWidget(expandable, 1);
     // The icon sits level with the title however far the row opens.
     icon->setContentsMargins(0, spacing::md, 0, 0);

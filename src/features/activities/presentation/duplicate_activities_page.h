@@ -2,6 +2,7 @@
 
 #include "platform/state/consumer_widget.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ private:
 
     AppPage* appPage_ = nullptr;
     AsyncValueViewBase* view_ = nullptr;
+    // Groups the user opened, by their oldest activity: a changed ledger redraws the list without closing them.
+    std::set<std::string> expanded_;
 };
 
 }  // namespace qv

@@ -196,7 +196,13 @@ TEST_F(ReviewPagesTest, DuplicatesGroupLargestFirstKeepOldestAndMerge) {
             rowOfThree->setExpanded(true);
             groups[1]->findChild<ExpandableRow*>()->setExpanded(true);
             test::drainEvents();
-            const auto members = rowOfThree->findChildren<QLabel*>("duplicateMemberText");
+            // A late change of the ledger may have drawn the list again meanwhile: the groups stay open.
+            QWidget* three = nullptr;
+            for (QWidget* g : page->findChildren<QWidget*>("duplicateGroup"))
+                if (g->property("firstActivityId").toString().toStdString() == triple[0]) three = g;
+            ASSERT_NE(three, nullptr);
+            EXPECT_TRUE(three->findChild<ExpandableRow*>()->isExpanded());
+            const auto members = three->findChildren<QLabel*>("duplicateMemberText");
             ASSERT_EQ(members.size(), 3);
             EXPECT_EQ(members[0]->text(), QString::fromStdString("2024-03-04 · posted · " + triple[0].substr(0, 8)));
         }
@@ -206,8 +212,20 @@ TEST_F(ReviewPagesTest, DuplicatesGroupLargestFirstKeepOldestAndMerge) {
     auto host = makeHost();
     auto* page = open(*host, new DuplicateActivitiesPage);
     ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("duplicateGroup").size() == 2; }));
-    QTest::mouseClick(page->findChildren<QWidget*>("duplicateGroup")[0]->findChild<QPushButton*>("duplicatesKeepOldest"),
-                      Qt::LeftButton);
+    const auto groupOf = [&](const std::string& firstId) -> QWidget* {
+        for (QWidget* g : page->findChildren<QWidget*>("duplicateGroup"))
+            if (g->property("firstActivityId").toString().toStdString() == firstId) return g;
+        return nullptr;
+    };
+    // A member's own bin deletes just that one, at once.
+    groupOf(triple[0])->findChild<ExpandableRow*>()->setExpanded(true);
+    QTest::mouseClick(groupOf(triple[0])->findChildren<QToolButton*>("duplicateMemberDelete")[2], Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return live().size() == 5; }));
+    ASSERT_TRUE(waitUntil([&] {
+        QWidget* g = groupOf(triple[0]);
+        return g && g->findChildren<QLabel*>("duplicateMemberText").size() == 2;
+    }));
+    QTest::mouseClick(groupOf(triple[0])->findChild<QPushButton*>("duplicatesKeepOldest"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("duplicateGroup").size() == 1; }));
     ASSERT_TRUE(waitUntil([&] { return snackbar(*host) == "Duplicate activities removed"; }));
     std::set<std::string> ids;
@@ -339,7 +357,8 @@ TEST_F(ReviewPagesTest, EveryPageOverTheDemoLedgerInBothThemes) {
             ASSERT_TRUE(waitUntil([&] { return page->findChildren<ExpandableRow*>("duplicateGroupRow").size() == 1; }));
             page->findChild<ExpandableRow*>("duplicateGroupRow")->setExpanded(true);
             test::drainEvents();
-            EXPECT_EQ(page->findChildren<QLabel*>("duplicateMemberText").size(), 3);
+            ASSERT_TRUE(waitUntil([&] { return page->findChildren<QLabel*>("duplicateMemberText").size() == 3; }));
+            EXPECT_TRUE(page->findChild<ExpandableRow*>("duplicateGroupRow")->isExpanded());
             EXPECT_FALSE(test::saveScreen(host.get(), "duplicate_activities_page_ledger_" + suffix(b)).isEmpty());
         }
         {
