@@ -17,18 +17,18 @@ Decimal dec(const char* text) {
 }
 
 struct ActivitySpec {
-    std::string id;
-    std::string type;
+    std::string id = {};
+    std::string type = {};
     std::string account = "acc-a";
-    std::optional<std::string> asset;
-    std::optional<std::string> notes;
-    std::optional<Decimal> amount;
-    std::optional<Decimal> quantity;
-    std::optional<Decimal> unitPrice;
-    std::optional<Decimal> splitRatio;
+    std::optional<std::string> asset = std::nullopt;
+    std::optional<std::string> notes = std::nullopt;
+    std::optional<Decimal> amount = std::nullopt;
+    std::optional<Decimal> quantity = std::nullopt;
+    std::optional<Decimal> unitPrice = std::nullopt;
+    std::optional<Decimal> splitRatio = std::nullopt;
     std::string status = "posted";
     DateTime date = DateTime::utc(2024, 3, 5, 12);
-    std::optional<std::string> metadata;
+    std::optional<std::string> metadata = std::nullopt;
 };
 
 ActivityRecord activity(const ActivitySpec& s) {

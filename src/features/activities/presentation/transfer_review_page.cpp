@@ -104,8 +104,9 @@ void TransferReviewPage::loadSuggestions() {
     } catch (...) {
         found = failedFuture<std::vector<TransferLink>>(std::current_exception());
     }
-    // The container keeps the matcher alive until its read ends, even when the page has gone.
-    whenFinished(found, &container(), [self, service](const QFuture<std::vector<TransferLink>>& done) {
+    // The matcher lives until its read on the database thread has ended, whoever goes first.
+    if (service) found.then([service](const QFuture<std::vector<TransferLink>>&) {});
+    whenFinished(found, this, [self](const QFuture<std::vector<TransferLink>>& done) {
         if (!self) return;
         try {
             QFuture<std::vector<TransferLink>> copy = done;
