@@ -14,14 +14,18 @@
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
+#include "features/portfolio/presentation/lots_page.h"
 #include "features/portfolio/presentation/portfolio_home_page.h"
 #include "features/portfolio/presentation/realized_gains_page.h"
+#include "features/quotes/presentation/data_sources_page.h"
+#include "features/quotes/presentation/fx_conflicts_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
 #include "features/settings/presentation/profiles_page.h"
 #include "features/settings/presentation/settings_page.h"
+#include "features/snapshots/presentation/holdings_snapshots_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -255,13 +259,16 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                      const auto account = s.queryParameter("account");
                      return account ? Arguments{{"accountId", *account}} : Arguments{};
                  }),
-            page("data-sources", "settingsDataSources", "DataSourcesPage"),
+            built("data-sources", "settingsDataSources",
+                  [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
             page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
             page("imports", "settingsImports", "ImportHistoryPage", {},
                  {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
-            page("holdings", "settingsHoldings", "HoldingsSnapshotsPage"),
-            page("lots", "settingsLots", "LotsPage"),
-            page("fx-conflicts", "settingsFxConflicts", "FxConflictsPage"),
+            built("holdings", "settingsHoldings",
+                  [](const RouteState&, Router&) -> QWidget* { return new HoldingsSnapshotsPage; }),
+            built("lots", "settingsLots", [](const RouteState&, Router&) -> QWidget* { return new LotsPage; }),
+            built("fx-conflicts", "settingsFxConflicts",
+                  [](const RouteState&, Router&) -> QWidget* { return new FxConflictsPage; }),
             built("quote-import", "settingsQuoteImport",
                   [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
             built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),

@@ -82,13 +82,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/health", "HealthPage", 4, {}},
         {"/settings/cash-audit", "CashAuditPage", 4, {}},
         {"/settings/cash-audit?account=acc%201", "CashAuditPage", 4, {{"accountId", "acc 1"}}},
-        {"/settings/data-sources", "DataSourcesPage", 4, {}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
-        {"/settings/holdings", "HoldingsSnapshotsPage", 4, {}},
-        {"/settings/lots", "LotsPage", 4, {}},
-        {"/settings/fx-conflicts", "FxConflictsPage", 4, {}},
         {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/custom/1", "CustomTabPage", 5, {{"slot", "1"}}},
@@ -158,7 +154,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
           std::pair{"/transactions", "TransactionsPage"}, std::pair{"/settings/review", "NeedsReviewPage"},
           std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
-          std::pair{"/settings/transfers", "TransferReviewPage"}}) {
+          std::pair{"/settings/transfers", "TransferReviewPage"},
+          std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;

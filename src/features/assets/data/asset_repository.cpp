@@ -251,12 +251,14 @@ QFuture<void> AssetRepository::saveManualQuote(ManualQuoteInput q) {
 }
 
 QFuture<void> AssetRepository::deleteManualQuote(std::string quoteId) {
-    return db_.run([this, quoteId = std::move(quoteId)](db::Executor& ex) {
-        ex.transaction([&] {
-            const DateTime now = clock_.nowUtc();
-            quotes_.softDeleteById(ex, quoteId, now);
-            outbox_.recordDelete(ex, SyncEntity::manualQuote, quoteId);
-        });
+    return db_.run([this, quoteId = std::move(quoteId)](db::Executor& ex) { deleteManualQuote(ex, quoteId); });
+}
+
+void AssetRepository::deleteManualQuote(db::Executor& ex, const std::string& quoteId) const {
+    ex.transaction([&] {
+        const DateTime now = clock_.nowUtc();
+        quotes_.softDeleteById(ex, quoteId, now);
+        outbox_.recordDelete(ex, SyncEntity::manualQuote, quoteId);
     });
 }
 

@@ -97,6 +97,7 @@ public:
     QFuture<void> saveManualQuote(ManualQuoteInput quote);
     // Soft delete; the delete event is written even when no row has the id.
     QFuture<void> deleteManualQuote(std::string quoteId);
+    void deleteManualQuote(db::Executor& ex, const std::string& quoteId) const;
     // Sets the given fields; never clears one.
     QFuture<void> updateProfile(std::string assetId, AssetProfileFields profile);
 

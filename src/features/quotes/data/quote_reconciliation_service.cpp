@@ -6,11 +6,13 @@
 #include "core/database/value_codec.h"
 #include "core/ids/uuid.h"
 #include "core/time/clock.h"
+#include "features/assets/data/asset_repository.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 namespace qv {
 
@@ -29,6 +31,12 @@ struct Group {
     // Raw closes and sources, parsed only when the day holds more than one row.
     std::vector<std::pair<std::string, std::string>> raw;
 };
+
+// A bar of one of the market-data providers: a cache the quote sync refills, never put on the change log.
+bool isProviderQuote(const QuoteRecord& q) {
+    static const std::set<std::string> kProviders{"YAHOO", "TENCENT", "SINA", "CURRENCY_API"};
+    return kProviders.count(q.source) > 0;
+}
 
 }  // namespace
 
@@ -127,7 +135,18 @@ std::vector<FxConflictRecord> QuoteReconciliationService::resolve(db::Executor& 
                                                                    sources.dump(), kept->close, rates.dump(),
                                                                    clock_.nowUtc()));
         }
-        quotes.deleteForAssetDayExceptSource(ex, conflict.assetId, conflict.day, keptSource);
+        // Quotes of the market providers are a cache and go outright; the others were typed or imported,
+        // are synced, and leave through the manual-quote delete so that other devices drop them too.
+        // Rows already deleted are tombstones whose deletion was queued before; they go outright.
+        const AssetRepository manual(*database_, clock_);
+        for (const auto& q : ex.selectRows<QuoteRecord>("WHERE asset_id = ? AND day = ? AND source <> ?",
+                                                        {conflict.assetId, db::codec::toSql(conflict.day),
+                                                         keptSource})) {
+            if (q.deletedAt || isProviderQuote(q))
+                ex.deleteWhere<QuoteRecordsTable>("id = ?", {q.id});
+            else
+                manual.deleteManualQuote(ex, q.id);
+        }
         rebuild(ex);
     });
     return list(ex);

@@ -29,8 +29,10 @@ public:
     QFuture<std::vector<FxConflictRecord>> rebuild();
     // Newest day first.
     QFuture<std::vector<FxConflictRecord>> list() const;
-    // Keeps `keptSource`'s quote of the conflict's day, deletes the other sources' rows of that exact day,
-    // records the decision and rebuilds. Without a row of the kept source nothing is removed.
+    // Keeps `keptSource`'s quote of the conflict's day, removes the other sources' rows of that exact day,
+    // records the decision and rebuilds. Market providers' bars are deleted; typed and imported quotes are
+    // soft-deleted with their change-log event, so the removal reaches other devices. Without a row of the
+    // kept source nothing is removed.
     QFuture<std::vector<FxConflictRecord>> resolve(FxConflictRecord conflict, std::string keptSource);
 
     std::vector<FxConflictRecord> rebuild(db::Executor& ex);

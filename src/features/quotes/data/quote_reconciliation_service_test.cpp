@@ -146,9 +146,35 @@ TEST_F(QuoteReconciliationServiceTest, ResolveKeepsOneSourceRecordsTheDecisionAn
     EXPECT_EQ(removed,
               (std::set<std::pair<std::string, std::string>>{{"YAHOO", "7.1"}, {"import", "7.2"}, {"csv", "8"}}));
 
-    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE day = " + std::to_string(day(-2).toUnixSeconds())), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE deleted_at IS NULL AND day = " +
+                    std::to_string(day(-2).toUnixSeconds())),
+              1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE source = 'csv'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE source = 'manual'"), 0);
+}
+
+TEST_F(QuoteReconciliationServiceTest, ResolveSoftDeletesSyncedManualQuotesWithTheirDeleteEvent) {
+    // A provider's bar, a typed quote and an imported one.
+    exec("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
+         "VALUES ('X_20260613_YAHOO', 'X', ?, '7.1', 'USD', 'YAHOO', 0)",
+         {day(-2).toUnixSeconds()});
+    exec("INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
+         "VALUES ('typed', 'X', ?, '7.2', 'USD', 'manual', 0), ('imported', 'X', ?, '7.4', 'USD', 'csv', 0), "
+         "('kept', 'X', ?, '7.3', 'USD', 'broker', 0)",
+         {day(-2).toUnixSeconds(), day(-2).toUnixSeconds(), day(-2).toUnixSeconds()});
+    db::testing::await(service.rebuild());
+
+    db::testing::await(service.resolve(conflictOf("X", -2), "broker"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE id = 'X_20260613_YAHOO'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE id IN ('typed', 'imported') AND deleted_at IS NOT NULL"),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE deleted_at IS NULL"), 1);
+    // Other devices learn of both deletions; the provider's bar was never synced and leaves no event.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox_records WHERE entity = 'manual_quote' AND op = 'delete' "
+                    "AND entity_id IN ('typed', 'imported')"),
+              2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox_records"), 2);
+    EXPECT_TRUE(db::testing::await(service.list()).empty());
 }
 
 TEST_F(QuoteReconciliationServiceTest, ResolveWithoutRowsToRemoveOrToKeepChangesNothing) {
