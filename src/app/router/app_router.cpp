@@ -7,8 +7,10 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
+#include "features/accounts/presentation/account_detail_page.h"
 #include "features/activities/presentation/duplicate_activities_page.h"
 #include "features/activities/presentation/needs_review_page.h"
+#include "features/activities/presentation/same_account_fx_dialog.h"
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/accounts/presentation/accounts_page.h"
@@ -19,10 +21,16 @@
 #include "features/portfolio/presentation/realized_gains_page.h"
 #include "features/quotes/presentation/data_sources_page.h"
 #include "features/quotes/presentation/fx_conflicts_page.h"
+#include "features/reports/presentation/account_performance_page.h"
+#include "features/reports/presentation/allocation_detail_page.h"
+#include "features/reports/presentation/pnl_calendar_page.h"
+#include "features/reports/presentation/symbol_performance_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
+#include "features/settings/presentation/cash_audit_page.h"
+#include "features/settings/presentation/health_page.h"
 #include "features/settings/presentation/profiles_page.h"
 #include "features/settings/presentation/settings_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
@@ -194,22 +202,33 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         nav.goToAccounts = [r] {
             if (r) r->go("/settings/accounts");
         };
+        nav.openExchange = showSameAccountFxDialog;
         return new TransactionsPage(std::move(nav));
     };
     shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
                                   {
                                       page("income", "", "IncomePage"),
                                       page("net-worth", "", "NetWorthPage"),
-                                      page("accounts", "", "AccountPerformancePage"),
-                                      page("daily-pnl", "", "DailyPnlPage"),
-                                      page("symbol", "", "SymbolPerformancePage"),
+                                      built("accounts", "",
+                                            [](const RouteState&, Router&) -> QWidget* {
+                                                return new AccountPerformancePage;
+                                            }),
+                                      built("daily-pnl", "",
+                                            [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
+                                      built("symbol", "",
+                                            [](const RouteState&, Router& router) -> QWidget* {
+                                                QPointer<Router> r(&router);
+                                                return new SymbolPerformancePage([r](const std::string& id) {
+                                                    if (r) r->push(AppRoutes::assetDetail(id));
+                                                });
+                                            }),
                                       built("realized", "reportsRealized",
                                             [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
-                                      page("allocation", "", "AllocationDetailPage",
-                                           [](const RouteState& s) {
-                                               return Arguments{{"group", s.queryParameter("group").value_or("class")},
-                                                                {"key", s.queryParameter("key").value_or("unknown")}};
-                                           }),
+                                      built("allocation", "",
+                                            [](const RouteState& s, Router&) -> QWidget* {
+                                                return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
+                                                                                s.queryParameter("key").value_or("unknown"));
+                                            }),
                                   }));
     RouteDefinition settingsDeveloper;
     settingsDeveloper.path = "developer";
@@ -253,12 +272,17 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           }),
                  }),
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
-            page("health", "settingsHealth", "HealthPage"),
-            page("cash-audit", "settingsCashAudit", "CashAuditPage",
-                 [](const RouteState& s) {
-                     const auto account = s.queryParameter("account");
-                     return account ? Arguments{{"accountId", *account}} : Arguments{};
-                 }),
+            built("health", "settingsHealth",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new HealthPage([r](const std::string& to) { if (r) r->push(to); });
+                  }),
+            built("cash-audit", "settingsCashAudit",
+                  [](const RouteState& s, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new CashAuditPage(s.queryParameter("account"),
+                                               [r](const std::string& to) { if (r) r->push(to); });
+                  }),
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
             page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
@@ -331,7 +355,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                       }),
              }));
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
-    routes.push_back(page("/accounts/:id", "accountDetail", "AccountDetailPage", pathArgument("id", "accountId")));
+    RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        AccountDetailPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        // The activity form opens above the account page (not in the transactions branch, which would
+        // close it), so the page is there again, refreshed, when the form closes.
+        nav.activityRoute = [accountId = s.pathParameter("id").value_or("")](const std::string& id) {
+            return AppRoutes::accountActivityEdit(accountId, id);
+        };
+        nav.assetRoute = [](const std::string& id) { return AppRoutes::assetDetail(id); };
+        nav.cashAuditRoute = [](const std::string& id) { return AppRoutes::settingsCashAudit(id); };
+        return new AccountDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
+    });
+    accountDetail.routes.push_back(built("activities/:activityId/edit", "accountActivityEdit",
+                                         [](const RouteState& s, Router& router) {
+                                             return activityFormRoute(s.pathParameter("activityId"), router);
+                                         }));
+    routes.push_back(std::move(accountDetail));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
     const struct {
         const char* type;

@@ -2,8 +2,12 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "features/settings/presentation/cash_audit_page.h"
 #include "core/widgets/state_message.h"
 #include "app/router/routes.h"
+#include "core/widgets/app_page.h"
+#include "features/reports/presentation/allocation_detail_page.h"
+#include "features/accounts/presentation/account_detail_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -64,11 +68,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/reports", "ReportsPage", 3, {}},
         {"/reports/income", "IncomePage", 3, {}},
         {"/reports/net-worth", "NetWorthPage", 3, {}},
-        {"/reports/accounts", "AccountPerformancePage", 3, {}},
-        {"/reports/daily-pnl", "DailyPnlPage", 3, {}},
-        {"/reports/symbol", "SymbolPerformancePage", 3, {}},
-        {"/reports/allocation", "AllocationDetailPage", 3, {{"group", "class"}, {"key", "unknown"}}},
-        {"/reports/allocation?group=region&key=EU", "AllocationDetailPage", 3, {{"group", "region"}, {"key", "EU"}}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
         {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
@@ -79,9 +78,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/health", "HealthPage", 4, {}},
-        {"/settings/cash-audit", "CashAuditPage", 4, {}},
-        {"/settings/cash-audit?account=acc%201", "CashAuditPage", 4, {{"accountId", "acc 1"}}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
@@ -98,7 +94,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
-        {"/accounts/a1", "AccountDetailPage", -1, {{"accountId", "a1"}}},
         {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
@@ -138,8 +133,13 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
             EXPECT_EQ(page->argument(name), value) << c.location << " " << name;
         EXPECT_TRUE(page->isVisible()) << c.location;
     }
+    // The cash audit takes its account from the query; without one it lists every account.
+    router.go("/settings/cash-audit?account=acc%201");
+    ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
+    EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::optional<std::string>("acc 1"));
     router.go("/settings/cash-audit");
-    EXPECT_TRUE(shown()->arguments().empty());  // no particular account
+    ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
+    EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
     router.go("/portfolio");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
@@ -151,18 +151,39 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
+          std::pair{"/settings/health", "HealthPage"}, std::pair{"/settings/cash-audit", "CashAuditPage"},
           std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
           std::pair{"/transactions", "TransactionsPage"}, std::pair{"/settings/review", "NeedsReviewPage"},
           std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
           std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
-          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"}}) {
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
+          std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
+          std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
-        EXPECT_EQ(router.currentBranch(), QString(location).startsWith("/transactions") ? 2 : 4) << location;
+        EXPECT_EQ(router.currentBranch(),
+                  QString(location).startsWith("/transactions") ? 2 : QString(location).startsWith("/reports") ? 3 : 4)
+            << location;
         EXPECT_EQ(router.currentLocation().toString(), location) << location;
     }
+    // The allocation slice from the query, "class" and "unknown" when absent; shown in the title.
+    for (const auto& [location, title] : {std::pair{"/reports/allocation", "class · unknown"},
+                                          std::pair{"/reports/allocation?group=region&key=EU%20%26%20UK", "region · EU & UK"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), "AllocationDetailPage") << location;
+        EXPECT_EQ(router.currentBranch(), 3) << location;
+        auto* page = qobject_cast<AllocationDetailPage*>(view.currentPage());
+        ASSERT_NE(page, nullptr) << location;
+        EXPECT_EQ(page->appPage()->title(), QString::fromUtf8(title)) << location;
+    }
+    router.go("/accounts/a%201");
+    auto* account = qobject_cast<AccountDetailPage*>(view.currentPage());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->accountId(), "a 1");
+    EXPECT_TRUE(router.showsTopLevel());
 }
 
 TEST_F(AppRouterTest, HiddenFeaturesAndLockedDeveloperOptionsLandOnSettings) {
@@ -246,6 +267,15 @@ TEST(AppRoutes, BuildsLocationsThatResolveBack) {
     router.go(AppRoutes::dashboardDailyPnlEditorFor("w&x", "tab one", "landscape"));
     EXPECT_EQ(router.currentEntry().state.pathParameter("instanceId"), "w&x");
     EXPECT_EQ(router.currentEntry().state.queryParameter("tab"), "tab one");
+    router.go(AppRoutes::settingsCashAudit(odd));
+    EXPECT_EQ(router.currentEntry().state.name, "settingsCashAudit");
+    EXPECT_EQ(router.currentEntry().state.queryParameter("account"), odd);
+    router.go(AppRoutes::accountDetail(odd));
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    router.go(AppRoutes::accountActivityEdit(odd, odd + "!"));
+    EXPECT_EQ(router.currentEntry().state.name, "accountActivityEdit");
+    EXPECT_EQ(router.currentEntry().state.pathParameter("id"), odd);
+    EXPECT_EQ(router.currentEntry().state.pathParameter("activityId"), odd + "!");
 }
 
 TEST(RouterProvider, OneRouterPerContainerStartingAtHome) {

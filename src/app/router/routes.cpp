@@ -21,11 +21,21 @@ std::string AppRoutes::transactionEdit(const std::string& id) {
 std::string AppRoutes::accountDetail(const std::string& id) {
     return "/accounts/" + segment(id);
 }
+std::string AppRoutes::accountActivityEdit(const std::string& accountId, const std::string& activityId) {
+    return accountDetail(accountId) + "/activities/" + segment(activityId) + "/edit";
+}
 std::string AppRoutes::assetDetail(const std::string& id) {
     return "/assets/" + segment(id);
 }
 std::string AppRoutes::settingsMailDetail(const std::string& id) {
     return "/settings/mail/" + segment(id);
+}
+
+std::string AppRoutes::settingsCashAudit(const std::string& accountId) {
+    RouteLocation location;
+    location.path = "/settings/cash-audit";
+    location.query = {{"account", accountId}};
+    return location.toString();
 }
 
 std::string AppRoutes::widgetEditor(const std::string& type, const std::string& instanceId, const std::string& tabId,

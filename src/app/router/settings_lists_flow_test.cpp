@@ -209,7 +209,8 @@ TEST_F(SettingsListsFlowTest, PlatformAccountAndPortfolioMadeOnThePagesOutliveAR
 }
 
 // From the settings page a user reaches the finance pages, changes the theme, turns the app lock on and, through
-// the developer access dialog, the logging controls, the quote list, the quote import and the profiles.
+// the developer access dialog, the logging controls, the quote list, the quote import, the profiles and the
+// health center.
 TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
     start();
     container->read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, true);
@@ -269,9 +270,10 @@ TEST_F(SettingsListsFlowTest, SettingsPageLeadsToEveryBuiltSettingsPage) {
     QWidget* developer = current();
     EXPECT_EQ(router->currentLocation().toString(), "/developer");
     EXPECT_TRUE(opens(developer, "settingsLogOpenPanelRow", "LogsPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerQuotesRow", "QuoteListPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerQuoteImportRow", "QuoteImportPage", "/developer"));
-    EXPECT_TRUE(opens(developer, "developerProfilesRow", "ProfilesPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsQuotesRow", "QuoteListPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsQuoteImportRow", "QuoteImportPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsProfilesRow", "ProfilesPage", "/developer"));
+    EXPECT_TRUE(opens(developer, "diagnosticsHealthRow", "HealthPage", "/developer"));
 }
 
 }  // namespace

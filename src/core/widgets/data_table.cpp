@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -217,6 +218,13 @@ public:
         QRect box = r.adjusted(kCellPadding, 0, -kCellPadding, -1);
         QColor ink = c.onSurface;
         if (kind == Column::gain) ink = textTone(theme, gainColor(index, theme));
+        if (kind == Column::text) {
+            const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+            if (!icon.isNull()) {
+                icon.paint(p, QRect(box.left(), box.center().y() - kIconSize / 2, kIconSize, kIconSize));
+                box.setLeft(box.left() + kIconSize + kCellPadding / 2);
+            }
+        }
         p->save();
         p->setFont(isFigureColumn(kind) ? table_->numberFont_ : table_->font());
         if (kind == Column::money) {
@@ -242,6 +250,8 @@ public:
         int w = m.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 2 * kCellPadding;
         if (kind == Column::money && !index.data(CurrencyRole).toString().isEmpty())
             w += table_->currencySlot_ + kTableCurrencyGap;
+        if (kind == Column::text && !index.data(Qt::DecorationRole).value<QIcon>().isNull())
+            w += kIconSize + kCellPadding / 2;
         return {w, kRowHeight};
     }
 

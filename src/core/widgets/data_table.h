@@ -29,6 +29,7 @@ namespace qv {
 //                            that mix currencies, and currencies without a symbol);
 //   DataTable::ToneRole      gain columns: above 0 a gain, below 0 a loss, 0 no change; when absent
 //                            the sign of SortRole decides;
+//   Qt::DecorationRole       text columns: a QIcon drawn 18 px before the text;
 //   Qt::ToolTipRole          as usual.
 // A model that sorts itself better than a proxy can (a database query, say) goes in with setModel; the
 // table then calls its sort() when a header is clicked.
@@ -41,6 +42,7 @@ public:
     static constexpr int kRowHeight = 32;
     static constexpr int kHeaderHeight = 36;
     static constexpr int kCellPadding = 12;
+    static constexpr int kIconSize = 18;
 
     explicit DataTable(QWidget* parent = nullptr);
 

@@ -12,7 +12,9 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QPixmap>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -274,6 +276,30 @@ TEST(DataTable, EmptyTableShowsItsText) {
     drainEvents();
     EXPECT_EQ(table->model()->rowCount(), 0);
     EXPECT_FALSE(host.save("kit_table_empty").isEmpty());
+}
+
+// An icon before a text takes room of its own: the column is fitted wide enough for the whole text.
+TEST(DataTable, TextColumnsFitTheirIcons) {
+    ThemedHost host(Brightness::light, "en", QSize(600, 300));
+    QStandardItemModel plain(1, 1), withIcon(1, 1);
+    plain.setItem(0, 0, new QStandardItem(QStringLiteral("Withdrawal")));
+    auto* item = new QStandardItem(QStringLiteral("Withdrawal"));
+    QPixmap pixel(18, 18);
+    pixel.fill(Qt::red);
+    item->setIcon(QIcon(pixel));
+    withIcon.setItem(0, 0, item);
+    auto* a = new DataTable;
+    auto* b = new DataTable;
+    a->setSourceModel(&plain);
+    b->setSourceModel(&withIcon);
+    auto* both = new QWidget;
+    auto* column = new QVBoxLayout(both);
+    column->addWidget(a);
+    column->addWidget(b);
+    host.setContent(both);
+    host.show();
+    drainEvents();
+    EXPECT_GE(b->columnWidth(0), a->columnWidth(0) + DataTable::kIconSize);
 }
 
 TEST(DataTable, Renderings) {

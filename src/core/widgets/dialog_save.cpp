@@ -1,9 +1,15 @@
 #include "core/widgets/dialog_save.h"
 
 #include "core/async/continue_on.h"
+#include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/busy_button.h"
+#include "core/widgets/kit_style.h"
 
+#include <QFutureInterface>
+#include <QHBoxLayout>
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 namespace qv {
@@ -22,6 +28,42 @@ void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
         }
         if (auto* d = AppDialog::of(self.data())) d->done(true);
     });
+}
+
+QString saveFailureText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(unwrapFutureException(error));
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+QFuture<bool> dialogSavedResult(AppDialog* dialog) {
+    QFutureInterface<bool> answer;
+    answer.reportStarted();
+    QFuture<bool> future = answer.future();
+    QObject::connect(dialog, &AppDialog::closed, [answer](const QVariant& result) mutable {
+        answer.reportResult(result.isValid() && result.toBool());
+        answer.reportFinished();
+    });
+    return future;
+}
+
+DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelLabel, const QString& saveLabel,
+                                          const QString& prefix) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(spacing::sm);
+    row->addStretch(1);
+    QPushButton* cancel = createButton(cancelLabel, ButtonVariant::text, {}, owner);
+    cancel->setObjectName(prefix + QStringLiteral("Cancel"));
+    auto* save = new BusyButton(saveLabel, ButtonVariant::filled, owner);
+    save->setObjectName(prefix + QStringLiteral("Save"));
+    save->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(save);
+    return {row, cancel, save};
 }
 
 }  // namespace qv

@@ -5,13 +5,35 @@
 #include <exception>
 #include <functional>
 
+class QHBoxLayout;
+class QPushButton;
+class QString;
 class QWidget;
 
 namespace qv {
+
+class AppDialog;
+class BusyButton;
 
 // Once `done` finishes, closes the in-window dialog holding `content` with true, or hands the failure to
 // `onFailed`; nothing runs if `content` is gone by then.
 void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
                          std::function<void(const std::exception_ptr&)> onFailed);
+
+// The text a failed save shows in its error snack bar: the error's own message.
+QString saveFailureText(const std::exception_ptr& error);
+
+// What a form dialog completes with: true when it closed with true, false when cancelled or dismissed.
+QFuture<bool> dialogSavedResult(AppDialog* dialog);
+
+// The action row of a form dialog: Cancel as a text button and Save as a busy button (the default),
+// right-aligned; objectNames are `prefix` + "Cancel" and `prefix` + "Save".
+struct DialogSaveButtons {
+    QHBoxLayout* row;
+    QPushButton* cancel;
+    BusyButton* save;
+};
+DialogSaveButtons createDialogSaveButtons(QWidget* owner, const QString& cancelLabel, const QString& saveLabel,
+                                          const QString& prefix);
 
 }  // namespace qv

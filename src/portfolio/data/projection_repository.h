@@ -123,10 +123,10 @@ public:
     // Records a failed run on the cache row and keeps the last good cache as it was.
     QFuture<void> saveFailure(std::int64_t generation, std::string message);
     void saveFailure(db::Executor& ex, std::int64_t generation, const std::string& message);
-    // Empties the derived tables and every marker; each table on its own, not one transaction.
+    // Empties the derived tables and every marker, in one transaction: on an error nothing is deleted.
     QFuture<void> clear();
     void clear(db::Executor& ex);
-    // clear, then everything dirty from the beginning.
+    // clear, then everything dirty from the beginning, in one transaction.
     QFuture<void> rebuild();
     void rebuild(db::Executor& ex);
     // The cache row, or none.

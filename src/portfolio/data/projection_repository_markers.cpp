@@ -115,30 +115,33 @@ void ProjectionRepository::saveFailure(db::Executor& ex, std::int64_t generation
 }
 
 QFuture<void> ProjectionRepository::clear() {
-    return db_.run([this, hold = hold()](db::Executor& ex) { clear(ex); });
+    return db_.transaction([this, hold = hold()](db::Executor& ex) { clear(ex); });
 }
 
+// All or nothing: a half-emptied cache would leave valuations that no longer match the state row.
 void ProjectionRepository::clear(db::Executor& ex) {
-    ex.execute("DELETE FROM daily_account_valuation_records", {},
-               {{"daily_account_valuation_records", db::UpdateKind::Delete}});
-    ex.execute("DELETE FROM projection_state_records", {}, {{"projection_state_records", db::UpdateKind::Delete}});
     ex.transaction([&] {
+        ex.execute("DELETE FROM daily_account_valuation_records", {},
+                   {{"daily_account_valuation_records", db::UpdateKind::Delete}});
+        ex.execute("DELETE FROM projection_state_records", {}, {{"projection_state_records", db::UpdateKind::Delete}});
         ex.execute("DELETE FROM lot_disposal_records", {}, {{"lot_disposal_records", db::UpdateKind::Delete}});
         ex.execute("DELETE FROM lot_records", {}, {{"lot_records", db::UpdateKind::Delete}});
+        ex.execute("DELETE FROM projection_keyframe_records", {},
+                   {{"projection_keyframe_records", db::UpdateKind::Delete}});
+        ex.execute("DELETE FROM projection_snapshot_records", {},
+                   {{"projection_snapshot_records", db::UpdateKind::Delete}});
     });
-    ex.execute("DELETE FROM projection_keyframe_records", {},
-               {{"projection_keyframe_records", db::UpdateKind::Delete}});
-    ex.execute("DELETE FROM projection_snapshot_records", {},
-               {{"projection_snapshot_records", db::UpdateKind::Delete}});
 }
 
 QFuture<void> ProjectionRepository::rebuild() {
-    return db_.run([this, hold = hold()](db::Executor& ex) { rebuild(ex); });
+    return db_.transaction([this, hold = hold()](db::Executor& ex) { rebuild(ex); });
 }
 
 void ProjectionRepository::rebuild(db::Executor& ex) {
-    clear(ex);
-    markDirty(ex, DateTime::utc(1970, 1, 1));
+    ex.transaction([&] {
+        clear(ex);
+        markDirty(ex, DateTime::utc(1970, 1, 1));
+    });
 }
 
 QFuture<std::optional<ProjectionStateRecord>> ProjectionRepository::state() {

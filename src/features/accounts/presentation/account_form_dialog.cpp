@@ -36,16 +36,6 @@
 namespace qv {
 namespace {
 
-QString accountFormErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 QLabel* accountFormText(const QString& text, TextStyle style, TextColor color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -350,7 +340,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, accountFormErrorText(error), true);
+        AppSnackbar::show(this, saveFailureText(error), true);
         setSaving(false);
     }
 

@@ -27,6 +27,7 @@
 
 #include <QFutureInterface>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -34,16 +35,6 @@
 
 namespace qv {
 namespace {
-
-QString platformFormErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 class PlatformFormDialog : public QWidget {
 public:
@@ -152,7 +143,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, platformFormErrorText(error), true);
+        AppSnackbar::show(this, saveFailureText(error), true);
         setSaving(false);
     }
 

@@ -69,29 +69,9 @@ QString fieldMessage(const AppLocalizations& l10n, ActivityFieldError error) {
     return {};
 }
 
-QString typeIcon(ActivityType type) {
-    switch (type) {
-    case ActivityType::buy: return QStringLiteral("add_circle_outline");
-    case ActivityType::sell: return QStringLiteral("remove_circle_outline");
-    case ActivityType::dividend: return QStringLiteral("savings");
-    case ActivityType::interest: return QStringLiteral("percent");
-    case ActivityType::deposit: return QStringLiteral("arrow_downward");
-    case ActivityType::withdrawal: return QStringLiteral("arrow_upward");
-    case ActivityType::transferIn: return QStringLiteral("call_received");
-    case ActivityType::transferOut: return QStringLiteral("call_made");
-    case ActivityType::fee: return QStringLiteral("receipt");
-    case ActivityType::tax: return QStringLiteral("account_balance");
-    case ActivityType::split: return QStringLiteral("call_split");
-    case ActivityType::credit: return QStringLiteral("card_giftcard");
-    case ActivityType::adjustment: return QStringLiteral("tune");
-    case ActivityType::unknown: return QStringLiteral("help_outline");
-    }
-    return QStringLiteral("help_outline");
-}
-
 InitialsAvatar* typeAvatar(ActivityType type, QWidget* parent) {
     auto* avatar = new InitialsAvatar(36, parent);
-    avatar->setIcon(typeIcon(type));
+    avatar->setIcon(activityTypeIcon(type));
     return avatar;
 }
 

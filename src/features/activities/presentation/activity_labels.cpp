@@ -4,6 +4,8 @@
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
 
+#include <QString>
+
 namespace qv {
 
 QString activityTypeLabel(const AppLocalizations& l10n, ActivityType type) {
@@ -99,6 +101,26 @@ QColor activityTypeColor(const ColorScheme& scheme, ActivityType type) {
 
 QColor activityTypeColor(const QWidget* context, ActivityType type) {
     return activityTypeColor(Theme::of(context).colors, type);
+}
+
+QString activityTypeIcon(ActivityType type) {
+    switch (type) {
+    case ActivityType::buy: return QStringLiteral("add_circle_outline");
+    case ActivityType::sell: return QStringLiteral("remove_circle_outline");
+    case ActivityType::dividend: return QStringLiteral("savings");
+    case ActivityType::interest: return QStringLiteral("percent");
+    case ActivityType::deposit: return QStringLiteral("arrow_downward");
+    case ActivityType::withdrawal: return QStringLiteral("arrow_upward");
+    case ActivityType::transferIn: return QStringLiteral("call_received");
+    case ActivityType::transferOut: return QStringLiteral("call_made");
+    case ActivityType::fee: return QStringLiteral("receipt");
+    case ActivityType::tax: return QStringLiteral("account_balance");
+    case ActivityType::split: return QStringLiteral("call_split");
+    case ActivityType::credit: return QStringLiteral("card_giftcard");
+    case ActivityType::adjustment: return QStringLiteral("tune");
+    case ActivityType::unknown: return QStringLiteral("help_outline");
+    }
+    return QStringLiteral("help_outline");
 }
 
 }  // namespace qv

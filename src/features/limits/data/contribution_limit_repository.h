@@ -23,6 +23,8 @@ struct ContributionLimitUsage {
 
     // used ÷ limit amount, from 0 to 1; 0 for a limit of zero or less.
     double progress() const;
+
+    bool operator==(const ContributionLimitUsage&) const = default;
 };
 
 // The writer of contribution limits and the usage of a limit. Each write is one transaction with its

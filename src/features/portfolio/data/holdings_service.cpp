@@ -190,7 +190,7 @@ private:
     const ResolvedSurfaces& surfaces_;
 };
 
-AccountState stateFrom(const AccountRecord& account, const DailyAccountSnapshot& s) {
+AccountState stateFrom(const AccountRecord& account, const DailyAccountSnapshot& s, const std::string& base) {
     AccountState state(account.id, account.currency);
     for (const auto& [code, amount] : *s.cash) state.addCash(code, amount);
     for (const auto& [code, amount] : *s.liabilities) state.addCash(code, -amount);
@@ -205,7 +205,9 @@ AccountState stateFrom(const AccountRecord& account, const DailyAccountSnapshot&
         lot.bookCostBase = p.bookCostBase;
         lot.acquiredAt = s.date;
         lot.currency = p.currency;
-        lot.bookCostBaseKnown = true;
+        // A snapshot states its cost in the position's currency: only a base-currency cost is a base
+        // figure as it stands; any other the summary converts at the day's rate.
+        lot.bookCostBaseKnown = p.currency == base;
         state.position(p.assetId, p.currency).lots.push_back(std::move(lot));
     }
     return state;
@@ -264,7 +266,7 @@ std::shared_ptr<const KernelResult> HoldingsService::augment(
         const auto flows = valuer.flows(sorted);
         std::vector<DailyAccountSnapshot> list = valuer.snapshots(sorted, today, flows);
         if (list.empty()) continue;
-        AccountState state = stateFrom(account, list.back());
+        AccountState state = stateFrom(account, list.back(), facts.policy.baseCurrency);
         states.put(account.id, state);
         dailySnapshots.put(account.id, list);
 

@@ -13,6 +13,8 @@
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/portfolio/data/holdings_snapshot_repository.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
 
 namespace qv {
 namespace {
@@ -52,6 +54,29 @@ bool hasRows(db::Executor& ex, const std::string& snapshotId) {
 }
 
 }  // namespace
+
+HoldingQuickEditStart holdingQuickEditStart(const HoldingResult& holding, const KernelResult* result,
+                                            const std::string& quoteCurrency) {
+    HoldingQuickEditStart out{holding.quantity, holding.averageCost(), holding.currency};
+    if (result == nullptr) return out;
+    if (const AccountState* state = result->accountStates().find(holding.accountId)) {
+        if (const PositionState* position = state->findPosition(holding.assetId)) {
+            const Decimal quantity = position->quantity();
+            out.averageCost = quantity.sign() > 0 ? ratioAt8(position->costBasis(), quantity) : Decimal();
+            out.currency = position->currency;
+            return out;
+        }
+    }
+    if (quoteCurrency.empty() || quoteCurrency == holding.currency) return out;
+    const auto converted =
+        result->surfaces().fx.convert(out.averageCost, holding.currency, quoteCurrency, result->facts().policy.asOf);
+    if (converted) {
+        // At the places of the base figure: the inverse rate's last digit is no part of it.
+        out.averageCost = converted->round(8);
+        out.currency = quoteCurrency;
+    }
+    return out;
+}
 
 std::optional<HoldingQuickEdit> parseHoldingQuickEdit(std::string accountId, std::string assetId,
                                                       std::string quoteCurrency, const std::string& quantityText,

@@ -13,6 +13,8 @@
 namespace qv {
 
 class Clock;
+class KernelResult;
+struct HoldingResult;
 namespace db {
 class AppDatabase;
 class Executor;
@@ -25,6 +27,19 @@ struct HoldingQuickEdit {
     Decimal quantity;
     Decimal averageCost;
 };
+
+// What the dialog starts from. The summary's average cost is in the base currency, but the save
+// stores quantity × average cost as the position's cost in the snapshot row's own currency: so the
+// figure comes from the account's position in the result, in the currency the row states its cost
+// in. Without that position, the base figure converted to the quote currency at the result's
+// rate; without a rate, the base figure in the base currency.
+struct HoldingQuickEditStart {
+    Decimal quantity;
+    Decimal averageCost;
+    std::string currency;  // the label's currency, and the currency of a new position row
+};
+HoldingQuickEditStart holdingQuickEditStart(const HoldingResult& holding, const KernelResult* result,
+                                            const std::string& quoteCurrency);
 
 // The typed texts as an edit: trimmed, every "," removed. Nothing when the quantity is missing or
 // below zero, or the average cost is missing (a negative average cost is accepted).

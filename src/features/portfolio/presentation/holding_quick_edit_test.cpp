@@ -11,8 +11,14 @@
 #include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/quote_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
+#include "core/money/decimal_text.h"
+#include "features/portfolio/data/holdings_service.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/kernel_request_builder.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -170,6 +176,78 @@ TEST_F(HoldingQuickEditTest, ReviveWithRowsKeepsThemAndCarriesNothing) {
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0].assetId, "aapl");
     EXPECT_EQ(p[1].id, "own");
+}
+
+// A holdings-tracked account in USD holding a stock quoted in EUR: the summary shows its cost in
+// USD, while the snapshot row states it in EUR. The dialog starts from the EUR figure, so saving
+// it unchanged leaves the stored cost as it was.
+TEST_F(HoldingQuickEditTest, ForeignCurrencyHoldingRoundTripsItsAverageCost) {
+    await(db->run([&](db::Executor& ex) {
+        AccountRecordsCompanion mode;
+        mode.trackingMode = std::string("holdings");
+        ex.update(mode, "id = ?", {std::string("acc")});
+        ex.insert(AssetRecordsCompanion::insert("sap", "SAP", "SAP SE", "EUR", t0, t0));
+        auto fx = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t0, t0);
+        fx.kind = std::string("fx");
+        fx.instrumentType = std::string("fx");
+        ex.insert(fx);
+        for (int d = 1; d <= 5; ++d) {
+            const DateTime day = DateTime::local(2024, 6, d);
+            ex.insert(QuoteRecordsCompanion::insert("fx" + std::to_string(d), "fx-eur", day, Decimal("1.1"), "USD", t0));
+            ex.insert(QuoteRecordsCompanion::insert("sap" + std::to_string(d), "sap", day, Decimal("120"), "EUR", t0));
+        }
+        const DateTime earlier = DateTime::local(2024, 6, 1);
+        const std::string id = SyncIds::holdingsSnapshot("acc", earlier);
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert(id, "acc", earlier, t0));
+        auto row = SnapshotPositionRecordsCompanion::insert("p-sap", id, "sap", Decimal("10"), "EUR");
+        row.costBasis = Decimal("1000");
+        ex.insert(row);
+    }));
+    const auto holdingOf = [&](std::shared_ptr<const KernelResult>& result) {
+        const auto accounts =
+            await(db->run([](db::Executor& ex) { return ex.selectRows<AccountRecord>(); }));
+        const auto assets = await(db->run([](db::Executor& ex) { return ex.selectRows<AssetRecord>(); }));
+        const auto quotes = await(db->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>(); }));
+        const auto data = await(db->run([](db::Executor& ex) { return HoldingsService::load(ex); }));
+        const DateTime now = clock.now();
+        auto run = std::make_shared<const KernelResult>(PortfolioKernel::compute(
+            buildKernelRequest(accounts, {}, now, assets, "USD", quotes, "America/New_York"), nullptr, nullptr));
+        result = HoldingsService::augment(accounts, now, assets, "USD", *data, quotes, run, "America/New_York");
+        for (const HoldingResult& h : buildPortfolioSummary(*result).holdings)
+            if (h.assetId == "sap") return h;
+        ADD_FAILURE() << "no holding";
+        return HoldingResult{};
+    };
+
+    std::shared_ptr<const KernelResult> result;
+    const HoldingResult before = holdingOf(result);
+    EXPECT_EQ(before.currency, "USD");
+    EXPECT_EQ(before.costBasis, Decimal("1100"));  // 1000 EUR at 1.1
+    EXPECT_EQ(before.averageCost(), Decimal("110"));
+    EXPECT_EQ(before.unrealized, Decimal("220"));  // 10 × 120 EUR = 1320 USD
+
+    const HoldingQuickEditStart start = holdingQuickEditStart(before, result.get(), "EUR");
+    EXPECT_EQ(start.currency, "EUR");
+    EXPECT_EQ(start.averageCost, Decimal("100"));
+    EXPECT_EQ(start.quantity, Decimal("10"));
+    // Without the account's position: the base figure at the result's rate.
+    HoldingResult elsewhere = before;
+    elsewhere.accountId = "nobody";
+    const HoldingQuickEditStart converted = holdingQuickEditStart(elsewhere, result.get(), "EUR");
+    EXPECT_EQ(converted.currency, "EUR");
+    EXPECT_EQ(plainDecimal(converted.averageCost), "100");
+    // Without a result: the base figure, labelled with the base currency.
+    const HoldingQuickEditStart bare = holdingQuickEditStart(before, nullptr, "EUR");
+    EXPECT_EQ(bare.currency, "USD");
+    EXPECT_EQ(bare.averageCost, Decimal("110"));
+
+    save("sap", plainDecimal(start.quantity).c_str(), plainDecimal(start.averageCost).c_str(), start.currency.c_str());
+    const auto p = positions(todayId);
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].currency, "EUR");
+    EXPECT_EQ(p[0].costBasis, Decimal("1000"));
+    const HoldingResult after = holdingOf(result);
+    EXPECT_EQ(after.averageCost(), before.averageCost());
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/charts/chart_text.h"
+#include "core/widgets/data_table.h"
 #include "core/widgets/charts/treemap_chart.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -43,6 +44,7 @@
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/presentation/holding_quick_edit.h"
 #include "features/portfolio/presentation/holding_quick_edit_dialog.h"
 #include "features/portfolio/presentation/holdings_view_providers.h"
 #include "features/portfolio/presentation/portfolio_colors.h"
@@ -85,9 +87,6 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
         if (o != Qt::Horizontal) return {};
         if (role == Qt::DisplayRole) return headers_.value(section);
-        if (role == Qt::TextAlignmentRole)
-            return QVariant::fromValue(section >= marketValue && section <= weight ? Qt::AlignRight | Qt::AlignVCenter
-                                                                                   : Qt::AlignLeft | Qt::AlignVCenter);
         return {};
     }
     QVariant data(const QModelIndex& index, int role) const override {
@@ -107,12 +106,7 @@ public:
             }
         }
         if (role == Qt::UserRole && index.column() == symbol) return homeQ(h.name);
-        if (role == Qt::ForegroundRole && index.column() == unrealized)
-            return gainColor(context_, h.unrealized.value_or(Decimal()));
-        if (role == Qt::TextAlignmentRole)
-            return QVariant::fromValue(index.column() >= marketValue && index.column() <= weight
-                                           ? Qt::AlignRight | Qt::AlignVCenter
-                                           : Qt::AlignLeft | Qt::AlignVCenter);
+        if (role == DataTable::ToneRole && index.column() == unrealized) return h.unrealized.value_or(Decimal()).sign();
         if (role == Qt::ToolTipRole && index.column() == action && e.editable)
             return l10nOrEnglish(context_).commonEdit();
         return {};
@@ -125,47 +119,16 @@ private:
     QStringList headers_;
 };
 
-// The symbol over the name, and the edit pencil; the rest as the style draws it.
-class HoldingsTableDelegate : public QStyledItemDelegate {
+// The symbol over the name, and the edit pencil; the figures as the kit's table draws them.
+class HoldingsCellDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        paintCell(p, option, index);
-        // A one-pixel divider between rows.
-        if (index.row() + 1 < index.model()->rowCount()) {
-            p->save();
-            p->setPen(QColor(128, 128, 128, 64));
-            p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-            p->restore();
-        }
-    }
-
-private:
-    void paintCell(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-        if (index.column() == HoldingsTableModel::symbol) {
-            const QRect r = option.rect.adjusted(spacing::sm, spacing::xs, -spacing::xs, -spacing::xs);
-            QFont bold = option.font;
-            bold.setWeight(QFont::DemiBold);
-            QFont small = option.font;
-            scaleFont(small, 0.85);
-            const QColor text = option.palette.color(QPalette::Text);
-            QColor muted = text;
-            muted.setAlphaF(0.65f);
-            p->save();
-            p->setFont(bold);
-            p->setPen(text);
-            const QFontMetrics bm(bold);
-            p->drawText(QRect(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
-                        bm.elidedText(index.data().toString(), Qt::ElideRight, r.width()));
-            p->setFont(small);
-            p->setPen(muted);
-            const QFontMetrics sm(small);
-            p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2),
-                        Qt::AlignLeft | Qt::AlignTop,
-                        sm.elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, r.width()));
-            p->restore();
-            return;
-        }
+        // The table's own cells: its selection tint and its horizontal rule.
+        const Theme& theme = Theme::of(option.widget);
+        if (option.state & QStyle::State_Selected)
+            p->fillRect(option.rect, withOpacity(theme.colors.primary, theme.brightness == Brightness::dark ? 0.13 : 0.07));
+        p->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), theme.colors.outlineVariant);
         if (index.column() == HoldingsTableModel::action) {
             if (index.data(Qt::ToolTipRole).isNull()) return;
             const QIcon pencil = material_icons::icon(QStringLiteral("edit"), option.palette.color(QPalette::Text));
@@ -173,61 +136,69 @@ private:
             pencil.paint(p, box);
             return;
         }
-        QStyleOptionViewItem o = option;
-        QStyledItemDelegate::paint(p, o, index);
-    }
-
-public:
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        QSize s = QStyledItemDelegate::sizeHint(option, index);
-        s.setHeight(52);
-        return s;
+        const QRect r = option.rect.adjusted(DataTable::kCellPadding, spacing::xs, -spacing::xs, -spacing::xs);
+        QFont bold = option.font;
+        bold.setWeight(QFont::DemiBold);
+        QFont small = option.font;
+        scaleFont(small, 0.85);
+        const QColor text = option.palette.color(QPalette::Text);
+        QColor muted = text;
+        muted.setAlphaF(0.65f);
+        p->save();
+        p->setFont(bold);
+        p->setPen(text);
+        const QFontMetrics bm(bold);
+        p->drawText(QRect(r.left(), r.top(), r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignBottom,
+                    bm.elidedText(index.data().toString(), Qt::ElideRight, r.width()));
+        p->setFont(small);
+        p->setPen(muted);
+        const QFontMetrics sm(small);
+        p->drawText(QRect(r.left(), r.top() + r.height() / 2, r.width(), r.height() / 2), Qt::AlignLeft | Qt::AlignTop,
+                    sm.elidedText(index.data(Qt::UserRole).toString(), Qt::ElideRight, r.width()));
+        p->restore();
     }
 };
 
-// A table sized to its rows (the page scrolls, not the table); columns share the width by weight.
-class HoldingsTable : public QTableView {
+// The kit's table sized to its rows (the page scrolls, not the table); columns share the width by
+// weight. The page's sort drop-down orders the rows, so the headers do not sort.
+class HoldingsTable : public DataTable {
 public:
-    explicit HoldingsTable(QWidget* parent = nullptr) : QTableView(parent) {
+    static constexpr int kRow = 48;
+
+    explicit HoldingsTable(QWidget* parent = nullptr) : DataTable(parent) {
         setObjectName("holdingsTable");
-        setItemDelegate(new HoldingsTableDelegate(this));
-        setSelectionMode(QAbstractItemView::NoSelection);
-        setEditTriggers(QAbstractItemView::NoEditTriggers);
-        setShowGrid(false);
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* cells = new HoldingsCellDelegate(this);
+        setItemDelegateForColumn(HoldingsTableModel::symbol, cells);
+        setItemDelegateForColumn(HoldingsTableModel::action, cells);
+        verticalHeader()->setMinimumSectionSize(kRow);
+        verticalHeader()->setDefaultSectionSize(kRow);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setMouseTracking(true);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setCursor(Qt::PointingHandCursor);
-        verticalHeader()->hide();
-        verticalHeader()->setDefaultSectionSize(52);
-        horizontalHeader()->setHighlightSections(false);
-        horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        QFont headerFont = horizontalHeader()->font();
-        scaleFont(headerFont, 0.85);
-        headerFont.setWeight(QFont::DemiBold);
-        horizontalHeader()->setFont(headerFont);
-        setStyleSheet(QStringLiteral("QTableView { background: transparent; } "
-                                     "QHeaderView::section { padding-left: 4px; padding-right: 4px; }"));
+    }
+    void present(QAbstractItemModel* model) {
+        setSourceModel(model);
+        setSortingEnabled(false);
+        setColumnKind(HoldingsTableModel::quantity, Column::number);
+        setColumnKind(HoldingsTableModel::averageCost, Column::money);
+        setColumnKind(HoldingsTableModel::marketValue, Column::money);
+        setColumnKind(HoldingsTableModel::unrealized, Column::gain);
+        setColumnKind(HoldingsTableModel::weight, Column::number);
+        fitRows();
     }
     void fitRows() {
         const int rows = model() ? model()->rowCount() : 0;
-        const int header = std::max(horizontalHeader()->sizeHint().height(), horizontalHeader()->height());
-        setFixedHeight(header + rows * 52 + 2 * frameWidth() + 2);
+        setFixedHeight(kHeaderHeight + rows * kRow + 2 * frameWidth() + 2);
     }
 
 protected:
-    void showEvent(QShowEvent* event) override {
-        QTableView::showEvent(event);
-        fitRows();
-    }
     void resizeEvent(QResizeEvent* event) override {
-        QTableView::resizeEvent(event);
-        const int fixed = 52 + 40;
+        DataTable::resizeEvent(event);
+        const int fixed = 64 + 40;
         const double unit = std::max(0, viewport()->width() - fixed) / 11.0;
         const int flex[] = {3, 2, 2, 2, 2};
         for (int c = 0; c < 5; ++c) setColumnWidth(c, static_cast<int>(unit * flex[c]));
-        setColumnWidth(HoldingsTableModel::weight, 52);
+        setColumnWidth(HoldingsTableModel::weight, 64);
         setColumnWidth(HoldingsTableModel::action, 40);
     }
 };
@@ -283,6 +254,7 @@ struct PortfolioHomePage::Parts {
     TrackingModes modes;
     HoldingsView view;
     std::string baseCurrency;
+    std::shared_ptr<const KernelResult> kernel;
 };
 
 PortfolioHomePage::PortfolioHomePage(Navigation navigation, QWidget* parent)
@@ -373,6 +345,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     };
     p.view = buildHoldingsView(summary, p.assets, p.modes, state, typeLabel, l10n.portfolioUnclassified().toStdString());
     p.baseCurrency = summary.baseCurrency;
+    p.kernel = kernel;
     const QString base = homeQ(summary.baseCurrency);
 
     // The frame, made once.
@@ -382,6 +355,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         fresh.modes = std::move(p.modes);
         fresh.view = std::move(p.view);
         fresh.baseCurrency = std::move(p.baseCurrency);
+        fresh.kernel = std::move(p.kernel);
         p = std::move(fresh);
         p.scroll = new QScrollArea;
         p.scroll->setObjectName("portfolioHomeScroll");
@@ -573,16 +547,20 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
             auto* table = new HoldingsTable;
             auto* model = new HoldingsTableModel(std::move(rows), base, this);
             model->setParent(table);
-            table->setModel(model);
-            table->fitRows();
+            table->present(model);
             const std::vector<std::size_t> indices = g.entries;
-            connect(table, &QTableView::clicked, this, [this, model, indices](const QModelIndex& index) {
-                const HoldingEntry& e = model->entry(index.row());
+            connect(table, &QTableView::clicked, this, [this, table, model, indices](const QModelIndex& index) {
+                const int row = table->sourceRow(index.row());
+                if (row < 0) return;
+                const HoldingEntry& e = model->entry(row);
                 if (index.column() == HoldingsTableModel::action) {
-                    if (e.editable) editHolding(indices[static_cast<std::size_t>(index.row())]);
+                    if (e.editable) editHolding(indices[static_cast<std::size_t>(row)]);
                     return;
                 }
                 openAsset(e.holding.assetId);
+            });
+            connect(table, &DataTable::rowActivated, this, [this, model](int row) {
+                if (row >= 0) openAsset(model->entry(row).holding.assetId);
             });
             card->addWidget(table);
         } else {
@@ -617,9 +595,10 @@ void PortfolioHomePage::editHolding(std::size_t entryIndex) {
     const HoldingEntry& e = entries[entryIndex];
     std::string currency = e.holding.currency;
     if (e.asset && !e.asset->quoteCurrency.empty()) currency = e.asset->quoteCurrency;
+    const HoldingQuickEditStart start = holdingQuickEditStart(e.holding, parts_->kernel.get(), currency);
     QPointer<PortfolioHomePage> self(this);
-    whenFinished(showHoldingQuickEdit(this, e.accountId, e.holding.assetId, e.holding.averageCost(), currency,
-                                      e.holding.quantity),
+    whenFinished(showHoldingQuickEdit(this, e.accountId, e.holding.assetId, start.averageCost, start.currency,
+                                      start.quantity),
                  this, [self](const QFuture<bool>& done) {
                      if (!self || done.isCanceled() || !done.result()) return;
                      self->container().invalidate(holdingsDataProvider);

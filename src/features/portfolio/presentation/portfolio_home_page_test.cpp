@@ -14,6 +14,10 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/ids/sync_ids.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -25,6 +29,8 @@
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
+#include "support/demo_ledger.h"
+#include "support/scoped_time_zone.h"
 #include "support/fake_clock.h"
 #include "support/screens.h"
 #include "support/temp_dir.h"
@@ -178,14 +184,14 @@ TEST_F(PortfolioHomePageTest, WideShowsTablesNarrowShowsTilesInTheFirstFrame) {
             auto* coverage = page->findChild<QWidget*>("barCoverage")->findChild<QLabel*>("metricValue");
             EXPECT_EQ(coverage->text(), "100%");  // weights from the portfolio's value
             EXPECT_NE(page->findChild<QWidget*>("HoldingsTreemap"), nullptr);
-            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_wide_" + suffix).isEmpty());
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_sample_wide_" + suffix).isEmpty());
         }
         {
             auto host = open(QSize(860, 1400), brightness, lang);
             EXPECT_TRUE(page->findChildren<QTableView*>("holdingsTable").isEmpty());
             const auto tiles = page->findChildren<HoldingTile*>();
             EXPECT_EQ(tiles.size(), 7);
-            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_narrow_" + suffix).isEmpty());
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_sample_narrow_" + suffix).isEmpty());
         }
     }
 }
@@ -234,7 +240,136 @@ TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].quantity, Decimal("1000"));
     EXPECT_EQ(rows[0].costBasis, Decimal("12500"));
-    EXPECT_EQ(rows[0].currency, "HKD");
+    // No kernel result here: the dialog had only the summary's base-currency figure, so the cost
+    // typed over it is stored as a base-currency cost, not as one in the quote currency (HKD).
+    EXPECT_EQ(rows[0].currency, "USD");
+}
+
+// The demo ledger through the real pipeline, with a holdings-tracked USD account beside its three
+// that holds a Hong Kong stock (cost stated in HKD) and a US one.
+class PortfolioHomeDemoTest : public ::testing::Test {
+protected:
+    PortfolioHomeDemoTest() {
+        await(ledger.database->run([&](db::Executor& ex) {
+            const DateTime t0 = DateTime::utc(2024, 1, 1);
+            auto account = AccountRecordsCompanion::insert("demo-holdings", "Snapshot Broker", "securities", "USD", t0, t0);
+            account.trackingMode = std::string("holdings");
+            ex.insert(account);
+            const DateTime day = DateTime::local(2025, 1, 2);
+            const std::string id = SyncIds::holdingsSnapshot("demo-holdings", day);
+            ex.insert(HoldingsSnapshotRecordsCompanion::insert(id, "demo-holdings", day, t0));
+            auto tencent = SnapshotPositionRecordsCompanion::insert("demo-p1", id, assetId(ex, "00700"), Decimal("100"), "HKD");
+            tencent.costBasis = Decimal("30000");
+            ex.insert(tencent);
+            auto apple = SnapshotPositionRecordsCompanion::insert("demo-p2", id, assetId(ex, "AAPL"), Decimal("10"), "USD");
+            apple.costBasis = Decimal("1850");
+            ex.insert(apple);
+            ex.insert(SnapshotBalanceRecordsCompanion::insert("demo-b1", id, "cash", "USD", Decimal("500")));
+        }));
+        container = std::make_unique<ProviderContainer>(ledger.overrides());
+        result = ledger.settle(*container);
+    }
+    static std::string assetId(db::Executor& ex, const char* symbol) {
+        return ex.selectValue("SELECT id FROM asset_records WHERE symbol = ?", {std::string(symbol)})->toText();
+    }
+    // The latest close of an asset (or rate of a pair) as stored.
+    Decimal close(const char* symbol) {
+        return await(ledger.database->run([s = std::string(symbol)](db::Executor& ex) {
+            return Decimal(ex.selectValue("SELECT q.close FROM quote_records q JOIN asset_records a ON a.id = q.asset_id "
+                                          "WHERE a.symbol = ? ORDER BY q.day DESC LIMIT 1",
+                                          {s})
+                               ->toText());
+        }));
+    }
+    std::unique_ptr<test::ThemedHost> open(QSize size, Brightness brightness = Brightness::light,
+                                           const QString& lang = QStringLiteral("en")) {
+        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
+        ProviderScope::attach(host.get(), container.get());
+        page = new PortfolioHomePage;
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        EXPECT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("PortfolioSummaryCard") != nullptr; }, 30000));
+        test::drainEvents();
+        return host;
+    }
+    static QString suffixOf(Brightness brightness, const QString& lang) {
+        return QString(brightness == Brightness::light ? "light" : "dark") + (lang == "en" ? QString() : "_" + lang);
+    }
+
+    testing::ScopedTimeZone zone{"UTC"};
+    testing::DemoLedger ledger;
+    std::unique_ptr<ProviderContainer> container;
+    std::shared_ptr<const KernelResult> result;
+    PortfolioHomePage* page = nullptr;
+};
+
+TEST_F(PortfolioHomeDemoTest, SummaryCardShowsTheLedgersValueInBothLayouts) {
+    ASSERT_NE(result, nullptr);
+    const Decimal cny = close("CNY/USD");
+    const Decimal hkd = close("HKD/USD");
+    // Worked out from the ledger's own figures: cash after every activity, positions at the last close.
+    const Decimal cash = Decimal("23485") * cny + Decimal("20670") + Decimal("98300") * hkd + Decimal("500");
+    const Decimal positions =
+        (Decimal("80") * close("600519") + Decimal("1000") * close("000001") + Decimal("10000") * close("510300")) * cny +
+        Decimal("40") * close("AAPL") + Decimal("20") * close("MSFT") + Decimal("100") * close("GOOGL") +
+        (Decimal("150") * close("00700") + Decimal("500") * close("09988") + Decimal("2000") * close("00005")) * hkd +
+        Decimal("100") * close("00700") * hkd + Decimal("10") * close("AAPL");
+    for (auto [brightness, lang] : std::vector<std::pair<Brightness, QString>>{
+             {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
+        const QString suffix = suffixOf(brightness, lang);
+        {
+            auto host = open(QSize(1280, 1600), brightness, lang);
+            auto* total = page->findChild<QLabel*>("summaryTotalValue");
+            ASSERT_NE(total, nullptr);
+            EXPECT_EQ(total->text(), formatMoney(page, cash + positions, "USD")) << suffix.toStdString();
+            bool cashShown = false;
+            for (auto* l : page->findChild<QWidget*>("PortfolioSummaryCard")->findChildren<QLabel*>())
+                cashShown = cashShown || l->text() == formatMoney(page, cash, "USD");
+            EXPECT_TRUE(cashShown);
+            EXPECT_EQ(page->findChildren<QTableView*>("holdingsTable").size(), 4);
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_wide_" + suffix).isEmpty());
+        }
+        {
+            auto host = open(QSize(860, 1600), brightness, lang);
+            EXPECT_EQ(page->findChildren<HoldingTile*>().size(), 11);
+            EXPECT_FALSE(test::saveScreen(host.get(), "portfolio_home_page_narrow_" + suffix).isEmpty());
+        }
+    }
+}
+
+TEST_F(PortfolioHomeDemoTest, QuickEditStartsFromTheCostInTheRowsOwnCurrency) {
+    for (auto [brightness, lang] : std::vector<std::pair<Brightness, QString>>{
+             {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
+        auto host = open(QSize(1280, 900), brightness, lang);
+        QTableView* table = nullptr;
+        int row = -1;
+        for (auto* t : page->findChildren<QTableView*>("holdingsTable"))
+            for (int r = 0; r < t->model()->rowCount(); ++r)
+                if (t->model()->index(r, 0).data().toString() == "00700" &&
+                    !t->model()->index(r, 6).data(Qt::ToolTipRole).isNull()) {
+                    table = t;
+                    row = r;
+                }
+        ASSERT_NE(table, nullptr);
+        // The table's figure is in the base currency: 30000 HKD at the day's rate, per share.
+        EXPECT_EQ(table->model()->index(row, 2).data().toString(),
+                  formatMoney(page, Decimal("300") * close("HKD/USD"), "USD"));
+        table->scrollTo(table->model()->index(row, 6));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(row, 6)).center());
+        AppDialog* dialog = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (dialog = host->findChild<AppDialog*>()) != nullptr; }));
+        test::drainEvents();
+        auto* cost = dialog->findChild<FormTextField*>("quickEditAverageCost");
+        EXPECT_EQ(dialog->findChild<FormTextField*>("quickEditQuantity")->text(), "100");
+        EXPECT_EQ(cost->text(), "300");
+        bool labelled = false;
+        for (auto* l : cost->findChildren<QLabel*>()) labelled = labelled || l->text().endsWith(QStringLiteral(" · HKD"));
+        EXPECT_TRUE(labelled);
+        EXPECT_FALSE(test::saveScreen(host.get(), "holding_quick_edit_dialog_foreign_" + suffixOf(brightness, lang)).isEmpty());
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        test::drainEvents();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "features/portfolio/presentation/realized_gains_page.h"
 
+#include <QAbstractTableModel>
 #include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -17,6 +19,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/data_table.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/labelled_dropdown.h"
@@ -41,6 +44,32 @@ const StateProvider<std::optional<std::string>> realizedGainsAccountProvider{
     "realizedGainsAccountProvider", [](Ref&) { return std::optional<std::string>(); }};
 const StateProvider<RealizedGrouping> realizedGainsGroupingProvider{"realizedGainsGroupingProvider",
                                                                     [](Ref&) { return RealizedGrouping::asset; }};
+
+const FutureProvider<std::shared_ptr<const RealizedGainsReport>> realizedGainsProvider{
+    "realizedGainsProvider", [](Ref& ref) -> QFuture<std::shared_ptr<const RealizedGainsReport>> {
+        RealizedGainsOptions options;
+        if (const auto year = ref.watch(realizedGainsYearProvider)) {
+            options.start = DateTime::local(static_cast<int>(*year), 1, 1);
+            options.end = DateTime::local(static_cast<int>(*year), 12, 31, 23, 59, 59);
+        }
+        options.accountId = ref.watch(realizedGainsAccountProvider);
+        options.grouping = ref.watch(realizedGainsGroupingProvider);
+        auto results = ref.watch(kernelResultProvider.future());
+        auto assets = ref.watch(assetsProvider.future());
+        auto accounts = ref.watch(allAccountsProvider.future());
+        QObject* context = ref.context();
+        return continueOn(results, context, [=](const std::shared_ptr<const KernelResult>& result) {
+            return continueOn(assets, context, [=](const std::vector<AssetRecord>& assetRows) {
+                return continueOn(accounts, context, [=](const std::vector<AccountRecord>& accountRows) {
+                    return QtConcurrent::run([=]() -> std::shared_ptr<const RealizedGainsReport> {
+                        if (!result) return std::make_shared<const RealizedGainsReport>();
+                        return std::make_shared<const RealizedGainsReport>(
+                            buildRealizedGains(accountRows, assetRows, *result, options));
+                    });
+                });
+            });
+        });
+    }};
 
 namespace {
 
@@ -79,15 +108,60 @@ QLabel* trailingAmount(const QString& t, std::optional<QColor> color) {
     return l;
 }
 
+// The disposals of a report as table rows; the report is shared, not copied.
+class DisposalsModel : public QAbstractTableModel {
+public:
+    enum Column { date, symbol, account, quantity, proceeds, realized, columnCount_ };
+
+    DisposalsModel(std::shared_ptr<const RealizedGainsReport> report, QWidget* context)
+        : report_(std::move(report)), context_(context) {
+        const AppLocalizations& l10n = l10nOrEnglish(context);
+        headers_ = {l10n.commonDate(), l10n.importFieldSymbol(), l10n.activityAccount(),
+                    l10n.holdingsQuantity(), l10n.realizedGainsProceeds(), l10n.portfolioRealized()};
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !report_ ? 0 : static_cast<int>(report_->rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o == Qt::Horizontal && role == Qt::DisplayRole) return headers_.value(section);
+        return {};
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return {};
+        const RealizedGainRow& r = report_->rows[static_cast<std::size_t>(index.row())];
+        const LotDisposal& d = r.disposal;
+        if (role == Qt::DisplayRole) {
+            switch (index.column()) {
+                case date: return rgQ(d.date.dayKey());
+                case symbol: return rgQ(r.assetSymbol);
+                case account: return rgQ(r.accountName);
+                case quantity: return rgQ(plainDecimal(d.quantity));
+                case proceeds: return rgQ(plainDecimal(d.proceeds));
+                case realized: return formatMoney(context_, d.realized, rgQ(d.currency), {.signedValue = true});
+                default: return {};
+            }
+        }
+        if (role == DataTable::CurrencyRole && index.column() == proceeds) return rgQ(d.currency);
+        if (role == Qt::ToolTipRole && index.column() == symbol) return rgQ(r.assetName);
+        return {};
+    }
+
+private:
+    std::shared_ptr<const RealizedGainsReport> report_;
+    QWidget* context_;
+    QStringList headers_;
+};
+
 }  // namespace
 
 RealizedGainsPage::RealizedGainsPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("RealizedGainsPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    view_ = new AsyncValueView<RealizedGainsReport>(
-        [this](const RealizedGainsReport& r, QWidget* previous) { return buildContent(r, previous); });
+    view_ = new AsyncValueView<ReportPtr>(
+        [this](const ReportPtr& r, QWidget* previous) { return buildContent(r, previous); });
     view_->setObjectName("realizedGainsView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
+    view_->setOnRetry([this] { container().invalidate(realizedGainsProvider); });
     QToolButton* exportButton = createIconButton(QStringLiteral("download"), l10n.realizedGainsExport());
     exportButton->setObjectName("realizedGainsExport");
     connect(exportButton, &QToolButton::clicked, this, [this] { exportCsv(); });
@@ -102,43 +176,28 @@ void RealizedGainsPage::build() {
     appPage_->setTitle(l10n.realizedTitle());
     // Accounts for the drop-down: loading counts as none.
     accountChoices_.clear();
-    std::vector<AccountRecord> accounts;
     try {
-        if (const auto* rows = watch(allAccountsProvider).valueOrNull()) accounts = *rows;
+        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
+            for (const auto& a : *rows) accountChoices_.emplace_back(a.id, a.name);
     } catch (...) {
     }
-    for (const auto& a : accounts) accountChoices_.emplace_back(a.id, a.name);
-    const auto year = watch(realizedGainsYearProvider);
-    RealizedGainsOptions options;
-    if (year) {
-        options.start = DateTime::local(*year, 1, 1);
-        options.end = DateTime::local(*year, 12, 31, 23, 59, 59);
-    }
-    options.accountId = watch(realizedGainsAccountProvider);
-    options.grouping = watch(realizedGainsGroupingProvider);
     try {
-        const AsyncValue<std::shared_ptr<const KernelResult>> kernel = watch(kernelResultProvider);
-        const AsyncValue<std::vector<AssetRecord>> assets = watch(assetsProvider);
-        if (kernel.hasError()) {
+        const AsyncValue<ReportPtr> report = watch(realizedGainsProvider);
+        if (report.hasError()) {
             report_.reset();
-            view_->setValue(AsyncValue<RealizedGainsReport>::error(kernel.error()));
-            return;
+        } else if (const ReportPtr* value = report.valueOrNull()) {
+            report_ = *value;
         }
-        const auto* result = kernel.valueOrNull();
-        const auto* assetRows = assets.valueOrNull();
-        if (!result || !*result || !assetRows) {
-            view_->setValue(AsyncValue<RealizedGainsReport>::loading());
-            return;
-        }
-        report_ = buildRealizedGains(accounts, *assetRows, **result, options);
-        view_->setValue(AsyncValue<RealizedGainsReport>::data(*report_));
+        view_->setValue(report);
     } catch (...) {
         report_.reset();
-        view_->setValue(AsyncValue<RealizedGainsReport>::error(std::current_exception()));
+        view_->setValue(AsyncValue<ReportPtr>::error(std::current_exception()));
     }
 }
 
-QWidget* RealizedGainsPage::buildContent(const RealizedGainsReport& report, QWidget* previous) {
+QWidget* RealizedGainsPage::buildContent(const ReportPtr& reportPtr, QWidget* previous) {
+    static const RealizedGainsReport none;
+    const RealizedGainsReport& report = reportPtr ? *reportPtr : none;
     auto* list = qobject_cast<ScrollColumn*>(previous);
     if (!list) {
         list = new ScrollColumn;
@@ -252,47 +311,42 @@ QWidget* RealizedGainsPage::buildContent(const RealizedGainsReport& report, QWid
     rows << groups;
 
     rows << rgLabel(l10n.realizedGainsDetails(), TextStyle::titleSmall);
-    // The disposals: one row each. Long histories are capped by the page column's own lazy
-    // building; the figures are already summed above.
+    // The disposals, newest first: one table row each, however many there are.
     auto* details = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
     details->setObjectName("realizedDisposals");
-    const std::size_t shown = std::min<std::size_t>(report.rows.size(), 500);
-    for (std::size_t i = 0; i < shown; ++i) {
-        const RealizedGainRow& r = report.rows[i];
-        const LotDisposal& d = r.disposal;
-        auto* row = new ListRow;
-        row->setObjectName("realizedDisposalRow");
-        row->setTitle(rgQ(r.assetSymbol) + QStringLiteral(" · ") + rgQ(r.accountName));
-        row->setSubtitle(rgQ(d.date.dayKey()) + QStringLiteral(" · ") + rgQ(plainDecimal(d.quantity)) + QStringLiteral(" @ ") +
-                         rgQ(plainDecimal(d.proceeds)) + QStringLiteral(" ") + rgQ(d.currency));
-        row->setTrailing(trailingAmount(formatMoney(this, d.realized, rgQ(d.currency), {.signedValue = true}), {}));
-        details->addWidget(row);
-    }
+    // Fifteen rows tall; a longer history scrolls inside the table.
+    auto* table = new DataTable;
+    table->setObjectName("realizedDisposalsTable");
+    auto* model = new DisposalsModel(reportPtr, this);
+    model->setParent(table);
+    table->setSourceModel(model);
+    table->setSortingEnabled(false);
+    table->setColumnKind(DisposalsModel::quantity, DataTable::Column::number);
+    table->setColumnKind(DisposalsModel::proceeds, DataTable::Column::money);
+    table->setColumnKind(DisposalsModel::realized, DataTable::Column::money);
+    table->setStretchColumn(DisposalsModel::symbol);
+    const int visible = std::min(model->rowCount(), 15);
+    table->setFixedHeight(DataTable::kHeaderHeight + visible * DataTable::kRowHeight + 2);
+    details->addWidget(table);
     rows << details;
     list->setRows(rows);
     return list;
 }
 
-void RealizedGainsPage::exportCsv() {
-    const RealizedGainsReport empty;
-    const RealizedGainsReport& report = report_ ? *report_ : empty;
-    const std::string bytes = realizedGainsCsvBytes(report);
-    const std::string name =
-        "quenval-realized-gains-" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".csv";
+QFuture<void> RealizedGainsPage::exportCsv() {
+    // The report of the filters now set, as soon as it is there.
+    QFuture<ReportPtr> report = container().read(realizedGainsProvider.future());
     auto saver = container().read(exportFileSaverProvider);
     QPointer<RealizedGainsPage> self(this);
-    whenFinished(saver->saveFile(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), name), this,
-                 [self](const QFuture<std::optional<SavedExport>>& done) {
-                     if (!self || done.isCanceled()) return;
-                     std::optional<SavedExport> saved;
-                     try {
-                         saved = done.result();
-                     } catch (...) {
-                         AppSnackbar::show(self, exceptionText(std::current_exception()), true);
-                         return;
-                     }
-                     if (saved) AppSnackbar::show(self, l10nOrEnglish(self).exportSaved(rgQ(saved->path)));
-                 });
+    return continueOn(report, this, [self, saver](const ReportPtr& r) {
+        const std::string bytes = realizedGainsCsvBytes(r ? *r : RealizedGainsReport{});
+        const std::string name =
+            "quenval-realized-gains-" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".csv";
+        return continueOn(saver->saveFile(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), name),
+                          self.data(), [self](const std::optional<SavedExport>& saved) {
+                              if (self && saved) AppSnackbar::show(self, l10nOrEnglish(self).exportSaved(rgQ(saved->path)));
+                          });
+    });
 }
 
 }  // namespace qv

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "features/portfolio/presentation/realized_gains_model.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider.h"
+
+#include <QFuture>
 
 namespace qv {
 
@@ -18,6 +21,9 @@ class AsyncValueView;
 extern const StateProvider<std::optional<std::int64_t>> realizedGainsYearProvider;
 extern const StateProvider<std::optional<std::string>> realizedGainsAccountProvider;
 extern const StateProvider<RealizedGrouping> realizedGainsGroupingProvider;
+// The report for the filters, built on a worker (50,000 disposals take tens of milliseconds) and
+// kept until an input changes, so rebuilding the page never recomputes it.
+extern const FutureProvider<std::shared_ptr<const RealizedGainsReport>> realizedGainsProvider;
 
 // Every lot disposal for the chosen year and account, grouped by symbol, account or month, with
 // base-currency totals and the CSV export.
@@ -26,19 +32,21 @@ class RealizedGainsPage : public ConsumerWidget {
 public:
     explicit RealizedGainsPage(QWidget* parent = nullptr);
     AppPage* appPage() const { return appPage_; }
-    const RealizedGainsReport* report() const { return report_ ? &*report_ : nullptr; }
-    // Encodes the report for the current filters and hands it to the file saver.
-    void exportCsv();
+    const RealizedGainsReport* report() const { return report_.get(); }
+    // Encodes the report for the current filters and hands it to the file saver; the returned future
+    // finishes when the saver has answered.
+    QFuture<void> exportCsv();
 
 protected:
     void build() override;
 
 private:
-    QWidget* buildContent(const RealizedGainsReport& report, QWidget* previous);
+    using ReportPtr = std::shared_ptr<const RealizedGainsReport>;
+    QWidget* buildContent(const ReportPtr& report, QWidget* previous);
 
     AppPage* appPage_ = nullptr;
-    AsyncValueView<RealizedGainsReport>* view_ = nullptr;
-    std::optional<RealizedGainsReport> report_;
+    AsyncValueView<ReportPtr>* view_ = nullptr;
+    ReportPtr report_;
     std::vector<std::pair<std::string, std::string>> accountChoices_;  // id, name
 };
 

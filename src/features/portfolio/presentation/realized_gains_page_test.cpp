@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
@@ -10,12 +11,20 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "core/widgets/data_table.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/export/data/export_providers.h"
+#include "platform/channels/channel_names.h"
+#include "platform/services/app_service_providers.h"
+#include "support/database_fixture.h"
+#include "support/demo_ledger.h"
+#include "support/fake_channel_handler.h"
+#include "support/scoped_time_zone.h"
 #include "support/screens.h"
 #include "support/themed_host.h"
 
@@ -94,6 +103,7 @@ protected:
         host->setContent(page);
         host->show();
         page->ensureBuilt();
+        EXPECT_TRUE(db::testing::waitUntil([&] { return page->report() != nullptr; }));
         test::drainEvents();
         return host;
     }
@@ -112,7 +122,7 @@ TEST_F(RealizedGainsPageTest, ShowsTotalsGroupsAndYears) {
              {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
         auto host = open(brightness, lang);
         ASSERT_NE(page->report(), nullptr);
-        EXPECT_EQ(page->findChildren<ListRow*>("realizedDisposalRow").size(), 5);
+        EXPECT_EQ(page->findChild<DataTable*>("realizedDisposalsTable")->model()->rowCount(), 5);
         EXPECT_EQ(page->findChildren<QLabel*>("realizedCurrencyLine").size(), 2);
         EXPECT_NE(page->findChild<QLabel*>("realizedMissingFx"), nullptr);
         const QString suffix = QString(brightness == Brightness::light ? "light" : "dark") +
@@ -126,14 +136,92 @@ TEST_F(RealizedGainsPageTest, YearChipsFollowTheFilteredReport) {
     EXPECT_EQ(chips(), (QStringList{"*All", "2024", "2023"}));
     for (auto* c : page->findChildren<Chip*>("realizedYearChip"))
         if (c->text() == "2023") QTest::mouseClick(c, Qt::LeftButton);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return page->report() && page->report()->rows.size() == 2u; }));
     test::drainEvents();
     EXPECT_EQ(chips(), (QStringList{"All", "*2023"}));
     EXPECT_EQ(page->report()->rows.size(), 2u);
     container->read(realizedGainsAccountProvider.notifier())->set(std::string("nobody"));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return page->report() && page->report()->rows.empty(); }));
     test::drainEvents();
     EXPECT_EQ(chips(), (QStringList{"All"}));  // no chip selected: a year is set but has no rows here
     EXPECT_NE(page->findChild<QWidget*>("realizedGainsEmpty"), nullptr);
     EXPECT_FALSE(test::saveScreen(host.get(), "realized_gains_page_empty_light").isEmpty());
+}
+
+// The demo ledger's three partial sales (in CNY, USD and HKD) through the real pipeline, and the
+// export through the file saver and a save panel that answers with a path.
+class RealizedGainsDemoTest : public ::testing::Test {
+protected:
+    RealizedGainsDemoTest() {
+        auto overrides = ledger.overrides();
+        overrides.push_back(channelRegistryProvider.overrideWithValue(&channels));
+        container = std::make_unique<ProviderContainer>(overrides);
+        ledger.settle(*container);
+    }
+    std::unique_ptr<test::ThemedHost> open(Brightness brightness, const QString& lang) {
+        auto host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 820));
+        ProviderScope::attach(host.get(), container.get());
+        page = new RealizedGainsPage;
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        EXPECT_TRUE(db::testing::waitUntil([&] { return page->report() != nullptr; }, 30000));
+        test::drainEvents();
+        return host;
+    }
+
+    testing::ScopedTimeZone zone{"UTC"};
+    testing::DemoLedger ledger;
+    testing::TempDir files;
+    ChannelRegistry channels;
+    testing::FakeChannelHandler panel{channels, channels::kFileSelector};
+    std::unique_ptr<ProviderContainer> container;
+    RealizedGainsPage* page = nullptr;
+};
+
+TEST_F(RealizedGainsDemoTest, ShowsTheKernelsDisposalsAndExportsThemWithBomAndCrlf) {
+    for (auto [brightness, lang] : std::vector<std::pair<Brightness, QString>>{
+             {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
+        auto host = open(brightness, lang);
+        ASSERT_NE(page->report(), nullptr);
+        EXPECT_EQ(page->findChild<DataTable*>("realizedDisposalsTable")->model()->rowCount(), 3);
+        EXPECT_EQ(page->findChildren<QLabel*>("realizedCurrencyLine").size(), 3);
+        const QString suffix = QString(brightness == Brightness::light ? "light" : "dark") +
+                               (lang == "en" ? QString() : "_" + lang);
+        EXPECT_FALSE(test::saveScreen(host.get(), "realized_gains_page_demo_" + suffix).isEmpty());
+    }
+    auto host = open(Brightness::light, "en");
+    // Sold 10 AAPL at 220 against a cost of 185 each (FIFO), in USD.
+    bool apple = false;
+    for (const RealizedGainRow& r : page->report()->rows)
+        if (r.assetSymbol == "AAPL") {
+            apple = true;
+            EXPECT_EQ(r.disposal.realized, Decimal("350"));
+            EXPECT_EQ(r.disposal.date, LocalDate::fromYmd(2024, 11, 1));
+        }
+    EXPECT_TRUE(apple);
+
+    const std::string path = files.file("gains.csv");
+    panel.answers["getSavePath"] = path;
+    QFuture<void> done = page->exportCsv();
+    ASSERT_TRUE(db::testing::waitUntil([&] { return done.isFinished(); }));
+    ASSERT_EQ(panel.calls.size(), 1u);
+    const std::string name = panel.calls[0].arguments["suggestedName"];
+    EXPECT_TRUE(name.starts_with("quenval-realized-gains-") && name.ends_with(".csv")) << name;
+    EXPECT_EQ(panel.calls[0].arguments["typeGroups"][0]["label"], "CSV");
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF" "disposed_at,asset_symbol,")) << bytes.left(40).toStdString();
+    EXPECT_EQ(bytes.count("\r\n"), 3);  // header and three rows: a break between rows only
+    EXPECT_EQ(bytes.count('\n'), 3);
+    EXPECT_FALSE(bytes.endsWith("\r\n"));
+    EXPECT_TRUE(bytes.contains(",AAPL,")) << bytes.toStdString();
+    // A cancelled panel writes nothing more.
+    panel.answers["getSavePath"] = nullptr;
+    done = page->exportCsv();
+    ASSERT_TRUE(db::testing::waitUntil([&] { return done.isFinished(); }));
+    EXPECT_EQ(panel.calls.size(), 2u);
 }
 
 }  // namespace

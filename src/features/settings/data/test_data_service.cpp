@@ -20,6 +20,7 @@
 #include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/fx/fx_providers.h"
+#include "platform/security/clock_provider.h"
 #include "platform/state/provider_container.h"
 
 #include <QPointer>
@@ -124,14 +125,16 @@ void wait(QFuture<void> future) {
 
 struct TestDataService::Shared {
     std::shared_ptr<db::AppDatabase> database;
+    std::shared_ptr<const Clock> clockOwner;
     const Clock* clock;
     AccountRepository accounts;
     AssetRepository assets;
     ActivityRepository activities;
     DatabaseAppKvStore kv;
 
-    Shared(std::shared_ptr<db::AppDatabase> db, const Clock& c)
+    Shared(std::shared_ptr<db::AppDatabase> db, const Clock& c, std::shared_ptr<const Clock> owner = nullptr)
         : database(std::move(db)),
+          clockOwner(std::move(owner)),
           clock(&c),
           accounts(*database, c),
           assets(*database, c),
@@ -189,6 +192,8 @@ struct TestDataService::Shared {
 
 TestDataService::TestDataService(std::shared_ptr<db::AppDatabase> database, const Clock& clock)
     : shared_(std::make_shared<Shared>(std::move(database), clock)) {}
+TestDataService::TestDataService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock)
+    : shared_(std::make_shared<Shared>(std::move(database), *clock, clock)) {}
 
 QFuture<void> TestDataService::seed() {
     return QtConcurrent::run([s = shared_] { s->seed(); });
@@ -230,7 +235,9 @@ QFuture<void> TestDataController::refreshAfter(QFuture<void> operation) {
 
 const Provider<std::shared_ptr<TestDataService>> testDataServiceProvider{
     "testDataServiceProvider",
-    [](Ref& ref) { return std::make_shared<TestDataService>(ref.watch(appDatabaseProvider), systemClock()); }};
+    [](Ref& ref) {
+        return std::make_shared<TestDataService>(ref.watch(appDatabaseProvider), ref.watch(clockProvider));
+    }};
 
 const Provider<std::shared_ptr<TestDataController>> testDataControllerProvider{
     "testDataControllerProvider", [](Ref& ref) { return std::make_shared<TestDataController>(ref.container()); }};

@@ -26,6 +26,8 @@ public:
     static constexpr const char* kSeededKey = "debug.test_data.seeded";
 
     TestDataService(std::shared_ptr<db::AppDatabase> database, const Clock& clock);
+    // Keeps the clock alive as long as the service.
+    TestDataService(std::shared_ptr<db::AppDatabase> database, std::shared_ptr<const Clock> clock);
 
     // Each fails with the first repository error; rows written before it stay.
     QFuture<void> seed();
@@ -38,7 +40,8 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// One operation, then the views that show the ledger are refreshed.
+// One operation, then the views that show the ledger are refreshed. The refresh runs on the UI thread,
+// so the returned future finishes only through its event loop: continue it, never block on it there.
 class TestDataController {
 public:
     explicit TestDataController(ProviderContainer& container) : container_(&container) {}

@@ -12,7 +12,9 @@
 #include "core/domain/cost_basis_method.h"
 #include "features/portfolio/domain/kernel/account_state.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/data/kernel_result_provider.h"
 #include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "support/database_fixture.h"
@@ -56,6 +58,48 @@ protected:
         return out;
     }
 
+    std::shared_ptr<const KernelResult> compute(const std::vector<AccountRecord>& acc,
+                                                const std::vector<ActivityRecord>& act) {
+        KernelRunRequest request;
+        request.input.policy = mapKernelPolicy(DateTime::local(2025, 1, 10, 9), "USD", "Asia/Shanghai");
+        request.input.accounts = mapKernelAccounts(acc);
+        request.input.assets = mapKernelAssets(assets());
+        request.input.activities = mapKernelActivities(act);
+        return std::make_shared<const KernelResult>(
+            PortfolioKernel::compute(request, [](const std::string&) {}, [](const KernelProgress&) {}));
+    }
+    // Cash and open quantities of each demo account, as the demo's own figures add up.
+    void expectDemoFigures(const KernelResult& result) {
+        std::map<std::string, std::string> symbolOf;
+        for (const AssetRecord& a : assets()) symbolOf[a.id] = a.symbol;
+        struct Expected {
+            const char* account;
+            const char* currency;
+            const char* cash;
+            std::map<std::string, std::string> quantities;
+        };
+        const std::vector<Expected> expected = {
+            // 200000 − 168000 − 9500 + 2000 + 35000 − 36000 − 15
+            {"seed-account-cny", "CNY", "23485", {{"600519", "80"}, {"000001", "1000"}, {"510300", "10000"}}},
+            // 50000 − 9250 − 7400 + 120 − 15000 + 2200
+            {"seed-account-usd", "USD", "20670", {{"AAPL", "40"}, {"MSFT", "20"}, {"GOOGL", "100"}}},
+            // 300000 − 60000 − 37500 + 800 − 124000 + 19000
+            {"seed-account-hkd", "HKD", "98300", {{"00700", "150"}, {"09988", "500"}, {"00005", "2000"}}},
+        };
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.account);
+            const AccountState* state = result.accountStates().find(e.account);
+            ASSERT_NE(state, nullptr);
+            const CashBucket* cash = state->findCash(e.currency);
+            ASSERT_NE(cash, nullptr);
+            EXPECT_EQ(cash->amount, Decimal(e.cash));
+            std::map<std::string, std::string> quantities;
+            for (const PositionState& p : state->positions())
+                if (p.quantity() != Decimal("0")) quantities[symbolOf[p.assetId]] = p.quantity().toString();
+            EXPECT_EQ(quantities, e.quantities);
+        }
+    }
+
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
     testing::TempDir dir;
     testing::FakeClock clock{DateTime::utc(2025, 1, 10, 8)};
@@ -74,42 +118,7 @@ TEST_F(TestDataServiceTest, SeedWritesTheDemoLedgerWhoseKernelResultMatchesItsFi
     // No base currency stored: USD, so CNY and HKD are priced against it.
     EXPECT_EQ(fxPairs().size(), 2u);
 
-    KernelRunRequest request;
-    request.input.policy = mapKernelPolicy(DateTime::local(2025, 1, 10, 9), "USD", "Asia/Shanghai");
-    request.input.accounts = mapKernelAccounts(acc);
-    request.input.assets = mapKernelAssets(assets());
-    request.input.activities = mapKernelActivities(act);
-    const KernelResult result = PortfolioKernel::compute(
-        request, [](const std::string&) {}, [](const KernelProgress&) {});
-
-    std::map<std::string, std::string> symbolOf;
-    for (const AssetRecord& a : assets()) symbolOf[a.id] = a.symbol;
-    struct Expected {
-        const char* account;
-        const char* currency;
-        const char* cash;
-        std::map<std::string, std::string> quantities;
-    };
-    const std::vector<Expected> expected = {
-        // 200000 − 168000 − 9500 + 2000 + 35000 − 36000 − 15
-        {"seed-account-cny", "CNY", "23485", {{"600519", "80"}, {"000001", "1000"}, {"510300", "10000"}}},
-        // 50000 − 9250 − 7400 + 120 − 15000 + 2200
-        {"seed-account-usd", "USD", "20670", {{"AAPL", "40"}, {"MSFT", "20"}, {"GOOGL", "100"}}},
-        // 300000 − 60000 − 37500 + 800 − 124000 + 19000
-        {"seed-account-hkd", "HKD", "98300", {{"00700", "150"}, {"09988", "500"}, {"00005", "2000"}}},
-    };
-    for (const Expected& e : expected) {
-        SCOPED_TRACE(e.account);
-        const AccountState* state = result.accountStates().find(e.account);
-        ASSERT_NE(state, nullptr);
-        const CashBucket* cash = state->findCash(e.currency);
-        ASSERT_NE(cash, nullptr);
-        EXPECT_EQ(cash->amount, Decimal(e.cash));
-        std::map<std::string, std::string> quantities;
-        for (const PositionState& p : state->positions())
-            if (p.quantity() != Decimal("0")) quantities[symbolOf[p.assetId]] = p.quantity().toString();
-        EXPECT_EQ(quantities, e.quantities);
-    }
+    expectDemoFigures(*compute(acc, act));
 }
 
 TEST_F(TestDataServiceTest, SeedingAgainRestoresChangedValuesAndAddsNothing) {
@@ -190,6 +199,42 @@ TEST_F(TestDataServiceTest, SeededFollowsTheThreeDemoAccounts) {
     await(service.reset());  // the missing account comes back
     ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
     EXPECT_EQ(activities().size(), 19u);
+}
+
+// The path the developer page takes: the controller read from the live container, with the kernel
+// result and the seeded switch listened to as the shell and the page do.
+TEST_F(TestDataServiceTest, TheControllerSeedsAndClearsThroughTheContainer) {
+    ProviderContainer container({databaseStateProvider.overrideWithValue(database),
+                                 clockProvider.overrideWithValue(std::shared_ptr<const Clock>(&clock, [](auto*) {}))});
+    auto kernel = container.listen(kernelResultProvider, [](const auto&, const auto&) {});
+    auto seededSub = container.listen(testDataSeededProvider, [](const auto&, const auto&) {});
+    auto seeded = [&] {
+        const auto v = container.read(testDataSeededProvider);
+        return v.valueOrNull() ? std::optional<bool>(*v.valueOrNull()) : std::nullopt;
+    };
+    auto result = [&]() -> std::shared_ptr<const KernelResult> {
+        const auto v = container.read(kernelResultProvider);
+        return v.isData() ? *v.valueOrNull() : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seeded() == false && result() != nullptr; }, 20000));
+    const auto before = result();
+
+    auto controller = container.read(testDataControllerProvider);
+    auto seeding = controller->seed();
+    ASSERT_TRUE(waitUntil([&] { return seeding.isFinished(); }, 20000));
+    await(seeding);
+    ASSERT_TRUE(waitUntil([&] { return seeded() == true; }));
+    // The controller invalidated the views: a new result over the demo ledger.
+    ASSERT_TRUE(waitUntil([&] { return result() && result() != before && result()->accountStates().find("seed-account-hkd"); },
+                          20000));
+    expectDemoFigures(*result());
+
+    auto clearing = controller->clear();
+    ASSERT_TRUE(waitUntil([&] { return clearing.isFinished(); }, 20000));
+    await(clearing);
+    ASSERT_TRUE(waitUntil([&] { return seeded() == false; }));
+    EXPECT_TRUE(accounts().empty());
+    EXPECT_EQ(listed().size(), 9u);
 }
 
 }  // namespace

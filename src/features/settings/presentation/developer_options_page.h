@@ -11,7 +11,7 @@ class AppPage;
 class ListRow;
 
 // The developer options, reached after the developer access dialog: the logging section and the
-// diagnostics entries built so far (the quote list, the quote import and the profiles).
+// diagnostics section.
 class DeveloperOptionsPage : public ConsumerWidget {
     Q_OBJECT
 public:

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -332,6 +334,73 @@ TEST_F(SettingsPageTest, SevenQuickTapsOpenTheDeveloperDialogAndTheRightCodeUnlo
     ASSERT_TRUE(waitUntil([&] { return !replaced.empty(); }));
     EXPECT_EQ(replaced, std::vector<std::string>{"/developer"});
     EXPECT_TRUE(container->read(featureExposureProvider).developerUnlocked());
+}
+
+// Every picker and PIN dialog the page opens, in both themes and languages: each is titled with its
+// row's title in the page's language, ticks the current choice, and leaves nothing behind when dismissed.
+TEST_F(SettingsPageTest, PickersAndPinDialogsRenderInEveryLook) {
+    testing::awaitDone(container->read(appLockControllerProvider.notifier())->enable("123456"));
+    for (auto [b, lang] : std::vector<std::pair<Brightness, QString>>{
+             {Brightness::light, "en"}, {Brightness::dark, "en"}, {Brightness::light, "zh"}, {Brightness::dark, "zh"}}) {
+        SCOPED_TRACE((lang + (b == Brightness::dark ? " dark" : " light")).toStdString());
+        auto host = makeHost(b, lang);
+        SettingsPage* page = open(*host);
+        ASSERT_TRUE(waitUntil([&] { return page->row("settingsLockTimeoutRow")->isVisibleTo(page); }));
+        struct Picker {
+            const char* row;
+            const char* screen;
+            int options;  // 0: not a simple picker
+        };
+        for (const Picker& p : std::vector<Picker>{{"settingsLanguageRow", "settings_language_picker", 13},
+                                                   {"settingsThemeRow", "settings_theme_picker", 3},
+                                                   {"settingsMarketColorRow", "settings_market_color_picker", 2},
+                                                   {"settingsLockTimeoutRow", "settings_lock_timeout_picker", 4},
+                                                   {"settingsTimezoneRow", "settings_timezone_picker", 0},
+                                                   {"settingsBaseCurrencyRow", "base_currency_picker", 0}}) {
+            SCOPED_TRACE(p.row);
+            emit page->row(p.row)->clicked();
+            AppDialog* d = dialog(*host);
+            ASSERT_NE(d, nullptr);
+            bool titled = false;
+            for (QLabel* l : d->findChildren<QLabel*>())
+                titled = titled || l->text() == page->row(p.row)->title();
+            EXPECT_TRUE(titled);
+            if (p.options) {
+                const auto options = d->findChildren<QPushButton*>("selectionOption");
+                ASSERT_EQ(options.size(), p.options);
+                EXPECT_EQ(std::count_if(options.begin(), options.end(), [](QPushButton* o) { return !o->icon().isNull(); }),
+                          1);
+            }
+            shot(*host, p.screen, lang);
+            d->done();
+            ASSERT_TRUE(noDialog(*host));
+        }
+
+        // Enter PIN (switching the lock off) and Create PIN (the second step of Change PIN).
+        page->findChild<CompactSwitch*>("settingsAppLockRowSwitch")->click();
+        PinDialog* enter = pinDialog(*host);
+        ASSERT_NE(enter, nullptr);
+        EXPECT_EQ(enter->confirmField(), nullptr);
+        shot(*host, "settings_pin_enter_dialog", lang);
+        enter->cancel();
+        QTest::qWait(20);
+        emit page->row("settingsChangePinRow")->clicked();
+        enterPin(*host, "123456");
+        PinDialog* setup = pinDialog(*host);
+        ASSERT_NE(setup, nullptr);
+        EXPECT_NE(setup->confirmField(), nullptr);
+        setup->pinField()->setText("111111");
+        setup->confirmField()->setText("222222");
+        setup->submit();  // the two entries differ: the dialog stays with its error
+        EXPECT_FALSE(setup->result().isFinished());
+        EXPECT_FALSE(setup->errorText().isEmpty());
+        shot(*host, "settings_pin_setup_dialog_mismatch", lang);
+        setup->cancel();
+        QTest::qWait(20);
+        EXPECT_TRUE(lock().enabled);
+        scrollToEnd(page);
+        shot(*host, "settings_page_lock_enabled", lang);
+    }
 }
 
 TEST_F(SettingsPageTest, PickersWriteTheChoiceAndConfirm) {

@@ -162,11 +162,24 @@ TEST_F(SettingsSectionsTest, DeletingLogFilesWithoutAFilePipelineSaysNothingWasD
 TEST_F(SettingsSectionsTest, DeveloperOptionsAndLogsPageRenderInEveryLook) {
     for (auto [b, lang] : looks()) {
         test::ThemedHost host(b, lang, QSize(1280, 820));
-        show(host, new DeveloperOptionsPage);
+        auto* page = show(host, new DeveloperOptionsPage);
         capture(host, "developer_options_page_logging", lang);
+        auto* section = page->findChild<LoggingSettingsSection*>();
+        emit section->row("settingsLogLevelRow")->clicked();
+        AppDialog* d = openDialog(host);
+        ASSERT_NE(d, nullptr);
+        capture(host, "log_level_picker", lang);
+        d->done();
+        section->deleteLogFiles();
+        d = openDialog(host);
+        ASSERT_NE(d, nullptr);
+        capture(host, "log_delete_confirm", lang);
+        d->done(false);
         auto* logs = show(host, new LogsPage);
         EXPECT_EQ(logs->shownCount(), 5);
         capture(host, "logs_page_history", lang);
+        logs->searchField()->setText("nothing like this");
+        capture(host, "logs_page_empty", lang);
     }
 }
 
@@ -242,8 +255,13 @@ TEST_F(SettingsSectionsTest, ProfilesPageRendersInEveryLook) {
         auto* page = show(host, new ProfilesPage);
         capture(host, "profiles_page_three", lang);
         page->openCreate();
-        ASSERT_NE(openDialog(host), nullptr);
+        AppDialog* d = openDialog(host);
+        ASSERT_NE(d, nullptr);
         capture(host, "profile_name_dialog", lang);
+        d->findChild<FormTextField*>("profileName")->setText("a/b");
+        d->findChild<QPushButton*>("profileSave")->click();
+        EXPECT_FALSE(d->isClosed());
+        capture(host, "profile_name_dialog_error", lang);
     }
 }
 

@@ -1,0 +1,108 @@
+#include "features/reports/presentation/pnl_calendar_page.h"
+
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/async_value_view.h"
+#include "core/widgets/charts/month_calendar_chart.h"
+#include "l10n/locale.h"
+#include "core/widgets/forms/page_parts.h"
+#include "core/widgets/kit_style.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/security/clock_provider.h"
+
+namespace qv {
+
+const StateProvider<std::optional<CalendarMonth>> dailyPnlMonthProvider{
+    "dailyPnlMonthProvider", [](Ref&) { return std::optional<CalendarMonth>(); }, Disposal::autoDispose};
+
+DailyPnlPage::DailyPnlPage(QWidget* parent) : ConsumerWidget(parent) {
+    setObjectName("DailyPnlPage");
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    view_ = new AsyncValueView<Result>([this](const Result& r, QWidget* previous) { return buildContent(r, previous); });
+    view_->setObjectName("dailyPnlView");
+    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
+    QToolButton* previous = createIconButton(QStringLiteral("chevron_left"), l10n.dailyPnlPrevMonth());
+    previous->setObjectName("dailyPnlPrevious");
+    QToolButton* next = createIconButton(QStringLiteral("chevron_right"), l10n.dailyPnlNextMonth());
+    next->setObjectName("dailyPnlNext");
+    connect(previous, &QToolButton::clicked, this, [this] { showMonth(month().plus(-1)); });
+    connect(next, &QToolButton::clicked, this, [this] { showMonth(month().plus(1)); });
+    appPage_ = new AppPage(l10n.dailyPnlTitle(), view_, {previous, next}, nullptr, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+void DailyPnlPage::showMonth(const CalendarMonth& month) {
+    container().read(dailyPnlMonthProvider.notifier())->set(month);
+}
+
+void DailyPnlPage::build() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    appPage_->setTitle(l10n.dailyPnlTitle());
+    if (const auto chosen = watch(dailyPnlMonthProvider)) {
+        month_ = *chosen;
+    } else {
+        const CivilDate today = read(clockProvider)->now().toLocal().date();
+        month_ = CalendarMonth{static_cast<int>(today.year), today.month};
+    }
+    try {
+        view_->setValue(watch(kernelResultProvider));
+    } catch (...) {
+        view_->setValue(AsyncValue<Result>::error(std::current_exception()));
+    }
+}
+
+QWidget* DailyPnlPage::buildContent(const Result& result, QWidget* previous) {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    auto* list = qobject_cast<ScrollColumn*>(previous);
+    if (!list) {
+        list = new ScrollColumn;
+        list->setObjectName("dailyPnlList");
+    }
+    QList<QWidget*> rows;
+    auto* title = new QLabel(monthYearTitle(formattingLocale(this), month()));
+    title->setObjectName("dailyPnlMonth");
+    setTextStyle(title, TextStyle::titleMedium);
+    rows << title;
+
+    const CalendarMonth shown = month();
+    const LocalDate first = LocalDate::fromYmd(shown.year, shown.month, 1);
+    const LocalDate last = LocalDate::fromYmd(shown.year, shown.month, shown.dayCount());
+    std::map<int, Decimal> amounts;  // a later point of the same day replaces an earlier one
+    if (result)
+        for (const DailyPnlPoint& p : buildDailyPnl(*result, first, last)) amounts[p.date.day()] = p.amount;
+    if (amounts.empty()) {
+        auto* empty = new QLabel(l10n.dailyPnlEmpty());
+        empty->setObjectName("dailyPnlEmpty");
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
+        setTextColor(empty, TextColor::onSurfaceVariant);
+        rows << empty;
+        list->setRows(rows);
+        return list;
+    }
+    const QString base = result ? QString::fromStdString(result->facts().policy.baseCurrency) : QString();
+    std::map<int, MonthCalendarChart::Day> days;
+    for (const auto& [day, amount] : amounts)
+        days[day] = {formatMoney(this, amount, base, {.signedValue = true}), amount.sign()};
+    auto* calendar = new MonthCalendarChart;
+    calendar->setObjectName("dailyPnlCalendar");
+    calendar->setMonth(shown, std::move(days));
+    rows << calendar;
+    list->setRows(rows);
+    return list;
+}
+
+}  // namespace qv

@@ -1,0 +1,369 @@
+#include "features/reports/presentation/report_cards.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/money/decimal_text.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/chart_colors.h"
+#include "core/widgets/charts/bar_chart.h"
+#include "core/widgets/charts/doughnut_chart.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/market_colors.h"
+#include "core/widgets/material_icons.h"
+#include "features/activities/domain/charges_summary.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/presentation/portfolio_summary_cards.h"
+#include "features/taxonomy/domain/taxonomy_allocation.h"
+#include "features/taxonomy/presentation/taxonomy_labels.h"
+#include "l10n/generated/app_localizations.h"
+
+namespace qv {
+namespace {
+
+QString cardsQ(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QLabel* cardsLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
+    auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
+    setTextStyle(l, style);
+    setTextColor(l, color);
+    return l;
+}
+
+std::optional<double> cardsFraction(const std::optional<Decimal>& value) {
+    if (!value) return std::nullopt;
+    return value->toDouble();
+}
+
+// The weight, the value (right-aligned in a column of its own) and a chevron, for a slice row.
+QWidget* sliceTrailing(const QString& weight, const QString& value, const QWidget* context) {
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing::md);
+    auto* w = cardsLabel(weight, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+    w->setObjectName("sliceWeight");
+    w->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(w);
+    auto* v = cardsLabel(value, TextStyle::bodyMedium);
+    v->setObjectName("sliceValue");
+    v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    v->setMinimumWidth(110);
+    row->addWidget(v);
+    auto* chevron = new QLabel;
+    const QColor ink = context ? context->palette().color(QPalette::WindowText) : QColor(Qt::gray);
+    chevron->setPixmap(material_icons::icon(QStringLiteral("chevron_right"), ink).pixmap(16, 16));
+    row->addWidget(chevron);
+    return box;
+}
+
+// A 10 × 10 dot in the colour of chart series `index`, read from the theme it is shown in.
+class LegendDot : public QWidget {
+public:
+    explicit LegendDot(qsizetype index) : index_(index) { setFixedSize(10, 10); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(ChartColors::of(this).at(index_));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    qsizetype index_;
+};
+
+QWidget* cardFrame(AppCard*& card, const char* name) {
+    card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
+    card->setObjectName(name);
+    return card;
+}
+
+}  // namespace
+
+QWidget* createReportMetric(const QString& label, const QString& value, std::optional<bool> up,
+                            const QWidget* context) {
+    auto* box = new QWidget;
+    box->setObjectName("reportMetric");
+    box->setFixedWidth(130);
+    auto* col = new QVBoxLayout(box);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(2);
+    col->addWidget(cardsLabel(label, TextStyle::bodySmall, TextColor::onSurfaceVariant));
+    auto* v = cardsLabel(value, TextStyle::titleSmall);
+    v->setObjectName("metricValue");
+    QString css = QStringLiteral("font-weight: 700;");
+    if (up) {
+        const MarketColors market = MarketColors::of(context);
+        css += QStringLiteral(" color: %1;").arg((*up ? market.up : market.down).name());
+    }
+    v->setStyleSheet(css);
+    col->addWidget(v);
+    return box;
+}
+
+QWidget* createAllocationLine(const QString& label, const std::string& key, const AllocationSlice& slice,
+                              const QString& currency, const std::string& group, ReportPush push,
+                              const QWidget* context) {
+    auto* row = new ListRow;
+    row->setObjectName("allocationLine");
+    row->setTitle(label);
+    row->setTrailing(sliceTrailing(formatPercent(context, slice.weight.toDouble()),
+                                   formatMoney(context, slice.value, currency), context));
+    row->setClickable(true);
+    QObject::connect(row, &ListRow::clicked, row, [push = std::move(push), group, key] {
+        if (push) push(allocationDetailLocation(group, key));
+    });
+    return row;
+}
+
+QWidget* createAnalyticsCard(const KernelResult& result, const PortfolioSummary& summary, ReportPush push,
+                             const QWidget* context) {
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    const NetWorthBreakdown worth = buildNetWorth(result);
+    const IncomeSummary income = buildIncomeSummary(result);
+    const AllocationReport allocation = buildAllocation(result, summary);
+    const QString base = cardsQ(summary.baseCurrency);
+    AppCard* card = nullptr;
+    cardFrame(card, "AnalyticsCard");
+    card->addWidget(cardsLabel(l10n.netWorthTitle(), TextStyle::titleSmall));
+
+    auto* metrics = new QWidget;
+    auto* flow = new FlowLayout(metrics, spacing::lg, spacing::sm);
+    const Decimal net = worth.netWorth();
+    flow->addWidget(createReportMetric(l10n.netWorthTitle(), formatMoney(context, net, base), net.sign() >= 0, context));
+    flow->addWidget(createReportMetric(l10n.reportsAssets(), formatMoney(context, worth.assets, base), true, context));
+    flow->addWidget(
+        createReportMetric(l10n.reportsLiabilities(), formatMoney(context, worth.liabilities, base), std::nullopt, context));
+    flow->addWidget(createReportMetric(l10n.incomeTitle(), formatMoney(context, income.total, base),
+                                       income.total.sign() >= 0, context));
+    card->addWidget(metrics);
+
+    auto* links = new QWidget;
+    links->setObjectName("reportLinks");
+    auto* linkRow = new QHBoxLayout(links);
+    linkRow->setContentsMargins(0, spacing::sm, 0, 0);
+    linkRow->setSpacing(spacing::xs);
+    linkRow->addStretch(1);
+    const std::pair<QString, const char*> targets[] = {
+        {l10n.incomeMonthly(), "/reports/income"},     {l10n.netWorthTitle(), "/reports/net-worth"},
+        {l10n.reportsPerformance(), "/reports/accounts"}, {l10n.dailyPnlTitle(), "/reports/daily-pnl"},
+        {l10n.importFieldSymbol(), "/reports/symbol"},  {l10n.realizedTitle(), "/reports/realized"},
+    };
+    for (const auto& [label, route] : targets) {
+        // "&" in a button text marks a shortcut letter; "Daily P&L" shows its own.
+        QPushButton* b = createButton(QString(label).replace(u'&', QStringLiteral("&&")), ButtonVariant::text,
+                                      QStringLiteral("chevron_right"));
+        b->setObjectName("reportLink");
+        b->setProperty("route", QString::fromLatin1(route));
+        const std::string location = route;
+        QObject::connect(b, &QPushButton::clicked, b, [push, location] {
+            if (push) push(location);
+        });
+        linkRow->addWidget(b);
+    }
+    card->addWidget(links);
+
+    const struct {
+        const InsertionOrderedMap<AllocationSlice>* map;
+        QString heading;
+        const char* group;
+    } sections[] = {
+        {&allocation.byClass, l10n.reportsAllocation(), "class"},
+        {&allocation.byType, l10n.activityInstrumentType(), "type"},
+        {&allocation.byRisk, l10n.assetsRiskCategory(), "risk"},
+        {&allocation.byCustom, l10n.assetsCustomGroup(), "custom"},
+    };
+    for (const auto& section : sections) {
+        if (section.map->empty()) continue;
+        auto* heading = cardsLabel(section.heading, TextStyle::titleSmall);
+        heading->setObjectName("allocationHeading");
+        card->column()->addSpacing(spacing::sm);
+        card->addWidget(heading);
+        for (const auto& [key, slice] : *section.map)
+            card->addWidget(createAllocationLine(cardsQ(key), key, slice, base, section.group, push, context));
+    }
+    return card;
+}
+
+QWidget* createTaxonomyAllocationSections(const PortfolioSummary& summary, const std::vector<TaxonomyRecord>& taxonomies,
+                                          const std::vector<TaxonomyCategoryRecord>& categories,
+                                          const std::map<std::string, std::map<std::string, std::string>>& assignments,
+                                          ReportPush push, const QWidget* context) {
+    std::vector<std::string> ids;
+    for (const TaxonomyRecord& t : taxonomies) ids.push_back(t.id);
+    const auto allocations = buildTaxonomyAllocation(assignments, summary.cash, summary.holdings, ids);
+    std::vector<const TaxonomyAllocation*> kept;
+    for (const TaxonomyAllocation& a : allocations)
+        if (a.hasAssignments && !a.slices.empty()) kept.push_back(&a);
+    if (kept.empty()) return nullptr;
+
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    const QString base = cardsQ(summary.baseCurrency);
+    AppCard* card = nullptr;
+    cardFrame(card, "TaxonomyAllocationSections");
+    card->addWidget(cardsLabel(l10n.taxonomySection(), TextStyle::titleSmall));
+    for (const TaxonomyAllocation* a : kept) {
+        const auto taxonomy = std::find_if(taxonomies.begin(), taxonomies.end(),
+                                           [&](const TaxonomyRecord& t) { return t.id == a->taxonomyId; });
+        auto* heading = cardsLabel(taxonomyDisplayName(l10n, taxonomy->kind, cardsQ(taxonomy->name)), TextStyle::bodyMedium);
+        heading->setObjectName("taxonomyHeading");
+        heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        card->column()->addSpacing(spacing::sm);
+        card->addWidget(heading);
+        std::vector<std::pair<std::string, AllocationSlice>> slices(a->slices.begin(), a->slices.end());
+        std::stable_sort(slices.begin(), slices.end(),
+                         [](const auto& x, const auto& y) { return x.second.value > y.second.value; });
+        for (const auto& [key, slice] : slices) {
+            QString label = cardsQ(key);
+            if (key == kUnclassifiedSlice) {
+                label = l10n.taxonomyUnclassified();
+            } else {
+                for (const TaxonomyCategoryRecord& c : categories)
+                    if (c.id == key) label = cardsQ(c.name);
+            }
+            card->addWidget(createAllocationLine(label, key, slice, base, "taxonomy:" + a->taxonomyId, push, context));
+        }
+    }
+    return card;
+}
+
+QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context) {
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    AppCard* card = nullptr;
+    cardFrame(card, "ChargesCard");
+    auto* header = new QWidget;
+    auto* hl = new QHBoxLayout(header);
+    hl->setContentsMargins(0, 0, 0, 0);
+    hl->addWidget(cardsLabel(l10n.reportsCharges(), TextStyle::titleSmall), 1);
+    QToolButton* copy = createIconButton(QStringLiteral("content_copy"), l10n.reportsChargeExport());
+    copy->setObjectName("chargesCopy");
+    const std::string csv = charges.toCsv();
+    QObject::connect(copy, &QToolButton::clicked, card, [card, csv] {
+        // The clipboard holds the text when setText returns; the message follows only then, and only
+        // while the card is on screen.
+        QGuiApplication::clipboard()->setText(QString::fromStdString(csv));
+        if (card->isVisible()) AppSnackbar::show(card, l10nOrEnglish(card).reportsChargeCopied());
+    });
+    hl->addWidget(copy);
+    card->addWidget(header);
+    auto* metrics = new QWidget;
+    auto* flow = new FlowLayout(metrics, spacing::lg, spacing::sm);
+    flow->addWidget(createReportMetric(l10n.reportsChargeFee(), cardsQ(plainDecimal(charges.fees)), std::nullopt, context));
+    flow->addWidget(createReportMetric(l10n.reportsChargeTax(), cardsQ(plainDecimal(charges.taxes)), std::nullopt, context));
+    flow->addWidget(
+        createReportMetric(l10n.reportsChargeTotal(), cardsQ(plainDecimal(charges.total())), std::nullopt, context));
+    card->addWidget(metrics);
+    for (const auto& [label, amount] : charges.byLabel) {
+        auto* row = new QWidget;
+        row->setObjectName("chargeLine");
+        auto* rl = new QHBoxLayout(row);
+        rl->setContentsMargins(0, spacing::xs, 0, 0);
+        rl->addWidget(cardsLabel(cardsQ(label), TextStyle::bodyMedium), 1);
+        auto* value = cardsLabel(cardsQ(plainDecimal(amount)), TextStyle::bodyMedium);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        rl->addWidget(value);
+        card->addWidget(row);
+    }
+    return card;
+}
+
+QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const QWidget* context) {
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    AppCard* card = nullptr;
+    cardFrame(card, "AllocationCard");
+    card->addWidget(cardsLabel(l10n.reportsAllocation(), TextStyle::titleSmall));
+
+    auto* band = new QWidget;
+    band->setFixedHeight(180);
+    auto* bl = new QHBoxLayout(band);
+    bl->setContentsMargins(0, 0, 0, 0);
+    bl->setSpacing(spacing::xl);
+    auto* pie = new DoughnutChart(52, 36, 2);
+    pie->setObjectName("allocationDoughnut");
+    const std::size_t shown = std::min<std::size_t>(holdings.size(), 6);
+    std::vector<double> values;
+    for (std::size_t i = 0; i < shown; ++i) values.push_back(cardsFraction(holdings[i].weight).value_or(0));
+    pie->setValues(values);
+    bl->addWidget(pie, 0, Qt::AlignVCenter);
+    auto* legend = new QWidget;
+    legend->setObjectName("allocationLegend");
+    auto* ll = new QVBoxLayout(legend);
+    ll->setContentsMargins(0, 0, 0, 0);
+    ll->setSpacing(spacing::xs);
+    ll->addStretch(1);
+    for (std::size_t i = 0; i < shown; ++i) {
+        auto* line = new QWidget;
+        line->setObjectName("legendLine");
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(spacing::sm);
+        row->addWidget(new LegendDot(static_cast<qsizetype>(i)));
+        auto* symbol = cardsLabel(cardsQ(holdings[i].symbol), TextStyle::bodySmall);
+        symbol->setMaximumWidth(120);
+        row->addWidget(symbol);
+        auto* weight = cardsLabel(formatPercent(context, cardsFraction(holdings[i].weight)), TextStyle::bodySmall);
+        weight->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        row->addWidget(weight);
+        row->addStretch(1);
+        ll->addWidget(line);
+    }
+    ll->addStretch(1);
+    bl->addWidget(legend, 1);
+    card->addWidget(band);
+
+    auto* divider = new QFrame;
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.3); border: none;"));
+    card->addWidget(divider);
+    for (const HoldingResult& h : holdings) {
+        auto* row = new QWidget;
+        row->setObjectName("allocationRow");
+        auto* col = new QVBoxLayout(row);
+        col->setContentsMargins(0, spacing::sm, 0, 0);
+        col->setSpacing(spacing::xs);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(spacing::sm);
+        auto* name = cardsLabel(cardsQ(h.symbol) + QStringLiteral(" · ") + cardsQ(h.name), TextStyle::bodyMedium);
+        name->setMinimumWidth(40);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        line->addWidget(name, 1);
+        auto* weight = cardsLabel(formatPercent(context, cardsFraction(h.weight)), TextStyle::bodyMedium);
+        weight->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        line->addWidget(weight);
+        auto* value = cardsLabel(formatMoney(context, h.marketValue, cardsQ(h.currency)), TextStyle::bodyMedium);
+        value->setFixedWidth(110);
+        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(value);
+        col->addLayout(line);
+        auto* bar = new ProportionBar(6, 4);
+        bar->setObjectName("allocationBar");
+        bar->setFraction(cardsFraction(h.weight));
+        col->addWidget(bar);
+        card->addWidget(row);
+    }
+    return card;
+}
+
+}  // namespace qv

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "features/portfolio/data/freshness_service.h"
+#include "platform/state/provider.h"
+
+namespace qv {
+
+// How old the newest data of every account and asset is, computed once per open database.
+extern const FutureProvider<FreshnessReport> freshnessReportProvider;
+
+}  // namespace qv

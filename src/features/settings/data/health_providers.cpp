@@ -1,0 +1,113 @@
+#include "features/settings/data/health_providers.h"
+
+#include "core/async/continue_on.h"
+#include "core/database/app_database.h"
+#include "features/portfolio/data/health_service.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/negative_cash_audit.h"
+#include "features/portfolio/domain/cash_audit.h"
+#include "features/settings/data/health_ignore_repository.h"
+#include "platform/database/database_providers.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+#include "portfolio/data/projection_providers.h"
+#include "portfolio/data/projection_repository.h"
+
+#include <QFutureInterface>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace qv {
+
+const FutureProvider<std::shared_ptr<const HealthReport>> healthReportProvider{
+    "healthReportProvider", [](Ref& ref) -> QFuture<std::shared_ptr<const HealthReport>> {
+        auto intervals = ref.watch(cashAuditProvider.future());
+        auto ignored = ref.watch(healthIgnoredKeysProvider.future());
+        const auto base = ref.watch(baseCurrencyProvider);
+        const std::string baseCurrency = base.valueOrNull() ? *base.valueOrNull() : std::string("USD");
+        auto database = ref.watch(appDatabaseProvider);
+        auto clock = ref.watch(clockProvider);
+        QObject* context = ref.context();
+        return continueOn(intervals, context, [=](const std::vector<NegativeCashInterval>& negativeCash) {
+            return continueOn(ignored, context, [=](const std::set<std::string>& keys) {
+                // The checks read on the database thread; the report is taken over on a worker.
+                return QtConcurrent::run([database, clock, baseCurrency, keys, negativeCash] {
+                    HealthService service(*database, *clock);
+                    auto checked = service.check(baseCurrency, keys, negativeCash);
+                    checked.waitForFinished();
+                    return std::make_shared<const HealthReport>(checked.takeResult());
+                });
+            });
+        });
+    }};
+
+namespace {
+
+void failOperation(const std::shared_ptr<QFutureInterface<void>>& out, std::exception_ptr error) {
+    out->reportException(unwrapFutureException(error));
+    out->reportFinished();
+}
+
+}  // namespace
+
+QFuture<void> rebuildProjection(ProviderContainer& container) {
+    auto out = std::make_shared<QFutureInterface<void>>();
+    out->reportStarted();
+    QPointer<ProviderContainer> c(&container);
+    try {
+        auto rebuilt = container.read(projectionRepositoryProvider)->rebuild();
+        whenFinished(
+            rebuilt, &container,
+            [c, out](QFuture<void> done) {
+                try {
+                    done.waitForFinished();  // rethrows
+                    c->invalidate(kernelResultProvider);
+                    auto next = c->read(kernelResultProvider.future());
+                    whenFinished(
+                        next, c.data(),
+                        [out](QFuture<std::shared_ptr<const KernelResult>> result) {
+                            try {
+                                result.waitForFinished();
+                                out->reportFinished();
+                            } catch (...) {
+                                failOperation(out, std::current_exception());
+                            }
+                        },
+                        [out] { failOperation(out, std::make_exception_ptr(FutureCanceledError())); });
+                } catch (...) {
+                    failOperation(out, std::current_exception());
+                }
+            },
+            [out] { failOperation(out, std::make_exception_ptr(FutureCanceledError())); });
+    } catch (...) {
+        failOperation(out, std::current_exception());
+    }
+    return out->future();
+}
+
+QFuture<void> clearProjectionCache(ProviderContainer& container) {
+    auto out = std::make_shared<QFutureInterface<void>>();
+    out->reportStarted();
+    QPointer<ProviderContainer> c(&container);
+    try {
+        auto cleared = container.read(projectionRepositoryProvider)->clear();
+        whenFinished(
+            cleared, &container,
+            [c, out](QFuture<void> done) {
+                c->invalidate(kernelResultProvider);
+                try {
+                    done.waitForFinished();  // rethrows
+                    out->reportFinished();
+                } catch (...) {
+                    failOperation(out, std::current_exception());
+                }
+            },
+            [out] { failOperation(out, std::make_exception_ptr(FutureCanceledError())); });
+    } catch (...) {
+        container.invalidate(kernelResultProvider);
+        failOperation(out, std::current_exception());
+    }
+    return out->future();
+}
+
+}  // namespace qv
