@@ -11,6 +11,7 @@
 #include "features/accounts/data/account_providers.h"
 #include "features/activities/data/activity_providers.h"
 #include "features/activities/data/activity_repository.h"
+#include "features/activities/presentation/activity_labels.h"
 #include "features/activities/presentation/review_rows.h"
 #include "features/activities/presentation/transactions_view_model.h"
 #include "features/assets/data/asset_providers.h"

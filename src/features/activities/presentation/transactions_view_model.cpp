@@ -140,40 +140,6 @@ QString activitySubtitle(const AppLocalizations& l10n, const l10n::Locale& local
     return out;
 }
 
-QString activityTypeIcon(ActivityType type) {
-    switch (type) {
-    case ActivityType::buy:
-        return QStringLiteral("add_circle_outline");
-    case ActivityType::sell:
-        return QStringLiteral("remove_circle_outline");
-    case ActivityType::dividend:
-        return QStringLiteral("savings");
-    case ActivityType::interest:
-        return QStringLiteral("percent");
-    case ActivityType::deposit:
-        return QStringLiteral("arrow_downward");
-    case ActivityType::withdrawal:
-        return QStringLiteral("arrow_upward");
-    case ActivityType::transferIn:
-        return QStringLiteral("call_received");
-    case ActivityType::transferOut:
-        return QStringLiteral("call_made");
-    case ActivityType::fee:
-        return QStringLiteral("receipt");
-    case ActivityType::tax:
-        return QStringLiteral("account_balance");
-    case ActivityType::split:
-        return QStringLiteral("call_split");
-    case ActivityType::credit:
-        return QStringLiteral("card_giftcard");
-    case ActivityType::adjustment:
-        return QStringLiteral("tune");
-    case ActivityType::unknown:
-        break;
-    }
-    return QStringLiteral("help_outline");
-}
-
 QDate activityLocalDay(const ActivityRecord& activity) {
     const CivilDate day = activity.activityDate.toLocal().date();
     return QDate(int(day.year), int(day.month), int(day.day));

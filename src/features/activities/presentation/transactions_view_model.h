@@ -37,8 +37,6 @@ QString activityDetailText(const l10n::Locale& locale, const ActivityRecord& act
 // Account name, symbol, detail, status when not exactly "posted", and the charge lines, joined with " · ".
 QString activitySubtitle(const AppLocalizations& l10n, const l10n::Locale& locale, const ActivityRecord& activity,
                          ActivityType type, const AccountRecord* account, const AssetRecord* asset);
-// The icon (a ligature of the icon font) of an activity type, shared by every list of activities.
-QString activityTypeIcon(ActivityType type);
 // The local calendar day of an activity.
 QDate activityLocalDay(const ActivityRecord& activity);
 // The day header text: the locale's abbreviated month, day and year ("Mar 5, 2024" in English).
