@@ -13,6 +13,10 @@
 #include "features/activities/presentation/same_account_fx_dialog.h"
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_view.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "app/shell/nav_custom_tabs.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
 #include "features/accounts/presentation/portfolios_page.h"
@@ -26,6 +30,9 @@
 #include "features/reports/presentation/pnl_calendar_page.h"
 #include "features/reports/presentation/symbol_performance_page.h"
 #include "features/quotes/presentation/quote_import_page.h"
+#include "features/reports/presentation/income_page.h"
+#include "features/reports/presentation/net_worth_page.h"
+#include "features/reports/presentation/reports_page.h"
 #include "features/quotes/presentation/quote_list_page.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logs_page.h"
@@ -69,6 +76,26 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.name = std::move(name);
     r.builder = std::move(builder);
     return r;
+}
+
+// A dashboard tab: the start page ("home") and the custom tab pages, titled as the navigation names them.
+QWidget* dashboardPage(Router& router, const std::string& tabId) {
+    QPointer<Router> r(&router);
+    DashboardView::Navigation nav;
+    nav.push = [r](const std::string& location) {
+        if (r) r->push(location);
+    };
+    nav.go = [r](const std::string& location) {
+        if (r) r->go(location);
+    };
+    auto* view = new DashboardView(
+        tabId,
+        [tabId](ProviderContainer& container, const AppLocalizations& l, DashboardOrientation orientation) {
+            return dashboardTabLabel(l, container.read(navCustomTabsProvider), tabId, orientation);
+        },
+        nav);
+    view->setObjectName(tabId == "home" ? "DashboardHomePage" : "CustomTabPage");
+    return view;
 }
 
 // The activity form; after a save or delete it confirms and goes back to where it was opened from.
@@ -166,7 +193,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     const auto experimental = [&](const char* key) { return guardExperimental(access, key); };
 
     ShellRouteDefinition shell;
-    shell.branches.push_back(page("/", "dashboard", "DashboardHomePage"));
+    shell.branches.push_back(built("/", "dashboard", [](const RouteState&, Router& router) -> QWidget* {
+        return dashboardPage(router, "home");
+    }));
     shell.branches.push_back(built("/portfolio", "portfolio", [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         PortfolioHomePage::Navigation nav;
@@ -205,31 +234,31 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         nav.openExchange = showSameAccountFxDialog;
         return new TransactionsPage(std::move(nav));
     };
-    shell.branches.push_back(page("/reports", "reports", "ReportsPage", {},
-                                  {
-                                      page("income", "", "IncomePage"),
-                                      page("net-worth", "", "NetWorthPage"),
-                                      built("accounts", "",
-                                            [](const RouteState&, Router&) -> QWidget* {
-                                                return new AccountPerformancePage;
-                                            }),
-                                      built("daily-pnl", "",
-                                            [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
-                                      built("symbol", "",
-                                            [](const RouteState&, Router& router) -> QWidget* {
-                                                QPointer<Router> r(&router);
-                                                return new SymbolPerformancePage([r](const std::string& id) {
-                                                    if (r) r->push(AppRoutes::assetDetail(id));
-                                                });
-                                            }),
-                                      built("realized", "reportsRealized",
-                                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
-                                      built("allocation", "",
-                                            [](const RouteState& s, Router&) -> QWidget* {
-                                                return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
-                                                                                s.queryParameter("key").value_or("unknown"));
-                                            }),
-                                  }));
+    RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new ReportsPage([r](const std::string& location) {
+            if (r) r->push(location);
+        });
+    });
+    reports.routes = {built("income", "", [](const RouteState&, Router&) -> QWidget* { return new IncomePage; }),
+                      built("net-worth", "", [](const RouteState&, Router&) -> QWidget* { return new NetWorthPage; }),
+                      built("accounts", "",
+                            [](const RouteState&, Router&) -> QWidget* { return new AccountPerformancePage; }),
+                      built("daily-pnl", "", [](const RouteState&, Router&) -> QWidget* { return new DailyPnlPage; }),
+                      built("symbol", "",
+                            [](const RouteState&, Router& router) -> QWidget* {
+                                QPointer<Router> r(&router);
+                                return new SymbolPerformancePage([r](const std::string& id) {
+                                    if (r) r->push(AppRoutes::assetDetail(id));
+                                });
+                            }),
+                      built("realized", "reportsRealized",
+                            [](const RouteState&, Router&) -> QWidget* { return new RealizedGainsPage; }),
+                      built("allocation", "", [](const RouteState& s, Router&) -> QWidget* {
+                          return new AllocationDetailPage(s.queryParameter("group").value_or("class"),
+                                                          s.queryParameter("key").value_or("unknown"));
+                      })};
+    shell.branches.push_back(std::move(reports));
     RouteDefinition settingsDeveloper;
     settingsDeveloper.path = "developer";
     settingsDeveloper.name = "settingsDeveloper";
@@ -323,8 +352,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     };
     for (int slot = 1; slot <= 3; ++slot) {
         const auto s = std::to_string(slot);
-        shell.branches.push_back(page("/custom/" + s, "custom" + s, "CustomTabPage", [s](const RouteState&) {
-            return Arguments{{"slot", s}};
+        shell.branches.push_back(built("/custom/" + s, "custom" + s, [s](const RouteState&, Router& router) -> QWidget* {
+            return dashboardPage(router, "custom" + s);
         }));
     }
     shell.branches.push_back(guarded(
@@ -376,25 +405,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                          }));
     routes.push_back(std::move(accountDetail));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
-    const struct {
-        const char* type;
-        const char* name;
-        const char* pageName;
-    } editors[] = {
-        {"quick_add", "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"},
-        {"data_overview", "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"},
-        {"data_sync", "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"},
-        {"monthly_flow", "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"},
-        {"holdings_detail", "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"},
-        {"holdings_pnl", "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"},
-        {"holdings_weight", "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"},
-        {"pnl_statistics", "dashboardPnlStatisticsEditor", "PnlStatisticsWidgetEditorPage"},
-        {"daily_pnl", "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"},
-        {"cumulative_pnl", "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"},
-    };
-    for (const auto& e : editors)
-        routes.push_back(
-            page(std::string("/dashboard/widgets/") + e.type + "/:instanceId", e.name, e.pageName, editorArguments));
+    // One editor route per widget kind, as the registry lists them.
+    for (const auto& kind : dashboardWidgetRegistry().definitions())
+        routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
+                              kind.editorPageName.c_str(), editorArguments));
     routes.push_back(page("/legacy/overview", "legacyOverview", "DashboardPage"));
     routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
     routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));

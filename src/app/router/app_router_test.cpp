@@ -3,7 +3,11 @@
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
 #include "features/settings/presentation/cash_audit_page.h"
+#include "core/preferences/preferences_service.h"
+#include "core/preferences/preferences_store.h"
 #include "core/widgets/state_message.h"
+#include "features/dashboard/presentation/dashboard_view.h"
+#include "platform/services/app_service_providers.h"
 #include "app/router/routes.h"
 #include "core/widgets/app_page.h"
 #include "features/reports/presentation/allocation_detail_page.h"
@@ -21,6 +25,7 @@
 #include <QTest>
 
 #include <set>
+#include <tuple>
 
 namespace qv {
 namespace {
@@ -38,7 +43,12 @@ struct Access {
 
 class AppRouterTest : public ::testing::Test {
 protected:
-    AppRouterTest() : router(appRouterConfig([this] { return access.get(); })), view(router) {
+    AppRouterTest()
+        : container({preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(
+              PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.test"))
+                  .release()))}),
+          router(appRouterConfig([this] { return access.get(); })),
+          view(router) {
         ProviderScope::attach(&view, &container);
         new l10n::LocalizationsScope(&view, l10n::Locale(u"en"), AppLocalizations::localizationsDelegates());
         view.resize(800, 600);
@@ -63,11 +73,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/", "DashboardHomePage", 0, {}},
         {"/transactions/import", "ImportPage", 2, {}},
-        {"/reports", "ReportsPage", 3, {}},
-        {"/reports/income", "IncomePage", 3, {}},
-        {"/reports/net-worth", "NetWorthPage", 3, {}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
         {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
@@ -83,9 +89,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
         {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/limits", "ContributionLimitsPage", 4, {}},
-        {"/custom/1", "CustomTabPage", 5, {{"slot", "1"}}},
-        {"/custom/2", "CustomTabPage", 6, {{"slot", "2"}}},
-        {"/custom/3", "CustomTabPage", 7, {{"slot", "3"}}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
@@ -144,10 +147,14 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
     EXPECT_EQ(router.currentBranch(), 1);
-    router.go("/reports/realized");
-    ASSERT_NE(view.currentPage(), nullptr);
-    EXPECT_EQ(view.currentPage()->objectName(), "RealizedGainsPage");
-    EXPECT_EQ(router.currentBranch(), 3);
+    for (const auto& [location, name] : {std::pair{"/reports/realized", "RealizedGainsPage"},
+                                         std::pair{"/reports", "ReportsPage"}, std::pair{"/reports/income", "IncomePage"},
+                                         std::pair{"/reports/net-worth", "NetWorthPage"}}) {
+        router.go(location);
+        ASSERT_NE(view.currentPage(), nullptr) << location;
+        EXPECT_EQ(view.currentPage()->objectName(), name) << location;
+        EXPECT_EQ(router.currentBranch(), 3) << location;
+    }
     // Built pages rather than placeholders.
     for (const auto& [location, name] :
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
@@ -167,6 +174,18 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
                   QString(location).startsWith("/transactions") ? 2 : QString(location).startsWith("/reports") ? 3 : 4)
             << location;
         EXPECT_EQ(router.currentLocation().toString(), location) << location;
+    }
+    // The dashboard tabs: the start page and the three custom tabs, each its own branch.
+    for (const auto& [location, name, branch] :
+         {std::tuple{"/", "DashboardHomePage", 0}, std::tuple{"/custom/1", "CustomTabPage", 5},
+          std::tuple{"/custom/2", "CustomTabPage", 6}, std::tuple{"/custom/3", "CustomTabPage", 7}}) {
+        router.go(location);
+        auto* dashboard = qobject_cast<DashboardView*>(view.currentPage());
+        ASSERT_NE(dashboard, nullptr) << location;
+        EXPECT_EQ(dashboard->objectName(), name) << location;
+        EXPECT_EQ(dashboard->tabId(), branch == 0 ? "home" : "custom" + std::to_string(branch - 4)) << location;
+        EXPECT_EQ(router.currentBranch(), branch) << location;
+        EXPECT_TRUE(dashboard->isVisible()) << location;
     }
     // The allocation slice from the query, "class" and "unknown" when absent; shown in the title.
     for (const auto& [location, title] : {std::pair{"/reports/allocation", "class · unknown"},

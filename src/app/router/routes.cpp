@@ -1,5 +1,6 @@
 #include "app/router/routes.h"
 
+#include "features/dashboard/domain/dashboard_widget.h"
 #include "platform/router/route_location.h"
 
 namespace qv {
@@ -40,10 +41,7 @@ std::string AppRoutes::settingsCashAudit(const std::string& accountId) {
 
 std::string AppRoutes::widgetEditor(const std::string& type, const std::string& instanceId, const std::string& tabId,
                                     const std::string& orientation) {
-    RouteLocation location;
-    location.path = "/dashboard/widgets/" + type + "/" + segment(instanceId);
-    location.query = {{"tab", tabId}, {"orientation", orientation}};
-    return location.toString();
+    return dashboardWidgetEditorLocation(type, instanceId, tabId, orientation);
 }
 
 #define QV_EDITOR(fn, type)                                                            \

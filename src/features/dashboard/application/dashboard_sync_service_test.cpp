@@ -1,7 +1,7 @@
 #include "features/dashboard/application/dashboard_sync_service.h"
 
 #include "features/dashboard/application/dashboard_backup_keeper.h"
-#include "features/dashboard/domain/dashboard_widget_definition.h"
+#include "features/dashboard/domain/dashboard_widget.h"
 #include "support/dashboard_fixture.h"
 
 #include <gtest/gtest.h>

@@ -6,12 +6,15 @@
 #include "core/time/clock.h"
 #include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/dashboard/domain/dashboard_placement.h"
-#include "features/dashboard/domain/dashboard_widget_definition.h"
+#include "features/dashboard/domain/dashboard_template.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/widget_target_group.h"
 #include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -25,6 +28,12 @@ DashboardLayout& layoutOf(DashboardTab& tab, DashboardOrientation orientation) {
 
 DashboardTabMeta& metaOf(DashboardTab& tab, DashboardOrientation orientation) {
     return orientation == DashboardOrientation::landscape ? tab.landscapeMeta : tab.portraitMeta;
+}
+
+// A copy through the JSON text, so that no widget shares a value with the template.
+DashboardJson deepCopy(const DashboardJson& value) {
+    auto copy = parseDashboardJson(dashboardJsonText(value));
+    return copy ? std::move(*copy) : DashboardJson();
 }
 
 DashboardOrientation otherOrientation(DashboardOrientation orientation) {
@@ -107,9 +116,13 @@ void DashboardWorkspaceController::updateTabMeta(int slot, bool enabled, const s
 
 void DashboardWorkspaceController::updateLayoutFromGrid(DashboardOrientation orientation,
                                                         const std::vector<DashboardGridPosition>& positions,
-                                                        const std::string& tabId) {
+                                                        const std::string& tabId,
+                                                        const std::optional<std::vector<std::string>>& loadedIds) {
     auto tab = requireTab(tabId);
     const auto& layout = layoutOf(tab, orientation);
+    const auto wasLoaded = [&](const std::string& id) {
+        return !loadedIds || std::find(loadedIds->begin(), loadedIds->end(), id) != loadedIds->end();
+    };
     std::unordered_map<std::string, const DashboardGridPosition*> byId;
     for (const auto& p : positions) byId[p.id] = &p;  // a later position wins
 
@@ -119,6 +132,10 @@ void DashboardWorkspaceController::updateLayoutFromGrid(DashboardOrientation ori
     for (const auto& w : layout.widgets) {
         auto it = byId.find(w.id);
         if (it == byId.end()) {
+            if (!wasLoaded(w.id)) {
+                widgets.push_back(w);
+                continue;
+            }
             changed = true;
             continue;
         }
@@ -197,6 +214,68 @@ std::string DashboardWorkspaceController::addWidget(const DashboardNewWidget& n)
     auto next = layout.copyWith(std::move(widgets), true, false, stamp);
     commit(workspace().withTab(tab.updateLayout(n.orientation, std::move(next)), stamp));
     return id;
+}
+
+std::vector<DashboardOrientation> DashboardWorkspaceController::applyTemplate(
+    const std::vector<DashboardOrientation>& orientations, const DashboardWidgetRegistry& registry,
+    const std::string& tabId, const DashboardTemplateDefinition& templateDefinition) {
+    std::vector<DashboardOrientation> applied;
+    for (const auto o : orientations)
+        if (std::find(applied.begin(), applied.end(), o) == applied.end()) applied.push_back(o);
+    if (applied.empty()) return {};
+    auto tab = requireTab(tabId);
+    const auto stamp = now();
+
+    std::vector<std::pair<DashboardOrientation, DashboardLayout>> layouts;
+    for (const auto orientation : applied) {
+        DashboardLayout layout;
+        layout.configured = true;
+        layout.updatedAt = stamp;
+        for (const auto& r : resolveDashboardTemplatePlacements(DashboardGridSpec::of(orientation),
+                                                                templateDefinition.layout(orientation))) {
+            const auto* definition = registry.find(r.placement.widgetType);
+            if (!definition) continue;
+            DashboardWidgetInstance w;
+            w.id = newWidgetId();
+            w.type = definition->type;
+            w.schemaVersion = 1;
+            w.size = std::string(storageName(definition->supports(r.placement.size) ? r.placement.size
+                                                                                    : definition->defaultSize));
+            w.x = r.x;
+            w.y = r.y;
+            w.logicalId = w.id;
+            w.accentColor = r.placement.accentColor;
+            if (r.placement.dataSource) w.dataSource = deepCopy(*r.placement.dataSource);
+            w.props = deepCopy(r.placement.props);
+            if (!w.props.is_object()) w.props = DashboardJson::object();
+            w.updatedAt = stamp;
+            layout.widgets.push_back(std::move(w));
+        }
+        layouts.emplace_back(orientation, std::move(layout));
+    }
+
+    // Target groups: one per type (and weight grouping) over every orientation applied.
+    std::vector<std::pair<std::string, std::vector<DashboardWidgetInstance*>>> buckets;
+    for (auto& [orientation, layout] : layouts) {
+        for (auto& w : layout.widgets) {
+            const auto spec = widgetTargetGroupSpecFor(w.props, w.type);
+            if (!spec) continue;
+            const auto key = spec->type + "|" + (spec->grouping ? std::string(storageName(*spec->grouping)) : "");
+            auto it = std::find_if(buckets.begin(), buckets.end(), [&](const auto& b) { return b.first == key; });
+            if (it == buckets.end()) it = buckets.insert(buckets.end(), {key, {}});
+            it->second.push_back(&w);
+        }
+    }
+    for (auto& [key, members] : buckets) {
+        const auto* first = members.front();
+        const auto spec = widgetTargetGroupSpecFor(first->props, first->type, newWidgetId());
+        const auto groupId = spec->encode();
+        for (auto* w : members) w->logicalId = groupId;
+    }
+
+    for (auto& [orientation, layout] : layouts) tab = tab.updateLayout(orientation, std::move(layout));
+    commit(workspace().withTab(std::move(tab), stamp));
+    return applied;
 }
 
 void DashboardWorkspaceController::removeWidget(DashboardOrientation orientation, const std::string& tabId,

@@ -18,6 +18,8 @@ namespace qv {
 class Clock;
 class PreferencesService;
 struct DashboardWidgetDefinition;
+class DashboardWidgetRegistry;
+struct DashboardTemplateDefinition;
 
 struct DashboardWorkspaceState {
     DashboardWorkspace workspace;
@@ -81,8 +83,11 @@ public:
     void updateTabMeta(int slot, bool enabled, const std::string& icon, const std::string& label,
                        DashboardOrientation orientation);
     // Drops widgets the grid no longer shows and takes its positions and sizes; commits only on a difference.
+    // With `loadedIds` (the widgets the grid was loaded with) only those can be dropped: a widget added
+    // since (by sync, a template or another view) survives a report that predates it.
     void updateLayoutFromGrid(DashboardOrientation orientation, const std::vector<DashboardGridPosition>& positions,
-                              const std::string& tabId);
+                              const std::string& tabId,
+                              const std::optional<std::vector<std::string>>& loadedIds = std::nullopt);
     // Nothing happens when the layout has no such widget.
     void updateWidget(const DashboardWidgetUpdate& update);
     // Places the widget in the first free cells; returns its id.
@@ -92,6 +97,14 @@ public:
     // Copies the other orientation's caption and, when it is configured and valid, its layout adapted to
     // this grid under fresh ids; true when widgets were copied.
     bool reuseFromOtherOrientation(const std::string& tabId, DashboardOrientation orientation);
+    // Replaces the layouts of the orientations (in the given order; repeats count once) with fresh widgets
+    // from the template, in one commit. The holdings widgets placed together share a target group per
+    // type (and weight grouping), across the orientations. Types the registry lacks are left out. Gives the
+    // orientations applied; none for an empty list, without a commit.
+    std::vector<DashboardOrientation> applyTemplate(const std::vector<DashboardOrientation>& orientations,
+                                                    const DashboardWidgetRegistry& registry,
+                                                    const std::string& tabId,
+                                                    const DashboardTemplateDefinition& templateDefinition);
     // Publishes a workspace the backup handling has already saved: no revision change, no save.
     void replaceFromSync(DashboardWorkspace workspace);
 

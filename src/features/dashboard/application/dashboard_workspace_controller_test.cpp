@@ -3,7 +3,10 @@
 #include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/dashboard/domain/dashboard_display_currencies.h"
 #include "features/dashboard/domain/dashboard_placement.h"
-#include "features/dashboard/domain/dashboard_widget_definition.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/dashboard_template.h"
+#include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "support/dashboard_fixture.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +306,97 @@ TEST(DashboardDisplayCurrenciesLoad, TheStoredWorkspacePublishesAfterItsBuild) {
     EXPECT_TRUE(f.container().read(dashboardDisplayCurrenciesProvider).empty());  // deferred past the build
     EXPECT_TRUE(f.pump([&] { return !f.container().read(dashboardDisplayCurrenciesProvider).empty(); }, 2000));
     EXPECT_EQ(f.container().read(dashboardDisplayCurrenciesProvider), (std::vector<std::string>{"JPY"}));
+}
+
+class DashboardApplyTemplateTest : public ::testing::Test {
+protected:
+    std::vector<O> apply(std::vector<O> orientations, const std::string& tab = "custom1",
+                         const DashboardTemplateDefinition& t = holdingsDashboardTemplate()) {
+        return f.controller()->applyTemplate(orientations, dashboardWidgetRegistry(), tab, t);
+    }
+    DashboardFixture f;
+};
+
+TEST_F(DashboardApplyTemplateTest, BothOrientationsShareOneTargetGroupPerTypeAndGrouping) {
+    EXPECT_EQ(apply({O::portrait, O::landscape}), (std::vector<O>{O::portrait, O::landscape}));
+    const auto ws = f.shown();
+    EXPECT_EQ(ws.revision, 1);
+    const auto& tab = *ws.findTab("custom1");
+    ASSERT_EQ(tab.portrait.widgets.size(), 6u);
+    ASSERT_EQ(tab.landscape.widgets.size(), 13u);
+    EXPECT_TRUE(tab.portrait.configured);
+    EXPECT_FALSE(tab.landscape.invalid);
+
+    const auto& p = tab.portrait.widgets;
+    const auto& l = tab.landscape.widgets;
+    const auto group = [](const DashboardWidgetInstance& w) { return parseWidgetTargetGroupId(*w.logicalId); };
+    // holdings detail: portrait #1 and landscape #3; holdings P/L: portrait #6 and landscape #9
+    EXPECT_EQ(p[0].logicalId, l[2].logicalId);
+    EXPECT_EQ(group(p[0])->type, "holdings_detail");
+    EXPECT_EQ(p[5].logicalId, l[8].logicalId);
+    EXPECT_EQ(group(p[5])->type, "holdings_pnl");
+    EXPECT_NE(p[0].logicalId, p[5].logicalId);
+    // weight by asset shared with landscape (12, 0); by account and by risk each their own
+    EXPECT_EQ(p[1].logicalId, l[3].logicalId);
+    EXPECT_EQ(group(p[1])->grouping, HoldingsWeightGrouping::asset);
+    EXPECT_EQ(group(l[6])->grouping, HoldingsWeightGrouping::account);
+    EXPECT_EQ(group(l[9])->grouping, HoldingsWeightGrouping::risk);
+    EXPECT_NE(l[6].logicalId, l[9].logicalId);
+    EXPECT_NE(group(l[6])->uniqueId, group(p[1])->uniqueId);
+    // every other widget keeps its own id
+    for (const auto* layout : {&p, &l})
+        for (const auto& w : *layout) {
+            if (!parseWidgetTargetGroupId(*w.logicalId)) EXPECT_EQ(w.logicalId, w.id) << w.type;
+            EXPECT_EQ(w.updatedAt, f.clock->nowUtc());
+        }
+    EXPECT_EQ(l[2].size, "large");
+    EXPECT_EQ(std::make_pair(l[3].x, l[3].y), std::make_pair(std::int64_t{12}, std::int64_t{0}));
+    EXPECT_EQ(dashboardJsonText(p[2].props),
+              R"({"showTitle":false,"charts":["net_worth","limit"],"limitAmount":250000.0,"displayCurrency":null})");
+    EXPECT_EQ(f.storedWorkspace()->findTab("custom1")->landscape, tab.landscape);
+
+    // Applied again: every id new, the first application gone.
+    const auto firstIds = p[0].id + *p[0].logicalId;
+    apply({O::portrait, O::landscape});
+    const auto again = *f.shown().findTab("custom1");
+    EXPECT_EQ(again.portrait.widgets.size(), 6u);
+    EXPECT_NE(again.portrait.widgets[0].id + *again.portrait.widgets[0].logicalId, firstIds);
+    EXPECT_EQ(again.portrait.find(p[0].id), nullptr);
+}
+
+TEST_F(DashboardApplyTemplateTest, OneOrientationLeavesTheRestAndNoOrientationChangesNothing) {
+    const auto before = f.shown();
+    EXPECT_TRUE(apply({}).empty());
+    EXPECT_EQ(f.shown(), before);
+    EXPECT_FALSE(f.store->contains("dashboard_workspace_v1"));
+
+    f.controller()->updateTabMeta(2, true, "star", "Mine", O::portrait);
+    const auto captioned = *f.shown().findTab("custom2");
+    EXPECT_EQ(apply({O::landscape, O::landscape}, "custom2", pnlDashboardTemplate()), (std::vector<O>{O::landscape}));
+    const auto tab = *f.shown().findTab("custom2");
+    EXPECT_EQ(tab.portrait, captioned.portrait);
+    EXPECT_EQ(tab.portraitMeta, captioned.portraitMeta);
+    EXPECT_EQ(tab.landscapeMeta, captioned.landscapeMeta);
+    ASSERT_EQ(tab.landscape.widgets.size(), 8u);
+    for (const auto& w : tab.landscape.widgets) EXPECT_EQ(w.logicalId, w.id);  // the P&L template has no groups
+    EXPECT_EQ(f.shown().findTab("home")->portrait, before.findTab("home")->portrait);
+    EXPECT_EQ(f.shown().revision, 2);
+
+    EXPECT_THROW(apply({O::portrait}, "custom9"), std::logic_error);
+    EXPECT_EQ(f.shown().revision, 2);
+}
+
+TEST_F(DashboardApplyTemplateTest, UnknownKindsAreLeftOutAndUnsupportedSizesFallBack) {
+    auto t = holdingsDashboardTemplate();
+    t.portrait[0].widgetType = "no_such_kind";
+    t.portrait[1].size = DashboardWidgetSize::large;  // weight takes small or medium
+    apply({O::portrait}, "home", t);
+    const auto widgets = f.shown().findTab("home")->portrait.widgets;
+    ASSERT_EQ(widgets.size(), 5u);
+    EXPECT_EQ(widgets[0].type, "holdings_weight");
+    EXPECT_EQ(widgets[0].size, "small");
+    // Changing an applied widget's props leaves the template alone.
+    EXPECT_EQ(t.portrait[1].props["grouping"], "asset");
 }
 
 }  // namespace

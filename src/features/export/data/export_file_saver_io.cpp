@@ -8,11 +8,21 @@
 
 namespace qv::export_io {
 
-namespace {
+namespace export_io_impl {
+// Exports hold the whole ledger in clear text even when the database is encrypted: owner only.
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+bool openOwnerOnly(QFile& file) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, kOwnerOnly)) return false;
+    // A file that existed keeps its old mode through open: narrow it as well.
+    return file.setPermissions(kOwnerOnly);
+}
+
 [[noreturn]] void fail(const std::string& what, const std::string& path, const QFile& file) {
     throw std::runtime_error(what + " " + path + ": " + file.errorString().toStdString());
 }
-}  // namespace
+}  // namespace export_io_impl
+using namespace export_io_impl;
 
 void ensureParentDirectory(const std::string& path) {
     const QString dir = QFileInfo(QString::fromStdString(path)).absolutePath();
@@ -22,7 +32,7 @@ void ensureParentDirectory(const std::string& path) {
 void writeFile(const std::string& path, const QByteArray& bytes) {
     ensureParentDirectory(path);
     QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("Cannot write", path, file);
+    if (!openOwnerOnly(file)) fail("Cannot write", path, file);
     if (file.write(bytes) != bytes.size()) fail("Cannot write", path, file);
     if (!file.flush()) fail("Cannot write", path, file);
     file.close();
@@ -31,7 +41,7 @@ void writeFile(const std::string& path, const QByteArray& bytes) {
 ChunkWriter::ChunkWriter(const std::string& path)
     : file_(std::make_unique<QFile>(QString::fromStdString(path))), path_(path) {
     ensureParentDirectory(path);
-    if (!file_->open(QIODevice::WriteOnly | QIODevice::Truncate)) fail("Cannot write", path_, *file_);
+    if (!openOwnerOnly(*file_)) fail("Cannot write", path_, *file_);
 }
 
 ChunkWriter::~ChunkWriter() {

@@ -98,6 +98,15 @@ TEST_F(ExportFileSaverTest, AutomaticSaveStaysInTheExportsFolder) {
     for (const char* bad : {"", "..", "exports/"})
         EXPECT_ANY_THROW(saver.saveFileAutomatically("5", bad).waitForFinished()) << bad;
     EXPECT_TRUE(panel.calls.empty());
+
+    // The ledger in clear text is readable by its owner only, also when a wider file was there before.
+    std::filesystem::permissions(folder + "/report.csv", std::filesystem::perms::all);
+    saver.saveFileAutomatically("6", "report.csv").waitForFinished();
+    saver.saveFileAutomatically("7", "fresh.json").waitForFinished();
+    for (const char* name : {"/report.csv", "/fresh.json"})
+        EXPECT_EQ(std::filesystem::status(folder + name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #include "features/portfolio/presentation/lots_page.h"
 
 #include "core/localization/l10n_ext.h"
-#include "core/money/decimal_text.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/money/decimal.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
@@ -24,8 +25,14 @@ QString lotsText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-TextCell lotsNumber(const Decimal& value, const QString& currency = {}) {
-    return TextCell{lotsText(plainDecimal(value)), value.toDouble(), currency, value.isZero() ? 0 : value.sign(), {}};
+TextCell lotsQuantity(const QWidget* context, const Decimal& value) {
+    return TextCell{formatQuantity(context, value), value.toDouble(), {}, {}, {}};
+}
+
+// Realized results carry their sign so the gain column can colour them.
+TextCell lotsMoney(const QWidget* context, const Decimal& value, const QString& currency, bool signedValue = false) {
+    return TextCell{formatMoney(context, value, currency, {.signedValue = signedValue}), value.toDouble(), currency,
+                    value.isZero() ? 0 : value.sign(), {}};
 }
 
 TextCell lotsDay(const DateTime& at) {
@@ -127,15 +134,20 @@ void LotsPage::build() {
             const auto account = accountById.find(lot.accountId);
             lotRows.push_back({TextCell{symbol(lot.assetId)},
                                TextCell{lotsText(account == accountById.end() ? lot.accountId : account->second->name)},
-                               lotsNumber(lot.remainingQuantity), lotsNumber(lot.costBasisAccount, lotsText(lot.currency)),
+                               lotsQuantity(this, lot.remainingQuantity),
+                               lotsMoney(this, lot.costBasisAccount, lotsText(lot.currency)),
                                lotsDay(lot.acquiredAt)});
         }
     }
     lotsModel_->setRows(std::move(lotRows));
     std::vector<std::vector<TextCell>> disposalRows;
-    for (const auto& d : lotsListOrEmpty(disposals))
-        disposalRows.push_back({TextCell{symbol(d.assetId)}, lotsNumber(d.quantity), lotsNumber(d.realized),
-                                lotsDay(d.disposedAt)});
+    // Realized results are in the account's currency.
+    for (const auto& d : lotsListOrEmpty(disposals)) {
+        const auto account = accountById.find(d.accountId);
+        const QString currency = account == accountById.end() ? QString() : lotsText(account->second->currency);
+        disposalRows.push_back({TextCell{symbol(d.assetId)}, lotsQuantity(this, d.quantity),
+                                lotsMoney(this, d.realized, currency, true), lotsDay(d.disposedAt)});
+    }
     const bool showDisposals = !disposalRows.empty();
     disposalsModel_->setRows(std::move(disposalRows));
     view_->setValue(lots);

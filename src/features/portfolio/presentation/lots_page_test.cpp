@@ -92,11 +92,12 @@ TEST_F(LotsPageTest, LotsAndTheNewestTwoHundredDisposalsWithNamesOrRawIds) {
                    disposals->sourceModel()->rowCount() == 200 && rowText(lots, 2)[0] == "AAPL" &&
                    disposals->isVisibleTo(page);
         }));
-        EXPECT_EQ(rowText(lots, 2), (std::vector<QString>{"AAPL", "美元账户", "10", "1500", "2024-03-01"}));
+        EXPECT_EQ(rowText(lots, 2), (std::vector<QString>{"AAPL", "美元账户", "10", "$1,500.00", "2024-03-01"}));
+        EXPECT_EQ(rowText(lots, 0)[3], "HK$45,000.00");
         EXPECT_EQ(lots->sourceModel()->index(2, 3).data(DataTable::CurrencyRole).toString(), "USD");
         EXPECT_EQ(rowText(lots, 1)[2], "0");  // exhausted lots are listed too
         // Newest first: the 250th day of 2024.
-        EXPECT_EQ(rowText(disposals, 0), (std::vector<QString>{"AAPL", "5", "120.5", "2024-09-06"}));
+        EXPECT_EQ(rowText(disposals, 0), (std::vector<QString>{"AAPL", "5", "+$120.50", "2024-09-06"}));
         test::drainEvents();
         host.save("lots_page");
     }

@@ -107,11 +107,14 @@ public:
         coverageLabel->setObjectName("dataSourceCoverage");
         coverageLabel->setWordWrap(true);
         column()->addWidget(coverageLabel);
+        // Zero means the provider declares no budget: there is nothing to show.
         const RateLimit limit = provider.rateLimit();
-        auto* rate = sourcesLabel(l10n.dataSourcesRate(limit.requestsPerMinute, limit.maxConcurrent),
-                                  TextStyle::bodyMedium, TextColor::onSurfaceVariant);
-        rate->setObjectName("dataSourceRate");
-        column()->addWidget(rate);
+        if (limit.requestsPerMinute > 0 && limit.maxConcurrent > 0) {
+            auto* rate = sourcesLabel(l10n.dataSourcesRate(limit.requestsPerMinute, limit.maxConcurrent),
+                                      TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+            rate->setObjectName("dataSourceRate");
+            column()->addWidget(rate);
+        }
 
         QLabel* probe = nullptr;
         if (!health) {

@@ -125,15 +125,19 @@ TEST_F(DataSourcesPageTest, ReorderingRewritesThePrioritiesAndTestAllShowsEveryP
             EXPECT_EQ(shownOrder(page), (std::vector<QString>{"YAHOO", "SINA", "TENCENT", "CURRENCY_API"}));
             for (const char* id : {"YAHOO", "SINA", "TENCENT", "CURRENCY_API"}) {
                 ASSERT_NE(card(page, id), nullptr) << id;
-                for (const char* child : {"dataSourceRate", "dataSourceCoverage", "dataSourceProbe"})
+                for (const char* child : {"dataSourceCoverage", "dataSourceProbe"})
                     ASSERT_NE(card(page, id)->findChild<QLabel*>(child), nullptr) << id << child;
                 for (const char* child : {"dataSourceUp", "dataSourceDown"})
                     ASSERT_NE(card(page, id)->findChild<QToolButton*>(child), nullptr) << id << child;
             }
             EXPECT_FALSE(card(page, "YAHOO")->findChild<QToolButton*>("dataSourceUp")->isEnabled());
             EXPECT_FALSE(card(page, "CURRENCY_API")->findChild<QToolButton*>("dataSourceDown")->isEnabled());
+            ASSERT_NE(card(page, "TENCENT")->findChild<QLabel*>("dataSourceRate"), nullptr);
             EXPECT_EQ(card(page, "TENCENT")->findChild<QLabel*>("dataSourceRate")->text(),
                       "Rate limit: 60/min · concurrency 2");
+            // A provider that declares no budget shows no rate line rather than "0/min".
+            for (const char* id : {"YAHOO", "SINA", "CURRENCY_API"})
+                EXPECT_EQ(card(page, id)->findChild<QLabel*>("dataSourceRate"), nullptr) << id;
             EXPECT_EQ(card(page, "YAHOO")->findChild<QLabel*>("dataSourceCoverage")->text(), "Global coverage");
             EXPECT_EQ(card(page, "YAHOO")->findChild<QLabel*>("dataSourceProbe")->text(), "Not tested yet");
             host.save("data_sources_page_untested");

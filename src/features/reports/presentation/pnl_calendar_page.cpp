@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/formatting/finance_formatter.h"
+#include "core/time/clock.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"

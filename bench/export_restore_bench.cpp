@@ -1,0 +1,112 @@
+// The migration bundle on a large ledger: 200 accounts, 5,000 assets, 200,000 activities and 500,000
+// quotes. Export, preview against the same database, merge into it (everything present) and replace
+// into an empty one. One iteration each; peak RSS is reported after each step.
+// Run: build/bench/qv_bench --benchmark_filter=ExportRestore
+#include "core/database/app_database.h"
+#include "core/database/executor.h"
+#include "core/time/clock.h"
+#include "features/export/data/json_export_service.h"
+#include "features/export/data/json_restore_service.h"
+#include "features/export/domain/export_models.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFuture>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace qv;
+
+double peakRssMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::shared_ptr<db::AppDatabase> open(const std::string& file) {
+    db::DatabaseOptions o;
+    o.path = [file] { return file; };
+    return std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, o);
+}
+
+struct Ledger {
+    QTemporaryDir dir;
+    std::shared_ptr<const Clock> clock = std::make_shared<SystemClock>();
+    std::shared_ptr<db::AppDatabase> live = open(dir.filePath("live.sqlite").toStdString());
+    std::shared_ptr<db::AppDatabase> empty = open(dir.filePath("empty.sqlite").toStdString());
+    ExportBundle bundle;
+    Ledger() {
+        live->transaction([](db::Executor& ex) {
+            const auto series = [](int n) {
+                return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                       std::to_string(n) + ") ";
+            };
+            ex.execute(series(200) +
+                       "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) "
+                       "SELECT 'acc' || i, 'Account ' || i, 'securities', 'USD', 1700000000, 1700000000 FROM n");
+            ex.execute(series(5000) +
+                       "INSERT INTO asset_records (id, symbol, name, quote_currency, created_at, updated_at) "
+                       "SELECT 'as' || i, 'S' || i, 'Asset ' || i, 'USD', 1700000000, 1700000000 FROM n");
+            ex.execute(series(200000) +
+                       "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, quantity, "
+                       "unit_price, amount, currency, created_at, updated_at) SELECT 'act' || i, 'acc' || "
+                       "(i % 200 + 1), 'as' || (i % 5000 + 1), 'buy', 1600000000 + i * 60, '3', '10.25', '30.75', "
+                       "'USD', 1700000000, 1700000000 FROM n");
+            ex.execute(series(500000) +
+                       "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
+                       "SELECT 'q' || i, 'as' || (i % 5000 + 1), 1500000000 + (i / 5000) * 86400, '12.5', 'USD', "
+                       "'YAHOO', 1700000000 FROM n");
+        }).waitForFinished();
+    }
+};
+
+Ledger& ledger() {
+    static Ledger l;
+    return l;
+}
+
+JsonRestoreService restorer(const std::shared_ptr<db::AppDatabase>& database) {
+    return JsonRestoreService(database, ledger().clock, {});
+}
+
+void BM_ExportRestore1Export(benchmark::State& state) {
+    Ledger& l = ledger();
+    for (auto _ : state) {
+        const auto file = JsonExportService(l.live, l.clock).exportFile().result();
+        state.PauseTiming();
+        l.bundle = ExportBundle::fromJsonString(file.bytes.toStdString(), l.clock->now());
+        state.counters["MB"] = double(file.bytes.size()) / 1e6;
+        state.ResumeTiming();
+    }
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore1Export)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExportRestore2Preview(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(restorer(ledger().live).preview(ledger().bundle).result());
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore2Preview)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExportRestore3MergeAllPresent(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(restorer(ledger().live).restore(ledger().bundle, RestoreMode::merge, {}).result());
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore3MergeAllPresent)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ExportRestore4ReplaceIntoEmpty(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(restorer(ledger().empty).restore(ledger().bundle, RestoreMode::replace, {}).result());
+    state.counters["peakRssMB"] = peakRssMb();
+}
+BENCHMARK(BM_ExportRestore4ReplaceIntoEmpty)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,36 @@
+#include "features/dashboard/presentation/dashboard_accent.h"
+
+#include "core/text/strings.h"
+
+#include <QWidget>
+
+#include <charconv>
+
+namespace qv {
+
+std::optional<QRgb> parseDashboardAccent(const std::optional<std::string>& accent) {
+    if (!accent) return std::nullopt;
+    std::string text(trimView(*accent));
+    if (text.empty()) return std::nullopt;
+    if (text.front() == '#') text.erase(0, 1);
+    if (text.size() == 6) text = "FF" + text;
+    if (text.empty()) return std::nullopt;
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (error == std::errc::result_out_of_range) {
+        // Only the low 32 bits count: read the last eight digits.
+        const auto tail = text.substr(text.size() - 8);
+        const auto [e2, err2] = std::from_chars(tail.data(), tail.data() + tail.size(), value, 16);
+        if (err2 != std::errc() || e2 != tail.data() + tail.size()) return std::nullopt;
+    } else if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return static_cast<QRgb>(value & 0xFFFFFFFFu);
+}
+
+QColor dashboardAccentColor(const QWidget* context, const std::optional<std::string>& accent) {
+    if (const auto rgba = parseDashboardAccent(accent)) return QColor::fromRgba(*rgba);
+    return context ? context->palette().color(QPalette::Highlight) : QColor(0x2F, 0x80, 0xED);
+}
+
+}  // namespace qv

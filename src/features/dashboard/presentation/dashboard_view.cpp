@@ -1,0 +1,448 @@
+#include "features/dashboard/presentation/dashboard_view.h"
+
+#include "core/async/continue_on.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/material_icons.h"
+#include "core/time/clock.h"
+#include "platform/security/clock_provider.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/confirm_dialog.h"
+#include "core/widgets/state_message.h"
+#include "features/dashboard/application/dashboard_sync_service.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_view_model.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/grid/slot_grid_view.h"
+#include "features/dashboard/presentation/widget_picker_page.h"
+#include "features/dashboard/presentation/widget_editor_debug_log.h"
+#include "core/widgets/app_snackbar.h"
+#include "l10n/generated/app_localizations.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+constexpr int kLandscapeMaxWidth = 1600;
+
+SlotGridView::Geometry geometryOf(DashboardOrientation orientation) {
+    const auto& spec = DashboardGridSpec::of(orientation);
+    SlotGridView::Geometry g;
+    g.padding = spec.padding;
+    g.gap = spec.gap;
+    g.maxWidth = orientation == DashboardOrientation::landscape ? kLandscapeMaxWidth : 0;
+    return g;
+}
+
+QString sizeLabel(const AppLocalizations& l, DashboardWidgetSize size) {
+    switch (size) {
+        case DashboardWidgetSize::small: return l.dashboardSizeSmall();
+        case DashboardWidgetSize::medium: return l.dashboardSizeMedium();
+        case DashboardWidgetSize::large: break;
+    }
+    return l.dashboardSizeLarge();
+}
+
+// The card a widget this version cannot show takes in its place.
+QWidget* unsupportedCard(const AppLocalizations& l, const DashboardWidgetInstance& instance,
+                         DashboardUnsupportedReason reason) {
+    auto* card = new QFrame;
+    card->setObjectName("DashboardUnsupportedWidget");
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
+    auto* layout = new QVBoxLayout(card);
+    auto* title = new QLabel(l.dashboardUpdateRequired(), card);
+    title->setTextFormat(Qt::PlainText);
+    auto* message = new QLabel(reason == DashboardUnsupportedReason::unknownType   ? l.dashboardUnsupportedWidget()
+                               : reason == DashboardUnsupportedReason::newerSchema ? l.dashboardUnsupportedSchema()
+                                                                                   : l.dashboardUnsupportedSize(),
+                               card);
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignCenter);
+    auto* id = new QLabel(QString::fromStdString(instance.type + " · " + instance.id), card);
+    id->setTextFormat(Qt::PlainText);
+    id->setAlignment(Qt::AlignCenter);
+    layout->addWidget(title);
+    layout->addStretch();
+    layout->addWidget(message);
+    layout->addSpacing(4);
+    layout->addWidget(id);
+    layout->addStretch();
+    return card;
+}
+
+std::optional<DashboardLayout> storedLayout(const DashboardWorkspace& workspace, const std::string& tabId,
+                                            DashboardOrientation orientation) {
+    const auto* tab = workspace.findTab(tabId);
+    if (!tab) return std::nullopt;
+    return tab->layout(orientation);
+}
+
+}  // namespace
+
+DashboardView::DashboardView(std::string tabId, Title title, Navigation navigation, QWidget* parent)
+    : ConsumerWidget(parent), tabId_(std::move(tabId)), title_(std::move(title)), navigation_(std::move(navigation)) {
+    setObjectName("DashboardView");
+    sync_ = std::make_unique<DashboardGridSync>(
+        dashboardWidgetRegistry(),
+        [this](const std::vector<DashboardGridPosition>& positions, const std::vector<std::string>& loadedIds) {
+            if (!orientation_) return;
+            container().read(dashboardWorkspaceProvider.notifier())
+                ->updateLayoutFromGrid(*orientation_, positions, tabId_, loadedIds);
+        });
+
+    const auto& l = l10nOrEnglish(this);
+    backupAction_ = createIconButton("cloud_upload", l.dashboardBackupTitle());
+    backupAction_->setObjectName("dashboard-backup-action");
+    addAction_ = createIconButton("add", l.dashboardWidgetEditorAdd());
+    addAction_->setObjectName("DashboardAddWidget");
+    editAction_ = createIconButton("edit", l.dashboardEditLayout());
+    editAction_->setObjectName("DashboardEditToggle");
+    connect(backupAction_, &QToolButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/settings/dashboard-sync");
+    });
+    connect(addAction_, &QToolButton::clicked, this, [this] { showAddMenu(); });
+    connect(editAction_, &QToolButton::clicked, this, [this] { setEditing(!editing_); });
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    banner_ = new QFrame(body);
+    banner_->setObjectName("DashboardNoticeBanner");
+    banner_->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(banner_, "card");
+    auto* bannerRow = new QHBoxLayout(banner_);
+    bannerRow->setContentsMargins(12, 8, 12, 8);
+    bannerText_ = new QLabel(banner_);
+    bannerText_->setTextFormat(Qt::PlainText);
+    bannerText_->setWordWrap(true);
+    bannerRow->addWidget(bannerText_, 1);
+    auto* review = createButton(l.dashboardHandleNow(), ButtonVariant::text, {}, banner_);
+    review->setObjectName("DashboardNoticeReview");
+    connect(review, &QPushButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/settings/dashboard-sync");
+    });
+    bannerRow->addWidget(review);
+    bannerReview_ = review;
+    auto* dismiss = createIconButton("close", l.commonClose(), banner_);
+    dismiss->setObjectName("DashboardNoticeClose");
+    connect(dismiss, &QToolButton::clicked, this,
+            [this] { read(dashboardSyncNoticeProvider.notifier())->clear(); });
+    bannerRow->addWidget(dismiss);
+    bannerClose_ = dismiss;
+    banner_->hide();
+    auto* bannerBox = new QHBoxLayout;
+    bannerBox->setContentsMargins(16, 8, 16, 0);
+    bannerBox->addWidget(banner_);
+    column->addLayout(bannerBox);
+    stack_ = new QStackedWidget(body);
+    column->addWidget(stack_, 1);
+    grid_ = new SlotGridView(sync_->grid(), geometryOf(DashboardOrientation::portrait));
+    grid_->onChanged = [this] { sync_->reportGrid(); };
+    grid_->onEmptySlotTapped = [this](int, int) { showAddMenu(); };
+    grid_->setOverlayBuilder([this](const std::string& id, QWidget* parent) { return buildOverlay(id, parent); });
+    stack_->addWidget(grid_);
+
+    page_ = new AppPage(QString(), body, {backupAction_, addAction_, editAction_});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+}
+
+DashboardView::~DashboardView() = default;
+
+DashboardOrientation DashboardView::resolveOrientation() const {
+    const auto* w = window();
+    return dashboardOrientationFor(w->width(), w->height());
+}
+
+void DashboardView::showEvent(QShowEvent* event) {
+    ConsumerWidget::showEvent(event);
+    ensureBuilt();
+    if (const auto o = resolveOrientation(); o != orientation_) build();
+}
+
+void DashboardView::resizeEvent(QResizeEvent* event) {
+    ConsumerWidget::resizeEvent(event);
+    if (orientation_ && resolveOrientation() != *orientation_) build();
+}
+
+void DashboardView::rebuildController() {
+    if (!orientation_) return;
+    const auto state = read(dashboardWorkspaceProvider);
+    auto layout = storedLayout(state.workspace, tabId_, *orientation_)
+                      .value_or(DashboardLayout::empty(read(clockProvider)->nowUtc()));
+    grid_->clearItemWidgets();
+    grid_->setGeometrySpec(geometryOf(*orientation_));
+    sync_->rebuild(*orientation_, layout);
+    grid_->setEditing(editing_);
+    rebuildItemWidgets();
+}
+
+void DashboardView::rebuildItemWidgets() {
+    grid_->clearItemWidgets();
+    if (const auto& layout = sync_->currentLayout())
+        for (const auto& w : layout->widgets) grid_->setItemWidget(w.id, buildWidget(w));
+    grid_->relayout();
+}
+
+QWidget* DashboardView::buildWidget(const DashboardWidgetInstance& instance) {
+    const auto& registry = dashboardWidgetRegistry();
+    if (const auto reason = dashboardUnsupportedReason(instance, registry))
+        return unsupportedCard(l10nOrEnglish(this), instance, *reason);
+    const auto* definition = registry.find(instance.type);
+    DashboardWidgetBuildContext context;
+    context.instance = instance;
+    context.size = *instance.knownSize();
+    context.editing = editing_;
+    context.exitEditing = [self = QPointer<DashboardView>(this)] {
+        if (self) self->exitEditing();
+    };
+    context.push = navigation_.push;
+    context.go = navigation_.go;
+    if (definition->builder) return definition->builder(nullptr, context);
+    return unsupportedCard(l10nOrEnglish(this), instance, DashboardUnsupportedReason::unknownType);
+}
+
+QWidget* DashboardView::buildOverlay(const std::string& widgetId, QWidget* parent) {
+    const auto& layout = sync_->currentLayout();
+    const auto* instance = layout ? layout->find(widgetId) : nullptr;
+    if (!instance) return nullptr;
+    const auto& l = l10nOrEnglish(this);
+    auto* overlay = new QWidget(parent);
+    overlay->setObjectName("DashboardWidgetOverlay");
+    auto* row = new QHBoxLayout(overlay);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const auto* definition = dashboardWidgetRegistry().find(instance->type);
+    if (definition && definition->supportedSizes.size() >= 2) {
+        for (const auto size : definition->supportedSizes) {
+            auto* button = new QToolButton(overlay);
+            button->setObjectName(QStringLiteral("DashboardSizeButton_%1").arg(QString::fromUtf8(storageName(size).data())));
+            button->setText(sizeLabel(l, size));
+            button->setToolTip(sizeLabel(l, size));
+            button->setCheckable(true);
+            button->setChecked(instance->knownSize() == size);
+            connect(button, &QToolButton::clicked, this, [this, widgetId, size] {
+                changeWidgetSize(widgetId, static_cast<int>(size));
+            });
+            row->addWidget(button);
+        }
+    }
+    auto* edit = createIconButton("tune", l.dashboardEditWidget(), overlay);
+    edit->setObjectName("DashboardEditWidget");
+    connect(edit, &QToolButton::clicked, this, [this, widgetId] { openEditor(widgetId); });
+    auto* remove = createIconButton("close", l.dashboardDeleteWidget(), overlay);
+    remove->setObjectName("DashboardDeleteWidget");
+    connect(remove, &QToolButton::clicked, this, [this, widgetId] { confirmDelete(widgetId); });
+    row->addWidget(edit);
+    row->addWidget(remove);
+    return overlay;
+}
+
+void DashboardView::setEditing(bool editing) {
+    if (editing_ == editing) return;
+    editing_ = editing;
+    grid_->setEditing(editing);
+    rebuildItemWidgets();
+    build();
+}
+
+void DashboardView::changeWidgetSize(const std::string& widgetId, int sizeIndex) {
+    const auto& layout = sync_->currentLayout();
+    if (!orientation_ || !layout) return;
+    const auto* instance = layout->find(widgetId);
+    const auto* definition = instance ? dashboardWidgetRegistry().find(instance->type) : nullptr;
+    if (!definition) return;
+    const auto size = static_cast<DashboardWidgetSize>(sizeIndex);
+    if (!definition->supports(size) || instance->size == storageName(size)) return;
+    const auto extent = DashboardGridSpec::of(*orientation_).dimensionsFor(size);
+    if (sync_->grid().update(widgetId, [&](SlotGridItem& item) {
+            item.w = extent.width;
+            item.h = extent.height;
+        }))
+        sync_->reportGrid();
+}
+
+void DashboardView::removeWidget(const std::string& widgetId) {
+    if (!orientation_) return;
+    read(dashboardWorkspaceProvider.notifier())->removeWidget(*orientation_, tabId_, widgetId);
+}
+
+void DashboardView::confirmDelete(const std::string& widgetId) {
+    const auto& l = l10nOrEnglish(this);
+    ConfirmDialogOptions options;
+    options.confirmLabel = l.commonDelete();
+    options.destructive = true;
+    whenFinished(showConfirmDialog(this, l.dashboardDeleteWidgetTitle(), l.dashboardDeleteWidgetMessage(), options),
+                 this, [this, widgetId](const QFuture<bool>& answer) {
+                     if (answer.isValid() && answer.resultCount() > 0 && answer.result()) removeWidget(widgetId);
+                 });
+}
+
+void DashboardView::openEditor(const std::string& widgetId) {
+    const auto& layout = sync_->currentLayout();
+    if (!orientation_ || !layout) return;
+    const auto* instance = layout->find(widgetId);
+    if (!instance) return;
+    const auto* definition = dashboardWidgetRegistry().find(instance->type);
+    if (!definition || instance->schemaVersion >= 2) return;
+    const auto route = definition->editorRoute(widgetId, tabId_, *orientation_);
+    exitEditing();
+    logWidgetEditorOpen(widgetId, *orientation_, container(), tabId_);
+    if (navigation_.push) navigation_.push(route);
+}
+
+void DashboardView::addWidgetOfType(const std::string& type) {
+    if (!orientation_) return;
+    const auto* definition = dashboardWidgetRegistry().find(type);
+    if (!definition) return;
+    DashboardNewWidget n;
+    n.definition = definition;
+    n.tabId = tabId_;
+    n.orientation = *orientation_;
+    n.size = definition->defaultSize;
+    n.props = definition->defaultProps ? definition->defaultProps() : DashboardJson::object();
+    n.dataSource = definition->defaultDataSource;
+    read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+}
+
+void DashboardView::showAddMenu() {
+    if (!orientation_) return;
+    double width = stack_->width() > 0 ? stack_->width() : window()->width();
+    if (*orientation_ == DashboardOrientation::landscape) width = std::min(width, 1600.0);
+    QPointer<DashboardView> self(this);
+    auto* picker = new WidgetPickerPage(tabId_, *orientation_, width, [self](DashboardOrientation o) {
+        return self && self->title_ ? self->title_(self->container(), l10nOrEnglish(self), o) : QString();
+    });
+    QPointer<WidgetPickerPage> page(picker);
+    picker->onClose = [page] {
+        if (page) page->close();
+    };
+    picker->onDraft = [self, page](const DashboardWidgetDraft& draft) {
+        if (page) page->close();
+        if (!self || !self->orientation_) return;
+        const auto* definition = dashboardWidgetRegistry().find(draft.type);
+        if (!definition) return;
+        DashboardNewWidget n;
+        n.accentColor = draft.accentColor;
+        n.dataSource = draft.dataSource;
+        n.logicalId = draft.logicalId;
+        n.props = draft.props;
+        n.size = draft.size;
+        n.definition = definition;
+        n.orientation = *self->orientation_;
+        n.tabId = self->tabId_;
+        self->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+        AppSnackbar::show(self.data(), l10nOrEnglish(self).dashboardWidgetAdded());
+    };
+    picker->showOver(this);
+}
+
+void DashboardView::updateActions(const DashboardLayout& layout, bool invalid) {
+    const auto& l = l10nOrEnglish(this);
+    backupAction_->setVisible(editing_);
+    addAction_->setEnabled(!invalid);
+    editAction_->setEnabled(!layout.widgets.empty());
+    editAction_->setToolTip(editing_ ? l.dashboardEditDone() : l.dashboardEditLayout());
+    editAction_->setIcon(material_icons::icon(editing_ ? QStringLiteral("check") : QStringLiteral("edit"), editAction_));
+    editAction_->setAccessibleName(editAction_->toolTip());
+}
+
+void DashboardView::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    const auto notice = watch(dashboardSyncNoticeProvider);
+    const auto& l = l10nOrEnglish(this);
+
+    const auto resolved = resolveOrientation();
+    if (resolved != orientation_) {
+        orientation_ = resolved;
+        rebuildController();
+    }
+    const auto orientation = orientation_.value_or(DashboardOrientation::portrait);
+    const auto layout =
+        storedLayout(state.workspace, tabId_, orientation).value_or(DashboardLayout::empty(read(clockProvider)->nowUtc()));
+    if (sync_->scheduleSync(layout))
+        QTimer::singleShot(0, this, [self = QPointer<DashboardView>(this)] {
+            if (self) self->runScheduledSync();
+        });
+
+    page_->setTitle(title_ ? title_(container(), l, orientation) : QString());
+    banner_->setVisible(notice.has_value());
+    if (notice) {
+        using K = DashboardSyncNoticeKind;
+        switch (notice->kind) {
+            case K::merged: bannerText_->setText(l.dashboardSyncMergedNotice()); break;
+            case K::conflict: bannerText_->setText(l.dashboardSyncConflictNotice()); break;
+            case K::newerBackup: bannerText_->setText(l.dashboardSyncNewerBackup()); break;
+            case K::invalidBackup: bannerText_->setText(l.dashboardSyncInvalidBackup()); break;
+            case K::restored: bannerText_->setText(l.dashboardSyncRestoredNotice()); break;
+        }
+        // Merged and restored only inform: they close. The others lead to the sync page and stay.
+        const bool closes = notice->kind == K::merged || notice->kind == K::restored;
+        bannerReview_->setVisible(!closes);
+        bannerClose_->setVisible(closes);
+    }
+
+    const bool invalid = state.error.has_value() || layout.invalid;
+    updateActions(layout, invalid);
+
+    std::string shown = invalid                   ? "invalid"
+                        : !layout.configured      ? std::string("missing:") + std::string(storageName(orientation))
+                        : layout.widgets.empty() ? "empty"
+                                                  : "grid";
+    if (shown == shownState_) return;
+    shownState_ = shown;
+    if (placeholder_) {
+        stack_->removeWidget(placeholder_);
+        placeholder_->deleteLater();
+        placeholder_ = nullptr;
+    }
+    if (shown == "grid") {
+        stack_->setCurrentWidget(grid_);
+        return;
+    }
+    const auto addButton = [&] {
+        auto* button = createButton(l.dashboardWidgetEditorAdd(), ButtonVariant::filled, "add");
+        button->setObjectName("DashboardPlaceholderAdd");
+        connect(button, &QPushButton::clicked, this, [this] { showAddMenu(); });
+        return button;
+    };
+    if (shown == "invalid") {
+        placeholder_ = new ErrorState(l.dashboardInvalidMessage(), [this] {
+            if (orientation_)
+                read(dashboardWorkspaceProvider.notifier())->resetOrientation(*orientation_, tabId_);
+        });
+    } else if (shown == "empty") {
+        placeholder_ = new EmptyState(l.dashboardEmptyTitle(), l.dashboardEmptyMessage(), "dashboard", addButton());
+    } else {
+        placeholder_ = new StateMessage("dashboard_customize",
+                                        orientation == DashboardOrientation::portrait
+                                            ? l.dashboardPortraitNotConfigured()
+                                            : l.dashboardLandscapeNotConfigured(),
+                                        {}, addButton());
+    }
+    placeholder_->setObjectName("DashboardPlaceholder");
+    stack_->addWidget(placeholder_);
+    stack_->setCurrentWidget(placeholder_);
+}
+
+void DashboardView::runScheduledSync() {
+    if (!orientation_) return;
+    const auto state = read(dashboardWorkspaceProvider);
+    sync_->runScheduledSync(storedLayout(state.workspace, tabId_, *orientation_));
+    rebuildItemWidgets();
+}
+
+}  // namespace qv

@@ -1,0 +1,283 @@
+#include "features/dashboard/presentation/dashboard_view.h"
+
+#include "features/dashboard/domain/dashboard_template.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_view_model.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/grid/slot_grid_view.h"
+#include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
+#include "support/dashboard_fixture.h"
+#include "support/themed_host.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+namespace qv {
+namespace {
+
+using O = DashboardOrientation;
+using testing::DashboardFixture;
+
+class DashboardViewTest : public ::testing::Test {
+protected:
+    void open(Brightness brightness, QSize size) {
+        host = std::make_unique<test::ThemedHost>(brightness, "en", size);
+        ProviderScope::attach(host.get(), &f.container());
+        DashboardView::Navigation nav;
+        nav.push = [this](const std::string& location) { pushed.push_back(location); };
+        view = new DashboardView(
+            "home", [](ProviderContainer&, const AppLocalizations&, O o) { return QString(o == O::portrait ? "P" : "L"); },
+            nav);
+        host->setContent(view);
+        host->show();
+        settle();
+    }
+    void settle() {
+        DashboardFixture::pump([] { return false; }, 60);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    void applyHoldings() {
+        f.controller()->applyTemplate({O::portrait, O::landscape}, dashboardWidgetRegistry(), "home",
+                                      holdingsDashboardTemplate());
+    }
+    std::int64_t revision() { return f.shown().revision; }
+    DashboardLayout shownLayout() { return f.shown().findTab("home")->layout(*view->orientation()); }
+    QToolButton* button(const char* name) { return view->findChild<QToolButton*>(name); }
+
+    DashboardFixture f;
+    std::unique_ptr<test::ThemedHost> host;
+    DashboardView* view = nullptr;
+    std::vector<std::string> pushed;
+};
+
+TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholders) {
+    open(Brightness::light, QSize(720, 1000));
+    EXPECT_EQ(view->orientation(), O::portrait);
+    EXPECT_FALSE(button("DashboardEditToggle")->isEnabled());  // nothing to edit
+    EXPECT_NE(view->findChild<QWidget*>("DashboardPlaceholder"), nullptr);
+    host->save("dashboard_view_not_configured");
+
+    applyHoldings();
+    settle();
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 6);
+    EXPECT_TRUE(button("DashboardEditToggle")->isEnabled());
+    host->save("dashboard_view_portrait");
+
+    host->resize(1280, 820);
+    settle();
+    EXPECT_EQ(view->orientation(), O::landscape);
+    // Twelve kinds still stand in with their names; the quick actions widget is itself.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 12);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);
+    host->save("dashboard_view_landscape");
+}
+
+TEST_F(DashboardViewTest, DarkRenderingsAndWideLandscapeStaysCapped) {
+    applyHoldings();
+    open(Brightness::dark, QSize(2000, 900));
+    const auto* grid = view->gridView();
+    const QRect first = grid->cellRect(0, 0);
+    const QRect last = grid->cellRect(17, 0);
+    EXPECT_LE(last.right() - first.left(), 1600);
+    EXPECT_NEAR((first.left() + last.right()) / 2.0, grid->viewport()->width() / 2.0, 2);
+    host->resize(1280, 820);
+    settle();
+    host->save("dashboard_view_landscape");
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    host->save("dashboard_view_edit_mode");
+    host->resize(720, 1000);
+    settle();
+    EXPECT_TRUE(view->isEditing());  // edit mode survives the orientation change
+    host->save("dashboard_view_portrait");
+}
+
+TEST_F(DashboardViewTest, EditModeDragResizeAndDeleteEachCommitOnce) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    QTest::mouseClick(button("DashboardEditToggle"), Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(view->isEditing());
+    host->save("dashboard_view_edit_mode");
+    auto* grid = view->gridView();
+    auto* canvas = grid->canvas();
+
+    // Drag the cash overview (landscape #11, small at 0,9) to the right: a long press, a move, a release.
+    const auto layout = shownLayout();
+    const auto cash = layout.widgets[10].id;
+    const auto before = revision();
+    QTest::mousePress(canvas, Qt::LeftButton, {}, grid->cellRect(0, 9, 3, 3).center());
+    QTest::qWait(SlotGridView::kLongPressMs + 100);
+    QTest::mouseMove(canvas, grid->cellRect(1, 9, 3, 3).center());
+    QTest::mouseMove(canvas, grid->cellRect(6, 12, 3, 3).center());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, grid->cellRect(6, 12, 3, 3).center());
+    settle();
+    EXPECT_EQ(revision(), before + 1);
+    const auto* moved = shownLayout().find(cash);
+    EXPECT_EQ(std::make_pair(moved->x, moved->y), std::make_pair(std::int64_t{6}, std::int64_t{12}));
+    settle();
+    EXPECT_EQ(revision(), before + 1);  // the import after the commit writes nothing
+
+    // Resize the data sync widget (medium 6x3 at 0,6) by its corner onto small.
+    const auto sync = layout.widgets[7].id;
+    const QRect r = grid->cellRect(0, 6, 6, 3);
+    QTest::mousePress(canvas, Qt::LeftButton, {}, r.bottomRight() - QPoint(4, 4));
+    QTest::mouseMove(canvas, grid->cellRect(2, 8).bottomRight());
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, grid->cellRect(2, 8).bottomRight());
+    settle();
+    EXPECT_EQ(revision(), before + 2);
+    EXPECT_EQ(shownLayout().find(sync)->size, "small");
+
+    // A tap on an empty slot opens nothing outside edit mode; deleting asks first.
+    const auto count = shownLayout().widgets.size();
+    auto overlays = canvas->findChildren<QWidget*>("DashboardWidgetOverlay");
+    ASSERT_FALSE(overlays.empty());
+    auto* remove = overlays.front()->findChild<QToolButton*>("DashboardDeleteWidget");
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    settle();
+    auto* confirm = host->findChild<QPushButton*>("confirmDialogConfirm");
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    settle();
+    EXPECT_EQ(shownLayout().widgets.size(), count - 1);
+    EXPECT_EQ(revision(), before + 3);
+    settle();
+    EXPECT_EQ(revision(), before + 3);
+}
+
+TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {
+    applyHoldings();
+    open(Brightness::light, QSize(720, 1000));
+    view->setEditing(true);
+    settle();
+    const auto layout = shownLayout();
+    // Quick actions and data overview take one size: no size buttons. Holdings details: medium and large.
+    const auto detail = layout.widgets[0].id;
+    view->changeWidgetSize(detail, static_cast<int>(DashboardWidgetSize::medium));  // its current size
+    EXPECT_EQ(revision(), 1);
+    view->changeWidgetSize(detail, static_cast<int>(DashboardWidgetSize::large));
+    settle();
+    EXPECT_EQ(shownLayout().find(detail)->size, "large");
+    EXPECT_EQ(shownLayout().widgets[1].y, 4);  // pushed below
+    view->openEditor(detail);
+    EXPECT_FALSE(view->isEditing());
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0], "/dashboard/widgets/holdings_detail/" + detail + "?tab=home&orientation=portrait");
+}
+
+TEST_F(DashboardViewTest, PickerAddsAKindOrAppliesATemplateFromItsPage) {
+    open(Brightness::light, QSize(1280, 820));
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    host->save("widget_picker_page");
+
+    // A kind: added with its defaults in the first free cells.
+    auto* quick = picker->findChild<QWidget*>("picker_quick_add");
+    ASSERT_NE(quick, nullptr);
+    QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
+    ASSERT_EQ(shownLayout().widgets.size(), 1u);
+    EXPECT_EQ(shownLayout().widgets[0].type, "quick_add");
+    EXPECT_EQ(revision(), 1);
+
+    // A template: its page, the dialog, landscape only.
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->findChild<QWidget*>("template_holdings"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
+    ASSERT_NE(templatePage, nullptr);
+    EXPECT_NE(templatePage->findChild<QWidget*>("TemplateTargetGroupNote"), nullptr);
+    host->save("dashboard_template_page");
+    QTest::mouseClick(templatePage->findChild<QPushButton*>("DashboardTemplateApply"), Qt::LeftButton);
+    settle();
+    auto* portrait = host->findChild<QCheckBox*>("TemplateApplyPortrait");
+    ASSERT_NE(portrait, nullptr);
+    host->save("dashboard_template_apply_dialog");
+    portrait->setChecked(false);
+    QTest::mouseClick(host->findChild<QPushButton*>("TemplateApplyConfirm"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
+    EXPECT_EQ(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
+    EXPECT_EQ(revision(), 2);
+    EXPECT_EQ(shownLayout().widgets.size(), 13u);
+    EXPECT_FALSE(f.shown().findTab("home")->portrait.configured);
+}
+
+TEST_F(DashboardViewTest, PickerAndTemplatePageInDarkPortrait) {
+    open(Brightness::dark, QSize(720, 1000));
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    host->save("widget_picker_page");
+    QTest::mouseClick(picker->findChild<QWidget*>("template_pnl"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
+    ASSERT_NE(templatePage, nullptr);
+    EXPECT_EQ(templatePage->findChild<QWidget*>("TemplateTargetGroupNote"), nullptr);
+    host->save("dashboard_template_page");
+    QTest::mouseClick(templatePage->findChild<QToolButton*>("DashboardTemplateBack"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
+    EXPECT_NE(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);  // back to the picker
+    EXPECT_EQ(revision(), 0);
+}
+
+TEST_F(DashboardViewTest, QuickActionsLeaveEditModeBeforeTheyNavigate) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    auto* quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
+    ASSERT_NE(quick, nullptr);
+    QTest::mouseClick(quick->findChild<QToolButton*>("quick_functions_accounts"), Qt::LeftButton);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/accounts"}));
+
+    view->setEditing(true);
+    settle();
+    quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
+    static_cast<QuickFunctionsDashboardWidget*>(quick)->tap(DashboardQuickFunction::mailRecords);
+    EXPECT_FALSE(view->isEditing());
+    EXPECT_EQ(pushed.back(), "/settings/mail");
+}
+
+TEST_F(DashboardViewTest, NoticeBannerReviewsOrCloses) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    auto notices = f.container().read(dashboardSyncNoticeProvider.notifier());
+    DashboardSyncNotice conflict;
+    conflict.kind = DashboardSyncNoticeKind::conflict;
+    notices->set(conflict);
+    settle();
+    auto* banner = view->findChild<QWidget*>("DashboardNoticeBanner");
+    ASSERT_TRUE(banner->isVisible());
+    host->save("dashboard_view_notice");
+    auto* review = banner->findChild<QPushButton*>("DashboardNoticeReview");
+    ASSERT_TRUE(review->isVisible());
+    QTest::mouseClick(review, Qt::LeftButton);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/dashboard-sync"}));
+    EXPECT_TRUE(f.container().read(dashboardSyncNoticeProvider).has_value());  // review leaves it
+
+    DashboardSyncNotice merged;
+    merged.kind = DashboardSyncNoticeKind::merged;
+    notices->set(merged);
+    settle();
+    auto* close = banner->findChild<QToolButton*>("DashboardNoticeClose");
+    ASSERT_TRUE(close->isVisible());
+    QTest::mouseClick(close, Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(f.container().read(dashboardSyncNoticeProvider).has_value());
+    EXPECT_FALSE(banner->isVisible());
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,132 @@
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/kit_style.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/dashboard_widget_default_props.h"
+#include "features/dashboard/domain/holdings_kit_models.h"
+#include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
+#include "l10n/generated/app_localizations.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+using S = DashboardWidgetSize;
+using Text = std::function<QString(const AppLocalizations&)>;
+
+// Stands in the grid for a kind whose own widget is not part of this build yet: its name in a frame.
+QWidget* placeholderWidget(QWidget* parent, const Text& title, const DashboardWidgetBuildContext& context) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName("DashboardWidgetPlaceholder");
+    frame->setProperty("widgetType", QString::fromStdString(context.instance.type));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* layout = new QVBoxLayout(frame);
+    auto* label = new QLabel(title(l10nOrEnglish(parent)), frame);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    return frame;
+}
+
+std::string groupIdFor(const DashboardJson& props, std::string_view type, const std::string& uniqueId) {
+    const auto spec = widgetTargetGroupSpecFor(props, type, uniqueId);
+    return spec ? spec->encode() : std::string();
+}
+
+DashboardWidgetDefinition kind(const char* type, std::set<S> sizes, S defaultSize, Text title, Text description,
+                               std::function<DashboardJson()> defaultProps, const char* routeName,
+                               const char* pageName) {
+    DashboardWidgetDefinition d;
+    d.type = type;
+    d.schemaVersion = 1;
+    d.supportedSizes = std::move(sizes);
+    d.defaultSize = defaultSize;
+    d.title = title;
+    d.description = std::move(description);
+    d.defaultProps = std::move(defaultProps);
+    d.editorRouteName = routeName;
+    d.editorPageName = pageName;
+    if (widgetTargetGroupSpecFor(DashboardJson::object(), type))
+        d.targetGroupId = [t = std::string(type)](const DashboardJson& props, const std::string& uniqueId) {
+            return groupIdFor(props, t, uniqueId);
+        };
+    d.builder = [title](QWidget* parent, const DashboardWidgetBuildContext& context) {
+        return placeholderWidget(parent, title, context);
+    };
+    return d;
+}
+
+std::vector<DashboardWidgetDefinition> builtInKinds() {
+    using L = const AppLocalizations&;
+    std::vector<DashboardWidgetDefinition> kinds;
+    kinds.push_back(kind(
+        "quick_add", {S::small}, S::small, [](L l) { return l.dashboardQuickFunctionsWidgetTitle(); },
+        [](L l) { return l.dashboardQuickFunctionsWidgetDescription(); }, defaultQuickFunctionsProps,
+        "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new QuickFunctionsDashboardWidget(context, parent);
+    };
+    kinds.push_back(kind(
+        "data_overview", {S::small}, S::small, [](L l) { return l.dashboardDataOverviewWidgetTitle(); },
+        [](L l) { return l.dashboardDataOverviewWidgetDescription(); }, defaultDataOverviewProps,
+        "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"));
+    kinds.back().previewProps = defaultDataOverviewProps;
+    kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.push_back(kind(
+        "data_sync", {S::small, S::medium}, S::small, [](L l) { return l.dashboardDataSyncWidgetTitle(); },
+        [](L l) { return l.dashboardDataSyncWidgetDescription(); }, [] { return DashboardJson::object(); },
+        "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"));
+    kinds.push_back(kind(
+        "monthly_flow", {S::small}, S::small, [](L l) { return l.dashboardMonthlyFlowWidgetTitle(); },
+        [](L l) { return l.dashboardMonthlyFlowWidgetDescription(); }, defaultMonthlyFlowProps,
+        "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"));
+    kinds.back().previewProps = defaultMonthlyFlowProps;
+    kinds.push_back(kind(
+        "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
+        [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
+        "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
+    kinds.push_back(kind(
+        "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
+        [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
+        "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
+    kinds.push_back(kind(
+        "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
+        [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
+        "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"));
+    kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.push_back(kind(
+        "pnl_statistics", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardPnlStatisticsWidgetTitle(); },
+        [](L l) { return l.dashboardPnlStatisticsWidgetDescription(); }, defaultPnlStatisticsProps,
+        "dashboardPnlStatisticsEditor", "PnlStatisticsWidgetEditorPage"));
+    kinds.back().previewProps = defaultPnlStatisticsProps;
+    kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.push_back(kind(
+        "daily_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardDailyPnlWidgetTitle(); },
+        [](L l) { return l.dashboardDailyPnlWidgetDescription(); }, defaultDailyPnlCalendarProps,
+        "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"));
+    kinds.back().previewProps = defaultDailyPnlCalendarProps;
+    kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.push_back(kind(
+        "cumulative_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardCumulativePnlWidgetTitle(); },
+        [](L l) { return l.dashboardCumulativePnlWidgetDescription(); }, defaultCumulativePnlProps,
+        "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"));
+    kinds.back().defaultDataSource = allAccountsDataSource();
+    return kinds;
+}
+
+}  // namespace
+
+const DashboardWidgetRegistry& dashboardWidgetRegistry() {
+    static const DashboardWidgetRegistry registry(builtInKinds());
+    return registry;
+}
+
+}  // namespace qv

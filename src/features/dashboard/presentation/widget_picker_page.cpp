@@ -1,0 +1,466 @@
+#include "features/dashboard/presentation/widget_picker_page.h"
+
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/overlay_host.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_template.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/widget_picker_model.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/state/consumer_widget.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+namespace {
+
+constexpr int kSpacing = 16;
+
+// A card that reacts to a click as a whole.
+class TapCard : public QFrame {
+public:
+    TapCard(std::function<void()> onTap, QWidget* parent = nullptr) : QFrame(parent), onTap_(std::move(onTap)) {
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onTap_) onTap_();
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && onTap_)
+            onTap_();
+        else
+            QFrame::keyPressEvent(e);
+    }
+
+private:
+    std::function<void()> onTap_;
+};
+
+QLabel* plainLabel(const QString& text, QWidget* parent, bool bold = false, bool muted = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    if (bold) {
+        auto f = label->font();
+        f.setBold(true);
+        label->setFont(f);
+    }
+    if (muted) setKitRole(label, "muted");
+    return label;
+}
+
+void addCardText(QVBoxLayout* column, QWidget* card, const QString& title, const QString& description) {
+    column->addSpacing(12);
+    column->addWidget(plainLabel(title, card, true));
+    column->addSpacing(4);
+    auto* d = plainLabel(description, card, false, true);
+    d->setWordWrap(false);
+    column->addWidget(d);
+}
+
+// Cards of given widths flowing left to right and wrapping within maxWidth.
+QWidget* flow(const std::vector<QWidget*>& cards, int maxWidth, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(kSpacing);
+    QHBoxLayout* row = nullptr;
+    int used = 0;
+    for (auto* card : cards) {
+        const int w = card->minimumWidth();
+        if (!row || used + kSpacing + w > maxWidth) {
+            row = new QHBoxLayout;
+            row->setSpacing(kSpacing);
+            row->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            rows->addLayout(row);
+            used = 0;
+        } else {
+            used += kSpacing;
+        }
+        used += w;
+        row->addWidget(card, 0, Qt::AlignTop);
+    }
+    return box;
+}
+
+// A page shown over the whole window content, as a pushed full-screen page.
+void showFullPage(QWidget* context, QWidget* page) {
+    OverlayHost::ensure(context)->insert(page, [](const QRect& area, const QWidget&) { return area; });
+    page->setFocus();
+}
+
+void closeFullPage(QWidget* page) {
+    if (auto* host = OverlayHost::of(page); host && host->contains(page))
+        host->remove(page);
+    else
+        page->deleteLater();
+}
+
+// The miniature of a template layout: each widget a box with its kind's name, scaled into the widget.
+class TemplateCanvas : public QWidget {
+public:
+    TemplateCanvas(const DashboardTemplateDefinition& definition, DashboardOrientation orientation, QWidget* parent)
+        : QWidget(parent), orientation_(orientation), size_(templateCanvasSize(definition, orientation)) {
+        setObjectName("TemplateCanvas");
+        const auto& spec = DashboardGridSpec::of(orientation);
+        const auto& l = l10nOrEnglish(parent);
+        for (const auto& r : resolveDashboardTemplatePlacements(spec, definition.layout(orientation))) {
+            const auto* kind = dashboardWidgetRegistry().find(r.placement.widgetType);
+            const auto cells = spec.dimensionsFor(r.placement.size);
+            const double pitch = kTemplateCanvasCell + 12;
+            boxes_.push_back({QRectF(spec.padding + r.x * pitch, spec.padding + r.y * pitch,
+                                     cells.width * kTemplateCanvasCell + (cells.width - 1) * 12,
+                                     cells.height * kTemplateCanvasCell + (cells.height - 1) * 12),
+                              kind && kind->title ? kind->title(l) : QString::fromStdString(r.placement.widgetType)});
+        }
+        setMinimumHeight(120);
+        setFixedHeight(240);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Scaled down uniformly, never up, anchored at the top left.
+        const double scale = std::min({1.0, width() / size_.width, height() / size_.height});
+        p.scale(scale, scale);
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlphaF(0.10);
+        for (const auto& [rect, title] : boxes_) {
+            p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
+            p.setBrush(fill);
+            p.drawRoundedRect(rect, 10, 10);
+            p.setPen(palette().color(QPalette::WindowText));
+            QFont f = font();
+            f.setPointSizeF(std::max(6.0, f.pointSizeF()));
+            p.setFont(f);
+            p.drawText(rect.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, title);
+        }
+    }
+
+private:
+    DashboardOrientation orientation_;
+    TemplateCanvasSize size_;
+    std::vector<std::pair<QRectF, QString>> boxes_;
+};
+
+QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOrientation orientation, QWidget* parent) {
+    const auto& l = l10nOrEnglish(parent);
+    auto* card = new QFrame(parent);
+    card->setObjectName(orientation == DashboardOrientation::portrait ? "TemplatePreviewPortrait"
+                                                                     : "TemplatePreviewLandscape");
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    auto* header = new QHBoxLayout;
+    header->addWidget(plainLabel(orientation == DashboardOrientation::portrait ? l.dashboardTemplatePortraitTitle()
+                                                                              : l.dashboardTemplateLandscapeTitle(),
+                                 card, true),
+                      1);
+    const auto count = static_cast<qint64>(definition.layout(orientation).size());
+    header->addWidget(plainLabel(l.dashboardWidgetCount(count), card, false, true));
+    column->addLayout(header);
+    column->addSpacing(12);
+    if (definition.layout(orientation).empty())
+        column->addWidget(plainLabel(l.dashboardTemplateEmpty(), card, false, true));
+    else
+        column->addWidget(new TemplateCanvas(definition, orientation, card));
+    return card;
+}
+
+QString orientationLabel(const AppLocalizations& l, DashboardOrientation o) {
+    return o == DashboardOrientation::portrait ? l.dashboardOrientationPortrait() : l.dashboardOrientationLandscape();
+}
+
+QWidget* targetGroupNote(QWidget* parent) {
+    const auto& l = l10nOrEnglish(parent);
+    auto* note = new QFrame(parent);
+    note->setObjectName("TemplateTargetGroupNote");
+    note->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(note, "card");
+    auto* column = new QVBoxLayout(note);
+    column->addWidget(plainLabel(l.dashboardTemplateTargetGroupTitle(), note, true));
+    column->addWidget(plainLabel(l.dashboardTemplateTargetGroupNote(), note));
+    return note;
+}
+
+}  // namespace
+
+WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orientation, double availableWidth,
+                                   std::function<QString(DashboardOrientation)> tabLabel, QWidget* parent)
+    : QWidget(parent), tabId_(std::move(tabId)), orientation_(orientation), tabLabel_(std::move(tabLabel)) {
+    setObjectName("WidgetPickerPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    const int maxWidth = std::max(1, static_cast<int>(std::min(availableWidth, 1600.0)) - 2 * kSpacing);
+    const double cell = widgetPickerCellExtent(orientation, availableWidth);
+
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kSpacing, kSpacing, kSpacing, 32);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    const auto templates = dashboardTemplateRegistry().definitions();
+    if (!templates.empty()) {
+        column->addWidget(plainLabel(l.dashboardTemplateSectionTitle(), content, true, true));
+        column->addSpacing(8);
+        std::vector<QWidget*> cards;
+        const int width = widgetPickerTemplateCardWidth(orientation, cell, maxWidth);
+        for (const auto& t : templates) {
+            auto* card = new TapCard([this, id = t.id] {
+                if (const auto* d = dashboardTemplateRegistry().find(id)) openTemplate(*d);
+            });
+            card->setObjectName(QString::fromStdString("template_" + t.id));
+            card->setFixedWidth(width);
+            auto* v = new QVBoxLayout(card);
+            v->setContentsMargins(0, 0, 0, 0);
+            auto* tile = new QLabel(card);
+            tile->setAlignment(Qt::AlignCenter);
+            tile->setFixedSize(width, width);
+            tile->setAttribute(Qt::WA_StyledBackground);
+            setKitRole(tile, "card");
+            const int icon = std::min(64, static_cast<int>(width * 0.36));
+            tile->setPixmap(material_icons::icon(QString::fromStdString(t.icon), tile).pixmap(icon, icon));
+            v->addWidget(tile);
+            addCardText(v, card, t.title(l), t.description(l));
+            cards.push_back(card);
+        }
+        column->addWidget(flow(cards, maxWidth, content));
+        column->addSpacing(24);
+    }
+    column->addWidget(plainLabel(l.dashboardTemplateWidgetsSectionTitle(), content, true, true));
+    column->addSpacing(8);
+    std::vector<QWidget*> cards;
+    const auto& spec = DashboardGridSpec::of(orientation);
+    for (const auto* d : dashboardWidgetRegistry().definitionsFor(orientation)) {
+        const int width = widgetPickerCardWidth(*d, orientation, cell, maxWidth);
+        auto* card = new TapCard([this, type = d->type] { chooseKind(type); });
+        card->setObjectName(QString::fromStdString("picker_" + d->type));
+        card->setFixedWidth(width);
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(0, 0, 0, 0);
+        // The kind's preview at its grid size, scaled to the card and taking no input.
+        const auto pixels = spec.pixelSizeFor(d->defaultSize, cell);
+        DashboardWidgetBuildContext context;
+        context.instance = d->sampleInstance("picker_" + d->type);
+        context.size = d->defaultSize;
+        context.editing = true;
+        context.isPreview = true;
+        if (d->builder) {
+            auto* preview = d->builder(card, context);
+            preview->setAttribute(Qt::WA_TransparentForMouseEvents);
+            preview->setFixedSize(width, static_cast<int>(pixels.height * width / std::max(1.0, pixels.width)));
+            v->addWidget(preview);
+        }
+        addCardText(v, card, d->title ? d->title(l) : QString::fromStdString(d->type),
+                    d->description ? d->description(l) : QString());
+        cards.push_back(card);
+    }
+    column->addWidget(flow(cards, maxWidth, content));
+    scroll->setWidget(content);
+
+    auto* close = createIconButton("close", l.commonClose());
+    close->setObjectName("WidgetPickerClose");
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
+    auto* page = new AppPage(l.dashboardWidgetPickerTitle(), scroll, {close});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+}
+
+void WidgetPickerPage::showOver(QWidget* context) {
+    showFullPage(context, this);
+}
+
+void WidgetPickerPage::close() {
+    closeFullPage(this);
+}
+
+void WidgetPickerPage::chooseKind(const std::string& type) {
+    const auto* d = dashboardWidgetRegistry().find(type);
+    if (!d) return;
+    // The kinds' own editors for new widgets come with their widgets; until then a new widget starts
+    // from the kind's defaults.
+    DashboardWidgetDraft draft;
+    draft.type = d->type;
+    draft.size = d->defaultSize;
+    draft.props = d->defaultProps ? d->defaultProps() : DashboardJson::object();
+    draft.dataSource = d->defaultDataSource;
+    if (onDraft) onDraft(draft);
+}
+
+void WidgetPickerPage::openTemplate(const DashboardTemplateDefinition& definition) {
+    auto* page = new DashboardTemplatePage(definition, tabId_, orientation_, tabLabel_, parentWidget());
+    QPointer<WidgetPickerPage> self(this);
+    page->onDone = [self, page](bool applied) {
+        closeFullPage(page);
+        if (applied && self && self->onClose) self->onClose();
+    };
+    showFullPage(this, page);
+}
+
+DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& definition, std::string tabId,
+                                             DashboardOrientation orientation, TabLabel tabLabel, QWidget* parent)
+    : QWidget(parent), id_(definition.id), tabId_(std::move(tabId)), orientation_(orientation),
+      tabLabel_(std::move(tabLabel)) {
+    setObjectName("DashboardTemplatePage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    content->setMaximumWidth(1100);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(kSpacing, kSpacing, kSpacing, 32);
+    column->setAlignment(Qt::AlignTop);
+    column->addWidget(plainLabel(definition.description(l), content));
+    column->addSpacing(8);
+    const QString label = tabLabel_ ? tabLabel_(orientation) : QString::fromStdString(tabId_);
+    column->addWidget(plainLabel(l.dashboardTemplateCurrentDashboard(label), content, false, true));
+    column->addSpacing(16);
+    auto* cards = new QBoxLayout(parent && parent->width() - 2 * kSpacing >= 760 ? QBoxLayout::LeftToRight
+                                                                                 : QBoxLayout::TopToBottom);
+    cards->setSpacing(kSpacing);
+    cards->addWidget(previewCard(definition, DashboardOrientation::portrait, content), 1, Qt::AlignTop);
+    cards->addWidget(previewCard(definition, DashboardOrientation::landscape, content), 1, Qt::AlignTop);
+    column->addLayout(cards);
+    if (!sharedTargetGroupTypes(definition).empty()) {
+        column->addSpacing(16);
+        column->addWidget(targetGroupNote(content));
+    }
+    column->addSpacing(24);
+    auto* apply = createButton(l.dashboardTemplateApply(), ButtonVariant::filled, "dashboard_customize", content);
+    apply->setObjectName("DashboardTemplateApply");
+    apply->setEnabled(definition.hasContent());
+    connect(apply, &QPushButton::clicked, this, [this] { this->apply(); });
+    column->addWidget(apply);
+    if (!definition.hasContent()) {
+        column->addSpacing(8);
+        column->addWidget(plainLabel(l.dashboardTemplateEmpty(), content, false, true));
+    }
+    auto* outer = new QWidget;
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch(1);
+    centre->addWidget(content, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(outer);
+
+    auto* back = createIconButton("arrow_back", l.commonClose());
+    back->setObjectName("DashboardTemplateBack");
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (onDone) onDone(false);
+    });
+    auto* page = new AppPage(definition.title(l), scroll, {back});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+}
+
+void DashboardTemplatePage::apply() {
+    const auto* definition = dashboardTemplateRegistry().find(id_);
+    if (!definition) return;
+    const auto& l = l10nOrEnglish(this);
+    const auto workspace = ProviderScope::of(this)->read(dashboardWorkspaceProvider).workspace;
+    const auto* tab = workspace.findTab(tabId_);
+    const auto status = [&](DashboardOrientation o) {
+        if (!tab || !tab->layout(o).configured) return l.dashboardNotConfigured();
+        return l.dashboardWidgetCount(static_cast<qint64>(tab->layout(o).widgets.size()));
+    };
+    const bool shared = !sharedTargetGroupTypes(*definition).empty();
+
+    auto* content = new QWidget;
+    content->setObjectName("TemplateApplyDialog");
+    auto* column = new QVBoxLayout(content);
+    column->addWidget(AppDialog::titleLabel(l.dashboardTemplateApplyTitle(definition->title(l))));
+    column->addWidget(AppDialog::messageLabel(l.dashboardTemplateApplyMessage()));
+    std::vector<QCheckBox*> boxes;
+    for (const auto o : {DashboardOrientation::portrait, DashboardOrientation::landscape}) {
+        auto* box = new QCheckBox(orientationLabel(l, o) + " · " + (tabLabel_ ? tabLabel_(o) : QString()) + "\n" +
+                                  status(o));
+        box->setObjectName(o == DashboardOrientation::portrait ? "TemplateApplyPortrait" : "TemplateApplyLandscape");
+        box->setChecked(true);
+        column->addWidget(box);
+        boxes.push_back(box);
+    }
+    auto* warning = plainLabel(l.dashboardTemplateApplyIrreversible(), content);
+    warning->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(warning, "errorContainerCard");
+    column->addWidget(warning);
+    QWidget* note = shared ? targetGroupNote(content) : nullptr;
+    if (note) column->addWidget(note);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = createButton(l.commonCancel(), ButtonVariant::text);
+    cancel->setObjectName("TemplateApplyCancel");
+    auto* confirm = createButton(l.dashboardTemplateApplyConfirm(), ButtonVariant::destructive);
+    confirm->setObjectName("TemplateApplyConfirm");
+    buttons->addWidget(cancel);
+    buttons->addWidget(confirm);
+    column->addLayout(buttons);
+    const auto update = [boxes, confirm, note] {
+        confirm->setEnabled(boxes[0]->isChecked() || boxes[1]->isChecked());
+        if (note) note->setVisible(boxes[0]->isChecked() && boxes[1]->isChecked());
+    };
+    for (auto* b : boxes) connect(b, &QCheckBox::toggled, content, update);
+
+    auto* dialog = AppDialog::show(this, content, {true, 480});
+    dialog->setAcceptButton(confirm);
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(); });
+    QPointer<DashboardTemplatePage> self(this);
+    connect(confirm, &QPushButton::clicked, dialog, [dialog, boxes, self] {
+        std::vector<DashboardOrientation> chosen;
+        if (boxes[0]->isChecked()) chosen.push_back(DashboardOrientation::portrait);
+        if (boxes[1]->isChecked()) chosen.push_back(DashboardOrientation::landscape);
+        dialog->done();
+        if (self && !chosen.empty()) self->applyTo(chosen);
+    });
+}
+
+void DashboardTemplatePage::applyTo(const std::vector<DashboardOrientation>& orientations) {
+    const auto* definition = dashboardTemplateRegistry().find(id_);
+    if (!definition || orientations.empty()) return;
+    const auto& l = l10nOrEnglish(this);
+    auto* container = ProviderScope::of(this);
+    const auto applied = container->read(dashboardWorkspaceProvider.notifier())
+                             ->applyTemplate(orientations, dashboardWidgetRegistry(), tabId_, *definition);
+    QStringList labels;
+    for (const auto o : {DashboardOrientation::portrait, DashboardOrientation::landscape})
+        if (std::find(applied.begin(), applied.end(), o) != applied.end()) labels << orientationLabel(l, o);
+    AppSnackbar::show(this, l.dashboardTemplateApplied(definition->title(l),
+                                                             labels.join(l.dashboardTemplateListSeparator())));
+    if (onDone) onDone(true);
+}
+
+}  // namespace qv

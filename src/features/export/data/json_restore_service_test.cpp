@@ -1,0 +1,359 @@
+#include "features/export/data/json_restore_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/tables/widget_target_records.h"
+#include "core/money/decimal.h"
+#include "features/export/data/json_export_service.h"
+#include "features/settings/data/test_data_service.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+#include <QFuture>
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+using Json = nlohmann::ordered_json;
+
+// The message of the bundle failure a call raises, or "<ok>".
+template <class F>
+std::string bundleFailure(F&& f) {
+    try {
+        f();
+    } catch (const BundleValidationException& e) {
+        return e.message();
+    }
+    return "<ok>";
+}
+
+class JsonRestoreServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        await(TestDataService(source, clock).seed());
+        // Lists the demo ledger leaves empty.
+        await(source->transaction([](db::Executor& ex) {
+            const DateTime at = DateTime::local(2024, 6, 28, 15);
+            const std::string apple = ex.selectOne<AssetRecord>("WHERE symbol = 'AAPL'")->id;
+            ex.insert(QuoteRecordsCompanion::insert("q-aapl-1", apple, at, Decimal("190.25"), "USD", at));
+            ex.insert(HoldingsSnapshotRecordsCompanion::insert("snap-usd-0628", "seed-account-usd", at, at));
+            ex.insert(SnapshotPositionRecordsCompanion::insert("pos-1", "snap-usd-0628", apple, Decimal(10), "USD"));
+            ex.insert(SnapshotBalanceRecordsCompanion::insert("bal-1", "snap-usd-0628", "cash", "USD", Decimal("12.5")));
+            ex.insert(TaxonomyRecordsCompanion::insert("tax-1", "Region", "custom", at, at));
+            ex.insert(TaxonomyCategoryRecordsCompanion::insert("cat-1", "tax-1", "Asia", at, at));
+            ex.execute("INSERT INTO app_kv (key, value) VALUES ('finance.base_currency', ' cny ')");
+        }));
+    }
+
+    ExportBundle exportOf(const std::shared_ptr<db::AppDatabase>& database) {
+        return await(JsonExportService(database, clockRef).build());
+    }
+    // Everything but the export time, as text (keys sorted: a bundle read from a file keeps its rows'
+    // values, not their key order).
+    static std::string ledgerText(ExportBundle b) {
+        b.exportedAt = {};
+        return nlohmann::json::parse(b.toJsonText()).dump(1);
+    }
+    JsonRestoreService restorer(const std::shared_ptr<db::AppDatabase>& database) {
+        return JsonRestoreService(database, clockRef, [this] {
+            ++rebuilds;
+            return QtFuture::makeReadyFuture();
+        });
+    }
+    RestoreResult restoreInto(const std::shared_ptr<db::AppDatabase>& database, const ExportBundle& bundle,
+                              RestoreMode mode) {
+        return await(restorer(database).restore(bundle, mode, [this](const std::string& name, const QByteArray& bytes) {
+            savedCopies.emplace_back(name, bytes);
+            return QtFuture::makeReadyFuture(std::optional<std::string>("/copies/" + name));
+        }));
+    }
+
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    testing::TempDir dir;
+    testing::FakeClock clock{DateTime::utc(2025, 1, 10, 8)};
+    std::shared_ptr<const Clock> clockRef{&clock, [](const Clock*) {}};
+    std::shared_ptr<db::AppDatabase> source = db::testing::openDatabase(dir.file("source.sqlite"));
+    std::shared_ptr<db::AppDatabase> target = db::testing::openDatabase(dir.file("target.sqlite"));
+    int rebuilds = 0;
+    std::vector<std::pair<std::string, QByteArray>> savedCopies;
+};
+
+TEST_F(JsonRestoreServiceTest, ExportRestoreExportGivesTheSameLedgerThroughTheFileText) {
+    const ExportBundle original = exportOf(source);
+    EXPECT_EQ(original.baseCurrency, "CNY");
+    EXPECT_EQ(original.counts().accounts, 3);
+    EXPECT_EQ(original.counts().quotes, 1);
+    EXPECT_EQ(original.counts().snapshotPositions, 1);
+    const auto file = await(JsonExportService(source, clockRef).exportFile());
+    EXPECT_EQ(file.fileName, "quenval-backup-20250110-160000.json");
+    EXPECT_EQ(file.mimeType, "application/json");
+
+    const ExportBundle read = ExportBundle::fromJsonString(file.bytes.toStdString(), clock.now());
+    const RestoreResult result = restoreInto(target, read, RestoreMode::replace);
+    EXPECT_EQ(result.inserted, original.counts());
+    EXPECT_EQ(result.skipped, ExportRowCounts{});
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_EQ(savedCopies.size(), 1u);
+    EXPECT_EQ(savedCopies[0].first, "quenval-backup-before-restore-20250110-160000.json");
+    EXPECT_EQ(result.backupPath, "/copies/quenval-backup-before-restore-20250110-160000.json");
+    EXPECT_EQ(ledgerText(exportOf(target)), ledgerText(original));
+
+    // Merging the same bundle again adds nothing and names every row as present already.
+    const RestorePreview preview = await(restorer(target).preview(read));
+    EXPECT_EQ(preview.conflicts, original.counts());
+    EXPECT_EQ(preview.bundleCounts, original.counts());
+    EXPECT_EQ(preview.totalConflicts(), (RestorePreview{{}, original.counts(), {}}.totalConflicts()));
+    EXPECT_GT(preview.totalConflicts(), 20);
+    const RestoreResult merged = restoreInto(target, read, RestoreMode::merge);
+    EXPECT_EQ(merged.inserted, ExportRowCounts{});
+    EXPECT_EQ(merged.skipped, original.counts());
+    EXPECT_FALSE(merged.backupBytes.has_value());
+    EXPECT_EQ(ledgerText(exportOf(target)), ledgerText(original));
+}
+
+TEST_F(JsonRestoreServiceTest, BadBundlesAndFailingInsertsLeaveTheDatabaseAsItWas) {
+    const ExportBundle good = exportOf(source);
+    const std::string before = ledgerText(good);
+    struct Case {
+        const char* what;
+        std::function<void(ExportBundle&)> spoil;
+        std::string failure;  // "" for a database failure (a constraint) rather than a bundle one
+    } cases[] = {
+        {"activity of an unknown account",
+         [](ExportBundle& b) { b.activities.at(0)["accountId"] = "nowhere"; },
+         "活动 " + good.activities.at(0)["id"].get<std::string>() + " 引用了不存在的账户 nowhere。"},
+        {"repeated id", [](ExportBundle& b) { b.accounts.push_back(b.accounts.at(0)); },
+         "accounts 中存在重复 id：" + good.accounts.at(0)["id"].get<std::string>() + "。"},
+        {"bad decimal in a new row", [](ExportBundle& b) {
+             Json row = b.activities.at(0);
+             row["id"] = "new-activity";
+             row["idempotencyKey"] = nullptr;
+             row["fee"] = "1,5";
+             b.activities.push_back(row);
+         }, "activity 的 fee 不是有效数字：1,5。"},
+        {"blank decimal", [](ExportBundle& b) { b.quotes.at(0)["close"] = "  "; }, "quotes[0] 缺少 close。"},
+        {"bad date", [](ExportBundle& b) { b.quotes.at(0)["day"] = "yesterday"; }, "quotes[0] 的 day 不是有效日期。"},
+        {"position of an unknown snapshot", [](ExportBundle& b) { b.snapshotPositions.at(0)["snapshotId"] = "s?"; },
+         "持仓行 pos-1 引用了不存在的快照 s?。"},
+        {"two assets with one natural key", [](ExportBundle& b) {
+             Json copy = b.assets.at(0);
+             copy["id"] = "another";
+             b.assets.push_back(copy);
+         }, "assets 的 symbol+quoteCurrency 存在重复值：" + good.assets.at(0)["symbol"].get<std::string>() + "|" +
+                good.assets.at(0)["quoteCurrency"].get<std::string>() + "。"},
+        // Passes every check, then breaks a column constraint in the middle of the inserts.
+        {"name too long for its column", [](ExportBundle& b) {
+             Json row = b.taxonomies.at(0);
+             row["id"] = "new-taxonomy";
+             row["name"] = std::string(65, 'x');
+             b.taxonomies.push_back(row);
+         }, ""},
+    };
+    for (const auto& c : cases) {
+        for (RestoreMode mode : {RestoreMode::merge, RestoreMode::replace}) {
+            ExportBundle bad = good;
+            c.spoil(bad);
+            const std::size_t copies = savedCopies.size();
+            bool failed = false;
+            std::string message;
+            try {
+                restoreInto(source, bad, mode);
+            } catch (const BundleValidationException& e) {
+                failed = true;
+                message = e.message();
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            EXPECT_TRUE(failed) << c.what;
+            if (!c.failure.empty()) {
+                EXPECT_EQ(message, c.failure) << c.what;
+                // Rejected before the safety copy.
+                EXPECT_EQ(savedCopies.size(), copies) << c.what;
+            }
+            EXPECT_EQ(ledgerText(exportOf(source)), before) << c.what << (mode == RestoreMode::merge ? " merge" : " replace");
+        }
+    }
+    EXPECT_EQ(rebuilds, 0);
+    // A read failure of the file itself changes nothing either.
+    const std::string unreadable = "JSON 无法解析：";
+    EXPECT_EQ(bundleFailure([&] { ExportBundle::fromJsonString(good.toJsonText().substr(0, 500), clock.now()); })
+                  .substr(0, unreadable.size()),
+              unreadable);
+}
+
+TEST_F(JsonRestoreServiceTest, MergeRewritesToStoredIdsAndSkipsWhatWouldDoubleHoldings) {
+    ExportBundle b = exportOf(source);
+    restoreInto(target, b, RestoreMode::replace);
+    // The same ledger exported elsewhere: the asset and the snapshot carry other ids, the snapshot
+    // its positions and balances under new ids, and a new quote of that asset collides on its day.
+    const std::string appleId = [&] {
+        for (const auto& a : b.assets)
+            if (a["symbol"] == "AAPL") return a["id"].get<std::string>();
+        return std::string();
+    }();
+    for (auto& a : b.assets)
+        if (a["id"] == appleId) a["id"] = "apple-elsewhere";
+    for (auto* list : {&b.activities, &b.quotes, &b.snapshotPositions, &b.assetTaxonomyAssignments})
+        for (auto& row : *list)
+            if (row.contains("assetId") && row["assetId"] == appleId) row["assetId"] = "apple-elsewhere";
+    b.holdingsSnapshots.at(0)["id"] = "snap-elsewhere";
+    b.snapshotPositions.at(0)["id"] = "pos-elsewhere";
+    b.snapshotPositions.at(0)["snapshotId"] = "snap-elsewhere";
+    b.snapshotBalances.at(0)["id"] = "bal-elsewhere";
+    b.snapshotBalances.at(0)["snapshotId"] = "snap-elsewhere";
+    b.quotes.at(0)["id"] = "q-elsewhere";
+    Json later = b.quotes.at(0);
+    later["id"] = "q-later";
+    later["day"] = "2024-07-01T15:00:00.000";
+    b.quotes.push_back(later);
+    b.appKv["ui.fresh"] = "1";
+
+    const RestorePreview preview = await(restorer(target).preview(b));
+    EXPECT_EQ(preview.conflicts.assets, int(b.assets.size()));
+    const RestoreResult r = restoreInto(target, b, RestoreMode::merge);
+    EXPECT_EQ(r.inserted.assets, 0);
+    EXPECT_EQ(r.inserted.holdingsSnapshots, 0);
+    EXPECT_EQ(r.skipped.holdingsSnapshots, 1);
+    // Not a second set of holdings under the stored snapshot.
+    EXPECT_EQ(r.inserted.snapshotPositions, 0);
+    EXPECT_EQ(r.skipped.snapshotPositions, 1);
+    EXPECT_EQ(r.skipped.snapshotBalances, 1);
+    // The old-day quote of the renamed asset would break the unique index: skipped; the new day goes in
+    // under the stored asset id.
+    EXPECT_EQ(r.inserted.quotes, 1);
+    EXPECT_EQ(r.skipped.quotes, 1);
+    const auto quotes = await(target->run([](db::Executor& ex) { return ex.selectRows<QuoteRecord>("ORDER BY day"); }));
+    ASSERT_EQ(quotes.size(), 2u);
+    EXPECT_EQ(quotes[1].id, "q-later");
+    EXPECT_EQ(quotes[1].assetId, appleId);
+    const auto positions = await(target->run([](db::Executor& ex) { return ex.selectRows<SnapshotPositionRecord>(); }));
+    EXPECT_EQ(positions.size(), 1u);
+    const auto kv = await(target->run([](db::Executor& ex) {
+        return ex.select("SELECT value FROM app_kv WHERE key = 'finance.base_currency'").at(0).at(0).toText();
+    }));
+    EXPECT_EQ(kv, " cny ");  // present values stay
+    EXPECT_EQ(preview.warnings, (std::vector<std::string>{"合并模式跳过 2 项已存在的设置。"}));
+}
+
+TEST_F(JsonRestoreServiceTest, AReplaceWhoseSafetyCopyCannotBeSavedClearsNothing) {
+    const std::string before = ledgerText(exportOf(source));
+    bool failed = false;
+    try {
+        await(restorer(source).restore(ExportBundle{}, RestoreMode::replace, [](const std::string&, const QByteArray&) {
+            return QtFuture::makeExceptionalFuture<std::optional<std::string>>(
+                std::make_exception_ptr(std::runtime_error("disk full")));
+        }));
+    } catch (const std::runtime_error& e) {
+        failed = std::string(e.what()) == "disk full";
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(ledgerText(exportOf(source)), before);
+    EXPECT_EQ(rebuilds, 0);
+}
+
+TEST_F(JsonRestoreServiceTest, ReplaceEmptiesTheLedgerTablesAndKeepsAFullSafetyCopy) {
+    await(source->run([](db::Executor& ex) {
+        ex.execute("INSERT INTO widget_target_records (id, logical_id, target_key, target_value, created_at, "
+                   "updated_at) VALUES ('w1', 'x', 'y', '0.5', 0, 0)");
+    }));
+    const std::string before = ledgerText(exportOf(source));
+    ExportBundle empty;
+    const RestoreResult r = restoreInto(source, empty, RestoreMode::replace);
+    EXPECT_EQ(r.inserted, ExportRowCounts{});
+    ASSERT_TRUE(r.backupBytes.has_value());
+    EXPECT_EQ(ledgerText(ExportBundle::fromJsonString(r.backupBytes->toStdString(), clock.now())), before);
+    const auto counts = await(source->run([](db::Executor& ex) {
+        std::vector<std::int64_t> n;
+        for (const char* t : {"account_records", "activity_records", "asset_records", "quote_records", "app_kv",
+                              "widget_target_records", "holdings_snapshot_records"})
+            n.push_back(ex.select(std::string("SELECT COUNT(*) FROM ") + t).at(0).at(0).toInt());
+        return n;
+    }));
+    EXPECT_EQ(counts, (std::vector<std::int64_t>(7, 0)));
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(JsonRestoreAnalysisTest, DanglingOptionalReferencesWarnAndAreClearedWhileRequiredOnesReject) {
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    const DateTime now = DateTime::utc(2025, 1, 10, 8);
+    const auto bundleOf = [&](const char* text) { return ExportBundle::fromJsonString(text, now); };
+    const ExportBundle b = bundleOf(R"({"schemaVersion": 1,
+        "accounts": [{"id": "a1", "name": "Main", "type": "securities", "currency": "USD",
+                      "portfolioId": "p-gone", "platformId": "pl-gone", "isActive": "yes", "isArchived": "false"}],
+        "assets": [{"id": 42, "symbol": "X", "name": "X", "quoteCurrency": "USD", "underlyingAssetId": "u-gone"}],
+        "importTemplates": [{"id": "t1", "name": "T", "configJson": "{}", "accountId": "a-gone"}],
+        "platforms": [{"id": "pl1", "name": "Broker", "sortOrder": "7"}],
+        "taxonomies": [{"id": "tx", "name": "T", "kind": "custom", "sortOrder": 7.5}]})");
+    // A preview against an empty database.
+    testing::TempDir dir;
+    testing::FakeClock clock{now};
+    const JsonRestoreService service(db::testing::openDatabase(dir.file("empty.sqlite")),
+                                     std::shared_ptr<const Clock>(&clock, [](const Clock*) {}), {});
+    const RestorePreview preview = await(service.preview(b));
+    EXPECT_EQ(preview.conflicts, ExportRowCounts{});
+    EXPECT_EQ(preview.warnings,
+              (std::vector<std::string>{"合并模式会保留现有组合；替换模式下，迁移包之外引用的组合归属会被置空。",
+                                        "账户 a1 的组合不存在，已置空。", "资产 42 的标的资产不存在，已置空。",
+                                        "导入模板 t1 的账户不存在，已置空。", "账户 a1 的平台不存在，已置空。"}));
+
+    // Analysis tables of rejections: the first problem in the order of the checks wins.
+    struct Case {
+        const char* bundle;
+        std::string failure;
+    } cases[] = {
+        {R"({"schemaVersion": 1, "accounts": [{"name": "no id"}]})", "accounts[0] 缺少 id。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x"}], "accounts": [{"id": ""}]})", "accounts[0] 缺少 id。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x", "idempotencyKey": "k"}, {"id": "y", "idempotencyKey": "k"}]})",
+         "activities 的 idempotencyKey 存在重复值：k。"},
+        {R"({"schemaVersion": 1, "activities": [{"id": "x"}, {"id": "y"}]})", "activities[0] 缺少 accountId。"},
+        {R"({"schemaVersion": 1, "quotes": [{"id": "q", "assetId": "nowhere"}]})", "行情 q 引用了不存在的资产 nowhere。"},
+        {R"({"schemaVersion": 1, "holdingsSnapshots": [{"id": "s", "accountId": "nowhere"}]})",
+         "快照 s 引用了不存在的账户 nowhere。"},
+        {R"({"schemaVersion": 1, "snapshotBalances": [{"id": "b", "snapshotId": "nowhere"}]})",
+         "余额行 b 引用了不存在的快照 nowhere。"},
+        {R"({"schemaVersion": 1, "taxonomies": [{"id": "t", "name": "T", "kind": "k"}],
+             "taxonomyCategories": [{"id": "c", "taxonomyId": "t", "name": "C", "parentId": "nowhere"}]})",
+         "分类项 c 引用了不存在的父分类 nowhere。"},
+        {R"({"schemaVersion": 1, "assetTaxonomyAssignments": [{"id": "g", "assetId": "nowhere"}]})",
+         "分类归属 g 引用了不存在的资产 nowhere。"},
+        {R"({"schemaVersion": 1, "portfolios": [{"id": "p"}]})", "portfolio 缺少 name。"},
+        {R"({"schemaVersion": 1, "accounts": [{"id": "a", "name": "A", "type": "t", "currency": "USD"}],
+             "activities": [{"id": "x", "accountId": "a", "type": "buy", "currency": "USD", "activityDate": "soon"}]})",
+         "activities[0] 的 activityDate 不是有效日期。"},
+    };
+    for (const auto& c : cases) {
+        std::string got = "<ok>";
+        try {
+            JsonRestoreService::analyze(nullptr, bundleOf(c.bundle), false, now);
+        } catch (const BundleValidationException& e) {
+            got = e.message();
+        }
+        EXPECT_EQ(got, c.failure) << c.bundle;
+    }
+    // Two activities without an idempotency key are fine.
+    EXPECT_NO_THROW(JsonRestoreService::analyze(
+        nullptr,
+        bundleOf(R"({"schemaVersion": 1, "accounts": [{"id": "a", "name": "A", "type": "t", "currency": "USD"}],
+            "activities": [{"id": "x", "accountId": "a", "type": "deposit", "currency": "USD", "activityDate": "2024-01-02"},
+                           {"id": "y", "accountId": "a", "type": "deposit", "currency": "USD", "activityDate": "2024-01-03"}]})"),
+        false, now));
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,42 @@
+#include "features/reports/data/benchmark_quote_counts.h"
+
+#include "core/async/stream.h"
+#include "core/config/app_kv_store.h"
+#include "core/database/app_database.h"
+#include "core/database/executor.h"
+#include "core/database/result_row.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/quote_records.h"
+#include "platform/database/database_providers.h"
+
+namespace qv {
+
+QuoteCounts readQuoteCounts(db::Executor& ex) {
+    QuoteCounts counts;
+    // Grouping a million rows by asset reads every row's deleted_at through the index, one table lookup each
+    // (seconds); asking each asset for a second live row walks the (asset, day, source) index and stops there.
+    for (const db::ResultRow& row : ex.select("SELECT a.id FROM asset_records a WHERE EXISTS (SELECT 1 FROM "
+                                              "quote_records q WHERE q.asset_id = a.id AND q.deleted_at IS NULL "
+                                              "LIMIT 1 OFFSET 1)"))
+        counts.emplace(row.at(0).toText(), 2);
+    return counts;
+}
+
+const StreamProvider<QuoteCounts> benchmarkQuoteCountsProvider{
+    "benchmarkQuoteCountsProvider", [](Ref& ref) {
+        auto database = ref.watch(appDatabaseProvider);
+        return Stream<QuoteCounts>([database](auto onData, auto onError, auto) {
+            auto handle = std::make_shared<db::WatchHandle>(database->watch<QuoteCounts>(
+                &readQuoteCounts, {QuoteRecordsTable::info().name(), AssetRecordsTable::info().name()}, onData,
+                [onError](const std::exception_ptr& e) {
+                    if (onError) onError(e);
+                }));
+            return Subscription([handle] { handle->cancel(); });
+        });
+    }};
+
+QFuture<void> storeBenchmarkAssetId(AppKvStore& store, const std::optional<std::string>& assetId) {
+    return store.write(kBenchmarkAssetKey, assetId.value_or(std::string()));
+}
+
+}  // namespace qv

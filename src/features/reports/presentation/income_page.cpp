@@ -1,0 +1,101 @@
+#include "features/reports/presentation/income_page.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/async_value_view.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/metric_block.h"
+#include "core/widgets/forms/page_parts.h"
+#include "core/widgets/state_message.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/reports/domain/income_rows.h"
+#include "features/reports/domain/performance_texts.h"
+#include "features/reports/presentation/reports_page_parts.h"
+#include "l10n/generated/app_localizations.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kIncomeMetricWidth = 150;
+
+QString inQ(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+IncomePage::IncomePage(QWidget* parent) : ConsumerWidget(parent) {
+    setObjectName("IncomePage");
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    view_ = new AsyncValueView<ResultPtr>(
+        [this](const ResultPtr& result, QWidget* previous) { return buildContent(result, previous); });
+    view_->setObjectName("incomeView");
+    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
+    appPage_ = new AppPage(l10n.incomeTitle(), view_, {}, nullptr, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+void IncomePage::build() {
+    appPage_->setTitle(l10nOrEnglish(this).incomeTitle());
+    try {
+        const auto kernel = watch(kernelResultProvider);
+        const ResultPtr* result = kernel.valueOrNull();
+        if (result && !*result)
+            view_->setValue(AsyncValue<ResultPtr>::loading());
+        else
+            view_->setValue(kernel);
+    } catch (...) {
+        view_->setValue(AsyncValue<ResultPtr>::error(std::current_exception()));
+    }
+}
+
+QWidget* IncomePage::buildContent(const ResultPtr& result, QWidget*) {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    const IncomeSummary income = buildIncomeSummary(*result);
+    if (incomeIsEmpty(income)) {
+        auto* empty = new EmptyState(l10n.incomeNoData(), QString(), QStringLiteral("savings"));
+        empty->setObjectName("incomeEmpty");
+        return empty;
+    }
+    const QString base = inQ(result->facts().policy.baseCurrency);
+    const auto money = [&](const Decimal& amount) { return formatMoney(this, amount, base); };
+
+    AppCard* totals = reportCard("incomeTotals");
+    totals->addWidget(metricRow({
+        reportMetric(l10n.incomeTitle(), money(income.total), kIncomeMetricWidth, this, {}, 600),
+        reportMetric(l10n.incomeYtd(), money(income.yearToDate), kIncomeMetricWidth, this, {}, 600),
+        reportMetric(l10n.incomeLastYear(), money(income.lastYear), kIncomeMetricWidth, this, {}, 600),
+        reportMetric(l10n.incomeTwoYearsAgo(), money(income.twoYearsAgo), kIncomeMetricWidth, this, {}, 600),
+        reportMetric(l10n.incomeMonthlyAverage(), money(income.monthlyAverage), kIncomeMetricWidth, this, {}, 600),
+        reportMetric(l10n.incomeYoy(), formatPercent(this, income.yoyGrowth, {.decimalDigits = std::nullopt, .signedValue = true}), kIncomeMetricWidth, this,
+                     {}, 600),
+        reportMetric(l10n.incomeDividend(), money(income.dividends), kIncomeMetricWidth, this, {}, 600),
+    }));
+
+    AppCard* monthly = reportCard("incomeMonthlyCard", l10n.incomeMonthly());
+    monthly->column()->setSpacing(0);
+    for (const auto& [key, amount] : income.byMonth)
+        monthly->addWidget(amountRow(inQ(monthKeyText(key)), money(amount), "incomeMonthRow"));
+
+    AppCard* currencies = reportCard("incomeCurrencyCard", l10n.incomeByCurrency());
+    currencies->column()->setSpacing(0);
+    for (const auto& [code, amount] : incomeCurrencyRows(income))
+        currencies->addWidget(amountRow(inQ(code), formatMoney(this, amount, inQ(code)), "incomeCurrencyRow"));
+
+    auto* list = new ScrollColumn;
+    list->setObjectName("incomeList");
+    list->column()->setSpacing(spacing::lg);
+    list->setRows({totals, monthly, currencies});
+    return list;
+}
+
+}  // namespace qv

@@ -1,0 +1,80 @@
+#include "features/reports/presentation/income_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+
+#include "core/widgets/forms/metric_block.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "support/demo_ledger_kernel.h"
+#include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
+#include "support/screens.h"
+#include "support/temp_dir.h"
+#include "support/themed_host.h"
+
+namespace qv {
+namespace {
+
+QStringList rowTexts(QWidget* page, const char* name) {
+    QStringList out;
+    for (QWidget* row : page->findChildren<QWidget*>(name))
+        out << row->findChild<QLabel*>("rowLabel")->text() + " " + row->findChild<QLabel*>("rowAmount")->text();
+    return out;
+}
+
+class IncomePageTest : public ::testing::Test {
+protected:
+    std::unique_ptr<test::ThemedHost> open(const std::shared_ptr<const KernelResult>& result, Brightness brightness) {
+        container = std::make_unique<ProviderContainer>(
+            std::vector<ProviderOverride>{kernelResultProvider.overrideWithValue(result)});
+        auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
+        ProviderScope::attach(host.get(), container.get());
+        page = new IncomePage;
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        test::drainEvents();
+        return host;
+    }
+
+    testing::ScopedTimeZone zone{"UTC"};
+    std::unique_ptr<ProviderContainer> container;
+    IncomePage* page = nullptr;
+};
+
+TEST_F(IncomePageTest, TotalsMonthsAndCurrenciesOfTheDemoLedger) {
+    testing::TempDir dir;
+    testing::FakeClock clock(DateTime::local(2025, 1, 10, 10));
+    const testing::DemoLedger ledger = testing::seedDemoLedger(dir.file("demo.sqlite"), clock);
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        auto host = open(ledger.result, brightness);
+        // Three dividends of 2024: May (USD 120, HKD 800) and June (CNY 2000), oldest month first.
+        const QStringList months = rowTexts(page, "incomeMonthRow");
+        ASSERT_EQ(months.size(), 2);
+        EXPECT_TRUE(months[0].startsWith("2024-05 ")) << months[0].toStdString();
+        EXPECT_TRUE(months[1].startsWith("2024-06 ")) << months[1].toStdString();
+        // Each in its own currency, largest amount first whatever the currency.
+        const QStringList currencies = rowTexts(page, "incomeCurrencyRow");
+        ASSERT_EQ(currencies.size(), 3);
+        EXPECT_TRUE(currencies[0].startsWith("CNY ")) << currencies[0].toStdString();
+        EXPECT_TRUE(currencies[1].startsWith("HKD "));
+        EXPECT_TRUE(currencies[2].startsWith("USD "));
+        EXPECT_EQ(page->findChild<QWidget*>("incomeTotals")->findChildren<MetricBlock*>().size(), 7);
+        EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("income_page_data_") +
+                                                      (brightness == Brightness::light ? "light" : "dark"))
+                         .isEmpty());
+    }
+}
+
+TEST_F(IncomePageTest, NoIncomeShowsTheEmptyState) {
+    KernelResult::Parts parts;
+    parts.facts.policy.baseCurrency = "USD";
+    auto host = open(std::make_shared<const KernelResult>(KernelResult(std::move(parts))), Brightness::light);
+    EXPECT_NE(page->findChild<QWidget*>("incomeEmpty"), nullptr);
+    EXPECT_EQ(page->findChild<QWidget*>("incomeTotals"), nullptr);
+    EXPECT_FALSE(test::saveScreen(host.get(), "income_page_empty_light").isEmpty());
+}
+
+}  // namespace
+}  // namespace qv

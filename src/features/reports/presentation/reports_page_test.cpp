@@ -1,0 +1,243 @@
+#include "features/reports/presentation/reports_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include "core/config/app_kv_store.h"
+#include "core/widgets/charts/line_chart.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/labelled_dropdown.h"
+#include "core/widgets/forms/metric_block.h"
+#include "core/widgets/forms/popup_menu.h"
+#include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/performance_result.h"
+#include "features/reports/data/benchmark_quote_counts.h"
+#include "features/reports/presentation/benchmark_card.h"
+#include "features/reports/presentation/performance_card.h"
+#include "features/reports/presentation/reports_page_range.h"
+#include "platform/preferences/preference_controllers.h"
+#include "support/demo_ledger_kernel.h"
+#include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
+#include "support/screens.h"
+#include "support/temp_dir.h"
+#include "support/themed_host.h"
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+using db::testing::waitUntil;
+
+class ReportsPageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        zone = new testing::ScopedTimeZone("UTC");
+        dir = new testing::TempDir;
+        clock = std::make_shared<testing::FakeClock>(DateTime::local(2025, 1, 10, 10));
+        ledger = new testing::DemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
+        for (const AssetRecord& a : ledger->assets)
+            if (a.symbol == "510300") benchmarkId = a.id;
+    }
+    static void TearDownTestSuite() {
+        delete ledger;
+        delete dir;
+        delete zone;
+    }
+    void SetUp() override {
+        await(DatabaseAppKvStore(ledger->database, nullptr).write(kBenchmarkAssetKey, benchmarkId));
+        container = testing::demoLedgerContainer(*ledger, clock);
+    }
+
+    std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light, QSize size = QSize(1280, 1240),
+                                           const QString& lang = QStringLiteral("en")) {
+        auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
+        ProviderScope::attach(host.get(), container.get());
+        page = new ReportsPage;
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        settle();
+        return host;
+    }
+    // Until the figures and the comparison have come from their workers.
+    void settle() {
+        waitUntil([this] {
+            test::drainEvents();
+            BenchmarkCard* card = page->findChild<BenchmarkCard*>();
+            // The candidates come from their own query.
+            return card && card->settled() && card->dropdown()->count() > 1 &&
+                   page->findChild<QWidget*>("PerformanceCard");
+        });
+        test::drainEvents();
+    }
+    QStringList figureLabels() const {
+        QStringList out;
+        if (auto* card = page->findChild<QWidget*>("PerformanceCard"))
+            for (auto* block : card->findChildren<MetricBlock*>())
+                out << block->findChild<QLabel*>("metricLabel")->text();
+        return out;
+    }
+    QStringList chips() const {
+        QStringList out;
+        for (Chip* c : page->rangeSelector()->chips()) out << (c->isChecked() ? "*" : "") + c->text();
+        return out;
+    }
+
+    static inline testing::ScopedTimeZone* zone = nullptr;
+    static inline testing::TempDir* dir = nullptr;
+    static inline std::shared_ptr<testing::FakeClock> clock;
+    static inline testing::DemoLedger* ledger = nullptr;
+    static inline std::string benchmarkId;
+    std::unique_ptr<ProviderContainer> container;
+    ReportsPage* page = nullptr;
+};
+
+TEST_F(ReportsPageTest, ShowsThePerformanceAndTheBenchmarkLine) {
+    ASSERT_FALSE(benchmarkId.empty());
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        auto host = open(brightness);
+        ASSERT_NE(page->findChild<QWidget*>("PerformanceCard"), nullptr);
+        EXPECT_EQ(figureLabels(), (QStringList{"TWR", "XIRR", "Annualized", "Volatility", "Max drawdown",
+                                               "Book return", "Income", "Days"}));
+        BenchmarkCard* card = page->performanceBlock()->benchmarkCard();
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->comparison());
+        EXPECT_EQ(card->comparison()->benchmarkAssetId, benchmarkId);
+        EXPECT_EQ(card->dropdown()->value().toStdString(), benchmarkId);
+        // Every asset of the ledger has daily quotes, so every one is offered after "No benchmark".
+        EXPECT_EQ(card->dropdown()->count(), static_cast<int>(ledger->assets.size()) + 1);
+        ASSERT_EQ(card->chart()->series().size(), 2u);
+        EXPECT_GE(card->chart()->series()[1].values.size(), 2u);
+        EXPECT_TRUE(card->chart()->isVisible());
+        EXPECT_FALSE(card->findChild<QWidget*>("benchmarkNoData")->isVisible());
+        EXPECT_TRUE(page->rangeSelector()->accounts()->isVisible());  // three demo accounts
+        EXPECT_EQ(page->rangeSelector()->accounts()->textAt(0), "All accounts");
+        EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("reports_page_benchmark_") +
+                                                      (brightness == Brightness::light ? "light" : "dark"))
+                         .isEmpty());
+    }
+}
+
+TEST_F(ReportsPageTest, ChineseAtTheDefaultWindowSize) {
+    auto host = open(Brightness::light, QSize(1280, 820), QStringLiteral("zh"));
+    ASSERT_NE(page->performanceBlock()->benchmarkCard(), nullptr);
+    EXPECT_TRUE(page->performanceBlock()->benchmarkCard()->comparison());
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_benchmark_light_zh").isEmpty());
+}
+
+TEST_F(ReportsPageTest, ProfilesChooseTheFigures) {
+    auto host = open();
+    container->read(performanceProfileProvider.notifier())->set(MeasureProfile::dashboard);
+    settle();
+    waitUntil([this] {
+        test::drainEvents();
+        return figureLabels().size() == 2;
+    });
+    EXPECT_EQ(figureLabels(), (QStringList{"TWR", "Days"}));
+    // The menu offers the three profiles with the current one ticked.
+    const auto& entries = page->profileMenu()->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].text, "Dashboard");
+    EXPECT_EQ(entries[2].iconLigature, "check");
+    EXPECT_TRUE(entries[0].iconLigature.isEmpty());
+}
+
+TEST_F(ReportsPageTest, ACustomRangeUnselectsTheChipsUntilOneIsTapped) {
+    auto host = open();
+    EXPECT_EQ(chips(), (QStringList{"1M", "3M", "6M", "*1Y", "All"}));
+    EXPECT_FALSE(page->rangeSelector()->clearButton()->isVisible());
+
+    AppDialog* dialog = page->rangeSelector()->pickCustomRange();
+    test::drainEvents();
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_range_dialog_light").isEmpty());
+    QTest::mouseClick(dialog->findChild<QPushButton*>("customRangeConfirm"), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(container->read(customRangeStartProvider), DateTime::local(2024, 12, 11));
+    EXPECT_EQ(container->read(customRangeEndProvider), DateTime::local(2025, 1, 10));
+    EXPECT_EQ(chips(), (QStringList{"1M", "3M", "6M", "1Y", "All"}));
+    EXPECT_TRUE(page->rangeSelector()->clearButton()->isVisible());
+    settle();
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_custom_range_light").isEmpty());
+
+    QTest::mouseClick(page->rangeSelector()->chips()[1], Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_FALSE(container->read(customRangeStartProvider));
+    EXPECT_FALSE(container->read(customRangeEndProvider));
+    EXPECT_EQ(chips(), (QStringList{"1M", "*3M", "6M", "1Y", "All"}));
+    EXPECT_FALSE(page->rangeSelector()->clearButton()->isVisible());
+
+    // Cancelling the dialog changes nothing.
+    dialog = page->rangeSelector()->pickCustomRange();
+    test::drainEvents();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("customRangeCancel"), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_FALSE(container->read(customRangeStartProvider));
+}
+
+TEST(ReportsCustomRange, OrderedAndNeverAfterToday) {
+    const QDate today(2025, 1, 10);
+    struct Case {
+        QDate a, b, start, end;
+    };
+    const Case cases[] = {
+        {{2024, 12, 1}, {2024, 12, 31}, {2024, 12, 1}, {2024, 12, 31}},
+        {{2024, 12, 31}, {2024, 12, 1}, {2024, 12, 1}, {2024, 12, 31}},  // picked the wrong way round
+        {{2024, 12, 1}, {2030, 1, 1}, {2024, 12, 1}, today},              // the future is cut at today
+        {{2031, 1, 1}, {2030, 1, 1}, today, today},
+    };
+    for (const Case& c : cases) EXPECT_EQ(orderedRange(c.a, c.b, today), std::pair(c.start, c.end));
+}
+
+TEST_F(ReportsPageTest, AStoredIdThatIsNoCandidateShowsNoBenchmark) {
+    await(DatabaseAppKvStore(ledger->database, nullptr).write(kBenchmarkAssetKey, "deleted-asset"));
+    auto host = open();
+    BenchmarkCard* card = page->performanceBlock()->benchmarkCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->comparison());
+    EXPECT_EQ(card->dropdown()->value(), QString());
+    EXPECT_EQ(card->dropdown()->combo()->currentText(), "No benchmark");
+    EXPECT_FALSE(card->findChild<QWidget*>("benchmarkNoData")->isHidden());
+    EXPECT_TRUE(card->chart()->isHidden());
+    // The stored row is left as it was.
+    EXPECT_EQ(await(DatabaseAppKvStore(ledger->database, nullptr).read(kBenchmarkAssetKey)),
+              std::optional<std::string>("deleted-asset"));
+
+    // Choosing one stores it, and the comparison follows.
+    const int index = card->dropdown()->combo()->findData(QString::fromStdString(benchmarkId));
+    ASSERT_GT(index, 0);
+    card->dropdown()->combo()->setCurrentIndex(index);
+    card->dropdown()->combo()->activated(index);
+    ASSERT_TRUE(waitUntil([&] {
+        test::drainEvents();
+        return card->settled() && card->comparison().has_value();
+    }));
+}
+
+TEST_F(ReportsPageTest, NoHoldingsShowOnlyTheEmptyState) {
+    PortfolioSummary cashOnly;
+    cashOnly.baseCurrency = "USD";
+    cashOnly.cash = Decimal("1000");
+    container = testing::demoLedgerContainer(*ledger, clock, {portfolioSummaryProvider.overrideWithValue(cashOnly)});
+    auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
+    ProviderScope::attach(host.get(), container.get());
+    page = new ReportsPage;
+    host->setContent(page);
+    host->show();
+    page->ensureBuilt();
+    test::drainEvents();
+    EXPECT_NE(page->findChild<QWidget*>("reportsEmpty"), nullptr);
+    EXPECT_EQ(page->findChild<ReportsRangeSelector*>(), nullptr);
+    EXPECT_EQ(page->findChild<PerformanceBlock*>(), nullptr);
+    EXPECT_FALSE(test::saveScreen(host.get(), "reports_page_empty_light").isEmpty());
+}
+
+}  // namespace
+}  // namespace qv
