@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 
-// Some benchmarks drive Qt's event loop or database thread, so an application object exists.
+// Some benchmarks drive Qt's event loop or database thread, and a few lay out and paint pages, so a
+// widget application exists (offscreen unless a platform is named).
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,11 @@
 #include "core/widgets/app_snackbar.h"
 #include "features/activities/presentation/activity_form_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
+#include "features/activities/presentation/duplicate_activities_page.h"
+#include "features/activities/presentation/needs_review_page.h"
+#include "features/activities/presentation/same_account_fx_dialog.h"
+#include "features/activities/presentation/transactions_page.h"
+#include "features/activities/presentation/transfer_review_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
@@ -214,6 +219,21 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                            return activityFormRoute(s.pathParameter("id"), router);
                        }),
              }));
+    shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        TransactionsPage::Navigation nav;
+        nav.openForm = [r](const std::string& id) {
+            if (r) r->push(id.empty() ? std::string("/transactions/new") : AppRoutes::transactionEdit(id));
+        };
+        nav.openImport = [r] {
+            if (r) r->push("/transactions/import");
+        };
+        nav.goToAccounts = [r] {
+            if (r) r->go("/settings/accounts");
+        };
+        nav.openExchange = showSameAccountFxDialog;
+        return new TransactionsPage(std::move(nav));
+    };
     RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         return new ReportsPage([r](const std::string& location) {
@@ -306,9 +326,21 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                   [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
             built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),
             guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
-            page("review", "settingsReview", "NeedsReviewPage"),
-            page("duplicates", "", "DuplicateActivitiesPage"),
-            page("transfers", "", "TransferReviewPage"),
+            built("review", "settingsReview",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new NeedsReviewPage([r](const std::string& id) {
+                          if (r) r->push(AppRoutes::transactionEdit(id));
+                      });
+                  }),
+            built("duplicates", "", [](const RouteState&, Router&) -> QWidget* { return new DuplicateActivitiesPage; }),
+            built("transfers", "",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new TransferReviewPage([r](const std::string& id) {
+                          if (r) r->push(AppRoutes::transactionEdit(id));
+                      });
+                  }),
             page("limits", "", "ContributionLimitsPage"),
             built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,

@@ -73,7 +73,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/transactions", "TransactionsPage", 2, {}},
         {"/transactions/import", "ImportPage", 2, {}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/taxonomy", "TaxonomyPage", 4, {}},
@@ -89,9 +88,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
         {"/settings/export", "DataExportPage", 4, {}},
-        {"/settings/review", "NeedsReviewPage", 4, {}},
-        {"/settings/duplicates", "DuplicateActivitiesPage", 4, {}},
-        {"/settings/transfers", "TransferReviewPage", 4, {}},
         {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
@@ -164,6 +160,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          {std::pair{"/settings/quotes", "QuoteListPage"}, std::pair{"/settings/quote-import", "QuoteImportPage"},
           std::pair{"/settings/health", "HealthPage"}, std::pair{"/settings/cash-audit", "CashAuditPage"},
           std::pair{"/transactions/new", "ActivityFormPage"}, std::pair{"/transactions/act-9/edit", "ActivityFormPage"},
+          std::pair{"/transactions", "TransactionsPage"}, std::pair{"/settings/review", "NeedsReviewPage"},
+          std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
+          std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
           std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},

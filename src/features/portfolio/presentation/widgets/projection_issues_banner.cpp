@@ -1,6 +1,8 @@
 #include "features/portfolio/presentation/widgets/projection_issues_banner.h"
 
 #include <QEvent>
+
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -67,7 +69,7 @@ void ProjectionIssuesBanner::build() {
     title_->setText(l10n.projectionHealthIssues() + QStringLiteral(": ") + QString::number(list->size()));
     for (int i = 0; i < kShownMessages; ++i) {
         ClampedLabel* label = messages_[static_cast<std::size_t>(i)];
-        if (static_cast<std::size_t>(i) < list->size()) {
+        if (i < shownMessages_ && static_cast<std::size_t>(i) < list->size()) {
             label->setFullText(QString::fromStdString((*list)[static_cast<std::size_t>(i)].message));
             label->show();
         } else {
@@ -78,6 +80,15 @@ void ProjectionIssuesBanner::build() {
     show();
     recolor();
     updateGeometry();
+}
+
+void ProjectionIssuesBanner::setShownMessages(int count) {
+    shownMessages_ = std::clamp(count, 0, kShownMessages);
+    if (shownMessages_ == 0) {
+        // One dense line: the count beside the icon.
+        if (auto* row = card_->layout()) row->setContentsMargins(spacing::lg, spacing::sm, spacing::lg, spacing::sm);
+        icon_->setFixedSize(18, 18);
+    }
 }
 
 void ProjectionIssuesBanner::recolor() {

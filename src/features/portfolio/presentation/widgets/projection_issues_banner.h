@@ -21,6 +21,9 @@ public:
 
     explicit ProjectionIssuesBanner(QWidget* parent = nullptr);
 
+    // How many messages to list below the count (at most kShownMessages); 0 leaves one dense line.
+    void setShownMessages(int count);
+
 protected:
     void build() override;
     bool event(QEvent* event) override;
@@ -32,6 +35,7 @@ private:
     IconLabel* icon_;
     QLabel* title_;
     std::vector<ClampedLabel*> messages_;
+    int shownMessages_ = kShownMessages;
 };
 
 }  // namespace qv

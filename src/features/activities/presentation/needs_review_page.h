@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/database/tables/activity_records.h"
+#include "platform/state/consumer_widget.h"
+
+#include <QPointer>
+
+#include <QAbstractListModel>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListView;
+class QPushButton;
+
+namespace qv {
+
+class AppPage;
+class AsyncValueViewBase;
+
+// The flagged activities as rows of one list: title, subtitle and the type's icon.
+class NeedsReviewModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { subtitleRole = Qt::UserRole + 1, iconRole, idRole };
+    struct Row {
+        ActivityRecord activity;
+        QString title;
+        QString subtitle;
+        QString icon;
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+    void setRows(std::vector<Row> rows);
+    const std::vector<Row>& rows() const { return rows_; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<Row> rows_;
+};
+
+// The activities flagged for review, with open, delete and "mark all reviewed".
+class NeedsReviewPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    explicit NeedsReviewPage(std::function<void(const std::string& activityId)> openActivity = {},
+                             QWidget* parent = nullptr);
+
+    AppPage* appPage() const { return appPage_; }
+    NeedsReviewModel* model() const { return model_; }
+    void deleteActivity(const std::string& id);
+    void markAllReviewed();
+
+protected:
+    void build() override;
+
+private:
+    QWidget* buildContent(const std::vector<ActivityRecord>& flagged, QWidget* previous);
+
+    std::function<void(const std::string&)> openActivity_;
+    AppPage* appPage_ = nullptr;
+    AsyncValueViewBase* view_ = nullptr;
+    // The data view of the async view, which deletes it when it shows a state instead.
+    QPointer<QWidget> content_;
+    QLabel* count_ = nullptr;
+    QPushButton* confirmAll_ = nullptr;
+    QListView* list_ = nullptr;
+    NeedsReviewModel* model_ = nullptr;
+    std::vector<std::string> flaggedIds_;
+};
+
+}  // namespace qv
