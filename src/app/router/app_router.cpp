@@ -236,9 +236,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     };
     RouteDefinition reports = built("/reports", "reports", [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
-        return new ReportsPage([r](const std::string& location) {
-            if (r) r->push(location);
-        });
+        return new ReportsPage(
+            [r](const std::string& location) {
+                if (r) r->push(location);
+            },
+            summaryReportCards());
     });
     reports.routes = {built("income", "", [](const RouteState&, Router&) -> QWidget* { return new IncomePage; }),
                       built("net-worth", "", [](const RouteState&, Router&) -> QWidget* { return new NetWorthPage; }),

@@ -1,4 +1,5 @@
 #include "features/reports/presentation/report_cards.h"
+#include "features/reports/presentation/reports_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -364,6 +365,19 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
         card->addWidget(row);
     }
     return card;
+}
+
+ReportsPageCards summaryReportCards() {
+    ReportsPageCards cards;
+    cards.analytics = [](const ReportsCardContext& c) -> QList<QWidget*> {
+        if (!c.kernel) return {};
+        return {createAnalyticsCard(*c.kernel, c.summary, c.push, c.page)};
+    };
+    cards.allocation = [](const ReportsCardContext& c) -> QList<QWidget*> {
+        if (c.summary.holdings.empty()) return {};
+        return {createAllocationCard(c.summary.holdings, c.page)};
+    };
+    return cards;
 }
 
 }  // namespace qv

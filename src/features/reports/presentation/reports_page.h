@@ -37,6 +37,10 @@ struct ReportsPageCards {
     ReportsCardBuilder allocation;  // last
 };
 
+// The cards built from the summary and the kernel result alone: the analytics card and the holdings'
+// allocation card.
+ReportsPageCards summaryReportCards();
+
 // The reports of the selected portfolio on one scrolling page: the summary, the report cards, the range
 // with the performance figures and the benchmark comparison. The app bar chooses the measure profile.
 class ReportsPage : public ConsumerWidget {

@@ -57,10 +57,10 @@ protected:
     }
 
     std::unique_ptr<test::ThemedHost> open(Brightness brightness = Brightness::light, QSize size = QSize(1280, 1240),
-                                           const QString& lang = QStringLiteral("en")) {
+                                           const QString& lang = QStringLiteral("en"), ReportsPageCards cards = {}) {
         auto host = std::make_unique<test::ThemedHost>(brightness, lang, size);
         ProviderScope::attach(host.get(), container.get());
-        page = new ReportsPage;
+        page = new ReportsPage({}, std::move(cards));
         host->setContent(page);
         host->show();
         page->ensureBuilt();
@@ -121,6 +121,22 @@ TEST_F(ReportsPageTest, ShowsThePerformanceAndTheBenchmarkLine) {
         EXPECT_TRUE(page->rangeSelector()->accounts()->isVisible());  // three demo accounts
         EXPECT_EQ(page->rangeSelector()->accounts()->textAt(0), "All accounts");
         EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("reports_page_benchmark_") +
+                                                      (brightness == Brightness::light ? "light" : "dark"))
+                         .isEmpty());
+    }
+}
+
+TEST_F(ReportsPageTest, TheSummaryCardsShowTheLinksAndTheHoldingsAllocation) {
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        auto host = open(brightness, QSize(1280, 1800), QStringLiteral("en"), summaryReportCards());
+        waitUntil([this] {
+            test::drainEvents();
+            return page->findChild<QWidget*>("reportLinks") != nullptr;
+        });
+        ASSERT_NE(page->findChild<QWidget*>("reportLinks"), nullptr);
+        EXPECT_EQ(page->findChildren<QWidget*>("reportLink").size(), 6);
+        EXPECT_FALSE(page->findChildren<QWidget*>("allocationLine").isEmpty());
+        EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("reports_page_cards_") +
                                                       (brightness == Brightness::light ? "light" : "dark"))
                          .isEmpty());
     }
