@@ -32,7 +32,7 @@
 
 namespace qv::testing {
 
-struct DemoLedger {
+struct PricedDemoLedger {
     std::shared_ptr<db::AppDatabase> database;
     std::vector<AccountRecord> accounts;
     std::vector<AssetRecord> assets;  // listed ones and exchange-rate pairs
@@ -53,9 +53,9 @@ inline double demoPrice(double start, std::int64_t day, std::uint32_t seed) {
     return start * std::exp(trend + waves + noise);
 }
 
-inline DemoLedger seedDemoLedger(const std::string& file, const Clock& clock, const std::string& base = "USD") {
+inline PricedDemoLedger seedDemoLedger(const std::string& file, const Clock& clock, const std::string& base = "USD") {
     using db::testing::await;
-    DemoLedger ledger;
+    PricedDemoLedger ledger;
     ledger.database = db::testing::openDatabase(file);
     auto& database = *ledger.database;
     await(TestDataService(ledger.database, clock).seed());
@@ -117,7 +117,7 @@ inline DemoLedger seedDemoLedger(const std::string& file, const Clock& clock, co
 }
 
 // A container reading the demo database, with the ledger's kernel result and the clock.
-inline std::unique_ptr<ProviderContainer> demoLedgerContainer(const DemoLedger& ledger,
+inline std::unique_ptr<ProviderContainer> demoLedgerContainer(const PricedDemoLedger& ledger,
                                                               std::shared_ptr<const Clock> clock,
                                                               std::vector<ProviderOverride> more = {}) {
     std::vector<ProviderOverride> overrides = {

@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-const AppLocalizations& english() {
+const AppLocalizations& detailEnglish() {
     static const auto catalog = lookupAppLocalizations(l10n::Locale(u"en"));
     return *catalog;
 }
@@ -46,16 +46,16 @@ TEST(AccountDetailChips, FollowTheAdvancedFieldsTheTypeAndTheRow) {
         {"cash: no basis or tracking", account("cash", "holdings"), true, {"Cash", "HKD"}},
         {"credit card", account("credit_card"), true, {"Credit card", "HKD"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(accountHeaderChips(english(), c.account, c.advanced, platforms), c.chips) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(accountHeaderChips(detailEnglish(), c.account, c.advanced, platforms), c.chips) << c.what;
 
     AccountRecord full = account("securities");
     full.platformId = std::string("p1");
     full.accountNumber = std::string("U123");
     full.isArchived = true;
-    EXPECT_EQ(accountHeaderChips(english(), full, false, platforms), (QStringList{"Futu", "U123", "Archived"}));
+    EXPECT_EQ(accountHeaderChips(detailEnglish(), full, false, platforms), (QStringList{"Futu", "U123", "Archived"}));
     // A platform not (yet) listed and a number of blanks show nothing.
     full.accountNumber = std::string("   ");
-    EXPECT_EQ(accountHeaderChips(english(), full, false, {}), (QStringList{"Archived"}));
+    EXPECT_EQ(accountHeaderChips(detailEnglish(), full, false, {}), (QStringList{"Archived"}));
 }
 
 TEST(AccountDetailFigures, PercentagesCarryTheirSignAndTwoDecimals) {
@@ -84,12 +84,12 @@ TEST(AccountDetailFigures, TrackingDecidesBetweenBookReturnAndTimeWeightedFigure
         for (const auto& m : metrics) out << m.label + "=" + m.value;
         return out;
     };
-    EXPECT_EQ(labels(accountPerformanceMetrics(english(), locale, result, performance, ValuationRange::oneYear)),
+    EXPECT_EQ(labels(accountPerformanceMetrics(detailEnglish(), locale, result, performance, ValuationRange::oneYear)),
               (QStringList{"Market value=$1,250.50", "Unrealized P&L=-$40.00", "TWR (1Y)=+12.34%", "XIRR (1Y)=-5.00%",
                            "Income=$12.00", "Cash=$250.50"}));
     performance.holdingsBased = true;
     performance.attribution.income.reset();
-    const auto snapshotBased = accountPerformanceMetrics(english(), locale, result, performance, ValuationRange::all);
+    const auto snapshotBased = accountPerformanceMetrics(detailEnglish(), locale, result, performance, ValuationRange::all);
     EXPECT_EQ(labels(snapshotBased), (QStringList{"Market value=$1,250.50", "Unrealized P&L=-$40.00",
                                                   "Book return=+20.00%", "Income=$0.00", "Cash=$250.50"}));
     // Gains are coloured by their sign; the other figures are not gains.
@@ -122,10 +122,10 @@ TEST(AccountDetailFigures, RowTexts) {
 
     AccountSnapshotView view;
     view.snapshot.source = "manual";
-    EXPECT_EQ(accountSnapshotSubtitle(english(), view), "manual · 0 Position · 0 Cash");
+    EXPECT_EQ(accountSnapshotSubtitle(detailEnglish(), view), "manual · 0 Position · 0 Cash");
     view.positions.resize(2);
     view.balances.resize(1);
-    EXPECT_EQ(accountSnapshotSubtitle(english(), view), "manual · 2 Position · 1 Cash");
+    EXPECT_EQ(accountSnapshotSubtitle(detailEnglish(), view), "manual · 2 Position · 1 Cash");
 }
 
 }  // namespace

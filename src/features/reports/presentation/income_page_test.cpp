@@ -46,7 +46,7 @@ protected:
 TEST_F(IncomePageTest, TotalsMonthsAndCurrenciesOfTheDemoLedger) {
     testing::TempDir dir;
     testing::FakeClock clock(DateTime::local(2025, 1, 10, 10));
-    const testing::DemoLedger ledger = testing::seedDemoLedger(dir.file("demo.sqlite"), clock);
+    const testing::PricedDemoLedger ledger = testing::seedDemoLedger(dir.file("demo.sqlite"), clock);
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         auto host = open(ledger.result, brightness);
         // Three dividends of 2024: May (USD 120, HKD 800) and June (CNY 2000), oldest month first.

@@ -27,7 +27,7 @@ protected:
         zone = new testing::ScopedTimeZone("UTC");
         dir = new testing::TempDir;
         clock = std::make_shared<testing::FakeClock>(DateTime::local(2025, 1, 10, 10));
-        ledger = new testing::DemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
+        ledger = new testing::PricedDemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
     }
     static void TearDownTestSuite() {
         delete ledger;
@@ -54,7 +54,7 @@ protected:
     static inline testing::ScopedTimeZone* zone = nullptr;
     static inline testing::TempDir* dir = nullptr;
     static inline std::shared_ptr<testing::FakeClock> clock;
-    static inline testing::DemoLedger* ledger = nullptr;
+    static inline testing::PricedDemoLedger* ledger = nullptr;
     std::unique_ptr<ProviderContainer> container;
     NetWorthPage* page = nullptr;
 };

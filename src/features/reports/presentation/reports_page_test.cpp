@@ -42,7 +42,7 @@ protected:
         zone = new testing::ScopedTimeZone("UTC");
         dir = new testing::TempDir;
         clock = std::make_shared<testing::FakeClock>(DateTime::local(2025, 1, 10, 10));
-        ledger = new testing::DemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
+        ledger = new testing::PricedDemoLedger(testing::seedDemoLedger(dir->file("demo.sqlite"), *clock));
         for (const AssetRecord& a : ledger->assets)
             if (a.symbol == "510300") benchmarkId = a.id;
     }
@@ -94,7 +94,7 @@ protected:
     static inline testing::ScopedTimeZone* zone = nullptr;
     static inline testing::TempDir* dir = nullptr;
     static inline std::shared_ptr<testing::FakeClock> clock;
-    static inline testing::DemoLedger* ledger = nullptr;
+    static inline testing::PricedDemoLedger* ledger = nullptr;
     static inline std::string benchmarkId;
     std::unique_ptr<ProviderContainer> container;
     ReportsPage* page = nullptr;
