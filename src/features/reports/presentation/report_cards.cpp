@@ -31,6 +31,8 @@
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/presentation/portfolio_summary_cards.h"
+#include "features/reports/data/charges_summary_provider.h"
+#include "features/taxonomy/data/taxonomy_providers.h"
 #include "features/taxonomy/domain/taxonomy_allocation.h"
 #include "features/taxonomy/presentation/taxonomy_labels.h"
 #include "l10n/generated/app_localizations.h"
@@ -367,11 +369,42 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
     return card;
 }
 
+namespace {
+
+// The provider's data, or the fallback while it loads, after a failure, or when it cannot be read at all:
+// the cards that need it are left out or show their empty texts.
+template <class T, class H>
+T watchedOr(ReportsPage& page, const H& handle, T fallback) {
+    try {
+        const auto value = page.watchForCard(handle);
+        if (!value.hasError())
+            if (const T* data = value.valueOrNull()) return *data;
+    } catch (...) {
+    }
+    return fallback;
+}
+
+}  // namespace
+
 ReportsPageCards summaryReportCards() {
     ReportsPageCards cards;
     cards.analytics = [](const ReportsCardContext& c) -> QList<QWidget*> {
         if (!c.kernel) return {};
-        return {createAnalyticsCard(*c.kernel, c.summary, c.push, c.page)};
+        QList<QWidget*> out{createAnalyticsCard(*c.kernel, c.summary, c.push, c.page)};
+        // The system taxonomies are seeded before their categories are read.
+        watchedOr(*c.page, taxonomyBootstrapProvider, false);
+        const auto taxonomies = watchedOr(*c.page, taxonomiesProvider, std::vector<TaxonomyRecord>{});
+        const auto categories = watchedOr(*c.page, taxonomyCategoriesProvider, std::vector<TaxonomyCategoryRecord>{});
+        const auto assignments = watchedOr(*c.page, taxonomyAssignmentsProvider, TaxonomyAssignmentMap{});
+        if (QWidget* sections =
+                createTaxonomyAllocationSections(c.summary, taxonomies, categories, assignments, c.push, c.page))
+            out << sections;
+        return out;
+    };
+    cards.charges = [](const ReportsCardContext& c) -> QList<QWidget*> {
+        const ChargesSummary charges = watchedOr(*c.page, chargesSummaryProvider, ChargesSummary{});
+        if (charges.lineCount == 0) return {};
+        return {createChargesCard(charges, c.page)};
     };
     cards.allocation = [](const ReportsCardContext& c) -> QList<QWidget*> {
         if (c.summary.holdings.empty()) return {};

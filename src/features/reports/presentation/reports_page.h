@@ -16,6 +16,7 @@ class AppPage;
 class KernelResult;
 class PerformanceBlock;
 class PopupMenuButton;
+class ReportsPage;
 class ReportsRangeSelector;
 struct PortfolioSummary;
 template <class T>
@@ -26,7 +27,7 @@ struct ReportsCardContext {
     const PortfolioSummary& summary;
     std::shared_ptr<const KernelResult> kernel;  // null while there is none
     std::function<void(const std::string& location)> push;
-    QWidget* page;
+    ReportsPage* page;  // a card that reads a provider watches it through the page
 };
 using ReportsCardBuilder = std::function<QList<QWidget*>(const ReportsCardContext&)>;
 
@@ -37,8 +38,8 @@ struct ReportsPageCards {
     ReportsCardBuilder allocation;  // last
 };
 
-// The cards built from the summary and the kernel result alone: the analytics card and the holdings'
-// allocation card.
+// The analytics card with the allocation by taxonomy under it, the charges of all live activities and the
+// holdings' allocation card.
 ReportsPageCards summaryReportCards();
 
 // The reports of the selected portfolio on one scrolling page: the summary, the report cards, the range
@@ -52,6 +53,12 @@ public:
     PopupMenuButton* profileMenu() const { return profile_; }
     ReportsRangeSelector* rangeSelector() const;
     PerformanceBlock* performanceBlock() const;
+
+    // For the card builders, while the page builds: reads a provider and rebuilds the page when it changes.
+    template <class H>
+    typename H::Value watchForCard(const H& handle) {
+        return watch(handle);
+    }
 
 protected:
     void build() override;

@@ -9,6 +9,8 @@
 #include <QToolButton>
 
 #include "core/config/app_kv_store.h"
+#include "core/database/executor.h"
+#include "core/database/result_row.h"
 #include "core/widgets/charts/line_chart.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/forms/chips.h"
@@ -140,6 +142,62 @@ TEST_F(ReportsPageTest, TheSummaryCardsShowTheLinksAndTheHoldingsAllocation) {
                                                       (brightness == Brightness::light ? "light" : "dark"))
                          .isEmpty());
     }
+}
+
+TEST_F(ReportsPageTest, TheChargesCardAddsUpTheChargeLinesOfTheLiveActivities) {
+    // The demo ledger records no charge lines, so the page starts without the card.
+    auto host = open(Brightness::light, QSize(1280, 1800), QStringLiteral("en"), summaryReportCards());
+    waitUntil([this] {
+        test::drainEvents();
+        return page->findChild<QWidget*>("reportLinks") != nullptr;
+    });
+    EXPECT_EQ(page->findChild<QWidget*>("ChargesCard"), nullptr);
+
+    const std::vector<std::pair<std::string, std::string>> charged = {
+        {"seed-activity-cny-05", R"({"charges":[{"category":"fee","label":"Commission","amount":"5"},)"
+                                 R"({"category":"tax","label":"Stamp duty","amount":"17.5"}]})"},
+        {"seed-activity-usd-02", R"({"charges":[{"category":"fee","label":"Commission","amount":"1"}]})"},
+        // A removed activity's charges no longer count.
+        {"seed-activity-cny-07", R"({"charges":[{"category":"fee","label":"Commission","amount":"100"}]})"}};
+    std::vector<std::pair<std::string, db::SqlValue>> before;
+    const auto setMetadata = [this](const std::string& id, const db::SqlValue& text, bool removed) {
+        await(ledger->database->run([&](db::Executor& ex) {
+            ex.execute(removed ? "UPDATE activity_records SET metadata_json = ?, deleted_at = created_at WHERE id = ?"
+                               : "UPDATE activity_records SET metadata_json = ?, deleted_at = NULL WHERE id = ?",
+                       {text, db::SqlValue(id)}, {db::TableUpdate{"activity_records", db::UpdateKind::Update}});
+        }));
+    };
+    await(ledger->database->run([&](db::Executor& ex) {
+        for (const auto& [id, text] : charged)
+            before.emplace_back(id, ex.select("SELECT metadata_json FROM activity_records WHERE id = ?", {id}).at(0).at(0));
+    }));
+    for (const auto& [id, text] : charged) setMetadata(id, db::SqlValue(text), id == "seed-activity-cny-07");
+
+    QWidget* card = nullptr;
+    waitUntil([&] {
+        test::drainEvents();
+        return (card = page->findChild<QWidget*>("ChargesCard")) != nullptr;
+    });
+    ASSERT_NE(card, nullptr);
+    QStringList figures;
+    for (auto* block : card->findChildren<MetricBlock*>())
+        figures << block->findChild<QLabel*>("metricLabel")->text() + "=" + block->findChild<QLabel*>("metricValue")->text();
+    EXPECT_EQ(figures, (QStringList{"Fees=6", "Taxes=17.5", "Total charges=23.5"}));
+    QStringList lines;
+    for (auto* line : card->findChildren<QWidget*>("chargeLine")) {
+        QStringList texts;
+        for (auto* label : line->findChildren<QLabel*>()) texts << label->text();
+        lines << texts.join("=");
+    }
+    EXPECT_EQ(lines, (QStringList{"Stamp duty=17.5", "Commission=6"}));
+    EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("reports_page_charges_light")).isEmpty());
+
+    for (const auto& [id, text] : before) setMetadata(id, text, false);
+    waitUntil([this] {
+        test::drainEvents();
+        return page->findChild<QWidget*>("ChargesCard") == nullptr;
+    });
+    EXPECT_EQ(page->findChild<QWidget*>("ChargesCard"), nullptr);
 }
 
 TEST_F(ReportsPageTest, ChineseAtTheDefaultWindowSize) {
