@@ -179,17 +179,18 @@ TEST_F(ReportsPageTest, TheChargesCardAddsUpTheChargeLinesOfTheLiveActivities) {
         return (card = page->findChild<QWidget*>("ChargesCard")) != nullptr;
     });
     ASSERT_NE(card, nullptr);
-    QStringList figures;
-    for (auto* block : card->findChildren<MetricBlock*>())
-        figures << block->findChild<QLabel*>("metricLabel")->text() + "=" + block->findChild<QLabel*>("metricValue")->text();
-    EXPECT_EQ(figures, (QStringList{"Fees=6", "Taxes=17.5", "Total charges=23.5"}));
-    QStringList lines;
-    for (auto* line : card->findChildren<QWidget*>("chargeLine")) {
-        QStringList texts;
-        for (auto* label : line->findChildren<QLabel*>()) texts << label->text();
-        lines << texts.join("=");
-    }
-    EXPECT_EQ(lines, (QStringList{"Stamp duty=17.5", "Commission=6"}));
+    const auto texts = [](const QList<QWidget*>& rows) {
+        QStringList out;
+        for (auto* row : rows) {
+            QStringList parts;
+            for (auto* label : row->findChildren<QLabel*>()) parts << label->text();
+            out << parts.join("=");
+        }
+        return out;
+    };
+    EXPECT_EQ(texts(card->findChildren<QWidget*>("reportMetric")),
+              (QStringList{"Fees=6", "Taxes=17.5", "Total charges=23.5"}));
+    EXPECT_EQ(texts(card->findChildren<QWidget*>("chargeLine")), (QStringList{"Stamp duty=17.5", "Commission=6"}));
     EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("reports_page_charges_light")).isEmpty());
 
     for (const auto& [id, text] : before) setMetadata(id, text, false);
