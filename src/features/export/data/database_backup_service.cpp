@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,14 +27,13 @@ QFuture<ExportedFile> DatabaseBackupService::createSqliteBackup(db::AppDatabase&
             throw std::runtime_error("temporary file: " + file.errorString().toStdString());
     }
     return database.run([dir, path, name](db::Executor& ex) {
+        // Gone before the caller hears of the result, whether the copy worked or not.
+        const auto removeCopy = qScopeGuard([&] { dir->remove(); });
         // The path is bound, not spliced into the statement.
         ex.execute("VACUUM INTO ?", {path.toStdString()});
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("backup image: " + file.errorString().toStdString());
-        ExportedFile out{name, file.readAll(), "application/x-sqlite3"};
-        file.close();
-        QFile::remove(path);
-        return out;
+        return ExportedFile{name, file.readAll(), "application/x-sqlite3"};
     });
 }
 
