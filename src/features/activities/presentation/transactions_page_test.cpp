@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -263,9 +264,11 @@ TEST_F(TransactionsPageTest, AFailedReadShowsTheErrorStateWithRetry) {
     ASSERT_NE(error->action(), nullptr);
     EXPECT_FALSE(test::saveScreen(host.get(), "transactions_page_error_light").isEmpty());
 
-    // Retry reads again, and the list shows once the ledger is back.
+    // Retry reads again, and the list shows once the ledger is back. The rename is a write the page may
+    // hear of and re-read by itself, replacing the error state before the click.
+    QPointer<QWidget> retry = error->action();
     await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE activity_records_x RENAME TO activity_records"); }));
-    QTest::mouseClick(error->action(), Qt::LeftButton);
+    if (retry) QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No transactions yet"; }));
 }
 
