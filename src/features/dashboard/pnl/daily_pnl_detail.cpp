@@ -1,0 +1,149 @@
+#include "features/dashboard/pnl/daily_pnl_detail.h"
+
+#include "core/money/currency_rules.h"
+#include "core/text/strings.h"
+#include "features/dashboard/pnl/daily_pnl_models.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+#include "features/portfolio/domain/kernel/portfolio_kernel.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace qv {
+
+namespace {
+
+struct DayPosition {
+    std::string_view assetId;
+    std::string_view currency;
+    Decimal quantity;
+};
+
+// The account's book at the end of the day: its last daily snapshot on or before the day, else its
+// current book for every day when it has no snapshots.
+std::vector<DayPosition> positionsAt(const KernelResult& result, const std::string& accountId, LocalDate day) {
+    std::vector<DayPosition> out;
+    if (const auto* snapshots = result.accountSnapshots().find(accountId); snapshots && !snapshots->empty()) {
+        auto after = std::upper_bound(snapshots->begin(), snapshots->end(), day,
+                                      [](LocalDate d, const DailyAccountSnapshot& s) { return d < s.date; });
+        if (after == snapshots->begin()) return out;
+        const auto& positions = std::prev(after)->positions;
+        if (!positions) return out;
+        for (const PositionSnapshot& p : *positions) out.push_back({p.assetId, p.currency, p.quantity});
+        return out;
+    }
+    if (const auto* state = result.accountStates().find(accountId)) {
+        for (const PositionState& p : state->positions()) out.push_back({p.assetId, p.currency, p.aggregate().quantity});
+    }
+    return out;
+}
+
+std::optional<Decimal> convertDisplay(const KernelResult& result, const Decimal& amount, std::string_view from,
+                                      std::string_view to, LocalDate day) {
+    if (from == to || amount.isZero()) return normalizeKernelDecimal(amount);
+    auto converted = result.surfaces().fx.convert(amount, from, to, day);
+    if (!converted) return std::nullopt;
+    return normalizeKernelDecimal(*converted);
+}
+
+std::optional<Decimal> unitValueInDisplay(const KernelResult& result, const KernelAsset& asset, LocalDate day,
+                                          const std::string& display, const std::string& positionCurrency) {
+    const ResolvedSurfaces& surfaces = result.surfaces();
+    const QuoteObservation* quote = surfaces.quotes.latestOnOrBefore(asset.id, day);
+    if (!quote) return std::nullopt;
+    const std::string_view quoteCode = quote->currency;
+    Decimal price = toMajorUnits(quote->close, quoteCode);
+    if (const std::string code = normalizeCurrencyCode(quoteCode); code != positionCurrency) {
+        auto converted = surfaces.fx.convert(price, code, positionCurrency, day);
+        if (!converted) return std::nullopt;
+        price = *converted;
+    }
+    const Decimal value =
+        normalizeKernelDecimal(price * surfaces.splitPriceFactor(asset.id, day) * asset.contractMultiplier());
+    return convertDisplay(result, value, positionCurrency, display, day);
+}
+
+std::string contributionLabel(const KernelAsset& asset) {
+    return isBlank(asset.name) ? asset.symbol : asset.name;
+}
+
+}  // namespace
+
+Decimal DailyPnlDayDetail::grossContribution() const {
+    Decimal sum;
+    for (const auto& row : contributions) sum = sum + row.amount.abs();
+    return sum;
+}
+
+std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, const DailyPnlCalendarRequest& request,
+                                                        const KernelResult& result) {
+    const CanonicalFacts& facts = result.facts();
+    const std::string base = normalizeCurrencyCode(facts.policy.baseCurrency);
+    const std::string display = request.displayCurrency ? normalizeCurrencyCode(*request.displayCurrency) : base;
+    const LocalDate day = pnlLocalDay(date);
+
+    const PnlAccountSelection accounts = selectPnlAccounts(facts, request.accountIds, false);
+    const ValuationSeries series = aggregateSelectedSeries(result, accounts.selected, base);
+    if (series.points.size() < 2) return std::nullopt;
+    const auto found = std::lower_bound(series.points.begin(), series.points.end(), day,
+                                        [](const DailyValuation& v, LocalDate d) { return v.date < d; });
+    if (found == series.points.end() || found->date != day || found == series.points.begin()) return std::nullopt;
+    const DailyValuation& c = *found;
+    const DailyValuation& p = *std::prev(found);
+
+    const Decimal pvP = p.performanceValueBase();
+    const Decimal pnl =
+        normalizeKernelDecimal(c.performanceValueBase() - pvP - c.flow.inflowBase() + c.flow.outflowBase());
+    DailyPnlDayDetail out;
+    out.displayCurrency = display;
+    if (pvP.sign() > 0) out.percent = pnlQuotient(pnl, pvP, 8);
+    out.pnl = convertDisplay(result, pnl, base, display, c.date);
+
+    struct Accumulator {
+        std::string label;
+        Decimal amount;
+    };
+    std::vector<Accumulator> rows;
+    std::unordered_map<std::string, std::size_t> rowOf;
+    for (const auto& accountId : accounts.selected) {
+        const auto today = positionsAt(result, accountId, c.date);
+        if (today.empty()) continue;
+        std::unordered_map<std::string_view, Decimal> yesterday;
+        for (const auto& position : positionsAt(result, accountId, p.date))
+            yesterday.emplace(position.assetId, position.quantity);
+        for (const auto& position : today) {
+            if (position.quantity.isZero()) continue;
+            const KernelAsset* asset = facts.assets.find(position.assetId);
+            if (!asset || asset->isAlternative || isCashPlaceholderSymbol(asset->symbol)) continue;
+            const std::string currency = normalizeCurrencyCode(position.currency);
+            const auto u = unitValueInDisplay(result, *asset, p.date, display, currency);
+            if (!u) continue;
+            const auto v = unitValueInDisplay(result, *asset, c.date, display, currency);
+            if (!v) continue;
+            const auto held = yesterday.find(position.assetId);
+            const Decimal& q = held != yesterday.end() ? held->second : position.quantity;
+            const Decimal contribution = normalizeKernelDecimal((*v - *u) * q);
+            auto [slot, added] = rowOf.try_emplace(asset->id, rows.size());
+            if (added) rows.push_back({contributionLabel(*asset), Decimal()});
+            rows[slot->second].amount = rows[slot->second].amount + contribution;
+        }
+    }
+
+    Decimal explained;
+    for (auto& row : rows) {
+        explained = explained + row.amount;
+        out.contributions.push_back({std::move(row.label), row.amount, false});
+    }
+    if (out.pnl) {
+        const Decimal residual = *out.pnl - explained;
+        static const Decimal kCent("0.01");
+        if (residual.abs() > kCent) out.contributions.push_back({"", residual, true});
+    }
+    std::stable_sort(out.contributions.begin(), out.contributions.end(),
+                     [](const DailyPnlContribution& a, const DailyPnlContribution& b) {
+                         return a.amount.abs() > b.amount.abs();
+                     });
+    return out;
+}
+
+}  // namespace qv
