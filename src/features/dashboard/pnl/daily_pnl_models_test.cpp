@@ -3,6 +3,7 @@
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/pnl_result_builder.h"
 #include "support/scoped_time_zone.h"
+#include "support/test_values.h"
 
 #include <gtest/gtest.h>
 
