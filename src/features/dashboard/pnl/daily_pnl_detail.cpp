@@ -83,20 +83,14 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
     const LocalDate day = pnlLocalDay(date);
 
     const PnlAccountSelection accounts = selectPnlAccounts(facts, request.accountIds, false);
-    const ValuationSeries series = aggregateSelectedSeries(result, accounts.selected, base);
-    if (series.points.size() < 2) return std::nullopt;
-    const auto found = std::lower_bound(series.points.begin(), series.points.end(), day,
-                                        [](const DailyValuation& v, LocalDate d) { return v.date < d; });
-    if (found == series.points.end() || found->date != day || found == series.points.begin()) return std::nullopt;
-    const DailyValuation& c = *found;
-    const DailyValuation& p = *std::prev(found);
-
-    const Decimal pvP = p.performanceValueBase();
-    const Decimal pnl =
-        normalizeKernelDecimal(c.performanceValueBase() - pvP - c.flow.inflowBase() + c.flow.outflowBase());
+    const auto days = sumSelectedValuationsAround(result, accounts.selected, day);
+    if (!days) return std::nullopt;
+    const PnlDayTotals& c = days->current;
+    const PnlDayTotals& p = days->previous;
+    const Decimal pnl = dailyPnlOf(p, c);
     DailyPnlDayDetail out;
     out.displayCurrency = display;
-    if (pvP.sign() > 0) out.percent = pnlQuotient(pnl, pvP, 8);
+    out.percent = dailyPnlPercentOf(p, pnl);
     out.pnl = convertDisplay(result, pnl, base, display, c.date);
 
     struct Accumulator {
@@ -105,6 +99,18 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
     };
     std::vector<Accumulator> rows;
     std::unordered_map<std::string, std::size_t> rowOf;
+    // The two days' unit values of an asset in a position currency, for every account that holds it.
+    using UnitValues = std::optional<std::pair<Decimal, Decimal>>;
+    std::unordered_map<std::string, UnitValues> unitValues;
+    const auto unitValuesOf = [&](const KernelAsset& asset, const std::string& currency) -> const UnitValues& {
+        auto [slot, added] = unitValues.try_emplace(asset.id + '\n' + currency);
+        if (added) {
+            auto u = unitValueInDisplay(result, asset, p.date, display, currency);
+            auto v = u ? unitValueInDisplay(result, asset, c.date, display, currency) : std::nullopt;
+            if (u && v) slot->second.emplace(std::move(*u), std::move(*v));
+        }
+        return slot->second;
+    };
     for (const auto& accountId : accounts.selected) {
         const auto today = positionsAt(result, accountId, c.date);
         if (today.empty()) continue;
@@ -116,13 +122,11 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
             const KernelAsset* asset = facts.assets.find(position.assetId);
             if (!asset || asset->isAlternative || isCashPlaceholderSymbol(asset->symbol)) continue;
             const std::string currency = normalizeCurrencyCode(position.currency);
-            const auto u = unitValueInDisplay(result, *asset, p.date, display, currency);
-            if (!u) continue;
-            const auto v = unitValueInDisplay(result, *asset, c.date, display, currency);
-            if (!v) continue;
+            const UnitValues& values = unitValuesOf(*asset, currency);
+            if (!values) continue;
             const auto held = yesterday.find(position.assetId);
             const Decimal& q = held != yesterday.end() ? held->second : position.quantity;
-            const Decimal contribution = normalizeKernelDecimal((*v - *u) * q);
+            const Decimal contribution = normalizeKernelDecimal((values->second - values->first) * q);
             auto [slot, added] = rowOf.try_emplace(asset->id, rows.size());
             if (added) rows.push_back({contributionLabel(*asset), Decimal()});
             rows[slot->second].amount = rows[slot->second].amount + contribution;

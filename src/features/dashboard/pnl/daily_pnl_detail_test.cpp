@@ -1,6 +1,7 @@
 #include "features/dashboard/pnl/daily_pnl_detail.h"
 
 #include "features/dashboard/pnl/daily_pnl_models.h"
+#include "portfolio/data/cached_projection.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -133,6 +134,34 @@ TEST(DailyPnlDayDetailTest, PenceQuotesAndContractMultipliers) {
     const auto flat = buildDailyPnlDayDetail(DateTime::local(2026, 3, 30), {std::nullopt, std::nullopt}, result);
     ASSERT_TRUE(flat);
     for (const auto& row : flat->contributions) EXPECT_TRUE(row.amount.isZero()) << row.label;
+}
+
+// The widgets sum only the figures they read; they must agree with the combined series day by day.
+TEST(DailyPnlDayDetailTest, DaySumsAgreeWithTheCombinedSeries) {
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    const KernelResult result = detailLedgerResult();
+    for (const std::vector<std::string>& ids : {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"b"}}) {
+        SharedPartsMap<ValuationSeries> chosen;
+        for (const auto& id : ids) chosen.share(result.accountSeries().entry(id));
+        const ValuationSeries combined = aggregateProjectionSeries(chosen, "USD");
+        const auto sums = sumSelectedValuations(result, ids);
+        ASSERT_EQ(sums.size(), combined.points.size());
+        for (std::size_t i = 0; i < sums.size(); ++i) {
+            const DailyValuation& v = combined.points[i];
+            EXPECT_EQ(sums[i].date, v.date);
+            EXPECT_EQ(sums[i].performanceValue, v.performanceValueBase());
+            EXPECT_EQ(sums[i].netContribution, v.netContributionBase);
+            EXPECT_EQ(sums[i].inflow, v.flow.inflowBase());
+            EXPECT_EQ(sums[i].outflow, v.flow.outflowBase());
+            if (i == 0) continue;
+            const auto pair = sumSelectedValuationsAround(result, ids, v.date);
+            ASSERT_TRUE(pair);
+            EXPECT_EQ(pair->previous.date, combined.points[i - 1].date);
+            EXPECT_EQ(pair->current.performanceValue, v.performanceValueBase());
+            EXPECT_EQ(pair->previous.performanceValue, combined.points[i - 1].performanceValueBase());
+        }
+        EXPECT_FALSE(sumSelectedValuationsAround(result, ids, combined.points.front().date));
+    }
 }
 
 }  // namespace

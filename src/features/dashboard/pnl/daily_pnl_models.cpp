@@ -44,6 +44,16 @@ std::map<std::int64_t, DailyPnlCalendarPoint> DailyPnlCalendarData::pointsByDate
     return out;
 }
 
+Decimal dailyPnlOf(const PnlDayTotals& previous, const PnlDayTotals& current) {
+    return normalizeKernelDecimal(current.performanceValue - previous.performanceValue - current.inflow +
+                                  current.outflow);
+}
+
+std::optional<Decimal> dailyPnlPercentOf(const PnlDayTotals& previous, const Decimal& pnl) {
+    if (previous.performanceValue.sign() <= 0) return std::nullopt;
+    return pnlQuotient(pnl, previous.performanceValue, 8);
+}
+
 std::int64_t dailyPnlDateKey(const DateTime& date) {
     const CivilDate c = date.date();
     return c.year * 10000 + c.month * 100 + c.day;
@@ -65,15 +75,14 @@ DailyPnlCalendarData buildDailyPnlCalendarData(const DailyPnlCalendarRequest& re
     out.availableAccountCount = static_cast<int>(accounts.eligible.size());
     out.selectedAccountCount = static_cast<int>(accounts.selected.size());
 
-    const ValuationSeries series = aggregateSelectedSeries(result, accounts.selected, base);
-    if (series.points.size() < 2) return out;
+    const std::vector<PnlDayTotals> days = sumSelectedValuations(result, accounts.selected);
+    if (days.size() < 2) return out;
     const FxSurface* fx = display == base ? nullptr : &result.surfaces().fx;
-    out.points.reserve(series.points.size() - 1);
-    Decimal pvP = series.points.front().performanceValueBase();
-    for (std::size_t i = 1; i < series.points.size(); ++i) {
-        const DailyValuation& c = series.points[i];
-        const Decimal pvC = c.performanceValueBase();
-        const Decimal pnl = normalizeKernelDecimal(pvC - pvP - c.flow.inflowBase() + c.flow.outflowBase());
+    out.points.reserve(days.size() - 1);
+    for (std::size_t i = 1; i < days.size(); ++i) {
+        const PnlDayTotals& p = days[i - 1];
+        const PnlDayTotals& c = days[i];
+        const Decimal pnl = dailyPnlOf(p, c);
         DailyPnlCalendarPoint point;
         point.date = pnlLocalMidnight(c.date);
         if (!fx) {
@@ -83,9 +92,8 @@ DailyPnlCalendarData buildDailyPnlCalendarData(const DailyPnlCalendarRequest& re
         } else {
             out.fxMissing = true;
         }
-        if (pvP.sign() > 0) point.percent = pnlQuotient(pnl, pvP, 8);
+        point.percent = dailyPnlPercentOf(p, pnl);
         out.points.push_back(std::move(point));
-        pvP = pvC;
     }
     return out;
 }

@@ -75,6 +75,11 @@ std::int64_t dailyPnlDateKey(const DateTime& date);
 // that a clock change does not move off midnight.
 DateTime dailyPnlShiftDay(const DateTime& date, int days);
 
+// A day's P&L in the base currency: the change of the performance value less the day's inflows plus its
+// outflows, normalized; and that P&L as a fraction of the previous value (absent when it is not positive).
+Decimal dailyPnlOf(const PnlDayTotals& previous, const PnlDayTotals& current);
+std::optional<Decimal> dailyPnlPercentOf(const PnlDayTotals& previous, const Decimal& pnl);
+
 DailyPnlCalendarData buildDailyPnlCalendarData(const DailyPnlCalendarRequest& request, const KernelResult& result);
 
 }  // namespace qv

@@ -80,14 +80,14 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
     const PnlAccountSelection accounts = selectPnlAccounts(facts, request.accountIds, true);
     out.eligibleAccountCount = static_cast<int>(accounts.eligible.size());
     out.selectedAccountCount = static_cast<int>(accounts.selected.size());
-    const ValuationSeries series = aggregateSelectedSeries(result, accounts.selected, base);
+    const std::vector<PnlDayTotals> series = sumSelectedValuations(result, accounts.selected);
 
     const std::optional<std::string>& benchmarkId = request.benchmarkAssetId;
     if (benchmarkId) {
         if (const KernelAsset* asset = facts.assets.find(*benchmarkId)) out.benchmarkName = asset->name;
     }
     const bool hasQuotes = benchmarkId && result.surfaces().quotes.hasQuotes(*benchmarkId);
-    if (series.points.empty()) {
+    if (series.empty()) {
         out.benchmarkMissing = benchmarkId && !hasQuotes;
         return out;
     }
@@ -120,14 +120,14 @@ PnlStatisticsData buildPnlStatisticsData(const PnlStatisticsRequest& request, co
     // The raw days, with the benchmark bought and sold by every external flow.
     const ResolvedSurfaces* surfaces = hasQuotes ? &result.surfaces() : nullptr;
     std::vector<RawDay> raw;
-    raw.reserve(series.points.size());
+    raw.reserve(series.size());
     Decimal units, invested, pending, previousNc;
     std::optional<Decimal> lastPrice;
     bool started = false;
-    for (std::size_t i = 0; i < series.points.size(); ++i) {
-        const DailyValuation& v = series.points[i];
-        const Decimal pv = v.performanceValueBase();
-        const Decimal& nc = v.netContributionBase;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const PnlDayTotals& v = series[i];
+        const Decimal& pv = v.performanceValue;
+        const Decimal& nc = v.netContribution;
         RawDay day{v.date, pnlLocalMidnight(v.date), normalizeKernelDecimal(pv - nc), std::nullopt};
         Decimal flow;
         if (i == 0)

@@ -2,11 +2,12 @@
 
 #include "core/text/strings.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
-#include "portfolio/data/cached_projection.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <unordered_set>
 
 namespace qv {
@@ -140,12 +141,96 @@ PnlAccountSelection selectPnlAccounts(const CanonicalFacts& facts,
     return out;
 }
 
-ValuationSeries aggregateSelectedSeries(const KernelResult& result, const std::vector<std::string>& selected,
-                                        const std::string& baseCurrency) {
-    SharedPartsMap<ValuationSeries> chosen;
+namespace {
+
+struct DaySums {
+    DecimalSum value;
+    DecimalSum liabilities;
+    DecimalSum netContribution;
+    DecimalSum inflow;
+    DecimalSum outflow;
+    bool valued = false;
+
+    void add(const DailyValuation& v) {
+        value.add(v.totalValueBase);
+        liabilities.add(v.liabilityBalanceBase);
+        netContribution.add(v.netContributionBase);
+        if (v.flow.inflow) inflow.add(*v.flow.inflow);
+        if (v.flow.outflow) outflow.add(*v.flow.outflow);
+        valued = true;
+    }
+    PnlDayTotals totals(LocalDate date) const {
+        return {date, normalizeKernelDecimal(value.value() + liabilities.value()), netContribution.value(),
+                inflow.value(), outflow.value()};
+    }
+};
+
+std::vector<const ValuationSeries*> selectedSeries(const KernelResult& result,
+                                                   const std::vector<std::string>& selected) {
+    std::vector<const ValuationSeries*> out;
     for (const auto& id : selected)
-        if (auto entry = result.accountSeries().entry(id)) chosen.share(std::move(entry));
-    return aggregateProjectionSeries(chosen, baseCurrency);
+        if (const auto* series = result.accountSeries().find(id); series && !series->points.empty())
+            out.push_back(series);
+    return out;
+}
+
+// The account's points dated `day`, and the last one before it (or end()).
+std::pair<std::vector<DailyValuation>::const_iterator, std::vector<DailyValuation>::const_iterator> pointsAround(
+    const ValuationSeries& series, LocalDate day) {
+    const auto& points = series.points;
+    const auto at = std::lower_bound(points.begin(), points.end(), day,
+                                     [](const DailyValuation& v, LocalDate d) { return v.date < d; });
+    return {at, at == points.begin() ? points.end() : std::prev(at)};
+}
+
+}  // namespace
+
+std::vector<PnlDayTotals> sumSelectedValuations(const KernelResult& result, const std::vector<std::string>& selected) {
+    const auto series = selectedSeries(result, selected);
+    std::vector<PnlDayTotals> out;
+    if (series.empty()) return out;
+    std::int64_t first = series.front()->points.front().date.epochDay();
+    std::int64_t last = first;
+    std::size_t count = 0;
+    for (const auto* s : series) {
+        first = std::min(first, s->points.front().date.epochDay());
+        last = std::max(last, s->points.back().date.epochDay());
+        count += s->points.size();
+    }
+    // Days are summed in a table by day when the series are dense (as valuations are), else in a map.
+    if (static_cast<std::uint64_t>(last - first) <= 2 * count + 366) {
+        std::vector<DaySums> days(static_cast<std::size_t>(last - first + 1));
+        for (const auto* s : series)
+            for (const DailyValuation& v : s->points) days[static_cast<std::size_t>(v.date.epochDay() - first)].add(v);
+        for (std::size_t i = 0; i < days.size(); ++i)
+            if (days[i].valued) out.push_back(days[i].totals(LocalDate::fromEpochDay(first + static_cast<std::int64_t>(i))));
+        return out;
+    }
+    std::map<std::int64_t, DaySums> days;
+    for (const auto* s : series)
+        for (const DailyValuation& v : s->points) days[v.date.epochDay()].add(v);
+    out.reserve(days.size());
+    for (const auto& [day, sums] : days) out.push_back(sums.totals(LocalDate::fromEpochDay(day)));
+    return out;
+}
+
+std::optional<PnlDayPair> sumSelectedValuationsAround(const KernelResult& result,
+                                                      const std::vector<std::string>& selected, LocalDate day) {
+    const auto series = selectedSeries(result, selected);
+    DaySums current;
+    std::optional<LocalDate> previousDay;
+    for (const auto* s : series) {
+        const auto [at, before] = pointsAround(*s, day);
+        for (auto it = at; it != s->points.end() && it->date == day; ++it) current.add(*it);
+        if (before != s->points.end() && (!previousDay || before->date > *previousDay)) previousDay = before->date;
+    }
+    if (!current.valued || !previousDay) return std::nullopt;
+    DaySums previous;
+    for (const auto* s : series) {
+        const auto [at, before] = pointsAround(*s, *previousDay);
+        for (auto it = at; it != s->points.end() && it->date == *previousDay; ++it) previous.add(*it);
+    }
+    return PnlDayPair{previous.totals(*previousDay), current.totals(day)};
 }
 
 }  // namespace qv

@@ -82,8 +82,26 @@ PnlAccountSelection selectPnlAccounts(const CanonicalFacts& facts,
                                       const std::optional<std::vector<std::string>>& filter,
                                       bool leaveOutCreditCards);
 
-// The valuation series of the selected accounts that have one, summed per day in the base currency.
-ValuationSeries aggregateSelectedSeries(const KernelResult& result, const std::vector<std::string>& selected,
-                                        const std::string& baseCurrency);
+// One day of the selected accounts' valuation series summed as the combined series sums them (every
+// account valued that day, in the base currency), with just the figures the widgets read.
+struct PnlDayTotals {
+    LocalDate date;
+    Decimal performanceValue;  // total value plus liabilities, normalized
+    Decimal netContribution;
+    Decimal inflow;
+    Decimal outflow;
+};
+
+// Every day on which at least one selected account is valued, ascending.
+std::vector<PnlDayTotals> sumSelectedValuations(const KernelResult& result, const std::vector<std::string>& selected);
+
+// The combined valuation of the day and of the valued day before it; absent when the day is not valued
+// or is the first valued day. Looks up only those two days.
+struct PnlDayPair {
+    PnlDayTotals previous;
+    PnlDayTotals current;
+};
+std::optional<PnlDayPair> sumSelectedValuationsAround(const KernelResult& result,
+                                                      const std::vector<std::string>& selected, LocalDate day);
 
 }  // namespace qv
