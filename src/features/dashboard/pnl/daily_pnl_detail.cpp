@@ -98,18 +98,23 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
         Decimal amount;
     };
     std::vector<Accumulator> rows;
-    std::unordered_map<std::string, std::size_t> rowOf;
-    // The two days' unit values of an asset in a position currency, for every account that holds it.
+    // What one build learns of an asset once: whether it counts, its row, and its two days' unit values
+    // in the position currency first seen (many accounts hold the same assets).
     using UnitValues = std::optional<std::pair<Decimal, Decimal>>;
-    std::unordered_map<std::string, UnitValues> unitValues;
-    const auto unitValuesOf = [&](const KernelAsset& asset, const std::string& currency) -> const UnitValues& {
-        auto [slot, added] = unitValues.try_emplace(asset.id + '\n' + currency);
-        if (added) {
-            auto u = unitValueInDisplay(result, asset, p.date, display, currency);
-            auto v = u ? unitValueInDisplay(result, asset, c.date, display, currency) : std::nullopt;
-            if (u && v) slot->second.emplace(std::move(*u), std::move(*v));
-        }
-        return slot->second;
+    struct AssetMemo {
+        bool counts = false;
+        std::size_t row = 0;
+        std::string currency;
+        UnitValues values;
+    };
+    std::unordered_map<const KernelAsset*, AssetMemo> assets;
+    std::unordered_map<std::string_view, std::string> codes;
+    const auto unitValuesIn = [&](const KernelAsset& asset, const std::string& currency) -> UnitValues {
+        auto u = unitValueInDisplay(result, asset, p.date, display, currency);
+        if (!u) return std::nullopt;
+        auto v = unitValueInDisplay(result, asset, c.date, display, currency);
+        if (!v) return std::nullopt;
+        return std::make_pair(std::move(*u), std::move(*v));
     };
     for (const auto& accountId : accounts.selected) {
         const auto today = positionsAt(result, accountId, c.date);
@@ -120,16 +125,30 @@ std::optional<DailyPnlDayDetail> buildDailyPnlDayDetail(const DateTime& date, co
         for (const auto& position : today) {
             if (position.quantity.isZero()) continue;
             const KernelAsset* asset = facts.assets.find(position.assetId);
-            if (!asset || asset->isAlternative || isCashPlaceholderSymbol(asset->symbol)) continue;
-            const std::string currency = normalizeCurrencyCode(position.currency);
-            const UnitValues& values = unitValuesOf(*asset, currency);
+            if (!asset) continue;
+            auto code = codes.find(position.currency);
+            if (code == codes.end()) code = codes.emplace(position.currency, normalizeCurrencyCode(position.currency)).first;
+            const std::string& currency = code->second;
+            auto [memo, fresh] = assets.try_emplace(asset);
+            if (fresh) {
+                memo->second.counts = !asset->isAlternative && !isCashPlaceholderSymbol(asset->symbol);
+                if (memo->second.counts) {
+                    memo->second.currency = currency;
+                    memo->second.values = unitValuesIn(*asset, currency);
+                }
+            }
+            AssetMemo& known = memo->second;
+            if (!known.counts) continue;
+            const UnitValues values = known.currency == currency ? known.values : unitValuesIn(*asset, currency);
             if (!values) continue;
             const auto held = yesterday.find(position.assetId);
             const Decimal& q = held != yesterday.end() ? held->second : position.quantity;
             const Decimal contribution = normalizeKernelDecimal((values->second - values->first) * q);
-            auto [slot, added] = rowOf.try_emplace(asset->id, rows.size());
-            if (added) rows.push_back({contributionLabel(*asset), Decimal()});
-            rows[slot->second].amount = rows[slot->second].amount + contribution;
+            if (known.row == 0) {
+                rows.push_back({contributionLabel(*asset), Decimal()});
+                known.row = rows.size();
+            }
+            rows[known.row - 1].amount = rows[known.row - 1].amount + contribution;
         }
     }
 
