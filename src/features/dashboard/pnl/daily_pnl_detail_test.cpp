@@ -33,6 +33,7 @@ KernelResult detailLedgerResult() {
     l.activity("i1", "a", "interest", detailDay(3, 28), "0.0101");
     l.activity("i2", "a", "interest", detailDay(3, 29), "0.01");
     l.activity("by", "a", "buy", detailDay(3, 30), "1005", "Y", "20", "50").fee = Decimal(5);
+    l.activity("sb", "b", "sell", detailDay(3, 31), "520", "X", "5", "104");
     l.quote("X", detailDay(3, 27), "100").quote("X", detailDay(3, 28), "102");
     l.quote("X", detailDay(3, 29), "101").quote("X", detailDay(3, 30), "103");
     l.quote("Y", detailDay(3, 29), "47").quote("Y", detailDay(3, 30), "50");
@@ -67,6 +68,8 @@ TEST(DailyPnlDayDetailTest, RowsOfEachDay) {
          "25",
          {{"", "-65", true}, {"Y", "60", false}, {"X", "30", false}}},
         {"one account", 30, {std::vector<std::string>{"b"}, std::nullopt}, "10", {{"X", "10", false}}},
+        // b sold all its X above yesterday's close: no position today, so the gain is residual.
+        {"a sale out of the asset", 31, all, "5", {{"", "5", true}, {"X", "0", false}, {"Y", "0", false}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
