@@ -20,7 +20,6 @@ namespace qv {
 
 class KernelResult;
 struct CanonicalFacts;
-struct ValuationSeries;
 
 // The account scope of a widget: every eligible account, or the chosen ones (distinct, sorted by UTF-16
 // code units; an empty choice selects no account).
