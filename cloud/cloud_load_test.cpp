@@ -79,7 +79,7 @@ TEST(CloudLoad, TwentyDevicesPushAndPullTenThousandEventsEachWithNothingLost) {
     testing::TempStoreFile storeFile;
     CloudOptions options;
     options.threads = 24;  // a kept-alive connection holds its server thread
-    testing::RunningCloud cloud(options, storeFile.path());
+    testing::RunningCloud cloud(options, storeFile.path(), true);
     std::vector<json> sessions;
     std::vector<std::string> tags;
     for (int a = 0; a < kLoadAccounts; ++a)

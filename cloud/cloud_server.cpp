@@ -155,7 +155,8 @@ public:
         server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
         server_.set_payload_max_length(static_cast<std::size_t>(
             std::max<std::int64_t>(options_.maxSnapshotBytes, static_cast<std::int64_t>(options_.maxJsonBytes)) + 1));
-        server_.set_keep_alive_max_count(1000);
+        server_.set_keep_alive_max_count(static_cast<std::size_t>(std::max(1, options_.keepAliveMaxCount)));
+        server_.set_keep_alive_timeout(std::max(1, options_.keepAliveSeconds));
         routes();
     }
 

@@ -27,7 +27,10 @@ struct CloudOptions {
     std::int64_t maxSnapshotBytes = 52'428'800;
     int maxLoginFailures = 5;  // per account within loginLockSeconds, then 429 with Retry-After
     std::int64_t loginLockSeconds = 900;
-    int threads = 32;  // each kept-alive connection holds one while it lasts
+    int threads = 32;
+    // Requests one connection may carry, and how long an idle one is kept; stop() waits for idle ones.
+    int keepAliveMaxCount = 1000;
+    int keepAliveSeconds = 5;  // each kept-alive connection holds one while it lasts
     bool logRequests = false;
     bool testPasswordCost = false;  // tests only: the cheapest Argon2id parameters  // method, path and status to stderr; never bodies or queries
     std::function<std::int64_t()> nowMs;  // Unix milliseconds; empty: the system clock

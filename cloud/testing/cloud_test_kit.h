@@ -55,9 +55,11 @@ struct CloudReply {
 
 class RunningCloud {
 public:
-    explicit RunningCloud(CloudOptions options = {}, std::string storePath = ":memory:") {
+    // Without `keepAlive` every connection closes after one answer, so that stopping never waits for idle ones.
+    explicit RunningCloud(CloudOptions options = {}, std::string storePath = ":memory:", bool keepAlive = false) {
         clockMs = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000);
         options.testPasswordCost = true;
+        if (!keepAlive) options.keepAliveMaxCount = 1;
         if (!options.nowMs) options.nowMs = [clock = clockMs] { return clock->load(); };
         store = std::make_shared<SqliteCloudStore>(storePath);
         server = std::make_unique<CloudServer>(store, options);
