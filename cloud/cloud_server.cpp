@@ -393,6 +393,48 @@ private:
         sendJson(res, 200, issueSession(*user, device, "fam_" + randomToken(12)));
     }
 
+    // A user of an identity provider is known by the provider's subject; the first sign-in creates them.
+    void signInWithIdentity(const std::string& provider, const IdentityClaims& claims, const json& deviceInput,
+                            httplib::Response& res) {
+        const std::string account = provider + ":" + claims.subject;
+        auto user = store_->userByAccount(account);
+        if (!user) {
+            // "!" is no password hash at all, so a password sign-in under this name always fails.
+            UserRecord fresh{"usr_" + randomToken(12), account, "!", claims.email, now()};
+            user = store_->createUser(fresh, "Personal");
+            if (!user) user = store_->userByAccount(account);  // created by a sign-in running beside this one
+            if (!user) throw std::runtime_error("identity user could not be created");
+        }
+        sweep();
+        const DeviceRecord device = registerDevice(*user, deviceInput);
+        sendJson(res, 200, issueSession(*user, device, "fam_" + randomToken(12)));
+    }
+
+    void loginWithGoogle(const httplib::Request& req, httplib::Response& res) {
+        const json body = parseBody(req);
+        const std::string token = needText(body, "identityToken", "identityToken", 16384);
+        const json& deviceInput = field(body, "device");
+        if (!deviceInput.is_object()) throw invalid("device", "must be an object");
+        if (!options_.google) throw ApiError{401, "identity_invalid", "This service does not accept Google sign-in."};
+        auto claims = verifyIdentityToken(token, *options_.google, now() / 1000);
+        if (!claims) throw ApiError{401, "identity_invalid", "The Google identity token was not accepted."};
+        signInWithIdentity("google", *claims, deviceInput, res);
+    }
+
+    void loginWithApple(const httplib::Request& req, httplib::Response& res) {
+        const json body = parseBody(req);
+        const std::string nonce = needText(body, "nonce", "nonce", 256);
+        const json& deviceInput = field(body, "device");
+        if (!deviceInput.is_object()) throw invalid("device", "must be an object");
+        if (!options_.apple) throw ApiError{401, "identity_invalid", "This service does not accept Apple sign-in."};
+        if (!field(body, "identityToken").is_string())
+            throw ApiError{401, "identity_invalid", "This service cannot redeem Apple authorization codes."};
+        const std::string token = needText(body, "identityToken", "identityToken", 16384);
+        auto claims = verifyIdentityToken(token, *options_.apple, now() / 1000, nonce);
+        if (!claims) throw ApiError{401, "identity_invalid", "The Apple identity token was not accepted."};
+        signInWithIdentity("apple", *claims, deviceInput, res);
+    }
+
     void refresh(const httplib::Request& req, httplib::Response& res) {
         const json body = parseBody(req);
         const std::string token = needText(body, "refreshToken", "refreshToken", 512);
@@ -783,11 +825,13 @@ private:
             sendJson(res, 200, {{"url", publicBase(req) + "/v1/health"}, {"origin", req.remote_addr}});
         }));
         server_.Post("/v1/auth/account", bind(&Impl::loginWithAccount));
-        const Handler noIdentityKeys = guarded([](const httplib::Request&, httplib::Response& res) {
-            throw ApiError{401, "identity_invalid", "This service accepts no identity tokens of that provider."};
-        });
-        server_.Post("/v1/auth/google", noIdentityKeys);
-        server_.Post("/v1/auth/apple", noIdentityKeys);
+        server_.Post("/v1/auth/google", bind(&Impl::loginWithGoogle));
+        server_.Post("/v1/auth/apple", bind(&Impl::loginWithApple));
+        // The browser sign-in with Apple needs a service that redeems codes with Apple; without "clientId" the
+        // desktop reports it as not set up.
+        server_.Get("/v1/auth/apple/bridge", guarded([](const httplib::Request&, httplib::Response& res) {
+            sendJson(res, 200, json::object());
+        }));
         server_.Post("/v1/auth/refresh", bind(&Impl::refresh));
         server_.Post("/v1/auth/logout", bind(&Impl::logout));
         server_.Get("/v1/devices", bind(&Impl::listDevices));

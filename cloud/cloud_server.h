@@ -1,5 +1,7 @@
 #pragma once
 
+#include "identity_token.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -32,7 +34,10 @@ struct CloudOptions {
     int keepAliveMaxCount = 1000;
     int keepAliveSeconds = 5;  // each kept-alive connection holds one while it lasts
     bool logRequests = false;
-    bool testPasswordCost = false;  // tests only: the cheapest Argon2id parameters  // method, path and status to stderr; never bodies or queries
+    bool testPasswordCost = false;
+    // Identity tokens of these providers are accepted when their keys are set; otherwise refused.
+    std::optional<IdentityProviderKeys> google;
+    std::optional<IdentityProviderKeys> apple;  // tests only: the cheapest Argon2id parameters  // method, path and status to stderr; never bodies or queries
     std::function<std::int64_t()> nowMs;  // Unix milliseconds; empty: the system clock
 };
 

@@ -105,7 +105,7 @@ TEST(CloudServerAuth, WrongPasswordsAreThrottledAndProvidersWithoutKeysRefused) 
                          json{{"account", "dee"}, {"password", "correct horse battery"}, {"device", device}}).status, 200);
 
     for (const char* path : {"/v1/auth/google", "/v1/auth/apple"}) {
-        auto reply = cloud.call("POST", path, "", json{{"identityToken", "a.b.c"}, {"device", device}});
+        auto reply = cloud.call("POST", path, "", json{{"identityToken", "a.b.c"}, {"nonce", "raw"}, {"device", device}});
         EXPECT_EQ(reply.status, 401) << path;
         EXPECT_EQ(reply.errorCode(), "identity_invalid") << path;
     }

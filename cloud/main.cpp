@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -23,6 +25,9 @@ constexpr const char* kUsage = R"(usage:
   --port N            the port (default 8787; 0 picks a free one)
   --public-url URL    the base of presigned snapshot addresses (default: the Host of each request)
   --retention-days N  how long events covered by a snapshot are kept (default 30)
+  --google-client-id ID --google-keys FILE   accept Google identity tokens for this client id, signed by a
+                                             key of this JWKS file
+  --apple-client-id ID --apple-keys FILE     the same for Apple identity tokens
 )";
 
 int usage() {
@@ -89,6 +94,29 @@ int main(int argc, char** argv) {
             auto v = next();
             if (!v) return usage();
             email = v;
+        } else if (a == "--google-client-id" || a == "--apple-client-id" || a == "--google-keys" ||
+                   a == "--apple-keys") {
+            auto v = next();
+            if (!v) return usage();
+            const bool google = a.rfind("--google", 0) == 0;
+            auto& provider = google ? options.google : options.apple;
+            if (!provider) {
+                provider.emplace();
+                provider->issuers = google ? std::vector<std::string>{"https://accounts.google.com", "accounts.google.com"}
+                                           : std::vector<std::string>{"https://appleid.apple.com"};
+            }
+            if (a.find("client-id") != std::string::npos) {
+                provider->clientId = v;
+            } else {
+                std::ifstream file(v);
+                std::stringstream text;
+                text << file.rdbuf();
+                if (!file) {
+                    std::cerr << "quenvale-cloud: cannot read " << v << "\n";
+                    return 1;
+                }
+                provider->jwks = text.str();
+            }
         } else if (a == "--log-requests") {
             options.logRequests = true;
         } else if (a == "--test-fault" && testMode) {
