@@ -1,6 +1,7 @@
 // quenvale-cloud: the cloud service of Quenvale's sync, on one SQLite file.
 #include "cloud_server.h"
 #include "cloud_store.h"
+#include "pg_cloud_store.h"
 #include "sqlite_cloud_store.h"
 
 #include <csignal>
@@ -133,13 +134,18 @@ int main(int argc, char** argv) {
     }
 
     try {
-        auto sqlite = std::make_shared<qv::cloud::SqliteCloudStore>(store);
+        std::shared_ptr<qv::cloud::CloudStore> stored;
+        if (qv::cloud::PgCloudStore::isConnectionString(store)) {
+            stored = std::make_shared<qv::cloud::PgCloudStore>(store);
+        } else {
+            stored = std::make_shared<qv::cloud::SqliteCloudStore>(store);
+        }
         if (command == "add-account") {
             if (positional.size() != 1) return usage();
             std::string password;
             std::getline(std::cin, password);
             if (!password.empty() && password.back() == '\r') password.pop_back();
-            qv::cloud::CloudServer server(sqlite, options);
+            qv::cloud::CloudServer server(stored, options);
             const auto user = server.addAccount(positional[0], password,
                                                 email.empty() ? std::nullopt : std::optional<std::string>(email));
             std::cout << "account " << user.account << " created (" << user.id << ")\n";
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-        qv::cloud::CloudServer server(sqlite, options);
+        qv::cloud::CloudServer server(stored, options);
         for (auto& f : faults) server.injectFault(std::move(f));
         const int bound = server.start(host, static_cast<int>(port));
         std::cout << "quenvale-cloud listening on http://" << host << ":" << bound << std::endl;

@@ -56,12 +56,15 @@ struct CloudReply {
 class RunningCloud {
 public:
     // Without `keepAlive` every connection closes after one answer, so that stopping never waits for idle ones.
-    explicit RunningCloud(CloudOptions options = {}, std::string storePath = ":memory:", bool keepAlive = false) {
+    explicit RunningCloud(CloudOptions options = {}, std::string storePath = ":memory:", bool keepAlive = false)
+        : RunningCloud(std::make_shared<SqliteCloudStore>(storePath), std::move(options), keepAlive) {}
+
+    RunningCloud(std::shared_ptr<CloudStore> cloudStore, CloudOptions options, bool keepAlive = false)
+        : store(std::move(cloudStore)) {
         clockMs = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000);
         options.testPasswordCost = true;
         if (!keepAlive) options.keepAliveMaxCount = 1;
         if (!options.nowMs) options.nowMs = [clock = clockMs] { return clock->load(); };
-        store = std::make_shared<SqliteCloudStore>(storePath);
         server = std::make_unique<CloudServer>(store, options);
         port = server->start("127.0.0.1", 0);
     }
@@ -104,7 +107,7 @@ public:
     }
 
     std::shared_ptr<std::atomic<std::int64_t>> clockMs;
-    std::shared_ptr<SqliteCloudStore> store;
+    std::shared_ptr<CloudStore> store;
     std::unique_ptr<CloudServer> server;
     int port = 0;
 };
