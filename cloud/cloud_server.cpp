@@ -671,6 +671,8 @@ private:
                 throw ApiError{409, "conflict", "The snapshot has not been uploaded."};
             store_->markSnapshotComplete(caller.workspace.id, existing->id, now());
             store_->pruneEvents(caller.workspace.id, existing->seq, now() - options_.retentionSeconds * 1000);
+            // The previous snapshot stays for a device that is downloading it right now.
+            store_->pruneSnapshots(caller.workspace.id, 2, now() - 24LL * 3600 * 1000);
         }
         sendJson(res, 200, {{"snapshotId", existing->id}, {"seq", existing->seq}});
     }

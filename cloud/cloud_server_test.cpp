@@ -337,6 +337,23 @@ TEST(CloudServerSnapshot, EventsCoveredByASnapshotArePrunedAndOlderCursorsNeedTh
     // New events still continue the sequence.
     auto next = cloud.call("POST", "/v1/sync/push", tokenOf(s), pushBody(s, json::array({cloudTestEvent("e6")})));
     EXPECT_EQ(next.body["accepted"][0]["seq"], 6);
+
+    // Two complete snapshots are kept; an upload never completed goes after a day.
+    const std::string ws = s["workspace"]["id"];
+    const auto abandoned = cloudSnapshotInput("snap-abandoned", 6, "never sent");
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/prepare", tokenOf(s), abandoned.input).status, 200);
+    const std::string firstObject = cloud.store->snapshotById(ws, "snap-1")->objectKey;
+    cloud.advanceSeconds(24 * 3600 + 1);
+    const json renewed = cloud.signIn("lee", "a");
+    const auto third = cloudSnapshotInput("snap-3", 6, "third");
+    prepared = cloud.call("POST", "/v1/sync/snapshot/prepare", tokenOf(renewed), third.input);
+    ASSERT_EQ(cloud.send("PUT", cloudPathOf(prepared.body["uploadUrl"]), "", third.bytes, "application/octet-stream").status, 200);
+    ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", tokenOf(renewed), third.input).status, 200);
+    EXPECT_FALSE(cloud.store->snapshotById(ws, "snap-1"));
+    EXPECT_FALSE(cloud.store->objectSize(firstObject));
+    EXPECT_FALSE(cloud.store->snapshotById(ws, "snap-abandoned"));
+    EXPECT_TRUE(cloud.store->snapshotById(ws, "snap-2"));
+    EXPECT_EQ(cloud.call("GET", "/v1/sync/snapshot/latest", tokenOf(renewed)).body["snapshotId"], "snap-3");
 }
 
 TEST(CloudServerPairing, StaysPendingUntilApprovedWithTheRightCode) {

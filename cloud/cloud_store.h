@@ -160,6 +160,9 @@ public:
     virtual void markSnapshotComplete(const std::string& workspaceId, const std::string& id, std::int64_t now) = 0;
     virtual std::optional<SnapshotRecord> latestSnapshot(const std::string& workspaceId) = 0;
     virtual std::optional<SnapshotRecord> snapshotByObjectKey(const std::string& objectKey) = 0;
+    // Drops, with their objects, complete snapshots beyond the newest `keepComplete` and pending ones created
+    // before `pendingBefore` (uploads never completed).
+    virtual void pruneSnapshots(const std::string& workspaceId, int keepComplete, std::int64_t pendingBefore) = 0;
 
     virtual void putObject(const std::string& key, const std::string& bytes) = 0;
     virtual std::optional<std::string> getObject(const std::string& key) = 0;

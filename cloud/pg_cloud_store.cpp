@@ -506,6 +506,16 @@ std::optional<SnapshotRecord> PgCloudStore::snapshotByObjectKey(const std::strin
     }, false);
 }
 
+void PgCloudStore::pruneSnapshots(const std::string& workspaceId, int keepComplete, std::int64_t pendingBefore) {
+    withSession([&](Session& s) {
+        auto doomed = s.exec("DELETE FROM snapshots WHERE workspace_id = $1 AND ((NOT complete AND created_at < $2) "
+                             "OR (complete AND id NOT IN (SELECT id FROM snapshots WHERE workspace_id = $1 AND complete "
+                             "ORDER BY seq DESC, created_at DESC LIMIT $3))) RETURNING object_key",
+                             {pgText(workspaceId), pgInt(pendingBefore), pgInt(keepComplete)});
+        for (int i = 0; i < doomed.size(); ++i) s.exec("DELETE FROM objects WHERE key = $1", {pgText(doomed.text(i, 0))});
+    });
+}
+
 void PgCloudStore::putObject(const std::string& key, const std::string& bytes) {
     withSession([&](Session& s) {
         s.exec("INSERT INTO objects (key, bytes) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET bytes = excluded.bytes",

@@ -59,6 +59,7 @@ public:
     void markSnapshotComplete(const std::string& workspaceId, const std::string& id, std::int64_t now) override;
     std::optional<SnapshotRecord> latestSnapshot(const std::string& workspaceId) override;
     std::optional<SnapshotRecord> snapshotByObjectKey(const std::string& objectKey) override;
+    void pruneSnapshots(const std::string& workspaceId, int keepComplete, std::int64_t pendingBefore) override;
 
     void putObject(const std::string& key, const std::string& bytes) override;
     std::optional<std::string> getObject(const std::string& key) override;

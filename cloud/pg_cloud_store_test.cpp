@@ -101,6 +101,8 @@ TEST(PgCloudStore, ServesSignInSyncSnapshotsAndPairing) {
     ASSERT_EQ(cloud.call("POST", "/v1/sync/snapshot/complete", tokenA, input).status, 200);
     const std::string download = cloud.call("GET", "/v1/sync/snapshot/latest", tokenB).body["downloadUrl"];
     EXPECT_EQ(cloud.send("GET", download.substr(download.find("/v1/")), "", "", "").raw, bytes);
+    store->pruneSnapshots(a["workspace"]["id"], 0, 0);
+    EXPECT_FALSE(store->latestSnapshot(a["workspace"]["id"]));
 
     auto started = cloud.call("POST", "/v1/pair/start", tokenB,
                               json{{"ephemeralPub", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="}, {"codeHash", sha256Hex("123456")}});

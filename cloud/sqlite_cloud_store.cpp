@@ -589,6 +589,23 @@ std::optional<SnapshotRecord> SqliteCloudStore::snapshotByObjectKey(const std::s
     });
 }
 
+void SqliteCloudStore::pruneSnapshots(const std::string& workspaceId, int keepComplete, std::int64_t pendingBefore) {
+    transaction([&] {
+        Statement doomed(db_,
+                         "SELECT id, object_key FROM snapshots WHERE workspace_id = ?1 AND ("
+                         "(complete = 0 AND created_at < ?2) OR (complete = 1 AND id NOT IN ("
+                         "SELECT id FROM snapshots WHERE workspace_id = ?1 AND complete = 1 "
+                         "ORDER BY seq DESC, created_at DESC LIMIT ?3)))");
+        doomed.bind(1, workspaceId).bind(2, pendingBefore).bind(3, keepComplete);
+        std::vector<std::pair<std::string, std::string>> rows;
+        while (doomed.step()) rows.emplace_back(doomed.text(0), doomed.text(1));
+        for (const auto& [id, key] : rows) {
+            Statement(db_, "DELETE FROM objects WHERE key = ?").bind(1, key).run();
+            Statement(db_, "DELETE FROM snapshots WHERE workspace_id = ? AND id = ?").bind(1, workspaceId).bind(2, id).run();
+        }
+    });
+}
+
 void SqliteCloudStore::putObject(const std::string& key, const std::string& bytes) {
     transaction([&] {
         Statement(db_, "INSERT INTO objects (key, bytes) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET bytes = excluded.bytes")
