@@ -29,6 +29,8 @@ public:
             setenv("QUENVALE_TEST_MODE", "1", 1);
             std::vector<char*> argv{const_cast<char*>(QV_CLOUD_PATH)};
             for (auto& a : args) argv.push_back(a.data());
+            static char cheap[] = "--test-password-cost";  // the cheapest password hashing
+            argv.push_back(cheap);
             argv.push_back(nullptr);
             execv(QV_CLOUD_PATH, argv.data());
             _exit(127);

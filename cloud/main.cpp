@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
             auto fault = v ? qv::cloud::parseCloudFault(v) : std::nullopt;
             if (!fault) return usage();
             faults.push_back(*fault);
+        } else if (a == "--test-password-cost" && testMode) {
+            options.testPasswordCost = true;
         } else if (!a.empty() && a[0] == '-') {
             return usage();
         } else {
