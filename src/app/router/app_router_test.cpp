@@ -110,7 +110,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          "DailyPnlWidgetEditorPage",
          -1,
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/quick_add/w", "QuickFunctionsWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/monthly_flow/w", "MonthlyFlowWidgetEditorPage", -1, {}},

@@ -6,6 +6,7 @@
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -73,6 +74,13 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"));
     kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
         return new QuickFunctionsDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new QuickFunctionsWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
     };
     kinds.push_back(kind(
         "data_overview", {S::small}, S::small, [](L l) { return l.dashboardDataOverviewWidgetTitle(); },

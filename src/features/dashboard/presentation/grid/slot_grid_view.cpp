@@ -12,6 +12,27 @@
 
 namespace qv {
 
+namespace {
+
+// In edit mode an item's content takes no pointer input and no keyboard focus, down to its last child,
+// so the grid's gestures win; leaving edit mode gives each widget back the focus it took before.
+void guardItemContent(QWidget* widget, bool editing) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, editing);
+    QList<QWidget*> all = widget->findChildren<QWidget*>();
+    all.prepend(widget);
+    for (auto* w : all) {
+        if (editing) {
+            if (!w->property("qvGridFocus").isValid()) w->setProperty("qvGridFocus", static_cast<int>(w->focusPolicy()));
+            w->setFocusPolicy(Qt::NoFocus);
+        } else if (const auto saved = w->property("qvGridFocus"); saved.isValid()) {
+            w->setFocusPolicy(static_cast<Qt::FocusPolicy>(saved.toInt()));
+            w->setProperty("qvGridFocus", QVariant());
+        }
+    }
+}
+
+}  // namespace
+
 class SlotGridView::Canvas : public QWidget {
 public:
     explicit Canvas(SlotGridView* view) : QWidget(view), view_(view) { setObjectName("SlotGridCanvas"); }
@@ -78,7 +99,7 @@ void SlotGridView::setItemWidget(const std::string& id, QWidget* widget) {
     widgets_[id] = widget;
     if (widget) {
         widget->setParent(canvas_);
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents, editing_);
+        guardItemContent(widget, editing_);
         widget->show();
     }
     placeItems();
@@ -105,10 +126,7 @@ void SlotGridView::setEditing(bool editing) {
     longPress_->stop();
     // In edit mode the grid's gestures win: the content takes no pointer input and no focus.
     for (auto& [id, w] : widgets_)
-        if (w) {
-            w->setAttribute(Qt::WA_TransparentForMouseEvents, editing);
-            w->setFocusPolicy(editing ? Qt::NoFocus : Qt::StrongFocus);
-        }
+        if (w) guardItemContent(w, editing);
     rebuildOverlays();
     updateCanvasSize();
     canvas_->update();
@@ -178,9 +196,9 @@ void SlotGridView::placeItems() {
         const QRect r = cellRect(item.x, item.y, item.w, item.h);
         if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second) it->second->setGeometry(r);
         if (auto it = overlays_.find(item.id); it != overlays_.end() && it->second) {
+            // The overlay covers the item and places its own controls (it lets the rest through).
             auto* o = it->second.data();
-            const QSize size = o->sizeHint().boundedTo(r.size());
-            o->setGeometry(r.right() - 4 - size.width() + 1, r.top() + 4, size.width(), size.height());
+            o->setGeometry(r);
             o->raise();
         }
     }

@@ -16,11 +16,9 @@
 
 namespace qv {
 
-namespace {
-
 using F = DashboardQuickFunction;
 
-QString labelOf(const AppLocalizations& l, F f) {
+QString quickFunctionLabel(const AppLocalizations& l, F f) {
     switch (f) {
         case F::addTransaction: return l.dashboardQuickAddAction();
         case F::importActivities: return l.importTitle();
@@ -34,7 +32,7 @@ QString labelOf(const AppLocalizations& l, F f) {
     return l.dashboardQuickFunctionsParseMail();
 }
 
-const char* iconOf(F f) {
+const char* quickFunctionIcon(F f) {
     switch (f) {
         case F::addTransaction: return "edit_note";
         case F::importActivities: return "upload_file";
@@ -47,6 +45,8 @@ const char* iconOf(F f) {
     }
     return "auto_awesome";
 }
+
+namespace {
 
 QString css(const QColor& c) {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -112,11 +112,11 @@ void QuickFunctionsDashboardWidget::build() {
         auto* cell = new QToolButton(this);
         cell->setObjectName(QString::fromLatin1("quick_functions_") + QString::fromUtf8(storedId(f).data()));
         cell->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        cell->setText(labelOf(l, f));
-        cell->setAccessibleName(labelOf(l, f));
+        cell->setText(quickFunctionLabel(l, f));
+        cell->setAccessibleName(quickFunctionLabel(l, f));
         cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         QColor colour = enabled ? accent : palette().color(QPalette::PlaceholderText);
-        cell->setIcon(material_icons::icon(QString::fromLatin1(iconOf(f)), colour));
+        cell->setIcon(material_icons::icon(QString::fromLatin1(quickFunctionIcon(f)), colour));
         cell->setIconSize(QSize(24, 24));
         QColor text = colour;
         if (!enabled) text.setAlphaF(0.45);

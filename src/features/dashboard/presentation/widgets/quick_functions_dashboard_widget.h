@@ -8,6 +8,12 @@ class QGridLayout;
 
 namespace qv {
 
+class AppLocalizations;
+
+QString quickFunctionLabel(const AppLocalizations& l, DashboardQuickFunction function);
+// The icon font ligature of the function.
+const char* quickFunctionIcon(DashboardQuickFunction function);
+
 // Up to four shortcuts in two rows of two, in the widget's accent. The preview counts the app lock as on
 // and reacts to nothing; the live widget follows the app lock and performs the shortcuts.
 class QuickFunctionsDashboardWidget : public ConsumerWidget {
