@@ -273,7 +273,7 @@ TEST_F(DashboardViewTest, QuickActionsLeaveEditModeBeforeTheyNavigate) {
     open(Brightness::light, QSize(1280, 820));
     auto* quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
     ASSERT_NE(quick, nullptr);
-    QTest::mouseClick(quick->findChild<QToolButton*>("quick_functions_accounts"), Qt::LeftButton);
+    QTest::mouseClick(quick->findChild<QAbstractButton*>("quick_functions_accounts"), Qt::LeftButton);
     EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/accounts"}));
 
     view->setEditing(true);

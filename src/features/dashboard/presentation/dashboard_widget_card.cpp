@@ -32,9 +32,10 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(accent_, 0.15));
+        const QColor accent = accent_.isValid() ? accent_ : Theme::of(this).colors.primary;
+        p.setBrush(withOpacity(accent, 0.15));
         p.drawRoundedRect(rect(), 12, 12);
-        const auto pixmap = material_icons::icon(icon_, accent_).pixmap(iconSize_, iconSize_);
+        const auto pixmap = material_icons::icon(icon_, accent).pixmap(iconSize_, iconSize_);
         p.drawPixmap((width() - iconSize_) / 2, (height() - iconSize_) / 2, pixmap);
     }
 
@@ -85,12 +86,13 @@ void DashboardWidgetCard::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(r, kRadius, kRadius);
     const QColor card = colors.surface;
+    const QColor accent = accent_.isValid() ? accent_ : colors.primary;
     p.fillPath(shape, card);
     QLinearGradient wash(r.topLeft(), r.bottomRight());
-    wash.setColorAt(0, withOpacity(accent_, 0.10));
+    wash.setColorAt(0, withOpacity(accent, 0.10));
     wash.setColorAt(1, withOpacity(card, 0.0));
     p.fillPath(shape, wash);
-    p.setPen(QPen(withOpacity(accent_, 0.22), 1));
+    p.setPen(QPen(withOpacity(accent, 0.22), 1));
     p.drawPath(shape);
 }
 

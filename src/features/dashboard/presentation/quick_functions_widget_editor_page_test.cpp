@@ -116,7 +116,8 @@ TEST_F(QuickFunctionsEditorTest, SavingAnExistingWidgetKeepsItsOtherPropsAndData
     settleEditor();
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(f.shown().revision, before + 1);
-    const auto* saved = f.shown().findTab("home")->portrait.find(id);
+    const auto workspace = f.shown();
+    const auto* saved = workspace.findTab("home")->portrait.find(id);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->props["note"], "kept");
     EXPECT_EQ(resolveQuickFunctions(saved->props), (std::vector<F>{F::accounts, F::dataSync}));

@@ -85,6 +85,30 @@ void addCardText(QVBoxLayout* column, QWidget* card, const QString& title, const
     column->addWidget(d);
 }
 
+// The square tile of a template card: tinted and framed in the primary colour, the template's icon in it.
+class TemplateTile : public QWidget {
+public:
+    TemplateTile(QString icon, QWidget* parent) : QWidget(parent), icon_(std::move(icon)) {
+        setObjectName("TemplateTile");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QColor primary = Theme::of(this).colors.primary;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(withOpacity(primary, 0.35), 1));
+        p.setBrush(withOpacity(primary, 0.08));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        const int side = std::min(64, static_cast<int>(width() * 0.36));
+        p.drawPixmap((width() - side) / 2, (height() - side) / 2,
+                     material_icons::icon(icon_, primary).pixmap(side, side));
+    }
+
+private:
+    QString icon_;
+};
+
 // Cards of given widths flowing left to right and wrapping within maxWidth.
 QWidget* flow(const std::vector<QWidget*>& cards, int maxWidth, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -209,6 +233,12 @@ QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOri
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     auto* header = new QHBoxLayout;
+    header->setSpacing(4);
+    auto* phone = new IconLabel(orientation == DashboardOrientation::portrait ? "stay_current_portrait"
+                                                                             : "stay_current_landscape",
+                                18, card);
+    phone->setColor(Theme::of(parent).colors.primary);
+    header->addWidget(phone);
     header->addWidget(plainLabel(orientation == DashboardOrientation::portrait ? l.dashboardTemplatePortraitTitle()
                                                                               : l.dashboardTemplateLandscapeTitle(),
                                  card, true),
@@ -274,13 +304,8 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
             card->setFixedWidth(width);
             auto* v = new QVBoxLayout(card);
             v->setContentsMargins(0, 0, 0, 0);
-            auto* tile = new QLabel(card);
-            tile->setAlignment(Qt::AlignCenter);
+            auto* tile = new TemplateTile(QString::fromStdString(t.icon), card);
             tile->setFixedSize(width, width);
-            tile->setAttribute(Qt::WA_StyledBackground);
-            setKitRole(tile, "card");
-            const int icon = std::min(64, static_cast<int>(width * 0.36));
-            tile->setPixmap(material_icons::icon(QString::fromStdString(t.icon), tile).pixmap(icon, icon));
             v->addWidget(tile);
             addCardText(v, card, t.title(l), t.description(l));
             cards.push_back(card);

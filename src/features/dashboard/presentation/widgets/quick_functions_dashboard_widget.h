@@ -25,6 +25,7 @@ public:
 
 protected:
     void build() override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     DashboardWidgetBuildContext context_;
