@@ -15,6 +15,7 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_view_model.h"
+#include "features/dashboard/presentation/cached_paint.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
@@ -110,18 +111,21 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& colors = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(withOpacity(colors.outlineVariant, 0.8), 1));
-        p.setBrush(withOpacity(colors.surface, underMouse() || isDown() ? 1.0 : 0.92));
-        p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-        if (hasFocus()) {
-            p.setPen(QPen(colors.focusRing, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-        }
-        const auto pixmap = material_icons::icon(icon_, colors.onSurface).pixmap(18, 18);
-        p.drawPixmap((width() - 18) / 2, (height() - 18) / 2, pixmap);
+        const bool hot = underMouse() || isDown();
+        const bool focused = hasFocus();
+        cache_.paint(this, QStringLiteral("%1%2%3%4").arg(hot).arg(focused).arg(colors.surface.rgba()).arg(colors.onSurface.rgba()),
+                     [&](QPainter& p) {
+                         p.setPen(QPen(withOpacity(colors.outlineVariant, 0.8), 1));
+                         p.setBrush(withOpacity(colors.surface, hot ? 1.0 : 0.92));
+                         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+                         if (focused) {
+                             p.setPen(QPen(colors.focusRing, 2));
+                             p.setBrush(Qt::NoBrush);
+                             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+                         }
+                         p.drawPixmap((width() - 18) / 2, (height() - 18) / 2,
+                                      material_icons::icon(icon_, colors.onSurface).pixmap(18, 18));
+                     });
     }
     void enterEvent(QEnterEvent* e) override {
         QAbstractButton::enterEvent(e);
@@ -134,6 +138,7 @@ protected:
 
 private:
     QString icon_;
+    CachedPaint cache_;
 };
 
 // One size of the switcher, drawn as a small rectangle of 5 px per cell.
@@ -167,14 +172,26 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& colors = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
+        const bool hot = underMouse();
+        const bool focused = hasFocus();
+        const QString key = QStringLiteral("%1%2,%3,%4,%5,%6")
+                                .arg(hot)
+                                .arg(focused)
+                                .arg(qRound(progress_ * 100))
+                                .arg(colors.primary.rgba())
+                                .arg(colors.onSurfaceVariant.rgba())
+                                .arg(scale_);
+        cache_.paint(this, key, [&](QPainter& p) { paintSize(p, colors, hot, focused); });
+    }
+
+private:
+    void paintSize(QPainter& p, const ColorScheme& colors, bool hot, bool focused) {
+        if (hot) {
             p.setPen(Qt::NoPen);
             p.setBrush(withOpacity(colors.onSurface, 0.06));
             p.drawRoundedRect(QRectF(rect()), 8 * scale_, 8 * scale_);
         }
-        if (hasFocus()) {
+        if (focused) {
             p.setPen(QPen(colors.focusRing, 2));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8 * scale_, 8 * scale_);
@@ -193,6 +210,8 @@ protected:
         p.setBrush(fill);
         p.drawRoundedRect(box, 2.5 * scale_, 2.5 * scale_);
     }
+
+protected:
     void enterEvent(QEnterEvent* e) override {
         QAbstractButton::enterEvent(e);
         update();
@@ -204,6 +223,7 @@ protected:
     void nextCheckState() override {}  // the selection follows the stored size, not the click
 
 private:
+    CachedPaint cache_;
     DashboardCellExtent cells_;
     double progress_ = 0;
     double scale_ = 1;
@@ -232,21 +252,23 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& colors = Theme::of(this).colors;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
-        // Elevation 1: a soft edge below the panel.
-        p.setPen(Qt::NoPen);
-        p.setBrush(withOpacity(colors.shadow, 0.12));
-        p.drawRoundedRect(r.translated(0, 1), 12 * scale_, 12 * scale_);
-        p.setBrush(withOpacity(colors.surface, 0.94));
-        p.setPen(QPen(withOpacity(colors.outlineVariant, 0.6), 1));
-        p.drawRoundedRect(r, 12 * scale_, 12 * scale_);
+        cache_.paint(this, QStringLiteral("%1,%2").arg(colors.surface.rgba()).arg(colors.outlineVariant.rgba()),
+                     [&](QPainter& p) {
+                         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+                         // Elevation 1: a soft edge below the panel.
+                         p.setPen(Qt::NoPen);
+                         p.setBrush(withOpacity(colors.shadow, 0.12));
+                         p.drawRoundedRect(r.translated(0, 1), 12 * scale_, 12 * scale_);
+                         p.setBrush(withOpacity(colors.surface, 0.94));
+                         p.setPen(QPen(withOpacity(colors.outlineVariant, 0.6), 1));
+                         p.drawRoundedRect(r, 12 * scale_, 12 * scale_);
+                     });
     }
 
 private:
     std::vector<SizeButton*> buttons_;
     double scale_ = 1;
+    CachedPaint cache_;
 };
 
 // The controls over one item in edit mode: edit and delete at the top-right corner, the size switcher

@@ -130,9 +130,8 @@ DashboardAccentPicker::DashboardAccentPicker(std::optional<std::string> current,
     auto* heading = new QLabel(l10nOrEnglish(parent).dashboardWidgetAccent(), this);
     heading->setTextFormat(Qt::PlainText);
     setTextStyle(heading, TextStyle::titleSmall);
-    auto f = heading->font();
-    f.setWeight(QFont::Bold);
-    heading->setFont(f);
+    // Bold over the kit's text style, which the style sheet sets.
+    heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
     column->addWidget(heading);
     choices_ = new QWidget(this);
     new FlowLayout(choices_, 8, 8);

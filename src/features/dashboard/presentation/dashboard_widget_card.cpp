@@ -5,8 +5,6 @@
 #include "core/widgets/theme.h"
 #include "features/dashboard/domain/dashboard_workspace.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -18,75 +16,44 @@ namespace {
 
 constexpr double kRadius = 16;
 
-// The accent's rounded badge holding the icon.
-class AccentBadge : public QWidget {
-public:
-    AccentBadge(QColor accent, QString icon, bool small, QWidget* parent)
-        : QWidget(parent), accent_(accent), icon_(std::move(icon)), iconSize_(small ? 17 : 20) {
-        setFixedSize(small ? QSize(30, 30) : QSize(36, 36));
-        setObjectName("DashboardWidgetCardBadge");
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const QColor accent = accent_.isValid() ? accent_ : Theme::of(this).colors.primary;
-        p.setBrush(withOpacity(accent, 0.15));
-        p.drawRoundedRect(rect(), 12, 12);
-        const auto pixmap = material_icons::icon(icon_, accent).pixmap(iconSize_, iconSize_);
-        p.drawPixmap((width() - iconSize_) / 2, (height() - iconSize_) / 2, pixmap);
-    }
-
-private:
-    QColor accent_;
-    QString icon_;
-    int iconSize_;
-};
-
 }  // namespace
 
+// Badge and title are painted by the card itself (a frame full of cards paints many of them).
 DashboardWidgetCard::DashboardWidgetCard(QColor accent, const QString& icon, const QString& title,
                                          DashboardWidgetSize size, QWidget* body, QWidget* parent)
-    : QFrame(parent), accent_(accent), body_(body) {
+    : QFrame(parent), accent_(accent), icon_(icon), title_(title), small_(size == DashboardWidgetSize::small),
+      body_(body) {
     setObjectName("DashboardWidgetCard");
-    const bool small = size == DashboardWidgetSize::small;
-    const int padding = small ? 12 : 16;
+    setAccessibleName(title);
+    const int padding = small_ ? 12 : 16;
+    const int badge = small_ ? 30 : 36;
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(new AccentBadge(accent, icon, small, this));
-    if (!small) {
-        auto* label = new QLabel(this);
-        label->setObjectName("DashboardWidgetCardTitle");
-        label->setTextFormat(Qt::PlainText);
-        setTextStyle(label, TextStyle::titleSmall);
-        auto f = label->font();
-        f.setWeight(QFont::Bold);
-        label->setFont(f);
-        label->setMinimumWidth(1);
-        label->setText(title);
-        label->setToolTip(title);
-        header->addWidget(label, 1);
-    } else {
-        header->addStretch(1);
-    }
-    column->addLayout(header);
+    column->setContentsMargins(padding, padding + badge + 8, padding, padding);
+    column->setSpacing(0);
     if (body) column->addWidget(body, 1);
+}
+
+QSize DashboardWidgetCard::badgeSize() const {
+    return small_ ? QSize(30, 30) : QSize(36, 36);
+}
+
+QString DashboardWidgetCard::shownTitle() const {
+    return small_ ? QString() : title_;
 }
 
 void DashboardWidgetCard::paintEvent(QPaintEvent*) {
     const auto& colors = Theme::of(this).colors;
-    QPainter p(this);
+    const QColor accent = accent_.isValid() ? accent_ : colors.primary;
+    cache_.paint(this,
+                 QStringLiteral("%1,%2,%3").arg(accent.rgba()).arg(colors.surface.rgba()).arg(colors.onSurface.rgba()),
+                 [&](QPainter& p) { paintCard(p, accent, colors.surface, colors.onSurface); });
+}
+
+void DashboardWidgetCard::paintCard(QPainter& p, const QColor& accent, const QColor& card, const QColor& text) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath shape;
     shape.addRoundedRect(r, kRadius, kRadius);
-    const QColor card = colors.surface;
-    const QColor accent = accent_.isValid() ? accent_ : colors.primary;
     p.fillPath(shape, card);
     QLinearGradient wash(r.topLeft(), r.bottomRight());
     wash.setColorAt(0, withOpacity(accent, 0.10));
@@ -94,6 +61,24 @@ void DashboardWidgetCard::paintEvent(QPaintEvent*) {
     p.fillPath(shape, wash);
     p.setPen(QPen(withOpacity(accent, 0.22), 1));
     p.drawPath(shape);
+
+    const int padding = small_ ? 12 : 16;
+    const QRectF badge(QPointF(padding, padding), QSizeF(badgeSize()));
+    p.setPen(Qt::NoPen);
+    p.setBrush(withOpacity(accent, 0.15));
+    p.drawRoundedRect(badge, 12, 12);
+    const int iconSize = small_ ? 17 : 20;
+    p.drawPixmap(QPointF(badge.center().x() - iconSize / 2.0, badge.center().y() - iconSize / 2.0),
+                 material_icons::icon(icon_, accent).pixmap(iconSize, iconSize));
+    if (small_) return;
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setWeight(QFont::Bold);
+    p.setFont(f);
+    p.setPen(text);
+    const QRectF line(badge.right() + 8, badge.top(), width() - badge.right() - 8 - padding, badge.height());
+    p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(title_, Qt::ElideRight, static_cast<int>(line.width())));
 }
 
 }  // namespace qv

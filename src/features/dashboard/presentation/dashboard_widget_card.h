@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QFrame>
+#include "features/dashboard/presentation/cached_paint.h"
+
 
 namespace qv {
 
@@ -17,13 +19,21 @@ public:
                         QWidget* body, QWidget* parent = nullptr);
 
     QWidget* body() const { return body_; }
+    QSize badgeSize() const;
+    // The title as drawn: none on a small card.
+    QString shownTitle() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QColor accent_;
+    QString icon_;
+    QString title_;
+    bool small_;
     QWidget* body_;
+    void paintCard(QPainter& painter, const QColor& accent, const QColor& card, const QColor& text);
+    CachedPaint cache_;
 };
 
 }  // namespace qv

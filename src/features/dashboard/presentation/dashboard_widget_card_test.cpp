@@ -129,12 +129,13 @@ TEST(DashboardWidgetCardTest, SmallCardShowsTheBadgeWithoutTitle) {
     host.setContent(row);
     host.show();
     test::drainEvents();
-    EXPECT_NE(small->findChild<QWidget*>("DashboardWidgetCardBadge"), nullptr);
-    EXPECT_EQ(small->findChild<QLabel*>("DashboardWidgetCardTitle"), nullptr);
-    EXPECT_EQ(small->findChild<QWidget*>("DashboardWidgetCardBadge")->size(), QSize(30, 30));
-    ASSERT_NE(medium->findChild<QLabel*>("DashboardWidgetCardTitle"), nullptr);
-    EXPECT_EQ(medium->findChild<QLabel*>("DashboardWidgetCardTitle")->text(), "Quick actions");
-    EXPECT_EQ(medium->findChild<QWidget*>("DashboardWidgetCardBadge")->size(), QSize(36, 36));
+    EXPECT_EQ(small->badgeSize(), QSize(30, 30));
+    EXPECT_TRUE(small->shownTitle().isEmpty());
+    EXPECT_EQ(medium->badgeSize(), QSize(36, 36));
+    EXPECT_EQ(medium->shownTitle(), "Quick actions");
+    // The body starts 8 px below the badge, inside the padding (12 small, 16 otherwise).
+    EXPECT_EQ(small->body()->geometry().topLeft(), QPoint(12, 12 + 30 + 8));
+    EXPECT_EQ(medium->body()->geometry().topLeft(), QPoint(16, 16 + 36 + 8));
     host.save("dashboard_widget_card");
 }
 

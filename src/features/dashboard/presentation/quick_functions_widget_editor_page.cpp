@@ -49,9 +49,8 @@ QLabel* editorLabel(const QString& text, QWidget* parent, TextStyle style, bool 
     label->setTextFormat(Qt::PlainText);
     setTextStyle(label, style);
     if (bold) {
-        auto f = label->font();
-        f.setWeight(QFont::Bold);
-        label->setFont(f);
+        // Bold over the kit's text style, which the style sheet sets.
+        label->setStyleSheet(QStringLiteral("font-weight: 700;"));
     }
     if (muted) setTextColor(label, TextColor::onSurfaceVariant);
     return label;

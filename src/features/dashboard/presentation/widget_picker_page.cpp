@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -279,12 +280,16 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
     const auto& l = l10nOrEnglish(parent);
-    const int maxWidth = std::max(1, static_cast<int>(std::min(availableWidth, 1600.0)) - 2 * kSpacing);
-    const double cell = widgetPickerCellExtent(orientation, availableWidth);
-
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content's width is what the page leaves beside the vertical scroll bar.
+    const int scrollBar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    const int maxWidth =
+        std::max(1, static_cast<int>(std::min(availableWidth, 1600.0)) - 2 * kSpacing - scrollBar);
+    const double cell = widgetPickerCellExtent(orientation, availableWidth);
+
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(kSpacing, kSpacing, kSpacing, 32);

@@ -1,10 +1,12 @@
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 
+#include "core/widgets/theme.h"
 #include "features/dashboard/presentation/grid/slot_grid_model.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
@@ -38,18 +40,35 @@ public:
     explicit Canvas(SlotGridView* view) : QWidget(view), view_(view) { setObjectName("SlotGridCanvas"); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (!view_->editing_) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor line = palette().color(QPalette::Mid);
-        line.setAlphaF(0.45);
-        p.setPen(QPen(line, 1));
-        p.setBrush(Qt::NoBrush);
+        // Every slot is the same outline: drawn once into a pixmap, then stamped on the slots in the
+        // painted area only.
+        const QRect first = view_->cellRect(0, 0);
+        const QColor line = withOpacity(Theme::of(this).colors.outlineVariant, 0.45);
+        const qreal dpr = devicePixelRatioF();
+        if (slot_.size() != first.size() * dpr || slotColor_ != line) {
+            slot_ = QPixmap(first.size() * dpr);
+            slot_.setDevicePixelRatio(dpr);
+            slot_.fill(Qt::transparent);
+            QPainter s(&slot_);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.setPen(QPen(line, 1));
+            s.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(first.size())).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+            slotColor_ = line;
+        }
+        const QRect area = event->rect();
         const int rows = std::max(view_->model_.rowCount() + 2, 1);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < view_->model_.columns(); ++c)
-                p.drawRoundedRect(QRectF(view_->cellRect(c, r)).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        for (int r = 0; r < rows; ++r) {
+            if (view_->cellRect(0, r).top() > area.bottom()) break;
+            if (view_->cellRect(0, r).bottom() < area.top()) continue;
+            for (int c = 0; c < view_->model_.columns(); ++c) {
+                const QRect cell = view_->cellRect(c, r);
+                if (cell.intersects(area)) p.drawPixmap(cell.topLeft(), slot_);
+            }
+        }
+        p.setRenderHint(QPainter::Antialiasing);
         if (view_->gesture_ == Gesture::dragging || view_->gesture_ == Gesture::resizing) {
             QColor shade = palette().color(QPalette::Highlight);
             shade.setAlphaF(0.08);
@@ -64,6 +83,8 @@ protected:
 
 private:
     SlotGridView* view_;
+    QPixmap slot_;
+    QColor slotColor_;
 };
 
 SlotGridView::SlotGridView(SlotGridModel& model, Geometry geometry, QWidget* parent)

@@ -92,8 +92,11 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(withOpacity(colour, enabled_ ? 0.14 : 0.08));
         p.drawRoundedRect(tile, 10, 10);
-        const auto pixmap = material_icons::icon(QString::fromLatin1(quickFunctionIcon(function_)), colour).pixmap(24, 24);
-        p.drawPixmap(QPointF(tile.center().x() - 12, tile.center().y() - 12), pixmap);
+        if (pixmap_.isNull() || pixmapColor_ != colour) {
+            pixmap_ = material_icons::icon(QString::fromLatin1(quickFunctionIcon(function_)), colour).pixmap(24, 24);
+            pixmapColor_ = colour;
+        }
+        p.drawPixmap(QPointF(tile.center().x() - 12, tile.center().y() - 12), pixmap_);
         p.setFont(f);
         p.setPen(colour);
         const QRect label(2, top + 40, width() - 4, fm.height());
@@ -118,6 +121,8 @@ private:
     F function_;
     std::optional<std::string> accent_;
     bool enabled_;
+    QPixmap pixmap_;
+    QColor pixmapColor_;
 };
 
 // No functions: the widgets icon and the message, centred.
@@ -170,15 +175,15 @@ void QuickFunctionsDashboardWidget::paintEvent(QPaintEvent*) {
     // A rounded surface lightly tinted and framed with the accent.
     const auto& colors = Theme::of(this).colors;
     const QColor accent = quickAccent(this, context_.instance.accentColor);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(withOpacity(accent, 0.30), 1));
-    p.setBrush(colors.surface);
-    p.drawRoundedRect(r, 16, 16);
-    p.setPen(Qt::NoPen);
-    p.setBrush(withOpacity(accent, 0.06));
-    p.drawRoundedRect(r, 16, 16);
+    background_.paint(this, QStringLiteral("%1,%2").arg(accent.rgba()).arg(colors.surface.rgba()), [&](QPainter& p) {
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(QPen(withOpacity(accent, 0.30), 1));
+        p.setBrush(colors.surface);
+        p.drawRoundedRect(r, 16, 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(accent, 0.06));
+        p.drawRoundedRect(r, 16, 16);
+    });
 }
 
 void QuickFunctionsDashboardWidget::build() {

@@ -2,6 +2,7 @@
 
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/quick_functions.h"
+#include "features/dashboard/presentation/cached_paint.h"
 #include "platform/state/consumer_widget.h"
 
 class QGridLayout;
@@ -31,6 +32,7 @@ private:
     DashboardWidgetBuildContext context_;
     QGridLayout* grid_ = nullptr;
     std::optional<bool> shownLockEnabled_;
+    CachedPaint background_;
 };
 
 }  // namespace qv
