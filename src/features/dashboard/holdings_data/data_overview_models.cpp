@@ -207,10 +207,6 @@ DashboardJson DataOverviewConfig::toProps() const {
     return out;
 }
 
-DashboardJson defaultDataOverviewProps() {
-    return DataOverviewConfig{}.toProps();
-}
-
 DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const DataOverviewHistoricalPnl& historicalPnl,
                                              const DataOverviewRequest& request, const KernelResult& result) {
     const CanonicalFacts& facts = result.facts();

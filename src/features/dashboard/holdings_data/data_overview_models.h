@@ -80,8 +80,6 @@ struct DataOverviewConfig {
     bool operator==(const DataOverviewConfig&) const = default;
 };
 
-DashboardJson defaultDataOverviewProps();
-
 using DataOverviewDataSource = HoldingsDataSource;
 inline DataOverviewDataSource resolveDataOverviewDataSource(const DashboardJson& value) {
     return resolveHoldingsDataSource(value);

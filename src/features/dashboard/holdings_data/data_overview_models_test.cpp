@@ -1,6 +1,7 @@
 #include "features/dashboard/holdings_data/data_overview_models.h"
 
 #include "features/accounts/domain/account_historical_pnl.h"
+#include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
 #include "support/scoped_time_zone.h"
@@ -54,7 +55,8 @@ TEST(DataOverviewConfigTest, ReadsSelectionsAndTheOlderLayout) {
     EXPECT_EQ(dashboardJsonText(legacy.toProps()),
               R"({"showTitle":true,"selections":[{"id":"cash","display":"amount"}],"displayCurrency":"EUR",)"
               R"("includeHistoricalPnl":false})");
-    EXPECT_EQ(dashboardJsonText(defaultDataOverviewProps()),
+    EXPECT_EQ(DataOverviewConfig::fromProps(defaultDataOverviewProps()), DataOverviewConfig{});
+    EXPECT_EQ(dashboardJsonText(DataOverviewConfig{}.toProps()),
               R"({"showTitle":true,"selections":[{"id":"net_worth","display":"amount"},)"
               R"({"id":"cash","display":"amount"}],"displayCurrency":null,"includeHistoricalPnl":false})");
 }

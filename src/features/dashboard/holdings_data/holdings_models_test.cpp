@@ -117,7 +117,7 @@ TEST(HoldingsAggregationTest, ConvertsIntoTheDisplayCurrency) {
     const auto eur = convertHoldingItems(items, asOf, "USD", kHoldingsRates, "EUR");
     ASSERT_EQ(eur.size(), 2u);
     EXPECT_EQ(eur[0].quantity, Decimal(2));
-    EXPECT_EQ(eur[0].costBasis.toString(), "50.050");  // exact product, no rounding
+    EXPECT_EQ(eur[0].costBasis.toString(), "50.05");  // exact product, no rounding
     EXPECT_EQ(eur[0].marketValue, Decimal(75));
     EXPECT_EQ(eur[0].unrealizedPnl, Decimal("24.95"));  // recomputed from the converted figures
     EXPECT_EQ(eur[0].unrealizedRatio, Decimal("0.5"));
@@ -222,15 +222,15 @@ TEST(HoldingsVolatilityIndexTest, CoversOpenPositionsOfEveryAccount) {
     testing::ScopedTimeZone zone("UTC");
     const LocalDate asOf = LocalDate::fromYmd(2026, 6, 30);
     testing::KernelLedger l(asOf);
-    l.account("a").account("old").asset("X").asset("S").asset("$CASH-USD").asset("ART").asset("SOLD");
-    l.request.input.accounts.back().isArchived = true;
+    l.account("a").account("card").asset("X").asset("S").asset("$CASH-USD").asset("ART").asset("SOLD");
+    l.request.input.accounts.back().kind = KernelAccountKind::creditCard;
     for (auto& asset : l.request.input.assets)
         if (asset.id == "ART") asset.isAlternative = true;
     const LocalDate start = LocalDate::fromYmd(2026, 1, 2);
     l.activity("d1", "a", "deposit", start, "100000");
-    l.activity("d2", "old", "deposit", start, "100000");
-    l.activity("b1", "old", "buy", start, "100", "X", "1", "100");
-    l.activity("s1", "a", "sell", start, "100", "S", "1", "100");  // a short position
+    l.activity("d2", "card", "deposit", start, "100000");
+    l.activity("b1", "card", "buy", start, "100", "X", "1", "100");
+    l.activity("s1", "a", "sell", start, "100", "S", "1", "100").subtype = "POSITION_OPEN";  // a short position
     l.activity("b2", "a", "buy", start, "100", "$CASH-USD", "1", "100");
     l.activity("b3", "a", "buy", start, "100", "ART", "1", "100");
     l.activity("b4", "a", "buy", start, "100", "SOLD", "1", "100");
@@ -244,7 +244,7 @@ TEST(HoldingsVolatilityIndexTest, CoversOpenPositionsOfEveryAccount) {
     SymbolVolatilityService service([] { return DateTime::utc(2026, 6, 30, 12); });
     const auto index = buildSymbolVolatilityIndex(result, service);
     EXPECT_EQ(index.size(), 2u);
-    ASSERT_EQ(index.count("X"), 1u) << "archived accounts count";
+    ASSERT_EQ(index.count("X"), 1u) << "accounts the summaries leave out count";
     ASSERT_EQ(index.count("S"), 1u) << "short positions count";
     EXPECT_TRUE(index.at("X").has_value());
 }

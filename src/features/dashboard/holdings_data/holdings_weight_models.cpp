@@ -83,7 +83,7 @@ std::vector<HoldingsWeightSlice> riskSlices(const HoldingsWeightSnapshot& snapsh
     if (cashMode != HoldingsWeightCashMode::exclude) {
         if (auto cash = cashSlice(snapshot)) {
             auto& low = tierSlice(HoldingRiskTier::low);
-            for (auto& member : cash->members) low.add(member.value, std::move(member));
+            for (const auto& member : cash->members) low.add(member.value, member);
         }
     }
     std::vector<HoldingsWeightSlice> out;
@@ -191,10 +191,6 @@ HoldingsWeightCashMode HoldingsWeightConfig::cashMode() const {
         case HoldingsWeightGrouping::risk: return riskCashMode;
     }
     return assetCashMode;
-}
-
-DashboardJson defaultHoldingsWeightProps() {
-    return HoldingsWeightConfig{}.toProps();
 }
 
 const std::string& HoldingsWeightHolding::displayName() const {

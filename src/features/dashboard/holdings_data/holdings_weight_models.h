@@ -44,8 +44,6 @@ struct HoldingsWeightConfig {
     bool operator==(const HoldingsWeightConfig&) const = default;
 };
 
-DashboardJson defaultHoldingsWeightProps();
-
 struct HoldingsWeightRequest {
     std::optional<std::vector<std::string>> accountIds;
     std::optional<std::string> displayCurrency;

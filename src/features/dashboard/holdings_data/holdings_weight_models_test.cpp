@@ -1,6 +1,7 @@
 #include "features/dashboard/holdings_data/holdings_weight_models.h"
 
 #include "core/database/tables/widget_target_records.h"
+#include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
@@ -84,7 +85,8 @@ TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
     }
     EXPECT_EQ(HoldingsWeightConfig::fromProps(weightJson(R"({"grouping":"risk","riskCashMode":"include"})")).cashMode(),
               CashMode::include);
-    EXPECT_EQ(dashboardJsonText(defaultHoldingsWeightProps()),
+    EXPECT_EQ(HoldingsWeightConfig::fromProps(defaultHoldingsWeightProps()), HoldingsWeightConfig{});
+    EXPECT_EQ(dashboardJsonText(HoldingsWeightConfig{}.toProps()),
               R"({"showTitle":true,"grouping":"asset","assetCashMode":"exclude","accountCashMode":"separate",)"
               R"("riskCashMode":"exclude","riskThresholds":{"lowMax":0.15,"mediumMax":0.25,"highMax":0.4},)"
               R"("displayCurrency":null})");
@@ -189,7 +191,7 @@ TEST(HoldingsWeightSlicesTest, MetricsOfAKernelResult) {
     const auto eur = buildHoldingsWeightMetrics(rates, request, result, {});
     EXPECT_EQ(eur.displayCurrency, "EUR");
     EXPECT_EQ(eur.accountCount, 1);
-    EXPECT_EQ(weightSliceIds(eur.slices), (std::vector<std::string>{"asset:X=300.0", "cash=300.0"}));
+    EXPECT_EQ(weightSliceIds(eur.slices), (std::vector<std::string>{"asset:X=300", "cash=300"}));
     EXPECT_EQ(eur.slices[0].price, Decimal(75));
 
     request.displayCurrency = "JPY";
