@@ -104,3 +104,39 @@ BENCHMARK(BM_DashboardDataOverview)->Unit(benchmark::kMillisecond)->Iterations(2
 
 }  // namespace
 }  // namespace qv::bench
+
+namespace qv::bench {
+namespace {
+
+// What every builder above starts from.
+void BM_DashboardHoldingsSummaryOnly(benchmark::State& state) {
+    const KernelResult& result = holdingsResult();
+    for (auto _ : state) benchmark::DoNotOptimize(buildPortfolioSummary(result));
+}
+BENCHMARK(BM_DashboardHoldingsSummaryOnly)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The builders' own work over a summary already made: aggregation and conversion of every position,
+// and the asset slices of every position's snapshot.
+void BM_DashboardHoldingsOverSummary(benchmark::State& state) {
+    const KernelResult& result = holdingsResult();
+    const PortfolioSummary summary = buildPortfolioSummary(result);
+    const PnlRateLookup rate = holdingsRates();
+    HoldingsWeightSnapshot snapshot;
+    for (const auto& account : summary.accounts)
+        snapshot.accounts.push_back({account.accountId, account.name, account.marketValue, account.cash,
+                                     convertWeightHoldings(account.holdings, Decimal("0.9"), {})});
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(
+                convertHoldingItems(aggregateHoldings(summary), summary.asOf, summary.baseCurrency, rate, "EUR"));
+        } else {
+            benchmark::DoNotOptimize(buildHoldingsWeightSlices(HoldingsWeightCashMode::include,
+                                                               HoldingsWeightGrouping::asset, snapshot, {}));
+        }
+    }
+    state.counters["positions"] = static_cast<double>(summary.holdings.size());
+}
+BENCHMARK(BM_DashboardHoldingsOverSummary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+}  // namespace qv::bench

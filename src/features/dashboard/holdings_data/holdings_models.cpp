@@ -74,9 +74,10 @@ std::vector<HoldingDetailItem> aggregateHoldings(const PortfolioSummary& summary
         item.price = a.price;
         items.push_back(std::move(item));
     }
+    static const Decimal zero;
     std::stable_sort(items.begin(), items.end(), [](const HoldingDetailItem& x, const HoldingDetailItem& y) {
-        const Decimal vx = x.marketValue.value_or(Decimal());
-        const Decimal vy = y.marketValue.value_or(Decimal());
+        const Decimal& vx = x.marketValue ? *x.marketValue : zero;
+        const Decimal& vy = y.marketValue ? *y.marketValue : zero;
         if (vx != vy) return vx < vy;
         return compareUtf16(x.displayName(), y.displayName()) < 0;
     });
