@@ -282,6 +282,39 @@ TEST_F(SyncApplyFixture, UpsertsUpdateInPlaceAndNeverCascade) {
     EXPECT_EQ(conflicts().size(), 1u);
 }
 
+TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndSchemaChecksSkipTheEvent) {
+    seedAccount("acc");
+    seedAsset("ast", "ABC");
+    const std::string head =
+        R"({"id":"snap","accountId":"acc","snapshotDate":"2024-04-01T00:00:00.000Z","createdAt":"2024-04-01T00:00:00.000Z")";
+    ASSERT_EQ(apply({upsert("h1", SyncEntity::holdingsSnapshot, "snap",
+                            head + R"(,"positions":[{"id":"p1","assetId":"ast","quantity":"1","currency":"USD"},7,"x"],)"
+                                   R"("balances":[{"id":"b1","kind":"cash","currency":"USD","amount":12.5}]})",
+                            "1:0:a", 1)}),
+              1);
+    auto count = [&](const char* table) {
+        return sql([&](Executor& ex) {
+            return ex.selectValue(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snapshot_id = 'snap'")->toInt();
+        });
+    };
+    EXPECT_EQ(count("snapshot_position_records"), 1);  // the number and the text are skipped
+    EXPECT_EQ(count("snapshot_balance_records"), 1);
+    // Without "positions" every position goes; "balances" that is not an array inserts none.
+    ASSERT_EQ(apply({upsert("h2", SyncEntity::holdingsSnapshot, "snap", head + R"(,"balances":{}})", "2:0:a", 2)}), 1);
+    EXPECT_EQ(count("snapshot_position_records"), 0);
+    EXPECT_EQ(count("snapshot_balance_records"), 0);
+
+    // An app preference without a value stores the empty text.
+    ASSERT_EQ(apply({upsert("k1", SyncEntity::appPreference, "k", R"({"key":"k"})", "3:0:a", 3)}), 1);
+    EXPECT_EQ(sql([&](Executor& ex) { return db::AppKvDao(*db, clock).read(ex, "k"); }), "");
+
+    // A platform without a name breaks the schema's own length check: skipped like a constraint failure.
+    EXPECT_EQ(apply({upsert("n1", SyncEntity::platform, "bare", R"({"id":"bare"})", "4:0:a", 4)}), 0);
+    EXPECT_FALSE(platform("bare"));
+    EXPECT_TRUE(applied("n1"));
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
 TEST_F(SyncApplyFixture, ReadsValuesLeniently) {
     qv::testing::ScopedTimeZone zone("Asia/Tokyo");
     struct Case {
