@@ -182,6 +182,32 @@ TEST(SyncApplyRoundTrip, EveryKindArrivesAsTheRowThatWasWritten) {
         }
         EXPECT_EQ(back[i], sent[i].payload) << wireName(sent[i].entity);
     }
+
+    // Deletes of every kind: each row is marked (the preference is removed), children stay.
+    std::vector<SyncApplyEvent> deletes;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        deletes.push_back({"del-" + std::to_string(i), sent[i].entity, sent[i].id, SyncOperation::remove, "{}",
+                           "1717243300000:" + std::to_string(i) + ":dev_a", std::int64_t(100 + i)});
+    ASSERT_EQ(service.applyBatch(deletes).result(), static_cast<int>(sent.size()));
+    const std::vector<std::pair<const char*, const char*>> tables = {
+        {"platform_records", "pl"},           {"portfolio_records", "pf"},
+        {"account_records", "acc"},           {"asset_records", "as"},
+        {"activity_records", "act"},          {"holdings_snapshot_records", "hs"},
+        {"quote_records", "q"},               {"contribution_limit_records", "cl"},
+        {"taxonomy_records", "tx"},           {"taxonomy_category_records", "tc"},
+        {"asset_taxonomy_assignment_records", "aa"}, {"widget_target_records", "wt"},
+    };
+    target->run([&](db::Executor& ex) {
+        for (const auto& [table, id] : tables) {
+            const auto deletedAt =
+                ex.selectValue(std::string("SELECT deleted_at FROM ") + table + " WHERE id = ?", {std::string(id)});
+            ASSERT_TRUE(deletedAt) << table;
+            EXPECT_EQ(deletedAt->toInt(), clock.nowUtc().toUnixSeconds()) << table;
+        }
+        EXPECT_FALSE(ex.selectValue("SELECT 1 FROM app_kv WHERE key = 'theme'"));
+        EXPECT_TRUE(ex.selectValue("SELECT 1 FROM snapshot_position_records WHERE id = 'po1'"));
+        EXPECT_TRUE(ex.selectValue("SELECT 1 FROM snapshot_balance_records WHERE id = 'ba1'"));
+    }).waitForFinished();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_tombstone_records.h"
 #include "core/money/decimal.h"
+#include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
@@ -405,6 +406,29 @@ TEST_F(SyncApplyFixture, ResolvesAConflictWithItsRemoteSide) {
     EXPECT_FALSE(meta->lastSeq);
     EXPECT_THAT(*meta->lastEventId, ::testing::StartsWith("conflict_cf_1_"));
     EXPECT_THAT(*meta->lastHlc, ::testing::EndsWith(":000000:conflict"));
+}
+
+TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
+    SyncConflictRepository repository(db, clock);
+    std::vector<SyncConflictRecord> seen;
+    int emissions = 0;
+    auto handle = repository.watch([&](const std::vector<SyncConflictRecord>& rows) {
+        seen = rows;
+        ++emissions;
+    });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return emissions >= 1; }));
+    EXPECT_TRUE(seen.empty());
+    exec([&](Executor& ex) {
+        for (int i = 0; i < 105; ++i) {
+            repository.recordSkipped(ex, SyncEntity::activity, "a" + std::to_string(i), "e" + std::to_string(i),
+                                     std::nullopt);
+            clock.advanceSeconds(1);
+        }
+    });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return seen.size() == 100; }));
+    EXPECT_EQ(seen.front().eventId, "e104");  // newest first, at most 100
+    exec([&](Executor& ex) { repository.dismiss(ex, "cf_e104"); });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !seen.empty() && seen.front().eventId == "e103"; }));
 }
 
 }  // namespace
