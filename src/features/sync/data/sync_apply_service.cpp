@@ -20,6 +20,7 @@
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_apply_mappers.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
@@ -136,8 +137,11 @@ private:
             if (!error.isConstraint()) throw;  // the whole batch rolls back
             skip(ex, e, error.what());
         } catch (const db::InvalidDataException& error) {
-            // The schema's own checks (lengths, required values) refuse the row before SQLite sees it.
-            skip(ex, e, error.what());
+            // The schema's own checks (lengths, required values) refuse the row before SQLite sees it. Their
+            // message quotes the whole row; the log keeps only the reasons.
+            const std::string message = error.what();
+            const auto reasons = message.find("because:");
+            skip(ex, e, reasons == std::string::npos ? message : trim(message.substr(reasons)));
         }
         return false;
     }

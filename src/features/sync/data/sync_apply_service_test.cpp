@@ -314,6 +314,13 @@ TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndSchemaChecksSkipTheE
     EXPECT_FALSE(platform("bare"));
     EXPECT_TRUE(applied("n1"));
     EXPECT_EQ(conflicts().size(), 1u);
+    const auto lines = log->lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("eventId=n1") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end());
+    EXPECT_NE(line->find("name"), std::string::npos);  // the reason
+    EXPECT_EQ(line->find("Sorry"), std::string::npos) << *line;  // not the quoted row
 }
 
 TEST_F(SyncApplyFixture, ReadsValuesLeniently) {

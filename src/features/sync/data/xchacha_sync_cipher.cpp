@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kEventInfo = "quenval-event-v1";
 constexpr const char* kSnapshotInfo = "quenval-snapshot-v1";
+// A compressed event never opens to more than this: a few bytes of gzip cannot claim all memory.
+constexpr std::size_t kMaxEventPayload = 64u << 20;
 
 struct SealedParts {
     Bytes nonce;
@@ -172,7 +174,7 @@ std::string XchachaSyncCipher::decrypt(const std::string& ciphertext, int enc, S
     std::string text(plain.begin(), plain.end());
     if (enc == 0) return strictUtf8(std::move(text));
     try {
-        std::string unpacked = gzipDecode(text);
+        std::string unpacked = gzipDecode(text, kMaxEventPayload);
         if (!isValidUtf8(unpacked)) throw std::invalid_argument("not UTF-8");
         return unpacked;
     } catch (...) {
