@@ -1,9 +1,12 @@
 #include "features/sync/data/sync_providers.h"
 
 #include "core/database/app_database.h"
+#include "core/time/clock.h"
 #include "features/sync/application/sync_operation_lock.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
+#include "features/sync/data/sync_gateway_providers.h"
+#include "features/sync/data/sync_pairing_service.h"
 #include "features/sync/data/xchacha_sync_cipher.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
@@ -23,6 +26,12 @@ const Provider<std::shared_ptr<XchachaSyncCipher>> syncCipherProvider{
 const Provider<std::shared_ptr<SnapshotCipher>> snapshotCipherProvider{
     "snapshotCipherProvider",
     [](Ref& ref) { return std::static_pointer_cast<SnapshotCipher>(ref.watch(syncCipherProvider)); }};
+
+const Provider<std::shared_ptr<SyncPairingService>> syncPairingServiceProvider{
+    "syncPairingServiceProvider", [](Ref& ref) {
+        return std::make_shared<SyncPairingService>(ref.watch(syncPairingGatewayProvider), ref.watch(syncKeyStoreProvider),
+                                                    ref.watch(appDatabaseProvider), systemClock());
+    }};
 
 const Provider<std::shared_ptr<SyncOperationLock>> syncOperationLockProvider{
     "syncOperationLockProvider", [](Ref&) { return std::make_shared<SyncOperationLock>(); }};
