@@ -108,6 +108,7 @@ bool matchesAtIgnoreCase(std::string_view text, std::size_t pos, std::string_vie
 std::size_t find(std::string_view text, std::string_view needle, std::size_t from) {
     if (from > text.size()) return std::string_view::npos;
     if (needle.empty()) return from;
+    if (text.size() - from < needle.size()) return std::string_view::npos;
     // glibc's memmem is linear in the worst case (two-way search).
     const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     if (!hit) return std::string_view::npos;
