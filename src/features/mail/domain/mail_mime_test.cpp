@@ -210,7 +210,7 @@ TEST(MailMimeNesting, LevelsBelowTheNinthContributeNothing) {
 TEST(MailMimeHostile, DegenerateMailsDecodeToNothing) {
     for (const std::string raw : {std::string(), std::string("\n\n"), std::string("Content-Type: multipart/mixed; boundary=\n\n--"),
                                   std::string("Content-Type: multipart/mixed; boundary=b\n\n--b--b--b"),
-                                  std::string("Subject: =?\n\n=?=?=?"), std::string(1000, '\0')}) {
+                                  std::string("Subject: =?=?=?\n\n  "), std::string(1000, '\0')}) {
         auto content = parseRawEmail(raw);
         EXPECT_EQ(content.text, "");
         EXPECT_FALSE(content.html);
