@@ -178,28 +178,51 @@ std::vector<LabelValue> readLabels(std::string_view block) {
     return out;
 }
 
-std::optional<std::string> findField(const MailModel& model, const std::string& key,
-                                     const std::vector<LabelValue>& lines) {
-    const MailFieldRule* rule = model.field(key);
-    if (!rule) return std::nullopt;
+// A model's rules with their labels normalised once per parse rather than once per block.
+struct PreparedRule {
+    std::vector<std::string> labels;
     std::vector<std::string> excludes;
-    for (const auto& ex : rule->excludeLabels) {
-        std::string n = mail_readers::normaliseLabel(ex);
-        if (!n.empty()) excludes.push_back(std::move(n));
+};
+
+struct PreparedModel {
+    const MailModel& model;
+    std::vector<std::pair<std::string, PreparedRule>> rules;
+
+    explicit PreparedModel(const MailModel& m) : model(m) {
+        for (const auto& [key, rule] : m.fields) {
+            PreparedRule prepared;
+            for (const auto& label : rule.labels) prepared.labels.push_back(mail_readers::normaliseLabel(label));
+            for (const auto& ex : rule.excludeLabels) {
+                std::string n = mail_readers::normaliseLabel(ex);
+                if (!n.empty()) prepared.excludes.push_back(std::move(n));
+            }
+            rules.emplace_back(key, std::move(prepared));
+        }
     }
-    for (const auto& label : rule->labels) {
-        const std::string wanted = mail_readers::normaliseLabel(label);
+    const PreparedRule* rule(const std::string& key) const {
+        for (const auto& [k, r] : rules)
+            if (k == key) return &r;
+        return nullptr;
+    }
+};
+
+std::optional<std::string> findField(const PreparedModel& prepared, const std::string& key,
+                                     const std::vector<LabelValue>& lines) {
+    const PreparedRule* rule = prepared.rule(key);
+    if (!rule || lines.empty()) return std::nullopt;
+    for (const auto& wanted : rule->labels) {
         if (wanted.empty()) continue;
         for (const auto& line : lines) {
             bool excluded = false;
-            for (const auto& ex : excludes) {
-                if (mt::contains(line.normalised, ex)) {
+            // Labels are short: a plain search beats setting up a linear one.
+            for (const auto& ex : rule->excludes) {
+                if (line.normalised.find(ex) != std::string::npos) {
                     excluded = true;
                     break;
                 }
             }
             if (excluded) continue;
-            if (!mt::contains(line.normalised, wanted)) continue;
+            if (line.normalised.find(wanted) == std::string::npos) continue;
             if (line.value.empty()) continue;
             return line.value;
         }
@@ -209,10 +232,10 @@ std::optional<std::string> findField(const MailModel& model, const std::string& 
 
 std::optional<std::string> mapAction(const MailModel& model, const std::optional<std::string>& text) {
     if (!text || isBlank(*text)) return std::nullopt;
-    const std::string wanted = toLowerCase(trim(*text));
+    const std::string wanted = mt::lower(trim(*text));
     for (const MailTextMap* map : {&model.actionMap, &builtInMailActionMap()}) {
         for (const auto& [key, value] : *map) {
-            const std::string k = toLowerCase(key);
+            const std::string k = mt::lower(key);
             if (k == wanted || mt::contains(wanted, k)) return value;
         }
     }
@@ -220,13 +243,13 @@ std::optional<std::string> mapAction(const MailModel& model, const std::optional
 }
 
 std::optional<std::string> scanAction(const MailModel& model, std::string_view block) {
-    const std::string lower = toLowerCase(block);
+    const std::string lower = mt::lower(block);
     for (const auto& [key, value] : model.actionMap) {
-        if (mt::contains(lower, toLowerCase(key))) return key;
+        if (mt::contains(lower, mt::lower(key))) return key;
     }
     for (const char* c : {"買入", "买入", "買進", "买进", "沽出", "沽售", "賣出", "卖出", "Sell", "Buy", "買入", "股息",
                           "分红", "利息", "存入", "提款"}) {
-        if (mt::contains(lower, toLowerCase(c))) return std::string(c);
+        if (mt::contains(lower, mt::lower(c))) return std::string(c);
     }
     return std::nullopt;
 }
@@ -282,9 +305,12 @@ bool matchesStatusWord(std::string_view lower, std::initializer_list<std::string
 
 // `(?:待成交|餘下數量|余下数量|outstanding qty)\s*:?\s*([\d.,]+)`, first match; group 1.
 std::optional<std::string> outstandingQuantity(std::string_view block) {
+    static constexpr std::array<std::string_view, 4> words = {"待成交", "餘下數量", "余下数量", "outstanding qty"};
     for (std::size_t p = 0; p < block.size(); ++p) {
+        const unsigned char first = static_cast<unsigned char>(block[p]);
+        if (first != 'o' && first != 'O' && first < 0xE0) continue;
         std::size_t len = 0;
-        for (std::string_view w : {"待成交", "餘下數量", "余下数量", "outstanding qty"}) {
+        for (std::string_view w : words) {
             if (mt::matchesAtIgnoreCase(block, p, w)) {
                 len = w.size();
                 break;
@@ -303,7 +329,7 @@ std::optional<std::string> outstandingQuantity(std::string_view block) {
 std::string statusOf(const std::optional<Decimal>& amount, std::string_view block, const std::optional<Decimal>& price,
                      const std::optional<Decimal>& quantity, const std::optional<std::string>& statusValue,
                      bool hasType) {
-    const std::string lower = toLowerCase(statusValue.value_or("") + " " + std::string(block));
+    const std::string lower = mt::lower(statusValue.value_or("") + " " + std::string(block));
     if (matchesStatusWord(lower, {"未能執行", "未能执行", "failed", "rejected", "cancelled", "canceled", "取消"}))
         return "draft";
     if (matchesStatusWord(lower, {"有待執行", "有待执行", "pending", "partial", "部分成交"})) return "pending";
@@ -315,10 +341,11 @@ std::string statusOf(const std::optional<Decimal>& amount, std::string_view bloc
     return "draft";
 }
 
-std::optional<ParsedTrade> parseBlock(const MailParseInput& input, const MailModel& model, const std::string& block) {
+std::optional<ParsedTrade> parseBlock(const MailParseInput& input, const PreparedModel& prepared, const std::string& block) {
+    const MailModel& model = prepared.model;
     const auto lines = readLabels(block);
 
-    std::optional<std::string> actionText = findField(model, "action", lines);
+    std::optional<std::string> actionText = findField(prepared, "action", lines);
     std::optional<std::string> symbolCandidate;
     if (!actionText) {
         for (const auto& line : lines) {
@@ -331,7 +358,7 @@ std::optional<ParsedTrade> parseBlock(const MailParseInput& input, const MailMod
     }
     if (!actionText) actionText = scanAction(model, block);
 
-    std::optional<std::string> symbolText = findField(model, "symbol", lines);
+    std::optional<std::string> symbolText = findField(prepared, "symbol", lines);
     if (!symbolText || isBlank(*symbolText)) symbolText = symbolCandidate;
     if (!symbolText || isBlank(*symbolText)) {
         if (auto code = parenthesisedCode(block, true)) {
@@ -341,18 +368,18 @@ std::optional<ParsedTrade> parseBlock(const MailParseInput& input, const MailMod
         }
     }
 
-    const auto nameValue = findField(model, "name", lines);
-    auto quantity = mail_readers::readDecimal(findField(model, "quantity", lines));
-    const auto priceValue = findField(model, "price", lines);
+    const auto nameValue = findField(prepared, "name", lines);
+    auto quantity = mail_readers::readDecimal(findField(prepared, "quantity", lines));
+    const auto priceValue = findField(prepared, "price", lines);
     const auto price = mail_readers::readDecimal(priceValue);
-    auto amount = mail_readers::readDecimal(findField(model, "amount", lines));
-    const auto fee = mail_readers::readDecimal(findField(model, "fee", lines));
-    const auto tax = mail_readers::readDecimal(findField(model, "tax", lines));
-    const auto currencyValue = findField(model, "currency", lines);
-    const auto timeValue = findField(model, "time", lines);
-    const auto account = findField(model, "account", lines);
-    const auto orderId = findField(model, "orderId", lines);
-    const auto statusValue = findField(model, "status", lines);
+    auto amount = mail_readers::readDecimal(findField(prepared, "amount", lines));
+    const auto fee = mail_readers::readDecimal(findField(prepared, "fee", lines));
+    const auto tax = mail_readers::readDecimal(findField(prepared, "tax", lines));
+    const auto currencyValue = findField(prepared, "currency", lines);
+    const auto timeValue = findField(prepared, "time", lines);
+    const auto account = findField(prepared, "account", lines);
+    const auto orderId = findField(prepared, "orderId", lines);
+    const auto statusValue = findField(prepared, "status", lines);
 
     ActivityType type = ActivityType::unknown;
     if (auto stored = mapAction(model, actionText)) type = activityTypeFromStorage(*stored);
@@ -416,20 +443,20 @@ std::optional<ParsedTrade> parseBlock(const MailParseInput& input, const MailMod
     trade.account = account;
     trade.orderId = orderId;
     trade.blockText = block;
-    return trade;
+    return std::optional<ParsedTrade>(std::move(trade));
 }
 
 int scoreOf(const MailModel& model, const std::string& subject, const std::string& sender, const std::string& body) {
     int score = 0;
     for (const auto& keyword : model.keywords) {
-        const std::string k = toLowerCase(trim(keyword));
+        const std::string k = mt::lower(trim(keyword));
         if (k.empty()) continue;
         if (mt::contains(subject, k)) score += 12;
         if (mt::contains(sender, k)) score += 10;
         if (mt::contains(body, k)) score += 4;
     }
     for (const auto& pattern : model.senderPatterns) {
-        const std::string p = toLowerCase(trim(pattern));
+        const std::string p = mt::lower(trim(pattern));
         if (p.empty()) continue;
         if (mt::contains(sender, p)) score += 12;
     }
@@ -776,7 +803,7 @@ std::vector<std::string> splitBlocks(std::string_view text) {
 }
 
 std::string normaliseLabel(std::string_view label) {
-    const std::string lower = toLowerCase(label);
+    const std::string lower = mt::lower(label);
     const auto removeEnclosed = [](std::string_view text, char open, char close) {
         std::string out;
         std::size_t i = 0;
@@ -806,9 +833,9 @@ std::string normaliseLabel(std::string_view label) {
 
 MailParseResult MailParserEngine::parse(const MailParseInput& input, const std::vector<MailModel>& systemModels,
                                         const std::vector<MailModel>& userModels) const {
-    const std::string subject = toLowerCase(input.subject);
-    const std::string sender = toLowerCase(input.from);
-    const std::string body = toLowerCase(input.text);
+    const std::string subject = mt::lower(input.subject);
+    const std::string sender = mt::lower(input.from);
+    const std::string body = mt::lower(input.text);
     const MailModel* chosen = bestOf(userModels, subject, sender, body, false);
     if (!chosen) chosen = bestOf(systemModels, subject, sender, body, true);
     if (!chosen) {
@@ -829,8 +856,11 @@ MailParseResult MailParserEngine::parseWithModel(const MailParseInput& input, co
     MailParseResult result;
     result.model = model;
     const std::string text = mail_readers::normaliseBody(input.text);
-    for (const auto& block : mail_readers::splitBlocks(text)) {
-        if (auto trade = parseBlock(input, model, block)) result.trades.push_back(std::move(*trade));
+    const PreparedModel prepared(model);
+    const auto blocks = mail_readers::splitBlocks(text);
+    result.trades.reserve(blocks.size());
+    for (const auto& block : blocks) {
+        if (auto trade = parseBlock(input, prepared, block)) result.trades.push_back(std::move(*trade));
     }
     if (result.trades.empty()) {
         ParsedTrade draft;

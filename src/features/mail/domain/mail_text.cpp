@@ -3,6 +3,8 @@
 #include "core/text/ascii.h"
 #include "core/text/strings.h"
 
+#include <unicode/uchar.h>
+
 #include <cstring>
 
 namespace qv::mail_text {
@@ -116,6 +118,28 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t fro
 }
 
 bool contains(std::string_view text, std::string_view needle) { return find(text, needle) != std::string_view::npos; }
+
+std::string lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(asciiLower(static_cast<char>(b)));
+            ++i;
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t len = decodeAt(text, i, cp);
+        if (cp == 0xFFFD && len == 1) {
+            out.push_back(static_cast<char>(b));  // a stray byte stays as it is
+        } else {
+            appendUtf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(cp))));
+        }
+        i += len;
+    }
+    return out;
+}
 
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     std::string out;

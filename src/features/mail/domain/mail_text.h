@@ -37,6 +37,10 @@ inline bool matchesAt(std::string_view text, std::size_t pos, std::string_view w
 std::size_t find(std::string_view text, std::string_view needle, std::size_t from = 0);
 bool contains(std::string_view text, std::string_view needle);
 
+// Lower case by simple (one-to-one) case mapping, in one pass: what matching keywords and words against mail text
+// needs, without the cost of full case mapping on a whole mail.
+std::string lower(std::string_view text);
+
 // Every occurrence of `from` replaced by `to`.
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 
