@@ -83,10 +83,12 @@ std::size_t tradeWordAt(std::string_view text, std::size_t pos) {
     return 0;
 }
 
+constexpr std::array<std::string_view, 7> kHeadingWords = {"網上訂單", "网上订单", "交易通知", "執行交易通知", "执行交易通知",
+                                                         "Trade Confirmation", "Transaction Notification"};
+
 bool isTradeHeading(std::string_view line) {
     const std::size_t s = mt::skipSpace(line, 0);
-    for (std::string_view w : {"網上訂單", "网上订单", "交易通知", "執行交易通知", "执行交易通知", "Trade Confirmation",
-                               "Transaction Notification"}) {
+    for (std::string_view w : kHeadingWords) {
         if (mt::matchesAtIgnoreCase(line, s, w)) return true;
     }
     std::size_t p = s + bulletLength(line, s, false);
@@ -108,12 +110,17 @@ bool isSeparatorLine(std::string_view line) {
     return count >= 3 && mt::skipSpace(line, p) == line.size();
 }
 
+constexpr std::array<std::string_view, 11> kBlockActionWords = {"買入", "买入", "沽出", "沽售", "賣出", "卖出", "指示類別",
+                                                              "sell", "buy", "action", "side"};
+
+// Whether the line holds one of the words that mark a trade (the English ones without case), in one pass.
 bool lineHasActionWord(std::string_view line) {
-    for (std::string_view w : {"買入", "买入", "沽出", "沽售", "賣出", "卖出", "指示類別"}) {
-        if (mt::contains(line, w)) return true;
-    }
-    for (std::string_view w : {"sell", "buy", "action", "side"}) {
-        if (occursWithin(line, 0, line.size(), w, true)) return true;
+    for (std::size_t p = 0; p < line.size(); ++p) {
+        const unsigned char c = static_cast<unsigned char>(line[p]);
+        if (c < 0xE0 && c != 's' && c != 'S' && c != 'b' && c != 'B' && c != 'a' && c != 'A') continue;
+        for (std::string_view w : kBlockActionWords) {
+            if (mt::matchesAtIgnoreCase(line, p, w)) return true;
+        }
     }
     return false;
 }
@@ -775,7 +782,7 @@ std::vector<std::string> splitBlocks(std::string_view text) {
     bool hasAction = false;
     bool hasDigit = false;
     const auto close = [&] {
-        if (!isBlank(current)) blocks.push_back(current);
+        if (!isBlank(current)) blocks.push_back(std::move(current));
         current.clear();
         hasLine = hasAction = hasDigit = false;
     };

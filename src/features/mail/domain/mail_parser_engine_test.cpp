@@ -23,7 +23,7 @@ const MailModel& parserSystemModel(const std::string& id) {
     throw std::logic_error("no model " + id);
 }
 
-std::optional<Decimal> dec(const char* text) { return Decimal(text); }
+std::optional<Decimal> mailDec(const char* text) { return Decimal(text); }
 
 class MailParserSamples : public ::testing::Test {
 protected:
@@ -51,11 +51,11 @@ TEST_F(MailParserSamples, HsbcTraditionalChineseNotice) {
     EXPECT_EQ(t.status, "posted");
     EXPECT_EQ(t.symbol, "00700");
     EXPECT_EQ(t.name, "騰訊控股 (00700)");
-    EXPECT_EQ(t.quantity, dec("1000"));
-    EXPECT_EQ(t.price, dec("320.50"));
-    EXPECT_EQ(t.fee, dec("50"));
-    EXPECT_EQ(t.tax, dec("321"));
-    EXPECT_EQ(t.amount, dec("320871"));
+    EXPECT_EQ(t.quantity, mailDec("1000"));
+    EXPECT_EQ(t.price, mailDec("320.50"));
+    EXPECT_EQ(t.fee, mailDec("50"));
+    EXPECT_EQ(t.tax, mailDec("321"));
+    EXPECT_EQ(t.amount, mailDec("320871"));
     EXPECT_EQ(t.currency, "HKD");
     EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 9, 30));
     EXPECT_EQ(t.account, "123-456789-833");
@@ -80,8 +80,8 @@ TEST_F(MailParserSamples, ChiefOnlineOrderSell) {
     EXPECT_EQ(t.type, ActivityType::sell);
     EXPECT_EQ(t.status, "posted");
     EXPECT_EQ(t.symbol, "01810");
-    EXPECT_EQ(t.quantity, dec("2000"));
-    EXPECT_EQ(t.amount, dec("30400"));
+    EXPECT_EQ(t.quantity, mailDec("2000"));
+    EXPECT_EQ(t.amount, mailDec("30400"));
     EXPECT_EQ(t.currency, "HKD");
     EXPECT_EQ(t.orderId, "98765");
     EXPECT_EQ(t.time, DateTime::local(2024, 3, 6, 10, 15, 30));
@@ -97,7 +97,7 @@ TEST_F(MailParserSamples, GenericChineseWithoutKeywords) {
     EXPECT_EQ(t.type, ActivityType::buy);
     EXPECT_EQ(t.symbol, "600519");
     EXPECT_EQ(t.name, "600519");
-    EXPECT_EQ(t.amount, dec("165000"));
+    EXPECT_EQ(t.amount, mailDec("165000"));
     EXPECT_EQ(t.currency, "CNY");
     EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 14, 5));
     EXPECT_EQ(t.status, "posted");
@@ -113,9 +113,9 @@ TEST_F(MailParserSamples, GenericTraditionalChineseChosenByTheCaller) {
     EXPECT_EQ(t.type, ActivityType::sell);
     EXPECT_EQ(t.symbol, "2330.TW");
     EXPECT_EQ(t.account, "8899-1");
-    EXPECT_EQ(t.fee, dec("20"));
-    EXPECT_EQ(t.tax, dec("1800"));
-    EXPECT_EQ(t.amount, dec("598180"));
+    EXPECT_EQ(t.fee, mailDec("20"));
+    EXPECT_EQ(t.tax, mailDec("1800"));
+    EXPECT_EQ(t.amount, mailDec("598180"));
     EXPECT_EQ(t.currency, "TWD");
     EXPECT_EQ(t.time, kParserMailTime);
 }
@@ -136,9 +136,9 @@ TEST_F(MailParserSamples, GenericEnglishConfirmationWithOutstandingQuantity) {
     ASSERT_EQ(result.trades.size(), 1u);
     const auto& t = result.trades[0];
     EXPECT_EQ(t.type, ActivityType::buy);
-    EXPECT_EQ(t.quantity, dec("10"));
-    EXPECT_EQ(t.price, dec("187.25"));
-    EXPECT_EQ(t.amount, dec("1873.5"));
+    EXPECT_EQ(t.quantity, mailDec("10"));
+    EXPECT_EQ(t.price, mailDec("187.25"));
+    EXPECT_EQ(t.amount, mailDec("1873.5"));
     EXPECT_EQ(t.currency, "USD");
     EXPECT_EQ(t.time, DateTime::local(2024, 3, 5, 15, 30));
     EXPECT_EQ(t.status, "pending");
@@ -177,7 +177,7 @@ TEST_F(MailParserSamples, QuotedReplyAndSignatureAreCut) {
         en);
     ASSERT_EQ(reply.trades.size(), 1u);
     EXPECT_EQ(reply.trades[0].type, ActivityType::sell);
-    EXPECT_EQ(reply.trades[0].quantity, dec("3"));
+    EXPECT_EQ(reply.trades[0].quantity, mailDec("3"));
     EXPECT_EQ(reply.trades[0].blockText, "Action: Sell\nSymbol: MSFT\nQty: 3");
 
     auto signature = engine.parseWithModel(parserMailInput("", "", "Action: Buy\nQty: 7\n-- \nQty: 1000\nCall 555-0100"), en);
@@ -196,10 +196,10 @@ TEST_F(MailParserSamples, TwoTradesSplitAtTheSecondHeading) {
     ASSERT_EQ(result.trades.size(), 2u);
     EXPECT_EQ(result.trades[0].type, ActivityType::buy);
     EXPECT_EQ(result.trades[0].symbol, "00700");
-    EXPECT_EQ(result.trades[0].amount, dec("30000"));
+    EXPECT_EQ(result.trades[0].amount, mailDec("30000"));
     EXPECT_EQ(result.trades[1].type, ActivityType::sell);
     EXPECT_EQ(result.trades[1].symbol, "00005");
-    EXPECT_EQ(result.trades[1].quantity, dec("200"));
+    EXPECT_EQ(result.trades[1].quantity, mailDec("200"));
 
     auto separated = engine.parseWithModel(parserMailInput("", "", "Buy: AAPL\nQty: 1\n=====\nSell: MSFT\nQty: 2"),
                                            parserSystemModel("system_hsbc"));
@@ -212,18 +212,18 @@ TEST_F(MailParserSamples, StatusesAndDerivedNumbers) {
     auto cancelled = engine.parseWithModel(
         parserMailInput("", "", "Action: Buy\nQty: 100\nPrice: 10\nStatus: Cancelled"), en);
     EXPECT_EQ(cancelled.trades[0].status, "draft");
-    EXPECT_EQ(cancelled.trades[0].amount, dec("1000"));
+    EXPECT_EQ(cancelled.trades[0].amount, mailDec("1000"));
 
     auto sell = engine.parseWithModel(parserMailInput("", "", "Action: Sold\nQty: 100\nPrice: 10\nFee: 5"), en);
-    EXPECT_EQ(sell.trades[0].amount, dec("995"));
+    EXPECT_EQ(sell.trades[0].amount, mailDec("995"));
     EXPECT_EQ(sell.trades[0].status, "posted");
 
     MailModel withAmount = en;
     withAmount.fields.emplace_back("amount", MailFieldRule{{"Amount"}, {}, {}});
     auto derived = engine.parseWithModel(parserMailInput("", "", "Action: Buy\nAmount: 1,000\nPrice: 3"), withAmount);
-    EXPECT_EQ(derived.trades[0].quantity, dec("333.33333333"));
+    EXPECT_EQ(derived.trades[0].quantity, mailDec("333.33333333"));
     auto negative = engine.parseWithModel(parserMailInput("", "", "Amount: (1,250.50)"), withAmount);
-    EXPECT_EQ(negative.trades[0].amount, dec("-1250.50"));
+    EXPECT_EQ(negative.trades[0].amount, mailDec("-1250.50"));
 
     auto pending = engine.parseWithModel(parserMailInput("", "", "Buy: AAPL\n餘下數量: 100"),
                                          parserSystemModel("system_generic_zh"));

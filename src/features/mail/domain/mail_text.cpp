@@ -111,6 +111,8 @@ std::size_t find(std::string_view text, std::string_view needle, std::size_t fro
     if (from > text.size()) return std::string_view::npos;
     if (needle.empty()) return from;
     if (text.size() - from < needle.size()) return std::string_view::npos;
+    // Short texts: a plain search costs less than setting up the linear one.
+    if (text.size() - from < 256) return text.find(needle, from);
     // glibc's memmem is linear in the worst case (two-way search).
     const void* hit = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     if (!hit) return std::string_view::npos;
