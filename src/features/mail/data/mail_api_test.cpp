@@ -90,7 +90,9 @@ TEST_F(MailApiTest, MailboxActionsUseTheirPathsAndDefaultWithoutAMailbox) {
     std::vector<std::string> targets;
     for (const auto& hit : service.hits()) {
         targets.push_back(hit.method + " " + hit.target);
-        if (hit.method == "POST") EXPECT_EQ(hit.body, "");
+        if (hit.method == "POST") {
+            EXPECT_EQ(hit.body, "");
+        }
     }
     EXPECT_EQ(targets, (std::vector<std::string>{"POST /v1/mailbox", "POST /v1/mailbox/rotate",
                                                  "POST /v1/mailbox/enable", "POST /v1/mailbox/disable"}));

@@ -208,7 +208,7 @@ TEST(MailMimeNesting, LevelsBelowTheNinthContributeNothing) {
 }
 
 TEST(MailMimeHostile, DegenerateMailsDecodeToNothing) {
-    for (const std::string raw : {std::string(), std::string("\n\n"), std::string("Content-Type: multipart/mixed; boundary=\n\n--"),
+    for (const std::string& raw : {std::string(), std::string("\n\n"), std::string("Content-Type: multipart/mixed; boundary=\n\n--"),
                                   std::string("Content-Type: multipart/mixed; boundary=b\n\n--b--b--b"),
                                   std::string("Subject: =?=?=?\n\n  "), std::string(1000, '\0')}) {
         auto content = parseRawEmail(raw);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 
@@ -103,7 +105,9 @@ TEST(MailModelSystem, FiveModelsInOrderWithTheirIdentity) {
         ASSERT_NE(m.field("symbol"), nullptr);
         EXPECT_EQ(m.field("symbol")->patterns, std::vector<std::string>{R"(\(([A-Z0-9.\-]{1,20})\))"});
         for (const auto& [key, rule] : m.fields) {
-            if (key != "symbol") EXPECT_TRUE(rule.patterns.empty()) << m.id << " " << key;
+            if (key != "symbol") {
+                EXPECT_TRUE(rule.patterns.empty()) << m.id << " " << key;
+            }
             EXPECT_NE(std::find(mailFieldKeys().begin(), mailFieldKeys().end(), key), mailFieldKeys().end());
         }
     }
