@@ -80,24 +80,36 @@ void runActivityStream(const std::shared_ptr<db::AppDatabase>& database, const C
     appendCsvStreamRow(text, csv_rows::activityHeader());
     if (!run->deliver(bytesOf(text), run)) return;
 
-    for (std::size_t from = 0; from < order.size(); from += kActivityPage) {
+    const auto fetch = [&database, &order](std::size_t from) {
         const std::size_t to = std::min(order.size(), from + kActivityPage);
         std::vector<std::int64_t> ids(order.begin() + std::ptrdiff_t(from), order.begin() + std::ptrdiff_t(to));
-        const auto page = database
-                              ->run([ids = std::move(ids)](db::Executor& ex) {
-                                  std::string tail = "WHERE deleted_at IS NULL AND rowid IN (";
-                                  db::SqlArgs args;
-                                  args.reserve(ids.size());
-                                  for (std::size_t i = 0; i < ids.size(); ++i) {
-                                      tail += i ? ",?" : "?";
-                                      args.emplace_back(ids[i]);
-                                  }
-                                  // A slice of the whole order, sorted by the same key, is that slice again.
-                                  tail += ") ORDER BY activity_date, created_at, id";
-                                  return ex.selectRows<ActivityRecord>(tail, args, ids.size());
-                              })
-                              .result();
+        std::sort(ids.begin(), ids.end());  // read in file order
+        return database->run([ids = std::move(ids)](db::Executor& ex) {
+            std::string tail = "WHERE deleted_at IS NULL AND rowid IN (";
+            db::SqlArgs args;
+            args.reserve(ids.size());
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                tail += i ? ",?" : "?";
+                args.emplace_back(ids[i]);
+            }
+            tail += ")";
+            return ex.selectRows<ActivityRecord>(tail, args, ids.size());
+        });
+    };
+    // The next page is read while this one is encoded.
+    QFuture<std::vector<ActivityRecord>> next;
+    if (!order.empty()) next = fetch(0);
+    for (std::size_t from = 0; from < order.size(); from += kActivityPage) {
+        auto page = next.result();
         if (run->cancelled) return;
+        if (from + kActivityPage < order.size()) next = fetch(from + kActivityPage);
+        // A slice of the whole order, sorted by the same key, is that slice again; sorting here keeps
+        // the database's thread free for the next page.
+        std::sort(page.begin(), page.end(), [](const ActivityRecord& a, const ActivityRecord& b) {
+            if (const int c = a.activityDate.compareTo(b.activityDate)) return c < 0;
+            if (const int c = a.createdAt.compareTo(b.createdAt)) return c < 0;
+            return a.id < b.id;
+        });
         text.clear();
         for (const auto& a : page) appendCsvStreamRow(text, csv_rows::activityRow(a, lookups));
         if (!text.empty() && !run->deliver(bytesOf(text), run)) return;
