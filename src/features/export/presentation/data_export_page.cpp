@@ -64,9 +64,7 @@ QLabel* exportLabel(const QString& text, TextStyle style, TextColor color = Text
 QLabel* sectionHeader(const QString& text) {
     auto* label = exportLabel(text, TextStyle::titleSmall, TextColor::primary);
     label->setObjectName("exportSectionHeader");
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("font-weight: 600;"));
     label->setContentsMargins(0, spacing::lg, 0, 0);
     return label;
 }
@@ -185,7 +183,17 @@ DataExportPage::DataExportPage(QWidget* parent) : ConsumerWidget(parent) {
     for (const auto& info : csvExportDatasets()) selected_.insert(info.dataset);
     list_ = new ScrollColumn(760, spacing::xl);
     list_->setObjectName("dataExportList");
-    appPage_ = new AppPage(QString(), list_, {}, nullptr, this);
+    // The busy strip stays in sight above the list, wherever the action was started.
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    busyStrip_ = new QWidget;
+    busyStrip_->setObjectName("exportBusyStrip");
+    busyStrip_->hide();
+    bodyColumn->addWidget(busyStrip_);
+    bodyColumn->addWidget(list_, 1);
+    appPage_ = new AppPage(QString(), body, {}, nullptr, this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(appPage_);
@@ -218,10 +226,8 @@ void DataExportPage::buildStatic() {
         return w;
     };
 
-    busyStrip_ = new QWidget;
-    busyStrip_->setObjectName("exportBusyStrip");
     auto* busyColumn = new QVBoxLayout(busyStrip_);
-    busyColumn->setContentsMargins(0, 0, 0, 0);
+    busyColumn->setContentsMargins(spacing::lg, 0, spacing::lg, spacing::xs);
     busyBar_ = new QProgressBar;
     busyBar_->setRange(0, 0);
     busyBar_->setTextVisible(false);
@@ -229,8 +235,7 @@ void DataExportPage::buildStatic() {
     busyText_ = exportLabel({}, TextStyle::bodySmall, TextColor::onSurfaceVariant);
     busyText_->setObjectName("exportBusyLabel");
     busyColumn->addWidget(busyBar_);
-    busyColumn->addWidget(busyText_);
-    rows << busyStrip_;
+    busyColumn->addWidget(busyText_, 0, Qt::AlignHCenter);
 
     rows << sectionHeader(l.exportSectionCsv());
     rows << exportLabel(l.exportSectionCsvSubtitle(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
@@ -368,7 +373,7 @@ void DataExportPage::buildStatic() {
 }
 
 void DataExportPage::refresh() {
-    if (!busyStrip_) return;
+    if (!busyBar_) return;
     const AppLocalizations& l = l10nOrEnglish(this);
     busyStrip_->setVisible(busy_);
     busyText_->setText(busyLabel_);
