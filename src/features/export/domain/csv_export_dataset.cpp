@@ -121,6 +121,9 @@ void appendCsvStreamRow(std::string& out, const CsvRow& row) {
 
 std::string chargesCellOf(const std::optional<std::string>& metadataJson) {
     if (!metadataJson || metadataJson->find_first_not_of(" \t\r\n\f\v") == std::string::npos) return {};
+    // Without the key, spelt out or escaped, there is nothing to find: most rows skip the parse.
+    if (metadataJson->find("charges") == std::string::npos && metadataJson->find("\\u") == std::string::npos)
+        return {};
     nlohmann::ordered_json parsed;
     try {
         parsed = nlohmann::ordered_json::parse(*metadataJson);

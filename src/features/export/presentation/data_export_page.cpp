@@ -13,6 +13,7 @@
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/confirm_dialog.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
@@ -46,6 +47,7 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 
@@ -117,6 +119,16 @@ QString groupLabel(int group, const AppLocalizations& l) {
         case 4: return l.exportGroupClassifications();
         default: return l.exportGroupQuotes();
     }
+}
+
+// Takes a replaced row out at once, so lookups by name no longer find it before it is deleted.
+void dropExportRow(QLayoutItem* item) {
+    if (QWidget* w = item->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    }
+    delete item;
 }
 
 QString qs(const std::string& s) {
@@ -395,8 +407,7 @@ void DataExportPage::refresh() {
 void DataExportPage::rebuildLocalBackups() {
     const AppLocalizations& l = l10nOrEnglish(this);
     while (QLayoutItem* item = backupsList_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
+        dropExportRow(item);
     }
     backupsRow_->setSubtitle(backups_.empty() ? l.exportLocalBackupsEmpty()
                                               : l.exportLocalBackupsCount(qint64(backups_.size())));
@@ -419,8 +430,7 @@ void DataExportPage::rebuildLocalBackups() {
 void DataExportPage::rebuildRestoreBlock() {
     const AppLocalizations& l = l10nOrEnglish(this);
     while (QLayoutItem* item = restoreBlockColumn_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
-        delete item;
+        dropExportRow(item);
     }
     if (picked_) {
         auto* row = actionRow(QStringLiteral("description"), qs(picked_->name),
@@ -547,15 +557,24 @@ QString DataExportPage::describeError(std::exception_ptr error) const {
         return l.exportRestoreInvalid(qs(e.message()));
     } catch (const db::SecretStoreNotLastingException&) {
         return l.exportEncryptionNeedsLastingStore();
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown error");
+        return failureText(std::current_exception());
     }
 }
 
 void DataExportPage::showError(std::exception_ptr error) {
     AppSnackbar::show(this, describeError(error), true);
+}
+
+void DataExportPage::endWithSnackbarOnFailure(const QFuture<void>& flow) {
+    whenFinished(flow, this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            setBusy(false);
+            showError(std::current_exception());
+        }
+    });
 }
 
 void DataExportPage::pickRange() {
@@ -768,15 +787,21 @@ void DataExportPage::pickRestoreFile() {
              self->restoreError_.reset();
              self->rebuildRestoreBlock();
              const auto now = self->container().read(clockProvider)->now();
-             auto bundle = std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrict(file->bytes), now));
-             step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self, flow,
-                  [self, flow, bundle](const RestorePreview& preview) {
+             // Decoding and parsing a large bundle would hold up the window: both run on a worker.
+             step(QtConcurrent::run([bytes = file->bytes, now] {
+                      return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrict(bytes), now));
+                  }),
+                  self, flow, [self, flow](const std::shared_ptr<ExportBundle>& bundle) {
                       if (!self) return finishFlow(flow);
-                      self->bundle_ = std::move(*bundle);
-                      self->preview_ = preview;
-                      self->mode_ = RestoreMode::merge;
-                      self->rebuildRestoreBlock();
-                      finishFlow(flow);
+                      step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self, flow,
+                           [self, flow, bundle](const RestorePreview& preview) {
+                               if (!self) return finishFlow(flow);
+                               self->bundle_ = std::move(*bundle);
+                               self->preview_ = preview;
+                               self->mode_ = RestoreMode::merge;
+                               self->rebuildRestoreBlock();
+                               finishFlow(flow);
+                           });
                   });
          });
     whenFinished(flow->future(), this, [finish, fail](QFuture<void> done) {
@@ -865,32 +890,29 @@ void DataExportPage::restoreEncryptedBackup() {
                                    return;
                                }
                                const auto now = self->container().read(clockProvider)->now();
-                               auto bundle = std::make_shared<ExportBundle>(
-                                   ExportBundle::fromJsonString(bundleTextLenient(payload), now));
-                               step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self, flow,
-                                    [self, flow, bundle, name, payload](const RestorePreview& preview) {
+                               step(QtConcurrent::run([payload, now] {
+                                        return std::make_shared<ExportBundle>(
+                                            ExportBundle::fromJsonString(bundleTextLenient(payload), now));
+                                    }),
+                                    self, flow, [self, flow, name, payload](const std::shared_ptr<ExportBundle>& bundle) {
                                         if (!self) return finishFlow(flow);
-                                        self->picked_ = PickedRestoreFile{name, payload};
-                                        self->bundle_ = std::move(*bundle);
-                                        self->preview_ = preview;
-                                        self->mode_ = RestoreMode::merge;
-                                        self->restoreError_.reset();
-                                        self->rebuildRestoreBlock();
-                                        self->setBusy(false);
-                                        finishFlow(flow);
+                                        step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self,
+                                             flow, [self, flow, bundle, name, payload](const RestorePreview& preview) {
+                                                 if (!self) return finishFlow(flow);
+                                                 self->picked_ = PickedRestoreFile{name, payload};
+                                                 self->bundle_ = std::move(*bundle);
+                                                 self->preview_ = preview;
+                                                 self->mode_ = RestoreMode::merge;
+                                                 self->restoreError_.reset();
+                                                 self->rebuildRestoreBlock();
+                                                 self->setBusy(false);
+                                                 finishFlow(flow);
+                                             });
                                     });
                            });
                   });
          });
-    whenFinished(flow->future(), this, [self](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            if (!self) return;
-            self->setBusy(false);
-            self->showError(std::current_exception());
-        }
-    });
+    endWithSnackbarOnFailure(flow->future());
 }
 
 void DataExportPage::pickSqliteRestore() {
@@ -909,15 +931,7 @@ void DataExportPage::pickSqliteRestore() {
                       finishFlow(flow);
                   });
          });
-    whenFinished(flow->future(), this, [self](QFuture<void> done) {
-        try {
-            done.waitForFinished();
-        } catch (...) {
-            if (!self) return;
-            self->setBusy(false);
-            self->showError(std::current_exception());
-        }
-    });
+    endWithSnackbarOnFailure(flow->future());
 }
 
 void DataExportPage::confirmAndRestoreSqlite(const PickedRestoreFile& file, const db::SqliteBackupPreview& preview) {

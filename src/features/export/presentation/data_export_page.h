@@ -70,6 +70,8 @@ private:
     void runBusy(const QString& label, Action action);
     QString describeError(std::exception_ptr error) const;
     void showError(std::exception_ptr error);
+    // A restore flow that sets busy itself: its failure clears busy and shows the error snack bar.
+    void endWithSnackbarOnFailure(const QFuture<void>& flow);
 
     void pickRange();
     void exportCsv();
