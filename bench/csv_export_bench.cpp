@@ -1,6 +1,7 @@
 // The activities CSV streamed from a ledger of 200,000 activities into a file, as the export page saves
 // it: rows per second, the longest gap the main thread spent inside one chunk, and how far the resident
-// memory rose above where it stood when the stream began.
+// memory rose above where it stood when the stream began. Argument 0: rows stored in date order;
+// 1: stored shuffled, so every page reads rows scattered over the file.
 // Run: build/bench/qv_bench --benchmark_filter=CsvActivityStream
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
@@ -34,13 +35,14 @@ double csvBenchMemoryMb(const char* field) {
 struct CsvBenchLedger {
     QTemporaryDir dir;
     std::shared_ptr<db::AppDatabase> database;
-    CsvBenchLedger() {
+    // `shuffled`: rows stored out of date order, the worst case for reading them in date order.
+    explicit CsvBenchLedger(bool shuffled) {
         db::DatabaseOptions o;
         const std::string file = dir.filePath("csv.sqlite").toStdString();
         o.path = [file] { return file; };
         database = std::make_shared<db::AppDatabase>("bench", std::nullopt, nullptr, o);
         database
-            ->transaction([](db::Executor& ex) {
+            ->transaction([shuffled](db::Executor& ex) {
                 const auto series = [](int n) {
                     return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                            std::to_string(n) + ") ";
@@ -51,12 +53,12 @@ struct CsvBenchLedger {
                 ex.execute(series(5000) +
                            "INSERT INTO asset_records (id, symbol, name, quote_currency, created_at, updated_at) "
                            "SELECT 'as' || i, 'S' || i, 'Asset, ' || i, 'USD', 1700000000, 1700000000 FROM n");
-                // Inserted out of date order, so the export really sorts.
+                const std::string day = shuffled ? "((i * 7919) % 200000)" : "i";
                 ex.execute(series(200000) +
                            "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, quantity, "
                            "unit_price, amount, fee, currency, notes, metadata_json, created_at, updated_at) "
                            "SELECT 'act' || i, 'acc' || (i % 200 + 1), 'as' || (i % 5000 + 1), 'buy', "
-                           "1600000000 + ((i * 7919) % 200000) * 60, '3', '10.25', '30.75', '0.5', 'USD', "
+                           "1600000000 + " + day + " * 60, '3', '10.25', '30.75', '0.5', 'USD', "
                            "'note \"' || i || '\"', '{\"charges\":[{\"kind\":\"fee\",\"amount\":\"0.5\"}]}', "
                            "1700000000, 1700000000 FROM n");
             })
@@ -65,7 +67,9 @@ struct CsvBenchLedger {
 };
 
 void BM_CsvActivityStream(benchmark::State& state) {
-    static CsvBenchLedger ledger;
+    static CsvBenchLedger inOrder(false);
+    static CsvBenchLedger shuffled(true);
+    CsvBenchLedger& ledger = state.range(0) ? shuffled : inOrder;
     CsvExportService service(ledger.database, std::make_shared<SystemClock>());
     for (auto _ : state) {
         const std::string path = ledger.dir.filePath("activities.csv").toStdString();
@@ -108,6 +112,6 @@ void BM_CsvActivityStream(benchmark::State& state) {
         state.counters["peak_rss_mb"] = csvBenchMemoryMb("VmHWM:");
     }
 }
-BENCHMARK(BM_CsvActivityStream)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CsvActivityStream)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
