@@ -1,3 +1,4 @@
+#include "core/async/continue_on.h"
 #include "core/database/app_database.h"
 #include "core/database/tables/activity_records.h"
 #include "features/export/data/csv_dataset_rows.h"
@@ -7,9 +8,11 @@
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 
 namespace qv {
 namespace {
@@ -18,6 +21,8 @@ constexpr std::size_t kActivityPage = 1000;
 // Pages handed to the listener but not yet taken: the reader waits beyond this, so memory stays flat
 // however slowly the listener writes.
 constexpr int kPagesInFlight = 4;
+// Pages being encoded at once.
+constexpr std::size_t kPagesEncoding = 3;
 
 struct ActivityStreamRun {
     Stream<QByteArray>::DataFn onData;
@@ -59,6 +64,20 @@ QByteArray bytesOf(const std::string& text) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// A page in the export's order, as CSV rows. A slice of the whole order sorted by the same key is that
+// slice again, so the database need not sort it.
+QByteArray encodeActivityPage(std::vector<ActivityRecord> page, const csv_rows::CsvLiveLookups& lookups) {
+    std::sort(page.begin(), page.end(), [](const ActivityRecord& a, const ActivityRecord& b) {
+        if (const int c = a.activityDate.compareTo(b.activityDate)) return c < 0;
+        if (const int c = a.createdAt.compareTo(b.createdAt)) return c < 0;
+        return a.id < b.id;
+    });
+    std::string text;
+    text.reserve(page.size() * 256);
+    for (const auto& a : page) appendCsvStreamRow(text, csv_rows::activityRow(a, lookups));
+    return bytesOf(text);
+}
+
 void runActivityStream(const std::shared_ptr<db::AppDatabase>& database, const CsvDateWindow& window, bool includeBom,
                        const std::shared_ptr<ActivityStreamRun>& run) {
     // The order is taken once as row numbers, so every page is a handful of key lookups rather than a
@@ -96,24 +115,27 @@ void runActivityStream(const std::shared_ptr<db::AppDatabase>& database, const C
             return ex.selectRows<ActivityRecord>(tail, args, ids.size());
         });
     };
-    // The next page is read while this one is encoded.
+    // Pages are read one ahead and encoded on several workers at once; they go out in order.
+    const auto shared = std::make_shared<const csv_rows::CsvLiveLookups>(std::move(lookups));
+    std::deque<QFuture<QByteArray>> encoded;
+    const auto deliverOldest = [&] {
+        QByteArray bytes = encoded.front().result();
+        encoded.pop_front();
+        return bytes.isEmpty() || run->deliver(std::move(bytes), run);
+    };
     QFuture<std::vector<ActivityRecord>> next;
     if (!order.empty()) next = fetch(0);
     for (std::size_t from = 0; from < order.size(); from += kActivityPage) {
         auto page = next.result();
         if (run->cancelled) return;
         if (from + kActivityPage < order.size()) next = fetch(from + kActivityPage);
-        // A slice of the whole order, sorted by the same key, is that slice again; sorting here keeps
-        // the database's thread free for the next page.
-        std::sort(page.begin(), page.end(), [](const ActivityRecord& a, const ActivityRecord& b) {
-            if (const int c = a.activityDate.compareTo(b.activityDate)) return c < 0;
-            if (const int c = a.createdAt.compareTo(b.createdAt)) return c < 0;
-            return a.id < b.id;
-        });
-        text.clear();
-        for (const auto& a : page) appendCsvStreamRow(text, csv_rows::activityRow(a, lookups));
-        if (!text.empty() && !run->deliver(bytesOf(text), run)) return;
+        encoded.push_back(QtConcurrent::run(
+            [page = std::move(page), shared]() mutable { return encodeActivityPage(std::move(page), *shared); }));
+        while (encoded.size() >= kPagesEncoding)
+            if (!deliverOldest()) return;
     }
+    while (!encoded.empty())
+        if (!deliverOldest()) return;
 }
 
 }  // namespace
@@ -131,7 +153,7 @@ Stream<QByteArray> CsvExportService::activityCsvStream(const CsvDateWindow& wind
                 runActivityStream(database, window, includeBom, run);
                 run->finish(nullptr, run);
             } catch (...) {
-                run->finish(std::current_exception(), run);
+                run->finish(unwrapFutureException(std::current_exception()), run);
             }
         });
         return Subscription([run] { run->cancelled = true; });
