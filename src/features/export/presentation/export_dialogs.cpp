@@ -137,6 +137,11 @@ QFuture<std::optional<DayRange>> showDateRangeDialog(QWidget* context, const Day
         calendar->setSelectedDate(qDateOf(i == 0 ? initial.first : initial.second));
         calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
         calendar->setGridVisible(false);
+        // The toolkit's own navigation bar is a blue band; the kit's dialogs are flat.
+        calendar->setStyleSheet(QStringLiteral(
+            "#qt_calendar_navigationbar { background-color: transparent; }"
+            "#qt_calendar_navigationbar QToolButton { color: palette(window-text); background: transparent; "
+            "font-weight: 600; }"));
         calendars->addWidget(calendar);
         ends[i] = calendar;
     }
