@@ -16,7 +16,7 @@
 namespace qv {
 namespace {
 
-using Metric = DataOverviewMetric;
+using OverviewMetric = DataOverviewMetric;
 
 std::string overviewSelectionsText(const char* props) {
     const auto config = DataOverviewConfig::fromProps(*parseDashboardJson(props));
@@ -72,7 +72,7 @@ TEST(DataOverviewConfigTest, CatalogueAndDataSource) {
     }
     EXPECT_EQ(percent, 4);
     EXPECT_EQ(extra, 5);
-    EXPECT_TRUE(dataOverviewIsExtraMetric(Metric::realizedPlusUnrealized));
+    EXPECT_TRUE(dataOverviewIsExtraMetric(OverviewMetric::realizedPlusUnrealized));
 
     const auto scope = resolveDataOverviewDataSource(
         *parseDashboardJson(R"({"kind":"accounts","accountIds":[" b ","a","",null,"a"]})"));

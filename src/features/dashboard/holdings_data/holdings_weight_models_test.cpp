@@ -17,8 +17,8 @@
 namespace qv {
 namespace {
 
-using CashMode = HoldingsWeightCashMode;
-using Grouping = HoldingsWeightGrouping;
+using WeightCashMode = HoldingsWeightCashMode;
+using WeightGrouping = HoldingsWeightGrouping;
 
 DashboardJson weightJson(const char* text) {
     return *parseDashboardJson(text);
@@ -65,16 +65,16 @@ HoldingsWeightSnapshot weightSnapshot() {
 TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
     const struct {
         const char* props;
-        Grouping grouping;
-        CashMode asset, account, risk;
+        WeightGrouping grouping;
+        WeightCashMode asset, account, risk;
     } cases[] = {
-        {"{}", Grouping::asset, CashMode::exclude, CashMode::separate, CashMode::exclude},
-        {R"({"grouping":"Risk","assetCashMode":"separate","riskCashMode":" separate "})", Grouping::asset,
-         CashMode::include, CashMode::separate, CashMode::include},
-        {R"({"grouping":" account ","accountCashMode":"include","assetCashMode":"bogus"})", Grouping::account,
-         CashMode::exclude, CashMode::include, CashMode::exclude},
-        {R"({"grouping":"risk","accountCashMode":"Separate","riskCashMode":"include"})", Grouping::risk,
-         CashMode::exclude, CashMode::separate, CashMode::include},
+        {"{}", WeightGrouping::asset, WeightCashMode::exclude, WeightCashMode::separate, WeightCashMode::exclude},
+        {R"({"grouping":"Risk","assetCashMode":"separate","riskCashMode":" separate "})", WeightGrouping::asset,
+         WeightCashMode::include, WeightCashMode::separate, WeightCashMode::include},
+        {R"({"grouping":" account ","accountCashMode":"include","assetCashMode":"bogus"})", WeightGrouping::account,
+         WeightCashMode::exclude, WeightCashMode::include, WeightCashMode::exclude},
+        {R"({"grouping":"risk","accountCashMode":"Separate","riskCashMode":"include"})", WeightGrouping::risk,
+         WeightCashMode::exclude, WeightCashMode::separate, WeightCashMode::include},
     };
     for (const auto& c : cases) {
         const auto config = HoldingsWeightConfig::fromProps(weightJson(c.props));
@@ -84,7 +84,7 @@ TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
         EXPECT_EQ(config.riskCashMode, c.risk) << c.props;
     }
     EXPECT_EQ(HoldingsWeightConfig::fromProps(weightJson(R"({"grouping":"risk","riskCashMode":"include"})")).cashMode(),
-              CashMode::include);
+              WeightCashMode::include);
     EXPECT_EQ(HoldingsWeightConfig::fromProps(defaultHoldingsWeightProps()), HoldingsWeightConfig{});
     EXPECT_EQ(dashboardJsonText(HoldingsWeightConfig{}.toProps()),
               R"({"showTitle":true,"grouping":"asset","assetCashMode":"exclude","accountCashMode":"separate",)"
@@ -92,7 +92,7 @@ TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
               R"("displayCurrency":null})");
     HoldingsWeightConfig edited;
     edited.showTitle = false;
-    edited.grouping = Grouping::risk;
+    edited.grouping = WeightGrouping::risk;
     edited.displayCurrency = "EUR";
     EXPECT_EQ(HoldingsWeightConfig::fromProps(edited.toProps()), edited);
     EXPECT_EQ(std::hash<HoldingsWeightConfig>{}(HoldingsWeightConfig::fromProps(edited.toProps())),
@@ -100,7 +100,7 @@ TEST(HoldingsWeightConfigTest, ReadsAndWritesProps) {
 }
 
 TEST(HoldingsWeightSlicesTest, AssetSlicesSumAccountsAndSortByValueThenLabel) {
-    const auto slices = buildHoldingsWeightSlices(CashMode::include, Grouping::asset, weightSnapshot(), {});
+    const auto slices = buildHoldingsWeightSlices(WeightCashMode::include, WeightGrouping::asset, weightSnapshot(), {});
     EXPECT_EQ(weightSliceIds(slices), (std::vector<std::string>{"asset:X=700", "asset:Y=200", "cash=600"}));
     EXPECT_EQ(slices[0].label, "Xeno");  // the first holding names the slice
     EXPECT_EQ(slices[0].members, (std::vector<HoldingsWeightSliceMember>{{"Alpha", Decimal(400), false},
@@ -110,14 +110,14 @@ TEST(HoldingsWeightSlicesTest, AssetSlicesSumAccountsAndSortByValueThenLabel) {
     // Negative cash is ignored, never netted.
     EXPECT_EQ(slices[2].members, (std::vector<HoldingsWeightSliceMember>{{"Alpha", Decimal(100), true},
                                                                            {"Cash only", Decimal(500), true}}));
-    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(CashMode::exclude, Grouping::asset, weightSnapshot(), {})),
+    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(WeightCashMode::exclude, WeightGrouping::asset, weightSnapshot(), {})),
               (std::vector<std::string>{"asset:X=700", "asset:Y=200"}));
 
     HoldingsWeightSnapshot ties;
     ties.accounts = {weightAccount("a", "A", "30", "0",
                                    {weightHolding("1", "alpha", "10"), weightHolding("2", "Alpha", "10"),
                                     weightHolding("3", "beta", "10.00")})};
-    const auto tied = buildHoldingsWeightSlices(CashMode::exclude, Grouping::asset, ties, {});
+    const auto tied = buildHoldingsWeightSlices(WeightCashMode::exclude, WeightGrouping::asset, ties, {});
     ASSERT_EQ(tied.size(), 3u);
     EXPECT_EQ(tied[0].label, "Alpha");
     EXPECT_EQ(tied[1].label, "alpha");
@@ -125,22 +125,22 @@ TEST(HoldingsWeightSlicesTest, AssetSlicesSumAccountsAndSortByValueThenLabel) {
 }
 
 TEST(HoldingsWeightSlicesTest, AccountSlicesTakeTheAccountsMarketValue) {
-    const auto include = buildHoldingsWeightSlices(CashMode::include, Grouping::account, weightSnapshot(), {});
+    const auto include = buildHoldingsWeightSlices(WeightCashMode::include, WeightGrouping::account, weightSnapshot(), {});
     // Alpha 700 + 100 cash; Beta 350 though its members sum to 300; cash-only account 500; no slice for Empty.
     EXPECT_EQ(weightSliceIds(include),
               (std::vector<std::string>{"account:a=800", "account:c=500", "account:b=350"}));
     EXPECT_EQ(include[1].members, (std::vector<HoldingsWeightSliceMember>{{"", Decimal(500), true}}));
     EXPECT_EQ(include[2].members.size(), 1u) << "zero-value holdings are no members";
 
-    const auto separate = buildHoldingsWeightSlices(CashMode::separate, Grouping::account, weightSnapshot(), {});
+    const auto separate = buildHoldingsWeightSlices(WeightCashMode::separate, WeightGrouping::account, weightSnapshot(), {});
     EXPECT_EQ(weightSliceIds(separate), (std::vector<std::string>{"account:a=700", "account:b=350", "cash=600"}))
         << "the cash slice comes last even when it is the largest";
-    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(CashMode::exclude, Grouping::account, weightSnapshot(), {})),
+    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(WeightCashMode::exclude, WeightGrouping::account, weightSnapshot(), {})),
               (std::vector<std::string>{"account:a=700", "account:b=350"}));
 }
 
 TEST(HoldingsWeightSlicesTest, RiskSlicesKeepTierOrder) {
-    const auto risk = buildHoldingsWeightSlices(CashMode::include, Grouping::risk, weightSnapshot(), {});
+    const auto risk = buildHoldingsWeightSlices(WeightCashMode::include, WeightGrouping::risk, weightSnapshot(), {});
     EXPECT_EQ(weightSliceIds(risk), (std::vector<std::string>{"risk:low=1300", "risk:high=200"}));
     EXPECT_EQ(risk[0].riskTier, HoldingRiskTier::low);
     EXPECT_EQ(risk[0].label, "");
@@ -148,19 +148,19 @@ TEST(HoldingsWeightSlicesTest, RiskSlicesKeepTierOrder) {
     EXPECT_TRUE(risk[0].members[3].isCash);
     EXPECT_EQ(risk[1].members, (std::vector<HoldingsWeightSliceMember>{{"YSYM", Decimal(200), false}}));
 
-    const auto excluded = buildHoldingsWeightSlices(CashMode::exclude, Grouping::risk, weightSnapshot(), {});
+    const auto excluded = buildHoldingsWeightSlices(WeightCashMode::exclude, WeightGrouping::risk, weightSnapshot(), {});
     EXPECT_EQ(weightSliceIds(excluded), (std::vector<std::string>{"risk:low=700", "risk:high=200"}));
 
     HoldingsWeightSnapshot cashOnly;
     cashOnly.accounts = {weightAccount("c", "C", "0", "50", {})};
-    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(CashMode::include, Grouping::risk, cashOnly, {})),
+    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(WeightCashMode::include, WeightGrouping::risk, cashOnly, {})),
               (std::vector<std::string>{"risk:low=50"}));
 
     HoldingsWeightSnapshot smallLow;
     smallLow.accounts = {weightAccount("a", "A", "0", "0",
                                        {weightHolding("1", "big", "900", std::nullopt), weightHolding("2", "s", "1", 0.01),
                                         weightHolding("3", "e", "5", 0.9)})};
-    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(CashMode::exclude, Grouping::risk, smallLow, {})),
+    EXPECT_EQ(weightSliceIds(buildHoldingsWeightSlices(WeightCashMode::exclude, WeightGrouping::risk, smallLow, {})),
               (std::vector<std::string>{"risk:low=1", "risk:extreme=5", "risk:unknown=900"}));
 }
 
@@ -180,7 +180,7 @@ TEST(HoldingsWeightSlicesTest, MetricsOfAKernelResult) {
         return std::nullopt;
     };
     HoldingsWeightRequest request;
-    request.cashMode = CashMode::include;
+    request.cashMode = WeightCashMode::include;
     const auto usd = buildHoldingsWeightMetrics(rates, request, result, {});
     EXPECT_EQ(usd.accountCount, 2);
     EXPECT_EQ(weightSliceIds(usd.slices), (std::vector<std::string>{"asset:X=600", "cash=1100"}));
