@@ -290,6 +290,16 @@ HoldingsWeightTargetMap buildHoldingsWeightTargetMap(const std::vector<WidgetTar
     return out;
 }
 
+std::optional<std::string> holdingsWeightSliceSubjectId(const HoldingsWeightSlice& slice) {
+    std::string_view prefix;
+    if (slice.kind == HoldingsWeightSliceKind::asset) prefix = "asset:";
+    if (slice.kind == HoldingsWeightSliceKind::account) prefix = "account:";
+    if (prefix.empty() || !std::string_view(slice.id).starts_with(prefix)) return std::nullopt;
+    std::string subject = trim(std::string_view(slice.id).substr(prefix.size()));
+    if (subject.empty()) return std::nullopt;
+    return subject;
+}
+
 }  // namespace qv
 
 std::size_t std::hash<qv::HoldingsWeightConfig>::operator()(const qv::HoldingsWeightConfig& c) const noexcept {

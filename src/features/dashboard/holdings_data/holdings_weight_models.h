@@ -127,6 +127,10 @@ std::vector<HoldingsWeightSlice> buildHoldingsWeightSlices(HoldingsWeightCashMod
 
 HoldingsWeightTargetMap buildHoldingsWeightTargetMap(const std::vector<WidgetTargetRecord>& records);
 
+// The asset or account behind an asset or account slice (its id after the prefix, trimmed); none for
+// other slices or a blank id.
+std::optional<std::string> holdingsWeightSliceSubjectId(const HoldingsWeightSlice& slice);
+
 }  // namespace qv
 
 template <>

@@ -223,5 +223,24 @@ TEST(HoldingsWeightTargetsTest, KeepsRatioTargetsInRange) {
     EXPECT_EQ(map, (HoldingsWeightTargetMap{{"asset:X", Decimal("0.25")}, {"account:a", Decimal(0)}}));
 }
 
+TEST(HoldingsWeightTargetsTest, SubjectIdsOfSlices) {
+    using Kind = HoldingsWeightSliceKind;
+    const struct {
+        const char* id;
+        Kind kind;
+        std::optional<std::string> subject;
+    } cases[] = {
+        {"asset:X", Kind::asset, "X"},     {"account: a ", Kind::account, "a"}, {"asset:  ", Kind::asset, std::nullopt},
+        {"account:a", Kind::asset, std::nullopt}, {"risk:low", Kind::risk, std::nullopt},
+        {"cash", Kind::cash, std::nullopt},       {"asset:X", Kind::other, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        HoldingsWeightSlice slice;
+        slice.id = c.id;
+        slice.kind = c.kind;
+        EXPECT_EQ(holdingsWeightSliceSubjectId(slice), c.subject) << c.id;
+    }
+}
+
 }  // namespace
 }  // namespace qv
