@@ -13,6 +13,7 @@
 #include "features/activities/presentation/same_account_fx_dialog.h"
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
+#include "features/assets/presentation/asset_detail_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
@@ -406,7 +407,15 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                              return activityFormRoute(s.pathParameter("activityId"), router);
                                          }));
     routes.push_back(std::move(accountDetail));
-    routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
+    routes.push_back(built("/assets/:id", "assetDetail", [](const RouteState& s, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        AssetDetailPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
+        return new AssetDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
+    }));
     // One editor route per widget kind, as the registry lists them.
     for (const auto& kind : dashboardWidgetRegistry().definitions())
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,

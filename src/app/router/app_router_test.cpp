@@ -2,6 +2,7 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "features/assets/presentation/asset_detail_page.h"
 #include "features/settings/presentation/cash_audit_page.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
@@ -97,7 +98,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
-        {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
          -1,
@@ -198,6 +198,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         ASSERT_NE(page, nullptr) << location;
         EXPECT_EQ(page->appPage()->title(), QString::fromUtf8(title)) << location;
     }
+    router.go("/assets/x%2Fy");
+    auto* asset = qobject_cast<AssetDetailPage*>(view.currentPage());
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->assetId(), "x/y");
+    EXPECT_TRUE(router.showsTopLevel());
     router.go("/accounts/a%201");
     auto* account = qobject_cast<AccountDetailPage*>(view.currentPage());
     ASSERT_NE(account, nullptr);
