@@ -15,6 +15,7 @@
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/assets/presentation/asset_detail_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/limits/presentation/contribution_limits_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "app/shell/nav_custom_tabs.h"
@@ -344,7 +345,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           if (r) r->push(AppRoutes::transactionEdit(id));
                       });
                   }),
-            page("limits", "", "ContributionLimitsPage"),
+            built("limits", "", [](const RouteState&, Router&) -> QWidget* { return new ContributionLimitsPage; }),
             built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,
         }));

@@ -89,7 +89,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/imports", "ImportHistoryPage", 4, {}},
         {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
         {"/settings/export", "DataExportPage", 4, {}},
-        {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
@@ -164,7 +163,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
           std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
-          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/limits", "ContributionLimitsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
           std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
         router.go(location);
