@@ -16,6 +16,7 @@
 #include "features/assets/presentation/asset_detail_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/limits/presentation/contribution_limits_page.h"
+#include "features/taxonomy/presentation/taxonomy_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "app/shell/nav_custom_tabs.h"
@@ -122,6 +123,18 @@ QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
             r->go("/transactions");
     });
     return page;
+}
+
+// The taxonomy page and, below it, the unclassified assets.
+RouteDefinition taxonomyRoute() {
+    RouteDefinition taxonomy = built("taxonomy", "settingsTaxonomy", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new TaxonomyPage([r](const std::string& to) {
+            if (r) r->push(to);
+        });
+    });
+    taxonomy.routes.push_back(page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage"));
+    return taxonomy;
 }
 
 RouteRedirect guardExperimental(std::function<RouteAccess()> access, std::string key) {
@@ -287,9 +300,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                   [](const RouteState&, Router&) -> QWidget* { return new PortfoliosPage; }),
             guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
                     experimental("experimental.assetClassification")),
-            guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},
-                         {page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage")}),
-                    experimental("experimental.taxonomyManagement")),
+            guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
             page("sync", "settingsSync", "SyncSettingsPage", {},
                  {
                      page("pairing", "settingsSyncPairing", "PairingPage",
