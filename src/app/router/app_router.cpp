@@ -17,6 +17,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/limits/presentation/contribution_limits_page.h"
 #include "features/taxonomy/presentation/taxonomy_page.h"
+#include "features/taxonomy/presentation/unclassified_assets_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "app/shell/nav_custom_tabs.h"
@@ -133,7 +134,8 @@ RouteDefinition taxonomyRoute() {
             if (r) r->push(to);
         });
     });
-    taxonomy.routes.push_back(page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage"));
+    taxonomy.routes.push_back(built("unclassified", "settingsTaxonomyUnclassified",
+                                    [](const RouteState&, Router&) -> QWidget* { return new UnclassifiedAssetsPage; }));
     return taxonomy;
 }
 

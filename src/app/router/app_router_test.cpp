@@ -76,7 +76,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     } cases[] = {
         {"/transactions/import", "ImportPage", 2, {}},
         {"/settings/assets", "AssetProfilesPage", 4, {}},
-        {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
         {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
@@ -163,7 +162,8 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
           std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/limits", "ContributionLimitsPage"},
-          std::pair{"/settings/taxonomy", "TaxonomyPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
+          std::pair{"/settings/taxonomy", "TaxonomyPage"},
+          std::pair{"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
           std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
         router.go(location);
