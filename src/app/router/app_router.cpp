@@ -14,6 +14,7 @@
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/assets/presentation/asset_detail_page.h"
+#include "features/assets/presentation/asset_profiles_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/limits/presentation/contribution_limits_page.h"
 #include "features/taxonomy/presentation/taxonomy_page.h"
@@ -300,7 +301,13 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                     experimental("experimental.platformManagement")),
             built("portfolios", "settingsPortfolios",
                   [](const RouteState&, Router&) -> QWidget* { return new PortfoliosPage; }),
-            guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
+            guarded(built("assets", "settingsAssets",
+                          [](const RouteState&, Router& router) -> QWidget* {
+                              QPointer<Router> r(&router);
+                              return new AssetProfilesPage([r](const std::string& id) {
+                                  if (r) r->push(AppRoutes::assetDetail(id));
+                              });
+                          }),
                     experimental("experimental.assetClassification")),
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
             page("sync", "settingsSync", "SyncSettingsPage", {},

@@ -75,7 +75,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
         {"/transactions/import", "ImportPage", 2, {}},
-        {"/settings/assets", "AssetProfilesPage", 4, {}},
         {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
@@ -162,7 +161,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
           std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/limits", "ContributionLimitsPage"},
-          std::pair{"/settings/taxonomy", "TaxonomyPage"},
+          std::pair{"/settings/taxonomy", "TaxonomyPage"}, std::pair{"/settings/assets", "AssetProfilesPage"},
           std::pair{"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
           std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {

@@ -122,6 +122,8 @@ public:
         connect(save_, &QPushButton::clicked, this, [this] { save(); });
     }
 
+    void focusFirst() { class_->input()->setFocus(Qt::OtherFocusReason); }
+
     void start() {
         QPointer<AssetProfileDialog> self(this);
         std::shared_ptr<TaxonomyRepository> repo;
@@ -307,6 +309,7 @@ QFuture<bool> showAssetProfileDialog(QWidget* context, const AssetRecord& asset,
     auto* content = new AssetProfileDialog(asset, assets, l10nOrEnglish(context));
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 460});
     content->ensureBuilt();
+    content->focusFirst();
     content->start();
     return dialogSavedResult(dialog);
 }
