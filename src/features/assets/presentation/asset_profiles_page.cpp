@@ -122,7 +122,7 @@ void AssetProfilesPage::syncProfiles() {
     try {
         service = container().read(assetProfileSyncServiceProvider);
     } catch (...) {
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
+        AppSnackbar::show(this, failureText(std::current_exception()), true);
         return;
     }
     if (!service) return;
@@ -139,7 +139,7 @@ void AssetProfilesPage::syncProfiles() {
         try {
             summary = finished.result();
         } catch (...) {
-            AppSnackbar::show(self, saveFailureText(std::current_exception()), true);
+            AppSnackbar::show(self, failureText(std::current_exception()), true);
             return;
         }
         self->container().invalidate(assetsProvider);

@@ -11,6 +11,7 @@
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
+#include "support/demo_ledger.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -193,6 +194,35 @@ TEST_F(ContributionLimitsPageTest, DarkPageWithAnExceededLimit) {
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(field("limitAmount")->text(), "7000");
     host->save("contribution_limit_dialog");
+}
+
+// The demo ledger's US account with a yearly limit, in both themes.
+TEST(ContributionLimitsDemo, DemoAccountLimitInBothThemes) {
+    testing::ScopedTimeZone zone{"UTC"};
+    testing::DemoLedger ledger(DateTime::local(2024, 12, 31, 20));
+    const auto accounts = await(ledger.database->run([](db::Executor& ex) {
+        return ex.selectRows<AccountRecord>("WHERE deleted_at IS NULL ORDER BY created_at");
+    }));
+    ASSERT_FALSE(accounts.empty());
+    for (const AccountRecord& a : accounts)
+        await(ContributionLimitRepository(*ledger.database, *ledger.clock)
+                  .save(a.id, a.currency, std::nullopt,
+                        Decimal(a.currency == "CNY" ? 300000 : a.currency == "HKD" ? 400000 : 80000), "Annual",
+                        DateTime::local(2024, 12, 31),
+                        DateTime::local(2024, 1, 1)));
+    ProviderContainer container(ledger.overrides());
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
+        ProviderScope::attach(&host, &container);
+        auto* page = new ContributionLimitsPage;
+        host.setContent(page);
+        host.show();
+        page->ensureBuilt();
+        ASSERT_TRUE(waitUntil([&] {
+            return page->findChildren<QLabel*>("limitUsedText").size() == static_cast<int>(accounts.size());
+        }, 10000));
+        host.save("contribution_limits_page_demo");
+    }
 }
 
 }  // namespace

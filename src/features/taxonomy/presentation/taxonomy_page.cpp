@@ -464,7 +464,7 @@ void TaxonomyPage::deleteTaxonomy(const TaxonomyRecord& taxonomy) {
         try {
             QFuture<void>(done).waitForFinished();
         } catch (...) {
-            AppSnackbar::show(self, l10nOrEnglish(self).taxonomyDeleteBlocked() + u' ' + saveFailureText(std::current_exception()),
+            AppSnackbar::show(self, l10nOrEnglish(self).taxonomyDeleteBlocked() + u' ' + failureText(std::current_exception()),
                               true);
             return;
         }
@@ -480,7 +480,7 @@ void TaxonomyPage::backfill() {
         try {
             count = done.result();
         } catch (...) {
-            AppSnackbar::show(self, saveFailureText(std::current_exception()), true);
+            AppSnackbar::show(self, failureText(std::current_exception()), true);
             return;
         }
         self->refresh(true, true, true);
@@ -588,7 +588,7 @@ void TaxonomyPage::migrateCategory(const TaxonomyCategoryRecord& category) {
                          try {
                              count = done.result();
                          } catch (...) {
-                             AppSnackbar::show(self, saveFailureText(std::current_exception()), true);
+                             AppSnackbar::show(self, failureText(std::current_exception()), true);
                              return;
                          }
                          self->refresh(false, true);
@@ -602,7 +602,7 @@ void TaxonomyPage::deleteCategory(const TaxonomyCategoryRecord& category) {
     auto repo = taxonomyRepo(container());
     const auto blocked = [self](const std::exception_ptr& error) {
         if (self)
-            AppSnackbar::show(self, l10nOrEnglish(self).taxonomyCategoryDeleteBlocked() + u' ' + saveFailureText(error), true);
+            AppSnackbar::show(self, l10nOrEnglish(self).taxonomyCategoryDeleteBlocked() + u' ' + failureText(error), true);
     };
     const auto remove = [self, repo, blocked, id = category.id] {
         whenFinished(repo->deleteCategory(id), self, [self, blocked](const QFuture<void>& done) {

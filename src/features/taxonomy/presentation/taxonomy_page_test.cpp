@@ -276,6 +276,22 @@ TEST(TaxonomyPageDemo, SeededTaxonomiesInBothThemes) {
         page->ensureBuilt();
         ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("taxonomyCard").size() >= 5; }, 10000));
         host.save("taxonomy_page_demo");
+        const auto closeDialogs = [&] {
+            for (AppDialog* d : host.findChildren<AppDialog*>())
+                if (!d->isClosed()) d->done();
+            test::drainEvents();
+        };
+        page->editTaxonomy();
+        host.save("taxonomy_dialog_demo");
+        closeDialogs();
+        const auto seeded = await(ledger.database->run([](db::Executor& ex) {
+            return std::pair{ex.selectRows<TaxonomyRecord>("WHERE kind = 'sector' AND deleted_at IS NULL").front(),
+                             ex.selectRows<TaxonomyCategoryRecord>("WHERE deleted_at IS NULL AND name = 'Technology'")};
+        }));
+        ASSERT_FALSE(seeded.second.empty());
+        page->editCategory(seeded.first, seeded.second.front());
+        host.save("taxonomy_category_dialog_demo");
+        closeDialogs();
         page->backfill();
         ASSERT_TRUE(waitUntil([&] {
             QWidget* bar = host.messenger()->current();
