@@ -174,7 +174,11 @@ void AssetDetailPage::build() {
         updateLots();
         updateActivities();
     }
-    if (classification_) updateClassification(*asset_);
+    if (classification_) {
+        updateClassification(*asset_);
+        // Kept live for the profile dialog's list of underlying assets.
+        watchSafely(assetsProvider);
+    }
     updateQuotes(*asset_);
 }
 

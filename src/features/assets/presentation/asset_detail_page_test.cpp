@@ -1,5 +1,7 @@
 #include "features/assets/presentation/asset_detail_page.h"
 
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/lot_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/exposure/feature_exposure.h"
 #include "core/formatting/finance_formatter.h"
@@ -90,7 +92,7 @@ protected:
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(database),
             clockProvider.overrideWith([c = clock](Ref&) -> std::shared_ptr<const Clock> { return c; }),
-            accessPolicyProvider.overrideWith([](Ref&) { return assetPagePolicy(true); }),
+            accessPolicyProvider.overrideWith([on = experimental](Ref&) { return assetPagePolicy(*on); }),
             portfolioSummaryProvider.overrideWithValue(PortfolioSummary{}),
             kernelResultProvider.overrideWithValue(nullptr),
         });
@@ -107,9 +109,49 @@ protected:
     testing::TempDir dir;
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("asset.sqlite"));
     std::shared_ptr<testing::FakeClock> clock = std::make_shared<testing::FakeClock>(DateTime::utc(2024, 6, 20, 15));
+    std::shared_ptr<bool> experimental = std::make_shared<bool>(true);
     std::unique_ptr<ProviderContainer> container;
     std::unique_ptr<test::ThemedHost> host;
 };
+
+TEST_F(AssetDetailPageTest, QuoteRowsPerSourceAndCardsFollowTheFlags) {
+    await(database->run([](db::Executor& ex) {
+        const DateTime day = DateTime::utc(2024, 6, 18);
+        for (const char* source : {"manual", "YAHOO", "EASTMONEY"}) {
+            auto q = QuoteRecordsCompanion::insert(std::string("q-") + source, "asset-1", day, Decimal(10), "USD",
+                                                   DateTime::utc(2024, 1, 1));
+            q.source = std::string(source);
+            ex.insert(q);
+        }
+        auto lot = LotRecordsCompanion::insert("lot-1", "acc", "asset-1", Decimal(5), Decimal(5), Decimal(50), Decimal(50),
+                                               "USD", DateTime::utc(2024, 3, 1), DateTime::utc(2024, 3, 1),
+                                               DateTime::utc(2024, 3, 1));
+        ex.insert(AccountRecordsCompanion::insert("acc", "Broker", "securities", "USD", DateTime::utc(2024, 1, 1),
+                                                  DateTime::utc(2024, 1, 1)));
+        ex.insert(lot);
+    }));
+    auto* page = open();
+    ASSERT_TRUE(waitUntil([&] { return page->findChildren<QWidget*>("assetDetailQuoteRow").size() == 3; }));
+    EXPECT_EQ(page->findChildren<QWidget*>("assetDetailQuoteDelete").size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("assetDetailLotRow") != nullptr; }));
+    const auto shown = [&](const char* name) {
+        auto* w = page->findChild<QWidget*>(name);
+        return w && w->isVisibleTo(page);
+    };
+    EXPECT_TRUE(shown("assetDetailPositions"));
+    EXPECT_TRUE(shown("assetDetailLots"));
+    EXPECT_TRUE(shown("assetDetailClassifications"));
+    EXPECT_TRUE(shown("assetDetailEditProfile"));
+    *experimental = false;
+    container->invalidate(accessPolicyProvider);
+    ASSERT_TRUE(waitUntil([&] { return !shown("assetDetailPositions"); }));
+    EXPECT_FALSE(shown("assetDetailLots"));
+    EXPECT_FALSE(shown("assetDetailActivities"));
+    EXPECT_FALSE(shown("assetDetailClassifications"));
+    EXPECT_FALSE(shown("assetDetailEditProfile"));
+    EXPECT_TRUE(shown("assetDetailAddQuote"));
+    EXPECT_TRUE(shown("assetDetailQuotes"));
+}
 
 TEST_F(AssetDetailPageTest, StaleChipFromTheEighthWholeDay) {
     for (auto [daysAgo, stale] : {std::pair{7, false}, std::pair{8, true}}) {
@@ -145,8 +187,9 @@ TEST_F(AssetDetailPageTest, UnknownAssetShowsTheEmptyStateAndOneQuoteNoChange) {
 TEST_F(AssetDetailPageTest, HoverTouchesOnlyTheDetailLayers) {
     addQuotes(180, DateTime::utc(2024, 6, 19), true);
     auto* page = open();
+    // The chart is made with the page's body, once the asset is read.
+    ASSERT_TRUE(waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 180u && page->chart()->isVisible(); }));
     AssetPriceChart* chart = page->chart();
-    ASSERT_TRUE(waitUntil([&] { return chart->data().points.size() == 180u && chart->isVisible(); }));
     test::drainEvents();
     const int renders = chart->renderCount();
     EXPECT_TRUE(chart->data().candleMode);
@@ -187,8 +230,9 @@ TEST_F(AssetDetailPageTest, HoverTouchesOnlyTheDetailLayers) {
 TEST_F(AssetDetailPageTest, LongPressShowsDetailsAndAMoveFirstPans) {
     addQuotes(90, DateTime::utc(2024, 6, 19), true);
     auto* page = open();
+    // The chart is made with the page's body, once the asset is read.
+    ASSERT_TRUE(waitUntil([&] { return page->chart() && page->chart()->data().points.size() == 90u && page->chart()->isVisible(); }));
     AssetPriceChart* chart = page->chart();
-    ASSERT_TRUE(waitUntil([&] { return chart->data().points.size() == 90u && chart->isVisible(); }));
     const QPoint at(static_cast<int>(chart->pixelOfIndex(80)), 100);
     QTest::mousePress(chart, Qt::LeftButton, Qt::NoModifier, at);
     ASSERT_TRUE(waitUntil([&] { return chart->detailsMode(); }, 3000));
