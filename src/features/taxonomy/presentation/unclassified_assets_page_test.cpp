@@ -10,6 +10,7 @@
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/data/valuation_providers.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/taxonomy/data/taxonomy_providers.h"
 #include "features/taxonomy/data/taxonomy_repository.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
@@ -157,6 +158,7 @@ TEST_F(UnclassifiedAssetsPageTest, AutoClassifyEmptiesTheList) {
 TEST(UnclassifiedAssetsDemo, DemoAssetsInBothThemes) {
     testing::ScopedTimeZone zone{"UTC"};
     testing::DemoLedger ledger;
+    await(TaxonomyRepository(*ledger.database, *ledger.clock).ensureDefaults());
     ProviderContainer container(ledger.overrides());
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(1280, 820));
@@ -168,6 +170,11 @@ TEST(UnclassifiedAssetsDemo, DemoAssetsInBothThemes) {
         ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("unclassifiedRow").isEmpty(); }, 10000));
         page->findChildren<ListRow*>("unclassifiedRow")[0]->clicked();
         host.save("unclassified_assets_page_demo");
+        ASSERT_TRUE(waitUntil([&] { return container.read(taxonomyCategoriesProvider).valueOrNull() != nullptr; }, 10000));
+        page->assignSelected();
+        ASSERT_TRUE(waitUntil([&] { return host.findChild<QWidget*>("BulkAssignDialog") != nullptr; }));
+        host.save("unclassified_bulk_assign_dialog_demo");
+        for (AppDialog* d : host.findChildren<AppDialog*>()) d->done();
     }
 }
 
