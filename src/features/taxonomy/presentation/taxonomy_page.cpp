@@ -39,6 +39,9 @@
 namespace qv {
 namespace {
 
+// The dialogs' content is 420 wide inside their padding.
+constexpr int kTaxonomyDialogWidth = 420 + 2 * spacing::xl;
+
 enum TaxonomyMenu { taxonomyEdit, taxonomyUp, taxonomyDown, taxonomyDelete };
 
 std::int64_t parseTaxonomySortOrder(const QString& text) {
@@ -60,6 +63,7 @@ public:
 
     TaxonomyFormDialog(const char* name, const QString& title, const AppLocalizations& l10n) {
         setObjectName(name);
+        setMinimumWidth(kTaxonomyDialogWidth);
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
         column_->setSpacing(spacing::md);
@@ -261,6 +265,7 @@ QFuture<std::optional<TaxonomyCategoryRecord>> showMigrationTargetPicker(
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     content->setObjectName("MigrationTargetPicker");
+    content->setMinimumWidth(kTaxonomyDialogWidth);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::md);
@@ -298,7 +303,7 @@ QFuture<std::optional<TaxonomyCategoryRecord>> showMigrationTargetPicker(
     QObject::connect(cancel, &QPushButton::clicked, content, [content] {
         if (auto* d = AppDialog::of(content)) d->done();
     });
-    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 420});
+    AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
     QFutureInterface<std::optional<TaxonomyCategoryRecord>> answer;
     answer.reportStarted();
     auto future = answer.future();
@@ -442,7 +447,7 @@ void TaxonomyPage::editTaxonomy(const std::optional<TaxonomyRecord>& taxonomy) {
                                                            parseTaxonomySortOrder(sort->text()));
         return continueOn(done, name, [](const TaxonomyRecord&) {});
     });
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = 420});
+    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
     name->input()->setFocus(Qt::OtherFocusReason);
     QPointer<TaxonomyPage> self(this);
     whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {
@@ -554,7 +559,7 @@ void TaxonomyPage::editCategory(const TaxonomyRecord& taxonomy, const std::optio
         input.isResidual = residual->value();
         return continueOn(taxonomyRepo(*container)->saveCategory(input), name, [](const TaxonomyCategoryRecord&) {});
     });
-    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = 420});
+    AppDialog* dialog = AppDialog::show(this, content, {.barrierDismissible = true, .maxWidth = kTaxonomyDialogWidth});
     name->input()->setFocus(Qt::OtherFocusReason);
     QPointer<TaxonomyPage> self(this);
     whenFinished(dialogSavedResult(dialog), this, [self](const QFuture<bool>& saved) {

@@ -66,6 +66,7 @@ QFuture<std::optional<std::pair<std::string, std::string>>> showBulkAssignDialog
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* content = new QWidget;
     content->setObjectName("BulkAssignDialog");
+    content->setMinimumWidth(420 + 2 * spacing::xl);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
     column->setSpacing(spacing::md);
