@@ -95,16 +95,25 @@ QString formatPriceOnly(const QWidget* context, const Decimal& value, bool signe
     if (privacyModeEnabled()) return kMaskedAmountText;
     const int digits = value.abs() < Decimal(1) ? 4 : 2;
     const std::string tag = formattingLocale(context).toLanguageTag().toStdString();
+    // Making a formatter costs far more than using one; the chart's details ask for many prices.
+    thread_local std::map<std::string, icu::number::LocalizedNumberFormatter> formatters;
+    const std::string key = tag + '|' + std::to_string(digits) + (signedValue ? "+" : "");
+    auto it = formatters.find(key);
+    if (it == formatters.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
+        if (U_FAILURE(status)) locale = icu::Locale::getEnglish();
+        it = formatters
+                 .emplace(key, icu::number::NumberFormatter::withLocale(locale)
+                                   .precision(icu::number::Precision::fixedFraction(digits))
+                                   .roundingMode(UNUM_ROUND_HALFUP)
+                                   .sign(signedValue ? UNUM_SIGN_EXCEPT_ZERO : UNUM_SIGN_AUTO))
+                 .first;
+    }
     UErrorCode status = U_ZERO_ERROR;
-    icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
-    if (U_FAILURE(status)) locale = icu::Locale::getEnglish();
-    status = U_ZERO_ERROR;
     const std::string text = value.toString();
-    const auto formatted = icu::number::NumberFormatter::withLocale(locale)
-                               .precision(icu::number::Precision::fixedFraction(digits))
-                               .roundingMode(UNUM_ROUND_HALFUP)
-                               .sign(signedValue ? UNUM_SIGN_EXCEPT_ZERO : UNUM_SIGN_AUTO)
-                               .formatDecimal(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    const auto formatted =
+        it->second.formatDecimal(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
     if (U_FAILURE(status)) return QString::fromStdString(text);
     const icu::UnicodeString out = formatted.toString(status);
     return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
