@@ -296,7 +296,7 @@ void AssetDetailPage::updateHeader(const AssetRecord& asset) {
     if (const auto change = series.change()) {
         QString text = formatPriceOnly(this, *change, true);
         if (const auto pct = series.changePercent())
-            text += QStringLiteral(" (") + formatPercent(this, pct->toDouble(), {.signedValue = true}) + u')';
+            text += QStringLiteral(" (") + formatPercent(this, pct->toDouble(), {.decimalDigits = std::nullopt, .signedValue = true}) + u')';
         auto* changeLabel = assetTrailingFigure(text);
         changeLabel->setObjectName("assetDetailChange");
         changeLabel->setStyleSheet(QStringLiteral("color: %1;").arg(gainColor(this, *change).name()));
@@ -508,7 +508,7 @@ void AssetDetailPage::updateActivities() {
         row->setTitle(activityTypeLabel(l10n, activityTypeFromStorage(a.type)));
         row->setSubtitle(QString::fromStdString(a.activityDate.dayKey()));
         row->setTrailing(assetTrailingFigure(formatMoney(this, a.amount.value_or(Decimal(0)), QString::fromStdString(a.currency),
-                                                    {.signedValue = true})));
+                                                    {.decimalDigits = 2, .signedValue = true})));
         row->setClickable(true);
         connect(row, &ListRow::clicked, this, [this, id = a.id] {
             if (navigation_.push && navigation_.activityRoute) navigation_.push(navigation_.activityRoute(id));
