@@ -1,5 +1,6 @@
 #include "features/import/data/csv_file_picker.h"
 
+#include "features/import/data/csv_parser.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/services/app_service_providers.h"
@@ -12,6 +13,35 @@
 
 namespace qv {
 
+PickedCsvFile readCsvFile(const QString& path) {
+    constexpr qint64 limit = static_cast<qint64>(CsvParser::kMaxBytes);
+    PickedCsvFile picked;
+    picked.name = QFileInfo(path).fileName().toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.size() > limit) {
+        picked.tooLarge = true;
+        return picked;
+    }
+    constexpr qint64 block = 1 << 20;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(block);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+            break;
+        }
+        picked.bytes.append(chunk);
+        if (picked.bytes.size() > limit) {
+            picked.bytes.clear();
+            picked.tooLarge = true;
+            return picked;
+        }
+    }
+    return picked;
+}
+
 QFuture<std::optional<PickedCsvFile>> FileSelectorCsvFilePicker::pick() {
     using Result = std::optional<PickedCsvFile>;
     try {
@@ -21,12 +51,7 @@ QFuture<std::optional<PickedCsvFile>> FileSelectorCsvFilePicker::pick() {
                  {{{"label", "CSV"}, {"extensions", {"csv", "txt"}}, {"mimeTypes", {"text/csv", "text/plain"}}}})}};
         const nlohmann::json answer = channels_.invoke(channels::kFileSelector, "openFile", args);
         if (!answer.is_string()) return QtFuture::makeReadyFuture(Result());
-        const QString path = QString::fromStdString(answer.get<std::string>());
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-        PickedCsvFile picked{QFileInfo(path).fileName().toStdString(), file.readAll()};
-        return QtFuture::makeReadyFuture(Result(std::move(picked)));
+        return QtFuture::makeReadyFuture(Result(readCsvFile(QString::fromStdString(answer.get<std::string>()))));
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());
     }
