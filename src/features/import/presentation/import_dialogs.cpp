@@ -140,6 +140,9 @@ QFuture<std::optional<int>> showImportIssuesDialog(QWidget* context, const std::
     actions->addWidget(edit);
     actions->addWidget(importCloseButton(content, l.commonDone(), QStringLiteral("importIssuesDone")));
     column->addLayout(actions);
+    QObject::connect(list, &QListWidget::currentItemChanged, edit, [edit](QListWidgetItem* item) {
+        edit->setEnabled(item && item->data(Qt::UserRole).isValid());
+    });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 640});
     QPointer<QWidget> guard(content);
     auto editCurrent = [guard, list] {
@@ -147,9 +150,6 @@ QFuture<std::optional<int>> showImportIssuesDialog(QWidget* context, const std::
         if (!item || !item->data(Qt::UserRole).isValid()) return;
         if (auto* d = AppDialog::of(guard)) d->done(item->data(Qt::UserRole).toInt() + 1);
     };
-    QObject::connect(list, &QListWidget::currentItemChanged, edit, [edit](QListWidgetItem* item) {
-        edit->setEnabled(item && item->data(Qt::UserRole).isValid());
-    });
     QObject::connect(list, &QListWidget::itemActivated, content, editCurrent);
     QObject::connect(edit, &QPushButton::clicked, content, editCurrent);
     // Done closes with true; an edit closes with the row number plus one, so no row reads as Done.

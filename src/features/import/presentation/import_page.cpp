@@ -1,6 +1,7 @@
 #include "features/import/presentation/import_page.h"
 
 #include "core/async/continue_on.h"
+#include "core/async/release_aside.h"
 #include "core/database/tables/asset_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -337,6 +338,8 @@ void ImportPage::reparse() {
         self->parsing_ = false;
         ImportParseOutcome outcome = done.takeResult();
         self->rowEdits_ = outcome.edits;
+        // The previous parse is freed off the UI thread: tens of thousands of rows take a while to let go.
+        releaseAside(std::make_shared<ImportParseOutcome>(std::move(self->outcome_)));
         self->outcome_ = std::move(outcome);
         self->stats_.reset();
         if (const auto id = autoSelectAccount(self->outcome_.currencies, self->accounts_, self->selectedAccountId_))
