@@ -50,6 +50,11 @@ void ImportHistoryPage::build() {
     const AppLocalizations& l = l10nOrEnglish(this);
     appPage_->setTitle(l.importsHistoryTitle());
     view_->setEmpty(l.importsEmpty(), l.importsHistorySubtitle(), QStringLiteral("upload_file"));
+    // Each visit reads the runs again, so that an import made since the last visit is listed.
+    if (!readOnOpen_) {
+        readOnOpen_ = true;
+        container().invalidate(importRunsProvider);
+    }
     view_->setValue(watch(importRunsProvider));
 }
 

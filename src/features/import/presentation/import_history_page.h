@@ -26,6 +26,7 @@ private:
     QWidget* buildRows(const std::vector<ImportRunRecord>& runs);
 
     std::function<void(const std::string&)> push_;
+    bool readOnOpen_ = false;
     AppPage* appPage_ = nullptr;
     AsyncValueView<std::vector<ImportRunRecord>>* view_ = nullptr;
 };

@@ -599,6 +599,7 @@ void ImportPreviewCard::display(const ImportParseOutcome& outcome, const std::op
     table_->setVisible(!rows.empty());
     table_->setFixedHeight(DataTable::kHeaderHeight + DataTable::kRowHeight * std::min<int>(20, int(rows.size())) + 20);
     table_->fitColumns();
+    table_->setColumnWidth(8, DataTable::kIconSize + 2 * DataTable::kCellPadding);
     noRows_->setText(l.importNoRows());
     noRows_->setVisible(rows.empty() && outcome.issues.empty());
 }

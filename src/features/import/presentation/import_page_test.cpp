@@ -10,6 +10,7 @@
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/page_parts.h"
 #include "core/widgets/text_table_model.h"
 #include "features/accounts/data/account_input.h"
 #include "features/accounts/data/account_repository.h"
@@ -32,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -125,6 +127,14 @@ protected:
         auto* section = page->findChild<QWidget*>(name);
         return section && section->isVisibleTo(page);
     }
+    // Scrolls the page so that the section starts at the top of the view.
+    static void scrollTo(ImportPage* page, const char* section) {
+        auto* scroll = page->findChild<ScrollColumn*>("importScroll");
+        test::drainEvents();
+        QWidget* target = page->findChild<QWidget*>(section);
+        scroll->verticalScrollBar()->setValue(target->mapTo(scroll->widget(), QPoint(0, 0)).y());
+        test::drainEvents();
+    }
     static AppDialog* dialog(test::ThemedHost& host) {
         for (auto* d : host.findChildren<AppDialog*>())
             if (!d->isClosed()) return d;
@@ -201,8 +211,13 @@ TEST_F(ImportPageTest, SectionsFollowTheFileInBothThemes) {
         EXPECT_EQ(bar->summaryText(), "26 valid · 9 errors · 35 rows");
         EXPECT_FALSE(bar->importButton()->isEnabled());
         EXPECT_TRUE(page->appPage()->findChild<QWidget*>("importReviewAssets")->isVisibleTo(page));
-        page->findChild<ImportMappingCard*>()->group()->setExpanded(true);
+        scrollTo(page, "importPreviewSection");
+        EXPECT_FALSE(test::saveScreen(host.get(), shot("preview", b)).isEmpty());
+        scrollTo(page, "importIssuesSection");
         EXPECT_FALSE(test::saveScreen(host.get(), shot("issues", b)).isEmpty());
+        page->findChild<ImportMappingCard*>()->group()->setExpanded(true);
+        scrollTo(page, "importMappingSection");
+        EXPECT_FALSE(test::saveScreen(host.get(), shot("mapping", b)).isEmpty());
 
         // "Show all" lists every issue; "Edit row" opens the row editor, and a quantity makes the row valid.
         QTest::mouseClick(issues->showAll(), Qt::LeftButton);
