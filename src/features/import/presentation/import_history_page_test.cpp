@@ -86,7 +86,7 @@ protected:
     }
     static DataTable* table(ImportRunDetailPage* page) {
         auto* view = page->findChild<AsyncValueViewBase*>("importRunView");
-        return view->showing() == AsyncValueViewBase::Showing::data ? qobject_cast<DataTable*>(view->current())
+        return view->showing() == AsyncValueViewBase::Showing::data ? view->current()->findChild<DataTable*>()
                                                                     : nullptr;
     }
     static QString cell(ImportRunDetailPage* page, int row, int column) {

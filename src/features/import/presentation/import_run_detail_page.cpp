@@ -54,10 +54,14 @@ class RunRowsModel : public TextTableModel {
 public:
     using TextTableModel::TextTableModel;
     std::vector<QIcon> marks;
+    std::vector<QIcon> actions;  // drawn before the action's text, so it reads as a button
     std::vector<ImportRunRowRecord> records;
     QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::DecorationRole && index.column() == 0 && std::size_t(index.row()) < marks.size())
-            return marks[std::size_t(index.row())];
+        const auto row = std::size_t(index.row());
+        if (role == Qt::DecorationRole && index.column() == 0 && row < marks.size()) return marks[row];
+        if (role == Qt::DecorationRole && index.column() == kActionColumn && row < actions.size() &&
+            !actions[row].isNull())
+            return actions[row];
         return TextTableModel::data(index, role);
     }
 };
@@ -70,7 +74,7 @@ ImportRunDetailPage::ImportRunDetailPage(std::string runId, QWidget* parent)
     const AppLocalizations& l = l10nOrEnglish(nullptr);
     view_ = new AsyncValueView<std::vector<ImportRunRowRecord>>(
         [this](const std::vector<ImportRunRowRecord>& rows, QWidget* previous) {
-            if (auto* table = qobject_cast<DataTable*>(previous)) {
+            if (auto* table = previous ? previous->findChild<DataTable*>("importRunRows") : nullptr) {
                 auto* model = static_cast<RunRowsModel*>(table->sourceModel());
                 model->records = rows;
                 fillRows(*model);
@@ -105,8 +109,11 @@ void ImportRunDetailPage::fillRows(TextTableModel& table) {
     const QIcon valid = material_icons::icon(QStringLiteral("check_circle"), colors.primary);
     const QIcon failed = material_icons::icon(QStringLiteral("error_outline"), colors.error);
     const QIcon duplicate = material_icons::icon(QStringLiteral("content_copy"), colors.onSurfaceVariant);
+    const QIcon force = material_icons::icon(QStringLiteral("input"), colors.primary);
+    const QIcon edit = material_icons::icon(QStringLiteral("edit"), colors.primary);
     std::vector<std::vector<TextCell>> cells;
     model.marks.clear();
+    model.actions.clear();
     for (const auto& r : model.records) {
         model.marks.push_back(r.isValid ? valid : !r.duplicateOf ? failed : duplicate);
         const QString status = r.error          ? QString::fromStdString(*r.error)
@@ -114,26 +121,30 @@ void ImportRunDetailPage::fillRows(TextTableModel& table) {
                                : r.isValid     ? l.importRowValid()
                                                : l.importRowError();
         const RowAction action = importRowActionOf(r);
+        model.actions.push_back(action == RowAction::force ? force : action == RowAction::edit ? edit : QIcon());
         const QString actionText = action == RowAction::force  ? l.importForce()
                                    : action == RowAction::edit ? l.importEditRow()
                                                                : QString();
         cells.push_back({TextCell(QStringLiteral("#%1").arg(r.rowNumber), qint64(r.rowNumber)), TextCell(status),
                          TextCell(actionText)});
     }
-    model.setHeaders({QStringLiteral("#"), l.importRowType(), QString()});
+    model.setHeaders({QStringLiteral("#"), QString(), QString()});
     model.setRows(std::move(cells));
 }
 
 QWidget* ImportRunDetailPage::buildRows(const std::vector<ImportRunRowRecord>& rows) {
     auto* model = new RunRowsModel({}, nullptr);
     model->records = rows;
-    auto* table = new DataTable;
+    auto* frame = new QWidget;
+    auto* margins = new QVBoxLayout(frame);
+    margins->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+    auto* table = new DataTable(frame);
+    margins->addWidget(table);
     model->setParent(table);
     table->setObjectName("importRunRows");
     table->setSourceModel(model);
     table->setSortingEnabled(false);
     table->setStretchColumn(1);
-    table->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
     fillRows(*model);
     table->fitColumns();
     auto record = [table, model](int viewRow) -> std::optional<ImportRunRowRecord> {
@@ -156,7 +167,7 @@ QWidget* ImportRunDetailPage::buildRows(const std::vector<ImportRunRowRecord>& r
     connect(table, &DataTable::rowActivated, this, [this, model](int source) {
         if (source >= 0 && std::size_t(source) < model->records.size()) showRowDetails(model->records[std::size_t(source)]);
     });
-    return table;
+    return frame;
 }
 
 void ImportRunDetailPage::showRowDetails(const ImportRunRowRecord& row) {
