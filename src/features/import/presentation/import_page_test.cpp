@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,66 @@ TEST_F(ImportPageTest, SettingsReparseOffTheUiThreadAndKeepTheEditOnlyOnItsRow) 
     EXPECT_EQ(skipBottom->text(), "0");
     EXPECT_FALSE(page->findChild<QLabel*>("importFooterHint")->isVisibleTo(page));
     ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }, 20000));
+}
+
+TEST_F(ImportPageTest, TemplatesAreSavedRecommendedAndCheckedAgainstTheColumns) {
+    const auto usd = addAccount("Brokerage", "USD");
+    makeContainer();
+    auto host = makeHost();
+    auto* page = open(*host);
+    ASSERT_TRUE(waitUntil([&] { return sectionShown(page, "importAccountSection"); }));
+    pick(page, importPageCsv(3));
+    page->changeMapping(ActivityField::notes, 2);
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+
+    // Saved under the file's name for the chosen account.
+    QTest::mouseClick(page->findChild<QToolButton*>("importSaveTemplate"), Qt::LeftButton);
+    ASSERT_NE(dialog(*host), nullptr);
+    auto* name = dialog(*host)->findChild<FormTextField*>("importTemplateName");
+    EXPECT_EQ(name->text(), "trades.csv");
+    name->setText("  Broker  ");
+    QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("importTemplateSave"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return snackbar(*host) == "Template saved."; }));
+    auto* box = page->findChild<ImportTemplatePicker*>()->combo();
+    ASSERT_TRUE(waitUntil([&] { return box->count() == 1; }));
+    EXPECT_EQ(box->itemText(0), "Broker");
+
+    // Choosing the account offers its template; confirming applies its settings and mapping.
+    page->changePreset(CsvFormatPreset::tiger);
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    page->chooseAccount(usd.id);
+    ASSERT_NE(dialog(*host), nullptr);
+    EXPECT_EQ(dialog(*host)->findChild<QLabel*>("confirmDialogMessage")->text(),
+              QString::fromUtf8("Apply template “Broker”? This replaces the current column mapping."));
+    QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("confirmDialogConfirm"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return page->config().preset == CsvFormatPreset::custom && !page->isBusy(); }));
+    EXPECT_EQ(page->outcome().result->mapping[ActivityField::notes], std::optional<int>(2));
+
+    // A file with other columns asks first; declining changes nothing.
+    pick(page, "when,what,ccy\n2024-01-02,DEPOSIT,USD\n", "other.csv");
+    page->changePreset(CsvFormatPreset::futu);
+    ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }));
+    box->setCurrentIndex(0);
+    emit box->activated(0);
+    ASSERT_NE(dialog(*host), nullptr);
+    EXPECT_EQ(dialog(*host)->findChild<QLabel*>("confirmDialogMessage")->text(),
+              "The template was saved with different columns. Applying may mis-map fields. Continue?");
+    QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("confirmDialogCancel"), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(page->config().preset, CsvFormatPreset::futu);
+
+    // The asset review lists each symbol of the valid rows.
+    page->changePreset(CsvFormatPreset::auto_);
+    pick(page, importPageCsv(2));
+    ASSERT_EQ(page->outcome().validCount, 2);
+    QTest::mouseClick(page->appPage()->findChild<QToolButton*>("importReviewAssets"), Qt::LeftButton);
+    ASSERT_NE(dialog(*host), nullptr);
+    auto* choice = dialog(*host)->findChild<QWidget*>("importAssetChoice_AAPL|USD");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_FALSE(test::saveScreen(host.get(), "import_page_asset_review_light").isEmpty());
+    QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("importAssetsSave"), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_TRUE(page->assetOverrides().empty());
 }
 
 TEST_F(ImportPageTest, TheBottomBarStacksBelow520AndLocksWhileImporting) {
