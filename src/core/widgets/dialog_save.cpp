@@ -31,6 +31,10 @@ void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
 }
 
 QString saveFailureText(const std::exception_ptr& error) {
+    return failureText(error);
+}
+
+QString failureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(unwrapFutureException(error));
     } catch (const std::exception& e) {

@@ -20,7 +20,9 @@ class BusyButton;
 void closeDialogWhenDone(const QFuture<void>& done, QWidget* content,
                          std::function<void(const std::exception_ptr&)> onFailed);
 
-// The text a failed save shows in its error snack bar: the error's own message.
+// The text a failure shows in a page or snack bar: the error's own message (unwrapped from a future's).
+QString failureText(const std::exception_ptr& error);
+// The text a failed save shows in its error snack bar.
 QString saveFailureText(const std::exception_ptr& error);
 
 // What a form dialog completes with: true when it closed with true, false when cancelled or dismissed.

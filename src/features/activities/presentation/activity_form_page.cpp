@@ -5,6 +5,7 @@
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
 #include "core/time/clock.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -48,16 +49,6 @@
 namespace qv {
 
 namespace {
-
-QString activityErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(unwrapFutureException(error));
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 QString fieldMessage(const AppLocalizations& l10n, ActivityFieldError error) {
     switch (error) {
@@ -435,7 +426,7 @@ public:
             try {
                 rows = f.result();
             } catch (...) {
-                AppSnackbar::show(self, activityErrorText(std::current_exception()), true);
+                AppSnackbar::show(self, failureText(std::current_exception()), true);
                 return;
             }
             self->showCandidates(activityPairCandidates(rows, self->state_));
@@ -770,7 +761,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, activityErrorText(error), true);
+        AppSnackbar::show(this, failureText(error), true);
         setSaving(false);
     }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -33,16 +34,6 @@ namespace {
 
 QString fxText(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-QString fxErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 TextCell fxRate(const Decimal& rate) {
@@ -180,7 +171,7 @@ void FxConflictsPage::keep(const FxConflictRecord& conflict, const std::string& 
         self->container().invalidate(quotesProvider);
         self->updateKeepButtons();
         if (error)
-            AppSnackbar::show(self, fxErrorText(error), true);
+            AppSnackbar::show(self, failureText(error), true);
         else
             AppSnackbar::show(self, l10nOrEnglish(self).fxReconcile());
     };
@@ -210,7 +201,7 @@ void FxConflictsPage::reconcile() {
         self->busy_ = false;
         self->reconcile_->setEnabled(true);
         self->container().invalidate(fxConflictsProvider);
-        if (error) AppSnackbar::show(self, fxErrorText(error), true);
+        if (error) AppSnackbar::show(self, failureText(error), true);
     };
     try {
         auto done = read(quoteReconciliationServiceProvider)->rebuild();
@@ -246,7 +237,7 @@ void FxConflictsPage::showHistory() {
             QFuture<std::vector<FxConflictResolutionRecord>> copy = f;
             rows = copy.result();
         } catch (...) {
-            AppSnackbar::show(self, fxErrorText(std::current_exception()), true);
+            AppSnackbar::show(self, failureText(std::current_exception()), true);
             return;
         }
         const AppLocalizations& l10n = l10nOrEnglish(self);

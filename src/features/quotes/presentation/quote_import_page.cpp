@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -29,16 +30,6 @@ namespace {
 
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-QString errorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 QString statusIcon(QuoteImportStatus s) {
@@ -208,7 +199,7 @@ void QuoteImportPage::pickFile() {
     try {
         picked = container().read(csvFilePickerProvider)->pick();
     } catch (...) {
-        AppSnackbar::show(this, errorText(std::current_exception()), true);
+        AppSnackbar::show(this, failureText(std::current_exception()), true);
         setPicking(false);
         return;
     }
@@ -229,7 +220,7 @@ void QuoteImportPage::pickFile() {
         try {
             done.waitForFinished();
         } catch (...) {
-            AppSnackbar::show(self.data(), errorText(std::current_exception()), true);
+            AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
         }
         self->setPicking(false);
     });
@@ -243,7 +234,7 @@ void QuoteImportPage::commit() {
     try {
         written = container().read(quoteImportServiceProvider)->commit(rows_);
     } catch (...) {
-        AppSnackbar::show(this, errorText(std::current_exception()), true);
+        AppSnackbar::show(this, failureText(std::current_exception()), true);
         setCommitting(false);
         return;
     }
@@ -254,7 +245,7 @@ void QuoteImportPage::commit() {
             AppSnackbar::show(self.data(), l10nOrEnglish(self.data()).quoteImportDone(n));
             self->rows_.clear();
         } catch (...) {
-            AppSnackbar::show(self.data(), errorText(std::current_exception()), true);
+            AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
         }
         self->setCommitting(false);
         self->showRows();

@@ -42,16 +42,6 @@ QString listText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QString listErrorText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 const AssetRecord* findAsset(const std::vector<AssetRecord>& assets, const std::string& id) {
     for (const auto& a : assets)
         if (a.id == id) return &a;
@@ -303,7 +293,7 @@ private:
     }
 
     void failed(const std::exception_ptr& error) {
-        AppSnackbar::show(this, listErrorText(error), true);
+        AppSnackbar::show(this, failureText(error), true);
         setSaving(false);
     }
 

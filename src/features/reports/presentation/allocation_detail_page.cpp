@@ -1,7 +1,6 @@
 #include "features/reports/presentation/allocation_detail_page.h"
 
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -20,23 +19,13 @@
 namespace qv {
 
 AllocationDetailPage::AllocationDetailPage(std::string group, std::string key, QWidget* parent)
-    : ConsumerWidget(parent), group_(std::move(group)), key_(std::move(key)) {
-    setObjectName("AllocationDetailPage");
-    view_ = new AsyncValueView<Result>([this](const Result& r, QWidget* previous) { return buildContent(r, previous); });
-    view_->setObjectName("allocationDetailView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(QString::fromStdString(group_ + " · " + key_), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
-}
+    : KernelReportPage("AllocationDetailPage", "allocationDetailView", QString::fromStdString(group + " · " + key), {},
+                       parent),
+      group_(std::move(group)),
+      key_(std::move(key)) {}
 
 void AllocationDetailPage::build() {
-    try {
-        view_->setValue(watch(kernelResultProvider));
-    } catch (...) {
-        view_->setValue(AsyncValue<Result>::error(std::current_exception()));
-    }
+    showKernelResult();
 }
 
 QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previous) {

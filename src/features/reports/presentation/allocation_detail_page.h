@@ -2,34 +2,25 @@
 
 #include <string>
 
-#include "platform/state/consumer_widget.h"
+#include "features/reports/presentation/kernel_report_page.h"
 
 namespace qv {
 
-class AppPage;
-class KernelResult;
-template <class T>
-class AsyncValueView;
-
 // The holdings of the whole portfolio that make up one allocation slice: those whose value in `group`
 // equals `key`.
-class AllocationDetailPage : public ConsumerWidget {
+class AllocationDetailPage : public KernelReportPage {
     Q_OBJECT
 public:
     AllocationDetailPage(std::string group, std::string key, QWidget* parent = nullptr);
-    AppPage* appPage() const { return appPage_; }
 
 protected:
     void build() override;
 
 private:
-    using Result = std::shared_ptr<const KernelResult>;
-    QWidget* buildContent(const Result& result, QWidget* previous);
+    QWidget* buildContent(const Result& result, QWidget* previous) override;
 
     std::string group_;
     std::string key_;
-    AppPage* appPage_ = nullptr;
-    AsyncValueView<Result>* view_ = nullptr;
 };
 
 }  // namespace qv

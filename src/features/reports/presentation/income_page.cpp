@@ -1,7 +1,6 @@
 #include "features/reports/presentation/income_page.h"
 
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -31,34 +30,15 @@ QString inQ(const std::string& s) {
 
 }  // namespace
 
-IncomePage::IncomePage(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("IncomePage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    view_ = new AsyncValueView<ResultPtr>(
-        [this](const ResultPtr& result, QWidget* previous) { return buildContent(result, previous); });
-    view_->setObjectName("incomeView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(l10n.incomeTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
-}
+IncomePage::IncomePage(QWidget* parent)
+    : KernelReportPage("IncomePage", "incomeView", l10nOrEnglish(nullptr).incomeTitle(), {}, parent) {}
 
 void IncomePage::build() {
     appPage_->setTitle(l10nOrEnglish(this).incomeTitle());
-    try {
-        const auto kernel = watch(kernelResultProvider);
-        const ResultPtr* result = kernel.valueOrNull();
-        if (result && !*result)
-            view_->setValue(AsyncValue<ResultPtr>::loading());
-        else
-            view_->setValue(kernel);
-    } catch (...) {
-        view_->setValue(AsyncValue<ResultPtr>::error(std::current_exception()));
-    }
+    showKernelResult();
 }
 
-QWidget* IncomePage::buildContent(const ResultPtr& result, QWidget*) {
+QWidget* IncomePage::buildContent(const Result& result, QWidget*) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     const IncomeSummary income = buildIncomeSummary(*result);
     if (incomeIsEmpty(income)) {

@@ -1,7 +1,6 @@
 #include "features/reports/presentation/net_worth_page.h"
 
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -41,31 +40,12 @@ NetWorthChart* NetWorthPage::chart() const {
     return chart_.data();
 }
 
-NetWorthPage::NetWorthPage(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("NetWorthPage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    view_ = new AsyncValueView<ResultPtr>(
-        [this](const ResultPtr& result, QWidget* previous) { return buildContent(result, previous); });
-    view_->setObjectName("netWorthView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(l10n.netWorthTitle(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
-}
+NetWorthPage::NetWorthPage(QWidget* parent)
+    : KernelReportPage("NetWorthPage", "netWorthView", l10nOrEnglish(nullptr).netWorthTitle(), {}, parent) {}
 
 void NetWorthPage::build() {
     appPage_->setTitle(l10nOrEnglish(this).netWorthTitle());
-    try {
-        const auto kernel = watch(kernelResultProvider);
-        const ResultPtr* result = kernel.valueOrNull();
-        if (result && !*result)
-            view_->setValue(AsyncValue<ResultPtr>::loading());
-        else
-            view_->setValue(kernel);
-    } catch (...) {
-        view_->setValue(AsyncValue<ResultPtr>::error(std::current_exception()));
-    }
+    showKernelResult();
     showHistory();
 }
 
@@ -83,7 +63,7 @@ void NetWorthPage::showHistory() {
     chartCard_->setVisible(history != nullptr);
 }
 
-QWidget* NetWorthPage::buildContent(const ResultPtr& result, QWidget* previous) {
+QWidget* NetWorthPage::buildContent(const Result& result, QWidget* previous) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     auto* list = qobject_cast<ScrollColumn*>(previous);
     if (!list) {

@@ -2,37 +2,27 @@
 
 #include <QPointer>
 
-#include <memory>
-
-#include "platform/state/consumer_widget.h"
+#include "features/reports/presentation/kernel_report_page.h"
 
 namespace qv {
 
-class AppPage;
-class KernelResult;
 class NetWorthChart;
-template <class T>
-class AsyncValueView;
 
 // Net worth now (assets less liabilities at the accounts' latest valuations), its history over the shared
 // range as a chart, and the accounts on each side.
-class NetWorthPage : public ConsumerWidget {
+class NetWorthPage : public KernelReportPage {
     Q_OBJECT
 public:
     explicit NetWorthPage(QWidget* parent = nullptr);
-    AppPage* appPage() const { return appPage_; }
     NetWorthChart* chart() const;
 
 protected:
     void build() override;
 
 private:
-    using ResultPtr = std::shared_ptr<const KernelResult>;
-    QWidget* buildContent(const ResultPtr& result, QWidget* previous);
+    QWidget* buildContent(const Result& result, QWidget* previous) override;
     void showHistory();
 
-    AppPage* appPage_ = nullptr;
-    AsyncValueView<ResultPtr>* view_ = nullptr;
     // Parts of the data view, which an error or a reload replaces (and deletes).
     QPointer<QWidget> metrics_;
     QPointer<QWidget> chartCard_;

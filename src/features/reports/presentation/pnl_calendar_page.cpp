@@ -27,22 +27,25 @@ namespace qv {
 const StateProvider<std::optional<CalendarMonth>> dailyPnlMonthProvider{
     "dailyPnlMonthProvider", [](Ref&) { return std::optional<CalendarMonth>(); }, Disposal::autoDispose};
 
-DailyPnlPage::DailyPnlPage(QWidget* parent) : ConsumerWidget(parent) {
-    setObjectName("DailyPnlPage");
-    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    view_ = new AsyncValueView<Result>([this](const Result& r, QWidget* previous) { return buildContent(r, previous); });
-    view_->setObjectName("dailyPnlView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    QToolButton* previous = createIconButton(QStringLiteral("chevron_left"), l10n.dailyPnlPrevMonth());
-    previous->setObjectName("dailyPnlPrevious");
-    QToolButton* next = createIconButton(QStringLiteral("chevron_right"), l10n.dailyPnlNextMonth());
-    next->setObjectName("dailyPnlNext");
-    connect(previous, &QToolButton::clicked, this, [this] { showMonth(month().plus(-1)); });
-    connect(next, &QToolButton::clicked, this, [this] { showMonth(month().plus(1)); });
-    appPage_ = new AppPage(l10n.dailyPnlTitle(), view_, {previous, next}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
+namespace {
+
+QToolButton* monthStepButton(const char* icon, const QString& tooltip, const char* objectName) {
+    QToolButton* button = createIconButton(QString::fromLatin1(icon), tooltip);
+    button->setObjectName(objectName);
+    return button;
+}
+
+}  // namespace
+
+DailyPnlPage::DailyPnlPage(QWidget* parent)
+    : KernelReportPage("DailyPnlPage", "dailyPnlView", l10nOrEnglish(nullptr).dailyPnlTitle(),
+                       {monthStepButton("chevron_left", l10nOrEnglish(nullptr).dailyPnlPrevMonth(), "dailyPnlPrevious"),
+                        monthStepButton("chevron_right", l10nOrEnglish(nullptr).dailyPnlNextMonth(), "dailyPnlNext")},
+                       parent) {
+    connect(findChild<QToolButton*>("dailyPnlPrevious"), &QToolButton::clicked, this,
+            [this] { showMonth(month().plus(-1)); });
+    connect(findChild<QToolButton*>("dailyPnlNext"), &QToolButton::clicked, this,
+            [this] { showMonth(month().plus(1)); });
 }
 
 void DailyPnlPage::showMonth(const CalendarMonth& month) {
@@ -58,11 +61,7 @@ void DailyPnlPage::build() {
         const CivilDate today = read(clockProvider)->now().toLocal().date();
         month_ = CalendarMonth{static_cast<int>(today.year), today.month};
     }
-    try {
-        view_->setValue(watch(kernelResultProvider));
-    } catch (...) {
-        view_->setValue(AsyncValue<Result>::error(std::current_exception()));
-    }
+    showKernelResult();
 }
 
 QWidget* DailyPnlPage::buildContent(const Result& result, QWidget* previous) {

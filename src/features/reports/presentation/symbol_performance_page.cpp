@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "core/database/tables/asset_records.h"
 #include "core/localization/l10n_ext.h"
@@ -32,16 +31,9 @@ const StateProvider<std::optional<std::string>> symbolPerformanceAssetProvider{
     "symbolPerformanceAssetProvider", [](Ref&) { return std::optional<std::string>(); }, Disposal::autoDispose};
 
 SymbolPerformancePage::SymbolPerformancePage(std::function<void(const std::string&)> openAsset, QWidget* parent)
-    : ConsumerWidget(parent), openAsset_(std::move(openAsset)) {
-    setObjectName("SymbolPerformancePage");
-    view_ = new AsyncValueView<Result>([this](const Result& r, QWidget* previous) { return buildContent(r, previous); });
-    view_->setObjectName("symbolPerformanceView");
-    view_->setOnRetry([this] { container().invalidate(kernelResultProvider); });
-    appPage_ = new AppPage(l10nOrEnglish(nullptr).reportsPerformance(), view_, {}, nullptr, this);
-    auto* root = new QVBoxLayout(this);
-    root->setContentsMargins(0, 0, 0, 0);
-    root->addWidget(appPage_);
-}
+    : KernelReportPage("SymbolPerformancePage", "symbolPerformanceView", l10nOrEnglish(nullptr).reportsPerformance(),
+                       {}, parent),
+      openAsset_(std::move(openAsset)) {}
 
 void SymbolPerformancePage::selectAsset(const std::string& assetId) {
     container().read(symbolPerformanceAssetProvider.notifier())->set(assetId);
@@ -49,11 +41,7 @@ void SymbolPerformancePage::selectAsset(const std::string& assetId) {
 
 void SymbolPerformancePage::build() {
     appPage_->setTitle(l10nOrEnglish(this).reportsPerformance());
-    try {
-        view_->setValue(watch(kernelResultProvider));
-    } catch (...) {
-        view_->setValue(AsyncValue<Result>::error(std::current_exception()));
-    }
+    showKernelResult();
 }
 
 QWidget* SymbolPerformancePage::buildContent(const Result& result, QWidget* previous) {

@@ -47,16 +47,6 @@ QString entryText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-QString entryError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 const AssetRecord* entryAsset(const std::vector<AssetRecord>& assets, const std::string& id) {
     for (const auto& a : assets)
         if (a.id == id) return &a;
@@ -267,7 +257,7 @@ private:
     void failed(const std::exception_ptr& error) {
         saving_ = false;
         save_->setEnabled(true);
-        AppSnackbar::show(this, entryError(error), true);
+        AppSnackbar::show(this, failureText(error), true);
     }
 
     QPointer<ProviderContainer> container_;

@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/dialog_save.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -38,16 +39,6 @@ namespace {
 
 QString snapshotText(const std::string& s) {
     return QString::fromStdString(s);
-}
-
-QString snapshotError(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 template <class T>
@@ -217,11 +208,11 @@ void HoldingsSnapshotsPage::deleteSnapshot(const HoldingsSnapshotRecord& snapsho
                     copy.waitForFinished();
                     AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
                 } catch (...) {
-                    AppSnackbar::show(self, snapshotError(std::current_exception()), true);
+                    AppSnackbar::show(self, failureText(std::current_exception()), true);
                 }
             });
         } catch (...) {
-            AppSnackbar::show(self, snapshotError(std::current_exception()), true);
+            AppSnackbar::show(self, failureText(std::current_exception()), true);
         }
     });
 }
@@ -251,7 +242,7 @@ void HoldingsSnapshotsPage::importCsv() {
         self->importing_ = false;
         self->import_->setEnabled(true);
         refreshHoldings(self->container());
-        AppSnackbar::show(self, snapshotError(error), true);
+        AppSnackbar::show(self, failureText(error), true);
     };
     importing_ = true;
     import_->setEnabled(false);
