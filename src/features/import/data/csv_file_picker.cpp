@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
@@ -51,7 +52,10 @@ QFuture<std::optional<PickedCsvFile>> FileSelectorCsvFilePicker::pick() {
                  {{{"label", "CSV"}, {"extensions", {"csv", "txt"}}, {"mimeTypes", {"text/csv", "text/plain"}}}})}};
         const nlohmann::json answer = channels_.invoke(channels::kFileSelector, "openFile", args);
         if (!answer.is_string()) return QtFuture::makeReadyFuture(Result());
-        return QtFuture::makeReadyFuture(Result(readCsvFile(QString::fromStdString(answer.get<std::string>()))));
+        // The panel answers on the UI thread; the file is read on a worker, so a large one holds nothing up.
+        return QtConcurrent::run([path = QString::fromStdString(answer.get<std::string>())] {
+            return Result(readCsvFile(path));
+        });
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());
     }

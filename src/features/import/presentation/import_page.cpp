@@ -280,7 +280,7 @@ void ImportPage::pickFile() {
     try {
         picked = container().read(csvFilePickerProvider)->pick();
     } catch (...) {
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
+        AppSnackbar::show(this, failureText(std::current_exception()), true);
         return;
     }
     whenFinished(picked, this, [self](QFuture<std::optional<PickedCsvFile>> done) {
@@ -289,7 +289,7 @@ void ImportPage::pickFile() {
             auto file = done.takeResult();
             if (file) self->loadFile(std::move(*file));
         } catch (...) {
-            AppSnackbar::show(self.data(), saveFailureText(std::current_exception()), true);
+            AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
         }
     });
 }
@@ -304,11 +304,16 @@ void ImportPage::dropFiles(const QStringList& paths) {
         AppSnackbar::show(this, l10nOrEnglish(this).importOnlyCsv(), true);
         return;
     }
-    try {
-        loadFile(readCsvFile(first));
-    } catch (...) {
-        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
-    }
+    // Read on a worker: a file of up to 20 MB would hold the UI thread up.
+    QPointer<ImportPage> self(this);
+    whenFinished(QtConcurrent::run([first] { return readCsvFile(first); }), this, [self](QFuture<PickedCsvFile> done) {
+        if (!self) return;
+        try {
+            self->loadFile(done.takeResult());
+        } catch (...) {
+            AppSnackbar::show(self.data(), failureText(unwrapFutureException(std::current_exception())), true);
+        }
+    });
 }
 
 void ImportPage::loadFile(PickedCsvFile file) {
@@ -472,7 +477,7 @@ void ImportPage::saveTemplate() {
             try {
                 finished.waitForFinished();
             } catch (...) {
-                AppSnackbar::show(self.data(), saveFailureText(std::current_exception()), true);
+                AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
                 return;
             }
             AppSnackbar::show(self.data(), l10nOrEnglish(self.data()).importTemplateSaved());
@@ -560,7 +565,7 @@ void ImportPage::startImport() {
         try {
             committed = self->container().read(activityImportServiceProvider)->commit(*account, result, std::move(options));
         } catch (...) {
-            AppSnackbar::show(self.data(), saveFailureText(std::current_exception()), true);
+            AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
             self->importing_ = false;
             self->progress_.reset();
             self->refresh();
@@ -586,7 +591,7 @@ void ImportPage::startImport() {
             self->progress_.reset();
             self->refresh();
             if (error) {
-                AppSnackbar::show(self.data(), saveFailureText(error), true);
+                AppSnackbar::show(self.data(), failureText(error), true);
                 return;
             }
             auto closed = showImportResultDialog(self.data(), *outcome);

@@ -223,24 +223,21 @@ QString ImportUploadZone::promptText() const {
 void ImportUploadZone::restyle() {
     const auto& c = Theme::of(this).colors;
     const QColor tint = dragging_ ? withOpacity(c.primary, 0.08) : QColor(Qt::transparent);
-    setStyleSheet(QStringLiteral("#importUploadZone { border: %1px dashed %2; border-radius: 12px; background: %3; }")
-                      .arg(dragging_ ? 2 : 1)
-                      .arg((dragging_ ? c.primary : c.outline).name())
-                      .arg(tint.name(QColor::HexArgb)));
+    // Set only when it changed: a new style sheet is itself a style change.
+    const QString zone = QStringLiteral("#importUploadZone { border: %1px dashed %2; border-radius: 12px; background: %3; }")
+                             .arg(dragging_ ? 2 : 1)
+                             .arg((dragging_ ? c.primary : c.outline).name())
+                             .arg(tint.name(QColor::HexArgb));
+    if (styleSheet() != zone) setStyleSheet(zone);
     icon_->setColor(c.primary);
-    file_->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 8px;")
-                             .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name()));
+    const QString tag = QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 8px;")
+                            .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name());
+    if (file_->styleSheet() != tag) file_->setStyleSheet(tag);
 }
 
 void ImportUploadZone::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        if (!property("restyling").toBool()) {
-            setProperty("restyling", true);
-            restyle();
-            setProperty("restyling", false);
-        }
-    }
+    if (event->type() == QEvent::PaletteChange) restyle();
 }
 
 void ImportUploadZone::mouseReleaseEvent(QMouseEvent* event) {
@@ -557,8 +554,9 @@ void ImportPreviewCard::display(const ImportParseOutcome& outcome, const std::op
     counts_->setVisible(!loading && stats.has_value());
     if (stats) counts_->setText(l.importPreviewCounts(stats->newAssets, stats->reusedAssets, stats->duplicates, stats->errors));
     issues_->setVisible(!outcome.issues.empty());
-    issues_->setStyleSheet(QStringLiteral("#importIssueStrip { background: %1; border-radius: 8px; }")
-                               .arg(colors.errorContainer.name()));
+    const QString strip =
+        QStringLiteral("#importIssueStrip { background: %1; border-radius: 8px; }").arg(colors.errorContainer.name());
+    if (issues_->styleSheet() != strip) issues_->setStyleSheet(strip);
     issuesCount_->setText(QString::number(outcome.issues.size()));
 
     const auto& rows = outcome.result ? outcome.result->rows : std::vector<ImportRow>{};
@@ -719,8 +717,9 @@ ImportBottomBar::~ImportBottomBar() = default;
 void ImportBottomBar::display(const State& s) {
     const AppLocalizations& l = l10nOrEnglish(this);
     const auto& colors = Theme::of(this).colors;
-    setStyleSheet(QStringLiteral("#importBottomBar { background: %1; border-top: 1px solid %2; }")
-                      .arg(colors.surface.name(), colors.outlineVariant.name()));
+    const QString band = QStringLiteral("#importBottomBar { background: %1; border-top: 1px solid %2; }")
+                             .arg(colors.surface.name(), colors.outlineVariant.name());
+    if (styleSheet() != band) setStyleSheet(band);
     const bool showProgress = s.importing && s.progress;
     progressLine_->setVisible(showProgress);
     if (showProgress) {

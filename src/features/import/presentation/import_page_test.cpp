@@ -7,6 +7,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/state_message.h"
 #include "core/widgets/forms/busy_button.h"
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -264,6 +265,13 @@ TEST_F(ImportPageTest, ImportConfirmsShowsTheResultAndGoesToTheTransactions) {
         EXPECT_EQ(dialog(*host)->findChild<QLabel*>("confirmDialogMessage")->text(),
                   "Import 3 activities into Brokerage?");
         QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("confirmDialogConfirm"), Qt::LeftButton);
+        auto resultShown = [&] { return dialog(*host) && dialog(*host)->findChild<QWidget*>("importResultDialog"); };
+        ASSERT_TRUE(waitUntil([&] { return page->isImporting() || resultShown(); }));
+        if (page->isImporting()) {  // the commit may be done already on a fast machine
+            EXPECT_FALSE(bar->duplicates()->isEnabled());
+            EXPECT_TRUE(bar->importButton()->isBusy());
+            EXPECT_FALSE(test::saveScreen(host.get(), shot("importing", b)).isEmpty());
+        }
         ASSERT_TRUE(waitUntil([&] { return dialog(*host) && dialog(*host)->findChild<QWidget*>("importResultDialog"); },
                               20000));
         EXPECT_EQ(dialog(*host)->findChild<QLabel*>("importResultSummary")->text(),
@@ -428,6 +436,27 @@ TEST_F(ImportPageTest, TemplatesAreSavedRecommendedAndCheckedAgainstTheColumns) 
     QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("importAssetsSave"), Qt::LeftButton);
     test::drainEvents();
     EXPECT_TRUE(page->assetOverrides().empty());
+}
+
+TEST_F(ImportPageTest, AccountsThatCannotBeReadShowTheErrorWithRetry) {
+    addAccount("Brokerage", "USD");
+    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records RENAME TO account_records_x"); }));
+    makeContainer();
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        auto host = makeHost(b);
+        auto* page = open(*host);
+        auto* error = page->findChild<ErrorState*>("importAccountsError");
+        ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+        ASSERT_NE(error->action(), nullptr);
+        EXPECT_FALSE(test::saveScreen(host.get(), shot("error", b)).isEmpty());
+    }
+    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records_x RENAME TO account_records"); }));
+    auto host = makeHost();
+    auto* page = open(*host);
+    auto* error = page->findChild<ErrorState*>("importAccountsError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    QTest::mouseClick(error->action(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return sectionShown(page, "importAccountSection"); }));
 }
 
 TEST_F(ImportPageTest, TheBottomBarStacksBelow520AndLocksWhileImporting) {

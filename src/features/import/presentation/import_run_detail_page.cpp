@@ -197,7 +197,7 @@ void ImportRunDetailPage::editAndRetry(const ImportRunRowRecord& row) {
         const auto issues = CsvParser::checkDraft(next, int(row.rowNumber));
         auto stored = repo->storeDraft(row.id, next.toJson().dump());
         auto fail = [self](const std::exception_ptr& error) {
-            if (self) AppSnackbar::show(self.data(), saveFailureText(error), true);
+            if (self) AppSnackbar::show(self.data(), failureText(error), true);
         };
         auto account = continueOn(stored, self.data(), [repo, accountId] { return repo->liveAccount(accountId); });
         whenFinished(account, self.data(), [self, issues, next, row, fail](QFuture<std::optional<AccountRecord>> found) {
@@ -247,7 +247,7 @@ void ImportRunDetailPage::forceImport(const ImportRunRowRecord& row) {
         try {
             outcome = done.result();
         } catch (...) {
-            AppSnackbar::show(self.data(), saveFailureText(std::current_exception()), true);
+            AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
             return;
         }
         const AppLocalizations& l = l10nOrEnglish(self.data());
