@@ -140,8 +140,14 @@ TEST_F(ImportHistoryPagesTest, TheHistoryListsRunsAndOpensOne) {
         host->setContent(page);
         host->show();
         auto* view = page->findChild<AsyncValueViewBase*>("importHistoryView");
-        ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::data; }));
-        const auto rows = view->current()->findChildren<ListRow*>("importRunRow");
+        auto runRows = [&] {
+            return view->showing() == AsyncValueViewBase::Showing::data
+                       ? view->current()->findChildren<ListRow*>("importRunRow")
+                       : QList<ListRow*>{};
+        };
+        ASSERT_TRUE(waitUntil([&] { return runRows().size() == 3; }));
+        db::testing::settle();  // the list read on opening replaces the one kept from the last visit
+        const auto rows = runRows();
         ASSERT_EQ(rows.size(), 3);
         // Latest first: the run that stopped while running, then the two commits of the import page.
         EXPECT_EQ(rows[0]->title(), "csv");
