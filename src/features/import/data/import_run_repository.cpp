@@ -28,13 +28,9 @@ QFuture<std::vector<ImportRunRowRecord>> ImportRunRepository::rows(const std::st
     });
 }
 
-QFuture<std::optional<AccountRecord>> ImportRunRepository::liveAccount(const std::string& id) const {
+QFuture<std::optional<AccountRecord>> ImportRunRepository::account(const std::string& id) const {
     auto db = db_;
-    return db_->run([db, id](db::Executor& ex) {
-        auto account = db::AccountDao(*db).getById(ex, id);
-        if (account && account->isArchived) account.reset();
-        return account;
-    });
+    return db_->run([db, id](db::Executor& ex) { return db::AccountDao(*db).getById(ex, id); });
 }
 
 QFuture<void> ImportRunRepository::storeDraft(const std::string& rowId, const std::string& draftJson) const {
@@ -112,7 +108,8 @@ const FutureProvider<std::vector<ImportRunRecord>> importRunsProvider{
     "importRunsProvider", [](Ref& ref) { return ref.watch(importRunRepositoryProvider)->latestRuns(); }};
 
 const FutureProviderFamily<std::optional<ImportRunRecord>, std::string> importRunProvider{
-    "importRunProvider", [](Ref& ref, const std::string& id) { return ref.watch(importRunRepositoryProvider)->run(id); }};
+    "importRunProvider",
+    [](Ref& ref, const std::string& id) { return ref.watch(importRunRepositoryProvider)->run(id); }};
 
 const FutureProviderFamily<std::vector<ImportRunRowRecord>, std::string> importRunRowsProvider{
     "importRunRowsProvider",

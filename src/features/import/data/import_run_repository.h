@@ -37,8 +37,8 @@ public:
     QFuture<std::optional<ImportRunRecord>> run(const std::string& id) const;
     // By row number.
     QFuture<std::vector<ImportRunRowRecord>> rows(const std::string& runId) const;
-    // A live (neither deleted nor archived) account.
-    QFuture<std::optional<AccountRecord>> liveAccount(const std::string& id) const;
+    // The account, unless it was deleted.
+    QFuture<std::optional<AccountRecord>> account(const std::string& id) const;
     // Rewrites the row's stored draft and nothing else.
     QFuture<void> storeDraft(const std::string& rowId, const std::string& draftJson) const;
     // Copies the live activity the row duplicated as a new activity under the key "force:" + row id, with its

@@ -24,10 +24,9 @@ protected:
     ImportRunRepositoryTest() {
         await(db->run([&](db::Executor& ex) {
             ex.insert(AccountRecordsCompanion::insert("A", "Main", "securities", "USD", stamp, stamp));
-            auto archived = AccountRecordsCompanion::insert("Z", "Old", "securities", "USD", stamp, stamp);
-            archived.isArchived = true;
-            ex.insert(archived);
-            auto a = ActivityRecordsCompanion::insert("act-1", "A", "BUY", DateTime::utc(2024, 3, 1), "USD", stamp, stamp);
+            ex.insert(AccountRecordsCompanion::insert("Z", "Old", "securities", "USD", stamp, stamp));
+            auto a =
+                ActivityRecordsCompanion::insert("act-1", "A", "BUY", DateTime::utc(2024, 3, 1), "USD", stamp, stamp);
             a.quantity = Decimal(2);
             a.unitPrice = Decimal(10);
             a.amount = Decimal(20);
@@ -92,7 +91,6 @@ TEST_F(ImportRunRepositoryTest, ForcingADuplicateWritesOneFullCopyWithItsEvent) 
     EXPECT_EQ(await(repo.forceImport(row)), ForceImportOutcome::alreadyForced);
     EXPECT_EQ(forcedCopies().size(), 1u);
     EXPECT_EQ(activityEvents(), eventsBefore + 1);
-
 }
 
 TEST_F(ImportRunRepositoryTest, ForcingWhenTheOriginalIsGoneWritesNothing) {
@@ -123,9 +121,12 @@ TEST_F(ImportRunRepositoryTest, RunsRowsDraftsAndAccounts) {
     EXPECT_EQ(stored.draftJson, std::optional<std::string>(R"({"date":"2024-03-01"})"));
     EXPECT_EQ(stored.duplicateOf, std::optional<std::string>("content:A|BUY"));
 
-    EXPECT_TRUE(await(repo.liveAccount("A")).has_value());
-    EXPECT_FALSE(await(repo.liveAccount("Z")).has_value());
-    EXPECT_FALSE(await(repo.liveAccount("missing")).has_value());
+    EXPECT_TRUE(await(repo.account("A")).has_value());
+    await(db->run([&](db::Executor& ex) {
+        ex.execute("UPDATE account_records SET deleted_at = created_at WHERE id = 'Z'", {}, {});
+    }));
+    EXPECT_FALSE(await(repo.account("Z")).has_value());
+    EXPECT_FALSE(await(repo.account("missing")).has_value());
 }
 
 }  // namespace

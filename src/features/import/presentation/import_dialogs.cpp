@@ -73,10 +73,10 @@ QFuture<std::optional<RowEditTexts>> showImportRowEditDialog(QWidget* context, c
     QVBoxLayout* column = nullptr;
     QWidget* content = importDialogColumn(l.importEditRow(), column);
     content->setObjectName("importRowEditDialog");
-    const QString labels[6] = {l.commonDate(),         l.importRowQuantity(), l.importFieldUnitPrice(),
+    const QString labels[6] = {l.commonDate(),      l.importRowQuantity(), l.importFieldUnitPrice(),
                                l.importRowAmount(), l.importRowFee(),      l.importFieldTax()};
-    const char* names[6] = {"importEditDate", "importEditQuantity", "importEditUnitPrice",
-                            "importEditAmount", "importEditFee", "importEditTax"};
+    const char* names[6] = {"importEditDate",   "importEditQuantity", "importEditUnitPrice",
+                            "importEditAmount", "importEditFee",      "importEditTax"};
     auto* fields = new QWidget;
     auto* fieldColumn = new QVBoxLayout(fields);
     fieldColumn->setContentsMargins(0, 0, 0, 0);
@@ -140,9 +140,8 @@ QFuture<std::optional<int>> showImportIssuesDialog(QWidget* context, const std::
     actions->addWidget(edit);
     actions->addWidget(importCloseButton(content, l.commonDone(), QStringLiteral("importIssuesDone")));
     column->addLayout(actions);
-    QObject::connect(list, &QListWidget::currentItemChanged, edit, [edit](QListWidgetItem* item) {
-        edit->setEnabled(item && item->data(Qt::UserRole).isValid());
-    });
+    QObject::connect(list, &QListWidget::currentItemChanged, edit,
+                     [edit](QListWidgetItem* item) { edit->setEnabled(item && item->data(Qt::UserRole).isValid()); });
     AppDialog* dialog = AppDialog::show(context, content, {.barrierDismissible = true, .maxWidth = 640});
     QPointer<QWidget> guard(content);
     auto editCurrent = [guard, list] {
@@ -263,7 +262,8 @@ QFuture<bool> showImportResultDialog(QWidget* context, const ImportCommitResult&
         const std::size_t shown = std::min<std::size_t>(5, result.failedRows.size());
         for (std::size_t i = 0; i < shown; ++i)
             for (const auto& issue : result.failedRows[i].issues) {
-                auto* line = new QLabel(l.importIssueRow(result.failedRows[i].row, importIssueMessage(l, issue)), lines);
+                auto* line =
+                    new QLabel(l.importIssueRow(result.failedRows[i].row, importIssueMessage(l, issue)), lines);
                 line->setObjectName("importResultIssue");
                 line->setTextFormat(Qt::PlainText);
                 line->setWordWrap(true);
@@ -305,7 +305,9 @@ void showImportDraftDetails(QWidget* context, int rowNumber, const ActivityDraft
         row->addWidget(text, 1);
         grid->addLayout(row);
     };
-    auto optText = [](const std::optional<std::string>& v) { return v ? std::optional<QString>(dialogQs(*v)) : std::nullopt; };
+    auto optText = [](const std::optional<std::string>& v) {
+        return v ? std::optional<QString>(dialogQs(*v)) : std::nullopt;
+    };
     auto optNumber = [](const std::optional<Decimal>& v) {
         return v ? std::optional<QString>(dialogQs(v->toString())) : std::nullopt;
     };
@@ -324,7 +326,8 @@ void showImportDraftDetails(QWidget* context, int rowNumber, const ActivityDraft
     add(l.importFieldSourceGroup(), optText(d.sourceGroupId));
     add(l.importFieldSettlementDate(),
         d.settlementDate ? std::optional<QString>(dialogQs(d.settlementDate->dayKey())) : std::nullopt);
-    add(l.importFieldTime(), d.timestamp ? std::optional<QString>(dialogQs(d.timestamp->toIso8601String())) : std::nullopt);
+    add(l.importFieldTime(),
+        d.timestamp ? std::optional<QString>(dialogQs(d.timestamp->toIso8601String())) : std::nullopt);
     add(l.importRowAccount(), optText(d.accountName));
     if (!d.charges.empty()) {
         QStringList parts;

@@ -20,12 +20,11 @@ namespace qv {
 namespace {
 
 QString importRunSubtitle(const ImportRunRecord& run) {
-    return QString::fromStdString(run.startedAt.dayKey()) +
-           QStringLiteral(" · %1/%2 · errors %3 · dup %4")
-               .arg(run.validRows)
-               .arg(run.totalRows)
-               .arg(run.errorRows)
-               .arg(run.duplicateRows);
+    return QString::fromStdString(run.startedAt.dayKey()) + QStringLiteral(" · %1/%2 · errors %3 · dup %4")
+                                                                .arg(run.validRows)
+                                                                .arg(run.totalRows)
+                                                                .arg(run.errorRows)
+                                                                .arg(run.duplicateRows);
 }
 
 }  // namespace

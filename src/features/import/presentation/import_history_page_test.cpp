@@ -112,8 +112,8 @@ protected:
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("ledger.sqlite"));
     testing::FakeClock clock{DateTime::utc(2025, 1, 10, 4)};
     std::shared_ptr<AssetRepository> assets = std::make_shared<AssetRepository>(*database, clock);
-    std::shared_ptr<ActivityImportService> service = std::make_shared<ActivityImportService>(
-        database, assets, std::make_shared<InlineKernelExecutor>(), clock);
+    std::shared_ptr<ActivityImportService> service =
+        std::make_shared<ActivityImportService>(database, assets, std::make_shared<InlineKernelExecutor>(), clock);
     AccountRecord account;
     std::unique_ptr<ProviderContainer> container;
 };
@@ -167,10 +167,10 @@ TEST_F(ImportHistoryPagesTest, TheHistoryListsRunsAndOpensOne) {
 TEST_F(ImportHistoryPagesTest, ForceImportAndRetrySayWhatHappened) {
     commitRows("2024-03-04,buy,AAPL,5,10,,USD\n");
     commitRows(
-        "2024-03-04,buy,AAPL,5,10,,USD\n"    // row 2: a duplicate
-        "2024-03-06,sell,AAPL,9,10,,USD\n"   // row 3: more than is held
-        "2024-03-07,buy,MSFT,,10,,USD\n"     // row 4: no quantity
-        "someday,buy,MSFT,1,10,,USD\n");     // row 5: no draft
+        "2024-03-04,buy,AAPL,5,10,,USD\n"   // row 2: a duplicate
+        "2024-03-06,sell,AAPL,9,10,,USD\n"  // row 3: more than is held
+        "2024-03-07,buy,MSFT,,10,,USD\n"    // row 4: no quantity
+        "someday,buy,MSFT,1,10,,USD\n");    // row 5: no draft
     const std::string runId = runs()[1].id;
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         auto host = makeHost(b);

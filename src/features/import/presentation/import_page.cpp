@@ -39,6 +39,14 @@ namespace {
 
 constexpr const char* kAdvancedFieldsFeature = "experimental.importAdvancedFields";
 
+// The configuration with one setting changed.
+template <class V>
+CsvImportConfig withChange(const CsvImportConfig& config, std::optional<V> CsvImportConfig::Changes::*member, V value) {
+    CsvImportConfig::Changes changes;
+    changes.*member = value;
+    return config.copyWith(changes);
+}
+
 QString pageQs(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -118,19 +126,25 @@ void ImportPage::buildBody() {
     formatColumn->addWidget(templatePicker_);
     format_ = new ImportFormatSettings(formatBox);
     format_->onPreset = [this](CsvFormatPreset p) { changePreset(p); };
-    format_->onHeader = [this](bool on) { updateConfig(config_.copyWith({.hasHeader = on}), true); };
+    format_->onHeader = [this](bool on) {
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::hasHeader, on), true);
+    };
     format_->onSkipTop = [this](const QString& t) {
         syncSkipFields_ = false;
-        updateConfig(config_.copyWith({.skipTopRows = readSkipCount(t)}), false);
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::skipTopRows, readSkipCount(t)), false);
     };
     format_->onSkipBottom = [this](const QString& t) {
         syncSkipFields_ = false;
-        updateConfig(config_.copyWith({.skipBottomRows = readSkipCount(t)}), false);
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::skipBottomRows, readSkipCount(t)), false);
     };
-    format_->onDelimiter = [this](CsvDelimiter d) { updateConfig(config_.copyWith({.delimiter = d}), true); };
-    format_->onDateFormat = [this](CsvDateFormat f) { updateConfig(config_.copyWith({.dateFormat = f}), false); };
+    format_->onDelimiter = [this](CsvDelimiter d) {
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::delimiter, d), true);
+    };
+    format_->onDateFormat = [this](CsvDateFormat f) {
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::dateFormat, f), false);
+    };
     format_->onDecimalSeparator = [this](CsvDecimalSeparator s) {
-        updateConfig(config_.copyWith({.decimalSeparator = s}), false);
+        updateConfig(withChange(config_, &CsvImportConfig::Changes::decimalSeparator, s), false);
     };
     formatColumn->addWidget(format_);
     formatSection_ = new ImportSection(QStringLiteral("03"), formatBox);
@@ -234,8 +248,9 @@ void ImportPage::refresh() {
 
     accountSection_->setTitle(l.importTargetAccount());
     const auto mismatch = hasResult ? mismatchCurrency(account, outcome_.currencies) : std::nullopt;
-    accountSelector_->display(accounts_, selectedAccountId_, l.importTargetAccountHint(),
-                              mismatch ? l.importErrorCurrencyMismatch(pageQs(*mismatch), pageQs(account->currency)) : QString());
+    accountSelector_->display(
+        accounts_, selectedAccountId_, l.importTargetAccountHint(),
+        mismatch ? l.importErrorCurrencyMismatch(pageQs(*mismatch), pageQs(account->currency)) : QString());
 
     uploadSection_->setTitle(l.importUploadSection());
     upload_->display(file_ ? std::optional<std::string>(file_->name) : std::nullopt,
@@ -399,7 +414,7 @@ void ImportPage::changePreset(CsvFormatPreset preset) {
 }
 
 void ImportPage::changeMapping(ActivityField field, std::optional<int> column) {
-    ColumnMapping base = mappingOverride_ ? *mappingOverride_
+    ColumnMapping base = mappingOverride_  ? *mappingOverride_
                          : outcome_.result ? outcome_.result->mapping
                                            : ColumnMapping();
     mappingOverride_ = base.withField(field, column);
@@ -420,7 +435,8 @@ void ImportPage::chooseAccount(const std::string& id) {
     const ImportTemplateRecord chosen = *recommended;
     const AppLocalizations& l = l10nOrEnglish(this);
     QPointer<ImportPage> self(this);
-    auto answer = showConfirmDialog(this, l.importTemplateRecommended(), l.importTemplateApplyWarning(pageQs(chosen.name)));
+    auto answer =
+        showConfirmDialog(this, l.importTemplateRecommended(), l.importTemplateApplyWarning(pageQs(chosen.name)));
     whenFinished(answer, this, [self, chosen](QFuture<bool> done) {
         if (self && done.result()) self->applyTemplate(chosen);
     });
@@ -435,8 +451,8 @@ void ImportPage::applyTemplate(const ImportTemplateRecord& record) {
     }
     if (!json.is_object()) return;
     const ImportTemplateConfig tpl = ImportTemplateConfig::fromJson(json);
-    const std::string current =
-        ImportTemplateConfig::fingerprintColumns(outcome_.result ? outcome_.result->headers : std::vector<std::string>{});
+    const std::string current = ImportTemplateConfig::fingerprintColumns(outcome_.result ? outcome_.result->headers
+                                                                                         : std::vector<std::string>{});
     auto apply = [tpl, accountId = record.accountId](ImportPage* page) {
         page->config_ = tpl.config;
         page->mappingOverride_ = tpl.mapping;
@@ -470,8 +486,9 @@ void ImportPage::saveTemplate() {
         tpl.mapping = (self->mappingOverride_ ? *self->mappingOverride_ : self->outcome_.result->mapping)
                           .withoutFields(self->hiddenMappingFields());
         tpl.columnsFingerprint = ImportTemplateConfig::fingerprintColumns(self->outcome_.result->headers);
-        auto saved = self->container().read(importTemplateRepositoryProvider)->save(self->selectedAccountId_,
-                                                                                   name->toStdString(), tpl);
+        auto saved = self->container()
+                         .read(importTemplateRepositoryProvider)
+                         ->save(self->selectedAccountId_, name->toStdString(), tpl);
         whenFinished(saved, self.data(), [self](QFuture<ImportTemplateRecord> finished) {
             if (!self) return;
             try {
@@ -563,7 +580,8 @@ void ImportPage::startImport() {
         };
         QFuture<ImportCommitResult> committed;
         try {
-            committed = self->container().read(activityImportServiceProvider)->commit(*account, result, std::move(options));
+            committed =
+                self->container().read(activityImportServiceProvider)->commit(*account, result, std::move(options));
         } catch (...) {
             AppSnackbar::show(self.data(), failureText(std::current_exception()), true);
             self->importing_ = false;

@@ -43,8 +43,8 @@ std::vector<ImportIssueEntry> collectImportIssues(const ImportParseResult& resul
 }
 
 ImportParseOutcome parseForImportPage(const QByteArray& bytes, bool tooLarge, const CsvImportConfig& config,
-                                      const std::set<ActivityField>& hidden, const std::optional<ColumnMapping>& mapping,
-                                      const ImportRowEdits& edits) {
+                                      const std::set<ActivityField>& hidden,
+                                      const std::optional<ColumnMapping>& mapping, const ImportRowEdits& edits) {
     ImportParseOutcome out;
     out.edits = edits;
     ImportParseResult parsed;
@@ -56,8 +56,8 @@ ImportParseOutcome parseForImportPage(const QByteArray& bytes, bool tooLarge, co
         parsed = CsvParser::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), config,
                                   hidden, mapping);
     }
-    auto result = std::make_shared<ImportParseResult>(out.edits.empty() ? std::move(parsed)
-                                                                        : applyRowEdits(parsed, out.edits));
+    auto result =
+        std::make_shared<ImportParseResult>(out.edits.empty() ? std::move(parsed) : applyRowEdits(parsed, out.edits));
     out.issues = collectImportIssues(*result);
     out.totalRows = result->totalRows;
     out.errorCount = static_cast<int>(result->issues.size());
@@ -140,24 +140,28 @@ int progressPercent(const ImportCommitProgress& progress) {
 
 QString importPhaseLabel(const AppLocalizations& l, ImportCommitPhase phase) {
     switch (phase) {
-        case ImportCommitPhase::resolvingAssets:
-            return l.importPhaseAssets();
-        case ImportCommitPhase::validating:
-            return l.importPhaseValidating();
-        case ImportCommitPhase::writing:
-            return l.importPhaseWriting();
-        case ImportCommitPhase::linking:
-            return l.importPhaseLinking();
-        case ImportCommitPhase::done:
-            break;
+    case ImportCommitPhase::resolvingAssets:
+        return l.importPhaseAssets();
+    case ImportCommitPhase::validating:
+        return l.importPhaseValidating();
+    case ImportCommitPhase::writing:
+        return l.importPhaseWriting();
+    case ImportCommitPhase::linking:
+        return l.importPhaseLinking();
+    case ImportCommitPhase::done:
+        break;
     }
     return l.importPhaseDone();
 }
 
 RowEditTexts rowEditTexts(const ActivityDraft& d) {
     auto text = [](const std::optional<Decimal>& v) { return v ? QString::fromStdString(v->toString()) : QString(); };
-    return {QString::fromStdString(d.date.dayKey()), text(d.quantity), text(d.unitPrice),
-            text(d.amount),                          text(d.fee),      text(d.tax)};
+    return {QString::fromStdString(d.date.dayKey()),
+            text(d.quantity),
+            text(d.unitPrice),
+            text(d.amount),
+            text(d.fee),
+            text(d.tax)};
 }
 
 ActivityDraft readRowEditTexts(const ActivityDraft& draft, const RowEditTexts& texts) {

@@ -54,8 +54,8 @@ struct ImportParseOutcome {
 
 // The whole parse of the page: the file (or its too-large mark), then the row edits and the page's figures.
 ImportParseOutcome parseForImportPage(const QByteArray& bytes, bool tooLarge, const CsvImportConfig& config,
-                                      const std::set<ActivityField>& hidden, const std::optional<ColumnMapping>& mapping,
-                                      const ImportRowEdits& edits);
+                                      const std::set<ActivityField>& hidden,
+                                      const std::optional<ColumnMapping>& mapping, const ImportRowEdits& edits);
 
 // Puts each edit in place of its row when the row still has the cells it was edited on; the edited row
 // carries the issues the reader's checks find in the edited draft. Edits whose row changed are dropped.

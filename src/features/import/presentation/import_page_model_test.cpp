@@ -94,8 +94,11 @@ TEST(ImportPageModel, TheRowEditorKeepsValuesItCannotRead) {
     } cases[] = {
         {"empty fields keep", {"", "", "", "", "", ""}, draft.date, Decimal(5), Decimal(50)},
         {"words keep", {"soon", "many", "x", "lots", "", ""}, draft.date, Decimal(5), Decimal(50)},
-        {"numbers with thousands commas", {"2024-06-01", "1,200", "", "12,000.5", "", ""},
-         DateTime::local(2024, 6, 1), Decimal(1200), Decimal::fromText("12000.5")},
+        {"numbers with thousands commas",
+         {"2024-06-01", "1,200", "", "12,000.5", "", ""},
+         DateTime::local(2024, 6, 1),
+         Decimal(1200),
+         Decimal::fromText("12000.5")},
     };
     for (const auto& c : cases) {
         const ActivityDraft edited = readRowEditTexts(draft, c.texts);

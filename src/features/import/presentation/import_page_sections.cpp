@@ -158,7 +158,8 @@ void ImportAccountSelector::display(const std::vector<AccountRecord>& accounts,
                                     const std::optional<std::string>& selectedId, const QString& hint,
                                     const QString& error) {
     std::vector<std::pair<QString, QVariant>> entries;
-    for (const auto& a : accounts) entries.emplace_back(sectionQs(a.name) + QStringLiteral(" · ") + sectionQs(a.currency), sectionQs(a.id));
+    for (const auto& a : accounts)
+        entries.emplace_back(sectionQs(a.name) + QStringLiteral(" · ") + sectionQs(a.currency), sectionQs(a.id));
     importFillBox(combo_, entries, selectedId ? QVariant(sectionQs(*selectedId)) : QVariant());
     hint_->setText(hint);
     error_->setText(error);
@@ -224,10 +225,11 @@ void ImportUploadZone::restyle() {
     const auto& c = Theme::of(this).colors;
     const QColor tint = dragging_ ? withOpacity(c.primary, 0.08) : QColor(Qt::transparent);
     // Set only when it changed: a new style sheet is itself a style change.
-    const QString zone = QStringLiteral("#importUploadZone { border: %1px dashed %2; border-radius: 12px; background: %3; }")
-                             .arg(dragging_ ? 2 : 1)
-                             .arg((dragging_ ? c.primary : c.outline).name())
-                             .arg(tint.name(QColor::HexArgb));
+    const QString zone =
+        QStringLiteral("#importUploadZone { border: %1px dashed %2; border-radius: 12px; background: %3; }")
+            .arg(dragging_ ? 2 : 1)
+            .arg((dragging_ ? c.primary : c.outline).name())
+            .arg(tint.name(QColor::HexArgb));
     if (styleSheet() != zone) setStyleSheet(zone);
     icon_->setColor(c.primary);
     const QString tag = QStringLiteral("background: %1; color: %2; border-radius: 6px; padding: 2px 8px;")
@@ -390,13 +392,13 @@ void ImportFormatSettings::display(const CsvImportConfig& config, bool syncSkipF
     const AppLocalizations& l = l10nOrEnglish(this);
     using P = CsvFormatPreset;
     importFillBox(preset_,
-            {{l.importFormatAuto(), int(P::auto_)},
-             {l.importFormatQuenval(), int(P::quenval)},
-             {l.importFormatInteractiveBrokers(), int(P::interactiveBrokers)},
-             {l.importFormatFutu(), int(P::futu)},
-             {l.importFormatTiger(), int(P::tiger)},
-             {l.importFormatCustom(), int(P::custom)}},
-            int(config.preset));
+                  {{l.importFormatAuto(), int(P::auto_)},
+                   {l.importFormatQuenval(), int(P::quenval)},
+                   {l.importFormatInteractiveBrokers(), int(P::interactiveBrokers)},
+                   {l.importFormatFutu(), int(P::futu)},
+                   {l.importFormatTiger(), int(P::tiger)},
+                   {l.importFormatCustom(), int(P::custom)}},
+                  int(config.preset));
     group_->setTitle(l.importParseSettings());
     header_->setTitle(l.importFirstRowHeader());
     header_->setValue(config.hasHeader);
@@ -406,20 +408,20 @@ void ImportFormatSettings::display(const CsvImportConfig& config, bool syncSkipF
     }
     using D = CsvDelimiter;
     importFillBox(delimiter_,
-            {{l.importDateFormatAuto(), int(D::auto_)},
-             {l.importDecimalComma(), int(D::comma)},
-             {l.importDelimiterSemicolon(), int(D::semicolon)},
-             {l.importDelimiterTab(), int(D::tab)},
-             {l.importDelimiterPipe(), int(D::pipe)}},
-            int(config.delimiter));
+                  {{l.importDateFormatAuto(), int(D::auto_)},
+                   {l.importDecimalComma(), int(D::comma)},
+                   {l.importDelimiterSemicolon(), int(D::semicolon)},
+                   {l.importDelimiterTab(), int(D::tab)},
+                   {l.importDelimiterPipe(), int(D::pipe)}},
+                  int(config.delimiter));
     std::vector<std::pair<QString, QVariant>> formats;
     for (int f = int(CsvDateFormat::auto_); f <= int(CsvDateFormat::compact); ++f)
         formats.emplace_back(importDateFormatLabel(l, static_cast<CsvDateFormat>(f)), f);
     importFillBox(dateFormat_, formats, int(config.dateFormat));
     importFillBox(decimal_,
-            {{l.importDecimalDot(), int(CsvDecimalSeparator::dot)},
-             {l.importDecimalComma(), int(CsvDecimalSeparator::comma)}},
-            int(config.decimalSeparator));
+                  {{l.importDecimalDot(), int(CsvDecimalSeparator::dot)},
+                   {l.importDecimalComma(), int(CsvDecimalSeparator::comma)}},
+                  int(config.decimalSeparator));
 }
 
 // ---- Mapping ------------------------------------------------------------------------------------------
@@ -462,8 +464,8 @@ void ImportMappingCard::display(const std::vector<std::string>& headers, const C
         }
         int row = 0;
         for (ActivityField field : visibleMappingFields(hidden)) {
-            const bool required = field == ActivityField::date || field == ActivityField::type ||
-                                  field == ActivityField::currency;
+            const bool required =
+                field == ActivityField::date || field == ActivityField::type || field == ActivityField::currency;
             auto* label = new QLabel(importFieldLabel(l, field) + (required ? QStringLiteral(" *") : QString()));
             label->setTextFormat(Qt::PlainText);
             auto* box = importValueBox(nullptr);
@@ -552,7 +554,9 @@ void ImportPreviewCard::display(const ImportParseOutcome& outcome, const std::op
     summary_->setText(l.importPreviewSummary(outcome.validCount, outcome.errorCount, outcome.totalRows));
     busy_->setVisible(loading);
     counts_->setVisible(!loading && stats.has_value());
-    if (stats) counts_->setText(l.importPreviewCounts(stats->newAssets, stats->reusedAssets, stats->duplicates, stats->errors));
+    if (stats)
+        counts_->setText(
+            l.importPreviewCounts(stats->newAssets, stats->reusedAssets, stats->duplicates, stats->errors));
     issues_->setVisible(!outcome.issues.empty());
     const QString strip =
         QStringLiteral("#importIssueStrip { background: %1; border-radius: 8px; }").arg(colors.errorContainer.name());

@@ -56,7 +56,7 @@ class ImportAccountSelector : public QWidget {
 public:
     explicit ImportAccountSelector(QWidget* parent = nullptr);
     void display(const std::vector<AccountRecord>& accounts, const std::optional<std::string>& selectedId,
-              const QString& hint, const QString& error);
+                 const QString& hint, const QString& error);
     QComboBox* combo() const { return combo_; }
     QString errorText() const;
 
@@ -152,7 +152,7 @@ class ImportMappingCard : public QWidget {
 public:
     explicit ImportMappingCard(QWidget* parent = nullptr);
     void display(const std::vector<std::string>& headers, const ColumnMapping& mapping,
-              const std::set<ActivityField>& hidden);
+                 const std::set<ActivityField>& hidden);
     ExpandableRow* group() const { return group_; }
     // The drop-down of a field, or nullptr when the field is hidden.
     QComboBox* fieldBox(ActivityField field) const;

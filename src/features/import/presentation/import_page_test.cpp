@@ -151,8 +151,8 @@ protected:
         return QStringLiteral("import_page_") + state + (b == Brightness::dark ? "_dark" : "_light");
     }
     std::vector<ActivityRecord> activities() {
-        return await(database->run(
-            [](db::Executor& ex) { return ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL"); }));
+        return await(
+            database->run([](db::Executor& ex) { return ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL"); }));
     }
 
     testing::ScopedTimeZone tz{"Asia/Shanghai"};
@@ -229,7 +229,8 @@ TEST_F(ImportPageTest, SectionsFollowTheFileInBothThemes) {
         EXPECT_FALSE(test::saveScreen(host.get(), shot("issues_dialog", b)).isEmpty());
         list->setCurrentRow(0);
         QTest::mouseClick(dialog(*host)->findChild<QPushButton*>("importIssuesEditRow"), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return dialog(*host) && dialog(*host)->findChild<QWidget*>("importRowEditDialog"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return dialog(*host) && dialog(*host)->findChild<QWidget*>("importRowEditDialog"); }));
         auto* quantity = dialog(*host)->findChild<FormTextField*>("importEditQuantity");
         EXPECT_EQ(dialog(*host)->findChild<FormTextField*>("importEditDate")->text(), "2024-04-02");
         quantity->setText("4");
@@ -440,7 +441,8 @@ TEST_F(ImportPageTest, TemplatesAreSavedRecommendedAndCheckedAgainstTheColumns) 
 
 TEST_F(ImportPageTest, AccountsThatCannotBeReadShowTheErrorWithRetry) {
     addAccount("Brokerage", "USD");
-    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records RENAME TO account_records_x"); }));
+    await(
+        database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records RENAME TO account_records_x"); }));
     makeContainer();
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         auto host = makeHost(b);
@@ -450,7 +452,8 @@ TEST_F(ImportPageTest, AccountsThatCannotBeReadShowTheErrorWithRetry) {
         ASSERT_NE(error->action(), nullptr);
         EXPECT_FALSE(test::saveScreen(host.get(), shot("error", b)).isEmpty());
     }
-    await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records_x RENAME TO account_records"); }));
+    await(
+        database->run([](db::Executor& ex) { ex.execute("ALTER TABLE account_records_x RENAME TO account_records"); }));
     auto host = makeHost();
     auto* page = open(*host);
     auto* error = page->findChild<ErrorState*>("importAccountsError");

@@ -116,7 +116,7 @@ void ImportRunDetailPage::fillRows(TextTableModel& table) {
     model.actions.clear();
     for (const auto& r : model.records) {
         model.marks.push_back(r.isValid ? valid : !r.duplicateOf ? failed : duplicate);
-        const QString status = r.error          ? QString::fromStdString(*r.error)
+        const QString status = r.error         ? QString::fromStdString(*r.error)
                                : r.duplicateOf ? l.importRowDuplicate()
                                : r.isValid     ? l.importRowValid()
                                                : l.importRowError();
@@ -156,16 +156,17 @@ QWidget* ImportRunDetailPage::buildRows(const std::vector<ImportRunRowRecord>& r
         const auto r = record(index.row());
         if (!r) return;
         switch (index.column() == kActionColumn ? importRowActionOf(*r) : RowAction::none) {
-            case RowAction::force:
-                return forceImport(*r);
-            case RowAction::edit:
-                return editAndRetry(*r);
-            case RowAction::none:
-                return showRowDetails(*r);
+        case RowAction::force:
+            return forceImport(*r);
+        case RowAction::edit:
+            return editAndRetry(*r);
+        case RowAction::none:
+            return showRowDetails(*r);
         }
     });
     connect(table, &DataTable::rowActivated, this, [this, model](int source) {
-        if (source >= 0 && std::size_t(source) < model->records.size()) showRowDetails(model->records[std::size_t(source)]);
+        if (source >= 0 && std::size_t(source) < model->records.size())
+            showRowDetails(model->records[std::size_t(source)]);
     });
     return frame;
 }
@@ -199,42 +200,45 @@ void ImportRunDetailPage::editAndRetry(const ImportRunRowRecord& row) {
         auto fail = [self](const std::exception_ptr& error) {
             if (self) AppSnackbar::show(self.data(), failureText(error), true);
         };
-        auto account = continueOn(stored, self.data(), [repo, accountId] { return repo->liveAccount(accountId); });
-        whenFinished(account, self.data(), [self, issues, next, row, fail](QFuture<std::optional<AccountRecord>> found) {
-            if (!self) return;
-            std::optional<AccountRecord> target;
-            try {
-                target = found.result();
-            } catch (...) {
-                return fail(std::current_exception());
-            }
-            if (!issues.empty()) {
-                self->container().invalidate(importRunRowsProvider(self->runId_));
-                AppSnackbar::show(self.data(), importIssueMessage(l10nOrEnglish(self.data()), issues.front()), true);
-                return;
-            }
-            if (!target) return;  // the account is gone: the edited draft stays stored
-            ImportCommitOptions options;
-            options.fileName = "retry";
-            QFuture<ImportCommitResult> committed;
-            try {
-                committed = self->container().read(activityImportServiceProvider)
-                                ->commit(*target, retryParseResult(next, self->runId_, int(row.rowNumber)),
-                                         std::move(options));
-            } catch (...) {
-                return fail(std::current_exception());
-            }
-            whenFinished(committed, self.data(), [self, fail](QFuture<ImportCommitResult> finished) {
-                if (!self) return;
-                try {
-                    const auto message = retryMessage(l10nOrEnglish(self.data()), finished.result());
-                    self->afterRowAction(message.text, message.isError);
-                } catch (...) {
-                    self->container().invalidate(importRunRowsProvider(self->runId_));
-                    fail(unwrapFutureException(std::current_exception()));
-                }
-            });
-        });
+        auto account = continueOn(stored, self.data(), [repo, accountId] { return repo->account(accountId); });
+        whenFinished(account, self.data(),
+                     [self, issues, next, row, fail](QFuture<std::optional<AccountRecord>> found) {
+                         if (!self) return;
+                         std::optional<AccountRecord> target;
+                         try {
+                             target = found.result();
+                         } catch (...) {
+                             return fail(std::current_exception());
+                         }
+                         if (!issues.empty()) {
+                             self->container().invalidate(importRunRowsProvider(self->runId_));
+                             AppSnackbar::show(self.data(),
+                                               importIssueMessage(l10nOrEnglish(self.data()), issues.front()), true);
+                             return;
+                         }
+                         if (!target) return;  // the account is gone: the edited draft stays stored
+                         ImportCommitOptions options;
+                         options.fileName = "retry";
+                         QFuture<ImportCommitResult> committed;
+                         try {
+                             committed = self->container()
+                                             .read(activityImportServiceProvider)
+                                             ->commit(*target, retryParseResult(next, self->runId_, int(row.rowNumber)),
+                                                      std::move(options));
+                         } catch (...) {
+                             return fail(std::current_exception());
+                         }
+                         whenFinished(committed, self.data(), [self, fail](QFuture<ImportCommitResult> finished) {
+                             if (!self) return;
+                             try {
+                                 const auto message = retryMessage(l10nOrEnglish(self.data()), finished.result());
+                                 self->afterRowAction(message.text, message.isError);
+                             } catch (...) {
+                                 self->container().invalidate(importRunRowsProvider(self->runId_));
+                                 fail(unwrapFutureException(std::current_exception()));
+                             }
+                         });
+                     });
     });
 }
 
@@ -252,12 +256,12 @@ void ImportRunDetailPage::forceImport(const ImportRunRowRecord& row) {
         }
         const AppLocalizations& l = l10nOrEnglish(self.data());
         switch (outcome) {
-            case ForceImportOutcome::imported:
-                return self->afterRowAction(l.importForced(), false);
-            case ForceImportOutcome::alreadyForced:
-                return self->afterRowAction(l.importErrorDuplicate(), true);
-            case ForceImportOutcome::sourceMissing:
-                return;
+        case ForceImportOutcome::imported:
+            return self->afterRowAction(l.importForced(), false);
+        case ForceImportOutcome::alreadyForced:
+            return self->afterRowAction(l.importErrorDuplicate(), true);
+        case ForceImportOutcome::sourceMissing:
+            return;
         }
     });
 }
