@@ -19,6 +19,8 @@
 #include "features/import/presentation/import_run_detail_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "app/shell/nav_custom_tabs.h"
 #include "features/accounts/presentation/accounts_page.h"
 #include "features/accounts/presentation/platforms_page.h"
@@ -49,6 +51,8 @@
 #include "platform/router/router.h"
 
 #include <QPointer>
+
+#include <map>
 
 namespace qv {
 namespace {
@@ -158,6 +162,39 @@ Arguments editorArguments(const RouteState& s) {
             {"tabId", s.queryParameter("tab").value_or("home")},
             // An unrecognised or absent orientation reads as portrait.
             {"orientation", orientation == std::optional<std::string>("landscape") ? "landscape" : "portrait"}};
+}
+
+// The quick actions editor: an existing widget saves and closes; a new one is added to its tab.
+QWidget* quickFunctionsEditorRoute(const RouteState& s, Router& router) {
+    std::map<std::string, std::string> args;
+    for (const auto& [name, value] : editorArguments(s)) args[name] = value;
+    const auto orientation = args["orientation"] == "landscape" ? DashboardOrientation::landscape
+                                                                : DashboardOrientation::portrait;
+    auto* page = new QuickFunctionsWidgetEditorPage(args["instanceId"], args["tabId"], orientation);
+    QPointer<Router> r(&router);
+    QPointer<QuickFunctionsWidgetEditorPage> self(page);
+    const auto leave = [r] {
+        if (!r) return;
+        if (r->canPop())
+            r->pop();
+        else
+            r->go("/");
+    };
+    page->onClose = leave;
+    page->onDraft = [self, leave, tabId = args["tabId"], orientation](const DashboardWidgetDraft& draft) {
+        if (auto* container = self ? ProviderScope::of(self) : nullptr) {
+            DashboardNewWidget n;
+            n.definition = dashboardWidgetRegistry().find(draft.type);
+            n.accentColor = draft.accentColor;
+            n.props = draft.props;
+            n.size = draft.size;
+            n.orientation = orientation;
+            n.tabId = tabId;
+            if (n.definition) container->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+        }
+        leave();
+    };
+    return page;
 }
 
 }  // namespace
@@ -434,9 +471,15 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     routes.push_back(std::move(accountDetail));
     routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
     // One editor route per widget kind, as the registry lists them.
-    for (const auto& kind : dashboardWidgetRegistry().definitions())
+    for (const auto& kind : dashboardWidgetRegistry().definitions()) {
+        if (kind.type == "quick_add") {
+            routes.push_back(built("/dashboard/widgets/quick_add/:instanceId", kind.editorRouteName,
+                                   quickFunctionsEditorRoute));
+            continue;
+        }
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
                               kind.editorPageName.c_str(), editorArguments));
+    }
     routes.push_back(page("/legacy/overview", "legacyOverview", "DashboardPage"));
     routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
     routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));

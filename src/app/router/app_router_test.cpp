@@ -1,4 +1,5 @@
 #include "app/router/app_router.h"
+#include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
@@ -107,7 +108,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          "DailyPnlWidgetEditorPage",
          -1,
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/quick_add/w", "QuickFunctionsWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/monthly_flow/w", "MonthlyFlowWidgetEditorPage", -1, {}},
@@ -265,6 +265,16 @@ TEST_F(AppRouterTest, BranchStacksAreKeptAcrossBranchSwitches) {
     EXPECT_EQ(view.currentPage(), devices);
     router.pop();
     EXPECT_EQ(view.currentPage()->objectName(), "SyncSettingsPage");
+}
+
+TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
+    router.go("/dashboard/widgets/quick_add/new?tab=custom1&orientation=landscape");
+    auto* editor = qobject_cast<QuickFunctionsWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
 }
 
 TEST(AppRoutes, BuildsLocationsThatResolveBack) {

@@ -107,7 +107,9 @@ bool LoggingInterceptor::isSensitiveKey(const std::string& name) {
 }
 
 bool LoggingInterceptor::isPayloadOmitted(const std::string& path) {
-    return path.find("/v1/auth/") != std::string::npos || path.find("/v1/sync/") != std::string::npos;
+    // Pairing carries the pairing code and the wrapped root key.
+    return path.find("/v1/auth/") != std::string::npos || path.find("/v1/sync/") != std::string::npos ||
+           path.find("/v1/pair/") != std::string::npos;
 }
 
 std::string LoggingInterceptor::maskUri(const std::string& uri) {

@@ -13,7 +13,7 @@
 namespace qv {
 
 // Logs every request, response and failure with secrets masked: sensitive query parameters and
-// fields of JSON and URL-encoded form bodies become "***", bodies of authentication and sync calls are omitted, long bodies cut.
+// fields of JSON and URL-encoded form bodies become "***", bodies of authentication, sync and pairing calls are omitted, long bodies cut.
 // Present only when network logging is on.
 class LoggingInterceptor : public HttpInterceptor {
 public:

@@ -36,9 +36,19 @@ struct DashboardWidgetBuildContext {
 };
 
 using DashboardWidgetBuilder = std::function<QWidget*(QWidget* parent, const DashboardWidgetBuildContext& context)>;
+struct DashboardWidgetDraft;
+
+// What the editor page of a new widget reports to whoever opened it: the draft it saved, or that it was
+// left without one.
+struct DashboardWidgetEditorResult {
+    std::function<void(const DashboardWidgetDraft&)> onDraft;
+    std::function<void()> onClose;
+};
+
 // The kind's editor page opened for a widget still to be added (instance id "new").
-using DashboardWidgetEditorFactory =
-    std::function<QWidget*(QWidget* parent, const std::string& tabId, DashboardOrientation orientation)>;
+using DashboardWidgetEditorFactory = std::function<QWidget*(QWidget* parent, const std::string& tabId,
+                                                            DashboardOrientation orientation,
+                                                            DashboardWidgetEditorResult result)>;
 
 // The location of a kind's editor page for one instance: "/dashboard/widgets/<type>/<instance id>" with the
 // query values tab and orientation (its stored name).

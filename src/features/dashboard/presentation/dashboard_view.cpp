@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/theme.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/material_icons.h"
 #include "core/time/clock.h"
@@ -14,6 +15,8 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_view_model.h"
+#include "features/dashboard/presentation/cached_paint.h"
+#include "features/dashboard/presentation/dashboard_widget_card.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 #include "features/dashboard/presentation/widget_picker_page.h"
@@ -22,7 +25,10 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
@@ -53,34 +59,248 @@ QString sizeLabel(const AppLocalizations& l, DashboardWidgetSize size) {
     return l.dashboardSizeLarge();
 }
 
-// The card a widget this version cannot show takes in its place.
+// The card a widget this version cannot show takes in its place, in the error colour.
 QWidget* unsupportedCard(const AppLocalizations& l, const DashboardWidgetInstance& instance,
-                         DashboardUnsupportedReason reason) {
-    auto* card = new QFrame;
-    card->setObjectName("DashboardUnsupportedWidget");
-    card->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(card, "card");
-    auto* layout = new QVBoxLayout(card);
-    auto* title = new QLabel(l.dashboardUpdateRequired(), card);
-    title->setTextFormat(Qt::PlainText);
+                         DashboardUnsupportedReason reason, const QWidget* context) {
+    const auto& colors = Theme::of(context).colors;
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     auto* message = new QLabel(reason == DashboardUnsupportedReason::unknownType   ? l.dashboardUnsupportedWidget()
                                : reason == DashboardUnsupportedReason::newerSchema ? l.dashboardUnsupportedSchema()
                                                                                    : l.dashboardUnsupportedSize(),
-                               card);
+                               body);
+    message->setObjectName("DashboardUnsupportedMessage");
     message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
-    auto* id = new QLabel(QString::fromStdString(instance.type + " · " + instance.id), card);
+    setTextStyle(message, TextStyle::bodySmall);
+    const QString idText = QString::fromStdString(instance.type + " · " + instance.id);
+    auto* id = new QLabel(body);
     id->setTextFormat(Qt::PlainText);
     id->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    setTextStyle(id, TextStyle::labelMedium);
+    setTextColor(id, TextColor::onSurfaceVariant);
+    id->setMinimumWidth(1);
+    id->setToolTip(idText);
+    id->setText(idText);
     layout->addStretch();
     layout->addWidget(message);
     layout->addSpacing(4);
     layout->addWidget(id);
     layout->addStretch();
+    auto* card = new DashboardWidgetCard(colors.error, "system_update", l.dashboardUpdateRequired(),
+                                         instance.placementSize(), body);
+    card->setObjectName("DashboardUnsupportedWidget");
     return card;
 }
+
+// A round 32 px button of the edit overlay: an 18 px icon on the surface at 92%.
+class OverlayAction : public QAbstractButton {
+public:
+    OverlayAction(const QString& icon, const QString& tooltip, QWidget* parent)
+        : QAbstractButton(parent), icon_(icon) {
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+        setFixedSize(32, 32);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& colors = Theme::of(this).colors;
+        const bool hot = underMouse() || isDown();
+        const bool focused = hasFocus();
+        cache_.paint(this, QStringLiteral("%1%2%3%4").arg(hot).arg(focused).arg(colors.surface.rgba()).arg(colors.onSurface.rgba()),
+                     [&](QPainter& p) {
+                         p.setPen(QPen(withOpacity(colors.outlineVariant, 0.8), 1));
+                         p.setBrush(withOpacity(colors.surface, hot ? 1.0 : 0.92));
+                         p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+                         if (focused) {
+                             p.setPen(QPen(colors.focusRing, 2));
+                             p.setBrush(Qt::NoBrush);
+                             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+                         }
+                         p.drawPixmap((width() - 18) / 2, (height() - 18) / 2,
+                                      material_icons::icon(icon_, colors.onSurface).pixmap(18, 18));
+                     });
+    }
+    void enterEvent(QEnterEvent* e) override {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent* e) override {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+
+private:
+    QString icon_;
+    CachedPaint cache_;
+};
+
+// One size of the switcher, drawn as a small rectangle of 5 px per cell.
+class SizeButton : public QAbstractButton {
+public:
+    SizeButton(const QString& label, DashboardCellExtent cells, bool selected, QWidget* parent)
+        : QAbstractButton(parent), cells_(cells) {
+        setToolTip(label);
+        setAccessibleName(label);
+        setCheckable(true);
+        setChecked(selected);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        progress_ = selected ? 1 : 0;
+        animation_ = new QVariantAnimation(this);
+        animation_->setDuration(120);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress_ = v.toDouble();
+            update();
+        });
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+            animation_->stop();
+            animation_->setStartValue(progress_);
+            animation_->setEndValue(on ? 1.0 : 0.0);
+            animation_->start();
+        });
+    }
+    void setScale(double scale) { scale_ = scale; }
+    QSize sizeHint() const override { return {36, 32}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& colors = Theme::of(this).colors;
+        const bool hot = underMouse();
+        const bool focused = hasFocus();
+        const QString key = QStringLiteral("%1%2,%3,%4,%5,%6")
+                                .arg(hot)
+                                .arg(focused)
+                                .arg(qRound(progress_ * 100))
+                                .arg(colors.primary.rgba())
+                                .arg(colors.onSurfaceVariant.rgba())
+                                .arg(scale_);
+        cache_.paint(this, key, [&](QPainter& p) { paintSize(p, colors, hot, focused); });
+    }
+
+private:
+    void paintSize(QPainter& p, const ColorScheme& colors, bool hot, bool focused) {
+        if (hot) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withOpacity(colors.onSurface, 0.06));
+            p.drawRoundedRect(QRectF(rect()), 8 * scale_, 8 * scale_);
+        }
+        if (focused) {
+            p.setPen(QPen(colors.focusRing, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8 * scale_, 8 * scale_);
+        }
+        const double w = cells_.width * 5 * scale_;
+        const double h = cells_.height * 5 * scale_;
+        const QRectF box((width() - w) / 2, (height() - h) / 2, w, h);
+        const auto mix = [](const QColor& a, const QColor& b, double t) {
+            return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                                    a.blueF() + (b.blueF() - a.blueF()) * t,
+                                    a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+        };
+        const QColor fill = mix(withOpacity(colors.onSurfaceVariant, 0.14), withOpacity(colors.primary, 0.85), progress_);
+        const QColor edge = mix(withOpacity(colors.onSurfaceVariant, 0.55), colors.primary, progress_);
+        p.setPen(QPen(edge, 1 + 0.5 * progress_));
+        p.setBrush(fill);
+        p.drawRoundedRect(box, 2.5 * scale_, 2.5 * scale_);
+    }
+
+protected:
+    void enterEvent(QEnterEvent* e) override {
+        QAbstractButton::enterEvent(e);
+        update();
+    }
+    void leaveEvent(QEvent* e) override {
+        QAbstractButton::leaveEvent(e);
+        update();
+    }
+    void nextCheckState() override {}  // the selection follows the stored size, not the click
+
+private:
+    CachedPaint cache_;
+    DashboardCellExtent cells_;
+    double progress_ = 0;
+    double scale_ = 1;
+    QVariantAnimation* animation_ = nullptr;
+};
+
+// The panel of size buttons, centred on the item and scaled down when the item is narrower.
+class SizeSwitcher : public QWidget {
+public:
+    explicit SizeSwitcher(QWidget* parent) : QWidget(parent) { setObjectName("DashboardSizeSwitcher"); }
+    void addButton(SizeButton* button) { buttons_.push_back(button); }
+    QSize naturalSize() const { return {8 + static_cast<int>(buttons_.size()) * 36, 8 + 32}; }
+    // Lays the panel out centred in `area` at the largest scale (at most 1) that fits.
+    void placeIn(const QRect& area) {
+        const QSize n = naturalSize();
+        scale_ = std::min({1.0, area.width() / double(n.width()), area.height() / double(n.height())});
+        const QSize s(qRound(n.width() * scale_), qRound(n.height() * scale_));
+        setGeometry(area.center().x() - s.width() / 2, area.center().y() - s.height() / 2, s.width(), s.height());
+        const double pad = 4 * scale_;
+        for (std::size_t i = 0; i < buttons_.size(); ++i) {
+            buttons_[i]->setScale(scale_);
+            buttons_[i]->setGeometry(QRectF(pad + i * 36 * scale_, pad, 36 * scale_, 32 * scale_).toRect());
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& colors = Theme::of(this).colors;
+        cache_.paint(this, QStringLiteral("%1,%2").arg(colors.surface.rgba()).arg(colors.outlineVariant.rgba()),
+                     [&](QPainter& p) {
+                         const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+                         // Elevation 1: a soft edge below the panel.
+                         p.setPen(Qt::NoPen);
+                         p.setBrush(withOpacity(colors.shadow, 0.12));
+                         p.drawRoundedRect(r.translated(0, 1), 12 * scale_, 12 * scale_);
+                         p.setBrush(withOpacity(colors.surface, 0.94));
+                         p.setPen(QPen(withOpacity(colors.outlineVariant, 0.6), 1));
+                         p.drawRoundedRect(r, 12 * scale_, 12 * scale_);
+                     });
+    }
+
+private:
+    std::vector<SizeButton*> buttons_;
+    double scale_ = 1;
+    CachedPaint cache_;
+};
+
+// The controls over one item in edit mode: edit and delete at the top-right corner, the size switcher
+// centred. Only the controls take the pointer; the rest of the item is left to the grid's gestures.
+class EditOverlay : public QWidget {
+public:
+    explicit EditOverlay(QWidget* parent) : QWidget(parent) { setObjectName("DashboardWidgetOverlay"); }
+    void setActions(std::vector<QWidget*> actions) { actions_ = std::move(actions); }
+    void setSwitcher(SizeSwitcher* switcher) { switcher_ = switcher; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        QRegion mask;
+        int right = width() - 4;
+        for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
+            (*it)->move(right - (*it)->width(), 4);
+            right -= (*it)->width() + 4;
+            mask += (*it)->geometry();
+        }
+        if (switcher_) {
+            // Below the corner actions, centred in what is left of the item.
+            const QRect area = QRect(0, 0, width(), height()).adjusted(8, 8, -8, -8);
+            switcher_->placeIn(area);
+            mask += switcher_->geometry();
+        }
+        setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+    }
+
+private:
+    std::vector<QWidget*> actions_;
+    SizeSwitcher* switcher_ = nullptr;
+};
 
 std::optional<DashboardLayout> storedLayout(const DashboardWorkspace& workspace, const std::string& tabId,
                                             DashboardOrientation orientation) {
@@ -121,9 +341,11 @@ DashboardView::DashboardView(std::string tabId, Title title, Navigation navigati
     banner_ = new QFrame(body);
     banner_->setObjectName("DashboardNoticeBanner");
     banner_->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(banner_, "card");
     auto* bannerRow = new QHBoxLayout(banner_);
-    bannerRow->setContentsMargins(12, 8, 12, 8);
+    bannerRow->setContentsMargins(12, 8, 8, 8);
+    bannerRow->setSpacing(8);
+    bannerIcon_ = new IconLabel("cloud_done", 20, banner_);
+    bannerRow->addWidget(bannerIcon_, 0, Qt::AlignVCenter);
     bannerText_ = new QLabel(banner_);
     bannerText_->setTextFormat(Qt::PlainText);
     bannerText_->setWordWrap(true);
@@ -200,7 +422,7 @@ void DashboardView::rebuildItemWidgets() {
 QWidget* DashboardView::buildWidget(const DashboardWidgetInstance& instance) {
     const auto& registry = dashboardWidgetRegistry();
     if (const auto reason = dashboardUnsupportedReason(instance, registry))
-        return unsupportedCard(l10nOrEnglish(this), instance, *reason);
+        return unsupportedCard(l10nOrEnglish(this), instance, *reason, this);
     const auto* definition = registry.find(instance.type);
     DashboardWidgetBuildContext context;
     context.instance = instance;
@@ -212,42 +434,37 @@ QWidget* DashboardView::buildWidget(const DashboardWidgetInstance& instance) {
     context.push = navigation_.push;
     context.go = navigation_.go;
     if (definition->builder) return definition->builder(nullptr, context);
-    return unsupportedCard(l10nOrEnglish(this), instance, DashboardUnsupportedReason::unknownType);
+    return unsupportedCard(l10nOrEnglish(this), instance, DashboardUnsupportedReason::unknownType, this);
 }
 
 QWidget* DashboardView::buildOverlay(const std::string& widgetId, QWidget* parent) {
     const auto& layout = sync_->currentLayout();
     const auto* instance = layout ? layout->find(widgetId) : nullptr;
-    if (!instance) return nullptr;
+    if (!instance || !orientation_) return nullptr;
     const auto& l = l10nOrEnglish(this);
-    auto* overlay = new QWidget(parent);
-    overlay->setObjectName("DashboardWidgetOverlay");
-    auto* row = new QHBoxLayout(overlay);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
+    auto* overlay = new EditOverlay(parent);
     const auto* definition = dashboardWidgetRegistry().find(instance->type);
     if (definition && definition->supportedSizes.size() >= 2) {
-        for (const auto size : definition->supportedSizes) {
-            auto* button = new QToolButton(overlay);
-            button->setObjectName(QStringLiteral("DashboardSizeButton_%1").arg(QString::fromUtf8(storageName(size).data())));
-            button->setText(sizeLabel(l, size));
-            button->setToolTip(sizeLabel(l, size));
-            button->setCheckable(true);
-            button->setChecked(instance->knownSize() == size);
-            connect(button, &QToolButton::clicked, this, [this, widgetId, size] {
-                changeWidgetSize(widgetId, static_cast<int>(size));
-            });
-            row->addWidget(button);
+        auto* switcher = new SizeSwitcher(overlay);
+        const auto& spec = DashboardGridSpec::of(*orientation_);
+        for (const auto size : definition->supportedSizes) {  // small, medium, large
+            auto* button = new SizeButton(sizeLabel(l, size), spec.dimensionsFor(size), instance->knownSize() == size,
+                                          switcher);
+            button->setObjectName(
+                QStringLiteral("DashboardSizeButton_%1").arg(QString::fromUtf8(storageName(size).data())));
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, widgetId, size] { changeWidgetSize(widgetId, static_cast<int>(size)); });
+            switcher->addButton(button);
         }
+        overlay->setSwitcher(switcher);
     }
-    auto* edit = createIconButton("tune", l.dashboardEditWidget(), overlay);
+    auto* edit = new OverlayAction("tune", l.dashboardEditWidget(), overlay);
     edit->setObjectName("DashboardEditWidget");
-    connect(edit, &QToolButton::clicked, this, [this, widgetId] { openEditor(widgetId); });
-    auto* remove = createIconButton("close", l.dashboardDeleteWidget(), overlay);
+    connect(edit, &QAbstractButton::clicked, this, [this, widgetId] { openEditor(widgetId); });
+    auto* remove = new OverlayAction("close", l.dashboardDeleteWidget(), overlay);
     remove->setObjectName("DashboardDeleteWidget");
-    connect(remove, &QToolButton::clicked, this, [this, widgetId] { confirmDelete(widgetId); });
-    row->addWidget(edit);
-    row->addWidget(remove);
+    connect(remove, &QAbstractButton::clicked, this, [this, widgetId] { confirmDelete(widgetId); });
+    overlay->setActions({edit, remove});
     return overlay;
 }
 
@@ -382,13 +599,38 @@ void DashboardView::build() {
     banner_->setVisible(notice.has_value());
     if (notice) {
         using K = DashboardSyncNoticeKind;
+        const auto& colors = Theme::of(this).colors;
+        QColor background = colors.secondaryContainer.isValid() ? colors.secondaryContainer : colors.secondary;
+        QColor foreground = colors.onSecondaryContainer;
+        QString icon = QStringLiteral("cloud_done");
         switch (notice->kind) {
             case K::merged: bannerText_->setText(l.dashboardSyncMergedNotice()); break;
-            case K::conflict: bannerText_->setText(l.dashboardSyncConflictNotice()); break;
-            case K::newerBackup: bannerText_->setText(l.dashboardSyncNewerBackup()); break;
-            case K::invalidBackup: bannerText_->setText(l.dashboardSyncInvalidBackup()); break;
             case K::restored: bannerText_->setText(l.dashboardSyncRestoredNotice()); break;
+            case K::conflict:
+                bannerText_->setText(l.dashboardSyncConflictNotice());
+                // The scheme has no tertiary container: the tertiary colour washed over the surface.
+                background = QColor::fromRgbF(
+                    colors.surface.redF() * 0.84 + colors.tertiary.redF() * 0.16,
+                    colors.surface.greenF() * 0.84 + colors.tertiary.greenF() * 0.16,
+                    colors.surface.blueF() * 0.84 + colors.tertiary.blueF() * 0.16);
+                foreground = colors.onSurface;
+                icon = QStringLiteral("sync_problem");
+                break;
+            case K::newerBackup:
+            case K::invalidBackup:
+                bannerText_->setText(notice->kind == K::newerBackup ? l.dashboardSyncNewerBackup()
+                                                                    : l.dashboardSyncInvalidBackup());
+                background = colors.errorContainer.isValid() ? colors.errorContainer : colors.error;
+                foreground = colors.onErrorContainer;
+                icon = QStringLiteral("warning");
+                break;
         }
+        banner_->setProperty("noticeKind", static_cast<int>(notice->kind));
+        banner_->setStyleSheet(QStringLiteral("#DashboardNoticeBanner { background: %1; border-radius: 12px; } "
+                                              "#DashboardNoticeBanner QLabel { color: %2; }")
+                                   .arg(cssColor(background), cssColor(foreground)));
+        bannerIcon_->setLigature(icon);
+        bannerIcon_->setColor(foreground);
         // Merged and restored only inform: they close. The others lead to the sync page and stay.
         const bool closes = notice->kind == K::merged || notice->kind == K::restored;
         bannerReview_->setVisible(!closes);

@@ -16,6 +16,7 @@ namespace qv {
 
 class AppLocalizations;
 class AppPage;
+class IconLabel;
 class DashboardGridSync;
 class SlotGridView;
 struct DashboardLayout;
@@ -78,6 +79,7 @@ private:
 
     AppPage* page_ = nullptr;
     QWidget* banner_ = nullptr;
+    IconLabel* bannerIcon_ = nullptr;
     QLabel* bannerText_ = nullptr;
     QWidget* bannerReview_ = nullptr;
     QWidget* bannerClose_ = nullptr;

@@ -3,6 +3,7 @@
 #include "features/dashboard/domain/dashboard_template.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_view_model.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTest>
@@ -136,7 +138,7 @@ TEST_F(DashboardViewTest, EditModeDragResizeAndDeleteEachCommitOnce) {
     const auto count = shownLayout().widgets.size();
     auto overlays = canvas->findChildren<QWidget*>("DashboardWidgetOverlay");
     ASSERT_FALSE(overlays.empty());
-    auto* remove = overlays.front()->findChild<QToolButton*>("DashboardDeleteWidget");
+    auto* remove = overlays.front()->findChild<QAbstractButton*>("DashboardDeleteWidget");
     ASSERT_NE(remove, nullptr);
     QTest::mouseClick(remove, Qt::LeftButton);
     settle();
@@ -160,7 +162,22 @@ TEST_F(DashboardViewTest, SizeButtonsAndEditorRoutes) {
     const auto detail = layout.widgets[0].id;
     view->changeWidgetSize(detail, static_cast<int>(DashboardWidgetSize::medium));  // its current size
     EXPECT_EQ(revision(), 1);
-    view->changeWidgetSize(detail, static_cast<int>(DashboardWidgetSize::large));
+    // The overlay: a kind with one size has no switcher; holdings details offers its two sizes.
+    auto* canvas = view->gridView()->canvas();
+    int switchers = 0;
+    for (auto* overlay : canvas->findChildren<QWidget*>("DashboardWidgetOverlay")) {
+        EXPECT_EQ(overlay->findChild<QAbstractButton*>("DashboardEditWidget")->size(), QSize(32, 32));
+        if (overlay->findChild<QWidget*>("DashboardSizeSwitcher")) ++switchers;
+    }
+    EXPECT_EQ(switchers, 4);  // monthly flow and data overview have one size
+    EXPECT_EQ(canvas->findChildren<QAbstractButton*>("DashboardSizeButton_small").size(), 2);
+    QAbstractButton* large = nullptr;  // of the holdings details at the top
+    for (auto* overlay : canvas->findChildren<QWidget*>("DashboardWidgetOverlay"))
+        if (overlay->geometry() == view->gridView()->cellRect(0, 0, 4, 2))
+            large = overlay->findChild<QAbstractButton*>("DashboardSizeButton_large");
+    ASSERT_NE(large, nullptr);
+    host->save("dashboard_view_edit_mode_portrait");
+    QTest::mouseClick(large, Qt::LeftButton);
     settle();
     EXPECT_EQ(shownLayout().find(detail)->size, "large");
     EXPECT_EQ(shownLayout().widgets[1].y, 4);  // pushed below
@@ -178,11 +195,28 @@ TEST_F(DashboardViewTest, PickerAddsAKindOrAppliesATemplateFromItsPage) {
     ASSERT_NE(picker, nullptr);
     host->save("widget_picker_page");
 
-    // A kind: added with its defaults in the first free cells.
+    // A kind: its editor opens above the picker; leaving it returns to the picker, saving adds the widget
+    // in the first free cells and closes both.
     auto* quick = picker->findChild<QWidget*>("picker_quick_add");
     ASSERT_NE(quick, nullptr);
+    EXPECT_NE(quick->findChild<DashboardWidgetPreview*>(), nullptr);
     QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(10, 10));
     settle();
+    auto* editor = host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage");
+    ASSERT_NE(editor, nullptr);
+    QTest::mouseClick(editor->findChild<QToolButton*>("QuickFunctionsEditorBack"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage"), nullptr);
+    EXPECT_NE(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
+    EXPECT_EQ(revision(), 0);
+    QTest::mouseClick(quick, Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    editor = host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage");
+    ASSERT_NE(editor, nullptr);
+    host->save("quick_functions_editor_from_picker");
+    QTest::mouseClick(editor->findChild<QPushButton*>("QuickFunctionsEditorSave"), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage"), nullptr);
     EXPECT_EQ(host->findChild<QWidget*>("WidgetPickerPage"), nullptr);
     ASSERT_EQ(shownLayout().widgets.size(), 1u);
     EXPECT_EQ(shownLayout().widgets[0].type, "quick_add");
@@ -239,7 +273,7 @@ TEST_F(DashboardViewTest, QuickActionsLeaveEditModeBeforeTheyNavigate) {
     open(Brightness::light, QSize(1280, 820));
     auto* quick = view->gridView()->canvas()->findChild<QWidget*>("QuickFunctionsDashboardWidget");
     ASSERT_NE(quick, nullptr);
-    QTest::mouseClick(quick->findChild<QToolButton*>("quick_functions_accounts"), Qt::LeftButton);
+    QTest::mouseClick(quick->findChild<QAbstractButton*>("quick_functions_accounts"), Qt::LeftButton);
     EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/accounts"}));
 
     view->setEditing(true);

@@ -6,12 +6,13 @@
 #include "features/dashboard/domain/dashboard_widget_default_props.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/presentation/dashboard_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
 
-#include <QFrame>
 #include <QLabel>
-#include <QVBoxLayout>
 
 namespace qv {
 
@@ -20,25 +21,42 @@ namespace {
 using S = DashboardWidgetSize;
 using Text = std::function<QString(const AppLocalizations&)>;
 
-// Stands in the grid for a kind whose own widget is not part of this build yet: its name in a frame.
-QWidget* placeholderWidget(QWidget* parent, const Text& title, const DashboardWidgetBuildContext& context) {
-    auto* frame = new QFrame(parent);
-    frame->setObjectName("DashboardWidgetPlaceholder");
-    frame->setProperty("widgetType", QString::fromStdString(context.instance.type));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* layout = new QVBoxLayout(frame);
-    auto* label = new QLabel(title(l10nOrEnglish(parent)), frame);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    layout->addWidget(label);
-    return frame;
+// Stands in the grid for a kind whose own widget is not part of this build yet: the kind's card with its
+// name and description, in the widget's accent.
+QWidget* placeholderWidget(QWidget* parent, const Text& title, const Text& description, const char* icon,
+                           const DashboardWidgetBuildContext& context) {
+    const auto& l = l10nOrEnglish(parent);
+    auto* body = new QLabel(description(l));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextStyle(body, TextStyle::bodySmall);
+    setTextColor(body, TextColor::onSurfaceVariant);
+    const auto rgba = parseDashboardAccent(context.instance.accentColor);
+    auto* card = new DashboardWidgetCard(rgba ? QColor::fromRgba(*rgba) : QColor(), icon, title(l), context.size,
+                                         body, parent);
+    card->setObjectName("DashboardWidgetPlaceholder");
+    card->setProperty("widgetType", QString::fromStdString(context.instance.type));
+    return card;
 }
 
 std::string groupIdFor(const DashboardJson& props, std::string_view type, const std::string& uniqueId) {
     const auto spec = widgetTargetGroupSpecFor(props, type, uniqueId);
     return spec ? spec->encode() : std::string();
+}
+
+// The icon of each kind, for its card.
+const char* kindIcon(std::string_view type) {
+    static const std::pair<const char*, const char*> icons[] = {
+        {"data_overview", "dashboard"},      {"data_sync", "sync"},
+        {"monthly_flow", "swap_vert"},       {"holdings_detail", "list_alt"},
+        {"holdings_pnl", "trending_up"},     {"holdings_weight", "pie_chart"},
+        {"pnl_statistics", "bar_chart"},     {"daily_pnl", "calendar_month"},
+        {"cumulative_pnl", "show_chart"},    {"quick_add", "widgets"},
+    };
+    for (const auto& [t, icon] : icons)
+        if (type == t) return icon;
+    return "widgets";
 }
 
 DashboardWidgetDefinition kind(const char* type, std::set<S> sizes, S defaultSize, Text title, Text description,
@@ -50,7 +68,7 @@ DashboardWidgetDefinition kind(const char* type, std::set<S> sizes, S defaultSiz
     d.supportedSizes = std::move(sizes);
     d.defaultSize = defaultSize;
     d.title = title;
-    d.description = std::move(description);
+    d.description = description;
     d.defaultProps = std::move(defaultProps);
     d.editorRouteName = routeName;
     d.editorPageName = pageName;
@@ -58,8 +76,9 @@ DashboardWidgetDefinition kind(const char* type, std::set<S> sizes, S defaultSiz
         d.targetGroupId = [t = std::string(type)](const DashboardJson& props, const std::string& uniqueId) {
             return groupIdFor(props, t, uniqueId);
         };
-    d.builder = [title](QWidget* parent, const DashboardWidgetBuildContext& context) {
-        return placeholderWidget(parent, title, context);
+    d.builder = [title, description, icon = kindIcon(type)](QWidget* parent,
+                                                            const DashboardWidgetBuildContext& context) {
+        return placeholderWidget(parent, title, description, icon, context);
     };
     return d;
 }
@@ -73,6 +92,13 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "dashboardQuickFunctionsEditor", "QuickFunctionsWidgetEditorPage"));
     kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
         return new QuickFunctionsDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new QuickFunctionsWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
     };
     kinds.push_back(kind(
         "data_overview", {S::small}, S::small, [](L l) { return l.dashboardDataOverviewWidgetTitle(); },

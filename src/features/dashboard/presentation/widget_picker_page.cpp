@@ -11,9 +11,12 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_template.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "core/widgets/theme.h"
 #include "features/dashboard/presentation/widget_picker_model.h"
 #include "l10n/generated/app_localizations.h"
+#include "core/time/clock.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QCheckBox>
@@ -21,13 +24,16 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace qv {
 
@@ -80,6 +86,30 @@ void addCardText(QVBoxLayout* column, QWidget* card, const QString& title, const
     column->addWidget(d);
 }
 
+// The square tile of a template card: tinted and framed in the primary colour, the template's icon in it.
+class TemplateTile : public QWidget {
+public:
+    TemplateTile(QString icon, QWidget* parent) : QWidget(parent), icon_(std::move(icon)) {
+        setObjectName("TemplateTile");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QColor primary = Theme::of(this).colors.primary;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(withOpacity(primary, 0.35), 1));
+        p.setBrush(withOpacity(primary, 0.08));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        const int side = std::min(64, static_cast<int>(width() * 0.36));
+        p.drawPixmap((width() - side) / 2, (height() - side) / 2,
+                     material_icons::icon(icon_, primary).pixmap(side, side));
+    }
+
+private:
+    QString icon_;
+};
+
 // Cards of given widths flowing left to right and wrapping within maxWidth.
 QWidget* flow(const std::vector<QWidget*>& cards, int maxWidth, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -118,55 +148,83 @@ void closeFullPage(QWidget* page) {
         page->deleteLater();
 }
 
-// The miniature of a template layout: each widget a box with its kind's name, scaled into the widget.
+// The miniature of a template layout: the grid with cells of 34 px, each placement a preview of its kind
+// in the template's configuration, scaled down uniformly (never up) into the box, anchored top left.
 class TemplateCanvas : public QWidget {
 public:
-    TemplateCanvas(const DashboardTemplateDefinition& definition, DashboardOrientation orientation, QWidget* parent)
-        : QWidget(parent), orientation_(orientation), size_(templateCanvasSize(definition, orientation)) {
+    TemplateCanvas(const DashboardTemplateDefinition& definition, DashboardOrientation orientation,
+                   const std::string& tabId, QWidget* parent)
+        : QWidget(parent), size_(templateCanvasSize(definition, orientation)) {
         setObjectName("TemplateCanvas");
+        setAttribute(Qt::WA_StyledBackground);
         const auto& spec = DashboardGridSpec::of(orientation);
-        const auto& l = l10nOrEnglish(parent);
+        const auto now = systemClock().nowUtc();
         for (const auto& r : resolveDashboardTemplatePlacements(spec, definition.layout(orientation))) {
-            const auto* kind = dashboardWidgetRegistry().find(r.placement.widgetType);
             const auto cells = spec.dimensionsFor(r.placement.size);
             const double pitch = kTemplateCanvasCell + 12;
-            boxes_.push_back({QRectF(spec.padding + r.x * pitch, spec.padding + r.y * pitch,
-                                     cells.width * kTemplateCanvasCell + (cells.width - 1) * 12,
-                                     cells.height * kTemplateCanvasCell + (cells.height - 1) * 12),
-                              kind && kind->title ? kind->title(l) : QString::fromStdString(r.placement.widgetType)});
+            const QRectF rect(spec.padding + r.x * pitch, spec.padding + r.y * pitch,
+                              cells.width * kTemplateCanvasCell + (cells.width - 1) * 12,
+                              cells.height * kTemplateCanvasCell + (cells.height - 1) * 12);
+            QWidget* shown = nullptr;
+            if (const auto* kind = dashboardWidgetRegistry().find(r.placement.widgetType)) {
+                DashboardWidgetInstance instance;
+                instance.id = "template_preview_" + r.placement.widgetType + "_" + std::to_string(r.x) + "_" +
+                              std::to_string(r.y);
+                instance.type = r.placement.widgetType;
+                instance.schemaVersion = 1;
+                instance.size = std::string(storageName(r.placement.size));
+                instance.x = r.x;
+                instance.y = r.y;
+                instance.updatedAt = now;
+                instance.accentColor = r.placement.accentColor;
+                instance.dataSource = r.placement.dataSource;
+                instance.props = r.placement.props;
+                DashboardWidgetPreview::Options options;
+                options.tabId = tabId;
+                options.orientation = orientation;
+                options.maxWidth = rect.width();
+                options.cellExtent = kTemplateCanvasCell;
+                shown = new DashboardWidgetPreview(*kind, instance, options, this);
+            } else {
+                auto* box = new QLabel(QString::fromStdString(r.placement.widgetType), this);
+                box->setAlignment(Qt::AlignCenter);
+                box->setWordWrap(true);
+                box->setAttribute(Qt::WA_StyledBackground);
+                setKitRole(box, "card");
+                shown = box;
+            }
+            placed_.push_back({rect, shown});
         }
         setMinimumHeight(120);
         setFixedHeight(240);
     }
 
 protected:
+    void resizeEvent(QResizeEvent*) override {
+        const double scale = std::min({1.0, width() / size_.width, height() / size_.height});
+        for (const auto& [rect, widget] : placed_) {
+            const QRectF r(rect.left() * scale, rect.top() * scale, rect.width() * scale, rect.height() * scale);
+            widget->setGeometry(r.toRect());
+            if (auto* preview = dynamic_cast<DashboardWidgetPreview*>(widget)) preview->updateGeometry();
+        }
+    }
     void paintEvent(QPaintEvent*) override {
+        // The canvas's own area, so the miniature reads as a grid.
+        const double scale = std::min({1.0, width() / size_.width, height() / size_.height});
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        // Scaled down uniformly, never up, anchored at the top left.
-        const double scale = std::min({1.0, width() / size_.width, height() / size_.height});
-        p.scale(scale, scale);
-        QColor fill = palette().color(QPalette::Highlight);
-        fill.setAlphaF(0.10);
-        for (const auto& [rect, title] : boxes_) {
-            p.setPen(QPen(palette().color(QPalette::Highlight), 1.5));
-            p.setBrush(fill);
-            p.drawRoundedRect(rect, 10, 10);
-            p.setPen(palette().color(QPalette::WindowText));
-            QFont f = font();
-            f.setPointSizeF(std::max(6.0, f.pointSizeF()));
-            p.setFont(f);
-            p.drawText(rect.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, title);
-        }
+        p.setPen(Qt::NoPen);
+        p.setBrush(withOpacity(Theme::of(this).colors.onSurface, 0.04));
+        p.drawRoundedRect(QRectF(0, 0, size_.width * scale, size_.height * scale), 12, 12);
     }
 
 private:
-    DashboardOrientation orientation_;
     TemplateCanvasSize size_;
-    std::vector<std::pair<QRectF, QString>> boxes_;
+    std::vector<std::pair<QRectF, QWidget*>> placed_;
 };
 
-QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOrientation orientation, QWidget* parent) {
+QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOrientation orientation,
+                     const std::string& tabId, QWidget* parent) {
     const auto& l = l10nOrEnglish(parent);
     auto* card = new QFrame(parent);
     card->setObjectName(orientation == DashboardOrientation::portrait ? "TemplatePreviewPortrait"
@@ -176,6 +234,12 @@ QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOri
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(16, 16, 16, 16);
     auto* header = new QHBoxLayout;
+    header->setSpacing(4);
+    auto* phone = new IconLabel(orientation == DashboardOrientation::portrait ? "stay_current_portrait"
+                                                                             : "stay_current_landscape",
+                                18, card);
+    phone->setColor(Theme::of(parent).colors.primary);
+    header->addWidget(phone);
     header->addWidget(plainLabel(orientation == DashboardOrientation::portrait ? l.dashboardTemplatePortraitTitle()
                                                                               : l.dashboardTemplateLandscapeTitle(),
                                  card, true),
@@ -187,7 +251,7 @@ QWidget* previewCard(const DashboardTemplateDefinition& definition, DashboardOri
     if (definition.layout(orientation).empty())
         column->addWidget(plainLabel(l.dashboardTemplateEmpty(), card, false, true));
     else
-        column->addWidget(new TemplateCanvas(definition, orientation, card));
+        column->addWidget(new TemplateCanvas(definition, orientation, tabId, card));
     return card;
 }
 
@@ -216,12 +280,16 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
     const auto& l = l10nOrEnglish(parent);
-    const int maxWidth = std::max(1, static_cast<int>(std::min(availableWidth, 1600.0)) - 2 * kSpacing);
-    const double cell = widgetPickerCellExtent(orientation, availableWidth);
-
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content's width is what the page leaves beside the vertical scroll bar.
+    const int scrollBar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    const int maxWidth =
+        std::max(1, static_cast<int>(std::min(availableWidth, 1600.0)) - 2 * kSpacing - scrollBar);
+    const double cell = widgetPickerCellExtent(orientation, availableWidth);
+
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(kSpacing, kSpacing, kSpacing, 32);
@@ -241,13 +309,8 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
             card->setFixedWidth(width);
             auto* v = new QVBoxLayout(card);
             v->setContentsMargins(0, 0, 0, 0);
-            auto* tile = new QLabel(card);
-            tile->setAlignment(Qt::AlignCenter);
+            auto* tile = new TemplateTile(QString::fromStdString(t.icon), card);
             tile->setFixedSize(width, width);
-            tile->setAttribute(Qt::WA_StyledBackground);
-            setKitRole(tile, "card");
-            const int icon = std::min(64, static_cast<int>(width * 0.36));
-            tile->setPixmap(material_icons::icon(QString::fromStdString(t.icon), tile).pixmap(icon, icon));
             v->addWidget(tile);
             addCardText(v, card, t.title(l), t.description(l));
             cards.push_back(card);
@@ -258,7 +321,6 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
     column->addWidget(plainLabel(l.dashboardTemplateWidgetsSectionTitle(), content, true, true));
     column->addSpacing(8);
     std::vector<QWidget*> cards;
-    const auto& spec = DashboardGridSpec::of(orientation);
     for (const auto* d : dashboardWidgetRegistry().definitionsFor(orientation)) {
         const int width = widgetPickerCardWidth(*d, orientation, cell, maxWidth);
         auto* card = new TapCard([this, type = d->type] { chooseKind(type); });
@@ -267,18 +329,14 @@ WidgetPickerPage::WidgetPickerPage(std::string tabId, DashboardOrientation orien
         auto* v = new QVBoxLayout(card);
         v->setContentsMargins(0, 0, 0, 0);
         // The kind's preview at its grid size, scaled to the card and taking no input.
-        const auto pixels = spec.pixelSizeFor(d->defaultSize, cell);
-        DashboardWidgetBuildContext context;
-        context.instance = d->sampleInstance("picker_" + d->type);
-        context.size = d->defaultSize;
-        context.editing = true;
-        context.isPreview = true;
-        if (d->builder) {
-            auto* preview = d->builder(card, context);
-            preview->setAttribute(Qt::WA_TransparentForMouseEvents);
-            preview->setFixedSize(width, static_cast<int>(pixels.height * width / std::max(1.0, pixels.width)));
-            v->addWidget(preview);
-        }
+        DashboardWidgetPreview::Options options;
+        options.tabId = tabId_;
+        options.orientation = orientation;
+        options.maxWidth = width;
+        options.cellExtent = cell;
+        auto* preview = new DashboardWidgetPreview(*d, d->sampleInstance("picker_" + d->type), options, card);
+        preview->setFixedSize(preview->drawnSize(width).toSize());
+        v->addWidget(preview);
         addCardText(v, card, d->title ? d->title(l) : QString::fromStdString(d->type),
                     d->description ? d->description(l) : QString());
         cards.push_back(card);
@@ -308,8 +366,26 @@ void WidgetPickerPage::close() {
 void WidgetPickerPage::chooseKind(const std::string& type) {
     const auto* d = dashboardWidgetRegistry().find(type);
     if (!d) return;
-    // The kinds' own editors for new widgets come with their widgets; until then a new widget starts
-    // from the kind's defaults.
+    if (d->createEditor) {
+        // The kind's editor for a new widget, above the picker: a saved draft closes both; leaving the
+        // editor returns to the picker.
+        QPointer<WidgetPickerPage> self(this);
+        auto editor = std::make_shared<QPointer<QWidget>>();
+        DashboardWidgetEditorResult result;
+        result.onDraft = [self, editor](const DashboardWidgetDraft& draft) {
+            if (*editor) closeFullPage(*editor);
+            if (self && self->onDraft) self->onDraft(draft);
+        };
+        result.onClose = [editor] {
+            if (*editor) closeFullPage(*editor);
+        };
+        auto* page = d->createEditor(parentWidget(), tabId_, orientation_, std::move(result));
+        if (!page) return;
+        *editor = page;
+        showFullPage(this, page);
+        return;
+    }
+    // Kinds whose editor is not part of this build yet start a new widget from their defaults.
     DashboardWidgetDraft draft;
     draft.type = d->type;
     draft.size = d->defaultSize;
@@ -352,8 +428,8 @@ DashboardTemplatePage::DashboardTemplatePage(const DashboardTemplateDefinition& 
     auto* cards = new QBoxLayout(parent && parent->width() - 2 * kSpacing >= 760 ? QBoxLayout::LeftToRight
                                                                                  : QBoxLayout::TopToBottom);
     cards->setSpacing(kSpacing);
-    cards->addWidget(previewCard(definition, DashboardOrientation::portrait, content), 1, Qt::AlignTop);
-    cards->addWidget(previewCard(definition, DashboardOrientation::landscape, content), 1, Qt::AlignTop);
+    cards->addWidget(previewCard(definition, DashboardOrientation::portrait, tabId_, content), 1, Qt::AlignTop);
+    cards->addWidget(previewCard(definition, DashboardOrientation::landscape, tabId_, content), 1, Qt::AlignTop);
     column->addLayout(cards);
     if (!sharedTargetGroupTypes(definition).empty()) {
         column->addSpacing(16);

@@ -1,10 +1,12 @@
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 
+#include "core/widgets/theme.h"
 #include "features/dashboard/presentation/grid/slot_grid_model.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTimer>
 
 #include <algorithm>
@@ -12,23 +14,61 @@
 
 namespace qv {
 
+namespace {
+
+// In edit mode an item's content takes no pointer input and no keyboard focus, down to its last child,
+// so the grid's gestures win; leaving edit mode gives each widget back the focus it took before.
+void guardItemContent(QWidget* widget, bool editing) {
+    widget->setAttribute(Qt::WA_TransparentForMouseEvents, editing);
+    QList<QWidget*> all = widget->findChildren<QWidget*>();
+    all.prepend(widget);
+    for (auto* w : all) {
+        if (editing) {
+            if (!w->property("qvGridFocus").isValid()) w->setProperty("qvGridFocus", static_cast<int>(w->focusPolicy()));
+            w->setFocusPolicy(Qt::NoFocus);
+        } else if (const auto saved = w->property("qvGridFocus"); saved.isValid()) {
+            w->setFocusPolicy(static_cast<Qt::FocusPolicy>(saved.toInt()));
+            w->setProperty("qvGridFocus", QVariant());
+        }
+    }
+}
+
+}  // namespace
+
 class SlotGridView::Canvas : public QWidget {
 public:
     explicit Canvas(SlotGridView* view) : QWidget(view), view_(view) { setObjectName("SlotGridCanvas"); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent* event) override {
         if (!view_->editing_) return;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QColor line = palette().color(QPalette::Mid);
-        line.setAlphaF(0.45);
-        p.setPen(QPen(line, 1));
-        p.setBrush(Qt::NoBrush);
+        // Every slot is the same outline: drawn once into a pixmap, then stamped on the slots in the
+        // painted area only.
+        const QRect first = view_->cellRect(0, 0);
+        const QColor line = withOpacity(Theme::of(this).colors.outlineVariant, 0.45);
+        const qreal dpr = devicePixelRatioF();
+        if (slot_.size() != first.size() * dpr || slotColor_ != line) {
+            slot_ = QPixmap(first.size() * dpr);
+            slot_.setDevicePixelRatio(dpr);
+            slot_.fill(Qt::transparent);
+            QPainter s(&slot_);
+            s.setRenderHint(QPainter::Antialiasing);
+            s.setPen(QPen(line, 1));
+            s.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(first.size())).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+            slotColor_ = line;
+        }
+        const QRect area = event->rect();
         const int rows = std::max(view_->model_.rowCount() + 2, 1);
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < view_->model_.columns(); ++c)
-                p.drawRoundedRect(QRectF(view_->cellRect(c, r)).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        for (int r = 0; r < rows; ++r) {
+            if (view_->cellRect(0, r).top() > area.bottom()) break;
+            if (view_->cellRect(0, r).bottom() < area.top()) continue;
+            for (int c = 0; c < view_->model_.columns(); ++c) {
+                const QRect cell = view_->cellRect(c, r);
+                if (cell.intersects(area)) p.drawPixmap(cell.topLeft(), slot_);
+            }
+        }
+        p.setRenderHint(QPainter::Antialiasing);
         if (view_->gesture_ == Gesture::dragging || view_->gesture_ == Gesture::resizing) {
             QColor shade = palette().color(QPalette::Highlight);
             shade.setAlphaF(0.08);
@@ -43,6 +83,8 @@ protected:
 
 private:
     SlotGridView* view_;
+    QPixmap slot_;
+    QColor slotColor_;
 };
 
 SlotGridView::SlotGridView(SlotGridModel& model, Geometry geometry, QWidget* parent)
@@ -78,7 +120,7 @@ void SlotGridView::setItemWidget(const std::string& id, QWidget* widget) {
     widgets_[id] = widget;
     if (widget) {
         widget->setParent(canvas_);
-        widget->setAttribute(Qt::WA_TransparentForMouseEvents, editing_);
+        guardItemContent(widget, editing_);
         widget->show();
     }
     placeItems();
@@ -105,10 +147,7 @@ void SlotGridView::setEditing(bool editing) {
     longPress_->stop();
     // In edit mode the grid's gestures win: the content takes no pointer input and no focus.
     for (auto& [id, w] : widgets_)
-        if (w) {
-            w->setAttribute(Qt::WA_TransparentForMouseEvents, editing);
-            w->setFocusPolicy(editing ? Qt::NoFocus : Qt::StrongFocus);
-        }
+        if (w) guardItemContent(w, editing);
     rebuildOverlays();
     updateCanvasSize();
     canvas_->update();
@@ -178,9 +217,9 @@ void SlotGridView::placeItems() {
         const QRect r = cellRect(item.x, item.y, item.w, item.h);
         if (auto it = widgets_.find(item.id); it != widgets_.end() && it->second) it->second->setGeometry(r);
         if (auto it = overlays_.find(item.id); it != overlays_.end() && it->second) {
+            // The overlay covers the item and places its own controls (it lets the rest through).
             auto* o = it->second.data();
-            const QSize size = o->sizeHint().boundedTo(r.size());
-            o->setGeometry(r.right() - 4 - size.width() + 1, r.top() + 4, size.width(), size.height());
+            o->setGeometry(r);
             o->raise();
         }
     }

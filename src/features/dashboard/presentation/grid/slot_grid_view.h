@@ -36,7 +36,7 @@ public:
     // The content widgets by item id (reparented into the grid; ids without one show nothing).
     void setItemWidget(const std::string& id, QWidget* widget);
     void clearItemWidgets();
-    // Built per item while in edit mode, placed at its top-right corner.
+    // Built per item while in edit mode, over the whole item.
     void setOverlayBuilder(std::function<QWidget*(const std::string& id, QWidget* parent)> builder);
     void setEditing(bool editing);
     bool isEditing() const { return editing_; }

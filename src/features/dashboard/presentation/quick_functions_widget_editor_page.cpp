@@ -1,0 +1,427 @@
+#include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/compact_switch.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/quick_functions.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/security/app_lock_controller.h"
+#include "core/time/clock.h"
+#include "platform/security/clock_provider.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+using F = DashboardQuickFunction;
+constexpr const char* kQuickFunctionsType = "quick_add";
+
+const DashboardWidgetInstance* editedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
+                                              DashboardOrientation orientation, const std::string& id) {
+    const auto* tab = workspace.findTab(tabId);
+    return tab ? tab->layout(orientation).find(id) : nullptr;
+}
+
+QLabel* editorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false, bool muted = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    setTextStyle(label, style);
+    if (bold) {
+        // Bold over the kit's text style, which the style sheet sets.
+        label->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    }
+    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
+    return label;
+}
+
+// A heading row: the title taking the free width, the caption right-aligned at most 190 px wide.
+QWidget* sectionHeader(const QString& title, const QString& caption, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(editorLabel(title, row, TextStyle::titleSmall, true), 1, Qt::AlignBottom);
+    auto* c = editorLabel(caption, row, TextStyle::labelMedium, false, true);
+    c->setAlignment(Qt::AlignRight | Qt::AlignBottom);
+    c->setMaximumWidth(190);
+    c->setWordWrap(true);
+    layout->addWidget(c, 0, Qt::AlignBottom);
+    return row;
+}
+
+// A framed list box with rows divided by thin lines.
+QFrame* framedList(QWidget* parent, const char* name) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(0);
+    return frame;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(cssColor(Theme::of(parent).colors.outlineVariant)));
+    return line;
+}
+
+// The handle at the start of a selected row: dragging it moves the row; nothing else starts a drag.
+class ReorderHandle : public IconLabel {
+public:
+    ReorderHandle(QWidget* list, int index, std::function<void(int, int)> onMove, QWidget* parent)
+        : IconLabel("drag_indicator", 20, parent), list_(list), index_(index), onMove_(std::move(onMove)) {
+        setCursor(Qt::OpenHandCursor);
+        setObjectName("QuickFunctionReorderHandle");
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        dragging_ = e->button() == Qt::LeftButton;
+        setCursor(Qt::ClosedHandCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        setCursor(Qt::OpenHandCursor);
+        if (!dragging_) return;
+        dragging_ = false;
+        // The target is the row under the pointer (rows in list order; dividers are skipped).
+        const int y = list_->mapFromGlobal(e->globalPosition().toPoint()).y();
+        std::vector<QWidget*> rows;
+        for (auto* child : list_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->property("quickFunctionRow").isValid()) rows.push_back(child);
+        std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+        int target = static_cast<int>(rows.size()) - 1;
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+            if (y < rows[std::size_t(i)]->geometry().bottom()) {
+                target = i;
+                break;
+            }
+        if (y < 0) target = 0;
+        if (target != index_ && onMove_) onMove_(index_, target);
+    }
+
+private:
+    QWidget* list_;
+    int index_;
+    std::function<void(int, int)> onMove_;
+    bool dragging_ = false;
+};
+
+}  // namespace
+
+QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string instanceId, std::string tabId,
+                                                               DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    setObjectName("QuickFunctionsWidgetEditorPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* outer = new QWidget;
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(16, 16, 16, 32);
+    body_ = new QWidget(outer);
+    body_->setObjectName("QuickFunctionsEditorBody");
+    body_->setMaximumWidth(720);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->setAlignment(Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(body_, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(outer);
+
+    auto* back = createIconButton("arrow_back", l.commonClose());
+    back->setObjectName("QuickFunctionsEditorBack");
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
+    saveAction->setObjectName("QuickFunctionsEditorSaveAction");
+    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
+    saveAction_ = saveAction;
+    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+}
+
+QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
+
+void QuickFunctionsWidgetEditorPage::loadInitial() {
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    accent_ = instance ? instance->accentColor : std::nullopt;
+    selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
+    loaded_ = true;
+}
+
+void QuickFunctionsWidgetEditorPage::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    try {
+        lockEnabled_ = watch(appLockControllerProvider).enabled;
+    } catch (const std::exception&) {
+        lockEnabled_ = false;  // no lock service in this container
+    }
+    if (!loaded_) loadInitial();
+    missing_ = !isCreating() && !editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    rebuildBody();
+}
+
+void QuickFunctionsWidgetEditorPage::rebuildBody() {
+    while (auto* item = column_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const auto& l = l10nOrEnglish(this);
+    saveAction_->setVisible(!missing_);
+    if (missing_) {
+        auto* text = editorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        text->setObjectName("QuickFunctionsEditorMissing");
+        text->setAlignment(Qt::AlignCenter);
+        column_->addSpacing(48);
+        column_->addWidget(text);
+        return;
+    }
+    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
+    column_->addWidget(editorLabel(l.dashboardQuickFunctionsWidgetTitle(), body_, TextStyle::titleSmall, true));
+    column_->addSpacing(8);
+
+    // The live preview of what would be saved.
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    DashboardWidgetInstance preview;
+    preview.id = instance ? instance->id : "preview";
+    preview.type = kQuickFunctionsType;
+    preview.schemaVersion = 1;
+    preview.size = std::string(storageName(definition->defaultSize));
+    preview.updatedAt = read(clockProvider)->nowUtc();
+    preview.accentColor = accent_;
+    preview.dataSource = instance && instance->dataSource ? instance->dataSource : definition->defaultDataSource;
+    preview.props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    preview.props["functions"] = quickFunctionsProps(selected_)["functions"];
+    auto* frame = new QFrame(body_);
+    frame->setObjectName("QuickFunctionsEditorPreviewFrame");
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(16, 16, 16, 16);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId_;
+    options.orientation = orientation_;
+    options.maxWidth = 320;
+    options.cellExtent = 56;
+    auto* previewWidget = new DashboardWidgetPreview(*definition, preview, options, frame);
+    frameLayout->addWidget(previewWidget, 0, Qt::AlignHCenter);
+    column_->addWidget(frame);
+    column_->addSpacing(12);
+    column_->addWidget(
+        editorLabel(l.dashboardQuickFunctionsWidgetDescription(), body_, TextStyle::bodySmall, false, true));
+
+    column_->addSpacing(16);
+    column_->addWidget(sectionHeader(l.dashboardQuickFunctionsSelectedTitle(),
+                                     QStringLiteral("%1/%2 · ").arg(selected_.size()).arg(kMaxQuickFunctions) +
+                                         l.dashboardQuickFunctionsReorderHint(),
+                                     body_));
+    column_->addSpacing(8);
+    column_->addWidget(buildSelectedList(body_));
+
+    column_->addSpacing(16);
+    column_->addWidget(sectionHeader(l.dashboardQuickFunctionsAvailableTitle(), l.dashboardQuickFunctionsMaxSelected(),
+                                     body_));
+    column_->addSpacing(8);
+    column_->addWidget(buildAvailableList(body_));
+
+    column_->addSpacing(16);
+    column_->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+
+    column_->addSpacing(24);
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body_);
+    button->setObjectName("QuickFunctionsEditorSave");
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column_->addWidget(button);
+}
+
+QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
+    const auto& l = l10nOrEnglish(this);
+    if (selected_.empty()) {
+        auto* frame = framedList(parent, "QuickFunctionsSelectedEmpty");
+        auto* text = editorLabel(l.dashboardQuickFunctionsNoSelection(), frame, TextStyle::bodySmall, false, true);
+        text->setAlignment(Qt::AlignCenter);
+        text->setContentsMargins(16, 16, 16, 16);
+        frame->layout()->addWidget(text);
+        return frame;
+    }
+    auto* frame = framedList(parent, "QuickFunctionsSelectedList");
+    auto* column = static_cast<QVBoxLayout*>(frame->layout());
+    const QColor accent = Theme::of(this).colors.onSurfaceVariant;
+    for (std::size_t i = 0; i < selected_.size(); ++i) {
+        const auto f = selected_[i];
+        if (i > 0) column->addWidget(divider(frame));
+        auto* row = new QWidget(frame);
+        row->setObjectName(QString::fromLatin1("quick_function_selected_") + QString::fromUtf8(storedId(f).data()));
+        row->setProperty("quickFunctionRow", static_cast<int>(i));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(8, 8, 12, 8);
+        h->setSpacing(8);
+        auto* handle = new ReorderHandle(frame, static_cast<int>(i), [this](int from, int to) { reorder(from, to); }, row);
+        handle->setColor(accent);
+        h->addWidget(handle);
+        auto* icon = new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row);
+        h->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* label = editorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
+        label->setMinimumWidth(1);
+        texts->addWidget(label);
+        if (f == F::lockNow && !lockEnabled_)
+            texts->addWidget(
+                editorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+        h->addLayout(texts, 1);
+        auto* toggle = new CompactSwitch(true, [this, f](bool on) { this->toggle(f, on); }, quickFunctionLabel(l, f), row);
+        toggle->setObjectName("QuickFunctionSwitch");
+        h->addWidget(toggle);
+        column->addWidget(row);
+    }
+    return frame;
+}
+
+QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
+    const auto& l = l10nOrEnglish(this);
+    auto* frame = framedList(parent, "QuickFunctionsAvailableList");
+    auto* column = static_cast<QVBoxLayout*>(frame->layout());
+    const bool full = selected_.size() >= kMaxQuickFunctions;
+    bool first = true;
+    for (const auto f : allQuickFunctions()) {
+        if (!first) column->addWidget(divider(frame));
+        first = false;
+        const bool on = std::find(selected_.begin(), selected_.end(), f) != selected_.end();
+        auto* row = new QWidget(frame);
+        row->setObjectName(QString::fromLatin1("quick_function_available_") + QString::fromUtf8(storedId(f).data()));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(16, 8, 12, 8);
+        h->setSpacing(8);
+        h->addWidget(new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* label = editorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
+        label->setMinimumWidth(1);
+        texts->addWidget(label);
+        if (f == F::lockNow && !lockEnabled_)
+            texts->addWidget(
+                editorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+        h->addLayout(texts, 1);
+        auto* toggle = new CompactSwitch(on, [this, f](bool value) { this->toggle(f, value); }, quickFunctionLabel(l, f), row);
+        toggle->setObjectName("QuickFunctionSwitch");
+        toggle->setEnabled(on || !full);
+        h->addWidget(toggle);
+        column->addWidget(row);
+    }
+    return frame;
+}
+
+void QuickFunctionsWidgetEditorPage::toggle(DashboardQuickFunction function, bool on) {
+    const auto it = std::find(selected_.begin(), selected_.end(), function);
+    if (on) {
+        if (it != selected_.end()) return;
+        if (selected_.size() >= kMaxQuickFunctions) {
+            AppSnackbar::show(this, l10nOrEnglish(this).dashboardQuickFunctionsMaxSelected());
+            rebuildBody();  // the switch shows the refusal
+            return;
+        }
+        selected_.push_back(function);
+    } else {
+        if (it == selected_.end()) return;
+        selected_.erase(it);
+    }
+    rebuildBody();
+}
+
+void QuickFunctionsWidgetEditorPage::reorder(int from, int to) {
+    const int n = static_cast<int>(selected_.size());
+    if (from < 0 || from >= n || to < 0 || to >= n || from == to) return;
+    const auto f = selected_[std::size_t(from)];
+    selected_.erase(selected_.begin() + from);
+    selected_.insert(selected_.begin() + to, f);
+    rebuildBody();
+}
+
+void QuickFunctionsWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+void QuickFunctionsWidgetEditorPage::save() {
+    if (missing_) return;
+    const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
+    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    props["functions"] = quickFunctionsProps(selected_)["functions"];
+    if (isCreating()) {
+        DashboardWidgetDraft draft;
+        draft.type = kQuickFunctionsType;
+        draft.size = definition->defaultSize;
+        draft.props = std::move(props);
+        draft.accentColor = accent_;
+        if (onDraft) onDraft(draft);
+        return;
+    }
+    DashboardWidgetUpdate update;
+    update.accentColor = accent_;
+    update.orientation = orientation_;
+    update.size = definition->defaultSize;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    update.props = std::move(props);
+    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
+    close();
+}
+
+void QuickFunctionsWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void QuickFunctionsWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv
