@@ -7,6 +7,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/async_value_view.h"
 #include "core/widgets/confirm_dialog.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/page_parts.h"
@@ -229,7 +230,8 @@ void ImportPage::build() {
     if (accounts.isLoading() && !accounts.hasValue()) {
         stack_->setCurrentWidget(loading_);
     } else if (accounts.hasError() && !accounts.hasValue()) {
-        error_->setMessage(accounts.errorText());
+        // As every page shows a failed read: a Failure's own text, never a raw database message.
+        error_->setMessage(AsyncValueViewBase::errorMessage(accounts.error(), this));
         stack_->setCurrentWidget(error_);
     } else if (accounts_.empty()) {
         stack_->setCurrentWidget(noAccounts_);

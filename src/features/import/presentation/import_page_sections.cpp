@@ -705,7 +705,6 @@ ImportBottomBar::ImportBottomBar(QWidget* parent) : QFrame(parent) {
     setTextColor(summary_, TextColor::onSurfaceVariant);
     import_ = new BusyButton({}, ButtonVariant::filled, this);
     import_->setObjectName("importButton");
-    import_->setIcon(material_icons::icon(QStringLiteral("upload_file"), this));
     column->addLayout(actionGrid_);
     arrange();
     connect(duplicates_, &QCheckBox::clicked, this, [this](bool on) {
@@ -736,9 +735,10 @@ void ImportBottomBar::display(const State& s) {
     duplicatesTitle_->setText(l.importForceDuplicates());
     duplicatesSubtitle_->setText(l.importForceDuplicatesSubtitle());
     summary_->setText(s.total != 0 ? l.importPreviewSummary(s.valid, s.errors, s.total) : QString());
-    import_->setLabel(l.importImportButton(s.valid));
-    import_->setText(l.importImportButton(s.valid));
+    // While busy the button shows its spinner alone; the label stays its accessible text.
+    import_->setLabel(s.importing ? l.importImporting() : l.importImportButton(s.valid));
     import_->setBusy(s.importing);
+    import_->setIcon(s.importing ? QIcon() : material_icons::icon(QStringLiteral("upload_file"), this));
     import_->setEnabled(s.canImport && !s.importing);
 }
 

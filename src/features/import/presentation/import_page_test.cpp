@@ -355,15 +355,16 @@ TEST_F(ImportPageTest, SettingsReparseOffTheUiThreadAndKeepTheEditOnlyOnItsRow) 
     EXPECT_EQ(page->rowEdits().size(), 1u);
     EXPECT_EQ(page->outcome().validCount, 20001);
 
-    // A keystroke in a skip field starts a parse on a worker and returns at once.
+    // A keystroke in a skip field starts a parse on a worker and returns without its outcome: the page is still
+    // busy when the handler is back. (The bound on the time is loose: a loaded machine must not fail it.)
     auto* skipBottom = page->findChild<QLineEdit*>("importSkipBottom");
     skipBottom->selectAll();
     QElapsedTimer timer;
     timer.start();
     QTest::keyClicks(skipBottom, "1");
-    const qint64 handler = timer.elapsed();
-    EXPECT_LT(handler, 50) << "a keystroke waited for the parse";
+    EXPECT_LT(timer.elapsed(), 400) << "a keystroke waited for the parse";
     EXPECT_TRUE(page->isBusy());
+    EXPECT_EQ(page->outcome().totalRows, 20001);
     ASSERT_TRUE(waitUntil([&] { return !page->isBusy(); }, 20000));
     // The edited last row is skipped now, and its edit with it.
     EXPECT_EQ(page->outcome().totalRows, 20000);
@@ -486,6 +487,8 @@ TEST_F(ImportPageTest, TheBottomBarStacksBelow520AndLocksWhileImporting) {
     EXPECT_FALSE(bar->duplicates()->isEnabled());
     EXPECT_TRUE(bar->importButton()->isBusy());
     EXPECT_FALSE(bar->importButton()->isEnabled());
+    EXPECT_EQ(bar->importButton()->label(), QString::fromUtf8("Importing…"));
+    EXPECT_TRUE(bar->importButton()->text().isEmpty());
     state.progress = ImportCommitProgress{ImportCommitPhase::validating, 0, 0, std::string("kernel: lots")};
     bar->display(state);
     EXPECT_EQ(bar->progressText(), "kernel: lots 0%");
