@@ -14,6 +14,7 @@
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/export/presentation/data_export_page.h"
 #include "features/import/presentation/import_history_page.h"
 #include "features/import/presentation/import_page.h"
 #include "features/import/presentation/import_run_detail_page.h"
@@ -390,7 +391,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             built("quote-import", "settingsQuoteImport",
                   [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
             built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),
-            guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
+            guarded(built("export", "settingsExport",
+                          [](const RouteState&, Router&) -> QWidget* { return new DataExportPage; }),
+                    experimental("experimental.dataExport")),
             built("review", "settingsReview",
                   [](const RouteState&, Router& router) -> QWidget* {
                       QPointer<Router> r(&router);

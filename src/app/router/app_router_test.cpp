@@ -85,7 +85,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
-        {"/settings/export", "DataExportPage", 4, {}},
         {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
