@@ -20,6 +20,9 @@
 #include "features/limits/presentation/contribution_limits_page.h"
 #include "features/taxonomy/presentation/taxonomy_page.h"
 #include "features/taxonomy/presentation/unclassified_assets_page.h"
+#include "features/import/presentation/import_history_page.h"
+#include "features/import/presentation/import_page.h"
+#include "features/import/presentation/import_run_detail_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -269,7 +272,19 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
              {
                  built("new", "transactionsNew",
                        [](const RouteState&, Router& router) { return activityFormRoute(std::nullopt, router); }),
-                 page("import", "transactionsImport", "ImportPage"),
+                 built("import", "transactionsImport",
+                       [](const RouteState&, Router& router) -> QWidget* {
+                           QPointer<Router> r(&router);
+                           ImportPage::Navigation nav;
+                           nav.canPop = [r] { return r && r->canPop(); };
+                           nav.pop = [r] {
+                               if (r) r->pop();
+                           };
+                           nav.go = [r](const std::string& location) {
+                               if (r) r->go(location);
+                           };
+                           return new ImportPage(std::move(nav));
+                       }),
                  built(":id/edit", "transactionsEdit",
                        [](const RouteState& s, Router& router) {
                            return activityFormRoute(s.pathParameter("id"), router);
@@ -377,8 +392,19 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
             page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
-            page("imports", "settingsImports", "ImportHistoryPage", {},
-                 {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
+            [] {
+                RouteDefinition imports = built("imports", "settingsImports",
+                                                [](const RouteState&, Router& router) -> QWidget* {
+                                                    QPointer<Router> r(&router);
+                                                    return new ImportHistoryPage([r](const std::string& to) {
+                                                        if (r) r->push(to);
+                                                    });
+                                                });
+                imports.routes.push_back(built(":id", "", [](const RouteState& s, Router&) -> QWidget* {
+                    return new ImportRunDetailPage(s.pathParameter("id").value_or(""));
+                }));
+                return imports;
+            }(),
             built("holdings", "settingsHoldings",
                   [](const RouteState&, Router&) -> QWidget* { return new HoldingsSnapshotsPage; }),
             built("lots", "settingsLots", [](const RouteState&, Router&) -> QWidget* { return new LotsPage; }),

@@ -75,7 +75,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/transactions/import", "ImportPage", 2, {}},
         {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
@@ -84,8 +83,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
-        {"/settings/imports", "ImportHistoryPage", 4, {}},
-        {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
@@ -163,7 +160,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/settings/taxonomy", "TaxonomyPage"}, std::pair{"/settings/assets", "AssetProfilesPage"},
           std::pair{"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
-          std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
+          std::pair{"/reports/symbol", "SymbolPerformancePage"}, std::pair{"/transactions/import", "ImportPage"},
+          std::pair{"/settings/imports", "ImportHistoryPage"},
+          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
