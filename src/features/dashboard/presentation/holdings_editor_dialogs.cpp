@@ -13,6 +13,7 @@
 #include "features/accounts/data/account_providers.h"
 #include "features/dashboard/presentation/holdings_kit_format.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/message_args.h"
 #include "platform/state/async_value.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
@@ -212,10 +213,10 @@ public:
 protected:
     void build() override {
         const auto accounts = watch(allAccountsProvider);
-        const ColorScheme& c = Theme::of(this).colors;
+        const Theme& theme = Theme::of(this);
         frame_->setStyleSheet(QStringLiteral("QFrame#accountSelectionList { background: %1; border: 1px solid %2; "
                                              "border-radius: 16px; }")
-                                  .arg(cssColor(c.background), cssColor(c.outlineVariant)));
+                                  .arg(cssColor(theme.background), cssColor(theme.colors.outlineVariant)));
         loaded_.clear();
         std::vector<const AccountRecord*> list;
         if (const auto* value = accounts.valueOrNull(); value && !accounts.hasError()) {
@@ -372,17 +373,20 @@ QFuture<std::optional<HoldingRiskThresholds>> showHoldingsRiskThresholdDialog(QW
 
     const auto relabel = [fields, extreme, context] {
         const AppLocalizations& l = l10nOrEnglish(context);
-        const auto shown = [&](int i) {
+        QString shown[3];
+        for (int i = 0; i < 3; ++i) {
             const auto v = parseThresholdField(fields[i]->text());
-            return v ? formatThresholdPercent(*v) : QStringLiteral("\u2014");
-        };
+            shown[i] = v ? formatThresholdPercent(*v) : QStringLiteral("\u2014");
+        }
+        const QString zero = QStringLiteral("0%");
         fields[0]->setLabel(l.dashboardHoldingsRiskThresholdLowMax() + QStringLiteral(" · ") +
-                            l.dashboardHoldingsRiskThresholdRange(QStringLiteral("0%"), shown(0)));
+                            l.dashboardHoldingsRiskThresholdRange(QStringView(zero), QStringView(shown[0])));
         fields[1]->setLabel(l.dashboardHoldingsRiskThresholdMediumMax() + QStringLiteral(" · ") +
-                            l.dashboardHoldingsRiskThresholdRange(shown(0), shown(1)));
+                            l.dashboardHoldingsRiskThresholdRange(QStringView(shown[0]), QStringView(shown[1])));
         fields[2]->setLabel(l.dashboardHoldingsRiskThresholdHighMax() + QStringLiteral(" · ") +
-                            l.dashboardHoldingsRiskThresholdRange(shown(1), shown(2)));
-        extreme->setText(l.dashboardHoldingsRiskExtreme() + u' ' + l.dashboardHoldingsRiskThresholdAtLeast(shown(2)));
+                            l.dashboardHoldingsRiskThresholdRange(QStringView(shown[1]), QStringView(shown[2])));
+        extreme->setText(l.dashboardHoldingsRiskExtreme() + u' ' +
+                         l.dashboardHoldingsRiskThresholdAtLeast(QStringView(shown[2])));
     };
     relabel();
     for (int i = 0; i < 3; ++i) {

@@ -22,6 +22,7 @@
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/message_args.h"
 #include "platform/state/async_value.h"
 
 #include <QApplication>
@@ -206,9 +207,10 @@ protected:
         }
         if (filter_) {
             const QString title = typeTitle(l10n, filter_->type);
+            const QString groupingLabel = filter_->grouping ? weightGroupingLabel(l10n, *filter_->grouping) : QString();
             const QString text = filter_->grouping
-                                     ? l10n.widgetTargetGroupFilterTypeGrouping(title, weightGroupingLabel(l10n, *filter_->grouping))
-                                     : l10n.widgetTargetGroupFilterType(title);
+                                     ? l10n.widgetTargetGroupFilterTypeGrouping(QStringView(title), QStringView(groupingLabel))
+                                     : l10n.widgetTargetGroupFilterType(QStringView(title));
             auto* line = groupText(text, this, TextStyle::bodyMedium, TextColor::onSurfaceVariant);
             line->setObjectName("targetGroupFilterLine");
             line->setWordWrap(true);

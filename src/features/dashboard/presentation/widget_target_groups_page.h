@@ -6,6 +6,8 @@
 #include <QWidget>
 
 #include <functional>
+
+class QLabel;
 #include <optional>
 #include <string>
 
@@ -61,7 +63,7 @@ private:
     std::optional<HoldingsWeightGrouping> grouping_;
     std::optional<std::string> currentId_;
     std::function<void(const std::string&)> onChanged_;
-    class QLabel* subtitle_ = nullptr;
+    QLabel* subtitle_ = nullptr;
     int count_ = 0;
 };
 
