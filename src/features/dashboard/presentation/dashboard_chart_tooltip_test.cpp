@@ -29,7 +29,8 @@ TEST(DashboardChartTooltipTest, PlacementRuleTable) {
         {"above, centred", {800, 600}, {100, 50}, {400, 300}, true, {350, 238}},
         {"above near the top edge", {800, 600}, {100, 50}, {400, 20}, true, {350, 8}},
         {"above near the left edge", {800, 600}, {100, 50}, {10, 300}, true, {8, 238}},
-        {"flipped left but clamped", {120, 600}, {100, 50}, {60, 100}, false, {12, 112}},
+        {"flipped left but clamped", {120, 600}, {100, 50}, {60, 100}, false, {8, 112}},
+        {"flipped left, inside", {300, 600}, {100, 50}, {250, 100}, false, {138, 112}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dashboardChartTooltipPosition(c.overlay, c.card, c.anchor, c.above), c.want) << c.what;

@@ -79,7 +79,8 @@ DashboardAccountSelection DashboardAccountSelectionState::result() const {
 }
 
 std::optional<double> parseThresholdField(const QString& text) {
-    const std::string plain = text.toStdString();
+    // Every comma goes, wherever it stands: "12,5" is 125, never 12.5.
+    const std::string plain = QString(text).remove(u',').toStdString();
     const auto value = tryParseDecimal(std::string_view(plain));
     if (!value) return std::nullopt;
     return value->toDouble() / 100;
@@ -194,7 +195,7 @@ public:
         frame->setObjectName("accountSelectionList");
         frame->setAttribute(Qt::WA_StyledBackground);
         auto* frameColumn = new QVBoxLayout(frame);
-        frameColumn->setContentsMargins(0, spacing::xs, 0, spacing::xs);
+        frameColumn->setContentsMargins(1, spacing::xs, 1, spacing::xs);
         auto* scroll = new QScrollArea(frame);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);

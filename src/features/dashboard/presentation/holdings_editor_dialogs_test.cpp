@@ -104,8 +104,9 @@ TEST(HoldingsEditorDialogsTest, RiskDialogRefusesThenSaves) {
         auto* high = host.findChild<FormTextField*>("riskHigh");
         ASSERT_TRUE(low && high);
         EXPECT_EQ(low->text(), "15");
+        EXPECT_EQ(high->text(), "70.0");  // 0.07 × 10 × 100 is not a whole double
         EXPECT_EQ(low->label(), QString::fromUtf8("Low risk max · 0%–15%"));
-        EXPECT_EQ(host.findChild<QLabel*>("riskExtremeLine")->text(), QString::fromUtf8("Extreme ≥ 70.0%"));
+        EXPECT_EQ(host.findChild<QLabel*>("riskExtremeLine")->text(), QString::fromUtf8("Extreme ≥ 70%"));
         host.save("holdings_risk_threshold_dialog");
 
         high->setText("");

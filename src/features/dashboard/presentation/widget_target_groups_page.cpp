@@ -243,7 +243,7 @@ private:
         row->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
         row->setSpacing(spacing::md);
         auto* icon = new QLabel(banner);
-        icon->setPixmap(material_icons::icon("cloud_sync", c.primary).pixmap(22, 22));
+        icon->setPixmap(material_icons::icon("sync", c.primary).pixmap(22, 22));
         row->addWidget(icon, 0, Qt::AlignVCenter);
         auto* text = groupText(l10n.widgetTargetGroupSyncHint(), banner, TextStyle::bodyMedium);
         text->setWordWrap(true);
