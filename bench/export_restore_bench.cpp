@@ -81,6 +81,7 @@ void BM_ExportRestore1Export(benchmark::State& state) {
     for (auto _ : state) {
         const auto file = JsonExportService(l.live, l.clock).exportFile().result();
         state.PauseTiming();
+        state.counters["exportPeakRssMB"] = peakRssMb();  // before the file is read back below
         l.bundle = ExportBundle::fromJsonString(file.bytes.toStdString(), l.clock->now());
         state.counters["MB"] = double(file.bytes.size()) / 1e6;
         state.ResumeTiming();

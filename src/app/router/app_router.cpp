@@ -14,6 +14,7 @@
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/export/presentation/data_export_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -369,7 +370,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             built("quote-import", "settingsQuoteImport",
                   [](const RouteState&, Router&) -> QWidget* { return new QuoteImportPage; }),
             built("quotes", "settingsQuotes", [](const RouteState&, Router&) -> QWidget* { return new QuoteListPage; }),
-            guarded(page("export", "settingsExport", "DataExportPage"), experimental("experimental.dataExport")),
+            guarded(built("export", "settingsExport",
+                          [](const RouteState&, Router&) -> QWidget* { return new DataExportPage; }),
+                    experimental("experimental.dataExport")),
             built("review", "settingsReview",
                   [](const RouteState&, Router& router) -> QWidget* {
                       QPointer<Router> r(&router);

@@ -219,6 +219,10 @@ std::vector<DatabaseBackupInfo> DatabaseMaintenanceController::localBackups() {
     return listLocalBackups(impl_->host->databaseName(), impl_->host->rootDirectory());
 }
 
+void DatabaseMaintenanceController::deleteLocalBackup(const std::string& path) {
+    db::deleteLocalBackup(path, impl_->host->rootDirectory());
+}
+
 bool DatabaseMaintenanceController::isEncryptionEnabled() {
     return databaseFileStateAt(impl_->livePath()) == DatabaseFileState::encrypted;
 }

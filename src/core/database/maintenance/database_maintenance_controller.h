@@ -64,6 +64,8 @@ public:
     // Not serialised.
     QFuture<SqliteBackupPreview> inspectSqlite(QByteArray bytes);
     std::vector<DatabaseBackupInfo> localBackups();
+    // One of the listed safety copies, with its side files; anything else is refused.
+    void deleteLocalBackup(const std::string& path);
     // From the live file's header, whatever the stored flag says.
     bool isEncryptionEnabled();
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFutureInterface>
 #include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cctype>
@@ -45,8 +46,11 @@ QFuture<std::optional<SavedExport>> ExportFileSaver::saveFile(const QByteArray& 
     try {
         const auto path = askForPath(suggestedName);
         if (!path) return QtFuture::makeReadyFuture(Result());
-        export_io::writeFile(*path, bytes);
-        return QtFuture::makeReadyFuture(Result(SavedExport{*path}));
+        // A large file is written on a worker, so the window never waits for the disk.
+        return QtConcurrent::run([path = *path, bytes] {
+            export_io::writeFile(path, bytes);
+            return Result(SavedExport{path});
+        });
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());
     }

@@ -1,6 +1,8 @@
 #include "features/export/data/export_providers.h"
 
 #include "core/config/app_info.h"
+#include "core/logging/app_logger.h"
+#include "features/export/data/csv_export_service.h"
 #include "features/export/data/database_backup_service.h"
 #include "features/export/data/export_file_saver.h"
 #include "features/export/data/json_export_service.h"
@@ -43,6 +45,12 @@ const Provider<std::shared_ptr<const DatabaseBackupService>> databaseBackupServi
     "databaseBackupServiceProvider", [](Ref&) {
         static const auto service = std::make_shared<const DatabaseBackupService>();
         return service;
+    }};
+
+const Provider<std::shared_ptr<CsvExportService>> csvExportServiceProvider{
+    "csvExportServiceProvider", [](Ref& ref) {
+        return std::make_shared<CsvExportService>(ref.watch(appDatabaseProvider), ref.watch(clockProvider),
+                                                  std::make_shared<const AppLogger>(ref.watch(taggedLoggerProvider("导出"))));
     }};
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/daos/app_kv_dao.h"
+#include "core/database/statement_row.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <unordered_map>
 
 namespace qv {
@@ -36,6 +38,79 @@ BundleRows exportRowsOf(const std::vector<Row>& rows, bundle_keys::Keys keys) {
     out.reserve(rows.size());
     for (const auto& row : rows) out.push_back(bundleRow(row, keys));
     return out;
+}
+
+// The rate row of a quote of a currency-pair asset; nothing when the symbol is no pair.
+std::optional<BundleRow> fxRateRow(const QuoteRecord& q, const std::string& symbol) {
+    const auto pair = parseFxPair(symbol);
+    if (!pair) return std::nullopt;
+    BundleRow rate = BundleRow::object();
+    rate["assetId"] = q.assetId;
+    rate["symbol"] = symbol;
+    rate["from"] = pair->first;
+    rate["to"] = pair->second;
+    rate["day"] = exportDateText(q.day);
+    rate["rate"] = q.close.toString();
+    rate["source"] = q.source;
+    rate["createdAt"] = exportDateText(q.createdAt);
+    return rate;
+}
+
+// Writes the bundle document exactly as ExportBundle::toJsonText would (two-space indent), one value at
+// a time, so a large ledger is never held as JSON values.
+class BundleTextWriter {
+public:
+    explicit BundleTextWriter(QByteArray& out) : out_(out) { out_ += '{'; }
+
+    void field(const char* key, const BundleRow& value) {
+        member(key);
+        indented(value, 2);
+    }
+    void beginList(const char* key) {
+        member(key);
+        out_ += '[';
+        rows_ = 0;
+    }
+    void row(const BundleRow& row) {
+        out_ += rows_++ ? ",\n    " : "\n    ";
+        indented(row, 4);
+    }
+    void endList() { out_ += rows_ ? "\n  ]" : "]"; }
+    void finish() { out_ += members_ ? "\n}" : "}"; }
+
+private:
+    void member(const char* key) {
+        out_ += members_++ ? ",\n  " : "\n  ";
+        out_ += BundleRow(key).dump();
+        out_ += ": ";
+    }
+    // A value's own pretty text with every line after the first moved right; strings hold no raw
+    // line breaks, so each one is a line of the layout.
+    void indented(const BundleRow& value, int by) {
+        const std::string text = value.dump(2, ' ', false, BundleRow::error_handler_t::replace);
+        std::size_t from = 0;
+        for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+            out_.append(text.data() + from, qsizetype(nl + 1 - from));
+            out_.append(by, ' ');
+        }
+        out_.append(text.data() + from, qsizetype(text.size() - from));
+    }
+
+    QByteArray& out_;
+    int members_ = 0;
+    int rows_ = 0;
+};
+
+template <class Row, class Seen = void (*)(const Row&)>
+void streamRows(db::Executor& ex, BundleTextWriter& out, const char* key, std::string_view tail,
+                bundle_keys::Keys keys, Seen seen = [](const Row&) {}) {
+    out.beginList(key);
+    ex.forEachStatementRow(Row::Table::info(), tail, {}, [&](const db::StatementRow& r) {
+        const Row row = Row::fromStatement(r);
+        seen(row);
+        out.row(bundleRow(row, keys));
+    });
+    out.endList();
 }
 
 std::string exportTrimmedUpper(std::string s) {
@@ -54,7 +129,7 @@ JsonExportService::JsonExportService(std::shared_ptr<db::AppDatabase> database, 
     : database_(std::move(database)), clock_(std::move(clock)), preferences_(std::move(preferences)),
       appVersion_(std::move(appVersion)) {}
 
-QFuture<ExportBundle> JsonExportService::build() const {
+ExportBundle JsonExportService::head() const {
     ExportBundle head;
     head.exportedAt = clock_->now().toLocal();
     head.appVersion = appVersion_;
@@ -64,6 +139,11 @@ QFuture<ExportBundle> JsonExportService::build() const {
         head.preferences["screenshotProtection"] = preferences_->screenshotProtection();
         head.preferences["onboardingCompleted"] = preferences_->onboardingCompleted();
     }
+    return head;
+}
+
+QFuture<ExportBundle> JsonExportService::build() const {
+    ExportBundle head = this->head();
     const auto database = database_;
     return database_->run([database, head = std::move(head)](db::Executor& ex) {
         ExportBundle b = head;
@@ -92,18 +172,7 @@ QFuture<ExportBundle> JsonExportService::build() const {
         for (const auto& q : quotes) {
             const auto it = pairs.find(q.assetId);
             if (it == pairs.end()) continue;
-            const auto pair = parseFxPair(it->second->symbol);
-            if (!pair) continue;
-            BundleRow rate = BundleRow::object();
-            rate["assetId"] = q.assetId;
-            rate["symbol"] = it->second->symbol;
-            rate["from"] = pair->first;
-            rate["to"] = pair->second;
-            rate["day"] = exportDateText(q.day);
-            rate["rate"] = q.close.toString();
-            rate["source"] = q.source;
-            rate["createdAt"] = exportDateText(q.createdAt);
-            b.fxRates.push_back(std::move(rate));
+            if (auto rate = fxRateRow(q, it->second->symbol)) b.fxRates.push_back(std::move(*rate));
         }
         const auto base = b.appKv.find("finance.base_currency");
         b.baseCurrency = base == b.appKv.end() ? "USD" : exportTrimmedUpper(base->second);
@@ -112,10 +181,55 @@ QFuture<ExportBundle> JsonExportService::build() const {
 }
 
 QFuture<ExportedFile> JsonExportService::exportFile() const {
-    return build().then([clock = clock_](const ExportBundle& bundle) {
-        const std::string text = bundle.toJsonText();
-        return ExportedFile{"quenval-backup-" + exportStamp(clock->now()) + ".json",
-                            QByteArray(text.data(), qsizetype(text.size())), "application/json"};
+    const auto database = database_;
+    return database_->run([database, head = head(), clock = clock_](db::Executor& ex) {
+        QByteArray text;
+        BundleTextWriter out(text);
+        const auto kv = database->appKvDao().readAll(ex);
+        const auto base = kv.find("finance.base_currency");
+        out.field("schemaVersion", head.schemaVersion);
+        out.field("appName", head.appName);
+        out.field("appVersion", head.appVersion);
+        out.field("exportedAt", head.exportedAt.toUtc().toIso8601String());
+        out.field("baseCurrency", base == kv.end() ? std::string("USD") : exportTrimmedUpper(base->second));
+        streamRows<PlatformRecord>(ex, out, "platforms", kExportLiveRows, bundle_keys::platforms);
+        streamRows<PortfolioRecord>(ex, out, "portfolios", kExportLiveRows, bundle_keys::portfolios);
+        streamRows<AccountRecord>(ex, out, "accounts", kExportLiveRows, bundle_keys::accounts);
+        std::unordered_map<std::string, std::string> fxSymbols;
+        streamRows<AssetRecord>(ex, out, "assets", kExportLiveRows, bundle_keys::assets, [&](const AssetRecord& a) {
+            if (a.instrumentType == "fx") fxSymbols.emplace(a.id, a.symbol);
+        });
+        streamRows<ActivityRecord>(ex, out, "activities", kExportLiveRows, bundle_keys::activities);
+        streamRows<QuoteRecord>(ex, out, "quotes", kExportLiveRows, bundle_keys::quotes);
+        // The quotes again, in the same order, for the rates of the live currency pairs.
+        out.beginList("fxRates");
+        if (!fxSymbols.empty()) {
+            ex.forEachStatementRow(QuoteRecordsTable::info(), kExportLiveRows, {}, [&](const db::StatementRow& r) {
+                const QuoteRecord q = QuoteRecord::fromStatement(r);
+                const auto it = fxSymbols.find(q.assetId);
+                if (it == fxSymbols.end()) return;
+                if (auto rate = fxRateRow(q, it->second)) out.row(*rate);
+            });
+        }
+        out.endList();
+        streamRows<HoldingsSnapshotRecord>(ex, out, "holdingsSnapshots", kExportLiveRows,
+                                           bundle_keys::holdingsSnapshots);
+        streamRows<SnapshotPositionRecord>(ex, out, "snapshotPositions", {}, bundle_keys::snapshotPositions);
+        streamRows<SnapshotBalanceRecord>(ex, out, "snapshotBalances", {}, bundle_keys::snapshotBalances);
+        streamRows<TaxonomyRecord>(ex, out, "taxonomies", kExportLiveRows, bundle_keys::taxonomies);
+        streamRows<TaxonomyCategoryRecord>(ex, out, "taxonomyCategories", kExportLiveRows,
+                                           bundle_keys::taxonomyCategories);
+        streamRows<AssetTaxonomyAssignmentRecord>(ex, out, "assetTaxonomyAssignments", kExportLiveRows,
+                                                  bundle_keys::assetTaxonomyAssignments);
+        BundleRow settings = BundleRow::object();
+        settings["appKv"] = BundleRow::object();
+        for (const auto& [k, v] : kv) settings["appKv"][k] = v;
+        settings["preferences"] = head.preferences;
+        out.field("settings", settings);
+        streamRows<ImportTemplateRecord>(ex, out, "importTemplates", {}, bundle_keys::importTemplates);
+        out.finish();
+        return ExportedFile{"quenval-backup-" + exportStamp(clock->now()) + ".json", std::move(text),
+                            "application/json"};
     });
 }
 

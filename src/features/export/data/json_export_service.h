@@ -25,10 +25,13 @@ public:
 
     // Database errors reach the caller. The reads and the conversion run on the database's worker.
     QFuture<ExportBundle> build() const;
-    // "quenval-backup-<stamp>.json": the bundle indented by two spaces, UTF-8.
+    // "quenval-backup-<stamp>.json": the bundle indented by two spaces, UTF-8. Written row by row on
+    // the database's worker: only the file's text is held, never the rows as JSON values.
     QFuture<ExportedFile> exportFile() const;
 
 private:
+    ExportBundle head() const;
+
     std::shared_ptr<db::AppDatabase> database_;
     std::shared_ptr<const Clock> clock_;
     std::shared_ptr<const PreferencesService> preferences_;

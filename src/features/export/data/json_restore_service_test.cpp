@@ -122,6 +122,22 @@ TEST_F(JsonRestoreServiceTest, ExportRestoreExportGivesTheSameLedgerThroughTheFi
     EXPECT_EQ(ledgerText(exportOf(target)), ledgerText(original));
 }
 
+TEST_F(JsonRestoreServiceTest, FileWrittenRowByRowIsTheBundleText) {
+    await(source->transaction([](db::Executor& ex) {
+        const DateTime at = DateTime::local(2024, 6, 28, 15);
+        auto pair = AssetRecordsCompanion::insert("fx-usdcny", "USD/CNY", "Dollar \"in\" yuan", "CNY", at, at);
+        pair.instrumentType = std::string("fx");
+        ex.insert(pair);
+        ex.insert(QuoteRecordsCompanion::insert("q-fx-1", "fx-usdcny", at, Decimal("7.1"), "CNY", at));
+    }));
+    const ExportBundle bundle = exportOf(source);
+    ASSERT_EQ(bundle.fxRates.size(), 1u);
+    EXPECT_EQ(await(JsonExportService(source, clockRef).exportFile()).bytes.toStdString(), bundle.toJsonText());
+    // Every list empty.
+    EXPECT_EQ(await(JsonExportService(target, clockRef).exportFile()).bytes.toStdString(),
+              exportOf(target).toJsonText());
+}
+
 TEST_F(JsonRestoreServiceTest, BadBundlesAndFailingInsertsLeaveTheDatabaseAsItWas) {
     const ExportBundle good = exportOf(source);
     const std::string before = ledgerText(good);

@@ -1,0 +1,1025 @@
+#include "features/export/presentation/data_export_page.h"
+
+#include "core/async/continue_on.h"
+#include "core/database/app_database.h"
+#include "core/database/database_encryption_key_service.h"
+#include "core/database/maintenance/database_maintenance_controller.h"
+#include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/localization/l10n_ext.h"
+#include "core/security/password_backup_cipher.h"
+#include "core/security/secure_storage_service.h"
+#include "core/time/clock.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/confirm_dialog.h"
+#include "core/widgets/dialog_save.h"
+#include "core/widgets/forms/expandable_row.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/page_parts.h"
+#include "core/widgets/forms/switch_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "features/export/data/csv_export_service.h"
+#include "features/export/data/database_backup_service.h"
+#include "features/export/data/export_file_saver.h"
+#include "features/export/data/export_providers.h"
+#include "features/export/data/json_export_service.h"
+#include "features/export/presentation/export_dialogs.h"
+#include "features/export/presentation/export_page_model.h"
+#include "features/portfolio/data/holdings_service.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/database/database_maintenance_providers.h"
+#include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
+#include "platform/services/app_service_providers.h"
+#include "portfolio/presentation/projection_status_providers.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <map>
+
+namespace qv {
+namespace {
+
+QLabel* exportLabel(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    setTextStyle(label, style);
+    setTextColor(label, color);
+    return label;
+}
+
+// A section title: small title style, primary colour, weight 600.
+QLabel* sectionHeader(const QString& text) {
+    auto* label = exportLabel(text, TextStyle::titleSmall, TextColor::primary);
+    label->setObjectName("exportSectionHeader");
+    label->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    label->setContentsMargins(0, spacing::lg, 0, 0);
+    return label;
+}
+
+// An icon, a title with an optional subtitle, and an optional trailing widget.
+ListRow* actionRow(const QString& icon, const QString& title, const QString& subtitle, QWidget* trailing = nullptr) {
+    auto* row = new ListRow;
+    row->setLeading(new IconLabel(icon, 24));
+    row->setTitle(title);
+    row->setSubtitle(subtitle);
+    if (trailing) row->setTrailing(trailing);
+    return row;
+}
+
+struct DatasetText {
+    QString icon, title, subtitle;
+};
+
+DatasetText datasetText(CsvExportDataset d, const AppLocalizations& l) {
+    using D = CsvExportDataset;
+    switch (d) {
+        case D::accounts: return {"account_balance_wallet", l.exportDatasetAccounts(), l.exportDatasetAccountsSubtitle()};
+        case D::activities: return {"receipt_long", l.exportDatasetActivities(), l.exportDatasetActivitiesSubtitle()};
+        case D::holdings: return {"pie_chart", l.exportDatasetHoldings(), l.exportDatasetHoldingsSubtitle()};
+        case D::lots: return {"layers", l.exportDatasetLots(), l.exportDatasetLotsSubtitle()};
+        case D::realizedGains: return {"trending_up", l.exportDatasetRealized(), l.exportDatasetRealizedSubtitle()};
+        case D::income: return {"savings", l.exportDatasetIncome(), l.exportDatasetIncomeSubtitle()};
+        case D::incomeBySource:
+            return {"account_tree", l.exportDatasetIncomeBySource(), l.exportDatasetIncomeBySourceSubtitle()};
+        case D::netWorthHistory: return {"stacked_line_chart", l.exportDatasetNetWorth(), l.exportDatasetNetWorthSubtitle()};
+        case D::portfolioHistory:
+            return {"show_chart", l.exportDatasetPortfolioHistory(), l.exportDatasetPortfolioHistorySubtitle()};
+        case D::assetValuations:
+            return {"assessment", l.exportDatasetAssetValuations(), l.exportDatasetAssetValuationsSubtitle()};
+        case D::quotes: return {"price_change", l.exportDatasetQuotes(), l.exportDatasetQuotesSubtitle()};
+        case D::manualPrices: return {"edit_note", l.exportDatasetManualPrices(), l.exportDatasetManualPricesSubtitle()};
+        case D::classifications:
+            return {"category", l.exportDatasetClassifications(), l.exportDatasetClassificationsSubtitle()};
+        case D::fxRates: return {"currency_exchange", l.exportDatasetFxRates(), l.exportDatasetFxRatesSubtitle()};
+    }
+    return {};
+}
+
+QString groupLabel(int group, const AppLocalizations& l) {
+    switch (group) {
+        case 0: return l.exportGroupAccounts();
+        case 1: return l.exportGroupInvestments();
+        case 2: return l.exportGroupNetWorth();
+        case 3: return l.exportGroupIncome();
+        case 4: return l.exportGroupClassifications();
+        default: return l.exportGroupQuotes();
+    }
+}
+
+// Takes a replaced row out at once, so lookups by name no longer find it before it is deleted.
+void dropExportRow(QLayoutItem* item) {
+    if (QWidget* w = item->widget()) {
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    }
+    delete item;
+}
+
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString dayText(const CivilDate& d) {
+    return qs(formatDayKey(d));
+}
+
+// Steps of a flow that continue on the page: a failure or a gone page ends the flow's future.
+using FlowPromise = std::shared_ptr<QFutureInterface<void>>;
+
+FlowPromise newFlow() {
+    auto p = std::make_shared<QFutureInterface<void>>();
+    p->reportStarted();
+    return p;
+}
+void finishFlow(const FlowPromise& p) {
+    if (!p->isFinished()) p->reportFinished();
+}
+void failFlow(const FlowPromise& p, std::exception_ptr e) {
+    if (p->isFinished()) return;
+    p->reportException(unwrapFutureException(e));
+    p->reportFinished();
+}
+
+template <class T, class F>
+void step(const QFuture<T>& future, QObject* context, const FlowPromise& flow, F onValue) {
+    whenFinished(
+        future, context,
+        [flow, onValue = std::move(onValue)](QFuture<T> done) mutable {
+            try {
+                done.waitForFinished();
+                if constexpr (std::is_void_v<T>) {
+                    onValue();
+                } else {
+                    if (done.resultCount() == 0) return finishFlow(flow);
+                    onValue(done.result());
+                }
+            } catch (...) {
+                failFlow(flow, std::current_exception());
+            }
+        },
+        [flow] { finishFlow(flow); });
+}
+
+struct CsvRunState {
+    std::vector<CsvExportDataset> datasets;
+    CsvExportQuery query;
+    bool includeBom = true;
+    std::map<CsvExportDataset, std::shared_ptr<const KernelResult>> kernels;
+    std::int64_t total = 0;
+    std::size_t index = 0;
+    CsvSavedSummary saved;
+    std::shared_ptr<CsvExportService> service;
+    std::shared_ptr<ExportFileSaver> saver;
+};
+
+}  // namespace
+
+DataExportPage::DataExportPage(QWidget* parent) : ConsumerWidget(parent) {
+    setObjectName("DataExportPage");
+    for (const auto& info : csvExportDatasets()) selected_.insert(info.dataset);
+    list_ = new ScrollColumn(760, spacing::xl);
+    list_->setObjectName("dataExportList");
+    // The busy strip stays in sight above the list, wherever the action was started.
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    busyStrip_ = new QWidget;
+    busyStrip_->setObjectName("exportBusyStrip");
+    busyStrip_->hide();
+    bodyColumn->addWidget(busyStrip_);
+    bodyColumn->addWidget(list_, 1);
+    appPage_ = new AppPage(QString(), body, {}, nullptr, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+CsvDateWindow DataExportPage::csvWindow() const {
+    if (!range_) return {};
+    return CsvDateWindow::ofDays(range_->first, range_->second);
+}
+
+void DataExportPage::setDateRange(std::optional<std::pair<CivilDate, CivilDate>> range) {
+    range_ = std::move(range);
+    refresh();
+}
+
+void DataExportPage::build() {
+    if (started_) return;
+    started_ = true;
+    buildStatic();
+    loadEncryptionState();
+    refresh();
+}
+
+void DataExportPage::buildStatic() {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    appPage_->setTitle(l.exportPageTitle());
+    QList<QWidget*> rows;
+    const auto track = [this](QWidget* w) {
+        actionControls_.push_back(w);
+        return w;
+    };
+
+    auto* busyColumn = new QVBoxLayout(busyStrip_);
+    busyColumn->setContentsMargins(spacing::lg, 0, spacing::lg, spacing::xs);
+    busyBar_ = new QProgressBar;
+    busyBar_->setRange(0, 0);
+    busyBar_->setTextVisible(false);
+    busyBar_->setMaximumHeight(4);
+    busyText_ = exportLabel({}, TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    busyText_->setObjectName("exportBusyLabel");
+    busyColumn->addWidget(busyBar_);
+    busyColumn->addWidget(busyText_, 0, Qt::AlignHCenter);
+
+    rows << sectionHeader(l.exportSectionCsv());
+    rows << exportLabel(l.exportSectionCsvSubtitle(), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+    for (const auto& entry : exportChecklist()) {
+        if (entry.heading) {
+            auto* heading = exportLabel(groupLabel(*entry.heading, l), TextStyle::titleSmall);
+            heading->setObjectName("exportGroupTitle");
+            heading->setContentsMargins(0, spacing::sm, 0, 0);
+            rows << heading;
+            continue;
+        }
+        const CsvExportDataset dataset = *entry.dataset;
+        const DatasetText text = datasetText(dataset, l);
+        auto* box = new QCheckBox;
+        box->setObjectName("exportDatasetCheck");
+        box->setProperty("dataset", QString::fromLatin1(csvDatasetInfo(dataset).key));
+        box->setAccessibleName(text.title);
+        box->setChecked(true);
+        track(box);
+        ListRow* row = actionRow(text.icon, text.title, text.subtitle, box);
+        row->setObjectName("exportDatasetRow");
+        row->setClickable(true);
+        connect(row, &ListRow::clicked, box, [box] {
+            if (box->isEnabled()) box->toggle();
+        });
+        connect(box, &QCheckBox::toggled, this, [this, dataset](bool on) {
+            if (on)
+                selected_.insert(dataset);
+            else
+                selected_.erase(dataset);
+            refresh();
+        });
+        datasetBoxes_.emplace_back(dataset, box);
+        rows << row;
+    }
+
+    auto* rangeTrailing = new QWidget;
+    auto* rangeTrailingRow = new QHBoxLayout(rangeTrailing);
+    rangeTrailingRow->setContentsMargins(0, 0, 0, 0);
+    rangeClear_ = createIconButton(QStringLiteral("close"), l.commonDelete());
+    rangeClear_->setObjectName("exportDateRangeClear");
+    rangeChevron_ = new IconLabel(QStringLiteral("chevron_right"), 24);
+    rangeTrailingRow->addWidget(rangeClear_);
+    rangeTrailingRow->addWidget(rangeChevron_);
+    track(rangeClear_);
+    rangeRow_ = actionRow(QStringLiteral("date_range"), l.exportDateRange(), l.exportDateRangeAll(), rangeTrailing);
+    rangeRow_->setObjectName("exportDateRangeRow");
+    rangeRow_->setClickable(true);
+    track(rangeRow_);
+    connect(rangeRow_, &ListRow::clicked, this, [this] {
+        if (!busy_) pickRange();
+    });
+    connect(rangeClear_, &QToolButton::clicked, this, [this] { setDateRange(std::nullopt); });
+    rows << rangeRow_;
+
+    archivedRow_ = new SwitchRow(l.exportIncludeArchived(), {}, includeArchived_);
+    archivedRow_->setObjectName("exportIncludeArchived");
+    connect(archivedRow_, &SwitchRow::toggled, this, [this](bool v) { includeArchived_ = v; });
+    track(archivedRow_);
+    rows << archivedRow_;
+    bomRow_ = new SwitchRow(l.exportBom(), l.exportBomSubtitle(), includeBom_);
+    bomRow_->setObjectName("exportBom");
+    connect(bomRow_, &SwitchRow::toggled, this, [this](bool v) { includeBom_ = v; });
+    track(bomRow_);
+    rows << bomRow_;
+
+    csvButton_ = createButton(l.exportCsvButton(), ButtonVariant::tonal, QStringLiteral("download"));
+    csvButton_->setObjectName("exportCsvButton");
+    connect(csvButton_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    rows << csvButton_;
+
+    const auto button = [&](const QString& text, ButtonVariant variant, const char* name, auto slot) {
+        QPushButton* b = createButton(text, variant);
+        b->setObjectName(name);
+        connect(b, &QPushButton::clicked, this, slot);
+        track(b);
+        return b;
+    };
+
+    rows << sectionHeader(l.exportSectionJson());
+    rows << actionRow(QStringLiteral("inventory_2"), l.exportJsonTitle(), l.exportJsonSubtitle(),
+                      button(l.exportJsonButton(), ButtonVariant::filled, "exportJsonButton", [this] { exportJson(); }));
+
+    rows << sectionHeader(l.exportSectionSqlite());
+    rows << actionRow(QStringLiteral("storage"), l.exportSqliteTitle(), {},
+                      button(l.exportSqliteButton(), ButtonVariant::filled, "exportSqliteButton", [this] { exportSqlite(); }));
+    encryptionRow_ = new SwitchRow(l.exportEncryptionTitle(), l.exportEncryptionDisabled(), false);
+    encryptionRow_->setObjectName("exportEncryptionSwitch");
+    connect(encryptionRow_, &SwitchRow::toggled, this, [this](bool requested) {
+        // The switch follows the state only after a successful change.
+        encryptionRow_->setValue(encryption_.value_or(false));
+        toggleEncryption(requested);
+    });
+    rows << encryptionRow_;
+    rows << actionRow(QStringLiteral("restore_page"), l.exportSqliteRestore(), l.exportSqliteRestoreSubtitle(),
+                      button(l.exportSqliteRestoreButton(), ButtonVariant::outlined, "exportSqliteRestoreButton",
+                             [this] { pickSqliteRestore(); }));
+    auto* backupsBody = new QWidget;
+    backupsList_ = new QVBoxLayout(backupsBody);
+    backupsList_->setContentsMargins(spacing::xl, 0, 0, 0);
+    backupsList_->setSpacing(0);
+    backupsRow_ = new ExpandableRow(l.exportLocalBackups(), backupsBody);
+    backupsRow_->setObjectName("exportLocalBackups");
+    rows << backupsRow_;
+
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    divider->setObjectName("exportDivider");
+    rows << divider;
+
+    rows << sectionHeader(l.exportEncryptedSection());
+    rows << actionRow(QStringLiteral("lock"), l.exportEncryptedJson(), l.exportEncryptedJsonSubtitle(),
+                      button(l.exportEncryptedButton(), ButtonVariant::filled, "exportEncryptedJsonButton",
+                             [this] { exportEncrypted(false); }));
+    rows << actionRow(QStringLiteral("lock"), l.exportEncryptedSqlite(), l.exportEncryptedSqliteSubtitle(),
+                      button(l.exportEncryptedButton(), ButtonVariant::filled, "exportEncryptedSqliteButton",
+                             [this] { exportEncrypted(true); }));
+    rows << actionRow(QStringLiteral("lock_open"), l.exportEncryptedRestore(), l.exportEncryptedRestoreSubtitle(),
+                      button(l.exportRestorePickButton(), ButtonVariant::outlined, "exportEncryptedRestoreButton",
+                             [this] { restoreEncryptedBackup(); }));
+
+    rows << sectionHeader(l.exportSectionRestore());
+    rows << actionRow(QStringLiteral("restore"), l.exportRestorePick(), l.exportRestorePickSubtitle(),
+                      button(l.exportRestorePickButton(), ButtonVariant::outlined, "exportRestorePickButton",
+                             [this] { pickRestoreFile(); }));
+    restoreBlock_ = new QWidget;
+    restoreBlock_->setObjectName("exportRestoreBlock");
+    restoreBlockColumn_ = new QVBoxLayout(restoreBlock_);
+    restoreBlockColumn_->setContentsMargins(0, 0, 0, 0);
+    restoreBlockColumn_->setSpacing(spacing::sm);
+    rows << restoreBlock_;
+    list_->setRows(rows);
+    rebuildLocalBackups();
+    rebuildRestoreBlock();
+}
+
+void DataExportPage::refresh() {
+    if (!busyBar_) return;
+    const AppLocalizations& l = l10nOrEnglish(this);
+    busyStrip_->setVisible(busy_);
+    busyText_->setText(busyLabel_);
+    busyText_->setVisible(!busyLabel_.isEmpty());
+    for (QWidget* w : actionControls_) w->setEnabled(!busy_);
+    csvButton_->setEnabled(!busy_ && !selected_.empty());
+    rangeRow_->setSubtitle(range_ ? dayText(range_->first) + QStringLiteral(" \u2013 ") + dayText(range_->second)
+                                  : l.exportDateRangeAll());
+    rangeClear_->setVisible(range_.has_value());
+    rangeChevron_->setVisible(!range_.has_value());
+    encryptionRow_->setValue(encryption_.value_or(false));
+    encryptionRow_->setSubtitle(encryption_.value_or(false) ? l.exportEncryptionEnabled() : l.exportEncryptionDisabled());
+    encryptionRow_->setEnabled(!busy_ && encryption_.has_value());
+    for (auto* b : backupsRow_->body()->findChildren<QToolButton*>("exportLocalBackupDelete")) b->setEnabled(!busy_);
+    if (auto* restoreButton = restoreBlock_->findChild<QPushButton*>("exportRestoreAction"))
+        restoreButton->setEnabled(!busy_);
+}
+
+void DataExportPage::rebuildLocalBackups() {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    while (QLayoutItem* item = backupsList_->takeAt(0)) {
+        dropExportRow(item);
+    }
+    backupsRow_->setSubtitle(backups_.empty() ? l.exportLocalBackupsEmpty()
+                                              : l.exportLocalBackupsCount(qint64(backups_.size())));
+    for (const auto& backup : backups_) {
+        QToolButton* del = createIconButton(QStringLiteral("delete"), l.commonDelete());
+        del->setObjectName("exportLocalBackupDelete");
+        del->setEnabled(!busy_);
+        auto* row = new ListRow;
+        row->setObjectName("exportLocalBackupRow");
+        row->setTitle(qs(backup.fileName));
+        row->setSubtitle((backup.kind == "pre-migration" ? l.exportLocalBackupPreMigration()
+                                                         : l.exportLocalBackupPreRestore()) +
+                         QStringLiteral(" \u00B7 ") + qs(formatExportBytes(backup.sizeBytes)));
+        row->setTrailing(del);
+        connect(del, &QToolButton::clicked, this, [this, backup] { deleteLocalBackup(backup); });
+        backupsList_->addWidget(row);
+    }
+}
+
+void DataExportPage::rebuildRestoreBlock() {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    while (QLayoutItem* item = restoreBlockColumn_->takeAt(0)) {
+        dropExportRow(item);
+    }
+    if (picked_) {
+        auto* row = actionRow(QStringLiteral("description"), qs(picked_->name),
+                              l.exportRestoreFileSize(qint64(picked_->bytes.size())));
+        row->setObjectName("exportRestoreFileRow");
+        restoreBlockColumn_->addWidget(row);
+    }
+    if (restoreError_) {
+        auto* card = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
+        card->setObjectName("exportRestoreErrorCard");
+        auto* line = new QHBoxLayout;
+        auto* icon = new IconLabel(QStringLiteral("error"), 24);
+        icon->setColor(palette().color(QPalette::BrightText));
+        icon->setProperty("role", "error");
+        auto* text = exportLabel(*restoreError_, TextStyle::bodyMedium, TextColor::error);
+        text->setWordWrap(true);
+        text->setObjectName("exportRestoreErrorText");
+        line->addWidget(icon, 0, Qt::AlignTop);
+        line->addWidget(text, 1);
+        card->column()->addLayout(line);
+        restoreBlockColumn_->addWidget(card);
+    }
+    if (!bundle_ || !preview_) return;
+    const RestorePreview& p = *preview_;
+    auto* card = new AppCard(QMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg));
+    card->setObjectName("exportRestorePreviewCard");
+    card->column()->setSpacing(spacing::sm);
+    card->addWidget(exportLabel(l.exportRestorePreviewTitle(), TextStyle::titleMedium));
+    const ExportRowCounts& c = p.bundleCounts;
+    auto* counts = exportLabel(l.exportRestoreCounts(c.accounts, c.assets, c.activities, c.quotes, c.holdingsSnapshots),
+                               TextStyle::bodyMedium);
+    counts->setObjectName("exportRestoreCounts");
+    counts->setWordWrap(true);
+    card->addWidget(counts);
+    const std::int64_t conflicts = exportRowTotal(p.conflicts);
+    auto* conflictLine = conflicts > 0
+                             ? exportLabel(l.exportRestoreConflicts(conflicts), TextStyle::bodySmall, TextColor::error)
+                             : exportLabel(l.exportRestoreNoConflicts(), TextStyle::bodySmall, TextColor::primary);
+    conflictLine->setObjectName("exportRestoreConflictLine");
+    conflictLine->setWordWrap(true);
+    card->addWidget(conflictLine);
+    if (!p.warnings.empty()) {
+        auto* count = exportLabel(l.exportRestoreWarnings(qint64(p.warnings.size())), TextStyle::bodySmall);
+        count->setObjectName("exportRestoreWarnings");
+        card->addWidget(count);
+        for (std::size_t i = 0; i < p.warnings.size() && i < 3; ++i) {
+            auto* w = exportLabel(QStringLiteral("\u2022 ") + qs(p.warnings[i]), TextStyle::bodySmall);
+            w->setObjectName("exportRestoreWarning");
+            w->setWordWrap(true);
+            card->addWidget(w);
+        }
+    }
+    auto* divider = new QFrame;
+    divider->setFrameShape(QFrame::HLine);
+    card->addWidget(divider);
+    card->addWidget(exportLabel(l.exportRestoreMode(), TextStyle::titleSmall));
+    auto* group = new QButtonGroup(card);
+    const auto option = [&](RestoreMode m, const QString& title, const QString& subtitle, const char* name) {
+        auto* radio = new QRadioButton(title);
+        radio->setObjectName(name);
+        radio->setChecked(mode_ == m);
+        group->addButton(radio);
+        connect(radio, &QRadioButton::toggled, this, [this, m](bool on) {
+            if (on) mode_ = m;
+        });
+        card->addWidget(radio);
+        auto* sub = exportLabel(subtitle, TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        sub->setWordWrap(true);
+        sub->setContentsMargins(spacing::xl, 0, 0, 0);
+        card->addWidget(sub);
+    };
+    option(RestoreMode::merge, l.exportRestoreMerge(), l.exportRestoreMergeSubtitle(), "exportRestoreMerge");
+    option(RestoreMode::replace, l.exportRestoreReplace(), l.exportRestoreReplaceSubtitle(), "exportRestoreReplace");
+    auto* actionLine = new QHBoxLayout;
+    actionLine->addStretch(1);
+    QPushButton* restoreButton = createButton(l.exportRestoreAction(), ButtonVariant::filled, QStringLiteral("restore"));
+    restoreButton->setObjectName("exportRestoreAction");
+    restoreButton->setEnabled(!busy_);
+    connect(restoreButton, &QPushButton::clicked, this, [this] { restore(); });
+    actionLine->addWidget(restoreButton);
+    card->column()->addLayout(actionLine);
+    restoreBlockColumn_->addWidget(card);
+}
+
+void DataExportPage::setBusy(bool busy, const QString& label) {
+    busy_ = busy;
+    busyLabel_ = busy ? label : QString();
+    refresh();
+}
+
+void DataExportPage::runBusy(const QString& label, Action action) {
+    if (busy_) return;
+    setBusy(true, label);
+    QFuture<void> running;
+    try {
+        running = action();
+    } catch (...) {
+        running = QtFuture::makeExceptionalFuture(std::current_exception());
+    }
+    whenFinished(running, this, [this](QFuture<void> done) {
+        std::exception_ptr error;
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) {
+            try {
+                showError(error);
+            } catch (...) {
+                setBusy(false);
+                throw;
+            }
+        }
+        setBusy(false);
+    });
+}
+
+QString DataExportPage::describeError(std::exception_ptr error) const {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    try {
+        std::rethrow_exception(unwrapFutureException(error));
+    } catch (const BundleValidationException& e) {
+        return l.exportRestoreInvalid(qs(e.message()));
+    } catch (const db::SecretStoreNotLastingException&) {
+        return l.exportEncryptionNeedsLastingStore();
+    } catch (...) {
+        return failureText(std::current_exception());
+    }
+}
+
+void DataExportPage::showError(std::exception_ptr error) {
+    AppSnackbar::show(this, describeError(error), true);
+}
+
+void DataExportPage::endWithSnackbarOnFailure(const QFuture<void>& flow) {
+    whenFinished(flow, this, [this](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            setBusy(false);
+            showError(std::current_exception());
+        }
+    });
+}
+
+void DataExportPage::pickRange() {
+    const auto now = container().read(clockProvider)->now().toLocal();
+    const CivilDate today = now.date();
+    const DayRange initial = range_ ? *range_ : DayRange{now.addSeconds(-31536000).date(), today};
+    whenFinished(showDateRangeDialog(this, initial, today), this, [this](QFuture<std::optional<DayRange>> done) {
+        if (const auto picked = done.result()) setDateRange(*picked);
+    });
+}
+
+QFuture<void> DataExportPage::saveAndTell(const QByteArray& bytes, const std::string& name) {
+    auto saver = container().read(exportFileSaverProvider);
+    auto flow = newFlow();
+    QPointer<DataExportPage> self(this);
+    step(saver->saveFile(bytes, name), this, flow, [self, flow](const std::optional<SavedExport>& saved) {
+        if (saved && self) AppSnackbar::show(self, l10nOrEnglish(self).exportSaved(qs(saved->path)));
+        finishFlow(flow);
+    });
+    return flow->future();
+}
+
+void DataExportPage::exportCsv() {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    runBusy(l.exportBusyCsv(), [this]() -> QFuture<void> {
+        auto run = std::make_shared<CsvRunState>();
+        for (const auto& info : csvExportDatasets())
+            if (selected_.count(info.dataset)) run->datasets.push_back(info.dataset);
+        run->query = CsvExportQuery{csvWindow(), includeArchived_};
+        run->includeBom = includeBom_;
+        run->service = container().read(csvExportServiceProvider);
+        run->saver = container().read(exportFileSaverProvider);
+        auto flow = newFlow();
+        QPointer<DataExportPage> self(this);
+
+        auto saveNext = std::make_shared<std::function<void()>>();
+        *saveNext = [self, run, flow, saveNext] {
+            if (!self) return finishFlow(flow);
+            if (run->index >= run->datasets.size()) {
+                const AppLocalizations& l = l10nOrEnglish(self);
+                switch (csvSavedMessage(run->saved)) {
+                    case CsvSavedMessage::none: break;
+                    case CsvSavedMessage::savedTo: AppSnackbar::show(self, l.exportSaved(qs(*run->saved.lastPath))); break;
+                    case CsvSavedMessage::savedCount: AppSnackbar::show(self, l.exportSavedCount(run->saved.saved)); break;
+                }
+                return finishFlow(flow);
+            }
+            const CsvExportDataset dataset = run->datasets[run->index++];
+            const auto onSaved = [run, saveNext](const std::optional<SavedExport>& saved) {
+                if (saved) {
+                    ++run->saved.saved;
+                    run->saved.lastPath = saved->path;
+                }
+                (*saveNext)();
+            };
+            if (dataset == CsvExportDataset::activities) {
+                const std::string name = csvExportFileName(dataset, self->container().read(clockProvider)->now());
+                step(run->saver->saveFileStream(run->service->activityCsvStream(run->query.window, run->includeBom), name),
+                     self, flow, onSaved);
+                return;
+            }
+            const auto kernel = run->kernels.count(dataset) ? run->kernels[dataset] : nullptr;
+            step(run->service->exportFile(dataset, run->query, run->includeBom, kernel), self, flow,
+                 [run, flow, self, onSaved](const ExportedFile& file) {
+                     if (!self) return finishFlow(flow);
+                     step(run->saver->saveFile(file.bytes, file.fileName), self, flow, onSaved);
+                 });
+        };
+
+        auto countNext = std::make_shared<std::function<void()>>();
+        *countNext = [self, run, flow, countNext, saveNext] {
+            if (!self) return finishFlow(flow);
+            if (run->index >= run->datasets.size()) {
+                const AppLocalizations& l = l10nOrEnglish(self);
+                step(showConfirmDialog(self, l.exportPreviewTitle(),
+                                       l.exportPreviewMessage(run->total, qint64(run->datasets.size()))),
+                     self, flow, [run, flow, saveNext](bool yes) {
+                         if (!yes) return finishFlow(flow);
+                         run->index = 0;
+                         (*saveNext)();
+                     });
+                return;
+            }
+            const CsvExportDataset dataset = run->datasets[run->index];
+            const auto count = [self, run, flow, countNext, dataset](std::shared_ptr<const KernelResult> kernel) {
+                if (!self) return finishFlow(flow);
+                run->kernels[dataset] = kernel;
+                step(run->service->countRows(dataset, run->query, kernel), self, flow,
+                     [run, countNext](std::int64_t n) {
+                         run->total += n;
+                         ++run->index;
+                         (*countNext)();
+                     });
+            };
+            if (csvDatasetInfo(dataset).needsKernel)
+                step(self->container().read(kernelResultProvider.future()), self, flow, count);
+            else
+                count(nullptr);
+        };
+        (*countNext)();
+        // The recursive steps hold each other; they are released when the flow ends.
+        whenFinished(flow->future(), this, [saveNext, countNext](QFuture<void>) {
+            *saveNext = nullptr;
+            *countNext = nullptr;
+        }, [saveNext, countNext] {
+            *saveNext = nullptr;
+            *countNext = nullptr;
+        });
+        return flow->future();
+    });
+}
+
+void DataExportPage::exportJson() {
+    runBusy(l10nOrEnglish(this).exportBusyJson(), [this]() -> QFuture<void> {
+        auto flow = newFlow();
+        QPointer<DataExportPage> self(this);
+        step(container().read(jsonExportServiceProvider)->exportFile(), this, flow, [self, flow](const ExportedFile& f) {
+            if (!self) return finishFlow(flow);
+            step(self->saveAndTell(f.bytes, f.fileName), self, flow, [flow] { finishFlow(flow); });
+        });
+        return flow->future();
+    });
+}
+
+void DataExportPage::exportSqlite() {
+    runBusy(l10nOrEnglish(this).exportBusySqlite(), [this]() -> QFuture<void> {
+        auto flow = newFlow();
+        QPointer<DataExportPage> self(this);
+        auto database = container().read(appDatabaseProvider);
+        auto clock = container().read(clockProvider);
+        step(container().read(databaseBackupServiceProvider)->createSqliteBackup(*database, *clock), this, flow,
+             [self, flow, database](const ExportedFile& f) {
+                 if (!self) return finishFlow(flow);
+                 step(self->saveAndTell(f.bytes, f.fileName), self, flow, [flow] { finishFlow(flow); });
+             });
+        return flow->future();
+    });
+}
+
+void DataExportPage::exportEncrypted(bool sqlitePayload) {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    const QString title = sqlitePayload ? l.exportEncryptedSqlite() : l.exportEncryptedJson();
+    whenFinished(showBackupPasswordDialog(this, title), this,
+                 [this, sqlitePayload](QFuture<std::optional<QString>> done) {
+                     const auto password = done.result();
+                     if (!password) return;
+                     runBusy(l10nOrEnglish(this).exportEncryptedExporting(), [this, sqlitePayload, password = *password] {
+                         auto flow = newFlow();
+                         QPointer<DataExportPage> self(this);
+                         QFuture<QByteArray> payload =
+                             sqlitePayload
+                                 ? container().read(databaseMaintenanceControllerProvider)->exportPortableImage()
+                                 : container().read(jsonExportServiceProvider)->exportFile().then(
+                                       [](const ExportedFile& f) { return f.bytes; });
+                         const std::string name =
+                             "quenval-backup-" + exportStamp(container().read(clockProvider)->now()) + ".qvbackup";
+                         step(payload, this, flow, [self, flow, password, name](const QByteArray& bytes) {
+                             if (!self) return finishFlow(flow);
+                             step(PasswordBackupCipher().encryptAsync(bytes, password), self, flow,
+                                  [self, flow, name](const QByteArray& sealed) {
+                                      if (!self) return finishFlow(flow);
+                                      step(self->saveAndTell(sealed, name), self, flow, [flow] { finishFlow(flow); });
+                                  });
+                         });
+                         return flow->future();
+                     });
+                 });
+}
+
+void DataExportPage::loadEncryptionState() {
+    try {
+        auto controller = container().read(databaseMaintenanceControllerProvider);
+        const bool encrypted = controller->isEncryptionEnabled();
+        auto backups = controller->localBackups();
+        encryption_ = encrypted;
+        backups_ = std::move(backups);
+    } catch (...) {
+        encryption_.reset();
+    }
+    rebuildLocalBackups();
+    refresh();
+}
+
+void DataExportPage::reloadLocalBackups() {
+    backups_ = container().read(databaseMaintenanceControllerProvider)->localBackups();
+    rebuildLocalBackups();
+    refresh();
+}
+
+void DataExportPage::pickRestoreFile() {
+    QPointer<DataExportPage> self(this);
+    const auto finish = [self] {
+        if (self) self->setBusy(false);
+    };
+    const auto fail = [self](std::exception_ptr e) {
+        if (!self) return;
+        self->restoreError_ = self->describeError(e);
+        self->rebuildRestoreBlock();
+        self->showError(e);
+        self->setBusy(false);
+    };
+    auto flow = newFlow();
+    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::json), this, flow,
+         [self, flow](const std::optional<PickedRestoreFile>& file) {
+             if (!self || !file) return finishFlow(flow);
+             self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
+             self->picked_ = *file;
+             self->bundle_.reset();
+             self->preview_.reset();
+             self->restoreError_.reset();
+             self->rebuildRestoreBlock();
+             const auto now = self->container().read(clockProvider)->now();
+             // Decoding and parsing a large bundle would hold up the window: both run on a worker.
+             step(QtConcurrent::run([bytes = file->bytes, now] {
+                      return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrict(bytes), now));
+                  }),
+                  self, flow, [self, flow](const std::shared_ptr<ExportBundle>& bundle) {
+                      if (!self) return finishFlow(flow);
+                      step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self, flow,
+                           [self, flow, bundle](const RestorePreview& preview) {
+                               if (!self) return finishFlow(flow);
+                               self->bundle_ = std::move(*bundle);
+                               self->preview_ = preview;
+                               self->mode_ = RestoreMode::merge;
+                               self->rebuildRestoreBlock();
+                               finishFlow(flow);
+                           });
+                  });
+         });
+    whenFinished(flow->future(), this, [finish, fail](QFuture<void> done) {
+        try {
+            done.waitForFinished();
+        } catch (...) {
+            return fail(std::current_exception());
+        }
+        finish();
+    });
+}
+
+void DataExportPage::restore() {
+    if (!bundle_) return;
+    const AppLocalizations& l = l10nOrEnglish(this);
+    const std::int64_t total = exportRowTotal(bundle_->counts());
+    const bool replace = mode_ == RestoreMode::replace;
+    ConfirmDialogOptions options;
+    options.confirmLabel = l.exportRestoreAction();
+    options.destructive = replace;
+    const QString message = replace ? l.exportRestoreReplaceConfirmMessage(total) : l.exportRestoreMergeConfirmMessage(total);
+    whenFinished(showConfirmDialog(this, l.exportRestoreConfirmTitle(), message, options), this,
+                 [this](QFuture<bool> answer) {
+                     if (!answer.result() || !bundle_) return;
+                     runBusy(l10nOrEnglish(this).exportBusyRestore(), [this]() -> QFuture<void> {
+                         auto flow = newFlow();
+                         QPointer<DataExportPage> self(this);
+                         auto saver = container().read(exportFileSaverProvider);
+                         JsonRestoreService::SaveCopy saveCopy = [saver](const std::string& name, const QByteArray& bytes) {
+                             return saver->saveFileAutomatically(bytes, name).then(
+                                 [](const SavedExport& s) { return std::optional<std::string>(s.path); });
+                         };
+                         step(container().read(jsonRestoreServiceProvider)->restore(*bundle_, mode_, saveCopy), this, flow,
+                              [self, flow](const RestoreResult& result) {
+                                  if (!self) return finishFlow(flow);
+                                  ProviderContainer& c = self->container();
+                                  c.invalidate(kernelResultProvider);
+                                  c.invalidate(holdingsDataProvider);
+                                  c.invalidate(projectionStateProvider);
+                                  self->bundle_.reset();
+                                  self->preview_.reset();
+                                  self->picked_.reset();
+                                  self->restoreError_.reset();
+                                  self->rebuildRestoreBlock();
+                                  const AppLocalizations& l = l10nOrEnglish(self);
+                                  const ExportRowCounts& in = result.inserted;
+                                  QStringList lines{l.exportRestoreInserted(in.accounts, in.assets, in.activities,
+                                                                            in.quotes, in.holdingsSnapshots)};
+                                  if (const auto skipped = exportRowTotal(result.skipped); skipped > 0)
+                                      lines << l.exportRestoreSkipped(skipped);
+                                  if (result.backupPath)
+                                      lines << l.exportRestoreBackup(qs(*result.backupPath));
+                                  else if (result.backupBytes)
+                                      lines << l.exportRestoreBackupMemory();
+                                  step(showExportResultDialog(self, l.exportRestoreDoneTitle(), lines,
+                                                              l.exportRestoreProjectionNote()),
+                                       self, flow, [flow] { finishFlow(flow); });
+                              });
+                         return flow->future();
+                     });
+                 });
+}
+
+void DataExportPage::restoreEncryptedBackup() {
+    QPointer<DataExportPage> self(this);
+    auto flow = newFlow();
+    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::encrypted), this, flow,
+         [self, flow](const std::optional<PickedRestoreFile>& file) {
+             if (!self || !file) return finishFlow(flow);
+             step(showBackupPasswordDialog(self, l10nOrEnglish(self).exportEncryptedRestore()), self, flow,
+                  [self, flow, file = *file](const std::optional<QString>& password) {
+                      if (!self || !password) return finishFlow(flow);
+                      self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
+                      step(PasswordBackupCipher().decryptAsync(file.bytes, *password), self, flow,
+                           [self, flow, name = file.name](const QByteArray& payload) {
+                               if (!self) return finishFlow(flow);
+                               if (db::looksLikeSqlite(payload)) {
+                                   auto controller = self->container().read(databaseMaintenanceControllerProvider);
+                                   step(controller->inspectSqlite(payload), self, flow,
+                                        [self, flow, name, payload](const db::SqliteBackupPreview& preview) {
+                                            if (!self) return finishFlow(flow);
+                                            self->setBusy(false);
+                                            self->confirmAndRestoreSqlite(PickedRestoreFile{name, payload}, preview);
+                                            finishFlow(flow);
+                                        });
+                                   return;
+                               }
+                               const auto now = self->container().read(clockProvider)->now();
+                               step(QtConcurrent::run([payload, now] {
+                                        return std::make_shared<ExportBundle>(
+                                            ExportBundle::fromJsonString(bundleTextLenient(payload), now));
+                                    }),
+                                    self, flow, [self, flow, name, payload](const std::shared_ptr<ExportBundle>& bundle) {
+                                        if (!self) return finishFlow(flow);
+                                        step(self->container().read(jsonRestoreServiceProvider)->preview(*bundle), self,
+                                             flow, [self, flow, bundle, name, payload](const RestorePreview& preview) {
+                                                 if (!self) return finishFlow(flow);
+                                                 self->picked_ = PickedRestoreFile{name, payload};
+                                                 self->bundle_ = std::move(*bundle);
+                                                 self->preview_ = preview;
+                                                 self->mode_ = RestoreMode::merge;
+                                                 self->restoreError_.reset();
+                                                 self->rebuildRestoreBlock();
+                                                 self->setBusy(false);
+                                                 finishFlow(flow);
+                                             });
+                                    });
+                           });
+                  });
+         });
+    endWithSnackbarOnFailure(flow->future());
+}
+
+void DataExportPage::pickSqliteRestore() {
+    QPointer<DataExportPage> self(this);
+    auto flow = newFlow();
+    step(container().read(restoreFilePickerProvider)->pick(RestoreFileKind::sqlite), this, flow,
+         [self, flow](const std::optional<PickedRestoreFile>& file) {
+             if (!self || !file) return finishFlow(flow);
+             self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
+             auto controller = self->container().read(databaseMaintenanceControllerProvider);
+             step(controller->inspectSqlite(file->bytes), self, flow,
+                  [self, flow, file = *file](const db::SqliteBackupPreview& preview) {
+                      if (!self) return finishFlow(flow);
+                      self->setBusy(false);
+                      self->confirmAndRestoreSqlite(file, preview);
+                      finishFlow(flow);
+                  });
+         });
+    endWithSnackbarOnFailure(flow->future());
+}
+
+void DataExportPage::confirmAndRestoreSqlite(const PickedRestoreFile& file, const db::SqliteBackupPreview& preview) {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    ConfirmDialogOptions options;
+    options.destructive = true;
+    const QString message =
+        l.exportSqliteRestoreConfirmMessage(preview.userVersion, qs(formatExportBytes(preview.sizeBytes)));
+    whenFinished(showConfirmDialog(this, l.exportSqliteRestoreConfirmTitle(), message, options), this,
+                 [this, bytes = file.bytes](QFuture<bool> answer) {
+                     if (!answer.result()) return;
+                     runBusy(l10nOrEnglish(this).exportBusyRestore(), [this, bytes]() -> QFuture<void> {
+                         auto flow = newFlow();
+                         QPointer<DataExportPage> self(this);
+                         step(container().read(databaseMaintenanceControllerProvider)->restoreSqlite(bytes), this, flow,
+                              [self, flow](const db::DatabaseOperationResult& result) {
+                                  if (!self) return finishFlow(flow);
+                                  const AppLocalizations& l = l10nOrEnglish(self);
+                                  QStringList lines{result.encrypted ? l.exportSqliteRestoreDoneEncrypted()
+                                                                     : l.exportSqliteRestoreDonePlain()};
+                                  if (result.backupPath) lines << l.exportRestoreBackup(qs(*result.backupPath));
+                                  step(showExportResultDialog(self, l.exportSqliteRestoreDoneTitle(), lines), self, flow,
+                                       [flow] { finishFlow(flow); });
+                              });
+                         return flow->future();
+                     });
+                 });
+}
+
+void DataExportPage::toggleEncryption(bool enable) {
+    if (busy_ || !encryption_) return;
+    const AppLocalizations& l = l10nOrEnglish(this);
+    if (enable) {
+        // Without a lasting secret store the key would vanish with the program, and the database with it.
+        bool lasting = true;
+        try {
+            lasting = container().read(secureStorageServiceProvider)->keepsSecretsAfterExit();
+        } catch (...) {
+            lasting = false;
+        }
+        if (!lasting) {
+            AppSnackbar::show(this, l.exportEncryptionNeedsLastingStore(), true);
+            return;
+        }
+    }
+    ConfirmDialogOptions options;
+    options.destructive = true;
+    QFuture<bool> asked = enable ? showEncryptionRiskDialog(this)
+                                 : showConfirmDialog(this, l.exportEncryptionTitle(), l.exportEncryptionDisableConfirm(),
+                                                     options);
+    whenFinished(asked, this, [this, enable](QFuture<bool> answer) {
+        if (!answer.result()) return;
+        const AppLocalizations& l = l10nOrEnglish(this);
+        runBusy(enable ? l.exportEncryptionEnabling() : l.exportEncryptionDisabling(), [this, enable]() -> QFuture<void> {
+            auto flow = newFlow();
+            QPointer<DataExportPage> self(this);
+            step(container().read(databaseMaintenanceControllerProvider)->setEncryptionEnabled(enable), this, flow,
+                 [self, flow, enable](const db::DatabaseOperationResult&) {
+                     if (!self) return finishFlow(flow);
+                     self->encryption_ = enable;
+                     self->reloadLocalBackups();
+                     const AppLocalizations& l = l10nOrEnglish(self);
+                     AppSnackbar::show(self, enable ? l.exportEncryptionEnableDone() : l.exportEncryptionDisableDone());
+                     finishFlow(flow);
+                 });
+            return flow->future();
+        });
+    });
+}
+
+void DataExportPage::deleteLocalBackup(const db::DatabaseBackupInfo& backup) {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    ConfirmDialogOptions options;
+    options.destructive = true;
+    whenFinished(showConfirmDialog(this, l.exportLocalBackupDelete(), qs(backup.fileName), options), this,
+                 [this, path = backup.path](QFuture<bool> answer) {
+                     if (!answer.result()) return;
+                     // Failures are not caught here: they reach the handler of uncaught errors, and
+                     // the list keeps what it showed.
+                     try {
+                         container().read(databaseMaintenanceControllerProvider)->deleteLocalBackup(path);
+                         reloadLocalBackups();
+                     } catch (const std::exception& e) {
+                         qWarning("local backup not deleted: %s", e.what());
+                         return;
+                     }
+                     AppSnackbar::show(this, l10nOrEnglish(this).commonDeleteSuccess());
+                 });
+}
+
+}  // namespace qv

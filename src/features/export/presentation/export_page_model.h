@@ -1,0 +1,45 @@
+#pragma once
+
+// The export page's rules without widgets.
+
+#include "features/export/domain/csv_export_dataset.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct ExportRowCounts;
+
+// "1023 B", "1.5 KB", "1024.0 KB", "1.0 MB": one decimal, rounded.
+std::string formatExportBytes(std::int64_t bytes);
+
+// The checklist in catalogue order, with a group heading before every row whose group differs from the
+// row before it.
+struct ExportChecklistEntry {
+    std::optional<int> heading;  // a group title
+    std::optional<CsvExportDataset> dataset;
+};
+std::vector<ExportChecklistEntry> exportChecklist();
+
+// The sum of the thirteen counts.
+std::int64_t exportRowTotal(const ExportRowCounts& counts);
+
+// A bundle file's text: strict UTF-8 (a malformed sequence throws), one leading byte-order mark dropped.
+std::string bundleTextStrict(const QByteArray& bytes);
+// A decrypted payload's text: malformed sequences become U+FFFD, one leading byte-order mark dropped.
+std::string bundleTextLenient(const QByteArray& bytes);
+
+// What the CSV export tells when it ends: nothing, "Saved to <path>" or "<count> files exported.".
+struct CsvSavedSummary {
+    int saved = 0;
+    std::optional<std::string> lastPath;
+};
+enum class CsvSavedMessage : std::uint8_t { none, savedTo, savedCount };
+CsvSavedMessage csvSavedMessage(const CsvSavedSummary& summary);
+
+}  // namespace qv
