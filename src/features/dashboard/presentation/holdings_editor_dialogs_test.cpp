@@ -22,7 +22,7 @@
 namespace qv {
 namespace {
 
-using Ids = std::vector<std::string>;
+using EditorDialogIds = std::vector<std::string>;
 
 AccountRecord editorDialogAccount(const char* id, const char* name, const char* currency, bool archived = false) {
     AccountRecord a;
@@ -46,7 +46,7 @@ QPushButton* editorDialogButton(QWidget* host, const char* name) {
 }
 
 TEST(HoldingsEditorDialogsTest, AccountSelectionRules) {
-    const Ids five{"a", "b", "c", "d", "e"};
+    const EditorDialogIds five{"a", "b", "c", "d", "e"};
     DashboardAccountSelectionState s(true, {});
     EXPECT_EQ(s.selectAllState(five), std::optional<bool>(true));
     s.toggleAccount("c", false, five);
@@ -98,15 +98,15 @@ TEST(HoldingsEditorDialogsTest, RiskDialogRefusesThenSaves) {
     for (const Brightness b : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(b, "en", QSize(520, 560));
         host.show();
-        auto future = showHoldingsRiskThresholdDialog(&host, HoldingRiskThresholds{0.15, 0.25, 0.07 * 10});
+        auto future = showHoldingsRiskThresholdDialog(&host, HoldingRiskThresholds{0.07, 0.25, 0.4});
         test::drainEvents();
         auto* low = host.findChild<FormTextField*>("riskLow");
         auto* high = host.findChild<FormTextField*>("riskHigh");
         ASSERT_TRUE(low && high);
-        EXPECT_EQ(low->text(), "15");
-        EXPECT_EQ(high->text(), "70.0");  // 0.07 × 10 × 100 is not a whole double
-        EXPECT_EQ(low->label(), QString::fromUtf8("Low risk max · 0%–15%"));
-        EXPECT_EQ(host.findChild<QLabel*>("riskExtremeLine")->text(), QString::fromUtf8("Extreme ≥ 70%"));
+        EXPECT_EQ(low->text(), "7.0");  // 0.07 × 100 is not a whole double
+        EXPECT_EQ(high->text(), "40");
+        EXPECT_EQ(low->label(), QString::fromUtf8("Low risk max · 0%–7.0%"));
+        EXPECT_EQ(host.findChild<QLabel*>("riskExtremeLine")->text(), QString::fromUtf8("Extreme ≥ 40%"));
         host.save("holdings_risk_threshold_dialog");
 
         high->setText("");
@@ -119,7 +119,7 @@ TEST(HoldingsEditorDialogsTest, RiskDialogRefusesThenSaves) {
         high->setText("40");
         EXPECT_FALSE(host.findChild<QLabel*>("riskThresholdError")->isVisibleTo(&host));
         editorDialogButton(&host, "editorDialogSave")->click();
-        EXPECT_EQ(editorDialogAnswer(future), (HoldingRiskThresholds{0.15, 0.25, 0.4}));
+        EXPECT_EQ(editorDialogAnswer(future), (HoldingRiskThresholds{0.07, 0.25, 0.4}));
     }
 }
 
