@@ -74,8 +74,13 @@ TEST(HoldingsKitViewsTest, SurfacesInEveryState) {
         grid->addWidget(new HoldingsSurface("Holdings weight", true, QColor("#14B8A6"),
                                             holdingsEmptyState("No holdings yet", QColor("#14B8A6"))),
                         1, 0);
-        std::vector<QWidget*> rows{new QLabel("Accounts: All"), new QLabel("Display currency: HKD")};
-        grid->addWidget(holdingsSettingsList(rows, page), 1, 1);
+        std::vector<QWidget*> rows;
+        for (const char* text : {"Accounts: All", "Display currency: HKD", "Risk thresholds: 15% / 25% / 40%"}) {
+            auto* row = new QLabel(text);
+            row->setContentsMargins(16, 12, 16, 12);
+            rows.push_back(row);
+        }
+        grid->addWidget(holdingsSettingsList(rows, page), 1, 1, Qt::AlignTop);
         host.setContent(page);
         host.show();
         test::drainEvents();
