@@ -32,23 +32,42 @@ QLabel* kitText(const QString& text, QWidget* parent, TextStyle style, TextColor
 }
 
 // A small pill in the primary colour; always drawn selected.
-QPushButton* toggleSegment(const QString& icon, const QString& label, QWidget* parent) {
-    const ColorScheme& c = Theme::of(parent).colors;
+QPushButton* toggleSegment(const QString& label, QWidget* parent) {
     auto* button = new QPushButton(label, parent);
-    button->setIcon(material_icons::icon(icon, c.primary));
     button->setIconSize(QSize(14, 14));
     button->setCursor(Qt::PointingHandCursor);
     button->setCheckable(true);
     button->setChecked(true);
     button->setAccessibleName(label);
+    return button;
+}
+
+void styleToggleSegment(QPushButton* button, const QString& icon) {
+    const ColorScheme& c = Theme::of(button).colors;
+    button->setIcon(material_icons::icon(icon, c.primary));
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 11px; "
                                          "padding: 2px 8px; font-size: 11px; font-weight: 600; min-height: 18px; }"
                                          "QPushButton:hover { background: %3; }"
                                          "QPushButton:focus { border: 2px solid %4; }")
                               .arg(cssColor(c.primary), cssColor(withOpacity(c.primary, 0.10)),
                                    cssColor(withOpacity(c.primary, 0.18)), cssColor(c.focusRing)));
-    return button;
 }
+
+// Painted, not styled, so the outline follows the theme of wherever the card ends up.
+class OutlinedCard : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const ColorScheme& c = Theme::of(this).colors;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(c.outlineVariant, 1));
+        p.setBrush(c.surface);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+    }
+};
 
 }  // namespace
 
@@ -99,11 +118,11 @@ HoldingsChartControls::HoldingsChartControls(HoldingsChartGrouping grouping, Hol
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing::xs);
-    grouping_ = toggleSegment(grouping == HoldingsChartGrouping::risk ? "shield" : "trending_up",
-                              holdingGroupingLabel(l10n, grouping, shortLabels), this);
+    groupingIcon_ = grouping == HoldingsChartGrouping::risk ? "shield" : "trending_up";
+    modeIcon_ = mode == HoldingsViewMode::global ? "grid_view" : "view_agenda";
+    grouping_ = toggleSegment(holdingGroupingLabel(l10n, grouping, shortLabels), this);
     grouping_->setObjectName("holdings_toggle_grouping");
-    mode_ = toggleSegment(mode == HoldingsViewMode::global ? "grid_view" : "view_agenda",
-                          holdingViewModeLabel(l10n, mode, shortLabels), this);
+    mode_ = toggleSegment(holdingViewModeLabel(l10n, mode, shortLabels), this);
     mode_->setObjectName("holdings_toggle_view_mode");
     connect(grouping_, &QPushButton::clicked, this, [this, grouping, onGrouping] {
         grouping_->setChecked(true);
@@ -116,6 +135,14 @@ HoldingsChartControls::HoldingsChartControls(HoldingsChartGrouping grouping, Hol
     });
     row->addWidget(grouping_);
     row->addWidget(mode_);
+    styleToggleSegment(grouping_, groupingIcon_);
+    styleToggleSegment(mode_, modeIcon_);
+}
+
+void HoldingsChartControls::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    styleToggleSegment(grouping_, groupingIcon_);
+    styleToggleSegment(mode_, modeIcon_);
 }
 
 HoldingsSurface::HoldingsSurface(const QString& title, bool showTitle, const QColor& accent, QWidget* body,
@@ -264,12 +291,8 @@ QPushButton* holdingsDetailNavButton(const QString& label, const QString& toolti
 }
 
 QFrame* holdingsSettingsList(const std::vector<QWidget*>& rows, QWidget* parent) {
-    const ColorScheme& c = Theme::of(parent).colors;
-    auto* card = new QFrame(parent);
+    auto* card = new OutlinedCard(parent);
     card->setObjectName("holdings_settings_list");
-    card->setAttribute(Qt::WA_StyledBackground);
-    card->setStyleSheet(QStringLiteral("QFrame#holdings_settings_list { border: 1px solid %1; border-radius: 16px; }")
-                            .arg(cssColor(c.outlineVariant)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, spacing::xs, 0, spacing::xs);
     column->setSpacing(0);

@@ -41,9 +41,15 @@ public:
     QPushButton* groupingSegment() const { return grouping_; }
     QPushButton* viewModeSegment() const { return mode_; }
 
+protected:
+    // The colours come from the theme of the place the row ends up in.
+    void showEvent(QShowEvent* event) override;
+
 private:
     QPushButton* grouping_;
     QPushButton* mode_;
+    QString groupingIcon_;
+    QString modeIcon_;
 };
 
 class HoldingsSurface : public QFrame {
