@@ -26,6 +26,7 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+#include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "app/shell/nav_custom_tabs.h"
 #include "features/accounts/presentation/accounts_page.h"
@@ -391,7 +392,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                   }),
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
-            page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
+            built("widget-target-groups", "settingsWidgetTargetGroups",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new WidgetTargetGroupsPage(std::nullopt, [r](const std::string& to) { if (r) r->push(to); });
+                  }),
             [] {
                 RouteDefinition imports = built("imports", "settingsImports",
                                                 [](const RouteState&, Router& router) -> QWidget* {

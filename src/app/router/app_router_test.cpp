@@ -82,7 +82,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
@@ -135,6 +134,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    router.go("/settings/widget-target-groups");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "WidgetTargetGroupsPage");
+    EXPECT_EQ(router.currentBranch(), 4);
     router.go("/portfolio");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
