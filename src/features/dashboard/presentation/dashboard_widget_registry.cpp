@@ -8,6 +8,7 @@
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
@@ -140,6 +141,9 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "dashboardDailyPnlEditor", "DailyPnlWidgetEditorPage"));
     kinds.back().previewProps = defaultDailyPnlCalendarProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new DailyPnlDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "cumulative_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardCumulativePnlWidgetTitle(); },
         [](L l) { return l.dashboardCumulativePnlWidgetDescription(); }, defaultCumulativePnlProps,
