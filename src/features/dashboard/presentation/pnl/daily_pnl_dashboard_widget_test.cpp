@@ -105,7 +105,7 @@ TEST_F(DailyPnlCalendarViewTest, MonthButtonsWalkBackToTheFirstMonthAndStop) {
     EXPECT_FALSE(nav("daily_pnl_next_month")->isEnabled());
     ASSERT_TRUE(nav("daily_pnl_prev_month")->isEnabled());
     EXPECT_EQ(nav("daily_pnl_prev_month")->accessibleName(), nav("daily_pnl_prev_month")->toolTip());
-    host->save("daily_pnl_large_light");
+    host->save("daily_pnl_large");
     QTest::mouseClick(nav("daily_pnl_prev_month"), Qt::LeftButton);
     test::drainEvents();
     EXPECT_EQ(view->month().month(), 2);
@@ -134,7 +134,7 @@ TEST_F(DailyPnlCalendarViewTest, TwoWeekStripCrossesLeapDayWithoutNavigation) {
     ASSERT_NE(day(20240305), nullptr);
     EXPECT_EQ(day(20240220), nullptr);
     EXPECT_EQ(view->findChildren<QAbstractButton*>(QRegularExpression("^daily_pnl_day_")).size(), 14);
-    host->save("daily_pnl_medium_light");
+    host->save("daily_pnl_medium");
     // A loss with both lines: the amount carries the sign, the percent does not.
     EXPECT_EQ(day(20240303)->accessibleName(), "Mar 3, 2024, -$30.50, -1.25%");
     QTest::mouseClick(day(20240229), Qt::LeftButton);
@@ -146,7 +146,7 @@ TEST_F(DailyPnlCalendarViewTest, MissingRateShowsTheNoteAndTheFxTextInTheTooltip
          {}, Brightness::dark);
     ASSERT_NE(view->findChild<QLabel*>("daily_pnl_fx_note"), nullptr);
     EXPECT_EQ(day(20240305)->toolTip(), "Mar 5, 2024 · No FX rate for USD; some daily P&L is unavailable.");
-    host->save("daily_pnl_large_fx_missing_dark");
+    host->save("daily_pnl_large_fx_missing");
 }
 
 TEST_F(DailyPnlCalendarViewTest, WithoutTapActionDaysDoNothing) {
@@ -172,13 +172,12 @@ TEST(DailyPnlDashboardWidgetPreview, NoAccountScopeShowsTheNoSelectionMessage) {
             host.setContent(widget);
             host.show();
             test::drainEvents();
-            const QString name = brightness == Brightness::light ? "light" : "dark";
             if (noAccounts) {
                 ASSERT_NE(widget->findChild<QLabel*>("daily_pnl_empty"), nullptr);
-                host.save("daily_pnl_preview_no_selection_" + name);
+                host.save("daily_pnl_preview_no_selection");
             } else {
                 EXPECT_NE(widget->findChild<DailyPnlCalendarView*>(), nullptr);
-                host.save("daily_pnl_preview_large_" + name);
+                host.save("daily_pnl_preview_large");
             }
         }
     }
