@@ -30,6 +30,8 @@ CREATE TABLE IF NOT EXISTS mails (
   file_name TEXT, received_at INTEGER NOT NULL, sent_at INTEGER, from_addr TEXT NOT NULL, from_name TEXT,
   subject TEXT, to_addr TEXT, envelope_from TEXT, size INTEGER NOT NULL, raw_state TEXT NOT NULL,
   read_at INTEGER, activity_id TEXT, UNIQUE (user_id, maildir_name));
+CREATE TABLE IF NOT EXISTS intake (user_id TEXT NOT NULL, day INTEGER NOT NULL, taken INTEGER NOT NULL,
+  PRIMARY KEY (user_id, day));
 CREATE INDEX IF NOT EXISTS mails_user ON mails (user_id, read_at, received_at);
 )sql";
 
@@ -489,6 +491,7 @@ public:
         db_->transaction([&] {
             db_->query("DELETE FROM mails WHERE user_id = ?").bind(1, userId).run();
             db_->query("DELETE FROM mailboxes WHERE user_id = ?").bind(1, userId).run();
+            db_->query("DELETE FROM intake WHERE user_id = ?").bind(1, userId).run();
         });
         std::error_code ec;
         fs::remove_all(maildir(box->localPart), ec);
@@ -583,17 +586,13 @@ private:
         return bytes;
     }
 
+    std::int64_t today() const { return now_() / 86'400'000; }
+
+    // Mails taken today, also those trimmed or too large since.
     std::int64_t takenToday(const std::string& userId) {
-        const std::int64_t dayStart = now_() / 86'400'000 * 86'400'000;
-        auto q = db_->query("SELECT COUNT(*) FROM mails WHERE user_id = ? AND received_at >= ?");
-        q.bind(1, userId).bind(2, dayStart);
-        q.step();
-        return q.integer(0) + droppedToday(userId, dayStart);
-    }
-    // Mails trimmed the same day still count against the day's intake.
-    std::int64_t droppedToday(const std::string& userId, std::int64_t dayStart) {
-        auto it = trimmedToday_.find(userId);
-        return it != trimmedToday_.end() && it->second.first == dayStart ? it->second.second : 0;
+        auto q = db_->query("SELECT taken FROM intake WHERE user_id = ? AND day = ?");
+        q.bind(1, userId).bind(2, today());
+        return q.step() ? q.integer(0) : 0;
     }
 
     // Moves what the mail server delivered into new/ to cur/ and indexes it.
@@ -635,6 +634,10 @@ private:
                 .bind(12, std::max<std::int64_t>(size, static_cast<std::int64_t>(head->size())))
                 .bind(13, std::string(tooLarge ? "too_large" : "stored"))
                 .run();
+            if (sqlite3_changes(db_->handle()) > 0)
+                db_->query("INSERT INTO intake (user_id, day, taken) VALUES (?, ?, 1) "
+                           "ON CONFLICT (user_id, day) DO UPDATE SET taken = taken + 1")
+                    .bind(1, userId).bind(2, today()).run();
             if (tooLarge) fs::remove(source, ec);
             else fs::rename(source, curDir / curName, ec);
             added = true;
@@ -686,10 +689,6 @@ private:
         db_->query("UPDATE mailboxes SET trimmed_read = trimmed_read + ?, trimmed_unread = trimmed_unread + ? "
                    "WHERE user_id = ?")
             .bind(1, trimmedRead).bind(2, trimmedUnread).bind(3, userId).run();
-        const std::int64_t dayStart = now_() / 86'400'000 * 86'400'000;
-        auto& today = trimmedToday_[userId];
-        if (today.first != dayStart) today = {dayStart, 0};
-        today.second += trimmedRead + trimmedUnread;
     }
 
     std::string root_;
@@ -698,7 +697,6 @@ private:
     MailLimits limits_;
     std::unique_ptr<Db> db_;
     std::mutex mutex_;
-    std::map<std::string, std::pair<std::int64_t, std::int64_t>> trimmedToday_;  // user → day start, trimmed
 };
 
 MailService::MailService(std::string root, std::string domain, std::function<std::int64_t()> nowMs, MailLimits limits)
