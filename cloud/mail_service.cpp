@@ -65,10 +65,44 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-std::optional<std::string> nonEmpty(std::string s) {
-    if (s.size() > kFieldLimit) s.resize(kFieldLimit);
-    if (s.empty()) return std::nullopt;
-    return s;
+// Header bytes as valid UTF-8 of at most kFieldLimit bytes: mails in other charsets (or cut in the middle of a
+// character) must not make the JSON answers fail. Each stray byte becomes U+FFFD.
+std::string headerText(std::string_view in) {
+    std::string out;
+    for (std::size_t i = 0; i < in.size() && out.size() < kFieldLimit;) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= in.size() && !(len == 2 && c < 0xC2) && !(len == 4 && c > 0xF4);
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            const auto c1 = static_cast<unsigned char>(in[i + 1]);
+            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+        }
+        if (ok && len == 4) {
+            const auto c1 = static_cast<unsigned char>(in[i + 1]);
+            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (!ok) {
+            if (out.size() + 3 > kFieldLimit) break;
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        if (c < 0x20 && c != '\t') {  // control characters have no place in an envelope field
+            ++i;
+            continue;
+        }
+        if (out.size() + len > kFieldLimit) break;
+        out.append(in.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
+std::optional<std::string> nonEmpty(const std::string& s) {
+    std::string text = headerText(s);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 std::string lower(std::string s) {
@@ -320,7 +354,7 @@ MailHeaderFields readMailHeader(const std::string& raw) {
         value = std::string(line.substr(colon + 1));
     }
     finish();
-    if (out.from.size() > kFieldLimit) out.from.resize(kFieldLimit);
+    out.from = headerText(out.from);
     return out;
 }
 
@@ -428,7 +462,10 @@ public:
         auto box = needMailbox(userId);
         const std::int64_t updated = db_->transaction([&] {
             std::int64_t n = 0;
-            for (const auto& id : ids) {
+            std::vector<std::string> unique(ids);
+            std::sort(unique.begin(), unique.end());
+            unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+            for (const auto& id : unique) {
                 auto q = db_->query(
                     "UPDATE mails SET read_at = COALESCE(read_at, ?), activity_id = COALESCE(?, activity_id) "
                     "WHERE user_id = ? AND id = ?");
@@ -466,7 +503,7 @@ public:
         const auto file = q.optText(0);
         if (q.text(1) != "stored" || !file || !isMaildirName(*file))
             throw MailServiceError(404, "raw_unavailable", "The raw mail was not kept.");
-        auto bytes = readCapped(maildir(box.localPart) / "cur" / *file);
+        auto bytes = readCapped(maildir(box.localPart) / "cur" / *file, limits_.maxMailBytes);
         if (!bytes) throw MailServiceError(404, "raw_unavailable", "The raw mail was not kept.");
         return std::move(*bytes);
     }

@@ -50,6 +50,28 @@ TEST(MailHeaderReading, EnvelopeFieldsComeFromTheHeaderOnly) {
     for (int i = 0; i < 100000; ++i) folded += " b\r\n";
     EXPECT_LE(readMailHeader(folded).subject->size(), 998u);
     EXPECT_EQ(readMailHeader("From: " + std::string(1'000'000, 'x') + "\n\n").from.size(), 998u);
+
+    // Bytes of other charsets, broken sequences and control characters still give UTF-8 text.
+    const struct {
+        std::string raw;
+        std::string subject;
+    } texts[] = {
+        {"caf\xe9 ok", "caf\xEF\xBF\xBD ok"},
+        {"K\xC3\xA4uf", "K\xC3\xA4uf"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"over\xC0\xAFlong", "over\xEF\xBF\xBD\xEF\xBF\xBDlong"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"bell\x07 nul" + std::string(1, '\0') + "!", "bell nul!"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(readMailHeader("Subject: " + t.raw + "\r\n\r\n").subject, t.subject) << t.raw;
+    const std::string longUmlauts = "Subject: " + std::string(1, 'a') + [] {
+        std::string u;
+        for (int i = 0; i < 600; ++i) u += "\xC3\xA4";
+        return u;
+    }() + "\n\n";
+    const std::string cut = *readMailHeader(longUmlauts).subject;
+    EXPECT_LE(cut.size(), 998u);
+    EXPECT_EQ(cut.size() % 2, 1u);  // never half a character
 }
 
 }  // namespace
