@@ -8,6 +8,7 @@
 #include "features/export/data/json_export_service.h"
 #include "features/export/data/json_restore_service.h"
 #include "features/export/domain/export_models.h"
+#include "large_ledger_seed.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,22 +45,8 @@ struct Ledger {
     ExportBundle bundle;
     Ledger() {
         live->transaction([](db::Executor& ex) {
-            const auto series = [](int n) {
-                return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                       std::to_string(n) + ") ";
-            };
-            ex.execute(series(200) +
-                       "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) "
-                       "SELECT 'acc' || i, 'Account ' || i, 'securities', 'USD', 1700000000, 1700000000 FROM n");
-            ex.execute(series(5000) +
-                       "INSERT INTO asset_records (id, symbol, name, quote_currency, created_at, updated_at) "
-                       "SELECT 'as' || i, 'S' || i, 'Asset ' || i, 'USD', 1700000000, 1700000000 FROM n");
-            ex.execute(series(200000) +
-                       "INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, quantity, "
-                       "unit_price, amount, currency, created_at, updated_at) SELECT 'act' || i, 'acc' || "
-                       "(i % 200 + 1), 'as' || (i % 5000 + 1), 'buy', 1600000000 + i * 60, '3', '10.25', '30.75', "
-                       "'USD', 1700000000, 1700000000 FROM n");
-            ex.execute(series(500000) +
+            bench::seedLargeLedger(ex);
+            ex.execute(bench::sqlSeries(500000) +
                        "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at) "
                        "SELECT 'q' || i, 'as' || (i % 5000 + 1), 1500000000 + (i / 5000) * 86400, '12.5', 'USD', "
                        "'YAHOO', 1700000000 FROM n");

@@ -21,6 +21,7 @@ public:
     void debug(const std::string& m) override { add("debug: " + m); }
     void info(const std::string& m) override { add("info: " + m); }
     void warning(const std::string& m) override { add("warning: " + m); }
+    void error(const std::string& m) override { add("error: " + m); }
     std::vector<std::string> lines() const {
         std::lock_guard l(mutex_);
         return lines_;

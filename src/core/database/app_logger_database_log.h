@@ -12,6 +12,7 @@ public:
     void debug(const std::string& message) override { logger_.debug(message); }
     void info(const std::string& message) override { logger_.info(message); }
     void warning(const std::string& message) override { logger_.warning(message); }
+    void error(const std::string& message) override { logger_.error(message); }
 
 private:
     AppLogger logger_;

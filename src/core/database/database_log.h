@@ -11,6 +11,8 @@ public:
     virtual void debug(const std::string& message) = 0;
     virtual void info(const std::string& message) = 0;
     virtual void warning(const std::string& message) = 0;
+    // Failures the caller survives but that must be seen (a remote change skipped); a warning by default.
+    virtual void error(const std::string& message) { warning(message); }
 };
 
 }  // namespace qv::db

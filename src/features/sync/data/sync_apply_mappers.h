@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string_view>
+
+namespace qv {
+
+class Clock;
+struct SyncApplyEvent;
+namespace db {
+class AppDatabase;
+class Executor;
+}  // namespace db
+
+// The decoded payload of a remote upsert; a text that is not one JSON object fails (the whole batch with it).
+nlohmann::json decodeSyncPayload(std::string_view payload);
+
+// Writes the row an upsert event carries, by its kind: every column from the payload (defaults for what is
+// missing or unreadable), as INSERT … ON CONFLICT(id) DO UPDATE, so that no row is ever deleted and
+// re-inserted (which would cascade to its quotes, positions or assignments). A holdings snapshot replaces its
+// positions and balances with the payload's lists.
+void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event);
+
+}  // namespace qv

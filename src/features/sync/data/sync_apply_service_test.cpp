@@ -1,0 +1,442 @@
+#include "features/sync/data/sync_apply_service.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/app_kv_dao.h"
+#include "core/database/sync/sync_entity_meta_repository.h"
+#include "core/database/sync/sync_state_repository.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/platform_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/sync_applied_event_records.h"
+#include "core/database/tables/sync_conflict_records.h"
+#include "core/database/tables/sync_tombstone_records.h"
+#include "core/money/decimal.h"
+#include "features/sync/data/sync_bookkeeping_repositories.h"
+#include "portfolio/data/projection_repository.h"
+#include "support/database_fixture.h"
+#include "support/fake_clock.h"
+#include "support/scoped_time_zone.h"
+#include "support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+using db::Executor;
+
+struct SyncApplyFixture : ::testing::Test {
+    template <class Fn>
+    auto sql(Fn fn) {
+        return db->transaction(fn).result();
+    }
+    void exec(std::function<void(Executor&)> fn) { db->transaction(fn).waitForFinished(); }
+    int apply(std::vector<SyncApplyEvent> events, bool rebuildWhenEmpty = false) {
+        return service.applyBatch(std::move(events), {}, rebuildWhenEmpty).result();
+    }
+    static SyncApplyEvent upsert(std::string id, SyncEntity entity, std::string entityId, std::string payload,
+                                 std::string hlc, std::optional<std::int64_t> seq) {
+        return {std::move(id), entity, std::move(entityId), SyncOperation::upsert, std::move(payload),
+                std::move(hlc), seq};
+    }
+    static SyncApplyEvent remove(std::string id, SyncEntity entity, std::string entityId, std::string hlc,
+                                 std::optional<std::int64_t> seq) {
+        return {std::move(id), entity, std::move(entityId), SyncOperation::remove, "{}", std::move(hlc), seq};
+    }
+    static std::string platformPayload(const std::string& id, const std::string& name) {
+        return R"({"id":")" + id + R"(","name":")" + name +
+               R"(","createdAt":"2024-01-01T00:00:00.000Z","updatedAt":"2024-01-02T00:00:00.000Z"})";
+    }
+    std::optional<PlatformRecord> platform(const std::string& id) {
+        return sql([&](Executor& ex) { return ex.selectOne<PlatformRecord>("WHERE id = ?", {id}); });
+    }
+    std::vector<SyncConflictRecord> conflicts() {
+        return sql([](Executor& ex) { return ex.selectRows<SyncConflictRecord>("ORDER BY id"); });
+    }
+    bool applied(const std::string& eventId) {
+        return sql([&](Executor& ex) {
+            return ex.selectValue("SELECT 1 FROM sync_applied_event_records WHERE event_id = ?", {eventId})
+                .has_value();
+        });
+    }
+    void seedMeta(SyncEntity entity, const std::string& id, const std::string& hlc, std::optional<std::int64_t> seq) {
+        exec([&](Executor& ex) { db::SyncEntityMetaRepository(clock).save(ex, entity, id, "local-evt", hlc, "upsert", seq); });
+    }
+    void seedAccount(const std::string& id) {
+        exec([&](Executor& ex) {
+            ex.insert(AccountRecordsCompanion::insert(id, "Main", "brokerage", "USD", DateTime::utc(2024),
+                                                      DateTime::utc(2024)));
+        });
+    }
+    void seedAsset(const std::string& id, const std::string& symbol) {
+        exec([&](Executor& ex) {
+            ex.insert(AssetRecordsCompanion::insert(id, symbol, symbol + " Inc", "USD", DateTime::utc(2024),
+                                                    DateTime::utc(2024)));
+        });
+    }
+
+    qv::testing::TempDir dir;
+    std::shared_ptr<db::testing::RecordingLog> log = std::make_shared<db::testing::RecordingLog>();
+    std::shared_ptr<db::AppDatabase> db = db::testing::openDatabase(dir.file("apply.sqlite"), std::nullopt, log);
+    qv::testing::FakeClock clock{DateTime::utc(2024, 6, 1, 12)};
+    SyncApplyService service{db, clock};
+};
+
+TEST_F(SyncApplyFixture, LastWriterWinsByServerOrderThenClock) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> metaHlc;  // no meta row when absent
+        std::optional<std::int64_t> metaSeq;
+        std::string eventHlc;
+        std::optional<std::int64_t> eventSeq;
+        bool applies;
+        bool conflict;
+    } cases[] = {
+        {"no meta row", std::nullopt, std::nullopt, "1:0:b", 1, true, false},
+        {"higher seq, older clock", "5000:0:a", 7, "1000:0:b", 8, true, false},
+        {"lower seq, newer clock", "5000:0:a", 7, "9000:0:b", 6, false, false},
+        {"equal seq, newer clock", "5000:0:a", 7, "5000:1:a", 7, true, false},
+        {"equal seq, equal clock", "5000:0:a", 7, "5000:0:a", 7, false, true},
+        {"equal seq, unreadable local clock", "garbage", 7, "9000:0:b", 7, false, false},
+        {"local change, older remote clock", "5000:0:a", std::nullopt, "4000:0:b", 99, false, true},
+        {"local change, equal clock", "5000:0:a", std::nullopt, "5000:0:a", 99, false, true},
+        {"local change, node decides", "5000:0:a", std::nullopt, "5000:0:b", 99, true, false},
+        {"unparsable event clock skips the test", "5000:0:a", std::nullopt, "not-a-clock", 1, true, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "p" + std::to_string(n++);
+        if (c.metaHlc) seedMeta(SyncEntity::platform, id, *c.metaHlc, c.metaSeq);
+        const std::string eventId = "e-" + id;
+        const int written = apply({upsert(eventId, SyncEntity::platform, id, platformPayload(id, "Remote"), c.eventHlc,
+                                          c.eventSeq)});
+        EXPECT_EQ(written, c.applies ? 1 : 0);
+        EXPECT_EQ(platform(id).has_value(), c.applies);
+        EXPECT_EQ(applied(eventId), c.applies);  // stale events are tested again on redelivery
+        const auto all = conflicts();
+        const bool recorded = std::any_of(all.begin(), all.end(), [&](const auto& r) { return r.eventId == eventId; });
+        EXPECT_EQ(recorded, c.conflict);
+        if (c.applies) {
+            const auto meta = sql([&](Executor& ex) { return db::SyncEntityMetaRepository(clock).get(ex, SyncEntity::platform, id); });
+            ASSERT_TRUE(meta);
+            EXPECT_EQ(meta->lastHlc, c.eventHlc);  // as received
+            EXPECT_EQ(meta->lastSeq, c.eventSeq);
+            EXPECT_EQ(meta->lastEventId, eventId);
+        }
+    }
+    // A stale event delivered again leaves still one conflict row.
+    seedMeta(SyncEntity::platform, "again", "5000:0:a", std::nullopt);
+    apply({upsert("dup", SyncEntity::platform, "again", platformPayload("again", "x"), "10:0:b", 1)});
+    apply({upsert("dup", SyncEntity::platform, "again", platformPayload("again", "x"), "10:0:b", 1)});
+    const auto all = conflicts();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& r) { return r.eventId == "dup"; }), 1);
+    const auto dup = std::find_if(all.begin(), all.end(), [](const auto& r) { return r.eventId == "dup"; });
+    EXPECT_EQ(dup->id, "cf_dup");
+    EXPECT_EQ(dup->entity, "platform");
+    EXPECT_EQ(dup->remotePayload, platformPayload("again", "x"));
+}
+
+TEST_F(SyncApplyFixture, AppliedEventsAreSkippedAndOnlyCountedEventsMoveTheClock) {
+    seedMeta(SyncEntity::platform, "stale", "9999999999999:0:z", std::nullopt);
+    const int written = apply({
+        upsert("e1", SyncEntity::platform, "a", platformPayload("a", "One"), "2000000000000:0:b", 1),
+        upsert("e1", SyncEntity::platform, "a", platformPayload("a", "Changed"), "2000000000000:5:b", 1),  // again
+        upsert("e2", SyncEntity::platform, "stale", platformPayload("stale", "S"), "9000000000000:0:b", 2),
+        upsert("e3", SyncEntity::platform, "b", platformPayload("b", "Two"), "2000000000001:3:b", 3),
+    });
+    EXPECT_EQ(written, 2);
+    EXPECT_EQ(platform("a")->name, "One");
+    const auto state = sql([&](Executor& ex) { return db::SyncStateRepository(*db, clock).ensure(ex); });
+    // The receive rule moved past the newest written clock (the stale one, far ahead, does not count).
+    EXPECT_EQ(state.lastPhysical, 2000000000001);
+    EXPECT_EQ(state.lastCounter, 4);
+
+    // A batch where nothing qualifies leaves the stored clock alone.
+    apply({upsert("e3", SyncEntity::platform, "b", platformPayload("b", "Two"), "3000000000000:0:b", 3)});
+    const auto after = sql([&](Executor& ex) { return db::SyncStateRepository(*db, clock).ensure(ex); });
+    EXPECT_EQ(after.lastPhysical, 2000000000001);
+    EXPECT_EQ(after.lastCounter, 4);
+}
+
+TEST_F(SyncApplyFixture, DeletesMarkRowsAndCascadeToLiveChildrenOfAnAccount) {
+    seedAccount("acc");
+    exec([&](Executor& ex) {
+        auto live = ActivityRecordsCompanion::insert("act-live", "acc", "deposit", DateTime::utc(2024, 2), "USD",
+                                                     DateTime::utc(2024), DateTime::utc(2024));
+        ex.insert(live);
+        auto old = ActivityRecordsCompanion::insert("act-old", "acc", "deposit", DateTime::utc(2024, 2), "USD",
+                                                    DateTime::utc(2024), DateTime::utc(2024));
+        old.deletedAt = DateTime::utc(2024, 3);
+        ex.insert(old);
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("snap", "acc", DateTime::utc(2024, 4), DateTime::utc(2024)));
+    });
+    seedAsset("ast", "ABC");
+    exec([&](Executor& ex) {
+        ex.insert(SnapshotPositionRecordsCompanion::insert("pos", "snap", "ast", *Decimal::parse("3"), "USD"));
+        db::AppKvDao(*db, clock).write(ex, "theme", "dark");
+    });
+    const DateTime now = clock.nowUtc();
+    const int written = apply({
+        remove("d1", SyncEntity::account, "acc", "10:0:b", 5),
+        remove("d2", SyncEntity::appPreference, "theme", "11:0:b", 6),
+        remove("d3", SyncEntity::platform, "missing", "12:0:b", 7),
+    });
+    EXPECT_EQ(written, 3);  // a delete of a row that is not here still counts
+    const auto account = sql([](Executor& ex) { return ex.selectOne<AccountRecord>("WHERE id = 'acc'"); });
+    EXPECT_EQ(account->deletedAt->toUtc(), now);
+    EXPECT_EQ(account->updatedAt.toUtc(), now);
+    EXPECT_EQ(account->name, "Main");  // nothing else changes
+    const auto live = sql([](Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = 'act-live'"); });
+    const auto old = sql([](Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = 'act-old'"); });
+    EXPECT_EQ(live->deletedAt->toUtc(), now);
+    EXPECT_EQ(old->deletedAt->toUtc(), DateTime::utc(2024, 3));  // deleted earlier: keeps its time
+    const auto snap = sql([](Executor& ex) { return ex.selectOne<HoldingsSnapshotRecord>("WHERE id = 'snap'"); });
+    EXPECT_EQ(snap->deletedAt->toUtc(), now);
+    EXPECT_TRUE(sql([](Executor& ex) { return ex.selectOne<SnapshotPositionRecord>("WHERE id = 'pos'"); }));
+    EXPECT_FALSE(sql([&](Executor& ex) { return db::AppKvDao(*db, clock).read(ex, "theme"); }));
+    const auto tombstones =
+        sql([](Executor& ex) { return ex.selectRows<SyncTombstoneRecord>("ORDER BY entity_id"); });
+    ASSERT_EQ(tombstones.size(), 3u);
+    EXPECT_EQ(tombstones[1].entityId, "missing");
+    EXPECT_EQ(tombstones[1].hlc, "12:0:b");
+    EXPECT_EQ(tombstones[1].seq, 7);
+
+    // A later upsert revives the row and drops its tombstone.
+    apply({upsert("u1", SyncEntity::platform, "missing", platformPayload("missing", "Back"), "13:0:b", 8)});
+    EXPECT_FALSE(platform("missing")->deletedAt);
+    EXPECT_EQ(sql([](Executor& ex) { return ex.selectRows<SyncTombstoneRecord>("WHERE entity_id = 'missing'"); }).size(),
+              0u);
+    // And an app preference comes back.
+    apply({upsert("u2", SyncEntity::appPreference, "theme", R"({"key":"theme","value":"light"})", "14:0:b", 9)});
+    EXPECT_EQ(sql([&](Executor& ex) { return db::AppKvDao(*db, clock).read(ex, "theme"); }), "light");
+}
+
+TEST_F(SyncApplyFixture, AConstraintFailureUndoesTheWholeEventAndTheBatchGoesOn) {
+    seedAccount("acc");
+    seedAsset("ast", "ABC");
+    const std::string before =
+        R"({"id":"snap","accountId":"acc","snapshotDate":"2024-04-01T00:00:00.000Z","source":"manual",)"
+        R"("createdAt":"2024-04-01T00:00:00.000Z","positions":[{"id":"pos-1","assetId":"ast","quantity":"3","currency":"USD"}],"balances":[]})";
+    ASSERT_EQ(apply({upsert("s1", SyncEntity::holdingsSnapshot, "snap", before, "10:0:b", 1)}), 1);
+    // The header changes, the old position goes, and the new one names an asset that is not here.
+    const std::string broken =
+        R"({"id":"snap","accountId":"acc","snapshotDate":"2024-04-01T00:00:00.000Z","source":"import",)"
+        R"("createdAt":"2024-04-01T00:00:00.000Z","positions":[{"id":"pos-2","assetId":"nowhere","quantity":"1","currency":"USD"}]})";
+    const int written = apply({
+        upsert("s2", SyncEntity::holdingsSnapshot, "snap", broken, "11:0:b", 2),
+        upsert("p1", SyncEntity::platform, "p1", platformPayload("p1", "After"), "12:0:b", 3),
+    });
+    EXPECT_EQ(written, 1);
+    const auto header = sql([](Executor& ex) { return ex.selectOne<HoldingsSnapshotRecord>("WHERE id = 'snap'"); });
+    EXPECT_EQ(header->source, "manual");  // not the refused event's header
+    const auto positions =
+        sql([](Executor& ex) { return ex.selectRows<SnapshotPositionRecord>("WHERE snapshot_id = 'snap'"); });
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].id, "pos-1");  // the earlier children are still there
+    EXPECT_TRUE(platform("p1"));
+    EXPECT_TRUE(applied("s2"));  // not retried by later pulls
+    const auto all = conflicts();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].eventId, "s2");
+    const auto meta = sql([&](Executor& ex) { return db::SyncEntityMetaRepository(clock).get(ex, SyncEntity::holdingsSnapshot, "snap"); });
+    EXPECT_EQ(meta->lastEventId, "s1");
+    const auto lines = log->lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("error: 同步事件违反数据库约束，已跳过并记录冲突 | entity=holdings_snapshot | entityId=snap | eventId=s2 | ");
+    }));
+    // Delivered again: skipped at once.
+    EXPECT_EQ(apply({upsert("s2", SyncEntity::holdingsSnapshot, "snap", broken, "11:0:b", 2)}), 0);
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
+TEST_F(SyncApplyFixture, UpsertsUpdateInPlaceAndNeverCascade) {
+    seedAsset("ast", "ABC");
+    exec([&](Executor& ex) {
+        ex.insert(QuoteRecordsCompanion::insert("q1", "ast", DateTime::utc(2024, 5, 1), *Decimal::parse("10"), "USD",
+                                                DateTime::utc(2024)));
+    });
+    const std::string payload =
+        R"({"id":"ast","symbol":"ABC","name":"Renamed","quoteCurrency":"USD","contractMultiplier":null,"couponRate":12.5,)"
+        R"("createdAt":"2023-01-01T00:00:00Z","updatedAt":"2024-05-01T00:00:00Z"})";
+    EXPECT_EQ(apply({upsert("a1", SyncEntity::asset, "ast", payload, "10:0:b", 1)}), 1);
+    const auto asset = sql([](Executor& ex) { return ex.selectOne<AssetRecord>("WHERE id = 'ast'"); });
+    EXPECT_EQ(asset->name, "Renamed");
+    EXPECT_EQ(asset->contractMultiplier.toString(), "1");
+    EXPECT_EQ(asset->couponRate->toString(), "12.5");
+    EXPECT_EQ(asset->createdAt.toUtc(), DateTime::utc(2023));
+    EXPECT_TRUE(sql([](Executor& ex) { return ex.selectOne<QuoteRecord>("WHERE id = 'q1'"); }));  // still there
+
+    // Another asset under the same symbol and currency breaks the unique index: skipped.
+    EXPECT_EQ(apply({upsert("a2", SyncEntity::asset, "ast2",
+                            R"({"id":"ast2","symbol":"ABC","name":"Clash","quoteCurrency":"USD"})", "11:0:b", 2)}),
+              0);
+    EXPECT_EQ(conflicts().size(), 1u);
+}
+
+TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndSchemaChecksSkipTheEvent) {
+    seedAccount("acc");
+    seedAsset("ast", "ABC");
+    const std::string head =
+        R"({"id":"snap","accountId":"acc","snapshotDate":"2024-04-01T00:00:00.000Z","createdAt":"2024-04-01T00:00:00.000Z")";
+    ASSERT_EQ(apply({upsert("h1", SyncEntity::holdingsSnapshot, "snap",
+                            head + R"(,"positions":[{"id":"p1","assetId":"ast","quantity":"1","currency":"USD"},7,"x"],)"
+                                   R"("balances":[{"id":"b1","kind":"cash","currency":"USD","amount":12.5}]})",
+                            "1:0:a", 1)}),
+              1);
+    auto count = [&](const char* table) {
+        return sql([&](Executor& ex) {
+            return ex.selectValue(std::string("SELECT COUNT(*) FROM ") + table + " WHERE snapshot_id = 'snap'")->toInt();
+        });
+    };
+    EXPECT_EQ(count("snapshot_position_records"), 1);  // the number and the text are skipped
+    EXPECT_EQ(count("snapshot_balance_records"), 1);
+    // Without "positions" every position goes; "balances" that is not an array inserts none.
+    ASSERT_EQ(apply({upsert("h2", SyncEntity::holdingsSnapshot, "snap", head + R"(,"balances":{}})", "2:0:a", 2)}), 1);
+    EXPECT_EQ(count("snapshot_position_records"), 0);
+    EXPECT_EQ(count("snapshot_balance_records"), 0);
+
+    // An app preference without a value stores the empty text.
+    ASSERT_EQ(apply({upsert("k1", SyncEntity::appPreference, "k", R"({"key":"k"})", "3:0:a", 3)}), 1);
+    EXPECT_EQ(sql([&](Executor& ex) { return db::AppKvDao(*db, clock).read(ex, "k"); }), "");
+
+    // A platform without a name breaks the schema's own length check: skipped like a constraint failure.
+    EXPECT_EQ(apply({upsert("n1", SyncEntity::platform, "bare", R"({"id":"bare"})", "4:0:a", 4)}), 0);
+    EXPECT_FALSE(platform("bare"));
+    EXPECT_TRUE(applied("n1"));
+    EXPECT_EQ(conflicts().size(), 1u);
+    const auto lines = log->lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("eventId=n1") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end());
+    EXPECT_NE(line->find("name"), std::string::npos);  // the reason
+    EXPECT_EQ(line->find("Sorry"), std::string::npos) << *line;  // not the quoted row
+}
+
+TEST_F(SyncApplyFixture, ReadsValuesLeniently) {
+    qv::testing::ScopedTimeZone zone("Asia/Tokyo");
+    struct Case {
+        const char* payloadTail;
+        std::int64_t sortOrder;
+        bool isActive;
+        DateTime createdAt;
+        bool deleted;
+    } cases[] = {
+        {R"("sortOrder":"4","isActive":0,"createdAt":"2024-05-01T10:00:00Z")", 4, false, DateTime::utc(2024, 5, 1, 10), false},
+        {R"("sortOrder":4.5,"isActive":2,"createdAt":"2024-05-01T10:00:00")", 0, true, DateTime::utc(2024, 5, 1, 1), false},
+        {R"("sortOrder":"4.5","isActive":"false","createdAt":"yesterday","deletedAt":"nope")", 0, true, DateTime::utc(1970), false},
+        {R"("sortOrder":true,"isActive":null,"deletedAt":"2024-01-01T00:00:00Z")", 0, true, DateTime::utc(1970), true},
+        {R"("sortOrder":null,"isActive":false,"kind":"")", 0, false, DateTime::utc(1970), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "lp" + std::to_string(n++);
+        SCOPED_TRACE(id);
+        const std::string payload = R"({"id":")" + id + R"(","name":"N",)" + c.payloadTail + "}";
+        ASSERT_EQ(apply({upsert("ev-" + id, SyncEntity::platform, id, payload, "1:0:a", std::nullopt)}), 1);
+        const auto row = platform(id);
+        EXPECT_EQ(row->sortOrder, c.sortOrder);
+        EXPECT_EQ(row->isActive, c.isActive);
+        EXPECT_EQ(row->createdAt.toUtc(), c.createdAt);
+        EXPECT_EQ(row->updatedAt.toUtc(), DateTime::utc(1970));
+        EXPECT_EQ(row->deletedAt.has_value(), c.deleted);
+        EXPECT_EQ(row->kind, "broker");
+        EXPECT_FALSE(row->website);
+    }
+}
+
+TEST_F(SyncApplyFixture, ABadPayloadRollsBackTheWholeBatch) {
+    auto bad = service.applyBatch({
+        upsert("ok", SyncEntity::platform, "ok", platformPayload("ok", "Fine"), "1:0:a", 1),
+        upsert("bad", SyncEntity::platform, "bad", "[1,2]", "2:0:a", 2),
+    });
+    try {
+        bad.waitForFinished();
+        FAIL() << "the batch succeeded";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "sync payload must be a JSON object");
+    }
+    EXPECT_FALSE(platform("ok"));
+    EXPECT_FALSE(applied("ok"));
+    EXPECT_THROW(service.applyBatch({upsert("m", SyncEntity::platform, "m", "{not json", "1:0:a", 1)}).waitForFinished(),
+                 std::exception);
+}
+
+TEST_F(SyncApplyFixture, RebuildsTheProjectionOnlyAfterABatchThatWrote) {
+    auto rebuiltFromTheStart = [&] {
+        const auto markers = sql([&](Executor& ex) { return ProjectionRepository(*db, clock).pendingMarkers(ex); });
+        return std::any_of(markers.begin(), markers.end(),
+                           [](const ProjectionMarker& m) { return m.isAll() && m.dirtyFrom.year() == 1970; });
+    };
+    seedMeta(SyncEntity::platform, "p", "9000:0:z", std::nullopt);
+    exec([&](Executor& ex) { ProjectionRepository(*db, clock).clear(ex); });
+    ASSERT_FALSE(rebuiltFromTheStart());
+    EXPECT_EQ(apply({upsert("s", SyncEntity::platform, "p", platformPayload("p", "x"), "1:0:a", 1)}), 0);
+    EXPECT_FALSE(rebuiltFromTheStart());
+    EXPECT_EQ(apply({}, true), 0);  // asked for even when empty
+    EXPECT_TRUE(rebuiltFromTheStart());
+    exec([&](Executor& ex) { ProjectionRepository(*db, clock).clear(ex); });
+    EXPECT_EQ(apply({upsert("w", SyncEntity::platform, "q", platformPayload("q", "x"), "1:0:a", 1)}), 1);
+    EXPECT_TRUE(rebuiltFromTheStart());
+}
+
+TEST_F(SyncApplyFixture, ResolvesAConflictWithItsRemoteSide) {
+    SyncConflictRecord empty{"cf_1", "e1", "platform", "p", std::nullopt, std::string(""), DateTime::utc(2024), std::nullopt};
+    try {
+        service.resolveConflictWithRemote(empty).waitForFinished();
+        FAIL() << "an empty payload was applied";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), SyncApplyService::kUnusableConflict);
+    }
+    SyncConflictRecord unknown = empty;
+    unknown.entity = "nonsense";
+    unknown.remotePayload = platformPayload("p", "x");
+    EXPECT_THROW(service.resolveConflictWithRemote(unknown).waitForFinished(), std::logic_error);
+
+    seedMeta(SyncEntity::platform, "p", "1000:0:local", 4);
+    SyncConflictRecord usable = unknown;
+    usable.entity = "platform";
+    usable.remotePayload = platformPayload("p", "Remote wins");
+    service.resolveConflictWithRemote(usable).waitForFinished();
+    EXPECT_EQ(platform("p")->name, "Remote wins");
+    const auto meta = sql([&](Executor& ex) { return db::SyncEntityMetaRepository(clock).get(ex, SyncEntity::platform, "p"); });
+    EXPECT_FALSE(meta->lastSeq);
+    EXPECT_THAT(*meta->lastEventId, ::testing::StartsWith("conflict_cf_1_"));
+    EXPECT_THAT(*meta->lastHlc, ::testing::EndsWith(":000000:conflict"));
+}
+
+TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
+    SyncConflictRepository repository(db, clock);
+    std::vector<SyncConflictRecord> seen;
+    int emissions = 0;
+    auto handle = repository.watch([&](const std::vector<SyncConflictRecord>& rows) {
+        seen = rows;
+        ++emissions;
+    });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return emissions >= 1; }));
+    EXPECT_TRUE(seen.empty());
+    exec([&](Executor& ex) {
+        for (int i = 0; i < 105; ++i) {
+            repository.recordSkipped(ex, SyncEntity::activity, "a" + std::to_string(i), "e" + std::to_string(i),
+                                     std::nullopt);
+            clock.advanceSeconds(1);
+        }
+    });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return seen.size() == 100; }));
+    EXPECT_EQ(seen.front().eventId, "e104");  // newest first, at most 100
+    exec([&](Executor& ex) { repository.dismiss(ex, "cf_e104"); });
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !seen.empty() && seen.front().eventId == "e103"; }));
+}
+
+}  // namespace
+}  // namespace qv
