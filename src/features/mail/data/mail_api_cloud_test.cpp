@@ -4,6 +4,7 @@
 #include "core/async/continue_on.h"
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
+#include "features/sync/data/sync_wire_types.h"
 
 #include "support/temp_dir.h"
 #include "testing/cloud_test_kit.h"
@@ -203,17 +204,22 @@ TEST_F(MailCloudTest, SyncPullCarriesTheMailboxState) {
         EXPECT_EQ(reply.status, 200);
         return reply.body["mail"];
     };
-    EXPECT_EQ(MailPoll::fromJson(pullMail()).status, "disabled");
+    // As the sync engine reads each pull page.
+    auto pulledPoll = [&] {
+        auto reply = cloud.call("GET", "/v1/sync/pull?cursor=0&includeMail=true", token);
+        return SyncPullPage::fromJson(reply.body).mail.value_or(MailPoll{"none", -1});
+    };
+    EXPECT_EQ(pulledPoll(), (MailPoll{"disabled", 0}));
     const MailboxInfo box = mailCloudAwait(api->createMailbox());
     deliver(box, "a.host", mailCloudMessage("one"));
     deliver(box, "b.host", mailCloudMessage("two"));
     const nlohmann::json mail = pullMail();
     EXPECT_EQ(mail.value("address", ""), box.address);
-    const MailPoll poll = MailPoll::fromJson(mail);
-    EXPECT_EQ(poll.status, "active");
-    EXPECT_EQ(poll.unreadCount, 2);
+    EXPECT_EQ(pulledPoll(), (MailPoll{"active", 2}));
+    mailCloudAwait(api->markRead({everything("all")[0].id}));
+    EXPECT_EQ(pulledPoll(), (MailPoll{"active", 1}));
     mailCloudAwait(api->setEnabled(false));
-    EXPECT_EQ(MailPoll::fromJson(pullMail()).status, "disabled");
+    EXPECT_EQ(pulledPoll(), (MailPoll{"disabled", 1}));
 }
 
 TEST_F(MailCloudTest, RetentionLimitsHold) {
