@@ -15,6 +15,7 @@
 #include "features/activities/presentation/transfer_review_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/export/presentation/data_export_page.h"
+#include "features/mail/presentation/mail_inbox_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -412,8 +413,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     auto& routes = config.routes;
     routes.push_back(page("/settings/dashboard-sync", "settingsDashboardSync", "DashboardSyncPage"));
     routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
-    routes.push_back(
-        page("/settings/mail", "settingsMail", "MailInboxPage", {},
+    RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
                  page("models", "settingsMailModels", "MailModelListPage"),
                  page("parse", "settingsMailParse", "MailReviewPage",
@@ -424,7 +424,19 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                       [](const RouteState& s) {
                           return Arguments{{"mailId", s.pathParameter("id").value_or("")}, {"manualMode", "false"}};
                       }),
-             }));
+             });
+    mail.builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        MailInboxPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.openMail = [r](const std::string& id) {
+            if (r) r->push(AppRoutes::settingsMailDetail(id));
+        };
+        return new MailInboxPage(nav);
+    };
+    routes.push_back(std::move(mail));
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
     RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
         QPointer<Router> r(&router);

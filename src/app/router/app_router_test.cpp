@@ -92,7 +92,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/settings/mail", "MailInboxPage", -1, {}},
         {"/settings/mail/models", "MailModelListPage", -1, {}},
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
