@@ -16,6 +16,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/export/presentation/data_export_page.h"
 #include "features/mail/presentation/mail_inbox_page.h"
+#include "features/mail/presentation/mail_review_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -102,6 +103,18 @@ QWidget* dashboardPage(Router& router, const std::string& tabId) {
         nav);
     view->setObjectName(tabId == "home" ? "DashboardHomePage" : "CustomTabPage");
     return view;
+}
+
+// The mail review page; it goes back to the inbox (which refreshes when shown again) once it is done.
+QWidget* mailReviewRoute(std::optional<std::string> mailId, Router& router) {
+    QPointer<Router> r(&router);
+    return new MailReviewPage(std::move(mailId), {[r](bool) {
+                                  if (!r) return;
+                                  if (r->canPop())
+                                      r->pop();
+                                  else
+                                      r->go("/settings/mail");
+                              }});
 }
 
 // The activity form; after a save or delete it confirms and goes back to where it was opened from.
@@ -416,14 +429,12 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
                  page("models", "settingsMailModels", "MailModelListPage"),
-                 page("parse", "settingsMailParse", "MailReviewPage",
-                      [](const RouteState&) {
-                          return Arguments{{"manualMode", "true"}};
-                      }),
-                 page(":id", "settingsMailDetail", "MailReviewPage",
-                      [](const RouteState& s) {
-                          return Arguments{{"mailId", s.pathParameter("id").value_or("")}, {"manualMode", "false"}};
-                      }),
+                 built("parse", "settingsMailParse",
+                       [](const RouteState&, Router& router) -> QWidget* { return mailReviewRoute(std::nullopt, router); }),
+                 built(":id", "settingsMailDetail",
+                       [](const RouteState& s, Router& router) -> QWidget* {
+                           return mailReviewRoute(s.pathParameter("id").value_or(""), router);
+                       }),
              });
     mail.builder = [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
