@@ -82,6 +82,7 @@ struct MailReviewPage::State {
     std::optional<MailModel> chosenModel;
     std::optional<QString> errorText;
     std::string shownKey;  // what the body shows; a new key makes a fresh form
+    QPointer<QWidget> form;
 };
 
 namespace {
@@ -764,7 +765,7 @@ void MailReviewPage::save(const SaveValues& v) {
         return;
     }
     saving_ = true;
-    if (auto* form = findChild<MailActivityForm*>()) form->setSaving(true);
+    if (state_->form) static_cast<MailActivityForm*>(state_->form.data())->setSaving(true);
     QPointer<MailReviewPage> self(this);
     std::shared_ptr<ActivityRepository> activities;
     std::shared_ptr<AssetRepository> assets;
@@ -776,7 +777,7 @@ void MailReviewPage::save(const SaveValues& v) {
     auto failed = [self](const MailFailure& failure) {
         if (!self) return;
         self->saving_ = false;
-        if (auto* form = self->findChild<MailActivityForm*>()) form->setSaving(false);
+        if (self->state_->form) static_cast<MailActivityForm*>(self->state_->form.data())->setSaving(false);
         AppSnackbar::show(self, failure.message, true);
     };
     if (!activities || !assets) {
@@ -1046,6 +1047,7 @@ void MailReviewPage::render() {
                                           policy.canSeeFeature("experimental.mailExtraTradeSides"),
                                           policy.canSeeFeature("experimental.mailAdvancedFields"));
         form->setSaving(saving_);
+        state_->form = form;
         l->addWidget(form, 1);
         state_->shownKey = "form:" + std::to_string(index) + ":" + state_->chosenModel.value_or(state_->result->model).id +
                            ":" + std::to_string(formGeneration_) + "/" + std::to_string(liveAccounts.size()) + "/";
