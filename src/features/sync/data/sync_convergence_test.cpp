@@ -12,6 +12,8 @@
 #include "core/network/http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "features/sync/application/sync_engine.h"
+#include "features/sync/application/sync_operation_lock.h"
 #include "features/sync/data/dio_sync_gateway.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_apply_service.h"
@@ -40,7 +42,7 @@ public:
     NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
 };
 
-// One desktop: its database, keychain, cipher and gateway, and a plain push and pull as the engine runs them.
+// One desktop: its database, keychain, gateway and sync engine.
 struct ConvergenceDevice {
     ConvergenceDevice(const std::string& file, const std::string& baseUrl, const nlohmann::json& session,
                       const Clock& clock)
@@ -54,8 +56,13 @@ struct ConvergenceDevice {
         gateway = std::make_shared<DioSyncGateway>(createHttpClient(
             AppEnv{AppEnvironment::dev, baseUrl}, AppLogger("Quenval.网络"), std::make_shared<ConvergenceNetworkInfo>(),
             std::make_shared<SecureStorageService>(store), hooks));
-        db->run([&](db::Executor& ex) { db::SyncStateRepository(*db, clock).setIdentity(ex, deviceId, workspaceId); })
-            .waitForFinished();
+        engine = std::make_shared<SyncEngine>(gateway, std::make_shared<XchachaSyncCipher>(keys), keys, db,
+                                              std::make_shared<SyncOperationLock>(), clock);
+        db->run([&](db::Executor& ex) {
+              const db::SyncStateRepository state(*db, clock);
+              state.setIdentity(ex, deviceId, workspaceId);
+              state.setEnabled(ex, true);
+          }).waitForFinished();
     }
 
     void write(const std::function<void(db::Executor&, const db::SyncOutboxService&)>& fn) {
@@ -63,58 +70,18 @@ struct ConvergenceDevice {
         outbox.transaction([&](db::Executor& ex) { fn(ex, outbox); }).waitForFinished();
     }
 
-    int push() {
-        const auto due = db->run([&](db::Executor& ex) { return db::SyncOutboxService(*db, clock).outbox().due(ex); })
-                             .result();
-        std::vector<SyncEventEnvelope> envelopes;
-        for (const auto& row : due) {
-            const auto entity = *syncEntityTryParse(std::string_view(row.entity));
-            const auto sealed =
-                cipher.encrypt(entity, row.entityId, row.id, row.hlc, static_cast<int>(row.keyVersion), row.payload,
-                               workspaceId);
-            envelopes.push_back({row.id, entity, row.entityId, *syncOperationTryParse(std::string_view(row.op)),
-                                 row.hlc, 1, sealed.keyVersion, sealed.enc, sealed.ciphertext});
-        }
-        if (envelopes.empty()) return 0;
-        const auto result = gateway->push(workspaceId, deviceId, envelopes);
-        std::vector<std::string> sent;
-        for (const auto* list : {&result.accepted, &result.duplicate})
-            for (const auto& ack : *list) sent.push_back(ack.id);
-        db->run([&](db::Executor& ex) { db::SyncOutboxService(*db, clock).outbox().markSent(ex, sent); })
-            .waitForFinished();
-        return static_cast<int>(result.accepted.size());
-    }
-
-    int pull() {
-        int written = 0;
-        for (;;) {
-            const auto page = gateway->pull(std::to_string(cursor), false, 200);
-            std::vector<SyncApplyEvent> events;
-            for (const auto& e : page.events) {
-                if (e.deviceId == deviceId) continue;  // our own changes
-                const auto entity = *syncEntityTryParse(std::string_view(e.entity));
-                events.push_back({e.id, entity, e.entityId, *syncOperationTryParse(std::string_view(e.op)),
-                                  cipher.decrypt(e.ciphertext, static_cast<int>(e.enc), entity, e.entityId, e.id,
-                                                 e.hlc, workspaceId),
-                                  e.hlc, e.seq});
-            }
-            written += apply.applyBatch(std::move(events)).result();
-            cursor = page.cursor;
-            gateway->ack(cursor);
-            if (!page.hasMore) return written;
-        }
-    }
+    SyncRunSummary sync() { return engine->run().result(); }
+    int push() { return sync().pushed; }
+    int pull() { return sync().applied; }
 
     const Clock& clock;
     std::shared_ptr<db::AppDatabase> db;
     std::shared_ptr<qv::testing::InMemorySecureStore> store = std::make_shared<qv::testing::InMemorySecureStore>();
     std::shared_ptr<SecureSyncKeyStore> keys =
         std::make_shared<SecureSyncKeyStore>(std::make_shared<SecureStorageService>(store));
-    XchachaSyncCipher cipher{keys};
-    SyncApplyService apply{db, clock};
     std::shared_ptr<DioSyncGateway> gateway;
+    std::shared_ptr<SyncEngine> engine;
     std::string workspaceId, deviceId;
-    std::int64_t cursor = 0;
 };
 
 TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
@@ -127,6 +94,8 @@ TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
     ASSERT_EQ(a.workspaceId, b.workspaceId);
 
     // B gets A's root key by pairing through the service, the invite's key fingerprint checked by A.
+    a.keys->rootKey();
+    a.keys->markTrusted();
     SyncPairingService pairA(a.gateway, a.keys, a.db, clock), pairB(b.gateway, b.keys, b.db, clock);
     const auto invite = pairB.createInvite();
     const auto scanned = parsePairingPayload(invite.payload());
