@@ -7,6 +7,8 @@
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
+#include "core/database/tables/sync_outbox_records.h"
+#include "core/database/tables/sync_state_records.h"
 #include "core/logging/app_logger.h"
 #include "core/network/create_http_client.h"
 #include "core/network/http_client.h"
@@ -28,7 +30,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +156,204 @@ TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
     // Pulled again: nothing new anywhere.
     EXPECT_EQ(b.pull(), 0);
     EXPECT_EQ(a.pull(), 0);
+}
+
+
+// Two paired devices of one account on a fresh service.
+class SyncEngineThroughCloud : public ::testing::Test {
+protected:
+    SyncEngineThroughCloud()
+        : clock{DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true)},
+          baseUrl("http://127.0.0.1:" + std::to_string(cloud.port)),
+          a(dir.file("a.sqlite"), baseUrl, cloud.signIn("maren", "laptop"), clock),
+          b(dir.file("b.sqlite"), baseUrl, cloud.signIn("maren", "desktop"), clock) {
+        a.keys->rootKey();
+        a.keys->markTrusted();
+        b.keys->setRootKey(a.keys->rootKey());
+    }
+
+    static AccountRecord engineTestAccount(const std::string& id, const DateTime& t) {
+        return AccountRecord{id, "Account " + id, "brokerage", std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, std::nullopt, std::nullopt, "EUR", false, true, false, "fifo",
+                             "transactions", std::nullopt, t, t, std::nullopt};
+    }
+
+    // Writes the activity (new or changed) with the given amount, as the write path records it.
+    void engineTestSetActivity(ConvergenceDevice& device, const std::string& id, const std::string& amount) {
+        device.write([&](db::Executor& ex, const db::SyncOutboxService& outbox) {
+            if (!ex.selectOne<AccountRecord>("WHERE id = 'acc-shared'")) {
+                const auto account = engineTestAccount("acc-shared", clock.nowUtc());
+                ex.insertRow(account);
+                outbox.recordAccount(ex, account);
+            }
+            auto row = ex.selectOne<ActivityRecord>("WHERE id = ?", {id});
+            const bool fresh = !row;
+            if (fresh) {
+                row = ActivityRecord{};
+                row->id = id;
+                row->accountId = "acc-shared";
+                row->type = "deposit";
+                row->status = "posted";
+                row->activityDate = DateTime::utc(2027, 2, 1, 9);
+                row->currency = "EUR";
+                row->createdAt = clock.nowUtc();
+            }
+            row->amount = *Decimal::parse(amount);
+            row->updatedAt = clock.nowUtc();
+            if (fresh) {
+                ex.insertRow(*row);
+            } else {
+                ActivityRecordsCompanion c;
+                c.amount = row->amount;
+                c.updatedAt = row->updatedAt;
+                ex.update(c, "id = ?", {id});
+            }
+            outbox.recordActivity(ex, *row);
+        });
+    }
+
+    static std::vector<std::string> engineTestLedger(ConvergenceDevice& device) {
+        return device.db->run([](db::Executor& ex) {
+            std::vector<std::string> out;
+            for (const auto& row : ex.selectRows<ActivityRecord>("ORDER BY id")) out.push_back(SyncPayloads::activity(row));
+            return out;
+        }).result();
+    }
+
+    static std::vector<SyncOutboxRecord> engineTestOutbox(ConvergenceDevice& device) {
+        return device.db->run([](db::Executor& ex) { return ex.selectRows<SyncOutboxRecord>("ORDER BY id"); }).result();
+    }
+
+    static SyncStateRecord engineTestState(ConvergenceDevice& device, const Clock& clock) {
+        return device.db->run([&](db::Executor& ex) { return db::SyncStateRepository(*device.db, clock).ensure(ex); })
+            .result();
+    }
+
+    qv::testing::TempDir dir;
+    cloud::testing::RunningCloud cloud;
+    qv::testing::FakeClock clock;
+    std::string baseUrl;
+    ConvergenceDevice a, b;
+};
+
+TEST_F(SyncEngineThroughCloud, ManyRunsWithConcurrentEditsConverge) {
+    engineTestSetActivity(a, "act-0", "0");
+    a.sync();
+    b.sync();
+    for (int round = 0; round < 12; ++round) {
+        // Both sides change rows between runs, often the same row, so runs cross each other's edits.
+        for (int i = 0; i < 3; ++i)
+            engineTestSetActivity(a, "act-" + std::to_string((round + i) % 5), std::to_string(round * 100 + i));
+        clock.advanceSeconds(1);
+        engineTestSetActivity(b, "act-" + std::to_string(round % 5), std::to_string(round * 100 + 50));
+        engineTestSetActivity(b, "act-b" + std::to_string(round % 3), std::to_string(round));
+        if (round % 2 == 0) {
+            EXPECT_EQ(a.sync().stopReason, SyncStopReason::completed);
+            EXPECT_EQ(b.sync().stopReason, SyncStopReason::completed);
+        } else {
+            // Two runs asked for at once on one device: both complete, one after the other.
+            auto first = b.engine->run();
+            auto second = b.engine->run();
+            EXPECT_EQ(first.result().stopReason, SyncStopReason::completed);
+            EXPECT_EQ(second.result().pushed, 0);
+            a.sync();
+        }
+        clock.advanceSeconds(1);
+    }
+    a.sync();
+    b.sync();
+    const auto onA = engineTestLedger(a);
+    EXPECT_EQ(onA.size(), 8u);
+    EXPECT_EQ(onA, engineTestLedger(b));
+    for (auto* device : {&a, &b})
+        for (const auto& event : engineTestOutbox(*device)) EXPECT_EQ(event.status, "sent") << event.id;
+    // Caught up: a further run moves nothing.
+    const auto idle = a.sync();
+    EXPECT_EQ(idle.pushed + idle.pulled, 0);
+}
+
+TEST_F(SyncEngineThroughCloud, AnUnreadableOutboxEventIsGivenUpWithoutBlockingLaterRuns) {
+    const auto t = clock.nowUtc();
+    a.write([&](db::Executor& ex, const db::SyncOutboxService& outbox) {
+        ex.insertRow(SyncOutboxRecord{"evt-bogus", "spaceship", "x", "upsert", "{}", "hlc-1", 1, "pending", 0,
+                                      std::nullopt, std::nullopt, t});
+        ex.insertRow(SyncOutboxRecord{"evt-key2", "activity", "x", "upsert", "{}", "hlc-2", 2, "pending", 0,
+                                      std::nullopt, std::nullopt, t});
+        const auto account = engineTestAccount("acc-1", t);
+        ex.insertRow(account);
+        outbox.recordAccount(ex, account);
+    });
+    const auto first = a.sync();
+    EXPECT_EQ(first.stopReason, SyncStopReason::completed);
+    EXPECT_EQ(first.pushed, 1);
+    std::map<std::string, std::pair<std::string, std::string>> states;
+    for (const auto& e : engineTestOutbox(a)) states[e.id] = {e.status, e.lastError.value_or("")};
+    EXPECT_EQ(states["evt-bogus"], std::make_pair(std::string("dead"), std::string("invalid_outbox")));
+    EXPECT_EQ(states["evt-key2"], std::make_pair(std::string("dead"), std::string("key_version_mismatch")));
+
+    a.write([&](db::Executor& ex, const db::SyncOutboxService& outbox) {
+        const auto account = engineTestAccount("acc-2", t);
+        ex.insertRow(account);
+        outbox.recordAccount(ex, account);
+    });
+    EXPECT_EQ(a.sync().pushed, 1);
+    EXPECT_EQ(b.sync().applied, 2);
+}
+
+TEST_F(SyncEngineThroughCloud, ADeviceWithoutATrustedKeyRefusesToRun) {
+    ConvergenceDevice c(dir.file("c.sqlite"), baseUrl, cloud.signIn("maren", "tablet"), clock);
+    engineTestSetActivity(c, "act-c", "5");
+    const auto refused = [&] {
+        try {
+            c.sync();
+        } catch (const SyncNotConfiguredException& e) {
+            return e.message();
+        }
+        return std::string("ran");
+    };
+    EXPECT_EQ(refused(), SyncNotConfiguredException::kKeyNotTrusted);
+    EXPECT_FALSE(c.keys->hasKey());  // no key made up on the way
+    c.keys->rootKey();               // a key of its own, never confirmed
+    EXPECT_EQ(refused(), SyncNotConfiguredException::kKeyNotTrusted);
+    EXPECT_EQ(engineTestOutbox(c).front().status, "pending");
+    EXPECT_EQ(cloud.store->eventCount(c.workspaceId), 0);
+}
+
+TEST_F(SyncEngineThroughCloud, ATransientPushFailureSchedulesTheRetryAndTheEventGoesLater) {
+    engineTestSetActivity(a, "act-1", "1");
+    cloud.server->injectFault({"POST", "/v1/sync/push", 503, "unavailable", "Try later.", "30", 0, -1});
+    const auto failed = a.sync();
+    EXPECT_EQ(failed.stopReason, SyncStopReason::retryScheduled);
+    const auto event = engineTestOutbox(a).front();
+    EXPECT_EQ(event.status, "pending");
+    EXPECT_EQ(event.attempts, 1);
+    ASSERT_TRUE(event.nextAttemptAt);
+    EXPECT_EQ(event.nextAttemptAt->toUtc(), clock.nowUtc().addSeconds(30));
+    const auto state = engineTestState(a, clock);
+    EXPECT_EQ(state.consecutiveFailures, 1);
+    ASSERT_TRUE(state.nextRetryAt);
+    EXPECT_EQ(state.nextRetryAt->toUtc(), clock.nowUtc().addSeconds(30));
+
+    cloud.server->clearFaults();
+    EXPECT_EQ(a.sync().pushed, 0);  // not due yet
+    clock.advanceSeconds(30);
+    EXPECT_EQ(a.sync().pushed, 2);  // the activity and its account
+    EXPECT_EQ(engineTestState(a, clock).consecutiveFailures, 0);
+}
+
+TEST_F(SyncEngineThroughCloud, ADeviceBehindTheRetentionFloorIsToldToRestoreASnapshot) {
+    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + std::to_string(i), "1");
+    EXPECT_EQ(a.sync().pushed, 4);  // the account too
+    cloud.store->pruneEvents(a.workspaceId, 2, cloud.clockMs->load() + 1000);
+    try {
+        b.sync();
+        ADD_FAILURE() << "the run went through";
+    } catch (const SyncStoppedException& e) {
+        EXPECT_EQ(e.code(), "snapshot_required");
+        ASSERT_TRUE(e.cause());
+    }
+    EXPECT_TRUE(engineTestState(b, clock).lastError.has_value());
+    EXPECT_EQ(engineTestState(b, clock).cursor, 0);
 }
 
 }  // namespace
