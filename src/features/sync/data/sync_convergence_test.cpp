@@ -14,6 +14,9 @@
 #include "core/network/http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "core/database/maintenance/database_maintenance_io.h"
+#include "core/database/tables/sync_conflict_records.h"
+#include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_operation_lock.h"
 #include "features/sync/data/dio_sync_gateway.h"
@@ -354,6 +357,74 @@ TEST_F(SyncEngineThroughCloud, ADeviceBehindTheRetentionFloorIsToldToRestoreASna
     }
     EXPECT_TRUE(engineTestState(b, clock).lastError.has_value());
     EXPECT_EQ(engineTestState(b, clock).cursor, 0);
+}
+
+
+std::int64_t engineTestCount(ConvergenceDevice& device, const std::string& table) {
+    return device.db->run([&](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM " + table)->toInt(); })
+        .result();
+}
+
+TEST_F(SyncEngineThroughCloud, AResetDeviceSignedInAgainGetsEveryRowBack) {
+    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + std::to_string(i), "7");
+    a.sync();
+    EXPECT_EQ(b.sync().applied, 4);
+    b.db->run([](db::Executor& ex) {
+         ex.insertRow(SyncConflictRecord{"conflict-1", "evt-x", "activity", "act-0", std::nullopt, std::nullopt,
+                                         DateTime::utc(2027, 1, 1), std::nullopt});
+     }).waitForFinished();
+    ASSERT_GT(engineTestCount(b, "sync_applied_event_records"), 0);
+
+    LocalDataResetService reset(b.db);
+    reset.clear().waitForFinished();
+    for (const std::string table : {"sync_applied_event_records", "sync_conflict_records", "activity_records",
+                                    "account_records", "sync_outbox_records", "sync_state_records", "app_kv"})
+        EXPECT_EQ(engineTestCount(b, table), 0) << table;
+    EXPECT_FALSE(reset.hasBusinessData().result());
+
+    // Signed in again: the identity comes back and the pull from cursor 0 restores every row.
+    b.db->run([&](db::Executor& ex) {
+         const db::SyncStateRepository state(*b.db, clock);
+         state.setIdentity(ex, b.deviceId, b.workspaceId);
+         state.setEnabled(ex, true);
+     }).waitForFinished();
+    EXPECT_EQ(b.sync().applied, 4);
+    EXPECT_EQ(engineTestLedger(b), engineTestLedger(a));
+}
+
+TEST_F(SyncEngineThroughCloud, AnAccountSwitchWaitsForUnsentChangesAndKeepsASafetyImage) {
+    engineTestSetActivity(a, "act-1", "12.5");
+    a.db->run([](db::Executor& ex) { ex.execute("INSERT INTO app_kv (key, value) VALUES ('base_currency', 'EUR')"); })
+        .waitForFinished();
+    auto reset = std::make_shared<LocalDataResetService>(a.db);
+    auto database = a.db;
+    const AccountSwitchService switcher(reset, a.db, [database, this] {
+        return keepDatabaseSafetyImage(database, clock).then([](const std::string&) {});
+    });
+
+    try {
+        switcher.prepareSwitch();
+        ADD_FAILURE() << "switched with unsent changes";
+    } catch (const AccountSwitchException& e) {
+        EXPECT_EQ(e.message(), AccountSwitchException::kPending);
+    }
+    EXPECT_EQ(engineTestCount(a, "activity_records"), 1);
+    EXPECT_TRUE(db::listLocalBackups("a", dir.path().string()).empty());
+
+    switcher.prepareSwitch(false, [this] { return a.engine->run().then([](const SyncRunSummary&) {}); });
+    EXPECT_EQ(engineTestCount(a, "activity_records"), 0);
+    EXPECT_EQ(a.db->run([](db::Executor& ex) {  // the settings stay
+                      return ex.selectValue("SELECT value FROM app_kv WHERE key = 'base_currency'")->toText();
+                  }).result(),
+              "EUR");
+    const auto images = db::listLocalBackups("a", dir.path().string());
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images.front().kind, "pre-restore");
+    const auto image = db::testing::openDatabase(images.front().path);
+    EXPECT_EQ(image->run([](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM activity_records")->toInt(); })
+                  .result(),
+              1);
+    EXPECT_EQ(b.sync().applied, 2);  // what was sent before the switch is in the cloud
 }
 
 }  // namespace
