@@ -13,11 +13,20 @@
 #include "features/activities/presentation/same_account_fx_dialog.h"
 #include "features/activities/presentation/transactions_page.h"
 #include "features/activities/presentation/transfer_review_page.h"
+#include "features/assets/presentation/asset_detail_page.h"
+#include "features/assets/presentation/asset_profiles_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/export/presentation/data_export_page.h"
+#include "features/limits/presentation/contribution_limits_page.h"
+#include "features/taxonomy/presentation/taxonomy_page.h"
+#include "features/taxonomy/presentation/unclassified_assets_page.h"
+#include "features/import/presentation/import_history_page.h"
+#include "features/import/presentation/import_page.h"
+#include "features/import/presentation/import_run_detail_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+#include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "app/shell/nav_custom_tabs.h"
 #include "features/accounts/presentation/accounts_page.h"
@@ -125,6 +134,19 @@ QWidget* activityFormRoute(std::optional<std::string> id, Router& router) {
             r->go("/transactions");
     });
     return page;
+}
+
+// The taxonomy page and, below it, the unclassified assets.
+RouteDefinition taxonomyRoute() {
+    RouteDefinition taxonomy = built("taxonomy", "settingsTaxonomy", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new TaxonomyPage([r](const std::string& to) {
+            if (r) r->push(to);
+        });
+    });
+    taxonomy.routes.push_back(built("unclassified", "settingsTaxonomyUnclassified",
+                                    [](const RouteState&, Router&) -> QWidget* { return new UnclassifiedAssetsPage; }));
+    return taxonomy;
 }
 
 RouteRedirect guardExperimental(std::function<RouteAccess()> access, std::string key) {
@@ -251,7 +273,19 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
              {
                  built("new", "transactionsNew",
                        [](const RouteState&, Router& router) { return activityFormRoute(std::nullopt, router); }),
-                 page("import", "transactionsImport", "ImportPage"),
+                 built("import", "transactionsImport",
+                       [](const RouteState&, Router& router) -> QWidget* {
+                           QPointer<Router> r(&router);
+                           ImportPage::Navigation nav;
+                           nav.canPop = [r] { return r && r->canPop(); };
+                           nav.pop = [r] {
+                               if (r) r->pop();
+                           };
+                           nav.go = [r](const std::string& location) {
+                               if (r) r->go(location);
+                           };
+                           return new ImportPage(std::move(nav));
+                       }),
                  built(":id/edit", "transactionsEdit",
                        [](const RouteState& s, Router& router) {
                            return activityFormRoute(s.pathParameter("id"), router);
@@ -321,11 +355,15 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                     experimental("experimental.platformManagement")),
             built("portfolios", "settingsPortfolios",
                   [](const RouteState&, Router&) -> QWidget* { return new PortfoliosPage; }),
-            guarded(page("assets", "settingsAssets", "AssetProfilesPage"),
+            guarded(built("assets", "settingsAssets",
+                          [](const RouteState&, Router& router) -> QWidget* {
+                              QPointer<Router> r(&router);
+                              return new AssetProfilesPage([r](const std::string& id) {
+                                  if (r) r->push(AppRoutes::assetDetail(id));
+                              });
+                          }),
                     experimental("experimental.assetClassification")),
-            guarded(page("taxonomy", "settingsTaxonomy", "TaxonomyPage", {},
-                         {page("unclassified", "settingsTaxonomyUnclassified", "UnclassifiedAssetsPage")}),
-                    experimental("experimental.taxonomyManagement")),
+            guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
             page("sync", "settingsSync", "SyncSettingsPage", {},
                  {
                      page("pairing", "settingsSyncPairing", "PairingPage",
@@ -354,9 +392,24 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                   }),
             built("data-sources", "settingsDataSources",
                   [](const RouteState&, Router&) -> QWidget* { return new DataSourcesPage; }),
-            page("widget-target-groups", "settingsWidgetTargetGroups", "WidgetTargetGroupsPage"),
-            page("imports", "settingsImports", "ImportHistoryPage", {},
-                 {page(":id", "", "ImportRunDetailPage", pathArgument("id", "importRunId"))}),
+            built("widget-target-groups", "settingsWidgetTargetGroups",
+                  [](const RouteState&, Router& router) -> QWidget* {
+                      QPointer<Router> r(&router);
+                      return new WidgetTargetGroupsPage(std::nullopt, [r](const std::string& to) { if (r) r->push(to); });
+                  }),
+            [] {
+                RouteDefinition imports = built("imports", "settingsImports",
+                                                [](const RouteState&, Router& router) -> QWidget* {
+                                                    QPointer<Router> r(&router);
+                                                    return new ImportHistoryPage([r](const std::string& to) {
+                                                        if (r) r->push(to);
+                                                    });
+                                                });
+                imports.routes.push_back(built(":id", "", [](const RouteState& s, Router&) -> QWidget* {
+                    return new ImportRunDetailPage(s.pathParameter("id").value_or(""));
+                }));
+                return imports;
+            }(),
             built("holdings", "settingsHoldings",
                   [](const RouteState&, Router&) -> QWidget* { return new HoldingsSnapshotsPage; }),
             built("lots", "settingsLots", [](const RouteState&, Router&) -> QWidget* { return new LotsPage; }),
@@ -383,7 +436,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           if (r) r->push(AppRoutes::transactionEdit(id));
                       });
                   }),
-            page("limits", "", "ContributionLimitsPage"),
+            built("limits", "", [](const RouteState&, Router&) -> QWidget* { return new ContributionLimitsPage; }),
             built("profiles", "", [](const RouteState&, Router&) -> QWidget* { return new ProfilesPage; }),
             settingsDeveloper,
         }));
@@ -446,7 +499,15 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                              return activityFormRoute(s.pathParameter("activityId"), router);
                                          }));
     routes.push_back(std::move(accountDetail));
-    routes.push_back(page("/assets/:id", "assetDetail", "AssetDetailPage", pathArgument("id", "assetId")));
+    routes.push_back(built("/assets/:id", "assetDetail", [](const RouteState& s, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        AssetDetailPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.activityRoute = [](const std::string& id) { return AppRoutes::transactionEdit(id); };
+        return new AssetDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
+    }));
     // One editor route per widget kind, as the registry lists them.
     for (const auto& kind : dashboardWidgetRegistry().definitions()) {
         if (kind.type == "quick_add") {

@@ -3,6 +3,7 @@
 
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
+#include "features/assets/presentation/asset_detail_page.h"
 #include "features/settings/presentation/cash_audit_page.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
@@ -74,10 +75,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/transactions/import", "ImportPage", 2, {}},
-        {"/settings/assets", "AssetProfilesPage", 4, {}},
-        {"/settings/taxonomy", "TaxonomyPage", 4, {}},
-        {"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage", 4, {}},
         {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
@@ -85,10 +82,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/widget-target-groups", "WidgetTargetGroupsPage", 4, {}},
-        {"/settings/imports", "ImportHistoryPage", 4, {}},
-        {"/settings/imports/run-3", "ImportRunDetailPage", 4, {{"importRunId", "run-3"}}},
-        {"/settings/limits", "ContributionLimitsPage", 4, {}},
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
@@ -97,7 +90,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/mail/parse", "MailReviewPage", -1, {{"manualMode", "true"}}},
         {"/settings/mail/m-1", "MailReviewPage", -1, {{"mailId", "m-1"}, {"manualMode", "false"}}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
-        {"/assets/x%2Fy", "AssetDetailPage", -1, {{"assetId", "x/y"}}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
          -1,
@@ -142,6 +134,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    router.go("/settings/widget-target-groups");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "WidgetTargetGroupsPage");
+    EXPECT_EQ(router.currentBranch(), 4);
     router.go("/portfolio");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "PortfolioHomePage");
@@ -163,9 +159,13 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/settings/duplicates", "DuplicateActivitiesPage"},
           std::pair{"/settings/transfers", "TransferReviewPage"},
           std::pair{"/settings/data-sources", "DataSourcesPage"}, std::pair{"/settings/holdings", "HoldingsSnapshotsPage"},
-          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
+          std::pair{"/settings/lots", "LotsPage"}, std::pair{"/settings/limits", "ContributionLimitsPage"},
+          std::pair{"/settings/taxonomy", "TaxonomyPage"}, std::pair{"/settings/assets", "AssetProfilesPage"},
+          std::pair{"/settings/taxonomy/unclassified", "UnclassifiedAssetsPage"}, std::pair{"/settings/fx-conflicts", "FxConflictsPage"},
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
-          std::pair{"/reports/symbol", "SymbolPerformancePage"}}) {
+          std::pair{"/reports/symbol", "SymbolPerformancePage"}, std::pair{"/transactions/import", "ImportPage"},
+          std::pair{"/settings/imports", "ImportHistoryPage"},
+          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
@@ -197,6 +197,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         ASSERT_NE(page, nullptr) << location;
         EXPECT_EQ(page->appPage()->title(), QString::fromUtf8(title)) << location;
     }
+    router.go("/assets/x%2Fy");
+    auto* asset = qobject_cast<AssetDetailPage*>(view.currentPage());
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->assetId(), "x/y");
+    EXPECT_TRUE(router.showsTopLevel());
     router.go("/accounts/a%201");
     auto* account = qobject_cast<AccountDetailPage*>(view.currentPage());
     ASSERT_NE(account, nullptr);

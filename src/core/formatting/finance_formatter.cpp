@@ -3,6 +3,7 @@
 #include <unicode/dcfmtsym.h>
 #include <unicode/decimfmt.h>
 #include <unicode/locid.h>
+#include <unicode/numberformatter.h>
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
@@ -223,6 +224,30 @@ QString formatPercent(const l10n::Locale& locale, std::optional<double> fraction
 
 QString formatPercent(const QWidget* context, std::optional<double> fraction, PercentFormat format) {
     return formatPercent(formattingLocale(context), fraction, format);
+}
+
+QString formatCompactNumber(const l10n::Locale& locale, double value) {
+    if (!std::isfinite(value)) return kMissingValueText;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(icuLocale(locale))
+                                       .notation(icu::number::Notation::compactShort())
+                                       .formatDouble(value, status)
+                                       .toString(status);
+    if (U_FAILURE(status)) return QString::number(value, 'g', 3);
+    return fromIcu(out);
+}
+
+QString formatFixedNumber(const l10n::Locale& locale, double value, int decimalDigits) {
+    const int digits = std::clamp(decimalDigits, 0, 8);
+    if (!std::isfinite(value)) return kMissingValueText;
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(icuLocale(locale))
+                                       .precision(icu::number::Precision::fixedFraction(digits))
+                                       .roundingMode(UNUM_ROUND_HALFUP)
+                                       .formatDouble(value, status)
+                                       .toString(status);
+    if (U_FAILURE(status)) return QString::number(value, 'f', digits);
+    return fromIcu(out);
 }
 
 QString formatQuantity(const l10n::Locale& locale, const Decimal& quantity, std::optional<int> decimalDigits) {

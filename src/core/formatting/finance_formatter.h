@@ -58,6 +58,11 @@ QString formatPercent(const QWidget* context, std::optional<double> fraction, Pe
 QString formatQuantity(const l10n::Locale& locale, const Decimal& quantity, std::optional<int> decimalDigits = {});
 QString formatQuantity(const QWidget* context, const Decimal& quantity, std::optional<int> decimalDigits = {});
 
+// The locale's short compact notation (1.2K, 3.4M); never masked, "—" for a value that is not finite.
+QString formatCompactNumber(const l10n::Locale& locale, double value);
+// The locale's decimal notation with exactly `decimalDigits` (0…8) fraction digits, halves up.
+QString formatFixedNumber(const l10n::Locale& locale, double value, int decimalDigits);
+
 // The mask in privacy mode; else the currency pattern with `decimalDigits` or, by default, 4
 // fraction digits below 1 in magnitude and 2 from 1 up.
 QString formatQuotePrice(const l10n::Locale& locale, const Decimal& price, const QString& currency = {},

@@ -10,10 +10,10 @@
 namespace qv {
 namespace {
 
-using T = HoldingRiskTier;
-using K = HoldingTargetKind;
+using RiskTier = HoldingRiskTier;
+using TargetKind = HoldingTargetKind;
 
-DashboardJson json(const char* text) {
+DashboardJson kitModelsJson(const char* text) {
     return *parseDashboardJson(text);
 }
 
@@ -37,7 +37,7 @@ TEST(HoldingRiskThresholdsTest, ReadsLenientlyAndFallsBackToTheDefaults) {
         {R"([0.1,0.2,0.3])", defaults},
         {R"("0.1")", defaults},
     };
-    for (const auto& c : cases) EXPECT_EQ(HoldingRiskThresholds::fromJson(json(c.json)), c.expected) << c.json;
+    for (const auto& c : cases) EXPECT_EQ(HoldingRiskThresholds::fromJson(kitModelsJson(c.json)), c.expected) << c.json;
 
     // Written and read back unchanged; equal values hash alike.
     const HoldingRiskThresholds custom{0.1, 0.2, 0.3};
@@ -52,17 +52,17 @@ TEST(HoldingRiskThresholdsTest, AVolatilityOnAMaximumBelongsToTheTierAbove) {
         std::optional<double> volatility;
         HoldingRiskTier tier;
     } cases[] = {
-        {0.0, T::low},
-        {0.149, T::low},
-        {0.15, T::medium},
-        {0.25, T::high},
-        {0.399, T::high},
-        {0.40, T::extreme},
-        {5.0, T::extreme},
-        {-0.01, T::unknown},
-        {std::nullopt, T::unknown},
-        {std::numeric_limits<double>::quiet_NaN(), T::unknown},
-        {std::numeric_limits<double>::infinity(), T::unknown},
+        {0.0, RiskTier::low},
+        {0.149, RiskTier::low},
+        {0.15, RiskTier::medium},
+        {0.25, RiskTier::high},
+        {0.399, RiskTier::high},
+        {0.40, RiskTier::extreme},
+        {5.0, RiskTier::extreme},
+        {-0.01, RiskTier::unknown},
+        {std::nullopt, RiskTier::unknown},
+        {std::numeric_limits<double>::quiet_NaN(), RiskTier::unknown},
+        {std::numeric_limits<double>::infinity(), RiskTier::unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(t.tierFor(c.volatility), c.tier) << c.volatility.value_or(-999);
@@ -76,14 +76,14 @@ TEST(HoldingsDataSourceTest, ReadsTheAccountScopeOfAnyValue) {
     } cases[] = {
         {DashboardJson("not json"), all},
         {DashboardJson(R"({"kind":"accounts","accountIds":["b","a"]})"), {false, {"a", "b"}}},
-        {json(R"(["a"])"), all},
-        {json("null"), all},
-        {json(R"({"kind":"assets","accountIds":["a"]})"), all},
-        {json(R"({"kind":" accounts ","all":true,"accountIds":["a"]})"), all},
-        {json(R"({"kind":"accounts","all":"true","accountIds":["a"]})"), {false, {"a"}}},
-        {json(R"({"kind":"accounts","accountIds":"a"})"), all},
-        {json(R"({"accountIds":[" b","c","b","",null,7]})"), {false, {"7", "b", "c"}}},
-        {json(R"({"kind":"accounts","accountIds":[]})"), {false, {}}},
+        {kitModelsJson(R"(["a"])"), all},
+        {kitModelsJson("null"), all},
+        {kitModelsJson(R"({"kind":"assets","accountIds":["a"]})"), all},
+        {kitModelsJson(R"({"kind":" accounts ","all":true,"accountIds":["a"]})"), all},
+        {kitModelsJson(R"({"kind":"accounts","all":"true","accountIds":["a"]})"), {false, {"a"}}},
+        {kitModelsJson(R"({"kind":"accounts","accountIds":"a"})"), all},
+        {kitModelsJson(R"({"accountIds":[" b","c","b","",null,7]})"), {false, {"7", "b", "c"}}},
+        {kitModelsJson(R"({"kind":"accounts","accountIds":[]})"), {false, {}}},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveHoldingsDataSource(c.value), c.expected) << c.value.dump();
 
@@ -103,18 +103,18 @@ TEST(HoldingsKitPropsTest, DefaultsAndTargetLines) {
               R"("highMax":0.4},"showTargetLines":true,"targetLines":["take_profit","stop_loss"],)"
               R"("displayCurrency":null,"defaultViewMode":"detail"})");
 
-    const std::vector<K> both{K::takeProfit, K::stopLoss};
+    const std::vector<TargetKind> both{TargetKind::takeProfit, TargetKind::stopLoss};
     const struct {
         const char* props;
-        std::vector<K> lines;
+        std::vector<TargetKind> lines;
     } cases[] = {
         {R"({"targetLines":["build"]})", both},
         {R"({})", both},
         {R"({"targetLines":"stop_loss"})", both},
-        {R"({"targetLines":[" stop_loss "]})", {K::stopLoss}},
-        {R"({"targetLines":["stop_loss","x",null,"take_profit","stop_loss"]})", {K::stopLoss, K::takeProfit}},
+        {R"({"targetLines":[" stop_loss "]})", {TargetKind::stopLoss}},
+        {R"({"targetLines":["stop_loss","x",null,"take_profit","stop_loss"]})", {TargetKind::stopLoss, TargetKind::takeProfit}},
     };
-    for (const auto& c : cases) EXPECT_EQ(holdingsPnlTargetLines(json(c.props)), c.lines) << c.props;
+    for (const auto& c : cases) EXPECT_EQ(holdingsPnlTargetLines(kitModelsJson(c.props)), c.lines) << c.props;
 }
 
 std::optional<std::string> text(const std::optional<Decimal>& value) {

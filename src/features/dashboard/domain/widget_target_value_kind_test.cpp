@@ -5,16 +5,16 @@
 namespace qv {
 namespace {
 
-using K = WidgetTargetValueKind;
+using ValueKind = WidgetTargetValueKind;
 
 TEST(WidgetTargetValueKindTest, MatchesTheTrimmedTextExactly) {
     const struct {
         std::optional<std::string_view> text;
-        std::optional<K> kind;
+        std::optional<ValueKind> kind;
     } cases[] = {
-        {std::nullopt, std::nullopt}, {"", std::nullopt},     {"   ", std::nullopt},  {" ratio ", K::ratio},
-        {"Ratio", std::nullopt},      {"price", K::price},    {"amount", K::amount}, {"count", K::count},
-        {"number", K::number},        {"weight", std::nullopt},
+        {std::nullopt, std::nullopt}, {"", std::nullopt},     {"   ", std::nullopt},  {" ratio ", ValueKind::ratio},
+        {"Ratio", std::nullopt},      {"price", ValueKind::price},    {"amount", ValueKind::amount}, {"count", ValueKind::count},
+        {"number", ValueKind::number},        {"weight", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(widgetTargetValueKindTryParse(c.text), c.kind) << c.text.value_or("(none)");
 }

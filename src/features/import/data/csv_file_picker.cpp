@@ -1,5 +1,6 @@
 #include "features/import/data/csv_file_picker.h"
 
+#include "features/import/data/csv_parser.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/services/app_service_providers.h"
@@ -7,10 +8,40 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
 namespace qv {
+
+PickedCsvFile readCsvFile(const QString& path) {
+    constexpr qint64 limit = static_cast<qint64>(CsvParser::kMaxBytes);
+    PickedCsvFile picked;
+    picked.name = QFileInfo(path).fileName().toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    if (file.size() > limit) {
+        picked.tooLarge = true;
+        return picked;
+    }
+    constexpr qint64 block = 1 << 20;
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(block);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+            break;
+        }
+        picked.bytes.append(chunk);
+        if (picked.bytes.size() > limit) {
+            picked.bytes.clear();
+            picked.tooLarge = true;
+            return picked;
+        }
+    }
+    return picked;
+}
 
 QFuture<std::optional<PickedCsvFile>> FileSelectorCsvFilePicker::pick() {
     using Result = std::optional<PickedCsvFile>;
@@ -21,12 +52,10 @@ QFuture<std::optional<PickedCsvFile>> FileSelectorCsvFilePicker::pick() {
                  {{{"label", "CSV"}, {"extensions", {"csv", "txt"}}, {"mimeTypes", {"text/csv", "text/plain"}}}})}};
         const nlohmann::json answer = channels_.invoke(channels::kFileSelector, "openFile", args);
         if (!answer.is_string()) return QtFuture::makeReadyFuture(Result());
-        const QString path = QString::fromStdString(answer.get<std::string>());
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-        PickedCsvFile picked{QFileInfo(path).fileName().toStdString(), file.readAll()};
-        return QtFuture::makeReadyFuture(Result(std::move(picked)));
+        // The panel answers on the UI thread; the file is read on a worker, so a large one holds nothing up.
+        return QtConcurrent::run([path = QString::fromStdString(answer.get<std::string>())] {
+            return Result(readCsvFile(path));
+        });
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());
     }

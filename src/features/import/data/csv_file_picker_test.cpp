@@ -1,11 +1,13 @@
 #include "features/import/data/csv_file_picker.h"
 
+#include "features/import/data/csv_parser.h"
 #include "platform/channels/channel_names.h"
 #include "support/fake_channel_handler.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace qv {
@@ -39,6 +41,26 @@ TEST(CsvFilePicker, CancelGivesNothingAndErrorsReachTheCaller) {
     EXPECT_ANY_THROW(FileSelectorCsvFilePicker(channels).pick().waitForFinished());
     ChannelRegistry none;
     EXPECT_ANY_THROW(FileSelectorCsvFilePicker(none).pick().waitForFinished());
+}
+
+TEST(CsvFilePicker, AFileOverTheLimitIsMarkedTooLargeWithoutBeingLoaded) {
+    testing::TempDir dir;
+    const std::string big = dir.file("big.csv");
+    std::ofstream(big, std::ios::binary) << "date,type\n";
+    std::filesystem::resize_file(big, CsvParser::kMaxBytes + 1);
+    const PickedCsvFile picked = readCsvFile(QString::fromStdString(big));
+    EXPECT_EQ(picked.name, "big.csv");
+    EXPECT_TRUE(picked.tooLarge);
+    EXPECT_TRUE(picked.bytes.isEmpty());
+
+    // Exactly at the limit is read whole.
+    std::filesystem::resize_file(big, CsvParser::kMaxBytes);
+    const PickedCsvFile atLimit = readCsvFile(QString::fromStdString(big));
+    EXPECT_FALSE(atLimit.tooLarge);
+    EXPECT_EQ(atLimit.bytes.size(), qsizetype(CsvParser::kMaxBytes));
+    EXPECT_TRUE(atLimit.bytes.startsWith("date,type\n"));
+
+    EXPECT_ANY_THROW(readCsvFile(QString::fromStdString(dir.file("missing.csv"))));
 }
 
 }  // namespace

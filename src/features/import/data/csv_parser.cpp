@@ -393,6 +393,64 @@ bool positive(const std::optional<Decimal>& d) {
     return d && d->sign() > 0;
 }
 
+// What the figures of a row must hold for its type; `amount` as read, before its sign is dropped. The reader
+// and the row editors both run it, so an edited draft passes the same checks as one read from the file.
+void checkFigures(ActivityType type, const std::optional<std::string>& typeText, const std::optional<std::string>& symbol,
+                  const std::optional<Decimal>& quantity, const std::optional<Decimal>& unitPrice,
+                  const std::optional<Decimal>& amount, const std::optional<Decimal>& splitRatio, const Decimal& fee,
+                  const Decimal& tax, int rowNumber, std::vector<ImportIssue>& issues) {
+    auto needTrade = [&] {
+        if (!symbol) issues.push_back(issue(ImportIssueCode::missingField, rowNumber, F::symbol));
+        if (!positive(quantity)) issues.push_back(issue(ImportIssueCode::quantityRequired, rowNumber, F::quantity));
+        if (!positive(unitPrice)) issues.push_back(issue(ImportIssueCode::priceRequired, rowNumber, F::unitPrice));
+    };
+    auto needAmount = [&] {
+        if (!positive(amount)) issues.push_back(issue(ImportIssueCode::amountRequired, rowNumber, F::amount));
+    };
+    switch (type) {
+        case ActivityType::buy:
+        case ActivityType::sell:
+            needTrade();
+            break;
+        case ActivityType::dividend:
+        case ActivityType::interest:
+        case ActivityType::deposit:
+        case ActivityType::withdrawal:
+        case ActivityType::fee:
+        case ActivityType::tax:
+        case ActivityType::credit:
+            needAmount();
+            break;
+        case ActivityType::transferIn:
+        case ActivityType::transferOut:
+            if (symbol) {
+                if (!positive(quantity))
+                    issues.push_back(issue(ImportIssueCode::quantityRequired, rowNumber, F::quantity));
+                if (!positive(unitPrice))
+                    issues.push_back(issue(ImportIssueCode::priceRequired, rowNumber, F::unitPrice));
+            } else {
+                needAmount();
+            }
+            break;
+        case ActivityType::split:
+            if (!symbol) issues.push_back(issue(ImportIssueCode::missingField, rowNumber, F::symbol));
+            if (!positive(splitRatio))
+                issues.push_back(issue(ImportIssueCode::invalidSplitRatio, rowNumber, F::splitRatio));
+            break;
+        case ActivityType::adjustment:
+            break;
+        case ActivityType::unknown:
+            issues.push_back(issue(ImportIssueCode::invalidType, rowNumber, F::type, typeText));
+            break;
+    }
+    if (fee.isNegative())
+        issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::fee));
+    else if (tax.isNegative())
+        issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::tax));
+    if (type == ActivityType::sell && quantity && unitPrice && (*quantity * *unitPrice - fee - tax).isNegative())
+        issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::amount));
+}
+
 // The charge lines of a cell, or the issue that rejects them.
 std::vector<ImportChargeLine> chargeLines(const std::optional<std::string>& cell, const Decimal& fee,
                                           const Decimal& tax, int row, std::vector<ImportIssue>& issues) {
@@ -537,70 +595,17 @@ ImportRow RowReader::read(int rowNumber, std::vector<std::string> cells) const {
     if (!d.exchangeMic && !excluded.count(F::exchangeMic) && d.symbol && value(cells, F::currency))
         d.exchangeMic = inferExchangeMic(d.currency, *d.symbol);
 
-    if (type) {
-        auto needTrade = [&] {
-            if (!d.symbol) issues.push_back(issue(ImportIssueCode::missingField, rowNumber, F::symbol));
-            if (!positive(d.quantity))
-                issues.push_back(issue(ImportIssueCode::quantityRequired, rowNumber, F::quantity));
-            if (!positive(d.unitPrice))
-                issues.push_back(issue(ImportIssueCode::priceRequired, rowNumber, F::unitPrice));
-        };
-        auto needAmount = [&] {
-            if (!positive(amount)) issues.push_back(issue(ImportIssueCode::amountRequired, rowNumber, F::amount));
-        };
-        switch (*type) {
-            case ActivityType::buy:
-            case ActivityType::sell:
-                needTrade();
-                break;
-            case ActivityType::dividend:
-            case ActivityType::interest:
-            case ActivityType::deposit:
-            case ActivityType::withdrawal:
-            case ActivityType::fee:
-            case ActivityType::tax:
-            case ActivityType::credit:
-                needAmount();
-                break;
-            case ActivityType::transferIn:
-            case ActivityType::transferOut:
-                if (d.symbol) {
-                    if (!positive(d.quantity))
-                        issues.push_back(issue(ImportIssueCode::quantityRequired, rowNumber, F::quantity));
-                    if (!positive(d.unitPrice))
-                        issues.push_back(issue(ImportIssueCode::priceRequired, rowNumber, F::unitPrice));
-                } else {
-                    needAmount();
-                }
-                break;
-            case ActivityType::split:
-                if (!d.symbol) issues.push_back(issue(ImportIssueCode::missingField, rowNumber, F::symbol));
-                if (!positive(d.splitRatio))
-                    issues.push_back(issue(ImportIssueCode::invalidSplitRatio, rowNumber, F::splitRatio));
-                break;
-            case ActivityType::adjustment:
-                break;
-            case ActivityType::unknown:
-                issues.push_back(issue(ImportIssueCode::invalidType, rowNumber, F::type, typeText));
-                break;
-        }
-    }
+    if (type) checkFigures(*type, typeText, d.symbol, d.quantity, d.unitPrice, amount, d.splitRatio, fee, tax, rowNumber,
+                           issues);
 
     if (amount && amount->isNegative()) amount = amount->abs();
-    if (fee.isNegative())
-        issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::fee));
-    else if (tax.isNegative())
-        issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::tax));
     d.fee = fee;
     d.tax = tax;
 
     d.amount = amount;
-    if (type && (*type == ActivityType::buy || *type == ActivityType::sell) && d.quantity && d.unitPrice) {
+    if (type && (*type == ActivityType::buy || *type == ActivityType::sell) && d.quantity && d.unitPrice && !amount) {
         const Decimal gross = *d.quantity * *d.unitPrice;
-        const Decimal total = *type == ActivityType::buy ? gross + fee + tax : gross - fee - tax;
-        if (!amount) d.amount = total;
-        if (*type == ActivityType::sell && total.isNegative())
-            issues.push_back(issue(ImportIssueCode::invalidNumber, rowNumber, F::amount));
+        d.amount = *type == ActivityType::buy ? gross + fee + tax : gross - fee - tax;
     }
 
     if (date && type && currencyOk) {
@@ -726,6 +731,14 @@ const std::set<ActivityField>& CsvParser::advancedFields() {
         F::fxRate,         F::settlementDate, F::time,
     };
     return fields;
+}
+
+std::vector<ImportIssue> CsvParser::checkDraft(const ActivityDraft& draft, int row) {
+    std::vector<ImportIssue> issues;
+    checkFigures(draft.type, std::string(storageValue(draft.type)), draft.symbol, draft.quantity, draft.unitPrice,
+                 draft.amount, draft.splitRatio, draft.fee.value_or(Decimal(0)), draft.tax.value_or(Decimal(0)), row,
+                 issues);
+    return issues;
 }
 
 ImportParseResult CsvParser::parse(std::string_view bytes, const CsvImportConfig& config,

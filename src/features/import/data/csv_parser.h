@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -33,6 +34,9 @@ public:
     static ImportParseResult parse(std::string_view bytes, const CsvImportConfig& config,
                                    const std::set<ActivityField>& excluded = {},
                                    const std::optional<ColumnMapping>& mapping = std::nullopt);
+
+    // The checks of a row's figures for its type, on a draft that did not come from the reader (an edited row).
+    static std::vector<ImportIssue> checkDraft(const ActivityDraft& draft, int row);
 
     // A number cell: white space, currency marks and codes removed; "(…)" and a leading "-" negative.
     static std::optional<Decimal> parseDecimal(std::string_view text, CsvDecimalSeparator separator);

@@ -461,5 +461,43 @@ TEST(CsvParserDates, ReadsDateAndTimeCells) {
     }
 }
 
+TEST(CsvParserDraftChecks, AnEditedDraftMeetsTheSameFigureRulesAsARowReadFromTheFile) {
+    testing::ScopedTimeZone tz{"UTC"};
+    auto draftOf = [](ActivityType type) {
+        ActivityDraft d;
+        d.date = DateTime::local(2024, 5, 2);
+        d.type = type;
+        d.currency = "USD";
+        return d;
+    };
+    ActivityDraft buy = draftOf(ActivityType::buy);
+    buy.symbol = "AAPL";
+    buy.unitPrice = Decimal(10);
+    auto codes = [](const std::vector<ImportIssue>& issues) {
+        std::vector<Code> out;
+        for (const auto& i : issues) out.push_back(i.code);
+        return out;
+    };
+    EXPECT_EQ(codes(CsvParser::checkDraft(buy, 3)), std::vector<Code>{Code::quantityRequired});
+    EXPECT_EQ(CsvParser::checkDraft(buy, 3).front().row, std::optional<int>(3));
+    buy.quantity = Decimal(2);
+    EXPECT_TRUE(CsvParser::checkDraft(buy, 3).empty());
+    buy.fee = Decimal(-1);
+    EXPECT_EQ(codes(CsvParser::checkDraft(buy, 3)), std::vector<Code>{Code::invalidNumber});
+
+    ActivityDraft sell = buy;
+    sell.type = ActivityType::sell;
+    sell.fee = Decimal(30);
+    EXPECT_EQ(codes(CsvParser::checkDraft(sell, 3)), std::vector<Code>{Code::invalidNumber});
+
+    ActivityDraft dividend = draftOf(ActivityType::dividend);
+    EXPECT_EQ(codes(CsvParser::checkDraft(dividend, 1)), std::vector<Code>{Code::amountRequired});
+    dividend.amount = Decimal(4);
+    EXPECT_TRUE(CsvParser::checkDraft(dividend, 1).empty());
+
+    ActivityDraft split = draftOf(ActivityType::split);
+    EXPECT_EQ(codes(CsvParser::checkDraft(split, 1)), (std::vector<Code>{Code::missingField, Code::invalidSplitRatio}));
+}
+
 }  // namespace
 }  // namespace qv

@@ -60,21 +60,6 @@ json syncWireObject(const std::string& body) {
     return std::move(*parsed);
 }
 
-MailPoll MailPoll::fromJson(const json& value) {
-    const json& m = wireMap(value);
-    MailPoll poll;
-    if (auto status = wireText(m, "status"); !status.empty()) poll.status = status;
-    const json& unread = wireValue(m, "unreadCount");
-    if (unread.is_string()) {
-        if (auto n = truncateJsonNumberText(unread.get<std::string>());
-            n && unread.get<std::string>().find_first_of(".eE") == std::string::npos)
-            poll.unreadCount = *n;
-    } else {
-        poll.unreadCount = wireInt(m, "unreadCount");
-    }
-    return poll;
-}
-
 nlohmann::ordered_json SyncEventEnvelope::toJson() const {
     nlohmann::ordered_json j;
     j["id"] = id;

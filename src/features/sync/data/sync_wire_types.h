@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/domain/sync/sync_entity.h"
+#include "features/mail/data/mail_records.h"
 #include "features/sync/data/sync_pairing_gateway.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,16 +13,6 @@
 #include <vector>
 
 namespace qv {
-
-// The mailbox status a pull page may carry.
-struct MailPoll {
-    std::string status = "disabled";
-    std::int64_t unreadCount = 0;
-
-    // `status` a non-empty text, else "disabled"; `unreadCount` an integer, a truncated fraction or a text
-    // holding an integer, else 0.
-    static MailPoll fromJson(const nlohmann::json& json);
-};
 
 // One sealed change-log event as pushed.
 struct SyncEventEnvelope {
