@@ -125,6 +125,25 @@ std::optional<std::string> appleReadHead(int fd, std::chrono::steady_clock::time
 
 }  // namespace
 
+AuthDeviceInput DefaultDeviceInfoProvider::describe(const std::string& nonce) {
+    auto cut = [](const std::function<std::optional<std::string>()>& source) -> std::optional<std::string> {
+        std::optional<std::string> text;
+        try {
+            if (source) text = source();
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (!text || text->empty()) return std::nullopt;
+        return text->size() > 64 ? text->substr(0, 64) : *text;
+    };
+    AuthDeviceInput input;
+    input.nonce = nonce;
+    input.name = "Quenvale on macos";
+    input.osVersion = cut(osVersion_);
+    input.appVersion = cut(appVersion_);
+    return input;
+}
+
 std::string appleCallbackPage(bool signedIn) {
     return std::string("<!doctype html><html><head><meta charset=\"utf-8\"><title>Quenvale</title></head>"
                        "<body style=\"font-family:system-ui; text-align:center;padding:48px\"><h2>") +

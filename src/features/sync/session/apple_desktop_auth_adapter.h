@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -33,6 +34,27 @@ private:
     std::string authorizeBase_;
     std::chrono::milliseconds timeout_;
     std::function<std::string()> randomNonce_;
+};
+
+// Native Apple sign-in does not exist on this desktop.
+class AppleAuthAdapter : public AppleIdentityProvider {
+public:
+    AppleCredential credential() override {
+        throw AuthException("unsupported_platform", "Apple sign-in is not available on this device.");
+    }
+};
+
+// This installation as the cloud service sees it; texts over 64 characters are cut.
+class DefaultDeviceInfoProvider : public DeviceInfoProvider {
+public:
+    DefaultDeviceInfoProvider(std::function<std::optional<std::string>()> osVersion,
+                              std::function<std::optional<std::string>()> appVersion)
+        : osVersion_(std::move(osVersion)), appVersion_(std::move(appVersion)) {}
+    AuthDeviceInput describe(const std::string& nonce) override;
+
+private:
+    std::function<std::optional<std::string>()> osVersion_;
+    std::function<std::optional<std::string>()> appVersion_;
 };
 
 // The fixed page the listener answers the browser with.

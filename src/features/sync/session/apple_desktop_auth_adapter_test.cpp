@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,21 @@ TEST(AppleDesktopAuth, UnconfiguredBridgeAndTimeout) {
     auto e = appleFailureOf(waiting);
     EXPECT_EQ(e.code(), "timeout");
     EXPECT_EQ(e.message(), "Timed out waiting for the browser sign-in.");
+}
+
+TEST(AppleDesktopAuth, NativeAppleIsUnavailableAndDeviceTextsAreCut) {
+    try {
+        AppleAuthAdapter().credential();
+        ADD_FAILURE();
+    } catch (const AuthException& e) {
+        EXPECT_EQ(e.code(), "unsupported_platform");
+        EXPECT_EQ(e.message(), "Apple sign-in is not available on this device.");
+    }
+    DefaultDeviceInfoProvider info([] { return std::optional<std::string>(std::string(80, 'x')); },
+                                   [] { return std::optional<std::string>(""); });
+    auto d = info.describe("nonce_abc");
+    EXPECT_EQ(d.toJsonText(), "{\"nonce\":\"nonce_abc\",\"platform\":\"macos\",\"name\":\"Quenvale on macos\",\"osVersion\":\"" +
+                                  std::string(64, 'x') + "\"}");
 }
 
 }  // namespace
