@@ -123,6 +123,44 @@ std::optional<std::string> appleReadHead(int fd, std::chrono::steady_clock::time
     return head;
 }
 
+// Waits for the first GET of "/callback", answers it with the fixed page and returns its query.
+std::map<std::string, std::string> loopbackCallback(int listenerFd, std::chrono::milliseconds timeout,
+                                                    const std::function<bool(std::map<std::string, std::string>&)>& ok) {
+    const int fdListener = listenerFd;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw AuthException("timeout", "Timed out waiting for the browser sign-in.");
+        pollfd p{fdListener, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
+        AppleLoopbackSocket client;
+        client.fd = ::accept4(fdListener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client.fd < 0) continue;
+        auto head = appleReadHead(client.fd, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+        if (!head) continue;
+        std::size_t lineEnd = head->find("\r\n");
+        std::string line = head->substr(0, lineEnd);
+        std::size_t sp1 = line.find(' ');
+        std::size_t sp2 = line.find(' ', sp1 + 1);
+        if (sp1 == std::string::npos || sp2 == std::string::npos) continue;
+        std::string method = line.substr(0, sp1);
+        std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::size_t q = target.find('?');
+        std::string path = target.substr(0, q);
+        if (method != "GET") {
+            appleSend(client.fd, "405 Method Not Allowed", appleCallbackPage(false));
+            continue;
+        }
+        if (path != "/callback") {
+            appleSend(client.fd, "404 Not Found", "");
+            continue;
+        }
+        auto query = appleQuery(q == std::string::npos ? "" : target.substr(q + 1));
+        appleSend(client.fd, "200 OK", appleCallbackPage(ok(query)));
+        return query;
+    }
+}
+
 }  // namespace
 
 AuthDeviceInput DefaultDeviceInfoProvider::describe(const std::string& nonce) {
@@ -183,50 +221,18 @@ AppleDesktopAuthorization AppleDesktopAuthAdapter::authorize() {
                             "&nonce=" + appleEncode(nonce);
     if (!launcher_(url)) throw AuthException("identity_invalid", "The system browser could not be opened.");
 
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw AuthException("timeout", "Timed out waiting for the browser sign-in.");
-        pollfd p{listener.fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) continue;
-        AppleLoopbackSocket client;
-        client.fd = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client.fd < 0) continue;
-        auto head = appleReadHead(client.fd, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5)));
-        if (!head) continue;
-        std::size_t lineEnd = head->find("\r\n");
-        std::string line = head->substr(0, lineEnd);
-        std::size_t sp1 = line.find(' ');
-        std::size_t sp2 = line.find(' ', sp1 + 1);
-        if (sp1 == std::string::npos || sp2 == std::string::npos) continue;
-        std::string method = line.substr(0, sp1);
-        std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        std::size_t q = target.find('?');
-        std::string path = target.substr(0, q);
-        if (method != "GET") {
-            appleSend(client.fd, "405 Method Not Allowed", appleCallbackPage(false));
-            continue;
-        }
-        if (path != "/callback") {
-            appleSend(client.fd, "404 Not Found", "");
-            continue;
-        }
-        auto query = appleQuery(q == std::string::npos ? "" : target.substr(q + 1));
-        const bool hasError = query.count("error") > 0;
-        const bool stateMatches = query.count("state") && query["state"] == bridge.state;
-        const bool ok = !hasError && query.count("code") && stateMatches;
-        appleSend(client.fd, "200 OK", appleCallbackPage(ok));
-        if (hasError) {
-            const std::string& error = query["error"];
-            if (error == "user_cancelled_authorize" || error == "access_denied")
-                throw AuthException("canceled", "Apple sign-in was cancelled.");
-            throw AuthException("identity_invalid", "Apple sign-in failed: " + error);
-        }
-        if (!stateMatches) throw AuthException("identity_invalid", "The Apple sign-in state did not match.");
-        if (query["code"].empty())
-            throw AuthException("identity_invalid", "Apple did not return an authorization code.");
-        return {query["code"], bridge.redirectUri, nonce};
+    auto query = loopbackCallback(listener.fd, timeout_, [&](std::map<std::string, std::string>& q) {
+        return !q.count("error") && q.count("code") && q.count("state") && q["state"] == bridge.state;
+    });
+    if (query.count("error")) {
+        const std::string& error = query["error"];
+        if (error == "user_cancelled_authorize" || error == "access_denied")
+            throw AuthException("canceled", "Apple sign-in was cancelled.");
+        throw AuthException("identity_invalid", "Apple sign-in failed: " + error);
     }
+    if (query["state"] != bridge.state) throw AuthException("identity_invalid", "The Apple sign-in state did not match.");
+    if (query["code"].empty()) throw AuthException("identity_invalid", "Apple did not return an authorization code.");
+    return {query["code"], bridge.redirectUri, nonce};
 }
 
 }  // namespace qv
