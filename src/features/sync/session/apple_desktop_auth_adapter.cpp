@@ -1,6 +1,8 @@
 #include "features/sync/session/apple_desktop_auth_adapter.h"
 
+#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,6 +12,7 @@
 
 #include <cctype>
 #include <map>
+#include <vector>
 #include <optional>
 
 namespace qv {
@@ -233,6 +236,75 @@ AppleDesktopAuthorization AppleDesktopAuthAdapter::authorize() {
     if (query["state"] != bridge.state) throw AuthException("identity_invalid", "The Apple sign-in state did not match.");
     if (query["code"].empty()) throw AuthException("identity_invalid", "Apple did not return an authorization code.");
     return {query["code"], bridge.redirectUri, nonce};
+}
+
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Listens on 127.0.0.1 only, on a port the system picks; closed when it goes out of scope.
+int googleListen(AppleLoopbackSocket& listener) {
+    listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener.fd < 0 || ::bind(listener.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener.fd, 8) != 0 || ::getsockname(listener.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        throw AuthException("identity_invalid", "Google sign-in failed.");
+    return ntohs(addr.sin_port);
+}
+
+std::string googleRandom(std::size_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    if (RAND_bytes(data.data(), static_cast<int>(bytes)) != 1) throw AuthException("identity_invalid", "Google sign-in failed.");
+    return appleBase64Url(data.data(), data.size());
+}
+
+}  // namespace
+
+std::string pkceChallenge(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return appleBase64Url(digest, sizeof digest);
+}
+
+GoogleLoopbackAuthAdapter::GoogleLoopbackAuthAdapter(GoogleLoopbackConfig config,
+                                                     AppleDesktopAuthAdapter::BrowserLauncher launcher,
+                                                     TokenExchange exchange, std::chrono::milliseconds timeout)
+    : config_(std::move(config)), launcher_(std::move(launcher)), exchange_(std::move(exchange)), timeout_(timeout) {}
+
+std::string GoogleLoopbackAuthAdapter::idToken() {
+    if (config_.authorizeUrl.empty() || config_.tokenUrl.empty() || config_.clientId.empty())
+        throw AuthException("identity_invalid", "Google sign-in is not configured.");
+    AppleLoopbackSocket listener;
+    const int port = googleListen(listener);
+    const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    const std::string verifier = googleRandom(32);
+    const std::string state = googleRandom(16);
+    const std::string url = config_.authorizeUrl + "?client_id=" + appleEncode(config_.clientId) +
+                            "&redirect_uri=" + appleEncode(redirect) + "&response_type=code&scope=" +
+                            appleEncode("openid email") + "&code_challenge=" + pkceChallenge(verifier) +
+                            "&code_challenge_method=S256&state=" + state;
+    if (!launcher_(url)) throw AuthException("identity_invalid", "The system browser could not be opened.");
+    auto query = loopbackCallback(listener.fd, timeout_, [&](std::map<std::string, std::string>& q) {
+        return !q.count("error") && !q["code"].empty() && q["state"] == state;
+    });
+    if (query.count("error")) {
+        if (query["error"] == "access_denied") throw AuthException("canceled", "Google sign-in failed.");
+        throw AuthException("identity_invalid", "Google sign-in failed.");
+    }
+    if (query["state"] != state) throw AuthException("identity_invalid", "Google sign-in failed.");
+    if (query["code"].empty()) throw AuthException("identity_invalid", "Google sign-in failed.");
+    const std::string form = "grant_type=authorization_code&code=" + appleEncode(query["code"]) +
+                             "&redirect_uri=" + appleEncode(redirect) + "&client_id=" + appleEncode(config_.clientId) +
+                             "&code_verifier=" + verifier;
+    nlohmann::json answer = nlohmann::json::parse(exchange_(config_.tokenUrl, form), nullptr, false);
+    if (!answer.is_object() || !answer.contains("id_token") || !answer["id_token"].is_string() ||
+        answer["id_token"].get<std::string>().empty())
+        throw AuthException("identity_invalid", "Google did not return an ID token.");
+    return answer["id_token"].get<std::string>();
 }
 
 }  // namespace qv

@@ -57,6 +57,32 @@ private:
     std::function<std::optional<std::string>()> appVersion_;
 };
 
+// Configured, never compiled in.
+struct GoogleLoopbackConfig {
+    std::string authorizeUrl;
+    std::string tokenUrl;
+    std::string clientId;
+};
+
+// Google sign-in in the system browser: authorization code with PKCE (S256) and state, redeemed at the token
+// endpoint through `exchange` (token URL, form body) -> response JSON text.
+class GoogleLoopbackAuthAdapter : public GoogleIdentityProvider {
+public:
+    using TokenExchange = std::function<std::string(const std::string& url, const std::string& form)>;
+    GoogleLoopbackAuthAdapter(GoogleLoopbackConfig config, AppleDesktopAuthAdapter::BrowserLauncher launcher,
+                              TokenExchange exchange, std::chrono::milliseconds timeout = std::chrono::seconds(300));
+    std::string idToken() override;
+
+private:
+    GoogleLoopbackConfig config_;
+    AppleDesktopAuthAdapter::BrowserLauncher launcher_;
+    TokenExchange exchange_;
+    std::chrono::milliseconds timeout_;
+};
+
+// The base64url S256 challenge of a PKCE verifier.
+std::string pkceChallenge(const std::string& verifier);
+
 // The fixed page the listener answers the browser with.
 std::string appleCallbackPage(bool signedIn);
 

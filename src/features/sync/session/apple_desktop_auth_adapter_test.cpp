@@ -132,5 +132,37 @@ TEST(AppleDesktopAuth, NativeAppleIsUnavailableAndDeviceTextsAreCut) {
                                   std::string(64, 'x') + "\"}");
 }
 
+TEST(GoogleLoopbackAuth, PkceCodeIsRedeemedWithTheVerifier) {
+    std::string opened, form;
+    std::thread browser;
+    GoogleLoopbackAuthAdapter adapter(
+        {"https://accounts.example/auth", "http://127.0.0.1:1/token", "client-1"},
+        [&](const std::string& url) {
+            opened = url;
+            auto at = url.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A") + 38;
+            int port = std::stoi(url.substr(at));
+            auto st = url.substr(url.find("&state=") + 7);
+            browser = std::thread([port, st] {
+                httplib::Client client("127.0.0.1", port);
+                client.Get("/callback?code=g-code&state=" + st);
+            });
+            return true;
+        },
+        [&](const std::string& url, const std::string& body) {
+            EXPECT_EQ(url, "http://127.0.0.1:1/token");
+            form = body;
+            return std::string(R"({"id_token":"google-id"})");
+        },
+        std::chrono::seconds(10));
+    EXPECT_EQ(adapter.idToken(), "google-id");
+    browser.join();
+    EXPECT_NE(opened.find("code_challenge_method=S256"), std::string::npos);
+    auto verifier = form.substr(form.find("code_verifier=") + 14);
+    EXPECT_NE(opened.find("code_challenge=" + pkceChallenge(verifier) + "&"), std::string::npos);
+    EXPECT_NE(form.find("code=g-code"), std::string::npos);
+    // The published PKCE example pair.
+    EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
 }  // namespace
 }  // namespace qv
