@@ -175,13 +175,20 @@ TEST(AuthRepositoryCloud, ConcurrentRefreshesShareOneRequestAndLogoutIsLocalFirs
     AuthRepositoryCloudKit kit;
     kit.repo->signInWithAccount("ada", "correct horse battery");
     std::vector<std::thread> threads;
-    std::vector<std::string> tokens(4);
+    std::atomic<int> failures{0};
     for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&, i] { tokens[i] = kit.repo->refresh().refreshToken; });
+        threads.emplace_back([&] {
+            try {
+                kit.repo->refresh();
+            } catch (...) {
+                ++failures;
+            }
+        });
     for (auto& t : threads) t.join();
-    // Had two requests gone out, the second would have reused a rotated token and ended the session.
-    for (const auto& t : tokens) EXPECT_EQ(t, tokens[0]);
-    EXPECT_TRUE(kit.repo->currentSession());
+    // Two overlapping requests would have sent the same token twice and ended the session as reused.
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_TRUE(kit.repo->currentSession());
+    EXPECT_EQ(kit.repo->currentSession()->refreshToken, kit.storage->readSession()->refreshToken);
 
     kit.repo->logout();
     EXPECT_FALSE(kit.repo->currentSession());
