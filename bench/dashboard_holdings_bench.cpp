@@ -1,6 +1,7 @@
 // The holdings, weight and data overview widgets' builders over the computed ledger of the profit-and-
 // loss benchmarks (10 years, 20 accounts, 300 assets, 50,000 activities): one run per request, with the
-// kernel's measurement memo warm for the overview as it is after its first build.
+// kernel's measurement memo warm for the overview as it is after its first build, and the portfolio
+// summary shared between the builders as their providers share it.
 
 #include <benchmark/benchmark.h>
 
@@ -26,15 +27,17 @@ const GeneratedLedger& holdingsLedger() {
     return ledger;
 }
 
-const KernelResult& holdingsResult() {
-    static const KernelResult result = [] {
+const std::shared_ptr<const KernelResult>& holdingsResultPtr() {
+    static const std::shared_ptr<const KernelResult> result = [] {
         KernelRunRequest request;
         request.input = holdingsLedger().input;
-        return PortfolioKernel::compute(
-            request, [](const std::string&) {}, [](const KernelProgress&) {});
+        return std::make_shared<const KernelResult>(PortfolioKernel::compute(
+            request, [](const std::string&) {}, [](const KernelProgress&) {}));
     }();
     return result;
 }
+
+const KernelResult& holdingsResult() { return *holdingsResultPtr(); }
 
 PnlRateLookup holdingsRates() {
     std::vector<ExchangeRate> rates;
@@ -50,9 +53,11 @@ PnlRateLookup holdingsRates() {
 void BM_DashboardHoldingsMetrics(benchmark::State& state) {
     const KernelResult& result = holdingsResult();
     const PnlRateLookup rate = holdingsRates();
+    const PortfolioSummarySource summaries = sharedPortfolioSummaries(holdingsResultPtr());
+    summaries(std::nullopt);  // built once per result, by whichever builder asks first
     std::size_t items = 0;
     for (auto _ : state) {
-        const auto metrics = buildHoldingsMetrics(std::nullopt, std::nullopt, rate, result);
+        const auto metrics = buildHoldingsMetrics(std::nullopt, std::nullopt, rate, result, summaries);
         items = metrics.items.size();
         benchmark::DoNotOptimize(metrics);
     }
@@ -77,9 +82,11 @@ void BM_DashboardHoldingsWeight(benchmark::State& state) {
         SymbolVolatilityService service([noon] { return noon; });
         volatility = buildSymbolVolatilityIndex(result, service);
     }
+    const PortfolioSummarySource summaries = sharedPortfolioSummaries(holdingsResultPtr());
+    summaries(std::nullopt);
     std::size_t slices = 0;
     for (auto _ : state) {
-        const auto metrics = buildHoldingsWeightMetrics(rate, request, result, volatility);
+        const auto metrics = buildHoldingsWeightMetrics(rate, request, result, volatility, summaries);
         slices = metrics.slices.size();
         benchmark::DoNotOptimize(metrics);
     }
@@ -91,10 +98,11 @@ void BM_DashboardDataOverview(benchmark::State& state) {
     const KernelResult& result = holdingsResult();
     const PnlRateLookup rate = holdingsRates();
     const DataOverviewRequest request{std::nullopt, "EUR", true};
-    buildDataOverviewMetrics(rate, {}, request, result);  // warms the measurement memo
+    const PortfolioSummarySource summaries = sharedPortfolioSummaries(holdingsResultPtr());
+    buildDataOverviewMetrics(rate, {}, request, result, summaries);  // warms the measurement memo and summary
     std::size_t selected = 0;
     for (auto _ : state) {
-        const auto metrics = buildDataOverviewMetrics(rate, {}, request, result);
+        const auto metrics = buildDataOverviewMetrics(rate, {}, request, result, summaries);
         selected = static_cast<std::size_t>(metrics.selectedAccountCount);
         benchmark::DoNotOptimize(metrics);
     }

@@ -209,6 +209,12 @@ DashboardJson DataOverviewConfig::toProps() const {
 
 DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const DataOverviewHistoricalPnl& historicalPnl,
                                              const DataOverviewRequest& request, const KernelResult& result) {
+    return buildDataOverviewMetrics(rate, historicalPnl, request, result, freshPortfolioSummaries(result));
+}
+
+DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const DataOverviewHistoricalPnl& historicalPnl,
+                                             const DataOverviewRequest& request, const KernelResult& result,
+                                             const PortfolioSummarySource& summaries) {
     const CanonicalFacts& facts = result.facts();
     const LocalDate asOf = facts.policy.asOf;
     DataOverviewMetrics out;
@@ -226,7 +232,8 @@ DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const Da
     out.selectedAccountCount = static_cast<int>(accounts.selected.size());
     out.availableAccountCount = static_cast<int>(accounts.eligible.size());
 
-    const PortfolioSummary summary = buildPortfolioSummary(result, scope);
+    const auto sharedSummary = summaries(SummaryAccountFilter(scope));
+    const PortfolioSummary& summary = *sharedSummary;
     const NetWorthBreakdown breakdown = buildNetWorth(result, scope);
 
     Decimal contributions;

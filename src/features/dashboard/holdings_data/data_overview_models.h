@@ -3,6 +3,7 @@
 // The data overview widget's data: the metric catalogue, settings read from props (the older layout
 // included), the request that keys its provider, and every figure of one kernel result.
 
+#include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -124,6 +125,10 @@ using DataOverviewHistoricalPnl = std::map<std::string, AccountHistoricalPnl>;
 
 DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const DataOverviewHistoricalPnl& historicalPnl,
                                              const DataOverviewRequest& request, const KernelResult& result);
+// The same, with the summary taken from `summaries`.
+DataOverviewMetrics buildDataOverviewMetrics(const PnlRateLookup& rate, const DataOverviewHistoricalPnl& historicalPnl,
+                                             const DataOverviewRequest& request, const KernelResult& result,
+                                             const PortfolioSummarySource& summaries);
 
 }  // namespace qv
 

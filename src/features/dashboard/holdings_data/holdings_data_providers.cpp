@@ -40,7 +40,8 @@ const FutureProviderFamily<HoldingsMetrics, HoldingsRequest> holdingsMetricsProv
         return continueOn(results, context, [=](const ResultPtr& result) {
             return continueOn(fxServices, context, [=](const FxPtr& fx) {
                 return pnlBuildOnWorker<HoldingsMetrics>(result, [=](const KernelResult& r) {
-                    return buildHoldingsMetrics(request.accountIds, request.displayCurrency, pnlRateLookupOf(fx), r);
+                    return buildHoldingsMetrics(request.accountIds, request.displayCurrency, pnlRateLookupOf(fx), r,
+                                                sharedPortfolioSummaries(result));
                 });
             });
         });
@@ -77,7 +78,8 @@ const FutureProviderFamily<HoldingsWeightMetrics, HoldingsWeightRequest> holding
                         SymbolVolatilityService service([clock] { return clock->now(); });
                         volatility = buildSymbolVolatilityIndex(r, service);
                     }
-                    return buildHoldingsWeightMetrics(pnlRateLookupOf(fx), request, r, volatility);
+                    return buildHoldingsWeightMetrics(pnlRateLookupOf(fx), request, r, volatility,
+                                                      sharedPortfolioSummaries(result));
                 });
             });
         });
@@ -100,7 +102,8 @@ const FutureProviderFamily<DataOverviewMetrics, DataOverviewRequest> dataOvervie
                     DataOverviewHistoricalPnl historical;
                     for (const auto& row : rows) historical[row.id] = AccountHistoricalPnl::fromMetaJson(row.metaJson);
                     return pnlBuildOnWorker<DataOverviewMetrics>(result, [=](const KernelResult& r) {
-                        return buildDataOverviewMetrics(pnlRateLookupOf(fx), historical, request, r);
+                        return buildDataOverviewMetrics(pnlRateLookupOf(fx), historical, request, r,
+                                                        sharedPortfolioSummaries(result));
                     });
                 });
             });

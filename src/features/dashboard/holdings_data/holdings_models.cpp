@@ -113,9 +113,16 @@ std::vector<HoldingDetailItem> convertHoldingItems(const std::vector<HoldingDeta
 HoldingsMetrics buildHoldingsMetrics(const std::optional<std::vector<std::string>>& accountIds,
                                      const std::optional<std::string>& displayCurrency, const PnlRateLookup& rate,
                                      const KernelResult& result) {
+    return buildHoldingsMetrics(accountIds, displayCurrency, rate, result, freshPortfolioSummaries(result));
+}
+
+HoldingsMetrics buildHoldingsMetrics(const std::optional<std::vector<std::string>>& accountIds,
+                                     const std::optional<std::string>& displayCurrency, const PnlRateLookup& rate,
+                                     const KernelResult& result, const PortfolioSummarySource& summaries) {
     std::optional<std::set<std::string>> filter;
     if (accountIds) filter.emplace(accountIds->begin(), accountIds->end());
-    const PortfolioSummary summary = buildPortfolioSummary(result, filter);
+    const auto sharedSummary = summaries(filter);
+    const PortfolioSummary& summary = *sharedSummary;
     HoldingsMetrics out;
     const auto& accounts = result.facts().accounts;
     if (!filter) {

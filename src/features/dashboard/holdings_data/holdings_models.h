@@ -3,6 +3,7 @@
 // The holdings widgets' data: one row per held asset of the scope in the display currency, the holding
 // targets of a target group resolved into display values, and the volatility of every held asset.
 
+#include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/holding_detail_item.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -48,6 +49,10 @@ using HoldingVolatilityIndex = std::unordered_map<std::string, std::optional<dou
 HoldingsMetrics buildHoldingsMetrics(const std::optional<std::vector<std::string>>& accountIds,
                                      const std::optional<std::string>& displayCurrency, const PnlRateLookup& rate,
                                      const KernelResult& result);
+// The same, with the summary taken from `summaries`.
+HoldingsMetrics buildHoldingsMetrics(const std::optional<std::vector<std::string>>& accountIds,
+                                     const std::optional<std::string>& displayCurrency, const PnlRateLookup& rate,
+                                     const KernelResult& result, const PortfolioSummarySource& summaries);
 
 // One item per asset of the summary's rows, in the base currency, sorted by market value (none as 0)
 // then display name by UTF-16 code units.

@@ -223,9 +223,16 @@ std::vector<HoldingsWeightHolding> convertWeightHoldings(const std::vector<Holdi
 
 HoldingsWeightMetrics buildHoldingsWeightMetrics(const PnlRateLookup& rate, const HoldingsWeightRequest& request,
                                                  const KernelResult& result, const HoldingVolatilityIndex& volatility) {
+    return buildHoldingsWeightMetrics(rate, request, result, volatility, freshPortfolioSummaries(result));
+}
+
+HoldingsWeightMetrics buildHoldingsWeightMetrics(const PnlRateLookup& rate, const HoldingsWeightRequest& request,
+                                                 const KernelResult& result, const HoldingVolatilityIndex& volatility,
+                                                 const PortfolioSummarySource& summaries) {
     std::optional<std::set<std::string>> filter;
     if (request.accountIds) filter.emplace(request.accountIds->begin(), request.accountIds->end());
-    const PortfolioSummary summary = buildPortfolioSummary(result, filter);
+    const auto sharedSummary = summaries(filter);
+    const PortfolioSummary& summary = *sharedSummary;
     HoldingsWeightMetrics out;
     const auto& accounts = result.facts().accounts;
     if (!filter) {

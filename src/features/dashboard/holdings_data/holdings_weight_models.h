@@ -3,6 +3,7 @@
 // The holdings weight widget's data: settings read from props, the request that keys its provider, a
 // snapshot of the scope's accounts and holdings in the display currency, its slices, and weight targets.
 
+#include "features/dashboard/holdings_data/portfolio_summary_share.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -114,6 +115,10 @@ using HoldingsWeightTargetMap = std::map<std::string, Decimal>;
 
 HoldingsWeightMetrics buildHoldingsWeightMetrics(const PnlRateLookup& rate, const HoldingsWeightRequest& request,
                                                  const KernelResult& result, const HoldingVolatilityIndex& volatility);
+// The same, with the summary taken from `summaries`.
+HoldingsWeightMetrics buildHoldingsWeightMetrics(const PnlRateLookup& rate, const HoldingsWeightRequest& request,
+                                                 const KernelResult& result, const HoldingVolatilityIndex& volatility,
+                                                 const PortfolioSummarySource& summaries);
 
 // Rows without a market value are left out.
 std::vector<HoldingsWeightHolding> convertWeightHoldings(const std::vector<HoldingResult>& rows, const Decimal& rate,
