@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -291,7 +292,7 @@ protected:
             QString retText = QStringLiteral("—");
             if (ret) {
                 // Through the shortest text form, so 0.1 formats as 0.1 and not its binary neighbour.
-                const Decimal d(QString::number(*ret, 'g', 17).toStdString());
+                const Decimal d(QString::number(*ret, 'g', QLocale::FloatingPointShortest).toStdString());
                 retText = formatPercent(this, d.toDouble(), {.decimalDigits = std::nullopt, .signedValue = true});
             }
             auto* row = new QHBoxLayout;
