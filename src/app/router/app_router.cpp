@@ -27,6 +27,7 @@
 #include "features/import/presentation/import_run_detail_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -541,7 +542,20 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
                               kind.editorPageName.c_str(), editorArguments));
     }
-    routes.push_back(page("/legacy/overview", "legacyOverview", "DashboardPage"));
+    routes.push_back(built("/legacy/overview", "legacyOverview", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        DashboardPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.go = [r](const std::string& location) {
+            if (r) r->go(location);
+        };
+        nav.openAsset = [r](const std::string& id) {
+            if (r) r->push(AppRoutes::assetDetail(id));
+        };
+        return new DashboardPage(std::move(nav));
+    }));
     routes.push_back(page("/legacy/portfolio", "legacyPortfolio", "PortfolioHomePage"));
     routes.push_back(page("/legacy/reports", "legacyReports", "ReportsPage"));
     return config;

@@ -107,7 +107,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/pnl_statistics/w", "PnlStatisticsWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/cumulative_pnl/w", "CumulativePnlWidgetEditorPage", -1, {}},
-        {"/legacy/overview", "DashboardPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -131,6 +130,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    router.go("/legacy/overview");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "DashboardPage");
+    EXPECT_TRUE(router.showsTopLevel());
     router.go("/settings/widget-target-groups");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "WidgetTargetGroupsPage");

@@ -1,0 +1,498 @@
+#include "features/dashboard/presentation/legacy_overview_page.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/database/tables/account_records.h"
+#include "core/formatting/finance_formatter.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/async_value_view.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/metric_block.h"
+#include "core/widgets/forms/page_parts.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/market_colors.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/progress_spinner.h"
+#include "core/widgets/state_message.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/accounts/presentation/portfolio_selector.h"
+#include "features/dashboard/presentation/legacy_overview_format.h"
+#include "features/portfolio/data/kernel_result_provider.h"
+#include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/domain/analytics.h"
+#include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/presentation/portfolio_summary_cards.h"
+#include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "features/quotes/data/sync_providers.h"
+#include "features/quotes/domain/sync_progress.h"
+#include "features/reports/presentation/net_worth_chart.h"
+#include "features/reports/presentation/reports_page_parts.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
+#include "portfolio/presentation/widgets/projection_progress_banner.h"
+
+namespace qv {
+namespace {
+
+QString overviewQ(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QWidget* overviewCentred(QWidget* child, int height) {
+    auto* box = new QWidget;
+    box->setFixedHeight(height);
+    auto* l = new QHBoxLayout(box);
+    l->addStretch();
+    l->addWidget(child);
+    l->addStretch();
+    return box;
+}
+
+void overviewClear(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+}
+
+// Quote-sync progress; takes no space unless a sync is probing or running.
+class OverviewSyncBanner : public ConsumerWidget {
+public:
+    OverviewSyncBanner() {
+        setObjectName("overviewSyncBanner");
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(0, 0, 0, 0);
+    }
+
+protected:
+    void build() override {
+        overviewClear(column_);
+        const std::optional<QuoteSyncProgress> progress = watch(syncProgressProvider);
+        const bool active =
+            progress && (progress->phase == SyncPhase::probing || progress->phase == SyncPhase::syncing);
+        setVisible(active);
+        if (!active) return;
+        const AppLocalizations& l10n = l10nOrEnglish(this);
+        AppCard* card = reportCard("overviewSyncCard");
+        auto* head = new QHBoxLayout;
+        head->addWidget(new ProgressSpinner(16));
+        head->addWidget(reportLabel(l10n.dashboardPnlStatisticsQuotesSyncing(), TextStyle::titleSmall), 1);
+        card->column()->addLayout(head);
+        auto* bar = new QProgressBar;
+        bar->setObjectName("overviewSyncBar");
+        bar->setTextVisible(false);
+        if (progress->total > 0) {
+            bar->setRange(0, 1000);
+            const double f = std::clamp(double(progress->completed) / progress->total, 0.0, 1.0);
+            bar->setValue(int(f * 1000));
+        } else {
+            bar->setRange(0, 0);
+        }
+        card->addWidget(bar);
+        QStringList parts;
+        if (progress->currentSymbol && !progress->currentSymbol->empty()) parts << overviewQ(*progress->currentSymbol);
+        if (progress->currentProvider && !progress->currentProvider->empty())
+            parts << overviewQ(*progress->currentProvider);
+        parts << QStringLiteral("%1/%2").arg(progress->completed).arg(progress->total);
+        QLabel* detail = reportLabel(parts.join(QStringLiteral(" · ")), TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        detail->setObjectName("overviewSyncDetail");
+        card->addWidget(detail);
+        column_->addWidget(card);
+    }
+
+private:
+    QVBoxLayout* column_;
+};
+
+// Net worth over the shared range and account selection, with the period return.
+class OverviewNetWorthCard : public ConsumerWidget {
+public:
+    OverviewNetWorthCard() {
+        setObjectName("overviewNetWorthCard");
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        card_ = reportCard("overviewNetWorth");
+        l->addWidget(card_);
+        auto* head = new QHBoxLayout;
+        title_ = reportLabel(QString(), TextStyle::titleMedium);
+        head->addWidget(title_, 1);
+        accounts_ = new QComboBox;
+        accounts_->setObjectName("overviewAccountChoice");
+        accounts_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        accounts_->setMaximumWidth(240);
+        head->addWidget(accounts_);
+        card_->column()->addLayout(head);
+        connect(accounts_, &QComboBox::activated, this, [this](int index) {
+            const QVariant v = accounts_->itemData(index);
+            std::optional<std::string> id;
+            if (v.isValid() && !v.toString().isEmpty()) id = v.toString().toStdString();
+            container().read(selectedPortfolioAccountProvider.notifier())->set(id);
+        });
+        auto* chips = new QHBoxLayout;
+        chips->setSpacing(spacing::sm);
+        for (int i = 0; i < 5; ++i) {
+            auto* chip = new Chip(QString());
+            chip->setCheckable(true);
+            chip->setObjectName(QStringLiteral("overviewRange%1").arg(i));
+            connect(chip, &Chip::clicked, this, [this, i] {
+                container().read(valuationRangeProvider.notifier())->set(static_cast<ValuationRange>(i));
+            });
+            chips_.push_back(chip);
+            chips->addWidget(chip);
+        }
+        chips->addStretch();
+        card_->column()->addLayout(chips);
+        body_ = new QVBoxLayout;
+        card_->column()->addLayout(body_);
+    }
+
+protected:
+    void build() override {
+        const AppLocalizations& l10n = l10nOrEnglish(this);
+        title_->setText(l10n.dashboardNetWorth());
+        const QString labels[] = {l10n.period1M(), l10n.period3M(), l10n.period6M(), l10n.period1Y(), l10n.periodAll()};
+        const ValuationRange range = watch(valuationRangeProvider);
+        for (int i = 0; i < 5; ++i) {
+            chips_[i]->setText(labels[i]);
+            chips_[i]->setChecked(static_cast<int>(range) == i);
+        }
+        const std::optional<std::string> selected = watch(selectedPortfolioAccountProvider);
+        std::vector<AccountRecord> live;
+        try {
+            if (const auto* rows = watch(accountsProvider).valueOrNull()) live = *rows;
+        } catch (...) {
+        }
+        accounts_->setVisible(live.size() > 1);
+        {
+            const QSignalBlocker block(accounts_);
+            accounts_->clear();
+            accounts_->addItem(l10n.portfolioAllAccounts(), QString());
+            for (const auto& a : live) {
+                const QString name = accounts_->fontMetrics().elidedText(overviewQ(a.name), Qt::ElideRight, 200);
+                accounts_->addItem(name, overviewQ(a.id));
+                if (selected && *selected == a.id) accounts_->setCurrentIndex(accounts_->count() - 1);
+            }
+            if (!selected) accounts_->setCurrentIndex(0);
+        }
+
+        overviewClear(body_);
+        AsyncValue<NetWorthHistory> history = AsyncValue<NetWorthHistory>::loading();
+        try {
+            history = watch(netWorthHistoryProvider);
+        } catch (...) {
+            history = AsyncValue<NetWorthHistory>::error(std::current_exception());
+        }
+        if (history.hasValue()) {
+            const NetWorthHistory& h = *history.valueOrNull();
+            auto* row = new QHBoxLayout;
+            row->addWidget(reportLabel(l10n.dashboardPeriodReturn(), TextStyle::bodyMedium, TextColor::onSurfaceVariant), 1);
+            const std::optional<Decimal> ret = legacyOverviewPeriodReturn(h);
+            QLabel* value = reportLabel(legacyOverviewSignedPercent(ret), TextStyle::titleSmall);
+            value->setObjectName("overviewPeriodReturn");
+            if (ret) {
+                const MarketColors colors = MarketColors::of(this);
+                value->setStyleSheet(QStringLiteral("font-weight: 700; color: %1;")
+                                         .arg((ret->sign() > 0 ? colors.up : colors.down).name()));
+            }
+            row->addWidget(value);
+            auto* rowHost = new QWidget;
+            rowHost->setLayout(row);
+            row->setContentsMargins(0, 0, 0, 0);
+            body_->addWidget(rowHost);
+            auto* chart = new NetWorthChart(220);
+            chart->setObjectName("overviewNetWorthChart");
+            chart->setHistory(h);
+            body_->addWidget(chart);
+        } else if (history.hasError()) {
+            QLabel* error = reportLabel(l10n.commonUnexpectedError(), TextStyle::bodyMedium, TextColor::onSurfaceVariant);
+            error->setObjectName("overviewNetWorthError");
+            body_->addWidget(overviewCentred(error, 120));
+        } else {
+            body_->addWidget(overviewCentred(new ProgressSpinner(36), 220));
+        }
+    }
+
+private:
+    AppCard* card_;
+    QLabel* title_;
+    QComboBox* accounts_;
+    std::vector<Chip*> chips_;
+    QVBoxLayout* body_;
+};
+
+QWidget* overviewAccountsCard(const PortfolioSummary& summary, const QWidget* context) {
+    const AppLocalizations& l10n = l10nOrEnglish(context);
+    AppCard* card = reportCard("overviewAccounts", l10n.settingsAccounts());
+    const MarketColors colors = MarketColors::of(context);
+    for (const AccountPortfolioResult& a : summary.accounts) {
+        auto* row = new ListRow;
+        row->setObjectName("overviewAccountRow");
+        row->setTitle(overviewQ(a.name));
+        row->setSubtitle(overviewQ(a.currency));
+        const Decimal total = a.totalValue();
+        const Decimal gain = a.unrealized + a.realized + a.income;
+        auto* figures = new QWidget;
+        auto* col = new QVBoxLayout(figures);
+        col->setContentsMargins(0, 0, 0, 0);
+        col->setSpacing(0);
+        QLabel* totalLabel = reportLabel(formatMoney(context, total, overviewQ(a.currency)), TextStyle::bodyMedium);
+        totalLabel->setAlignment(Qt::AlignRight);
+        QLabel* gainLabel = reportLabel(formatMoney(context, gain, overviewQ(a.currency), {.signedValue = true}),
+                                        TextStyle::bodySmall, TextColor::onSurfaceVariant);
+        gainLabel->setAlignment(Qt::AlignRight);
+        if (gain.sign() != 0)
+            gainLabel->setStyleSheet(
+                QStringLiteral("color: %1;").arg((gain.sign() > 0 ? colors.up : colors.down).name()));
+        col->addWidget(totalLabel);
+        col->addWidget(gainLabel);
+        row->setTrailing(figures);
+        card->addWidget(row);
+    }
+    return card;
+}
+
+// Return, income and days of the selected range.
+class OverviewPerformanceCard : public ConsumerWidget {
+public:
+    OverviewPerformanceCard() {
+        setObjectName("overviewPerformanceCard");
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        card_ = reportCard("overviewPerformance");
+        l->addWidget(card_);
+        body_ = new QVBoxLayout;
+        card_->column()->addLayout(body_);
+    }
+
+protected:
+    void build() override {
+        const AppLocalizations& l10n = l10nOrEnglish(this);
+        overviewClear(body_);
+        AsyncValue<PerformanceMetrics> metrics = AsyncValue<PerformanceMetrics>::loading();
+        try {
+            metrics = watch(performanceMetricsProvider);
+        } catch (...) {
+            metrics = AsyncValue<PerformanceMetrics>::error(std::current_exception());
+        }
+        if (metrics.hasValue()) {
+            const PerformanceMetrics& m = *metrics.valueOrNull();
+            std::optional<double> ret = m.twr ? m.twr : m.valueReturn;
+            QString retText = QStringLiteral("—");
+            if (ret) {
+                // Through the shortest text form, so 0.1 formats as 0.1 and not its binary neighbour.
+                const Decimal d(QString::number(*ret, 'g', QLocale::FloatingPointShortest).toStdString());
+                retText = formatPercent(this, d.toDouble(), {.decimalDigits = std::nullopt, .signedValue = true});
+            }
+            auto* row = new QHBoxLayout;
+            const QList<std::pair<QString, QString>> cells = {
+                {l10n.reportsPerformance(), retText},
+                {l10n.incomeTitle(), formatMoney(this, m.income, overviewQ(m.currency))},
+                {l10n.reportsDays(), QString::number(m.days)}};
+            for (const auto& [label, value] : cells) {
+                auto* block = new MetricBlock(label, value);
+                block->setObjectName("overviewMetric");
+                row->addWidget(block, 1);
+            }
+            auto* host = new QWidget;
+            row->setContentsMargins(0, 0, 0, 0);
+            host->setLayout(row);
+            body_->addWidget(host);
+        } else if (metrics.hasError()) {
+            body_->addWidget(reportLabel(l10n.commonUnexpectedError(), TextStyle::bodyMedium, TextColor::onSurfaceVariant));
+        } else {
+            auto* bar = new QProgressBar;
+            bar->setRange(0, 0);
+            bar->setTextVisible(false);
+            body_->addWidget(bar);
+        }
+    }
+
+private:
+    AppCard* card_;
+    QVBoxLayout* body_;
+};
+
+// The six largest asset classes; no space without a kernel result or slices.
+class OverviewAllocationCard : public ConsumerWidget {
+public:
+    OverviewAllocationCard() {
+        setObjectName("overviewAllocationCard");
+        column_ = new QVBoxLayout(this);
+        column_->setContentsMargins(0, 0, 0, 0);
+    }
+
+protected:
+    void build() override {
+        overviewClear(column_);
+        std::optional<PortfolioSummary> summary;
+        std::shared_ptr<const KernelResult> kernel;
+        try {
+            if (const auto* s = watch(portfolioSummaryProvider).valueOrNull()) summary = *s;
+            if (const auto* k = watch(kernelResultProvider).valueOrNull()) kernel = *k;
+        } catch (...) {
+        }
+        if (!summary || !kernel) return setVisible(false);
+        const AllocationReport report = buildAllocation(*kernel, *summary);
+        std::vector<std::pair<std::string, AllocationSlice>> slices(report.byClass.begin(), report.byClass.end());
+        if (slices.empty()) return setVisible(false);
+        std::stable_sort(slices.begin(), slices.end(),
+                         [](const auto& a, const auto& b) { return a.second.value > b.second.value; });
+        if (slices.size() > 6) slices.resize(6);
+        setVisible(true);
+        const AppLocalizations& l10n = l10nOrEnglish(this);
+        AppCard* card = reportCard("overviewAllocation", l10n.reportsAllocation());
+        for (const auto& [key, slice] : slices) {
+            auto* row = new QHBoxLayout;
+            row->addWidget(reportLabel(overviewQ(key), TextStyle::bodyMedium), 1);
+            QLabel* share = reportLabel(formatPercent(this, slice.weight.toDouble()), TextStyle::bodyMedium,
+                                        TextColor::onSurfaceVariant);
+            share->setAlignment(Qt::AlignRight);
+            share->setMinimumWidth(72);
+            row->addWidget(share);
+            QLabel* value = reportLabel(formatMoney(this, slice.value, overviewQ(summary->baseCurrency)),
+                                        TextStyle::bodyMedium);
+            value->setAlignment(Qt::AlignRight);
+            value->setMinimumWidth(120);
+            row->addWidget(value);
+            card->column()->addLayout(row);
+        }
+        column_->addWidget(card);
+    }
+
+private:
+    QVBoxLayout* column_;
+};
+
+}  // namespace
+
+DashboardPage::DashboardPage(Navigation navigation, QWidget* parent)
+    : ConsumerWidget(parent), navigation_(std::move(navigation)) {
+    setObjectName("DashboardPage");
+    const AppLocalizations& l10n = l10nOrEnglish(nullptr);
+    privacy_ = createIconButton(QStringLiteral("visibility"), l10n.dashboardPrivacyOff());
+    privacy_->setObjectName("overviewPrivacy");
+    connect(privacy_, &QToolButton::clicked, this, [this] {
+        container().read(privacyModeControllerProvider)->toggle(privacyOn_);
+    });
+    manage_ = createIconButton(QStringLiteral("account_balance_wallet"), l10n.dashboardManageAccounts());
+    manage_->setObjectName("overviewManageAccounts");
+    connect(manage_, &QToolButton::clicked, this, [this] {
+        if (navigation_.go) navigation_.go("/settings/accounts");
+    });
+    QPushButton* fab = createExtendedFab(l10n.transactionsAdd(), QStringLiteral("add"));
+    fab->setObjectName("overviewAddActivity");
+    connect(fab, &QPushButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/transactions/new");
+    });
+    view_ = new AsyncValueView<PortfolioSummary>(
+        [this](const PortfolioSummary& s, QWidget*) { return buildContent(s); });
+    view_->setObjectName("overviewSummaryView");
+    view_->setOnRetry([this] { container().invalidate(portfolioSummaryProvider); });
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(new ProjectionProgressBanner);
+    column->addWidget(view_, 1);
+    appPage_ = new AppPage(l10n.dashboardTitle(), body, {privacy_, manage_}, fab, this);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(appPage_);
+}
+
+void DashboardPage::build() {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    appPage_->setTitle(l10n.dashboardTitle());
+    if (auto* fab = qobject_cast<QPushButton*>(appPage_->floatingActionButton())) fab->setText(l10n.transactionsAdd());
+    privacyOn_ = false;
+    try {
+        if (const bool* on = watch(privacyModeProvider).valueOrNull()) privacyOn_ = *on;
+    } catch (...) {
+    }
+    privacy_->setIcon(material_icons::icon(privacyOn_ ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
+                                           palette().color(QPalette::ButtonText)));
+    privacy_->setToolTip(privacyOn_ ? l10n.dashboardPrivacyOn() : l10n.dashboardPrivacyOff());
+    manage_->setToolTip(l10n.dashboardManageAccounts());
+    try {
+        view_->setValue(watch(portfolioSummaryProvider));
+    } catch (...) {
+        view_->setValue(AsyncValue<PortfolioSummary>::error(std::current_exception()));
+    }
+}
+
+QWidget* DashboardPage::buildContent(const PortfolioSummary& summary) {
+    const AppLocalizations& l10n = l10nOrEnglish(this);
+    if (summary.accounts.empty()) {
+        auto* empty = new EmptyState(l10n.dashboardNoAccountsTitle(), l10n.dashboardNoAccountsMessage(),
+                                     QStringLiteral("account_balance_wallet"));
+        empty->setObjectName("overviewNoAccounts");
+        QPushButton* add = createButton(l10n.accountsAdd(), ButtonVariant::tonal, QStringLiteral("add"));
+        add->setObjectName("overviewAddAccount");
+        connect(add, &QPushButton::clicked, this, [this] {
+            if (navigation_.go) navigation_.go("/settings/accounts");
+        });
+        empty->setAction(add);
+        return empty;
+    }
+    QList<QWidget*> rows;
+    rows << new OverviewSyncBanner << new PortfolioSelector << new PortfolioSummaryCard(summary, this)
+         << new OverviewNetWorthCard << overviewAccountsCard(summary, this) << new OverviewPerformanceCard
+         << new OverviewAllocationCard;
+
+    auto* actions = new QWidget;
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    QPushButton* add = createButton(l10n.transactionsAdd(), ButtonVariant::tonal, QStringLiteral("add"));
+    add->setObjectName("overviewAddActivityButton");
+    connect(add, &QPushButton::clicked, this, [this] {
+        if (navigation_.push) navigation_.push("/transactions/new");
+    });
+    QPushButton* manage =
+        createButton(l10n.dashboardManageAccounts(), ButtonVariant::outlined, QStringLiteral("account_balance_wallet"));
+    manage->setObjectName("overviewManageAccountsButton");
+    connect(manage, &QPushButton::clicked, this, [this] {
+        if (navigation_.go) navigation_.go("/settings/accounts");
+    });
+    actionRow->addWidget(add, 1);
+    actionRow->addWidget(manage, 1);
+    rows << actions;
+
+    const std::vector<HoldingResult>& holdings = summary.holdings;
+    if (!holdings.empty()) {
+        AppCard* top = reportCard("overviewTopHoldings");
+        auto* head = new QHBoxLayout;
+        head->addWidget(reportLabel(l10n.dashboardTopHoldings(), TextStyle::titleMedium), 1);
+        QPushButton* all = createButton(l10n.commonAll(), ButtonVariant::text);
+        all->setObjectName("overviewAllHoldings");
+        connect(all, &QPushButton::clicked, this, [this] {
+            if (navigation_.go) navigation_.go("/portfolio");
+        });
+        head->addWidget(all);
+        top->column()->addLayout(head);
+        for (std::size_t i = 0; i < holdings.size() && i < 5; ++i) {
+            auto* tile = new HoldingTile(holdings[i], [this](const std::string& assetId) {
+                if (navigation_.openAsset) navigation_.openAsset(assetId);
+            });
+            top->addWidget(tile);
+        }
+        rows << top;
+    }
+    auto* scroll = new ScrollColumn;
+    scroll->setObjectName("overviewList");
+    scroll->setRows(rows);
+    return scroll;
+}
+
+}  // namespace qv
