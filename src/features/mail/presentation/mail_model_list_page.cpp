@@ -238,6 +238,7 @@ void MailModelListPage::render() {
             first = false;
             auto* menuButton = createIconButton(QStringLiteral("more_vert"), s.edit());
             menuButton->setPopupMode(QToolButton::InstantPopup);
+            menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
             auto* menu = new QMenu(menuButton);
             menu->addAction(s.edit(), this, [this, model] { openEditor(model); })->setData(QStringLiteral("edit"));
             menu->addAction(s.deleteAction(), this, [this, model] { deleteModel(model); })

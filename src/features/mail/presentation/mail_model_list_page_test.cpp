@@ -108,10 +108,10 @@ TEST_F(MailModelListPageTest, ListsSystemModelsAndCopiesThemIntoOwnModels) {
         EXPECT_NE(host->findChild<QWidget*>(QString::fromStdString("userModel_" + m.id)), nullptr);
     }
     EXPECT_EQ(page->editor(), nullptr);  // copying does not open the editor
-    shot("models_light");
-    openModelList(Brightness::dark);
-    EXPECT_EQ(page->userModels().size(), 2u);
     shot("models_dark");
+    openModelList(Brightness::light);
+    EXPECT_EQ(page->userModels().size(), 2u);
+    shot("models_light");
 }
 
 TEST_F(MailModelListPageTest, EditorRefusesInvalidInputAndSavesValidEdits) {
