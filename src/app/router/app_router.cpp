@@ -18,6 +18,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/export/presentation/data_export_page.h"
 #include "features/mail/presentation/mail_inbox_page.h"
+#include "features/mail/presentation/mail_model_list_page.h"
 #include "features/mail/presentation/mail_review_page.h"
 #include "features/limits/presentation/contribution_limits_page.h"
 #include "features/taxonomy/presentation/taxonomy_page.h"
@@ -482,7 +483,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
     RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
-                 page("models", "settingsMailModels", "MailModelListPage"),
+                 built("models", "settingsMailModels",
+                       [](const RouteState&, Router&) -> QWidget* { return new MailModelListPage(); }),
                  built("parse", "settingsMailParse",
                        [](const RouteState&, Router& router) -> QWidget* { return mailReviewRoute(std::nullopt, router); }),
                  built(":id", "settingsMailDetail",

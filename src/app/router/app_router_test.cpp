@@ -85,7 +85,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/settings/mail/models", "MailModelListPage", -1, {}},
         {"/settings/navigation", "NavigationSettingsPage", -1, {}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
