@@ -2,6 +2,7 @@
 
 #include "cloud_crypto.h"
 #include "cloud_store.h"
+#include "mail_service.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -150,6 +151,7 @@ public:
                     .count();
             };
         signingKey_ = store_->ensureSecret("presign_key", randomToken(32));
+        mail_ = std::make_unique<MailService>(options_.mailRoot, options_.mailDomain, options_.nowMs);
         dummyHash_ = hashPassword(randomToken(16), options_.testPasswordCost);
         const int threads = std::max(1, options_.threads);
         server_.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
@@ -491,6 +493,7 @@ private:
         const json body = parseBody(req);
         if (field(body, "confirm") != "DELETE") throw invalid("confirm", "must be \"DELETE\"");
         store_->deleteUser(caller.token.userId);
+        mail_->deleteUser(caller.token.userId);
         sendJson(res, 200, json::object());
     }
 
@@ -529,8 +532,7 @@ private:
         json body{{"events", events},
                   {"cursor", page.events.empty() ? *cursor : page.events.back().seq},
                   {"hasMore", page.hasMore}};
-        // This service keeps no mailbox.
-        if (req.get_param_value("includeMail") == "true") body["mail"] = {{"status", "disabled"}, {"unreadCount", 0}};
+        if (req.get_param_value("includeMail") == "true") body["mail"] = mail_->poll(caller.token.userId);
         sendJson(res, 200, body);
     }
 
@@ -789,6 +791,89 @@ private:
         sendJson(res, 200, {{"pairId", p.id}, {"approverPub", p.approverPub}, {"wrapped", p.wrapped}, {"nonce", p.nonce}});
     }
 
+    // ----- mailbox -----
+
+    // Runs a mail request for the signed-in user; the mail service's refusals become error answers.
+    template <typename Work>
+    void withMail(const httplib::Request& req, Work&& work) {
+        const Caller caller = authenticate(req);
+        try {
+            work(caller.token.userId);
+        } catch (const MailServiceError& e) {
+            throw ApiError{e.status, e.code, e.what()};
+        }
+    }
+
+    void getMailbox(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->mailbox(user)); });
+    }
+    void createMailbox(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->create(user)); });
+    }
+    void rotateMailbox(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->rotate(user)); });
+    }
+    void enableMailbox(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->setEnabled(user, true)); });
+    }
+    void disableMailbox(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->setEnabled(user, false)); });
+    }
+
+    void listMail(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) {
+            const std::string status = req.has_param("status") ? req.get_param_value("status") : "all";
+            if (status != "unread" && status != "read" && status != "all")
+                throw invalid("status", "must be \"unread\", \"read\" or \"all\"");
+            std::int64_t limit = 30;
+            if (req.has_param("limit")) {
+                auto l = parseInt(req.get_param_value("limit"));
+                if (!l || *l < 1) throw invalid("limit", "must be a positive integer");
+                limit = std::min<std::int64_t>(*l, 100);
+            }
+            std::optional<std::string> cursor;
+            if (req.has_param("cursor")) cursor = req.get_param_value("cursor");
+            sendJson(res, 200, mail_->list(user, status, static_cast<int>(limit), cursor));
+        });
+    }
+
+    void markMailRead(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) {
+            const json body = parseBody(req);
+            const json& ids = field(body, "ids");
+            if (!ids.is_array()) throw invalid("ids", "must be an array");
+            if (ids.size() > 500) throw invalid("ids", "holds too many identifiers");
+            std::vector<std::string> list;
+            for (const auto& id : ids) {
+                if (!id.is_string() || id.get<std::string>().size() > 128) throw invalid("ids", "must hold identifiers");
+                list.push_back(id.get<std::string>());
+            }
+            sendJson(res, 200, mail_->markRead(user, list, std::nullopt));
+        });
+    }
+
+    void markOneMailRead(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) {
+            const std::string id = req.matches[1];
+            const json body = parseBody(req);
+            auto activityId = optionalText(body, "activityId", "activityId");
+            json answer = mail_->markRead(user, {id}, activityId);
+            if (answer.value("updated", 0) == 0) throw ApiError{404, "not_found", "No such mail."};
+            sendJson(res, 200, answer);
+        });
+    }
+
+    void mailDetail(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) { sendJson(res, 200, mail_->detail(user, req.matches[1])); });
+    }
+
+    void mailRaw(const httplib::Request& req, httplib::Response& res) {
+        withMail(req, [&](const std::string& user) {
+            res.status = 200;
+            res.set_content(mail_->raw(user, req.matches[1]), "message/rfc822");
+        });
+    }
+
     // ----- wiring -----
 
     httplib::Server::HandlerResponse applyFaults(const httplib::Request& req, httplib::Response& res) {
@@ -852,6 +937,17 @@ private:
         server_.Put(R"(/v1/objects/(.+))", bind(&Impl::putObject));
         server_.Get(R"(/v1/objects/(.+))", bind(&Impl::getObject));
 
+        server_.Get("/v1/mailbox", bind(&Impl::getMailbox));
+        server_.Post("/v1/mailbox", bind(&Impl::createMailbox));
+        server_.Post("/v1/mailbox/rotate", bind(&Impl::rotateMailbox));
+        server_.Post("/v1/mailbox/enable", bind(&Impl::enableMailbox));
+        server_.Post("/v1/mailbox/disable", bind(&Impl::disableMailbox));
+        server_.Get("/v1/mail", bind(&Impl::listMail));
+        server_.Post("/v1/mail/read", bind(&Impl::markMailRead));
+        server_.Post(R"(/v1/mail/([^/]+)/read)", bind(&Impl::markOneMailRead));
+        server_.Get(R"(/v1/mail/([^/]+)/raw)", bind(&Impl::mailRaw));
+        server_.Get(R"(/v1/mail/([^/]+))", bind(&Impl::mailDetail));
+
         server_.Post("/v1/pair/start", bind(&Impl::startPairing));
         server_.Get(R"(/v1/pair/([^/]+))", bind(&Impl::pairingSession));
         server_.Post(R"(/v1/pair/([^/]+)/approve)", bind(&Impl::approvePairing));
@@ -878,6 +974,7 @@ private:
     std::mutex loginMutex_;
     std::map<std::string, std::pair<std::int64_t, int>> loginFailures_;  // account → window start, failures
     std::atomic<std::int64_t> lastSweep_{0};
+    std::unique_ptr<MailService> mail_;
 };
 
 CloudServer::CloudServer(std::shared_ptr<CloudStore> store, CloudOptions options)

@@ -39,6 +39,9 @@ struct CloudOptions {
     std::optional<IdentityProviderKeys> google;
     std::optional<IdentityProviderKeys> apple;  // tests only: the cheapest Argon2id parameters  // method, path and status to stderr; never bodies or queries
     std::function<std::int64_t()> nowMs;  // Unix milliseconds; empty: the system clock
+    // Where the host's mail server delivers: one Maildir per mailbox under it. Empty: no mailboxes.
+    std::string mailRoot;
+    std::string mailDomain = "mail.localhost";  // the forwarding addresses are "<local>@<mailDomain>"
 };
 
 // A test-only failure: requests whose method matches (empty: any) and whose path starts with `path` wait

@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kUsage = R"(usage:
   quenvale-cloud [serve] [--store FILE] [--host ADDRESS] [--port N] [--public-url URL]
                  [--retention-days N] [--threads N] [--log-requests]
+                 [--mail-root DIR] [--mail-domain DOMAIN]
   quenvale-cloud add-account [--store FILE] [--email ADDRESS] NAME   (reads the password from standard input)
 
   --store FILE        the SQLite store (default quenvale-cloud.sqlite)
@@ -26,6 +27,9 @@ constexpr const char* kUsage = R"(usage:
   --port N            the port (default 8787; 0 picks a free one)
   --public-url URL    the base of presigned snapshot addresses (default: the Host of each request)
   --retention-days N  how long events covered by a snapshot are kept (default 30)
+  --mail-root DIR     where the host's mail server delivers: one Maildir per mailbox, named by the local
+                      part of its address (default: no mailboxes)
+  --mail-domain NAME  the domain of the forwarding addresses (default mail.localhost)
   --google-client-id ID --google-keys FILE   accept Google identity tokens for this client id, signed by a
                                              key of this JWKS file
   --apple-client-id ID --apple-keys FILE     the same for Apple identity tokens
@@ -83,6 +87,10 @@ int main(int argc, char** argv) {
             if (!v) return usage();
             options.publicUrl = v;
             while (!options.publicUrl.empty() && options.publicUrl.back() == '/') options.publicUrl.pop_back();
+        } else if (a == "--mail-root" || a == "--mail-domain") {
+            auto v = next();
+            if (!v || !*v) return usage();
+            (a == "--mail-root" ? options.mailRoot : options.mailDomain) = v;
         } else if (a == "--retention-days") {
             auto v = next();
             if (!v || !parseNumber(v, 0, 36500, n)) return usage();

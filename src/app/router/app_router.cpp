@@ -17,6 +17,8 @@
 #include "features/assets/presentation/asset_profiles_page.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/export/presentation/data_export_page.h"
+#include "features/mail/presentation/mail_inbox_page.h"
+#include "features/mail/presentation/mail_review_page.h"
 #include "features/limits/presentation/contribution_limits_page.h"
 #include "features/taxonomy/presentation/taxonomy_page.h"
 #include "features/taxonomy/presentation/unclassified_assets_page.h"
@@ -110,6 +112,18 @@ QWidget* dashboardPage(Router& router, const std::string& tabId) {
         nav);
     view->setObjectName(tabId == "home" ? "DashboardHomePage" : "CustomTabPage");
     return view;
+}
+
+// The mail review page; it goes back to the inbox (which refreshes when shown again) once it is done.
+QWidget* mailReviewRoute(std::optional<std::string> mailId, Router& router) {
+    QPointer<Router> r(&router);
+    return new MailReviewPage(std::move(mailId), {[r](bool) {
+                                  if (!r) return;
+                                  if (r->canPop())
+                                      r->pop();
+                                  else
+                                      r->go("/settings/mail");
+                              }});
 }
 
 // The activity form; after a save or delete it confirms and goes back to where it was opened from.
@@ -465,19 +479,28 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     auto& routes = config.routes;
     routes.push_back(page("/settings/dashboard-sync", "settingsDashboardSync", "DashboardSyncPage"));
     routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
-    routes.push_back(
-        page("/settings/mail", "settingsMail", "MailInboxPage", {},
+    RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
                  page("models", "settingsMailModels", "MailModelListPage"),
-                 page("parse", "settingsMailParse", "MailReviewPage",
-                      [](const RouteState&) {
-                          return Arguments{{"manualMode", "true"}};
-                      }),
-                 page(":id", "settingsMailDetail", "MailReviewPage",
-                      [](const RouteState& s) {
-                          return Arguments{{"mailId", s.pathParameter("id").value_or("")}, {"manualMode", "false"}};
-                      }),
-             }));
+                 built("parse", "settingsMailParse",
+                       [](const RouteState&, Router& router) -> QWidget* { return mailReviewRoute(std::nullopt, router); }),
+                 built(":id", "settingsMailDetail",
+                       [](const RouteState& s, Router& router) -> QWidget* {
+                           return mailReviewRoute(s.pathParameter("id").value_or(""), router);
+                       }),
+             });
+    mail.builder = [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        MailInboxPage::Navigation nav;
+        nav.push = [r](const std::string& location) {
+            if (r) r->push(location);
+        };
+        nav.openMail = [r](const std::string& id) {
+            if (r) r->push(AppRoutes::settingsMailDetail(id));
+        };
+        return new MailInboxPage(nav);
+    };
+    routes.push_back(std::move(mail));
     routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
     RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
         QPointer<Router> r(&router);

@@ -14,10 +14,13 @@ struct HoldingDetailItem {
     std::string name;
     Decimal quantity;
     Decimal costBasis;
-    Decimal marketValue;
-    std::optional<Decimal> unrealizedPnl;
-    double unrealizedRatio = 0;
-    Decimal price;
+    std::optional<Decimal> marketValue;      // none when no row of the asset had one
+    std::optional<Decimal> unrealizedPnl;    // none when unknown
+    std::optional<Decimal> unrealizedRatio;  // of the cost basis; none when unknown or the cost is not above 0
+    std::optional<Decimal> price;
+
+    // The name unless it is blank, else the symbol.
+    const std::string& displayName() const;
 
     bool operator==(const HoldingDetailItem&) const = default;
 };

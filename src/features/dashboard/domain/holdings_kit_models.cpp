@@ -211,3 +211,11 @@ std::optional<Decimal> targetAmountFromMarketValuePercent(const Decimal& marketV
 }
 
 }  // namespace qv
+
+namespace qv {
+
+const std::string& HoldingDetailItem::displayName() const {
+    return trimView(name).empty() ? symbol : name;
+}
+
+}  // namespace qv

@@ -158,7 +158,7 @@ std::optional<TargetGroupHoldingsPreview> buildTargetGroupHoldingsPreview(const 
         const double ratio = h.costBasis > 0 ? pnl / h.costBasis : 0;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.8f", std::isfinite(ratio) ? ratio : 0.0);
-        item.unrealizedRatio = std::strtod(buf, nullptr);
+        item.unrealizedRatio = Decimal(buf);
         out.items.push_back(std::move(item));
         out.volatilities[subject] = h.volatility;
     }

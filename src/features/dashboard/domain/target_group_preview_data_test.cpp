@@ -96,7 +96,7 @@ TEST(TargetGroupPreviewDataTest, HoldingsPreviewForAFixedGroup) {
     EXPECT_EQ(q.name, "");
     EXPECT_EQ(q.quantity, Decimal::fromText("34.08"));
     EXPECT_EQ(q.unrealizedPnl, Decimal::fromText("-273.00"));
-    EXPECT_DOUBLE_EQ(q.unrealizedRatio, -0.02912621);
+    EXPECT_DOUBLE_EQ(q.unrealizedRatio->toDouble(), -0.02912621);
     EXPECT_DOUBLE_EQ(preview->volatilities.at("AAPL"), 0.46);
     ASSERT_EQ(preview->targets.size(), 2u);
     EXPECT_EQ(preview->targets[0].second.size(), 2u);

@@ -1,5 +1,7 @@
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 
+#include "features/dashboard/pnl/pnl_provider_support.h"
+
 #include "core/async/continue_on.h"
 #include "core/database/activity_rows.h"
 #include "core/database/tables/account_records.h"
@@ -29,20 +31,6 @@ namespace {
 using ResultPtr = std::shared_ptr<const KernelResult>;
 using FxPtr = std::shared_ptr<FxService>;
 
-PnlRateLookup rateLookupOf(const FxPtr& fx) {
-    return [fx](std::string_view from, std::string_view to, const DateTime& day) -> std::optional<Decimal> {
-        if (!fx) return std::nullopt;
-        return fx->rate(from, to, day);
-    };
-}
-
-// The kernel result's builders walk whole valuation series: on a worker, over the shared result.
-template <class T, class F>
-QFuture<T> buildOnWorker(const ResultPtr& result, F build) {
-    if (!result) return readyFuture(T{});
-    return QtConcurrent::run([result, build]() { return build(*result); });
-}
-
 }  // namespace
 
 const FutureProviderFamily<CumulativePnlMetrics, CumulativePnlRequest> cumulativePnlMetricsProvider{
@@ -57,13 +45,13 @@ const FutureProviderFamily<CumulativePnlMetrics, CumulativePnlRequest> cumulativ
                 return continueOn(accounts, context, [=](const std::vector<AccountRecord>& rows) {
                     std::map<std::string, AccountHistoricalPnl> historical;
                     for (const auto& row : rows) historical[row.id] = AccountHistoricalPnl::fromMetaJson(row.metaJson);
-                    return buildOnWorker<CumulativePnlMetrics>(result, [=](const KernelResult& r) {
+                    return pnlBuildOnWorker<CumulativePnlMetrics>(result, [=](const KernelResult& r) {
                         std::unordered_map<std::string, std::optional<double>> volatility;
                         if (request.grouping == CumulativePnlGrouping::risk) {
                             SymbolVolatilityService service([clock] { return clock->now(); });
                             volatility = buildCumulativePnlVolatilityIndex(request.accountIds, r, service);
                         }
-                        return buildCumulativePnlMetrics(rateLookupOf(fx), historical, request, r, volatility);
+                        return buildCumulativePnlMetrics(pnlRateLookupOf(fx), historical, request, r, volatility);
                     });
                 });
             });
@@ -74,7 +62,7 @@ const FutureProviderFamily<DailyPnlCalendarData, DailyPnlCalendarRequest> dailyP
     "dailyPnlCalendarDataProvider", [](Ref& ref, const DailyPnlCalendarRequest& request) {
         auto results = ref.watch(kernelResultProvider.future());
         return continueOn(results, ref.context(), [request](const ResultPtr& result) {
-            return buildOnWorker<DailyPnlCalendarData>(
+            return pnlBuildOnWorker<DailyPnlCalendarData>(
                 result, [request](const KernelResult& r) { return buildDailyPnlCalendarData(request, r); });
         });
     }};
@@ -83,7 +71,7 @@ const FutureProviderFamily<PnlStatisticsData, PnlStatisticsRequest> pnlStatistic
     "pnlStatisticsDataProvider", [](Ref& ref, const PnlStatisticsRequest& request) {
         auto results = ref.watch(kernelResultProvider.future());
         return continueOn(results, ref.context(), [request](const ResultPtr& result) {
-            return buildOnWorker<PnlStatisticsData>(
+            return pnlBuildOnWorker<PnlStatisticsData>(
                 result, [request](const KernelResult& r) { return buildPnlStatisticsData(request, r); });
         });
     }};
@@ -100,8 +88,8 @@ const FutureProviderFamily<MonthlyFlowMetrics, MonthlyFlowRequest> monthlyFlowMe
                 return continueOn(fxServices, context, [=](const FxPtr& fx) {
                     // The month is fixed when the provider runs, in the device's own zone.
                     const DateTime now = clock->now();
-                    return buildOnWorker<MonthlyFlowMetrics>(result, [=](const KernelResult& r) {
-                        return buildMonthlyFlowMetrics(request, r, rows.rows(), rateLookupOf(fx), now);
+                    return pnlBuildOnWorker<MonthlyFlowMetrics>(result, [=](const KernelResult& r) {
+                        return buildMonthlyFlowMetrics(request, r, rows.rows(), pnlRateLookupOf(fx), now);
                     });
                 });
             });

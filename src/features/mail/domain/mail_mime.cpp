@@ -433,6 +433,7 @@ MimePart parsePart(std::string_view text, int depth) {
         const std::string delimiter = "--" + *boundary;
         std::vector<std::string> texts;
         std::vector<std::string> htmls;
+        std::optional<std::string> plainText;  // the first part not read from HTML
         std::size_t start = 0;
         while (true) {
             const std::size_t hit = mt::find(body, delimiter, start);
@@ -446,7 +447,10 @@ MimePart parsePart(std::string_view text, int depth) {
                 }
                 if (!latin1Blank(piece)) {
                     MimePart sub = parsePart(piece, depth + 1);
-                    if (!isBlank(sub.text)) texts.push_back(std::move(sub.text));
+                    if (!isBlank(sub.text)) {
+                        if (!sub.html && !plainText) plainText = sub.text;
+                        texts.push_back(std::move(sub.text));
+                    }
                     if (sub.html && !isBlank(*sub.html)) htmls.push_back(std::move(*sub.html));
                 }
             }
@@ -461,7 +465,12 @@ MimePart parsePart(std::string_view text, int depth) {
             }
             return out;
         };
-        part.text = join(texts);
+        // Alternatives tell the same thing: one of them, the plain one when there is one, else every trade of the
+        // mail would be read twice.
+        if (ct.mediaType == "multipart/alternative" && !texts.empty())
+            part.text = plainText ? *plainText : texts.back();
+        else
+            part.text = join(texts);
         if (!htmls.empty()) part.html = join(htmls);
         return part;
     }

@@ -138,16 +138,23 @@ TEST(MailMimeStructure, MixedMailKeepsTextAndSkipsAttachments) {
     EXPECT_FALSE(content.html);
 }
 
-TEST(MailMimeStructure, AlternativeMailHoldsBothTextsAndTheHtml) {
+TEST(MailMimeStructure, AlternativeMailReadsOnePartAndKeepsTheHtml) {
     const std::string mail =
         "Content-Type: multipart/alternative; boundary=alt\n\n"
         "--alt\nContent-Type: text/plain; charset=utf-8\n\nBought 100 AAPL\n"
         "--alt\nContent-Type: text/html; charset=utf-8\n\n<p>Bought 100 AAPL</p>\n"
         "--alt--\n";
     auto content = parseRawEmail(mail);
-    // The plain part keeps its line break before the delimiter; the parts are joined by a blank line.
-    EXPECT_EQ(content.text, "Bought 100 AAPL\n\n\nBought 100 AAPL");
+    // The alternatives say the same: read twice, every trade in them would be recorded twice.
+    EXPECT_EQ(content.text, "Bought 100 AAPL");
     EXPECT_EQ(content.html, "<p>Bought 100 AAPL</p>\n");
+
+    // Without a plain alternative the HTML one is read.
+    const std::string htmlOnly =
+        "Content-Type: multipart/alternative; boundary=alt\n\n"
+        "--alt\nContent-Type: text/html; charset=utf-8\n\n<p>Sold 5 MSFT</p>\n"
+        "--alt--\n";
+    EXPECT_EQ(parseRawEmail(htmlOnly).text, "Sold 5 MSFT");
 }
 
 TEST(MailMimeStructure, HtmlOnlyMailReadsAsText) {

@@ -1,0 +1,363 @@
+#include "features/mail/presentation/mail_inbox_page.h"
+
+#include "core/database/app_database.h"
+#include "core/database/daos/app_kv_dao.h"
+#include "core/exposure/feature_exposure.h"
+#include "core/network/curl_http_transport.h"
+#include "core/network/http_client.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/popup_menu.h"
+#include "features/mail/data/mail_api.h"
+#include "features/mail/data/mail_unread_controller.h"
+#include "features/mail/presentation/mail_inbox_model.h"
+#include "platform/database/database_providers.h"
+#include "platform/exposure/exposure_controller.h"
+#include "platform/state/consumer_widget.h"
+#include "platform/state/provider_container.h"
+#include "support/database_fixture.h"
+#include "support/fake_mailbox_service.h"
+#include "support/scoped_time_zone.h"
+#include "support/screens.h"
+#include "support/temp_dir.h"
+#include "support/themed_host.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace qv {
+namespace {
+
+using db::testing::await;
+using db::testing::waitUntil;
+
+std::string inboxMailboxJson(const std::string& status = "active", int unread = 3, int read = 2,
+                             int trimmedRead = 0) {
+    nlohmann::json m{{"id", "mb1"},
+                     {"address", "k7q2x9@in.quenvale.example"},
+                     {"status", status},
+                     {"unreadCount", unread},
+                     {"readCount", read},
+                     {"storageBytes", 40960},
+                     {"retention", {{"readLimit", 50}, {"unreadLimit", 300}, {"trimmedReadTotal", trimmedRead}}}};
+    return nlohmann::json{{"mailbox", m}}.dump();
+}
+
+// A page of mails m<first>..m<first+count-1>; every third one read.
+std::string inboxPageJson(int first, int count, bool hasMore, const std::string& cursor = {}, bool allUnread = false) {
+    nlohmann::json items = nlohmann::json::array();
+    for (int i = first; i < first + count; ++i) {
+        nlohmann::json item{{"id", "m" + std::to_string(i)},
+                            {"from", "notice@broker.example"},
+                            {"subject", i % 4 == 1 ? "=?UTF-8?B?5oiQ5Lqk56Gu6K6k?=" : "Trade confirmation #" + std::to_string(i)},
+                            {"receivedAt", "2024-03-05T0" + std::to_string(1 + i % 8) + ":2" + std::to_string(i % 10) + ":00Z"},
+                            {"size", 2048},
+                            {"rawState", i == 2 ? "too_large" : "stored"},
+                            {"rawStored", i != 2}};
+        if (!allUnread && i % 3 == 0) item["readAt"] = "2024-03-06T00:00:00Z";
+        items.push_back(item);
+    }
+    nlohmann::json page{{"items", items}, {"hasMore", hasMore}};
+    if (!cursor.empty()) page["nextCursor"] = cursor;
+    return page.dump();
+}
+
+class MailInboxPageTest : public ::testing::Test {
+protected:
+    MailInboxPageTest() {
+        HttpClientOptions options;
+        options.baseUrl = service.base();
+        api = std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            mailApiProvider.overrideWithValue(api),
+            appDatabaseProvider.overrideWithValue(database),
+            accessPolicyProvider.overrideWithValue(AccessPolicy(FeatureExposureState(
+                true, {{FeatureCategory::experimental, true}}, {{"experimental.mailRotateAddress", rotateVisible}}))),
+        });
+    }
+    ~MailInboxPageTest() override {
+        host.reset();
+        container.reset();
+    }
+
+    MailInboxPage* open(Brightness brightness = Brightness::light, bool waitForList = true) {
+        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
+        ProviderScope::attach(host.get(), container.get());
+        MailInboxPage::Navigation nav;
+        nav.push = [this](const std::string& to) { pushed.push_back(to); };
+        nav.openMail = [this](const std::string& id) { opened.push_back(id); };
+        page = new MailInboxPage(nav);
+        host->setContent(page);
+        host->show();
+        page->ensureBuilt();
+        if (waitForList) EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+        test::drainEvents();
+        return page;
+    }
+    template <class T = QWidget>
+    T* find(const char* name) const {
+        return host->findChild<T*>(name);
+    }
+    int hitsOf(const std::string& method, const std::string& prefix) {
+        int n = 0;
+        for (const auto& h : service.hits()) n += h.method == method && h.target.rfind(prefix, 0) == 0;
+        return n;
+    }
+    QString snackbarText() const {
+        QWidget* bar = host->messenger()->current();
+        if (!bar) return {};
+        QStringList texts;
+        for (auto* l : bar->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) texts << l->text();
+        return texts.join('|');
+    }
+    QWidget* tile(const std::string& id) const {
+        for (auto* w : host->findChildren<QWidget*>("MailListTile"))
+            if (w->property("mailId").toString().toStdString() == id) return w;
+        return nullptr;
+    }
+    QString footerText() const {
+        auto* footer = find<QLabel>("mailListFooter");
+        return footer ? footer->text() : QString();
+    }
+    void save(const QString& name) {
+        test::drainEvents();
+        EXPECT_FALSE(test::saveScreen(host.get(), "mail_inbox_page_" + name).isEmpty());
+    }
+
+    testing::ScopedTimeZone tz{"Asia/Shanghai"};
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("inbox.db"));
+    qv::testing::FakeMailboxService service;
+    std::shared_ptr<MailApi> api;
+    bool rotateVisible = false;
+    std::unique_ptr<ProviderContainer> container;
+    std::unique_ptr<test::ThemedHost> host;
+    MailInboxPage* page = nullptr;
+    std::vector<std::string> pushed;
+    std::vector<std::string> opened;
+};
+
+TEST(MailInboxModelTest, SizesChunksAndLateNextPages) {
+    const std::pair<std::int64_t, const char*> sizes[] = {{0, "0 B"},           {1023, "1023 B"},
+                                                          {1024, "1 KB"},        {1536, "2 KB"},
+                                                          {1048575, "1024 KB"},  {1048576, "1.0 MB"},
+                                                          {20971520, "20.0 MB"}, {300000, "293 KB"}};
+    for (const auto& [n, text] : sizes) EXPECT_EQ(formatMailSize(n), text) << n;
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 250; ++i) ids.push_back("m" + std::to_string(i));
+    const auto chunks = mailIdChunks(ids);
+    ASSERT_EQ(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0].size(), 100u);
+    EXPECT_EQ(chunks[2].size(), 50u);
+    EXPECT_EQ(chunks[1].front(), "m100");
+    EXPECT_TRUE(mailIdChunks({}).empty());
+
+    MailListPaging paging;
+    MailPage first;
+    first.items.resize(2);
+    first.nextCursor = "c1";
+    first.hasMore = true;
+    paging.applyFirstPage(paging.beginReload(), first);
+    auto request = paging.beginLoadMore();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->cursor, "c1");
+    EXPECT_FALSE(paging.beginLoadMore());  // one page request at a time
+    // The filter changes while the next page is on its way: its answer belongs to the old list.
+    const int reload = paging.beginReload();
+    MailPage late;
+    late.items.resize(30);
+    EXPECT_FALSE(paging.applyNextPage(request->generation, late));
+    EXPECT_TRUE(paging.items().empty());
+    MailPage fresh;
+    fresh.items.resize(1);
+    paging.applyFirstPage(reload, fresh);
+    EXPECT_EQ(paging.items().size(), 1u);
+    EXPECT_FALSE(paging.loadingMore());
+
+    MailSelection selection;
+    selection.toggle("b");
+    selection.toggle("a");
+    selection.toggle("c");
+    selection.toggle("a");
+    EXPECT_EQ(selection.ids(), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(MailInboxPageTest, ShowsTheMailboxAndCachesIt) {
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 6, false)});
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        open(b);
+        EXPECT_EQ(page->appPage()->title(), "Mail transactions");
+        ASSERT_TRUE(page->mailbox());
+        EXPECT_EQ(find<QLabel>("mailboxAddress")->text(), "k7q2x9@in.quenvale.example");
+        EXPECT_EQ(find<QLabel>("mailboxStatus")->text(), "Receiving");
+        EXPECT_EQ(page->items().size(), 6u);
+        EXPECT_EQ(find<Chip>("mailFilter_read")->text(), "2 read");
+        EXPECT_EQ(footerText(), "No more mail");
+        // The subject is decoded; a mail without its raw text says why.
+        bool decoded = false;
+        for (auto* l : host->findChildren<QLabel*>("mailTileTitle")) decoded |= l->text() == QString::fromUtf8("成交确认");
+        EXPECT_TRUE(decoded);
+        ASSERT_NE(tile("m2"), nullptr);
+        EXPECT_EQ(tile("m2")->findChild<QLabel*>("mailTileNote")->text(), "Too large");
+        save(b == Brightness::light ? "mails_light" : "mails_dark");
+    }
+    EXPECT_EQ(service.lastHit().target.find("status=unread") != std::string::npos, true);
+    const auto cached = await(database->run(
+        [db = database](db::Executor& ex) { return db::AppKvDao(*db).read(ex, "mail.cached_mailbox"); }));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(nlohmann::json::parse(*cached).at("address"), "k7q2x9@in.quenvale.example");
+    EXPECT_EQ(container->read(mailUnreadProvider.notifier())->state().unreadCount(), 3);
+
+    // The next visit shows the cached card at once, the list loading under it.
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson("grace", 9, 0)});
+    open(Brightness::light, false);
+    EXPECT_TRUE(waitUntil([&] { return page->mailbox().has_value(); }));
+    test::drainEvents();
+    EXPECT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    test::drainEvents();
+    EXPECT_EQ(find<QLabel>("mailboxStatus")->text(), "Grace period");
+
+    // Grace: the menu enables receiving; without the rotate feature it has three entries.
+    auto* menu = find<PopupMenuButton>("mailboxMenu");
+    ASSERT_EQ(menu->entries().size(), 3u);
+    EXPECT_EQ(menu->entries()[0].text, "Enable receiving");
+}
+
+TEST_F(MailInboxPageTest, NoMailboxShowsTheRequestAndDropsTheCache) {
+    await(database->run([db = database](db::Executor& ex) {
+        db::AppKvDao(*db).write(ex, "mail.cached_mailbox", "{not json");
+    }));
+    service.answer("GET /v1/mailbox", {200, R"({"mailbox":null})"});
+    container->read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 4});
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        open(b);
+        ASSERT_NE(find("MailboxEmpty"), nullptr);
+        EXPECT_EQ(find("mailboxEmptyError"), nullptr);
+        save(b == Brightness::light ? "no_mailbox_light" : "no_mailbox_dark");
+    }
+    EXPECT_FALSE(container->read(mailUnreadProvider.notifier())->state().poll);
+    EXPECT_TRUE(waitUntil([&] {
+        return !await(database->run(
+            [db = database](db::Executor& ex) { return db::AppKvDao(*db).read(ex, "mail.cached_mailbox"); }));
+    }));
+
+    // A failing service: its message and a retry; requesting posts to the mailbox path.
+    service.answer("GET /v1/mailbox", {503, R"({"error":{"message":"Mail service unavailable"}})"});
+    open();
+    ASSERT_NE(find<QLabel>("mailboxEmptyError"), nullptr);
+    EXPECT_EQ(find<QLabel>("mailboxEmptyError")->text(), "Mail service unavailable");
+    save("service_error_light");
+    service.answer("POST /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 2, false)});
+    QTest::mouseClick(find<QPushButton>("mailboxApplyButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return page->mailbox().has_value() && !page->isLoading(); }));
+    EXPECT_EQ(hitsOf("POST", "/v1/mailbox"), 1);
+}
+
+TEST_F(MailInboxPageTest, PagesNearTheEndAndRetriesAfterAFailure) {
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson("active", 40, 20, 12)});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 30, true, "c30")});
+    open();
+    ASSERT_EQ(page->items().size(), 30u);
+    EXPECT_EQ(hitsOf("GET", "/v1/mail?"), 1);
+
+    // A failing next page: a snackbar, and the next scroll asks again with the same cursor.
+    service.answer("GET /v1/mail", {500, R"({"error":{"message":"Listing failed"}})"});
+    auto* bar = find<QScrollArea>("mailInboxList")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 240);
+    bar->setValue(bar->maximum() - 100);
+    EXPECT_TRUE(waitUntil([&] { return snackbarText().contains("Listing failed"); }));
+    EXPECT_EQ(page->items().size(), 30u);
+    EXPECT_NE(service.lastHit().target.find("cursor=c30"), std::string::npos);
+
+    service.answer("GET /v1/mail", {200, inboxPageJson(31, 5, false)});
+    bar->setValue(bar->maximum() - 50);
+    EXPECT_TRUE(waitUntil([&] { return page->items().size() == 35u; }));
+    EXPECT_NE(service.lastHit().target.find("cursor=c30"), std::string::npos);
+    EXPECT_EQ(page->items()[30].id, "m31");
+    test::drainEvents();
+    EXPECT_EQ(footerText(), "No more mail");  // the unread filter never tells of trimmed read mail
+
+    // The read filter at its end names the kept number.
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 3, false)});
+    QTest::mouseClick(find<Chip>("mailFilter_read"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !page->isLoading() && page->items().size() == 3u; }));
+    test::drainEvents();
+    EXPECT_NE(service.lastHit().target.find("status=read"), std::string::npos);
+    EXPECT_EQ(footerText(), "Older read mail was cleaned up; only the latest 50 are kept.");
+}
+
+TEST_F(MailInboxPageTest, MarksTheSelectionReadInChunks) {
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson("active", 250, 0)});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 250, false, {}, true)});
+    service.answer("POST /v1/mail/read", {200, R"({"updated":100})"});
+    open();
+    ASSERT_EQ(page->items().size(), 250u);
+    page->longPressMail("m1");
+    for (int i = 2; i <= 250; ++i) page->tapMail("m" + std::to_string(i));
+    EXPECT_EQ(page->selection().size(), 250u);
+    test::drainEvents();
+    EXPECT_EQ(find<QLabel>("mailSelectedCount")->text(), "250 selected");
+    save("selection_light");
+    QTest::mouseClick(find<QPushButton>("mailMarkReadButton"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return snackbarText() == "Marked 250 as read"; }));
+    std::vector<std::size_t> sizes;
+    for (const auto& h : service.hits())
+        if (h.method == "POST" && h.target == "/v1/mail/read") sizes.push_back(nlohmann::json::parse(h.body)["ids"].size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{100, 100, 50}));
+    EXPECT_TRUE(waitUntil([&] { return !page->isLoading() && !page->selectionMode(); }));
+    EXPECT_TRUE(page->selection().empty());
+}
+
+TEST_F(MailInboxPageTest, ReadMailsAreNeverSelectedAndOpenOnTap) {
+    rotateVisible = true;
+    container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+        mailApiProvider.overrideWithValue(api), appDatabaseProvider.overrideWithValue(database),
+        accessPolicyProvider.overrideWithValue(AccessPolicy(FeatureExposureState(
+            true, {{FeatureCategory::experimental, true}}, {{"experimental.mailRotateAddress", true}})))});
+    service.answer("GET /v1/mailbox", {200, inboxMailboxJson()});
+    service.answer("GET /v1/mail", {200, inboxPageJson(1, 6, false)});
+    open();
+    auto* menu = find<PopupMenuButton>("mailboxMenu");
+    ASSERT_EQ(menu->entries().size(), 4u);
+    EXPECT_EQ(menu->entries()[0].text, "Pause receiving");
+    EXPECT_EQ(menu->entries()[3].text, "Change address");
+
+    page->longPressMail("m3");  // read
+    EXPECT_TRUE(page->selectionMode());
+    EXPECT_TRUE(page->selection().empty());
+    page->tapMail("m3");
+    EXPECT_EQ(opened, (std::vector<std::string>{"m3"}));
+    page->tapMail("m1");
+    EXPECT_EQ(page->selection().ids(), (std::vector<std::string>{"m1"}));
+    page->toggleSelection();
+    EXPECT_TRUE(page->selection().empty());
+
+    // Tapping a mail opens it; the page refreshes once it is shown again.
+    const int before = hitsOf("GET", "/v1/mailbox");
+    page->tapMail("m1");
+    EXPECT_EQ(opened.back(), "m1");
+    page->hide();
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return hitsOf("GET", "/v1/mailbox") == before + 1; }));
+
+    QTest::mouseClick(find<QWidget>("mailboxCopyButton"), Qt::LeftButton);
+    EXPECT_EQ(snackbarText(), "Mailbox address copied");
+    QTest::mouseClick(find<QWidget>("mailParseAction"), Qt::LeftButton);
+    QTest::mouseClick(find<QWidget>("mailModelsAction"), Qt::LeftButton);
+    EXPECT_EQ(pushed, (std::vector<std::string>{"/settings/mail/parse", "/settings/mail/models"}));
+}
+
+}  // namespace
+}  // namespace qv
