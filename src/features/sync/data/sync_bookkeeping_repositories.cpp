@@ -74,4 +74,25 @@ bool SyncAppliedEventRepository::contains(db::Executor& ex, const std::string& e
     return ex.selectValue("SELECT 1 FROM sync_applied_event_records WHERE event_id = ?", {eventId}).has_value();
 }
 
+SyncSnapshotRepository::SyncSnapshotRepository() : SyncSnapshotRepository(systemClock()) {}
+SyncSnapshotRepository::SyncSnapshotRepository(const Clock& clock) : clock_(clock) {}
+
+void SyncSnapshotRepository::save(db::Executor& ex, const std::string& checksum, const std::string& snapshotId,
+                                  std::int64_t keyVersion, std::int64_t seq,
+                                  std::optional<DateTime> downloadedAt) const {
+    SyncSnapshotRecordsCompanion c;
+    c.id = snapshotId;
+    c.seq = seq;
+    c.r2Key = std::optional<std::string>();
+    c.checksum = checksum;
+    c.keyVersion = keyVersion;
+    c.downloadedAt = downloadedAt;
+    c.createdAt = clock_.nowUtc();
+    ex.upsert(c);
+}
+
+std::optional<SyncSnapshotRecord> SyncSnapshotRepository::latest(db::Executor& ex) const {
+    return ex.selectOne<SyncSnapshotRecord>("ORDER BY seq DESC LIMIT 1");
+}
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/database/tables/sync_conflict_records.h"
+#include "core/database/tables/sync_snapshot_records.h"
 #include "core/domain/sync/sync_entity.h"
 
 #include <cstdint>
@@ -60,6 +61,21 @@ public:
     explicit SyncAppliedEventRepository(const Clock& clock);
     void record(db::Executor& ex, const std::string& eventId, std::optional<std::int64_t> seq) const;
     bool contains(db::Executor& ex, const std::string& eventId) const;
+
+private:
+    const Clock& clock_;
+};
+
+// Snapshots this device uploaded or restored.
+class SyncSnapshotRepository {
+public:
+    SyncSnapshotRepository();
+    explicit SyncSnapshotRepository(const Clock& clock);
+    // One row per snapshot id; saving an id again rewrites its row.
+    void save(db::Executor& ex, const std::string& checksum, const std::string& snapshotId, std::int64_t keyVersion,
+              std::int64_t seq, std::optional<DateTime> downloadedAt = std::nullopt) const;
+    // The row with the highest seq.
+    std::optional<SyncSnapshotRecord> latest(db::Executor& ex) const;
 
 private:
     const Clock& clock_;
