@@ -11,7 +11,7 @@ class QWidget;
 namespace qv {
 
 // The profile of an asset in an in-window dialog: class, sector, country, a category per taxonomy, ISIN, the
-// alternative flag and the option specification; `assets` are offered as the underlying asset. True after a
+// alternative flag and the option contract terms; `assets` are offered as the underlying asset. True after a
 // save, false when cancelled or dismissed. The context must sit below a ProviderScope.
 QFuture<bool> showAssetProfileDialog(QWidget* context, const AssetRecord& asset, const std::vector<AssetRecord>& assets);
 

@@ -1,6 +1,7 @@
 #include "features/assets/presentation/asset_profiles_page.h"
 
 #include "core/database/tables/asset_records.h"
+#include "core/localization/l10n_ext.h"
 #include "core/database/tables/asset_taxonomy_assignment_records.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -19,6 +20,7 @@
 #include "platform/security/clock_provider.h"
 #include "support/database_fixture.h"
 #include "support/demo_ledger.h"
+#include "l10n/generated/app_localizations.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -187,7 +189,7 @@ TEST(AssetProfilesEmpty, NoAssetsShowTheEmptyState) {
     QStringList texts;
     for (auto* l : view->current()->findChildren<QLabel*>()) texts << l->text();
     EXPECT_TRUE(texts.contains("Asset profiles"));
-    EXPECT_TRUE(texts.contains("Classification and option specification"));
+    EXPECT_TRUE(texts.contains(l10nOrEnglish(nullptr).assetsProfileSubtitle()));
 }
 
 // The demo ledger's assets and one profile, in both themes.
