@@ -1,4 +1,5 @@
 #include "features/dashboard/holdings_data/target_group_weight_preview.h"
+#include "features/dashboard/holdings_data/dashboard_widget_preview_data.h"
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qv {
@@ -130,6 +132,40 @@ TEST(TargetGroupWeightPreviewTest, AssetGroupingIsDeterministicAndFallsBack) {
     ASSERT_EQ(empty.accounts.size(), 1u);
     EXPECT_EQ(empty.accounts[0].id, "preview_empty");
     EXPECT_TRUE(weightPreviewSame(empty.accounts[0].holdings.at(0).value, Decimal::fromText("100000"))) << (empty.accounts[0].holdings.at(0).value).toString();
+}
+
+TEST(TargetGroupWeightPreviewTest, PreviewDataByGroupType) {
+    auto holdingsGroup = weightPreviewGroup(std::nullopt, {});
+    holdingsGroup.spec = {"holdings_detail", "core", std::nullopt};
+    for (const auto& [subject, key, value] : std::vector<std::tuple<std::string, std::string, const char*>>{
+             {"asset-apple", "take_profit", "120.125"}, {"asset-apple", "stop_loss", "80"}, {"", "build", "5"}}) {
+        WidgetTargetRecord r;
+        r.subjectKey = subject;
+        r.targetKey = key;
+        r.targetValue = Decimal::fromText(value);
+        holdingsGroup.targets.push_back(r);
+    }
+    const auto holdings = buildTargetGroupPreviewData({}, {}, holdingsGroup);
+    ASSERT_TRUE(holdings.holdings);
+    EXPECT_FALSE(holdings.weight);
+    ASSERT_EQ(holdings.holdings->items.size(), 1u);
+    EXPECT_EQ(holdings.holdings->items[0].symbol, "asset-apple");
+    EXPECT_TRUE(weightPreviewSame(holdings.holdings->targets.at("asset-apple").at(HoldingTargetKind::takeProfit),
+                                  Decimal::fromText("120.125")));
+    EXPECT_EQ(holdings.holdings->targets.count(""), 0u);
+
+    holdingsGroup.targets.erase(holdingsGroup.targets.begin(), holdingsGroup.targets.begin() + 2);
+    EXPECT_EQ(buildTargetGroupPreviewData({}, {}, holdingsGroup).holdings->items.size(),
+              holdingsPreviewData().items.size());  // no subject: the generic sample
+
+    const auto weight = buildTargetGroupPreviewData({}, {}, weightPreviewGroup(std::nullopt, {{"asset:a", "1"}}));
+    EXPECT_TRUE(weight.weight);
+    EXPECT_FALSE(weight.holdings);
+    auto other = weightPreviewGroup(std::nullopt, {{"asset:a", "1"}});
+    other.spec.type = "daily_pnl";
+    const auto none = buildTargetGroupPreviewData({}, {}, other);
+    EXPECT_FALSE(none.holdings);
+    EXPECT_FALSE(none.weight);
 }
 
 }  // namespace
