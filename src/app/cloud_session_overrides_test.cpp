@@ -8,6 +8,9 @@
 #include "core/network/network_info.h"
 #include "core/preferences/preferences_store.h"
 #include "features/mail/data/mail_unread_controller.h"
+#include "features/sync/data/sync_gateway.h"
+#include "features/sync/data/sync_gateway_providers.h"
+#include "features/sync/session/auth_repository.h"
 #include "features/sync/session/cloud_config.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sign_in_services.h"
@@ -63,7 +66,7 @@ bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) {
 struct SessionWiringRig {
     cloud::testing::RunningCloud cloud;
     testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = testing::openDatabase(dir.file("quenval.sqlite"));
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("quenval.sqlite"));
     std::shared_ptr<SessionWiringBrowser> browser = std::make_shared<SessionWiringBrowser>();
 
     testing::ShellFixtureOptions options() {
@@ -106,15 +109,20 @@ TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     auto scheduler = c.read(syncSchedulerProvider);
     ASSERT_TRUE(sessionWiringWait([&] { return scheduler->running(); }));
     db::SyncStateRepository states(*rig.database);
-    ASSERT_TRUE(sessionWiringWait([&] {
-        auto row = rig.database->run([&](db::Executor& ex) { return states.get(ex); }).result();
-        return row && row->lastPullAt.has_value();
-    }));
+    ASSERT_TRUE(sessionWiringWait([&] { return !logs.startingWith("自动同步完成 | ").empty(); })) << logs.all();
     auto row = rig.database->run([&](db::Executor& ex) { return states.get(ex); }).result();
     EXPECT_TRUE(row->enabled);
     EXPECT_EQ(row->workspaceId, session.workspace.id);
     EXPECT_EQ(row->deviceId, session.device.id);
     EXPECT_TRUE(rig.browser->opened.empty());
+
+    // An expired access token is renewed on the way: the request is replayed with the rotated session.
+    rig.cloud.advanceSeconds(2 * 3600);
+    EXPECT_NO_THROW(c.read(syncGatewayProvider)->status());
+    const auto renewed = c.read(authRepositoryProvider)->currentSession();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->accessToken, session.accessToken);
+    EXPECT_NE(renewed->refreshToken, session.refreshToken);
 
     // Signing out goes back to the signed-out shell and stops sync.
     auto out = c.read(sessionControllerProvider.notifier())->logout();
@@ -128,6 +136,7 @@ TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     const std::string all = logs.all();
     EXPECT_EQ(all.find(session.accessToken), std::string::npos) << "tokens never reach the log";
     EXPECT_EQ(all.find(session.refreshToken), std::string::npos);
+    EXPECT_EQ(all.find(renewed->accessToken), std::string::npos);
 }
 
 TEST(CloudSessionWiring, AWrongPasswordLeavesTheShellSignedOut) {
