@@ -9,6 +9,8 @@
 
 #include <QFuture>
 
+#include <functional>
+
 namespace qv {
 namespace {
 
@@ -24,23 +26,35 @@ ShellSessionState::Gate shellGateOf(SyncKeyGateStatus status) {
     return ShellSessionState::Gate::failed;
 }
 
+// Follows the scheduler and the session controller as their providers rebuild them (a database swap does),
+// starting the new scheduler when sync was meant to run.
 class CloudSyncKeeperServices final : public SyncKeeperServices {
 public:
-    CloudSyncKeeperServices(std::shared_ptr<SyncScheduler> scheduler, std::shared_ptr<SessionController> session)
-        : scheduler_(std::move(scheduler)), session_(std::move(session)) {}
+    CloudSyncKeeperServices(std::shared_ptr<SyncScheduler> scheduler, std::function<void()> ensureFresh)
+        : scheduler_(std::move(scheduler)), ensureFresh_(std::move(ensureFresh)) {}
     // Nothing to restore before the first run yet.
     QFuture<void> bootstrapIfNeeded() override { return QtFuture::makeReadyFuture(); }
-    void start() override { scheduler_->start(); }
-    void stop() override { scheduler_->stop(); }
+    void start() override {
+        wanted_ = true;
+        scheduler_->start();
+    }
+    void stop() override {
+        wanted_ = false;
+        scheduler_->stop();
+    }
     void handleAppResumed() override { scheduler_->handleAppResumed(); }
     void handleAppBackgrounded() override { scheduler_->handleAppBackgrounded(); }
-    void ensureFresh() override {
-        if (session_ && session_->mounted()) session_->ensureFresh();
+    void ensureFresh() override { ensureFresh_(); }
+    void replaceScheduler(std::shared_ptr<SyncScheduler> next) {
+        if (!next || next == scheduler_) return;
+        scheduler_ = std::move(next);
+        if (wanted_) scheduler_->start();
     }
 
 private:
     std::shared_ptr<SyncScheduler> scheduler_;
-    std::shared_ptr<SessionController> session_;
+    std::function<void()> ensureFresh_;
+    bool wanted_ = false;
 };
 
 }  // namespace
@@ -66,8 +80,17 @@ std::vector<ProviderOverride> cloudSessionOverrides(const CloudConfig& config) {
         return state;
     }));
     out.push_back(syncKeeperServicesProvider.overrideWith([](Ref& ref) -> std::shared_ptr<SyncKeeperServices> {
-        return std::make_shared<CloudSyncKeeperServices>(ref.watch(syncSchedulerProvider),
-                                                         ref.read(sessionControllerProvider.notifier()));
+        auto services = std::make_shared<CloudSyncKeeperServices>(ref.read(syncSchedulerProvider), [ref] {
+            if (!ref.mounted()) return;
+            if (auto session = ref.read(sessionControllerProvider.notifier()); session && session->mounted())
+                session->ensureFresh();
+        });
+        std::weak_ptr<CloudSyncKeeperServices> weak = services;
+        ref.listen(syncSchedulerProvider,
+                   [weak](const auto&, const std::shared_ptr<SyncScheduler>& next) {
+                       if (auto s = weak.lock()) s->replaceScheduler(next);
+                   });
+        return services;
     }));
     out.push_back(mailUnreadCountProvider.overrideWith([](Ref& ref) {
         return static_cast<int>(ref.watch(mailUnreadProvider).unreadCount());

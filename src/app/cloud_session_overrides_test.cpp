@@ -124,13 +124,29 @@ TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     EXPECT_NE(renewed->accessToken, session.accessToken);
     EXPECT_NE(renewed->refreshToken, session.refreshToken);
 
+    // A database swap rebuilds the scheduler and the repository: sync goes on with the new ones, and the token
+    // refresh asks the new repository.
+    auto swapped = db::testing::openDatabase(rig.dir.file("swapped.sqlite"));
+    c.read(databaseStateProvider.notifier())->set(swapped);
+    testing::drain();
+    auto rebuilt = c.read(syncSchedulerProvider);
+    ASSERT_NE(rebuilt, scheduler);
+    EXPECT_FALSE(scheduler->running());
+    EXPECT_TRUE(rebuilt->running()) << "the keeper starts the rebuilt scheduler";
+    ASSERT_TRUE(sessionWiringWait([&] { return c.read(authRepositoryProvider)->currentSession().has_value(); }));
+    rig.cloud.advanceSeconds(2 * 3600);
+    EXPECT_NO_THROW(c.read(syncGatewayProvider)->status());
+    EXPECT_NE(c.read(authRepositoryProvider)->currentSession()->accessToken, renewed->accessToken);
+    scheduler = rebuilt;
+
     // Signing out goes back to the signed-out shell and stops sync.
     auto out = c.read(sessionControllerProvider.notifier())->logout();
     ASSERT_TRUE(sessionWiringWait([&] { return out.isFinished() && !c.read(shellSessionProvider).signedIn; }));
     testing::drain();
     EXPECT_EQ(f.shell()->findChild<QObject*>("SyncKeeper"), nullptr);
     EXPECT_FALSE(scheduler->running());
-    row = rig.database->run([&](db::Executor& ex) { return states.get(ex); }).result();
+    db::SyncStateRepository swappedStates(*swapped);
+    row = swapped->run([&](db::Executor& ex) { return swappedStates.get(ex); }).result();
     EXPECT_FALSE(row->enabled);
 
     const std::string all = logs.all();

@@ -26,6 +26,8 @@
 #include <QSysInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <mutex>
+
 namespace qv {
 namespace {
 
@@ -120,6 +122,45 @@ const Provider<std::shared_ptr<LocalDataResetService>> localDataResetServiceProv
 const Provider<std::shared_ptr<SystemBrowser>> systemBrowserProvider{
     "systemBrowserProvider", [](Ref&) { return desktopSystemBrowser(); }};
 
+namespace {
+
+// The repository the cloud client's token refresh step asks. The step is added to a client once; a rebuilt
+// repository (after a database swap) takes the place of the old one here.
+class TokenRefreshSlot {
+public:
+    void set(const std::shared_ptr<AuthRepository>& repo) {
+        std::lock_guard lock(mutex_);
+        repo_ = repo;
+    }
+    std::shared_ptr<AuthRepository> get() const {
+        std::lock_guard lock(mutex_);
+        return repo_.lock();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<AuthRepository> repo_;
+};
+
+const Provider<std::shared_ptr<TokenRefreshSlot>> tokenRefreshSlotProvider{
+    "tokenRefreshSlotProvider", [](Ref& ref) {
+        auto slot = std::make_shared<TokenRefreshSlot>();
+        auto client = ref.watch(httpClientProvider);
+        attachTokenRefreshInterceptor(
+            *client, ref.read(taggedLoggerProvider("认证")),
+            [slot](const std::string& reason) {
+                if (auto repo = slot->get()) repo->invalidateSession(reason);
+            },
+            [slot]() -> std::optional<std::string> {
+                auto repo = slot->get();
+                if (!repo) return std::nullopt;
+                return repo->refresh().accessToken;
+            });
+        return slot;
+    }};
+
+}  // namespace
+
 const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider{
     "authRepositoryProvider", [](Ref& ref) {
         const CloudConfig config = ref.watch(cloudConfigProvider);
@@ -145,17 +186,7 @@ const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider{
         deps.localData = businessDataProbeOver(ref.watch(localDataResetServiceProvider));
         deps.logger = std::make_shared<AppLogger>(logger);
         auto repo = std::make_shared<AuthRepository>(std::move(deps));
-        std::weak_ptr<AuthRepository> weak = repo;
-        attachTokenRefreshInterceptor(
-            *client, logger,
-            [weak](const std::string& reason) {
-                if (auto r = weak.lock()) r->invalidateSession(reason);
-            },
-            [weak]() -> std::optional<std::string> {
-                auto r = weak.lock();
-                if (!r) return std::nullopt;
-                return r->refresh().accessToken;
-            });
+        ref.watch(tokenRefreshSlotProvider)->set(repo);
         return repo;
     }};
 

@@ -119,11 +119,11 @@ struct ControllerRig {
     }
 };
 
-std::exception_ptr stopped(const char* code) {
+std::exception_ptr controllerStopped(const char* code) {
     return std::make_exception_ptr(SyncStoppedException(code, std::string("stopped: ") + code));
 }
 
-std::optional<std::string> stopCodeOf(QFuture<SyncRunSummary> f) {
+std::optional<std::string> controllerStopCodeOf(QFuture<SyncRunSummary> f) {
     try {
         f.waitForFinished();
         f.result();
@@ -140,9 +140,9 @@ TEST(SyncController, RevokedDeviceOrReusedRefreshEndsTheSessionOtherStopsDoNot) 
     } cases[] = {{"device_revoked", true}, {"refresh_reused", true}, {"payload_too_large", false}};
     for (const auto& c : cases) {
         ControllerRig rig;
-        rig.engine->script.push_back(stopped(c.code));
+        rig.engine->script.push_back(controllerStopped(c.code));
         auto controller = rig.controller(std::nullopt);
-        EXPECT_EQ(stopCodeOf(controller.run()), c.code) << "the stop reaches the caller";
+        EXPECT_EQ(controllerStopCodeOf(controller.run()), c.code) << "the stop reaches the caller";
         EXPECT_EQ(rig.storage->hasSession(), !c.ends) << c.code;
         EXPECT_EQ(rig.syncState->enabled, !c.ends) << c.code;
         EXPECT_EQ(rig.auth->currentSession().has_value(), !c.ends) << c.code;
@@ -152,8 +152,8 @@ TEST(SyncController, RevokedDeviceOrReusedRefreshEndsTheSessionOtherStopsDoNot) 
         }
     }
     ControllerRig pull;
-    pull.engine->script.push_back(stopped("device_revoked"));
-    EXPECT_EQ(stopCodeOf(pull.controller(std::nullopt).pullOnly()), "device_revoked");
+    pull.engine->script.push_back(controllerStopped("device_revoked"));
+    EXPECT_EQ(controllerStopCodeOf(pull.controller(std::nullopt).pullOnly()), "device_revoked");
     EXPECT_TRUE(pull.storage->hasSession()) << "a pull-only run leaves the session alone";
 }
 
@@ -162,7 +162,7 @@ TEST(SyncController, SnapshotRequiredRestoresOnlyThroughTheBootstrapAndRunsOnce)
     after.cursor = 900;
     {
         ControllerRig rig;
-        rig.engine->script = {stopped("snapshot_required"), after};
+        rig.engine->script = {controllerStopped("snapshot_required"), after};
         auto f = rig.controller(true).run();
         f.waitForFinished();
         EXPECT_EQ(f.result().cursor, 900);
@@ -171,21 +171,21 @@ TEST(SyncController, SnapshotRequiredRestoresOnlyThroughTheBootstrapAndRunsOnce)
     }
     {
         ControllerRig rig;  // the bootstrap declines: unsynced local data would be lost
-        rig.engine->script = {stopped("snapshot_required")};
-        EXPECT_EQ(stopCodeOf(rig.controller(false).run()), "snapshot_required");
+        rig.engine->script = {controllerStopped("snapshot_required")};
+        EXPECT_EQ(controllerStopCodeOf(rig.controller(false).run()), "snapshot_required");
         EXPECT_EQ(rig.engine->runs, 1);
     }
     {
         ControllerRig rig;  // restored, but the second run stops again: no further recovery
-        rig.engine->script = {stopped("snapshot_required"), stopped("snapshot_required")};
-        EXPECT_EQ(stopCodeOf(rig.controller(true).run()), "snapshot_required");
+        rig.engine->script = {controllerStopped("snapshot_required"), controllerStopped("snapshot_required")};
+        EXPECT_EQ(controllerStopCodeOf(rig.controller(true).run()), "snapshot_required");
         EXPECT_EQ(rig.bootstraps, 1);
         EXPECT_EQ(rig.engine->runs, 2);
     }
     {
         ControllerRig rig;  // no snapshot service
-        rig.engine->script = {stopped("snapshot_required")};
-        EXPECT_EQ(stopCodeOf(rig.controller(std::nullopt).run()), "snapshot_required");
+        rig.engine->script = {controllerStopped("snapshot_required")};
+        EXPECT_EQ(controllerStopCodeOf(rig.controller(std::nullopt).run()), "snapshot_required");
     }
 }
 
@@ -227,10 +227,10 @@ TEST(CloudSyncActivity, ConcurrentCallersShareOneRunAndAFailureKeepsTheLastSumma
     auto failing = activity->run();
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(container.read(cloudSyncActivityProvider).lastSummary) << "the previous summary stays while running";
-    pending->setException(stopped("device_revoked"));
+    pending->setException(controllerStopped("device_revoked"));
     pending->finish();
     drainControllerEvents();
-    EXPECT_EQ(stopCodeOf(failing), "device_revoked") << "the caller receives the failure";
+    EXPECT_EQ(controllerStopCodeOf(failing), "device_revoked") << "the caller receives the failure";
     auto failed = container.read(cloudSyncActivityProvider);
     EXPECT_FALSE(failed.running);
     EXPECT_TRUE(failed.lastError);
