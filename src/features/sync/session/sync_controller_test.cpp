@@ -72,7 +72,11 @@ struct ControllerSyncState final : AuthSyncIdentity {
 };
 
 struct ControllerDeviceInfo final : DeviceInfoProvider {
-    AuthDeviceInput describe(const std::string& nonce) override { return AuthDeviceInput{nonce}; }
+    AuthDeviceInput describe(const std::string& nonce) override {
+        AuthDeviceInput d;
+        d.nonce = nonce;
+        return d;
+    }
 };
 
 struct ControllerGoogle final : GoogleIdentityProvider {

@@ -116,10 +116,13 @@ TEST(SyncKeyGate, AnswersFromTheKeyAndTheServer) {
         EXPECT_EQ(rig.gateway.registered.size(), c.registers ? 1u : 0u) << c.name;
         if (c.expected.status == SyncKeyGateStatus::allowed) {
             EXPECT_TRUE(rig.keys->hasKey() && rig.keys->isTrusted() && rig.keys->isRegistered()) << c.name;
-            if (c.registers) EXPECT_EQ(rig.gateway.registered[0], syncKeyFingerprint(*rig.keys)) << c.name;
+            if (c.registers) {
+                EXPECT_EQ(rig.gateway.registered[0], syncKeyFingerprint(*rig.keys)) << c.name;
+            }
         }
-        if (c.key == GateKey::none && c.expected.status == SyncKeyGateStatus::required)
+        if (c.key == GateKey::none && c.expected.status == SyncKeyGateStatus::required) {
             EXPECT_FALSE(rig.keys->hasKey()) << c.name << ": asking must not make a key up";
+        }
     }
 }
 
@@ -166,7 +169,9 @@ TEST(SyncKeyGate, FailuresBecomeAnswersNeverExceptions) {
         SyncKeyGateState state;
         EXPECT_NO_THROW(state = evaluateSyncKeyGate(std::string("usr_1"), *rig.keys, rig.gateway)) << c.name;
         EXPECT_EQ(state, c.expected) << c.name << ": " << toString(state.status) << " " << state.message.value_or("");
-        if (c.registerFails) EXPECT_FALSE(rig.keys->isRegistered()) << c.name;
+        if (c.registerFails) {
+            EXPECT_FALSE(rig.keys->isRegistered()) << c.name;
+        }
     }
 }
 

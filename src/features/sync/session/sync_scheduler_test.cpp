@@ -317,10 +317,11 @@ TEST(SyncScheduler, LogsEachOutcomeAndForwardsTheMailbox) {
         s.kick();
         rig.timers->advanceSeconds(1);
         const auto all = one.all();
-        if (c.expected)
+        if (c.expected) {
             EXPECT_NE(all.find(c.expected), std::string::npos) << all;
-        else
+        } else {
             EXPECT_EQ(all.find("自动同步"), std::string::npos) << all;
+        }
         EXPECT_FALSE(s.inFlight());
         EXPECT_TRUE(s.running()) << "a failed run never stops the scheduler";
     }
