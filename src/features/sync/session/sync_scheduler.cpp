@@ -146,7 +146,8 @@ void SyncScheduler::attempt() {
         if (!self) return;
         if (auto error = schedulerFailureOf(done)) return self->finishAttempt(error);
         const SyncSchedulerState state = done.result();
-        if (!state.enabled || !state.workspaceId || !state.deviceId) {
+        // Stopped meanwhile (signed out, sync no longer available): no run for a session that is gone.
+        if (!self->running_ || !state.enabled || !state.workspaceId || !state.deviceId) {
             self->inFlight_ = false;
             return;
         }
@@ -194,6 +195,7 @@ void SyncScheduler::afterRun(const SyncRunSummary& summary) {
             return finishAttempt(std::current_exception());
         }
     }
+    if (!running_) return finishAttempt({});
     QPointer<SyncScheduler> self(this);
     maybeSnapshot(summary, [self](std::exception_ptr error) {
         if (self) self->finishAttempt(error);

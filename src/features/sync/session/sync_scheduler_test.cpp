@@ -205,6 +205,15 @@ TEST(SyncScheduler, SkipsWithoutIdentityOrNetworkAndWaitsForTheStoredRetryTime) 
         EXPECT_EQ(rig.runs, 0);
     }
     {
+        SchedulerRig rig;  // stopped before the sync state was read: signed out meanwhile
+        auto& s = rig.make();
+        s.start();
+        s.stop();
+        rig.settle();
+        EXPECT_EQ(rig.runs, 0);
+        EXPECT_FALSE(s.inFlight());
+    }
+    {
         SchedulerRig rig;
         rig.state.enabled = false;
         rig.make().start();
