@@ -266,16 +266,14 @@ QFuture<void> SessionController::deleteAccount(bool clearLocalData) {
     return QtConcurrent::run([repo, clearLocalData] { repo->deleteAccount(clearLocalData); });
 }
 
-void SessionController::ensureFresh() {
-    if (!mounted() || refreshing_) return;
+QFuture<void> SessionController::ensureFresh() {
+    if (!mounted()) return QtFuture::makeReadyFuture();
     const auto current = repo_->currentSession();
-    if (!current) return;
-    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-    if (current->expiresAt - now > kEnsureFreshWindow) return;
-    refreshing_ = true;
+    if (!current || current->expiresAt - now_() > kEnsureFreshWindow) return QtFuture::makeReadyFuture();
+    if (refreshing_->exchange(true)) return QtFuture::makeReadyFuture();
     auto repo = repo_;
     const AppLogger logger = ref().read(taggedLoggerProvider("认证"));
-    auto work = QtConcurrent::run([repo, logger] {
+    return QtConcurrent::run([repo, logger, flag = refreshing_] {
         try {
             repo->refresh();
         } catch (const AuthException& e) {
@@ -283,10 +281,7 @@ void SessionController::ensureFresh() {
         } catch (...) {
             logger.warning("会话续期异常 | " + sessionErrorText(std::current_exception()));
         }
-    });
-    std::weak_ptr<NotifierBase> weak = weak_from_this();
-    whenFinished(work, ref().context(), [weak](QFuture<void>) {
-        if (auto self = std::static_pointer_cast<SessionController>(weak.lock())) self->refreshing_ = false;
+        flag->store(false);
     });
 }
 

@@ -5,6 +5,9 @@
 
 #include <QFuture>
 
+#include <atomic>
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,13 +48,17 @@ public:
     QFuture<void> logout();
     QFuture<void> deleteAccount(bool clearLocalData);
     // Refreshes the session when it ends within 120 s; failures other than an ended session are logged only.
-    void ensureFresh();
+    // The future is that of the refresh started, or a finished one.
+    QFuture<void> ensureFresh();
+    // Tests set the time; the system time otherwise.
+    void setNow(std::function<AuthTime()> now) { now_ = std::move(now); }
 
 private:
     QFuture<AuthSession> signIn(std::function<AuthSession(AuthRepository&)> how);
 
     std::shared_ptr<AuthRepository> repo_;
-    bool refreshing_ = false;
+    std::shared_ptr<std::atomic<bool>> refreshing_ = std::make_shared<std::atomic<bool>>(false);
+    std::function<AuthTime()> now_ = authNow;
 };
 
 extern const AsyncNotifierProvider<SessionController> sessionControllerProvider;
