@@ -69,10 +69,10 @@ struct SessionWiringRig {
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("quenval.sqlite"));
     std::shared_ptr<SessionWiringBrowser> browser = std::make_shared<SessionWiringBrowser>();
 
-    testing::ShellFixtureOptions options() {
+    testing::ShellFixtureOptions options(const CloudConfig& config = {}) {
         cloud.server->addAccount("ada", "correct horse battery");
         testing::ShellFixtureOptions o;
-        o.overrides = cloudSessionOverrides(CloudConfig{});
+        o.overrides = cloudSessionOverrides(config);
         o.overrides.push_back(appEnvProvider.overrideWithValue(
             AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)}));
         o.overrides.push_back(databaseStateProvider.overrideWithValue(database));
@@ -165,6 +165,32 @@ TEST(CloudSessionWiring, AWrongPasswordLeavesTheShellSignedOut) {
     testing::drain();
     EXPECT_FALSE(c.read(shellSessionProvider).signedIn);
     EXPECT_FALSE(c.read(sessionUserIdProvider));
+}
+
+TEST(CloudSessionWiring, BrowserSignInsWithoutSetupFailBeforeAnyBrowserOpens) {
+    CloudConfig withApple;
+    withApple.appleAuthorizeBase = "https://appleid.example";  // the cloud's bridge still answers without a client
+    for (const CloudConfig& config : {CloudConfig{}, withApple}) {
+        SessionWiringRig rig;
+        testing::ShellFixture f(rig.options(config));
+        auto controller = f.container.read(sessionControllerProvider.notifier());
+        const struct {
+            QFuture<AuthSession> attempt;
+            const char* message;
+        } cases[] = {{controller->signInWithApple(), "Apple desktop sign-in is not configured."},
+                     {controller->signInWithGoogle(), "Google sign-in is not configured."}};
+        for (const auto& c : cases) {
+            ASSERT_TRUE(sessionWiringWait([&] { return c.attempt.isFinished(); }));
+            try {
+                c.attempt.result();
+                ADD_FAILURE() << "signed in without setup";
+            } catch (const AuthException& e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+        EXPECT_TRUE(rig.browser->opened.empty());
+        EXPECT_FALSE(f.container.read(shellSessionProvider).signedIn);
+    }
 }
 
 TEST(CloudSessionWiring, TheMailBadgeFollowsTheLastPoll) {
