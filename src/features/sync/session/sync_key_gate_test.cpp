@@ -1,6 +1,16 @@
 #include "features/sync/session/sync_key_gate.h"
 
+#include "core/config/app_env.h"
+#include "core/logging/app_logger.h"
+#include "core/network/cancel_token.h"
+#include "core/network/create_http_client.h"
+#include "core/network/http_client.h"
+#include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "features/sync/data/dio_sync_gateway.h"
+#include "features/sync/session/auth_api.h"
+#include "features/sync/session/auth_storage.h"
+#include "testing/cloud_test_kit.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_gateway.h"
 #include "features/sync/data/sync_gateway_exception.h"
@@ -9,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -173,6 +184,55 @@ TEST(SyncKeyGate, FailuresBecomeAnswersNeverExceptions) {
             EXPECT_FALSE(rig.keys->isRegistered()) << c.name;
         }
     }
+}
+
+class GateCloudNetwork final : public NetworkInfo {
+public:
+    bool isConnected() override { return true; }
+    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
+};
+
+// One signed-in device of account "ada": its own keychain, cloud client and gateway.
+struct GateCloudDevice {
+    std::shared_ptr<testing::InMemorySecureStore> keychain = std::make_shared<testing::InMemorySecureStore>();
+    std::shared_ptr<SecureStorageService> storage = std::make_shared<SecureStorageService>(keychain);
+    std::shared_ptr<SecureSyncKeyStore> keys = std::make_shared<SecureSyncKeyStore>(storage);
+    std::shared_ptr<DioSyncGateway> gateway;
+    std::string userId;
+
+    GateCloudDevice(const cloud::testing::RunningCloud& cloud, const std::string& nonce) {
+        HttpClientHooks hooks;
+        hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
+        auto client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)},
+                                       AppLogger("Quenval.网络"), std::make_shared<GateCloudNetwork>(), storage, hooks);
+        AuthDeviceInput device;
+        device.nonce = nonce;
+        device.name = "Desk";
+        const AuthSession session = AuthApi(client).loginWithAccount("ada", device, "correct horse battery");
+        SecureAuthStorage(storage).saveSession(session);  // the bearer token of the gateway's requests
+        userId = session.user.id;
+        gateway = std::make_shared<DioSyncGateway>(client);
+    }
+    SyncKeyGateState gate() { return evaluateSyncKeyGate(userId, *keys, *gateway); }
+};
+
+TEST(SyncKeyGateCloud, SecondDeviceNeedsTheFirstDevicesKey) {
+    cloud::testing::RunningCloud cloud;
+    cloud.server->addAccount("ada", "correct horse battery");
+    GateCloudDevice first(cloud, "nonce_gate_device_one_01");
+    EXPECT_EQ(first.gate(), SyncKeyGateState::allowed()) << "the first device registers its new key";
+    EXPECT_TRUE(first.keys->isRegistered());
+
+    GateCloudDevice second(cloud, "nonce_gate_device_two_02");
+    second.keys->setActiveUser(second.userId);
+    second.keys->rootKey();  // a key of its own, never trusted
+    EXPECT_EQ(second.gate(), SyncKeyGateState::required());
+
+    first.keys->setActiveUser(first.userId);
+    second.keys->setActiveUser(second.userId);
+    second.keys->setRootKey(first.keys->rootKey());  // as pairing hands it over
+    EXPECT_EQ(second.gate(), SyncKeyGateState::allowed());
+    EXPECT_TRUE(second.keys->isRegistered());
 }
 
 }  // namespace
