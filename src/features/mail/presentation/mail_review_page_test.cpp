@@ -308,7 +308,7 @@ TEST_F(MailReviewPageTest, BackFromAManualResultReturnsToTheInputThenLeaves) {
     inbox.routes.push_back(parse);
     config.routes.push_back(inbox);
     Router router(std::move(config));
-    host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 820));
+    host = std::make_unique<test::ThemedHost>(Brightness::dark, QStringLiteral("en"), QSize(1280, 820));
     ProviderScope::attach(host.get(), container.get());
     auto* view = new RouterView(router);
     host->setContent(view);
@@ -321,6 +321,7 @@ TEST_F(MailReviewPageTest, BackFromAManualResultReturnsToTheInputThenLeaves) {
     find<QPlainTextEdit>("mailManualText")->setPlainText(QString::fromUtf8(kReviewTradeText));
     review->parseManual();
     ASSERT_TRUE(waitUntil([&] { return review->result() != nullptr && !review->isLoading(); }));
+    save("manual_result_dark");
 
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
@@ -335,6 +336,7 @@ TEST_F(MailReviewPageTest, BackFromAManualResultReturnsToTheInputThenLeaves) {
     EXPECT_EQ(review->result(), nullptr);
     auto* input = find<QPlainTextEdit>("mailManualText");
     EXPECT_TRUE(input->toPlainText().contains("00700"));
+    save("manual_input_after_back_dark");
     input->setFocus();
     QTest::keyClick(input, Qt::Key_Left, Qt::AltModifier);
     test::drainEvents();
