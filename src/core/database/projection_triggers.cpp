@@ -106,10 +106,11 @@ struct OpenIndex {
 };
 constexpr OpenIndex kOpenIndexes[] = {
     // The export reads the live ledger in date order: without it every export sorts the whole table first.
-    // The trailing deleted_at lets the order be read from the index alone.
+    // The trailing deleted_at lets the order be read from the index alone. No condition on the index: a
+    // partial one would also serve plain reads of the live rows and hand them out in its order.
     {"activity_records", "deleted_at",
-     "CREATE INDEX IF NOT EXISTS activity_records_live_order ON activity_records (activity_date, created_at, id, deleted_at) "
-     "WHERE deleted_at IS NULL"},
+     "CREATE INDEX IF NOT EXISTS activity_records_live_order ON activity_records (activity_date, created_at, id, "
+     "deleted_at)"},
 };
 
 struct Trigger {

@@ -179,7 +179,7 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
         // No registry index has a condition; the key column is quoted.
         for (const auto& r : ex.select("SELECT sql FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL AND "
                                        "name NOT IN ('activity_records_source_group', "
-                                       "'activity_records_idempotency_key', 'activity_records_live_order')"))
+                                       "'activity_records_idempotency_key')"))
             EXPECT_EQ(r.at(0).toText().find("WHERE"), std::string::npos) << r.at(0).toText();
         EXPECT_EQ(ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'health_issue_ignore_key'")->toText(),
                   "CREATE UNIQUE INDEX health_issue_ignore_key ON health_issue_ignore_records (\"kind\", \"key\")");

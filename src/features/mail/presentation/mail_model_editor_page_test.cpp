@@ -9,6 +9,7 @@
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/labelled_dropdown.h"
+#include "core/widgets/forms/page_parts.h"
 #include "features/mail/data/mail_model_repository.h"
 #include "features/mail/domain/mail_model.h"
 #include "features/mail/presentation/mail_model_editor_parts.h"
@@ -177,6 +178,10 @@ TEST_F(MailModelEditorTest, HiddenRulesAndMappingsAreKeptCheckedAndShownWhenSwit
     editor->fieldCard("amount")->tile()->setExpanded(true);
     editor->jsonTile()->setExpanded(true);
     shot("advanced_light");
+    test::drainEvents();
+    ASSERT_NE(editor->findChild<ScrollColumn*>(), nullptr);
+    editor->findChild<ScrollColumn*>()->ensureWidgetVisible(editor->jsonField());
+    shot("advanced_json_light");
     editor->fieldCard("amount")->patterns()->remove("([0-9");
     typeInto(editor->fieldCard("amount")->patterns(), QStringLiteral("[0-9.]+"));
 
