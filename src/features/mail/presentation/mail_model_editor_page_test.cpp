@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -180,7 +181,8 @@ TEST_F(MailModelEditorTest, HiddenRulesAndMappingsAreKeptCheckedAndShownWhenSwit
     shot("advanced_light");
     test::drainEvents();
     ASSERT_NE(editor->findChild<ScrollColumn*>(), nullptr);
-    editor->findChild<ScrollColumn*>()->ensureWidgetVisible(editor->jsonField());
+    QScrollBar* scroll = editor->findChild<ScrollColumn*>()->verticalScrollBar();
+    scroll->setValue(scroll->maximum());
     shot("advanced_json_light");
     editor->fieldCard("amount")->patterns()->remove("([0-9");
     typeInto(editor->fieldCard("amount")->patterns(), QStringLiteral("[0-9.]+"));
