@@ -364,6 +364,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
                                    showTitle_ ? l.dashboardMonthlyFlowShown() : l.dashboardMonthlyFlowHidden(),
                                    showTitle_, list);
     titleRow->setObjectName("monthly_flow_show_title");
+    if (titleRow->layout()) titleRow->layout()->setContentsMargins(16, 10, 12, 10);
     titleRow->setAccessibleName(l.dashboardMonthlyFlowTitleSetting());
     connect(titleRow, &SwitchRow::toggled, this, [this](bool on) {
         QMetaObject::invokeMethod(this, [this, on] { setShowTitle(on); }, Qt::QueuedConnection);

@@ -204,14 +204,18 @@ protected:
         const QFont captionFont = monthlyFlowFont(this, c);
         const double amountH = QFontMetricsF(amountFont).height();
         const double captionH = QFontMetricsF(captionFont).height();
+        // With one ring the amounts reach under its open lower part; the captions above them stay clear of
+        // the ring's ends.
+        const double overlap = spec_.singleChart ? 0.12 * d_ : 0;
         auto column = [&](const QRectF& box, const QString& caption, const QString& amount, QColor captionColor,
                           QColor amountColor, Qt::Alignment h, QRectF* amountRect) {
             const QRectF amountBox(box.left(), box.bottom() - amountH, box.width(), amountH);
             drawFittedText(p, amountBox, amount, amountFont, amountColor, h | Qt::AlignBottom);
             if (amountRect) *amountRect = amountBox;
-            if (spec_.showLabels)
-                drawFittedText(p, QRectF(box.left(), amountBox.top() - captionH, box.width(), captionH), caption,
-                               captionFont, captionColor, h | Qt::AlignBottom);
+            if (!spec_.showLabels) return;
+            QRectF captionBox(box.left(), amountBox.top() - captionH, std::max(0.0, box.width() - overlap), captionH);
+            if (h & Qt::AlignLeft) captionBox.moveLeft(box.left() + overlap);
+            drawFittedText(p, captionBox, caption, captionFont, captionColor, h | Qt::AlignBottom);
         };
         QRectF flowBox;
         column(left_, spec_.flowLabel, spec_.flowText, withOpacity(spec_.accent, 0.75), spec_.accent, Qt::AlignRight,
