@@ -15,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QFutureInterface>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -230,6 +234,19 @@ TEST_F(MonthlyFlowLiveTest, ErrorRetriesAndMissingRatesShowDashesAndTheNote) {
     EXPECT_EQ(monthlySurface(h->widget)->accessibleName(),
               "Monthly flow · USD, Current $4,500.00, Flow vs net worth --, Flow vs limit 2%, Limit $250,000.00");
     h->host.save("monthly_flow_small_fx_missing");
+
+    // Hovering the flow amount explains the trades left out; the reference amount says nothing.
+    const double d = std::min<double>(section->height(), section->width() * 0.52);
+    const double colW = (section->width() - d - 8) / 2, bottom = (section->height() + d) / 2;
+    QHelpEvent onFlow(QEvent::ToolTip, QPoint(int(colW) - 4, int(bottom) - 4),
+                      section->mapToGlobal(QPoint(int(colW) - 4, int(bottom) - 4)));
+    QCoreApplication::sendEvent(section, &onFlow);
+    EXPECT_EQ(QToolTip::text(), "Some flow is excluded because FX rates are missing");
+    QHelpEvent onReference(QEvent::ToolTip, QPoint(section->width() - 4, int(bottom) - 4),
+                           section->mapToGlobal(QPoint(section->width() - 4, int(bottom) - 4)));
+    QCoreApplication::sendEvent(section, &onReference);
+    for (int i = 0; i < 50 && !QToolTip::text().isEmpty(); ++i) QTest::qWait(20);  // the tip fades out
+    EXPECT_TRUE(QToolTip::text().isEmpty());
 }
 
 TEST_F(MonthlyFlowLiveTest, TapLeavesEditingAndOpensTransactions) {
