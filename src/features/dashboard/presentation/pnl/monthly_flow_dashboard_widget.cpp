@@ -317,8 +317,9 @@ QColor monthlyFlowMutedColor(const QWidget* context) {
 
 QColor monthlyFlowTrackColor(const QWidget* context) {
     const auto& theme = Theme::of(context);
-    return withOpacity(theme.colors.outlineVariant.isValid() ? theme.colors.outlineVariant : theme.colors.onSurface,
-                       0.85);
+    const QColor base = theme.colors.outlineVariant.isValid() ? theme.colors.outlineVariant : theme.colors.onSurface;
+    // The dark outline variant nearly vanishes on the card: a track must stay visible when nothing fills it.
+    return withOpacity(toneForContrast(base, {theme.colors.surface}, 1.6), 0.85);
 }
 
 QString monthlyFlowCompactAmount(const l10n::Locale& locale, const Decimal& amount) {

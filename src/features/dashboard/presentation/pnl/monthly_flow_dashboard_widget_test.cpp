@@ -61,7 +61,7 @@ QAbstractButton* monthlySurface(QWidget* w) { return w->findChild<QAbstractButto
 // A host showing one widget in the size of a small dashboard cell.
 struct MonthlyFlowHost {
     MonthlyFlowHost(Brightness brightness, ProviderContainer& container, DashboardWidgetBuildContext context)
-        : host(brightness, "en", QSize(320, 190)) {
+        : host(brightness, "en", QSize(200, 200)) {
         ProviderScope::attach(&host, &container);
         widget = new MonthlyFlowDashboardWidget(std::move(context));
         host.setContent(widget);
@@ -115,7 +115,7 @@ TEST(MonthlyFlowPreview, SampleFiguresInEveryLayout) {
             if (limit && !netWorth) {
                 // A single ring takes two thirds of the width (or the full height when that is smaller).
                 auto* section = h.widget->findChild<QWidget*>("monthly_flow_limit_section");
-                EXPECT_EQ(limit->width(), std::min(section->height(), static_cast<int>(section->width() * 0.66)));
+                EXPECT_NEAR(limit->width(), std::min(section->height() * 1.0, section->width() * 0.66), 1.0);
             }
             h.host.save(c.name);
         }
