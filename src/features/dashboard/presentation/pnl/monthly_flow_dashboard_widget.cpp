@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -134,6 +135,13 @@ protected:
             p.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
                        QFontMetrics(f).elidedText(title_, Qt::ElideRight, line.width()));
         }
+    }
+    void keyPressEvent(QKeyEvent* e) override {
+        if (tappable_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(e);
     }
     void enterEvent(QEnterEvent* e) override {
         update();

@@ -258,7 +258,8 @@ TEST_F(MonthlyFlowLiveTest, TapLeavesEditingAndOpensTransactions) {
     EXPECT_EQ(events, (std::vector<std::string>{"exit editing", "go /transactions"}));
     surface->setFocus();
     QTest::keyClick(surface, Qt::Key_Space);
-    EXPECT_EQ(events.size(), 4u) << "the keyboard taps too";
+    QTest::keyClick(surface, Qt::Key_Return);
+    EXPECT_EQ(events.size(), 6u) << "the keyboard taps too";
 }
 
 TEST(MonthlyFlowPrivacy, AmountsMaskedPercentagesShown) {
