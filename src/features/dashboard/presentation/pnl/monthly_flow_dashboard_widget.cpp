@@ -530,6 +530,8 @@ void MonthlyFlowDashboardWidget::build() {
         surface->setAccessibleName(plainTitle);
         auto* spinner = new ProgressSpinner(18);
         spinner->setObjectName("monthly_flow_loading");
+        spinner->setColor(accent);
+        spinner->setStrokeWidth(2);
         surface->content()->addWidget(monthlyFlowCentred(spinner), 1);
         show(surface);
         return;
