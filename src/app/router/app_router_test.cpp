@@ -1,4 +1,5 @@
 #include "app/router/app_router.h"
+#include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "app/router/route_error_page.h"
@@ -100,7 +101,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
         {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/monthly_flow/w", "MonthlyFlowWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
@@ -276,6 +276,16 @@ TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
     auto* editor = qobject_cast<QuickFunctionsWidgetEditorPage*>(view.currentPage());
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {
+    router.go("/dashboard/widgets/monthly_flow/w7?tab=custom1");
+    auto* editor = qobject_cast<MonthlyFlowWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
     editor->onClose();
     EXPECT_FALSE(router.showsTopLevel());

@@ -9,6 +9,8 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
+#include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
@@ -116,6 +118,16 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         [](L l) { return l.dashboardMonthlyFlowWidgetDescription(); }, defaultMonthlyFlowProps,
         "dashboardMonthlyFlowEditor", "MonthlyFlowWidgetEditorPage"));
     kinds.back().previewProps = defaultMonthlyFlowProps;
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new MonthlyFlowDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new MonthlyFlowWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
