@@ -762,7 +762,7 @@ void CumulativePnlDashboardWidget::build() {
         auto* surface = new CumulativePnlStatusCard(accent);
         surface->setObjectName(name);
         auto* v = new QVBoxLayout(surface);
-        v->setContentsMargins(8, 8, 8, 8);
+        v->setContentsMargins(12, 8, 12, 8);
         v->setSpacing(2);
         if (config.showTitle) {
             auto* t = new CumulativePnlLineLabel(statusTitle, context_.size == DashboardWidgetSize::large ? 14 : 12,
@@ -849,10 +849,15 @@ void showCumulativePnlDetailDialog(const QColor& accent, QWidget* context, const
         "cumulative_pnl_detail_realized_loss");
     row(l.dashboardCumulativePnlUnrealized(), money(group.unrealized), gainColor(context, group.unrealized), false,
         "cumulative_pnl_detail_unrealized");
-    auto* divider = new QFrame(content);
-    divider->setFrameShape(QFrame::HLine);
+    auto* divider = new QWidget(content);
     divider->setFixedHeight(12);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::of(context).colors.outlineVariant.name()));
+    auto* dividerLayout = new QVBoxLayout(divider);
+    dividerLayout->setContentsMargins(0, 5, 0, 6);
+    auto* line = new QWidget(divider);
+    line->setFixedHeight(1);
+    line->setAttribute(Qt::WA_StyledBackground);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(Theme::of(context).colors.outlineVariant)));
+    dividerLayout->addWidget(line);
     v->addWidget(divider);
     row(l.dashboardCumulativePnlNet(), money(group.net), accent, true, "cumulative_pnl_detail_net");
     const auto weight = cumulativePnlContributionWeight(group, groups);
