@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,11 +109,11 @@ BENCHMARK(BM_CumulativePnlHoverNextRow)->Unit(benchmark::kMicrosecond)->Iteratio
 
 void BM_CumulativePnlRefresh1000Groups(benchmark::State& state) {
     CumulativePnlBenchScene scene;
-    const auto a = cumulativeBenchMetrics(1000, 2);
-    const auto b = cumulativeBenchMetrics(1000, 3);
-    int i = 0;
+    std::vector<qv::CumulativePnlMetrics> refreshes;  // new values every time
+    for (int i = 0; i < 24; ++i) refreshes.push_back(cumulativeBenchMetrics(1000, 17 * i + 2));
+    std::size_t i = 0;
     runCumulativePnlSteps(state, [&] {
-        scene.view->setInputs({}, ++i % 2 ? a : b, true);
+        scene.view->setInputs({}, refreshes[i++ % refreshes.size()], true);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
 }

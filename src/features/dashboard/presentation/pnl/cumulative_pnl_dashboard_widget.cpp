@@ -58,12 +58,6 @@ QString cumulativeCompact(const QWidget* w, const Decimal& amount) {
 
 QString cumulativeKindTitle(const QWidget* w) { return l10nOrEnglish(w).dashboardCumulativePnlWidgetTitle(); }
 
-QString cumulativeSemantics(const QWidget* w, const CumulativePnlGroup& g) {
-    return l10nOrEnglish(w).dashboardCumulativePnlChartSemantics(
-        cumulativePnlGroupLabel(w, g), cumulativeCompact(w, g.profit), cumulativeCompact(w, g.loss),
-        cumulativeCompact(w, g.net));
-}
-
 // One line of text drawn at a pixel size: elided at the end, or scaled down until it fits.
 class CumulativePnlLineLabel : public QWidget {
 public:
@@ -140,17 +134,23 @@ class CumulativePnlRowView : public QWidget {
 public:
     CumulativePnlRowView(const CumulativePnlChart* chart, int index, QWidget* parent)
         : QWidget(parent), chart_(chart), index_(index) {
-        const auto& g = chart->groups()[std::size_t(index)];
-        setObjectName(QString::fromStdString("cumulative_pnl_row_" + g.key));
         setAttribute(Qt::WA_TransparentForMouseEvents);
-        setFixedHeight(static_cast<int>(chart->scale().rowExtent));
-        label_ = cumulativePnlGroupLabel(parent, g);
-        setAccessibleName(cumulativeSemantics(parent, g));
-        gain_ = cumulativeCompact(parent, g.profit);
-        loss_ = cumulativeCompact(parent, g.loss);
-        net_ = cumulativeCompact(parent, g.net);
-        if (g.kind == CumulativePnlGroupKind::risk)
-            dot_ = holdingRiskColor(parent, g.riskTier.value_or(HoldingRiskTier::unknown));
+        setGroup(chart->groups()[std::size_t(index)]);
+    }
+    // Takes the group now at this row's index (a refresh reuses the rows).
+    void setGroup(const CumulativePnlGroup& g) {
+        setObjectName(QString::fromStdString("cumulative_pnl_row_" + g.key));
+        const auto* context = parentWidget();
+        label_ = cumulativePnlGroupLabel(context, g);
+        gain_ = cumulativeCompact(context, g.profit);
+        loss_ = cumulativeCompact(context, g.loss);
+        net_ = cumulativeCompact(context, g.net);
+        setAccessibleName(
+            l10nOrEnglish(context).dashboardCumulativePnlChartSemantics(label_, gain_, loss_, net_));
+        dot_ = g.kind == CumulativePnlGroupKind::risk
+                   ? holdingRiskColor(context, g.riskTier.value_or(HoldingRiskTier::unknown))
+                   : QColor();
+        update();
     }
 
 protected:
@@ -444,9 +444,7 @@ CumulativePnlChart::CumulativePnlChart(std::vector<CumulativePnlGroup> groups, D
     rows_ = new QWidget;
     rows_->setAutoFillBackground(false);
     rows_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* column = new QVBoxLayout(rows_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    rows_->installEventFilter(this);
     list_->setWidget(rows_);
     layout->addWidget(list_);
     connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
@@ -494,15 +492,27 @@ void CumulativePnlChart::setInputs(std::vector<CumulativePnlGroup> groups, Dashb
 }
 
 void CumulativePnlChart::rebuildRows() {
-    auto* column = static_cast<QVBoxLayout*>(rows_->layout());
-    while (auto* item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // Rows are reused: a refresh only re-reads their groups; a new count adds or drops rows at the end.
     const auto& s = scale();
-    for (int i = 0; i < static_cast<int>(groups_.size()); ++i) column->addWidget(new CumulativePnlRowView(this, i, rows_));
-    column->addStretch(1);
-    rows_->setMinimumHeight(static_cast<int>(std::ceil(s.rowExtent * static_cast<double>(groups_.size()))));
+    const int count = static_cast<int>(groups_.size());
+    const int extent = static_cast<int>(s.rowExtent);
+    for (int i = 0; i < count; ++i) {
+        CumulativePnlRowView* row = nullptr;
+        if (std::size_t(i) < rowViews_.size()) {
+            row = static_cast<CumulativePnlRowView*>(rowViews_[std::size_t(i)]);
+            row->setGroup(groups_[std::size_t(i)]);
+        } else {
+            row = new CumulativePnlRowView(this, i, rows_);
+            row->show();
+            rowViews_.push_back(row);
+        }
+        row->setGeometry(0, i * extent, rows_->width(), extent);
+    }
+    while (rowViews_.size() > std::size_t(count)) {
+        delete rowViews_.back();
+        rowViews_.pop_back();
+    }
+    rows_->setFixedHeight(extent * count);
     recomputeAxis();
     if (windowEnd_ < 0) {
         QPointer<CumulativePnlChart> self(this);
@@ -510,6 +520,11 @@ void CumulativePnlChart::rebuildRows() {
             if (self && self->isVisible()) self->updateWindow();
         });
     }
+}
+
+void CumulativePnlChart::layoutRows() {
+    const int extent = static_cast<int>(scale().rowExtent);
+    for (auto* row : rowViews_) row->setGeometry(0, row->y(), rows_->width(), extent);
 }
 
 void CumulativePnlChart::recomputeAxis() {
@@ -534,6 +549,13 @@ void CumulativePnlChart::updateWindow() {
     windowStart_ = start;
     windowEnd_ = end;
     recomputeAxis();
+}
+
+QStringList CumulativePnlChart::rowSummaries() const {
+    QStringList out;
+    out.reserve(static_cast<qsizetype>(rowViews_.size()));
+    for (const auto* row : rowViews_) out << row->accessibleName();
+    return out;
 }
 
 std::optional<int> CumulativePnlChart::rowAt(QPointF position) const {
@@ -567,6 +589,7 @@ void CumulativePnlChart::tap(QPointF position) {
 }
 
 bool CumulativePnlChart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rows_ && event->type() == QEvent::Resize) layoutRows();
     if (watched == list_->viewport()) {
         switch (event->type()) {
         case QEvent::MouseMove: {
@@ -682,7 +705,6 @@ void CumulativePnlView::rebuild() {
     };
     if (message.isEmpty()) {
         label << l.dashboardCumulativePnlTotal() + QStringLiteral(" ") + cumulativeCompact(this, metrics_.totalNet());
-        for (const auto& g : metrics_.groups) label << cumulativeSemantics(this, g);
         if (chart_) {
             chart_->setInputs(metrics_.groups, size_, accent_, metrics_.currency, interactive_,
                               onTap ? CumulativePnlChart::GroupTap(tapHandler) : CumulativePnlChart::GroupTap());
@@ -695,6 +717,7 @@ void CumulativePnlView::rebuild() {
             content_ = chart_;
             layout_->addWidget(chart_, 1);
         }
+        label << chart_->rowSummaries();
     } else {
         label << message;
         if (content_) content_->deleteLater();

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +96,8 @@ public:
     double axisMaximum() const { return axisMaximum_; }
     std::pair<int, int> rememberedWindow() const { return {windowStart_, windowEnd_}; }
     QScrollArea* list() const { return list_; }
+    // The spoken summary of every row, in order.
+    QStringList rowSummaries() const;
     QWidget* viewport() const;
     const DashboardChartTooltipOverlay& tooltip() const { return *tooltip_; }
     const std::optional<std::string>& tooltipKey() const { return tooltipKey_; }
@@ -107,6 +110,7 @@ protected:
 
 private:
     void rebuildRows();
+    void layoutRows();
     void recomputeAxis();
     void updateWindow();
     void hover(QPointF position, QPoint globalPosition);
@@ -120,6 +124,7 @@ private:
     GroupTap onTap_;
     QScrollArea* list_ = nullptr;
     QWidget* rows_ = nullptr;
+    std::vector<QWidget*> rowViews_;
     std::unique_ptr<DashboardChartTooltipOverlay> tooltip_;
     std::optional<std::string> tooltipKey_;
     int windowStart_ = 0;
