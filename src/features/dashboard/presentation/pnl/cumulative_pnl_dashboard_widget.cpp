@@ -650,6 +650,11 @@ void CumulativePnlView::setInputs(CumulativePnlConfig config, CumulativePnlMetri
 
 void CumulativePnlView::paintEvent(QPaintEvent*) { paintCumulativeCard(this, accent_); }
 
+void CumulativePnlView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) rebuild();
+}
+
 void CumulativePnlView::rebuild() {
     const auto& l = l10nOrEnglish(this);
     const bool large = size_ == DashboardWidgetSize::large;

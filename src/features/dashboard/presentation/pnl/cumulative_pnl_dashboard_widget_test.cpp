@@ -320,11 +320,12 @@ TEST_F(CumulativePnlChartTest, MessagesReplaceTheChartAndTheTotal) {
         {"nothing to show", false, 2, false, "No cumulative P&L to show for these accounts", "cumulative_pnl_empty"},
     };
     for (const auto& c : cases) {
+      for (const auto brightness : {Brightness::light, Brightness::dark}) {
         auto metrics = cumulativeTestMetrics(c.groups ? std::vector<CumulativePnlGroup>{cumulativeTestGroup("a", "1", "0")}
                                                       : std::vector<CumulativePnlGroup>{});
         metrics.fxMissing = c.fxMissing;
         metrics.accountCount = c.accounts;
-        open(metrics, DashboardWidgetSize::medium, true, Brightness::dark);
+        open(metrics, DashboardWidgetSize::medium, true, brightness);
         EXPECT_EQ(view->chart(), nullptr) << c.what;
         EXPECT_EQ(view->findChild<QWidget*>("cumulative_pnl_total"), nullptr) << c.what;
         auto* label = view->findChild<ClampedLabel*>("cumulative_pnl_message");
@@ -332,6 +333,7 @@ TEST_F(CumulativePnlChartTest, MessagesReplaceTheChartAndTheTotal) {
         EXPECT_EQ(label->fullText(), c.message) << c.what;
         EXPECT_EQ(view->accessibleName(), QStringLiteral("Cumulative P&L USD, ") + c.message) << c.what;
         host->save(c.screen);
+      }
     }
 }
 

@@ -214,10 +214,11 @@ TEST_F(CumulativePnlEditorTest, SaveRefusals) {
 }
 
 TEST_F(CumulativePnlEditorTest, DisplayCurrencyAndAccountsFeedTheDraft) {
-    openEditor("new");
+    openEditor("new", Brightness::dark);
     editor->setDisplayCurrency("EUR");
     settle();
     EXPECT_EQ(subtitle("cumulative_pnl_display_currency"), "EUR");
+    host->save("cumulative_pnl_editor_new");
     editor->setAccounts(false, {"z", "a"});
     EXPECT_EQ(dashboardJsonText(editor->buildDataSource()), R"({"kind":"accounts","accountIds":["a","z"]})");
     editor->setDisplayCurrency("");
