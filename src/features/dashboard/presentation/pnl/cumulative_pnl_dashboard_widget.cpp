@@ -22,6 +22,7 @@
 #include "platform/preferences/preference_controllers.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -176,6 +177,12 @@ protected:
         p.setFont(labelFont);
         p.setPen(theme.colors.onSurfaceVariant);
         p.drawText(QRectF(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, lines);
+
+        if (chart_->keyboardRow() == index_) {
+            p.setPen(QPen(theme.colors.focusRing, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
+        }
 
         // Bar area.
         const double axis = chart_->axisMaximum();
@@ -437,7 +444,8 @@ CumulativePnlChart::CumulativePnlChart(std::vector<CumulativePnlGroup> groups, D
     list_->setWidgetResizable(true);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    list_->setFocusPolicy(Qt::NoFocus);
+    list_->setFocusPolicy(interactive_ ? Qt::StrongFocus : Qt::NoFocus);
+    list_->installEventFilter(this);
     list_->viewport()->setAutoFillBackground(false);
     list_->viewport()->setMouseTracking(true);
     list_->viewport()->installEventFilter(this);
@@ -479,6 +487,8 @@ void CumulativePnlChart::setInputs(std::vector<CumulativePnlGroup> groups, Dashb
     currency_ = std::move(currency);
     interactive_ = interactive;
     onTap_ = std::move(onTap);
+    list_->setFocusPolicy(interactive_ ? Qt::StrongFocus : Qt::NoFocus);
+    if (keyboardRow_ && *keyboardRow_ >= static_cast<int>(groups_.size())) keyboardRow_.reset();
     if (!sameShape) {
         hideTooltip();
         windowStart_ = 0;
@@ -588,7 +598,37 @@ void CumulativePnlChart::tap(QPointF position) {
     }
 }
 
+std::optional<int> CumulativePnlChart::keyboardRow() const {
+    return list_->hasFocus() ? keyboardRow_ : std::nullopt;
+}
+
+bool CumulativePnlChart::handleKey(QKeyEvent* e) {
+    const int count = static_cast<int>(groups_.size());
+    if (!interactive_ || count == 0) return false;
+    const int key = e->key();
+    if (key == Qt::Key_Down || key == Qt::Key_Up) {
+        const int step = key == Qt::Key_Down ? 1 : -1;
+        keyboardRow_ = keyboardRow_ ? std::clamp(*keyboardRow_ + step, 0, count - 1) : 0;
+        hideTooltip();
+        const int extent = static_cast<int>(scale().rowExtent);
+        list_->ensureVisible(0, *keyboardRow_ * extent + extent / 2, 0, extent / 2 + 1);
+        rows_->update();
+        return true;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && keyboardRow_ && onTap_) {
+        const auto group = groups_[std::size_t(*keyboardRow_)];
+        hideTooltip();
+        onTap_(group);
+        return true;
+    }
+    return false;
+}
+
 bool CumulativePnlChart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_) {
+        if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event))) return true;
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) rows_->update();
+    }
     if (watched == rows_ && event->type() == QEvent::Resize) layoutRows();
     if (watched == list_->viewport()) {
         switch (event->type()) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QScrollArea;
 class QVBoxLayout;
@@ -102,6 +103,8 @@ public:
     const DashboardChartTooltipOverlay& tooltip() const { return *tooltip_; }
     const std::optional<std::string>& tooltipKey() const { return tooltipKey_; }
     void hideTooltip();
+    // The row the arrow keys have reached (Enter opens it), while the list has the focus.
+    std::optional<int> keyboardRow() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -115,6 +118,7 @@ private:
     void updateWindow();
     void hover(QPointF position, QPoint globalPosition);
     void tap(QPointF position);
+    bool handleKey(QKeyEvent* event);
 
     std::vector<CumulativePnlGroup> groups_;
     DashboardWidgetSize size_;
@@ -127,6 +131,7 @@ private:
     std::vector<QWidget*> rowViews_;
     std::unique_ptr<DashboardChartTooltipOverlay> tooltip_;
     std::optional<std::string> tooltipKey_;
+    std::optional<int> keyboardRow_;
     int windowStart_ = 0;
     int windowEnd_ = -1;
     double axisMaximum_ = 0;

@@ -276,7 +276,27 @@ TEST_F(CumulativePnlChartTest, TapOpensTheGroupOnlyWhenInteractive) {
         cumulativeClickAt(viewport(), rowCentre(4));  // empty area: nothing
         EXPECT_EQ(taps, interactive ? std::vector<std::string>{"asset:b"} : std::vector<std::string>{});
         EXPECT_FALSE(chart()->tooltip().isShown());
+        EXPECT_EQ(chart()->list()->focusPolicy(), interactive ? Qt::StrongFocus : Qt::NoFocus);
     }
+}
+
+TEST_F(CumulativePnlChartTest, ArrowKeysWalkTheRowsAndEnterOpensOne) {
+    std::vector<CumulativePnlGroup> groups;
+    for (int i = 0; i < 12; ++i) groups.push_back(cumulativeTestGroup("k" + std::to_string(i), "100", "-10"));
+    open(cumulativeTestMetrics(groups));
+    auto* list = chart()->list();
+    ASSERT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    list->setFocus();
+    test::drainEvents();
+    EXPECT_EQ(chart()->keyboardRow(), std::nullopt);
+    for (int i = 0; i < 8; ++i) QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(chart()->keyboardRow(), std::optional<int>(7));
+    // The reached row is scrolled into view.
+    EXPECT_GT(list->verticalScrollBar()->value(), 0);
+    QTest::keyClick(list, Qt::Key_Up);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(taps, std::vector<std::string>{"asset:k6"});
+    host->save("cumulative_pnl_keyboard");
 }
 
 TEST_F(CumulativePnlChartTest, DetailDialogShowsExactAmountsAndCloses) {
