@@ -30,6 +30,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -225,6 +226,7 @@ QWidget* widgetEditorRoute(const RouteState& s, Router& router) {
             n.definition = dashboardWidgetRegistry().find(draft.type);
             n.accentColor = draft.accentColor;
             n.dataSource = draft.dataSource;
+            n.logicalId = draft.logicalId;
             n.props = draft.props;
             n.size = draft.size;
             n.orientation = orientation;
@@ -547,6 +549,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "monthly_flow") {
             routes.push_back(built("/dashboard/widgets/monthly_flow/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "cumulative_pnl") {
+            routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<CumulativePnlWidgetEditorPage>));
             continue;
         }
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,

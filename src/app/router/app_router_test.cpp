@@ -1,5 +1,6 @@
 #include "app/router/app_router.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "app/router/route_error_page.h"
@@ -105,7 +106,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/pnl_statistics/w", "PnlStatisticsWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/cumulative_pnl/w", "CumulativePnlWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -284,6 +284,16 @@ TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
 TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {
     router.go("/dashboard/widgets/monthly_flow/w7?tab=custom1");
     auto* editor = qobject_cast<MonthlyFlowWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, CumulativePnlEditorRouteEditsTheNamedWidget) {
+    router.go("/dashboard/widgets/cumulative_pnl/w7?tab=custom1&orientation=sideways");
+    auto* editor = qobject_cast<CumulativePnlWidgetEditorPage*>(view.currentPage());
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());

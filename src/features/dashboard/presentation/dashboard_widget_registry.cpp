@@ -8,6 +8,8 @@
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
@@ -161,6 +163,16 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         [](L l) { return l.dashboardCumulativePnlWidgetDescription(); }, defaultCumulativePnlProps,
         "dashboardCumulativePnlEditor", "CumulativePnlWidgetEditorPage"));
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new CumulativePnlDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new CumulativePnlWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     return kinds;
 }
 
