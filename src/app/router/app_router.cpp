@@ -29,6 +29,7 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -222,6 +223,40 @@ QWidget* quickFunctionsEditorRoute(const RouteState& s, Router& router) {
             DashboardNewWidget n;
             n.definition = dashboardWidgetRegistry().find(draft.type);
             n.accentColor = draft.accentColor;
+            n.props = draft.props;
+            n.size = draft.size;
+            n.orientation = orientation;
+            n.tabId = tabId;
+            if (n.definition) container->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+        }
+        leave();
+    };
+    return page;
+}
+
+// The P&L statistics editor: like the quick actions editor, and a new widget keeps its account scope.
+QWidget* pnlStatisticsEditorRoute(const RouteState& s, Router& router) {
+    std::map<std::string, std::string> args;
+    for (const auto& [name, value] : editorArguments(s)) args[name] = value;
+    const auto orientation = args["orientation"] == "landscape" ? DashboardOrientation::landscape
+                                                                : DashboardOrientation::portrait;
+    auto* page = new PnlStatisticsWidgetEditorPage(args["instanceId"], args["tabId"], orientation);
+    QPointer<Router> r(&router);
+    QPointer<PnlStatisticsWidgetEditorPage> self(page);
+    const auto leave = [r] {
+        if (!r) return;
+        if (r->canPop())
+            r->pop();
+        else
+            r->go("/");
+    };
+    page->onClose = leave;
+    page->onDraft = [self, leave, tabId = args["tabId"], orientation](const DashboardWidgetDraft& draft) {
+        if (auto* container = self ? ProviderScope::of(self) : nullptr) {
+            DashboardNewWidget n;
+            n.definition = dashboardWidgetRegistry().find(draft.type);
+            n.accentColor = draft.accentColor;
+            n.dataSource = draft.dataSource;
             n.props = draft.props;
             n.size = draft.size;
             n.orientation = orientation;
@@ -539,6 +574,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "quick_add") {
             routes.push_back(built("/dashboard/widgets/quick_add/:instanceId", kind.editorRouteName,
                                    quickFunctionsEditorRoute));
+            continue;
+        }
+        if (kind.type == "pnl_statistics") {
+            routes.push_back(built("/dashboard/widgets/pnl_statistics/:instanceId", kind.editorRouteName,
+                                   pnlStatisticsEditorRoute));
             continue;
         }
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,

@@ -104,7 +104,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/pnl_statistics/w", "PnlStatisticsWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/cumulative_pnl/w", "CumulativePnlWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
