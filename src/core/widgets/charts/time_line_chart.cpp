@@ -16,6 +16,31 @@ namespace {
 
 constexpr double kTimeLinePadding = 0.06;  // of the value span, above and below
 
+// The pieces of `on` length, `off` apart, along the polyline; the pattern runs on across its corners.
+void timeLineDashSegments(const std::vector<QPointF>& points, double on, double off, std::vector<QLineF>& out) {
+    bool drawing = true;
+    double left = on;  // of the current dash or gap
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        QPointF a = points[i - 1];
+        const QPointF b = points[i];
+        double length = QLineF(a, b).length();
+        if (length <= 0) continue;
+        const QPointF step = (b - a) / length;
+        while (length > 0) {
+            const double take = std::min(left, length);
+            const QPointF next = a + step * take;
+            if (drawing) out.emplace_back(a, next);
+            a = next;
+            length -= take;
+            left -= take;
+            if (left <= 1e-9) {
+                drawing = !drawing;
+                left = drawing ? on : off;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 TimeLineChart::TimeLineChart(QWidget* parent) : QWidget(parent) {
@@ -103,22 +128,26 @@ void TimeLineChart::paintEvent(QPaintEvent*) {
     if (reveal_ && progress_ < 1) p.setClipRect(QRectF(0, 0, w * progress_ + 1, height()));
 
     std::vector<QPointF> run;
+    std::vector<QLineF> dashes;
     for (std::size_t i = 0; i < series_.size(); ++i) {
         const Series& s = series_[i];
         const auto& range = s.secondary ? secondaryRange : primaryRange;
         if (!range) continue;
-        QPen pen(s.color, s.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        if (s.dashed) {
-            pen.setCapStyle(Qt::FlatCap);
-            pen.setDashPattern({4.0 / s.width, 3.0 / s.width});
-        }
+        QPen pen(s.color, s.width, Qt::SolidLine, s.dashed ? Qt::FlatCap : Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const std::size_t n = std::min(s.times.size(), s.values.size());
         std::vector<QPointF> singles;
         auto flush = [&] {
             if (run.size() == 1) singles.push_back(run.front());
-            else if (run.size() > 1) p.drawPolyline(run.data(), static_cast<int>(run.size()));
+            else if (run.size() > 1 && s.dashed) {
+                // Dashes cut here and drawn as plain segments: far cheaper than the painter's dash stroker.
+                dashes.clear();
+                timeLineDashSegments(run, 4, 3, dashes);
+                if (!dashes.empty()) p.drawLines(dashes.data(), static_cast<int>(dashes.size()));
+            } else if (run.size() > 1) {
+                p.drawPolyline(run.data(), static_cast<int>(run.size()));
+            }
             run.clear();
         };
         for (std::size_t k = 0; k < n; ++k) {

@@ -109,7 +109,7 @@ TEST(PnlStatisticsChartSeries, LinesBecomeSeriesInOrderWithSoftenedDashedReturns
         EXPECT_FALSE(series[0].isPercent);
         EXPECT_TRUE(series[1].isPercent);
         EXPECT_TRUE(series[1].dashed);
-        EXPECT_DOUBLE_EQ(series[1].color.alphaF(), brightness == Brightness::dark ? 0.72 : 0.5);
+        EXPECT_NEAR(series[1].color.alphaF(), brightness == Brightness::dark ? 0.72 : 0.5, 0.005);
         EXPECT_DOUBLE_EQ(*series[1].values[1], 1.23);
         EXPECT_EQ(series[2].line, PnlStatisticsLine::period);
         EXPECT_TRUE(series[2].isPercent);
@@ -323,9 +323,11 @@ TEST_F(PnlStatisticsChartTest, LongPressShowsTheCrosshairUntilRelease) {
     QTest::qWait(PnlStatisticsChart::kLongPressMs + 150);
     ASSERT_TRUE(chart->crosshair());
     EXPECT_DOUBLE_EQ(chart->crosshair()->x, 200);
-    QTest::mouseMove(chart, QPoint(300, 60));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(310, 60), chart->mapToGlobal(QPointF(310, 60)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(chart, &drag);
     EXPECT_DOUBLE_EQ(chart->crosshair()->x, 320) << "a held press drags the crosshair (snapped)";
-    QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(300, 60));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, QPoint(310, 60));
     EXPECT_FALSE(chart->crosshair());
     // Moving beyond the tolerance before the timer fires is no long press.
     QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(100, 60));

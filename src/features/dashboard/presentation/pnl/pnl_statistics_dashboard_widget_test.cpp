@@ -109,6 +109,7 @@ PnlStatisticsData pnlWidgetSampleData(int days = 20) {
 class PnlStatisticsWidgetTest : public ::testing::Test {
 protected:
     PnlStatisticsDashboardWidget* open(DashboardWidgetBuildContext context, Brightness brightness = Brightness::light) {
+        host.reset();  // the widget goes before the container it watches
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             pnlStatisticsDataProvider.overrideWith([this](Ref&, const PnlStatisticsRequest& r) {
                 fake.asked.push_back(r);

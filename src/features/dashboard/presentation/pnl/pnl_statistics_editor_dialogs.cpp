@@ -26,7 +26,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace qv {
@@ -382,15 +383,19 @@ void PnlBenchmarkDialogContent::build() {
     if (scrollToSelected_ && selectedRow) {
         scrollToSelected_ = false;
         const int candidate = *selectedRow - 1;
-        QTimer::singleShot(0, this, [this, candidate] {
+        // The target is read on every step: the list may get its final height only after this build.
+        auto* animation = new QVariantAnimation(this);
+        animation->setDuration(200);
+        animation->setEasingCurve(QEasingCurve::OutCubic);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        const int from = list_->verticalScrollBar()->value();
+        connect(animation, &QVariantAnimation::valueChanged, this, [this, candidate, from](const QVariant& v) {
             auto* bar = list_->verticalScrollBar();
             const int target = std::clamp((candidate + 1) * kBenchmarkRowHeight, 0, bar->maximum());
-            auto* animation = new QPropertyAnimation(bar, "value", this);
-            animation->setDuration(200);
-            animation->setEasingCurve(QEasingCurve::OutCubic);
-            animation->setEndValue(target);
-            animation->start(QAbstractAnimation::DeleteWhenStopped);
+            bar->setValue(from + static_cast<int>(std::lround((target - from) * v.toDouble())));
         });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
     }
 }
 

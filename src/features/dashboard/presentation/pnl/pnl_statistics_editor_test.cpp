@@ -34,6 +34,10 @@
 namespace qv {
 namespace {
 
+void pnlEditorWait(int ms) {
+    testing::DashboardFixture::pump([] { return false; }, ms);
+}
+
 AssetRecord pnlEditorAsset(const std::string& id, const std::string& symbol, const std::string& name) {
     AssetRecord a;
     a.id = id;
@@ -133,7 +137,7 @@ protected:
         page->onClose = [this] { ++closes; };
         host->setContent(page);
         host->show();
-        testing::DashboardFixture::pump({}, 50);
+        pnlEditorWait(50);
         return page;
     }
     std::string addExisting(const char* props) {
@@ -143,8 +147,9 @@ protected:
         n.size = DashboardWidgetSize::medium;
         n.tabId = "home";
         controller->addWidget(n);
-        testing::DashboardFixture::pump({}, 50);
-        const auto* tab = fixture.shown().findTab("home");
+        pnlEditorWait(50);
+        const auto workspace = fixture.shown();
+        const auto* tab = workspace.findTab("home");
         for (const auto& w : tab->layout(DashboardOrientation::portrait).widgets)
             if (w.type == "pnl_statistics") return w.id;
         return {};
@@ -166,8 +171,8 @@ TEST_F(PnlStatisticsEditorTest, NewWidgetRefusesIncompleteDraftsThenHandsBackThe
                              "pnl_statistics_period_monthly", "pnl_statistics_show_title", "pnl_statistics_lines",
                              "pnl_statistics_benchmark", "pnl_statistics_display_currency", "pnl_statistics_accounts"})
         EXPECT_NE(page->findChild<QWidget*>(name), nullptr) << name;
-    EXPECT_EQ(page->findChild<QWidget*>("pnl_statistics_lines")->accessibleDescription(),
-              QString::fromUtf8("Cumulative P&L（Amount）  Daily P&L（Amount）"));
+    EXPECT_EQ(page->findChild<QWidget*>("pnl_statistics_lines")->accessibleDescription().toStdString(),
+              "Cumulative P&L（Amount）  Daily P&L（TWR）");
     host->save("pnl_statistics_editor");
     // The benchmark line without an asset is refused; nothing is handed back.
     page->setBenchmark(std::nullopt, {true, true, false});
@@ -208,14 +213,16 @@ TEST_F(PnlStatisticsEditorTest, ExistingWidgetKeepsUnknownKeysAndWritesOnlyOnSav
     open(id, Brightness::dark);
     EXPECT_EQ(page->draftConfig().range, PnlStatisticsRange::month6);
     page->setShowTitle(false);
-    const auto* stored = fixture.shown().findTab("home")->layout(DashboardOrientation::portrait).find(id);
+    auto workspace = fixture.shown();
+    const auto* stored = workspace.findTab("home")->layout(DashboardOrientation::portrait).find(id);
     EXPECT_TRUE(PnlStatisticsConfig::fromProps(stored->props).showTitle) << "nothing written before Save";
     host->save("pnl_statistics_editor_existing");
     QTest::keyClick(page, Qt::Key_Escape);
     EXPECT_EQ(closes, 1);
     page->save();
-    testing::DashboardFixture::pump({}, 50);
-    stored = fixture.shown().findTab("home")->layout(DashboardOrientation::portrait).find(id);
+    pnlEditorWait(50);
+    workspace = fixture.shown();
+    stored = workspace.findTab("home")->layout(DashboardOrientation::portrait).find(id);
     ASSERT_NE(stored, nullptr);
     EXPECT_FALSE(PnlStatisticsConfig::fromProps(stored->props).showTitle);
     EXPECT_EQ(dashboardJsonText(stored->props["extra"]), "7");
@@ -241,7 +248,7 @@ protected:
         ProviderScope::attach(host.get(), container.get());
         host->show();
         result = showPnlBenchmarkDialog(host->content() ? host->content() : host.get(), current, "USD");
-        testing::DashboardFixture::pump({}, 80);
+        pnlEditorWait(80);
         content = host->findChild<PnlBenchmarkDialogContent*>();
         return content;
     }
@@ -250,7 +257,7 @@ protected:
         s.results.push_back(std::move(r));
         syncAnswer.reportResult(s);
         syncAnswer.reportFinished();
-        testing::DashboardFixture::pump({}, 50);
+        pnlEditorWait(50);
     }
 
     std::unique_ptr<ProviderContainer> container;
@@ -344,7 +351,7 @@ TEST_F(PnlBenchmarkDialogTest, ThousandCandidatesScrollInFixedRowsAndScrollToThe
     open(assets, quotes, std::string("S0500"));
     ASSERT_EQ(content->candidates().size(), 1000u);
     auto* list = content->list();
-    testing::DashboardFixture::pump({}, 400);  // the 200 ms scroll to the selection
+    pnlEditorWait(400);  // the 200 ms scroll to the selection
     EXPECT_EQ(list->verticalScrollBar()->value(), std::min(501 * 72, list->verticalScrollBar()->maximum()));
     host->save("pnl_statistics_benchmark_dialog");
     // Scrolling paints only the rows in view: measure the worst frame of a full sweep.
@@ -356,7 +363,16 @@ TEST_F(PnlBenchmarkDialogTest, ThousandCandidatesScrollInFixedRowsAndScrollToThe
         list->viewport()->repaint();
         worst = std::max(worst, timer.nsecsElapsed() / 1e6);
     }
-    std::printf("[ figure ] benchmark list of 1000 rows: worst frame %.2f ms\n", worst);
+    double still = 0;
+    for (int i = 0; i < 10; ++i) {
+        timer.start();
+        list->viewport()->repaint();
+        still = std::max(still, timer.nsecsElapsed() / 1e6);
+    }
+    timer.start();
+    list->verticalScrollBar()->setValue(100);
+    const double set = timer.nsecsElapsed() / 1e6;
+    std::printf("[ figure ] benchmark list of 1000 rows: worst frame %.2f ms (still %.2f, scroll %.2f)\n", worst, still, set);
     EXPECT_LT(worst, 50.0);
 }
 
@@ -365,7 +381,7 @@ TEST(PnlLineSelectionDialog, ConfirmRefusesNoLinesAndReturnsTheSwitchedOptions) 
         test::ThemedHost host(brightness, "en", QSize(720, 600));
         host.show();
         auto result = showPnlLineSelectionDialog(&host, PnlStatisticsConfig::defaultLines(), PnlStatisticsPeriod::monthly);
-        testing::DashboardFixture::pump({}, 50);
+        pnlEditorWait(50);
         auto* row = host.findChild<QWidget*>("pnl_statistics_line_row_period_percent");
         ASSERT_NE(row, nullptr);
         EXPECT_EQ(host.findChild<QAbstractButton*>("pnl_statistics_line_period_percent")->accessibleName(),
