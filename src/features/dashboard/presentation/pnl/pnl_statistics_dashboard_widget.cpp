@@ -2,6 +2,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
+#include "core/widgets/clamped_label.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
@@ -245,9 +246,10 @@ void PnlStatisticsDashboardWidget::setHeader(const PnlStatisticsConfig& config, 
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(8);
     if (config.showTitle) {
-        auto* label = new QLabel(title);
-        label->setObjectName("pnl_statistics_title");
+        auto* label = new ClampedLabel(1);
         label->setTextFormat(Qt::PlainText);
+        label->setFullText(title);
+        label->setObjectName("pnl_statistics_title");
         QFont f = label->font();
         f.setBold(true);
         f.setPointSizeF(pnlIsLarge(context_.size) ? 14 : 12);
@@ -285,6 +287,7 @@ void PnlStatisticsDashboardWidget::showState(const PnlStatisticsConfig& config, 
     setHeader(config, title, accent);
     for (auto** extra : {&legend_, &note_})
         if (*extra) {
+            column_->removeWidget(*extra);
             (*extra)->deleteLater();
             *extra = nullptr;
         }

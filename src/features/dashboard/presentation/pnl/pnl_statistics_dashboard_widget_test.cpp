@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_dashboard_widget.h"
 
 #include "core/async/continue_on.h"
+#include "core/widgets/clamped_label.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_chart.h"
@@ -154,12 +155,12 @@ protected:
 TEST_F(PnlStatisticsWidgetTest, RangeChipsSwitchInPlaceAndSeenRangesShowAtOnce) {
     open(liveContext(DashboardWidgetSize::large, R"({"range":"1m"})"));
     ASSERT_NE(find("pnl_statistics_loading"), nullptr);
-    EXPECT_EQ(find<QLabel>("pnl_statistics_title")->text(), "P&L trend · EUR");
+    EXPECT_EQ(find<ClampedLabel>("pnl_statistics_title")->fullText(), "P&L trend · EUR");
     host->save("pnl_statistics_loading");
     fake.answer("1m", pnlWidgetSampleData());
     settle();
     ASSERT_NE(widget->chart(), nullptr);
-    EXPECT_EQ(find<QLabel>("pnl_statistics_title")->text(), "P&L trend · USD");
+    EXPECT_EQ(find<ClampedLabel>("pnl_statistics_title")->fullText(), "P&L trend · USD");
 
     struct Chip {
         const char* name;
@@ -211,7 +212,7 @@ TEST_F(PnlStatisticsWidgetTest, ErrorKeepsTitleAndChipsAndRetryRecomputes) {
     settle();
     ASSERT_NE(find<QLabel>("pnl_statistics_error"), nullptr);
     EXPECT_EQ(find<QLabel>("pnl_statistics_error")->text(), "Failed to load P&L data");
-    EXPECT_EQ(find<QLabel>("pnl_statistics_title")->text(), "P&L trend · CHF");
+    EXPECT_EQ(find<ClampedLabel>("pnl_statistics_title")->fullText(), "P&L trend · CHF");
     EXPECT_NE(find("pnl_statistics_range_6m"), nullptr);
     auto* retry = find<QToolButton>("pnl_statistics_retry");
     ASSERT_NE(retry, nullptr);

@@ -320,6 +320,7 @@ PnlBenchmarkDialogContent::PnlBenchmarkDialogContent(std::optional<std::string> 
     list_->setModel(model_);
     list_->setItemDelegate(new PnlBenchmarkRowDelegate(list_));
     list_->setUniformItemSizes(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setMouseTracking(true);

@@ -5,6 +5,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/clamped_label.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -23,7 +24,9 @@
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
 
+#include <QAbstractButton>
 #include <QFutureWatcher>
+#include <QPainter>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -68,27 +71,22 @@ QPushButton* pnlEditorChip(const QString& text, bool selected, const QString& na
     return chip;
 }
 
-// A settings row: icon, title over a one-line subtitle, a chevron; the whole row is one button.
-class PnlEditorTile : public QPushButton {
+// A settings row: icon, title over a one-line subtitle, a chevron; the whole row is one button
+// (pointer, Space and Enter).
+class PnlEditorTile : public QAbstractButton {
 public:
     PnlEditorTile(const QString& icon, const QString& title, const QString& subtitle, const QString& name,
                   QWidget* parent)
-        : QPushButton(parent) {
+        : QAbstractButton(parent) {
         setObjectName(name);
         setAccessibleName(title);
         setAccessibleDescription(subtitle);
         setCursor(Qt::PointingHandCursor);
-        setFlat(true);
-        setMinimumHeight(56);
-        setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; background: transparent; }"
-                                     "QPushButton:hover { background: %1; }")
-                          .arg([&] {
-                              QColor c = Theme::of(parent).colors.onSurface;
-                              c.setAlphaF(0.05);
-                              return c.name(QColor::HexArgb);
-                          }()));
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         auto* h = new QHBoxLayout(this);
-        h->setContentsMargins(16, 8, 12, 8);
+        h->setContentsMargins(16, 10, 12, 10);
         h->setSpacing(12);
         auto* leading = new IconLabel(icon, 22, this);
         leading->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -98,12 +96,13 @@ public:
         auto* t = pnlEditorLabel(title, this, TextStyle::bodyLarge);
         t->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(t);
-        subtitle_ = pnlEditorLabel(subtitle, this, TextStyle::bodySmall, false, true);
+        subtitle_ = new ClampedLabel(1, this);
+        subtitle_->setTextFormat(Qt::PlainText);
+        setTextStyle(subtitle_, TextStyle::bodySmall);
+        setTextColor(subtitle_, TextColor::onSurfaceVariant);
+        subtitle_->setFullText(subtitle);
         subtitle_->setObjectName(name + QStringLiteral("_subtitle"));
         subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        subtitle_->setMinimumWidth(1);
-        fullSubtitle_ = subtitle;
         texts->addWidget(subtitle_);
         h->addLayout(texts, 1);
         auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20, this);
@@ -111,16 +110,34 @@ public:
         h->addWidget(chevron);
     }
 
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
 protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPushButton::resizeEvent(event);
-        subtitle_->setText(subtitle_->fontMetrics().elidedText(fullSubtitle_, Qt::ElideRight,
-                                                                std::max(1, subtitle_->width())));
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            QColor c = theme.colors.onSurface;
+            c.setAlphaF(isDown() ? 0.1 : 0.05);
+            p.fillRect(rect(), c);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(theme.colors.focusRing, 2));
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
     }
 
 private:
-    QLabel* subtitle_;
-    QString fullSubtitle_;
+    ClampedLabel* subtitle_;
 };
 
 // A switch row: the title and a compact switch on the right.
@@ -316,7 +333,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     options.tabId = tabId_;
     options.orientation = orientation_;
     options.maxWidth = 420;
-    options.cellExtent = 56;
+    options.cellExtent = 80;
     options.interactive = true;
     frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
     column_->addWidget(frame);
@@ -371,7 +388,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     tiles->addWidget(pnlEditorDivider(card));
     auto* linesTile = new PnlEditorTile(QStringLiteral("show_chart"), l.dashboardPnlStatisticsLines(),
                                         pnlLineSummary(l, lines_, period_), "pnl_statistics_lines", card);
-    connect(linesTile, &QPushButton::clicked, this, [this] {
+    connect(linesTile, &QAbstractButton::clicked, this, [this] {
         pnlWhenDone(this, showPnlLineSelectionDialog(this, lines_, period_),
                     [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](const std::optional<PnlLineOptionsMap>& r) {
                         if (self && r) self->setLines(*r);
@@ -386,7 +403,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
         QStringLiteral("flag"), l.dashboardPnlStatisticsBenchmark(),
         pnlBenchmarkSummary(l, benchmarkAssetId_, benchmarkName, lines_[PnlStatisticsLine::benchmark]),
         "pnl_statistics_benchmark", card);
-    connect(benchmarkTile, &QPushButton::clicked, this, [this] {
+    connect(benchmarkTile, &QAbstractButton::clicked, this, [this] {
         pnlWhenDone(this, showPnlBenchmarkDialog(this, benchmarkAssetId_, baseCurrency_),
                     [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
                         const std::optional<PnlBenchmarkSelection>& r) {
@@ -401,7 +418,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                          : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") +
                                QString::fromStdString(baseCurrency_) + QLatin1Char(')'),
         "pnl_statistics_display_currency", card);
-    connect(currencyTile, &QPushButton::clicked, this, [this] {
+    connect(currencyTile, &QAbstractButton::clicked, this, [this] {
         const auto current = displayCurrency_ ? std::optional<QString>(QString::fromStdString(*displayCurrency_))
                                               : std::optional<QString>(QString());
         pnlWhenDone(this, showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current),
@@ -420,7 +437,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                                                              static_cast<qint64>(accountIds_.size()));
     auto* accountsTile = new PnlEditorTile(QStringLiteral("account_balance_wallet"), l.dashboardWidgetDataSource(),
                                            accountsText, "pnl_statistics_accounts", card);
-    connect(accountsTile, &QPushButton::clicked, this, [this] {
+    connect(accountsTile, &QAbstractButton::clicked, this, [this] {
         pnlWhenDone(this, showDashboardAccountSelectionDialog(this, allAccounts_, accountIds_),
                     [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
                         const std::optional<DashboardAccountSelection>& r) {
