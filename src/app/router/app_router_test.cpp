@@ -1,4 +1,5 @@
 #include "app/router/app_router.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "app/router/route_error_page.h"
@@ -276,6 +277,16 @@ TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, PnlStatisticsEditorRouteOpensTheEditorAndGoesBackOnClose) {
+    router.go("/dashboard/widgets/pnl_statistics/new?tab=custom1");
+    auto* editor = qobject_cast<PnlStatisticsWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->objectName(), "PnlStatisticsWidgetEditorPage");
+    EXPECT_TRUE(editor->isCreating());
     editor->onClose();
     EXPECT_FALSE(router.showsTopLevel());
 }

@@ -97,11 +97,12 @@ QWidget* pnlStatsRangeSelector(QWidget* owner, PnlStatisticsPeriod period, R sel
         chip->setAccessibleName(chip->text());
         chip->setCheckable(true);
         chip->setChecked(on);
+        chip->setFixedHeight(22);
         chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty(kDashboardGestureExclusion, true);
         chip->setStyleSheet(
             QStringLiteral("QPushButton { font-size: %1pt; font-weight: %2; color: %3; background: %4; "
-                           "border: 1px solid %5; border-radius: 8px; padding: 1px 8px; min-height: 18px; }"
+                           "border: 1px solid %5; border-radius: 8px; padding: 0px 8px; }"
                            "QPushButton:focus { border: 2px solid %6; }")
                 .arg(points)
                 .arg(on ? 700 : 500)

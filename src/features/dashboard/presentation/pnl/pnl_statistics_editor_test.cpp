@@ -394,6 +394,7 @@ TEST(PnlLineSelectionDialog, ConfirmRefusesNoLinesAndReturnsTheSwitchedOptions) 
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->text(), "Select at least one line.");
         EXPECT_FALSE(result.isFinished());
+        pnlEditorWait(300);  // the switches' slide
         host.save("pnl_statistics_lines_dialog_error");
         QTest::mouseClick(host.findChild<QAbstractButton*>("pnl_statistics_line_period_percent"), Qt::LeftButton);
         EXPECT_FALSE(error->isVisible()) << "a toggle clears the error";
