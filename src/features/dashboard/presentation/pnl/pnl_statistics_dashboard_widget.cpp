@@ -18,8 +18,10 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -80,8 +82,71 @@ private:
     QColor accent_;
 };
 
-QWidget* pnlStatsRangeSelector(QWidget* owner, PnlStatisticsPeriod period, R selected, const std::function<void(R)>& onSelected) {
-    const auto& theme = Theme::of(owner);
+// A compact choice chip, painted: filled with the primary colour and bold when selected, outlined with
+// weight 500 otherwise; no check mark.
+class PnlRangeChip : public QAbstractButton {
+public:
+    PnlRangeChip(const QString& text, bool selected, double points, QWidget* parent = nullptr)
+        : QAbstractButton(parent), selected_(selected) {
+        setText(text);
+        setAccessibleName(text);
+        setCheckable(true);
+        setChecked(selected);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        // Its own font, whatever a style sheet above says: the size follows the text.
+        font_ = QApplication::font();
+        font_.setPointSizeF(points);
+        font_.setWeight(selected ? QFont::Bold : QFont::Medium);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setMinimumSize(sizeHint());
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics m(font_);
+        return {m.horizontalAdvance(text()) + 16, std::max(20, m.height() + 6)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = r.height() / 2;
+        if (selected_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme.colors.primary);
+        } else {
+            p.setPen(QPen(theme.colors.outlineVariant, 1));
+            QColor hover = theme.colors.onSurface;
+            hover.setAlphaF(underMouse() ? 0.06 : 0.0);
+            p.setBrush(hover);
+        }
+        p.drawRoundedRect(r, radius, radius);
+        if (hasFocus()) {
+            p.setPen(QPen(theme.colors.focusRing, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        }
+        p.setPen(selected_ ? theme.colors.onPrimary : theme.colors.onSurfaceVariant);
+        p.setFont(font_);
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    bool selected_;
+    QFont font_;
+};
+
+QWidget* pnlStatsRangeSelector(QWidget* owner, PnlStatisticsPeriod period, R selected,
+                               const std::function<void(R)>& onSelected) {
     const auto& l = l10nOrEnglish(owner);
     const auto* screen = QGuiApplication::primaryScreen();
     const double points = !screen || screen->availableGeometry().width() >= 360 ? 10 : 9;
@@ -91,26 +156,10 @@ QWidget* pnlStatsRangeSelector(QWidget* owner, PnlStatisticsPeriod period, R sel
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     for (const auto range : pnlStatsRangesOf(period)) {
-        const bool on = range == selected;
-        auto* chip = new QPushButton(pnlRangeLabel(l, range));
+        auto* chip = new PnlRangeChip(pnlRangeLabel(l, range), range == selected, points);
         chip->setObjectName(QStringLiteral("pnl_statistics_range_") + QString::fromUtf8(storageName(range).data()));
-        chip->setAccessibleName(chip->text());
-        chip->setCheckable(true);
-        chip->setChecked(on);
-        chip->setFixedHeight(22);
-        chip->setCursor(Qt::PointingHandCursor);
         chip->setProperty(kDashboardGestureExclusion, true);
-        chip->setStyleSheet(
-            QStringLiteral("QPushButton { font-size: %1pt; font-weight: %2; color: %3; background: %4; "
-                           "border: 1px solid %5; border-radius: 8px; padding: 0px 8px; }"
-                           "QPushButton:focus { border: 2px solid %6; }")
-                .arg(points)
-                .arg(on ? 700 : 500)
-                .arg((on ? theme.colors.onPrimary : theme.colors.onSurfaceVariant).name(QColor::HexArgb),
-                     on ? theme.colors.primary.name(QColor::HexArgb) : QStringLiteral("transparent"),
-                     (on ? theme.colors.primary : theme.colors.outlineVariant).name(QColor::HexArgb),
-                     theme.colors.focusRing.name(QColor::HexArgb)));
-        QObject::connect(chip, &QPushButton::clicked, owner, [onSelected, range, chip] {
+        QObject::connect(chip, &QAbstractButton::clicked, owner, [onSelected, range, chip] {
             chip->setChecked(true);  // the owner repaints the row; a second tap keeps the choice
             onSelected(range);
         });
@@ -241,6 +290,15 @@ void PnlStatisticsDashboardWidget::setRange(PnlStatisticsRange range) {
 }
 
 void PnlStatisticsDashboardWidget::setHeader(const PnlStatisticsConfig& config, const QString& title, QColor accent) {
+    const QString key = QStringList{title, QString::number(config.showTitle), QString::number(int(config.period)),
+                                    QString::number(int(range_)), accent.name(QColor::HexArgb)}
+                            .join(QLatin1Char('|'));
+    if (header_ && key == headerKey_) return;
+    headerKey_ = key;
+    // The focused chip keeps the focus across the new row.
+    QString focused;
+    if (header_)
+        if (auto* f = QApplication::focusWidget(); f && header_->isAncestorOf(f)) focused = f->objectName();
     auto* header = new QWidget;
     header->setObjectName("pnl_statistics_header");
     auto* h = new QHBoxLayout(header);
@@ -269,6 +327,8 @@ void PnlStatisticsDashboardWidget::setHeader(const PnlStatisticsConfig& config, 
         column_->insertWidget(0, header);
     }
     header_ = header;
+    if (!focused.isEmpty())
+        if (auto* chip = header->findChild<QWidget*>(focused)) chip->setFocus(Qt::OtherFocusReason);
 }
 
 void PnlStatisticsDashboardWidget::setBody(QWidget* body) {

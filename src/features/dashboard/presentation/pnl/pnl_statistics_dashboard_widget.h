@@ -53,6 +53,7 @@ private:
     QWidget* surface_ = nullptr;
     QVBoxLayout* column_ = nullptr;
     QWidget* header_ = nullptr;
+    QString headerKey_;
     QWidget* legend_ = nullptr;
     QWidget* note_ = nullptr;
     QWidget* body_ = nullptr;

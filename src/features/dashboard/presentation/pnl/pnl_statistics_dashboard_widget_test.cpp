@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QTest>
@@ -185,6 +186,17 @@ TEST_F(PnlStatisticsWidgetTest, RangeChipsSwitchInPlaceAndSeenRangesShowAtOnce) 
     settle();
     EXPECT_NE(widget->chart(), nullptr) << "a range seen before shows its data at once";
     EXPECT_EQ(widget->chart()->inputs().range, PnlStatisticsRange::month1);
+    // Keyboard: Space on a focused chip switches, and the focus stays on that chip.
+    host->activateWindow();
+    if (QTest::qWaitForWindowActive(host.get(), 1000)) {
+        auto* chip = find<QAbstractButton>("pnl_statistics_range_12m");
+        chip->setFocus();
+        QTest::keyClick(chip, Qt::Key_Space);
+        settle();
+        EXPECT_EQ(widget->range(), PnlStatisticsRange::month12);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "pnl_statistics_range_12m");
+    }
     // The choice is not stored.
     EXPECT_EQ(PnlStatisticsConfig::fromProps(liveContext(DashboardWidgetSize::large, R"({"range":"1m"})").instance.props).range,
               PnlStatisticsRange::month1);
