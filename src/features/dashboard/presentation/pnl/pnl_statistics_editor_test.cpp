@@ -295,7 +295,7 @@ TEST_F(PnlBenchmarkDialogTest, NoCandidatesShowsTheNoneAndNoAssetRowsAndSavesNoB
 
 TEST_F(PnlBenchmarkDialogTest, LostBenchmarkStaysSelectedAndIsFlagged) {
     open({pnlEditorAsset("gold", "GLD", "Gold"), pnlEditorAsset("spx", "SPX", "S&P 500")},
-         pnlEditorQuotesFor({"spx"}), std::string("gold"));
+         pnlEditorQuotesFor({"spx"}), std::string("gold"), Brightness::dark);
     auto* flag = content->findChild<QLabel*>("pnl_statistics_benchmark_unavailable");
     ASSERT_NE(flag, nullptr);
     EXPECT_TRUE(flag->isVisible());
