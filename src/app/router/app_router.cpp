@@ -31,6 +31,7 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -554,6 +555,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "cumulative_pnl") {
             routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<CumulativePnlWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "pnl_statistics") {
+            routes.push_back(built("/dashboard/widgets/pnl_statistics/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<PnlStatisticsWidgetEditorPage>));
             continue;
         }
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
