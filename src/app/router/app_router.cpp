@@ -3,6 +3,7 @@
 #include "app/router/route_error_page.h"
 #include "app/router/route_placeholder_page.h"
 #include "app/router/routes.h"
+#include "app/settings/navigation_settings_page.h"
 #include "app/shell/app_shell.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
@@ -59,6 +60,7 @@
 #include "features/settings/presentation/health_page.h"
 #include "features/settings/presentation/profiles_page.h"
 #include "features/settings/presentation/settings_page.h"
+#include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
@@ -475,7 +477,9 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     }
     shell.branches.push_back(guarded(
         page("/developer", "developer", "DeveloperOptionsPage", {},
-             {guarded(page("widget-targets", "developerWidgetTargets", "WidgetTargetsPage"), guardDeveloper(access))}),
+             {guarded(built("widget-targets", "developerWidgetTargets",
+                            [](const RouteState&, Router&) -> QWidget* { return new WidgetTargetsPage; }),
+                      guardDeveloper(access))}),
         guardDeveloper(access)));
     shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
@@ -510,7 +514,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         return new MailInboxPage(nav);
     };
     routes.push_back(std::move(mail));
-    routes.push_back(page("/settings/navigation", "settingsNavigation", "NavigationSettingsPage"));
+    routes.push_back(built("/settings/navigation", "settingsNavigation", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new NavigationSettingsPage([r](const std::string& to) { if (r) r->push(to); });
+    }));
     RouteDefinition accountDetail = built("/accounts/:id", "accountDetail", [](const RouteState& s, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
         AccountDetailPage::Navigation nav;

@@ -85,10 +85,8 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
         {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/developer/widget-targets", "WidgetTargetsPage", 8, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/settings/navigation", "NavigationSettingsPage", -1, {}},
         {"/dashboard/widgets/daily_pnl/new",
          "DailyPnlWidgetEditorPage",
          -1,
@@ -133,6 +131,14 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardPage");
     EXPECT_TRUE(router.showsTopLevel());
+    router.go("/settings/navigation");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "NavigationSettingsPage");
+    EXPECT_TRUE(router.showsTopLevel());
+    router.go("/developer/widget-targets");
+    ASSERT_NE(view.currentPage(), nullptr);
+    EXPECT_EQ(view.currentPage()->objectName(), "WidgetTargetsPage");
+    EXPECT_EQ(router.currentBranch(), 8);
     router.go("/settings/widget-target-groups");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "WidgetTargetGroupsPage");

@@ -4,18 +4,23 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QKeySequence>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
@@ -35,6 +40,8 @@
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/presentation/portfolio_summary_cards.h"
 #include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "features/quotes/data/quote_sync_controller.h"
+#include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/data/sync_providers.h"
 #include "features/quotes/domain/sync_progress.h"
 #include "features/reports/presentation/net_worth_chart.h"
@@ -391,6 +398,14 @@ DashboardPage::DashboardPage(Navigation navigation, QWidget* parent)
     connect(manage_, &QToolButton::clicked, this, [this] {
         if (navigation_.go) navigation_.go("/settings/accounts");
     });
+    refresh_ = createIconButton(QStringLiteral("refresh"), l10n.cloudSyncRefresh());
+    refresh_->setObjectName("overviewRefresh");
+    connect(refresh_, &QToolButton::clicked, this, &DashboardPage::refresh);
+    for (const QKeySequence& keys : {QKeySequence(QKeySequence::Refresh), QKeySequence(Qt::CTRL | Qt::Key_R)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, &DashboardPage::refresh);
+    }
     QPushButton* fab = createExtendedFab(l10n.transactionsAdd(), QStringLiteral("add"));
     fab->setObjectName("overviewAddActivity");
     connect(fab, &QPushButton::clicked, this, [this] {
@@ -406,7 +421,7 @@ DashboardPage::DashboardPage(Navigation navigation, QWidget* parent)
     column->setSpacing(0);
     column->addWidget(new ProjectionProgressBanner);
     column->addWidget(view_, 1);
-    appPage_ = new AppPage(l10n.dashboardTitle(), body, {privacy_, manage_}, fab, this);
+    appPage_ = new AppPage(l10n.dashboardTitle(), body, {refresh_, privacy_, manage_}, fab, this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(appPage_);
@@ -425,11 +440,50 @@ void DashboardPage::build() {
                                            palette().color(QPalette::ButtonText)));
     privacy_->setToolTip(privacyOn_ ? l10n.dashboardPrivacyOn() : l10n.dashboardPrivacyOff());
     manage_->setToolTip(l10n.dashboardManageAccounts());
+    refresh_->setToolTip(l10n.cloudSyncRefresh());
+    refresh_->setAccessibleName(l10n.cloudSyncRefresh());
     try {
-        view_->setValue(watch(portfolioSummaryProvider));
+        const auto summary = watch(portfolioSummaryProvider);
+        view_->setValue(summary);
+        if (awaitingSummary_ && !summary.isLoading()) {
+            awaitingSummary_ = false;
+            refreshing_ = false;
+        }
     } catch (...) {
         view_->setValue(AsyncValue<PortfolioSummary>::error(std::current_exception()));
+        awaitingSummary_ = refreshing_ = false;
     }
+    refresh_->setEnabled(!refreshing_);
+}
+
+void DashboardPage::refresh() {
+    if (refreshing_) return;
+    refreshing_ = true;
+    refresh_->setEnabled(false);
+    QPointer<DashboardPage> self(this);
+    auto summaryNext = [self] {
+        if (!self) return;
+        self->awaitingSummary_ = true;
+        self->container().invalidate(portfolioSummaryProvider);
+    };
+    QFuture<SyncSummary> run;
+    try {
+        run = read(quoteSyncControllerProvider)->sync();
+    } catch (...) {
+        AppSnackbar::show(this, l10nOrEnglish(this).dashboardPnlStatisticsQuotesSyncFailed(), true);
+        summaryNext();
+        return;
+    }
+    whenFinished(run, this, [self, summaryNext](const QFuture<SyncSummary>& done) {
+        if (!self) return;
+        try {
+            done.result();
+        } catch (...) {
+            // The figures are refreshed all the same, from the quotes at hand.
+            AppSnackbar::show(self, l10nOrEnglish(self).dashboardPnlStatisticsQuotesSyncFailed(), true);
+        }
+        summaryNext();
+    });
 }
 
 QWidget* DashboardPage::buildContent(const PortfolioSummary& summary) {

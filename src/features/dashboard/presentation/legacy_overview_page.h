@@ -27,6 +27,10 @@ public:
 
     explicit DashboardPage(Navigation navigation = {}, QWidget* parent = nullptr);
     AppPage* appPage() const { return appPage_; }
+    // The desktop form of pull-to-refresh (the refresh button, F5, Ctrl+R): a quote sync, then a fresh
+    // summary. A refresh already running is not started again.
+    void refresh();
+    bool isRefreshing() const { return refreshing_; }
 
 protected:
     void build() override;
@@ -38,8 +42,11 @@ private:
     AppPage* appPage_ = nullptr;
     QToolButton* privacy_ = nullptr;
     QToolButton* manage_ = nullptr;
+    QToolButton* refresh_ = nullptr;
     AsyncValueView<PortfolioSummary>* view_ = nullptr;
     bool privacyOn_ = false;
+    bool refreshing_ = false;
+    bool awaitingSummary_ = false;  // the sync is done; the refresh ends with the next summary
 };
 
 }  // namespace qv

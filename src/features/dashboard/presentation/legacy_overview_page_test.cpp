@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/state_message.h"
 #include "features/dashboard/presentation/legacy_overview_format.h"
@@ -19,6 +22,7 @@
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/presentation/widgets/holding_tile.h"
+#include "features/quotes/data/quote_sync_controller.h"
 #include "features/reports/presentation/net_worth_chart.h"
 #include "platform/state/provider.h"
 #include "support/demo_ledger_kernel.h"
@@ -170,6 +174,50 @@ TEST_F(LegacyOverviewPageTest, NoAccountsShowsTheEmptyStateAndFailuresShowTheGen
     }));
     EXPECT_EQ(page->findChild<QLabel*>("overviewNetWorthError")->text(), "An unexpected error occurred.");
     EXPECT_EQ(page->findChild<NetWorthChart*>("overviewNetWorthChart"), nullptr);
+}
+
+TEST_F(LegacyOverviewPageTest, RefreshSyncsQuotesThenReloadsTheSummaryFromButtonOrKeys) {
+    PortfolioSummary empty;
+    empty.baseCurrency = "USD";
+    int summaries = 0;
+    auto host = open(Brightness::light,
+                     {portfolioSummaryProvider.overrideWith([&summaries, empty](Ref&) {
+                          ++summaries;
+                          return readyFuture<PortfolioSummary>(empty);
+                      }),
+                      // No market data here: the sync fails, and the figures are reloaded all the same.
+                      quoteSyncControllerProvider.overrideWith([](Ref&) -> std::shared_ptr<QuoteSyncController> {
+                          throw std::runtime_error("offline");
+                      })},
+                     false);
+    auto* button = page->findChild<QToolButton*>("overviewRefresh");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->toolTip(), "Refresh");
+    QApplication::setActiveWindow(host.get());
+    int expected = summaries;
+    for (const auto& press : std::vector<std::function<void()>>{
+             [&] { button->click(); },
+             [&] { QTest::keyClick(page, Qt::Key_F5); },
+             [&] { QTest::keyClick(page, Qt::Key_R, Qt::ControlModifier); },
+         }) {
+        press();
+        ++expected;
+        EXPECT_TRUE(page->isRefreshing());
+        EXPECT_FALSE(button->isEnabled());
+        page->refresh();  // a second request while one runs starts nothing
+        ASSERT_TRUE(waitUntil([&] {
+            test::drainEvents();
+            return !page->isRefreshing();
+        }));
+        EXPECT_EQ(summaries, expected);
+        EXPECT_TRUE(button->isEnabled());
+        ASSERT_NE(host->messenger()->current(), nullptr);
+        bool failed = false;
+        for (auto* label : host->messenger()->current()->findChildren<QLabel*>())
+            failed = failed || label->text() == "Quote sync failed.";
+        EXPECT_TRUE(failed);
+        host->messenger()->hideCurrent();
+    }
 }
 
 }  // namespace

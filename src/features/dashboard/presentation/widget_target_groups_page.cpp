@@ -19,6 +19,7 @@
 #include "features/assets/data/asset_providers.h"
 #include "features/dashboard/application/dashboard_target_groups_provider.h"
 #include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/holdings_data/dashboard_widget_preview_data.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "l10n/generated/app_localizations.h"
@@ -94,7 +95,8 @@ DashboardWidgetInstance previewInstanceOf(const DashboardTargetGroup& group, con
 
 // One group: id, summary, the select action in picker mode, and the live preview of its type.
 QWidget* targetGroupCard(const DashboardTargetGroup& group, bool picker, bool current,
-                         const std::function<void(const std::string&)>& select, QWidget* parent) {
+                         const std::function<void(const std::string&)>& select,
+                         std::shared_ptr<const DashboardWidgetPreviewData> previewData, QWidget* parent) {
     const auto* d = dashboardWidgetRegistry().find(group.spec.type);
     if (!d) return nullptr;
     const AppLocalizations& l10n = l10nOrEnglish(parent);
@@ -165,6 +167,7 @@ QWidget* targetGroupCard(const DashboardTargetGroup& group, bool picker, bool cu
     options.maxWidth = 360;
     options.cellExtent = 72;
     options.interactive = true;
+    options.previewData = std::move(previewData);
     auto* preview = new DashboardWidgetPreview(*d, previewInstanceOf(group, *d), options, card);
     preview->setObjectName("targetGroupPreview");
     column->addWidget(preview, 0, Qt::AlignHCenter);
@@ -186,8 +189,12 @@ public:
 protected:
     void build() override {
         auto groups = watch(dashboardTargetGroupsProvider);
-        (void)watch(assetsProvider);
-        (void)watch(allAccountsProvider);
+        const auto assetsValue = watch(assetsProvider);
+        const auto accountsValue = watch(allAccountsProvider);
+        const std::vector<AssetRecord> assets =
+            assetsValue.valueOrNull() ? *assetsValue.valueOrNull() : std::vector<AssetRecord>{};
+        const std::vector<AccountRecord> accounts =
+            accountsValue.valueOrNull() ? *accountsValue.valueOrNull() : std::vector<AccountRecord>{};
         const AppLocalizations& l10n = l10nOrEnglish(this);
         if (filter_) {
             std::erase_if(groups, [&](const DashboardTargetGroup& g) { return !g.matches(filter_->type, filter_->grouping); });
@@ -224,7 +231,9 @@ protected:
             for (const auto& g : groups) {
                 if (g.spec.type != type) continue;
                 const bool current = filter_ && filter_->currentId && *filter_->currentId == g.logicalId;
-                if (QWidget* card = targetGroupCard(g, filter_.has_value(), current, select_, this)) cards << card;
+                auto data = std::make_shared<const DashboardWidgetPreviewData>(buildTargetGroupPreviewData(accounts, assets, g));
+                if (QWidget* card = targetGroupCard(g, filter_.has_value(), current, select_, std::move(data), this))
+                    cards << card;
             }
             if (cards.isEmpty()) continue;
             rows << new AppSectionHeader(typeTitle(l10n, type), this);

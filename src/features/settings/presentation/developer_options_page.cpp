@@ -22,13 +22,24 @@ DeveloperOptionsPage::DeveloperOptionsPage(std::function<void(const std::string&
     setObjectName("DeveloperOptionsPage");
     auto* list = new ScrollColumn(760, spacing::xxl);
     list->setObjectName("developerOptionsList");
+    auto* toolsHeader = new AppSectionHeader(QString());
+    toolsHeader->setObjectName("developerToolsHeader");
+    auto* targets = new ListRow;
+    targets->setObjectName("developerWidgetTargetsRow");
+    targets->setClickable(true);
+    auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20);
+    targets->setTrailing(chevron);
+    connect(targets, &ListRow::clicked, this, [this] {
+        if (push_) push_("/developer/widget-targets");
+    });
+    auto* tools = new AppGroupedSection({targets});
     auto* loggingHeader = new AppSectionHeader(QString());
     loggingHeader->setObjectName("developerLoggingHeader");
     auto* logging = new LoggingSettingsSection(push_);
     auto* diagnosticsHeader = new AppSectionHeader(QString());
     diagnosticsHeader->setObjectName("developerDiagnosticsHeader");
     auto* diagnostics = new DiagnosticsSettingsSection(push_);
-    list->setRows({loggingHeader, logging, diagnosticsHeader, diagnostics});
+    list->setRows({toolsHeader, tools, loggingHeader, logging, diagnosticsHeader, diagnostics});
     appPage_ = new AppPage(QString(), list, {}, nullptr, this);
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -42,6 +53,11 @@ ListRow* DeveloperOptionsPage::row(const QString& name) const {
 void DeveloperOptionsPage::build() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     appPage_->setTitle(l10n.developerOptionsTitle());
+    findChild<QLabel*>("developerToolsHeader")->setText(l10n.developerToolsSection());
+    if (ListRow* targets = row(QStringLiteral("developerWidgetTargetsRow"))) {
+        targets->setTitle(l10n.developerWidgetTargets());
+        targets->setSubtitle(l10n.developerWidgetTargetsSubtitle());
+    }
     findChild<QLabel*>("developerLoggingHeader")->setText(l10n.settingsLogging());
     findChild<QLabel*>("developerDiagnosticsHeader")->setText(l10n.settingsDiagnostics());
 }

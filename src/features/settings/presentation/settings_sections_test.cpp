@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -157,6 +160,17 @@ TEST_F(SettingsSectionsTest, DeletingLogFilesWithoutAFilePipelineSaysNothingWasD
     d->done(true);
     ASSERT_TRUE(waitUntil([&] { return !snack(host).isEmpty(); }));
     EXPECT_EQ(snack(host), "No log files were deleted: file logging has not started.");
+}
+
+TEST_F(SettingsSectionsTest, DeveloperOptionsLeadToTheWidgetTargets) {
+    test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+    std::vector<std::string> pushed;
+    auto* page = show(host, new DeveloperOptionsPage([&pushed](const std::string& to) { pushed.push_back(to); }));
+    ListRow* targets = page->row("developerWidgetTargetsRow");
+    ASSERT_NE(targets, nullptr);
+    EXPECT_EQ(targets->title(), "Widget targets");
+    emit targets->clicked();
+    EXPECT_EQ(pushed, std::vector<std::string>{"/developer/widget-targets"});
 }
 
 TEST_F(SettingsSectionsTest, DeveloperOptionsAndLogsPageRenderInEveryLook) {
