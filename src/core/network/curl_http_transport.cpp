@@ -121,6 +121,14 @@ Abort checkProgress(Transfer* t, curl_off_t dlnow, curl_off_t ultotal, curl_off_
     t->sending = ultotal > 0 && ulnow < ultotal;
     if (const auto deadline = t->deadline(); deadline && now >= *deadline) return Abort::deadline;
     if (ulnow != t->lastUp || dlnow != t->lastDown) {
+        if (ulnow != t->lastUp && t->request->onSendProgress) {
+            try {  // also called outside libcurl's callbacks, so it catches for itself
+                t->request->onSendProgress(ulnow, ultotal);
+            } catch (...) {
+                t->error = std::current_exception();
+                return Abort::failed;
+            }
+        }
         t->lastUp = ulnow;
         t->lastDown = dlnow;
         t->lastActivity = now;
