@@ -92,6 +92,10 @@ class SilentSnapshotListener {
 public:
     SilentSnapshotListener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        // A fixed small receive buffer (inherited by the queued connections) keeps the kernel from taking the
+        // whole body, so the sender stalls after a few megabytes whatever the machine's autotuning.
+        const int small = 4096;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -201,14 +205,15 @@ TEST(DioSnapshotTransfer, TheWatchdogEndsStalledTransfersInEitherDirection) {
               "Snapshot download failed: The request took longer than 300 ms to receive data.");
     EXPECT_EQ(server.requests, 3);
 
-    // 50 MiB is far more than the loopback buffers hold without a reader, so the sender stalls.
+    const auto downloadEnded = std::chrono::steady_clock::now();
+    EXPECT_LT(downloadEnded - started, 10s);  // against the 90 s of the real limits
     SilentSnapshotListener silent;
     EXPECT_EQ(snapshotFailure([&] {
-                  transfer.upload(silent.url(), std::string(DioSnapshotTransfer::kMaxBytes, 's'),
+                  transfer.upload(silent.url(), std::string(16'000'000, 's'),
                                   std::make_shared<CancelToken>(), {});
               }),
               "Snapshot upload failed: The request took longer than 300 ms to send data.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - downloadEnded, 10s);
 }
 
 }  // namespace

@@ -24,7 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <exception>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 
@@ -144,16 +147,29 @@ void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::stri
 std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
                                                    std::int64_t seq, const std::string& deviceId,
                                                    std::int64_t nowMs) {
-    std::vector<SyncApplyEvent> events;
+    struct Line {
+        std::string_view text;
+        std::int64_t index;
+    };
+    std::vector<Line> lines;
     std::int64_t index = 0;
     std::size_t at = 0;
     while (at < text.size()) {
         // A line ends at "\n", "\r" or "\r\n"; blank lines still count in the index.
         std::size_t end = text.find_first_of("\r\n", at);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view trimmed = trimmedLine(text.substr(at, end - at));
-        if (!trimmed.empty()) {
-            const auto json = parseOutsideJson(trimmed, "Invalid snapshot JSON");
+        if (const auto trimmed = trimmedLine(text.substr(at, end - at)); !trimmed.empty())
+            lines.push_back({trimmed, index});
+        ++index;
+        if (end == text.size()) break;
+        at = end + 1;
+        if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    }
+
+    const auto parseRange = [&](std::size_t from, std::size_t to, std::vector<SyncApplyEvent>& out) {
+        out.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            const auto json = parseOutsideJson(lines[i].text, "Invalid snapshot JSON");
             if (!json.is_object()) throw SyncSnapshotException(SyncSnapshotException::kInvalidLine);
             const auto entityIt = json.find("entity");
             std::optional<SyncEntity> entity;
@@ -165,20 +181,49 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
                 payloadIt == json.end() || !payloadIt->is_object())
                 throw SyncSnapshotException(SyncSnapshotException::kInvalidEntry);
             SyncApplyEvent event;
-            event.id = "snap_" + snapshotId + "_" + std::to_string(index);
+            event.id = "snap_" + snapshotId + "_" + std::to_string(lines[i].index);
             event.entity = *entity;
             event.entityId = idIt->get<std::string>();
             event.op = SyncOperation::upsert;
             event.payload = payloadIt->dump();
-            event.hlc = Hlc(nowMs, index, deviceId).encode();
+            event.hlc = Hlc(nowMs, lines[i].index, deviceId).encode();
             event.seq = seq;
-            events.push_back(std::move(event));
+            out.push_back(std::move(event));
         }
-        ++index;
-        if (end == text.size()) break;
-        at = end + 1;
-        if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    };
+
+    // A large snapshot is read in slices side by side; the first bad line of the earliest slice is the
+    // failure, as it would be read in order.
+    constexpr std::size_t kLinesPerSlice = 20'000;
+    const std::size_t slices =
+        std::clamp<std::size_t>(lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<SyncApplyEvent>> parts(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t k = 0; k < slices; ++k) {
+            const std::size_t from = lines.size() * k / slices, to = lines.size() * (k + 1) / slices;
+            auto work = [&, k, from, to] {
+                try {
+                    parseRange(from, to, parts[k]);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            };
+            if (k + 1 == slices)
+                work();
+            else
+                workers.emplace_back(work);
+        }
+        for (auto& worker : workers) worker.join();
     }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    if (slices == 1) return std::move(parts.front());
+    std::vector<SyncApplyEvent> events;
+    events.reserve(lines.size());
+    for (auto& part : parts)
+        for (auto& event : part) events.push_back(std::move(event));
     return events;
 }
 

@@ -173,6 +173,29 @@ TEST(SyncSnapshotFile, ReadsLinesCountingBlankOnesAndRefusesAnyBadLine) {
     }
 }
 
+TEST(SyncSnapshotFile, ALargeTextKeepsItsLineOrderAndFailsOnABadLineAnywhere) {
+    const std::string line = R"({"entity":"asset","entityId":"a","payload":{"id":"a"}})";
+    std::string text;
+    for (int i = 0; i < 90'000; ++i) text += (i % 1000 == 999 ? std::string() : line) + "\n";
+    const auto events = parseSyncSnapshotLines(text, "s", 1, "d", 1);
+    ASSERT_EQ(events.size(), 90'000u - 90u);
+    for (std::size_t i = 1; i < events.size(); ++i)
+        ASSERT_LT(Hlc::tryParse(events[i - 1].hlc)->counter, Hlc::tryParse(events[i].hlc)->counter) << i;
+    EXPECT_EQ(events.back().id, "snap_s_89998");
+
+    // Two bad lines far apart: the earlier one is the failure.
+    std::string bad = text;
+    const auto lineAt = [&](int n) { return static_cast<std::size_t>(n) * (line.size() + 1) - (n / 1000) * line.size(); };
+    bad.replace(lineAt(80'000), line.size(), R"({"entity":"x","entityId":"a","payload":{}})" + std::string(line.size() - 42, ' '));
+    bad.replace(lineAt(30'000), line.size(), "[1]" + std::string(line.size() - 3, ' '));
+    try {
+        parseSyncSnapshotLines(bad, "s", 1, "d", 1);
+        ADD_FAILURE() << "read";
+    } catch (const SyncSnapshotException& e) {
+        EXPECT_EQ(e.message(), SyncSnapshotException::kInvalidLine);
+    }
+}
+
 TEST(SyncSnapshotFile, TellsWellFormedUtf8) {
     const std::pair<std::string, bool> cases[] = {
         {"plain", true},         {"\xc3\xa9t\xc3\xa9", true},     {"\xe4\xb8\xad\xf0\x9f\x98\x80", true},
