@@ -253,15 +253,17 @@ SyncSnapshotResult SyncSnapshotService::restore() {
         if (snapshotChecksum(file) != latest.checksum)
             throw SyncSnapshotException(SyncSnapshotException::kChecksumMismatch);
 
-        const std::string compressed =
+        std::string compressed =
             cipher_->decryptSnapshot(sync_crypto::base64Encode(reinterpret_cast<const std::uint8_t*>(file.data()),
                                                                file.size()),
                                      static_cast<int>(latest.keyVersion), latest.seq, latest.snapshotId,
                                      identity.workspaceId);
-        const std::string text = gzipDecode(compressed, kMaxPlainBytes);
+        std::string text = gzipDecode(compressed, kMaxPlainBytes);
+        std::string().swap(compressed);
         if (!isWellFormedUtf8(text)) throw SyncSnapshotException(SyncSnapshotException::kNotUtf8);
         auto events = parseSyncSnapshotLines(text, latest.snapshotId, latest.seq, identity.deviceId,
                                              clock_.nowUtc().millisecondsSinceEpoch());
+        std::string().swap(text);  // the events hold what is needed; the apply is the peak
 
         // Nothing local has changed up to here; a failing safety image stops the restore.
         if (beforeReplace_) beforeReplace_().waitForFinished();
