@@ -4,6 +4,7 @@
 
 #include <QFuture>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
