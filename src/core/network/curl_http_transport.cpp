@@ -121,6 +121,14 @@ Abort checkProgress(Transfer* t, curl_off_t dlnow, curl_off_t ultotal, curl_off_
     t->sending = ultotal > 0 && ulnow < ultotal;
     if (const auto deadline = t->deadline(); deadline && now >= *deadline) return Abort::deadline;
     if (ulnow != t->lastUp || dlnow != t->lastDown) {
+        if (ulnow != t->lastUp && t->request->onSendProgress) {
+            try {  // also called outside libcurl's callbacks, so it catches for itself
+                t->request->onSendProgress(ulnow, ultotal);
+            } catch (...) {
+                t->error = std::current_exception();
+                return Abort::failed;
+            }
+        }
         t->lastUp = ulnow;
         t->lastDown = dlnow;
         t->lastActivity = now;
@@ -330,6 +338,16 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     curl_slist_free_all(headers);
 
     if (code == CURLE_OK) {
+        // The last bytes may go out between two looks at the progress: the caller still hears of them.
+        curl_off_t up = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_UPLOAD_T, &up);
+        if (request.onSendProgress && up > 0 && up != t.lastUp) {
+            try {
+                request.onSendProgress(up, up);
+            } catch (const std::exception& e) {
+                qCWarning(httpLog).noquote() << "Upload progress callback failed:" << e.what();
+            }
+        }
         t.response.statusCode = static_cast<int>(status);
         return std::move(t.response);
     }

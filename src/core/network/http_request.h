@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ struct HttpRequest {
     std::map<std::string, nlohmann::json> extra;
     std::shared_ptr<CancelToken> cancelToken;
     ResponseType responseType = ResponseType::json;
+    // Told the bytes sent so far and the body's size whenever more of the body went out.
+    std::function<void(std::int64_t sent, std::int64_t total)> onSendProgress;
 
     // The full address: base + path + encoded query.
     std::string uri() const;

@@ -27,6 +27,7 @@
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/in_memory_secure_store.h"
+#include "support/sync_cloud_device.h"
 #include "support/temp_dir.h"
 #include "testing/cloud_test_kit.h"
 
@@ -43,53 +44,7 @@
 namespace qv {
 namespace {
 
-class ConvergenceNetworkInfo : public NetworkInfo {
-public:
-    bool isConnected() override { return true; }
-    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
-};
-
-// One desktop: its database, keychain, gateway and sync engine.
-struct ConvergenceDevice {
-    ConvergenceDevice(const std::string& file, const std::string& baseUrl, const nlohmann::json& session,
-                      const Clock& clock)
-        : clock(clock), db(db::testing::openDatabase(file)) {
-        workspaceId = session["workspace"]["id"];
-        deviceId = session["device"]["id"];
-        store->write("auth_token", session["accessToken"]);
-        keys->setActiveUser(session["user"].value("id", std::string("user")));
-        HttpClientHooks hooks;
-        hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
-        gateway = std::make_shared<DioSyncGateway>(createHttpClient(
-            AppEnv{AppEnvironment::dev, baseUrl}, AppLogger("Quenval.网络"), std::make_shared<ConvergenceNetworkInfo>(),
-            std::make_shared<SecureStorageService>(store), hooks));
-        engine = std::make_shared<SyncEngine>(gateway, std::make_shared<XchachaSyncCipher>(keys), keys, db,
-                                              std::make_shared<SyncOperationLock>(), clock);
-        db->run([&](db::Executor& ex) {
-              const db::SyncStateRepository state(*db, clock);
-              state.setIdentity(ex, deviceId, workspaceId);
-              state.setEnabled(ex, true);
-          }).waitForFinished();
-    }
-
-    void write(const std::function<void(db::Executor&, const db::SyncOutboxService&)>& fn) {
-        const db::SyncOutboxService outbox(*db, clock);
-        outbox.transaction([&](db::Executor& ex) { fn(ex, outbox); }).waitForFinished();
-    }
-
-    SyncRunSummary sync() { return engine->run().result(); }
-    int push() { return sync().pushed; }
-    int pull() { return sync().applied; }
-
-    const Clock& clock;
-    std::shared_ptr<db::AppDatabase> db;
-    std::shared_ptr<qv::testing::InMemorySecureStore> store = std::make_shared<qv::testing::InMemorySecureStore>();
-    std::shared_ptr<SecureSyncKeyStore> keys =
-        std::make_shared<SecureSyncKeyStore>(std::make_shared<SecureStorageService>(store));
-    std::shared_ptr<DioSyncGateway> gateway;
-    std::shared_ptr<SyncEngine> engine;
-    std::string workspaceId, deviceId;
-};
+using ConvergenceDevice = qv::testing::SyncCloudDevice;
 
 TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
     qv::testing::TempDir dir;

@@ -13,7 +13,7 @@
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/auth_storage.h"
 #include "features/sync/session/cloud_config.h"
-#include "features/sync/session/pending_sync_engine_provider.h"
+#include "features/sync/application/sync_application_providers.h"
 #include "features/sync/session/sign_in_services.h"
 #include "features/sync/session/sync_controller.h"
 #include "features/sync/session/sync_key_gate.h"
@@ -112,12 +112,6 @@ std::shared_ptr<AuthSyncIdentity> authSyncIdentityOver(std::shared_ptr<db::AppDa
 std::shared_ptr<AuthBusinessDataProbe> businessDataProbeOver(std::shared_ptr<LocalDataResetService> reset) {
     return std::make_shared<ResetServiceDataProbe>(std::move(reset));
 }
-
-const Provider<std::shared_ptr<LocalDataResetService>> localDataResetServiceProvider{
-    "localDataResetServiceProvider", [](Ref& ref) {
-        return std::make_shared<LocalDataResetService>(ref.watch(appDatabaseProvider),
-                                                       ref.watch(preferencesServiceProvider));
-    }};
 
 const Provider<std::shared_ptr<SystemBrowser>> systemBrowserProvider{
     "systemBrowserProvider", [](Ref&) { return desktopSystemBrowser(); }};

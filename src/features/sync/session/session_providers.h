@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/sync/session/auth_session.h"
+#include "features/sync/application/sync_application_providers.h"  // the reset service
 #include "platform/state/provider.h"
 
 #include <QFuture>
@@ -31,7 +32,6 @@ std::shared_ptr<AuthSyncIdentity> authSyncIdentityOver(std::shared_ptr<db::AppDa
 // Whether the local database holds business data, as the account-switch guard asks it.
 std::shared_ptr<AuthBusinessDataProbe> businessDataProbeOver(std::shared_ptr<LocalDataResetService> reset);
 
-extern const Provider<std::shared_ptr<LocalDataResetService>> localDataResetServiceProvider;
 extern const Provider<std::shared_ptr<SystemBrowser>> systemBrowserProvider;
 // The one owner of the cloud session; also refreshes the token of the cloud client when it expires.
 extern const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider;

@@ -1,0 +1,275 @@
+#include "features/sync/data/sync_snapshot_file.h"
+
+#include "core/database/executor.h"
+#include "core/database/sync/sync_payloads.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/activity_records.h"
+#include "core/database/tables/app_kv.h"
+#include "core/database/tables/asset_records.h"
+#include "core/database/tables/asset_taxonomy_assignment_records.h"
+#include "core/database/tables/contribution_limit_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
+#include "core/database/tables/platform_records.h"
+#include "core/database/tables/portfolio_records.h"
+#include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
+#include "core/database/tables/taxonomy_category_records.h"
+#include "core/database/tables/taxonomy_records.h"
+#include "core/database/tables/widget_target_records.h"
+#include "core/domain/sync/hlc.h"
+#include "core/text/outside_json.h"
+#include "features/sync/domain/sync_crypto_primitives.h"
+#include "features/sync/domain/sync_snapshot_types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <thread>
+#include <string_view>
+#include <unordered_map>
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kLive = "WHERE deleted_at IS NULL";
+
+std::string snapshotLine(SyncEntity entity, const std::string& entityId, const std::string& payload) {
+    std::string line;
+    line.reserve(payload.size() + entityId.size() + 64);
+    line += "{\"entity\":";
+    line += nlohmann::json(std::string(wireName(entity))).dump();
+    line += ",\"entityId\":";
+    line += nlohmann::json(entityId).dump();
+    line += ",\"payload\":";
+    line += payload;  // the payload writers give compact JSON objects
+    line += "}\n";
+    return line;
+}
+
+template <class Row, class Payload>
+void writeRows(db::Executor& ex, SyncEntity entity, std::string_view where, Payload payload,
+               const std::function<void(std::string_view)>& sink) {
+    ex.forEachStatementRow(Row::Table::info(), where, {}, [&](const db::StatementRow& r) {
+        const Row row = Row::fromStatement(r);
+        sink(snapshotLine(entity, row.id, payload(row)));
+    });
+}
+
+template <class Row>
+std::unordered_map<std::string, std::vector<Row>> rowsBySnapshot(db::Executor& ex) {
+    std::unordered_map<std::string, std::vector<Row>> out;
+    ex.forEachStatementRow(Row::Table::info(), {}, {}, [&](const db::StatementRow& r) {
+        Row row = Row::fromStatement(r);
+        auto& list = out[row.snapshotId];
+        list.push_back(std::move(row));
+    });
+    return out;
+}
+
+// Children first, so that no reference is left dangling while the rows go.
+struct ClearedTable {
+    std::string_view table;
+    std::string_view where;
+};
+// Children first, so that no restricting reference is left pointing at a row that goes.
+constexpr auto kClearedBeforeSnapshot = std::to_array<ClearedTable>({
+    {"snapshot_position_records", ""},
+    {"snapshot_balance_records", ""},
+    {"holdings_snapshot_records", ""},
+    {"activity_records", ""},
+    {"contribution_limit_records", ""},
+    {"quote_records", " WHERE source = 'manual'"},
+    {"asset_taxonomy_assignment_records", ""},
+    {"taxonomy_category_records", ""},
+    {"taxonomy_records", ""},
+    {"account_records", ""},
+    {"portfolio_records", ""},
+    {"asset_records", ""},
+    {"platform_records", ""},
+    {"sync_entity_meta_records", ""},
+    {"sync_tombstone_records", ""},
+    {"sync_conflict_records", ""},
+    {"sync_applied_event_records", ""},
+    {"sync_outbox_records", ""},
+    {"sync_snapshot_records", ""},
+});
+
+std::string_view trimmedLine(std::string_view line) {
+    constexpr std::string_view kSpace = " \t\r\n\f\v";
+    const auto first = line.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return {};
+    return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::string_view)>& sink) {
+    writeRows<PlatformRecord>(ex, SyncEntity::platform, kLive, SyncPayloads::platform, sink);
+    writeRows<AssetRecord>(ex, SyncEntity::asset, kLive, SyncPayloads::asset, sink);
+    writeRows<PortfolioRecord>(ex, SyncEntity::portfolio, kLive, SyncPayloads::portfolio, sink);
+    writeRows<AccountRecord>(ex, SyncEntity::account, kLive, SyncPayloads::account, sink);
+    writeRows<ContributionLimitRecord>(ex, SyncEntity::contributionLimit, kLive, SyncPayloads::contributionLimit,
+                                       sink);
+    {
+        auto positions = rowsBySnapshot<SnapshotPositionRecord>(ex);
+        auto balances = rowsBySnapshot<SnapshotBalanceRecord>(ex);
+        const std::vector<SnapshotPositionRecord> noPositions;
+        const std::vector<SnapshotBalanceRecord> noBalances;
+        writeRows<HoldingsSnapshotRecord>(
+            ex, SyncEntity::holdingsSnapshot, kLive,
+            [&](const HoldingsSnapshotRecord& r) {
+                const auto p = positions.find(r.id);
+                const auto b = balances.find(r.id);
+                return SyncPayloads::holdingsSnapshot(r, p == positions.end() ? noPositions : p->second,
+                                                      b == balances.end() ? noBalances : b->second);
+            },
+            sink);
+    }
+    writeRows<ActivityRecord>(ex, SyncEntity::activity, kLive, SyncPayloads::activity, sink);
+    writeRows<QuoteRecord>(ex, SyncEntity::manualQuote, "WHERE deleted_at IS NULL AND source = 'manual'",
+                           SyncPayloads::manualQuote, sink);
+    writeRows<TaxonomyRecord>(ex, SyncEntity::taxonomy, kLive, SyncPayloads::taxonomy, sink);
+    writeRows<TaxonomyCategoryRecord>(ex, SyncEntity::taxonomyCategory, kLive, SyncPayloads::taxonomyCategory, sink);
+    writeRows<AssetTaxonomyAssignmentRecord>(ex, SyncEntity::assetTaxonomyAssignment, kLive,
+                                             SyncPayloads::assetTaxonomyAssignment, sink);
+    writeRows<WidgetTargetRecord>(ex, SyncEntity::widgetTarget, kLive, SyncPayloads::widgetTarget, sink);
+    ex.forEachStatementRow(AppKvData::Table::info(), {}, {}, [&](const db::StatementRow& r) {
+        const AppKvData row = AppKvData::fromStatement(r);
+        sink(snapshotLine(SyncEntity::appPreference, row.key,
+                          SyncPayloads::appPreference(row.key, row.updatedAt, row.value)));
+    });
+}
+
+std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
+                                                   std::int64_t seq, const std::string& deviceId,
+                                                   std::int64_t nowMs) {
+    struct Line {
+        std::string_view text;
+        std::int64_t index;
+    };
+    std::vector<Line> lines;
+    std::int64_t index = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // A line ends at "\n", "\r" or "\r\n"; blank lines still count in the index.
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        if (const auto trimmed = trimmedLine(text.substr(at, end - at)); !trimmed.empty())
+            lines.push_back({trimmed, index});
+        ++index;
+        if (end == text.size()) break;
+        at = end + 1;
+        if (text[end] == '\r' && at < text.size() && text[at] == '\n') ++at;
+    }
+
+    const auto parseRange = [&](std::size_t from, std::size_t to, std::vector<SyncApplyEvent>& out) {
+        out.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) {
+            const auto json = parseOutsideJson(lines[i].text, "Invalid snapshot JSON");
+            if (!json.is_object()) throw SyncSnapshotException(SyncSnapshotException::kInvalidLine);
+            const auto entityIt = json.find("entity");
+            std::optional<SyncEntity> entity;
+            if (entityIt != json.end() && entityIt->is_string())
+                entity = syncEntityTryParse(entityIt->get_ref<const std::string&>());
+            const auto idIt = json.find("entityId");
+            const auto payloadIt = json.find("payload");
+            if (!entity || idIt == json.end() || !idIt->is_string() || idIt->get_ref<const std::string&>().empty() ||
+                payloadIt == json.end() || !payloadIt->is_object())
+                throw SyncSnapshotException(SyncSnapshotException::kInvalidEntry);
+            SyncApplyEvent event;
+            event.id = "snap_" + snapshotId + "_" + std::to_string(lines[i].index);
+            event.entity = *entity;
+            event.entityId = idIt->get<std::string>();
+            event.op = SyncOperation::upsert;
+            event.payload = payloadIt->dump();
+            event.hlc = Hlc(nowMs, lines[i].index, deviceId).encode();
+            event.seq = seq;
+            out.push_back(std::move(event));
+        }
+    };
+
+    // A large snapshot is read in slices side by side; the first bad line of the earliest slice is the
+    // failure, as it would be read in order.
+    constexpr std::size_t kLinesPerSlice = 20'000;
+    const std::size_t slices =
+        std::clamp<std::size_t>(lines.size() / kLinesPerSlice, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::vector<SyncApplyEvent>> parts(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t k = 0; k < slices; ++k) {
+            const std::size_t from = lines.size() * k / slices, to = lines.size() * (k + 1) / slices;
+            auto work = [&, k, from, to] {
+                try {
+                    parseRange(from, to, parts[k]);
+                } catch (...) {
+                    failures[k] = std::current_exception();
+                }
+            };
+            if (k + 1 == slices)
+                work();
+            else
+                workers.emplace_back(work);
+        }
+        for (auto& worker : workers) worker.join();
+    }
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    if (slices == 1) return std::move(parts.front());
+    std::vector<SyncApplyEvent> events;
+    events.reserve(lines.size());
+    for (auto& part : parts)
+        for (auto& event : part) events.push_back(std::move(event));
+    return events;
+}
+
+void clearSyncedTablesForSnapshot(db::Executor& ex) {
+    for (const auto& [table, where] : kClearedBeforeSnapshot) {
+        ex.execute("DELETE FROM " + std::string(table) + std::string(where));
+        ex.markUpdated(table, db::UpdateKind::Delete);
+    }
+}
+
+bool isWellFormedUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string snapshotChecksum(std::string_view bytes) {
+    return sync_crypto::hexLower(sync_crypto::sha256(bytes));
+}
+
+}  // namespace qv

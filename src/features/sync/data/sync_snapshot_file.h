@@ -1,0 +1,39 @@
+#pragma once
+
+#include "features/sync/domain/sync_apply_event.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+namespace db {
+class Executor;
+}
+
+// The plaintext of a snapshot: one compact JSON object {"entity","entityId","payload"} per live synced row,
+// each line ended by a line feed, parents before the rows that refer to them, then every app preference.
+// Lines go to the sink one at a time, so the caller can compress them as they come.
+void writeSyncSnapshotLines(db::Executor& ex, const std::function<void(std::string_view line)>& sink);
+
+// The apply events of a snapshot's text, one per non-blank line ("snap_<snapshot id>_<line index>", counted
+// over every line), all upserts stamped `nowMs`:<index>:<device>. Checks every line before returning, so a
+// bad line anywhere fails with SyncSnapshotException (or the JSON reader's error) and nothing is applied.
+std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const std::string& snapshotId,
+                                                   std::int64_t seq, const std::string& deviceId,
+                                                   std::int64_t nowMs);
+
+// Deletes the synced tables and the sync bookkeeping, children before parents, before a snapshot is applied
+// (inside the apply's transaction). Widget targets and app preferences stay: the snapshot is laid over them.
+void clearSyncedTablesForSnapshot(db::Executor& ex);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values beyond U+10FFFF).
+bool isWellFormedUtf8(std::string_view bytes);
+
+// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
+std::string snapshotChecksum(std::string_view bytes);
+
+}  // namespace qv
