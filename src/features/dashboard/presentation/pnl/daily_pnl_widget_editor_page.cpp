@@ -297,6 +297,8 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
                                 config_.showTitle, body_);
     title->setObjectName("daily_pnl_show_title");
     title->setAccessibleName(l.dashboardWidgetTitleSetting());
+    // Inset like the list rows below it.
+    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
     connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
     const QString currency =
         config_.displayCurrency
