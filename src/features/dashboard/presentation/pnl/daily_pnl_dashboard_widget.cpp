@@ -563,7 +563,7 @@ void DailyPnlDashboardWidget::openDayDetail(const DateTime& date, const DailyPnl
         try {
             result = done.result();
         } catch (...) {
-            // The dialog shows the failure with a retry that asks again.
+            // The dialog shows the failure; the widget's own retry recomputes the kernel result.
             const auto error = unwrapFutureException(std::current_exception());
             showDailyPnlDayDetailDialog(accent, this, date, [error](const DateTime&) -> std::optional<DailyPnlDayDetail> {
                 std::rethrow_exception(error);

@@ -20,6 +20,7 @@
 #include "features/portfolio/presentation/portfolio_colors.h"
 #include "l10n/generated/app_localizations.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -208,14 +209,11 @@ void DailyPnlDayDetailDialog::load(const DateTime& day) {
         showing_ = Showing::loading;
         auto* box = new QWidget;
         box->setObjectName("daily_pnl_detail_loading");
-        box->setMinimumHeight(160);
+        box->setMinimumHeight(240);
         auto* v = new QVBoxLayout(box);
         v->addWidget(new ProgressSpinner(28, box), 0, Qt::AlignCenter);
         box->setAccessibleName(l10nOrEnglish(this).commonLoading());
-        if (body_) body_->deleteLater();
-        body_ = box;
-        stack_->addWidget(box);
-        stack_->setCurrentWidget(box);
+        replaceBody(box);
     }
     const DateTime before = dailyPnlShiftDay(day, -1);
     const DateTime after = dailyPnlShiftDay(day, 1);
@@ -246,6 +244,18 @@ void DailyPnlDayDetailDialog::shiftDay(int delta) {
     load(dailyPnlShiftDay(date_, delta < 0 ? -1 : 1));
 }
 
+void DailyPnlDayDetailDialog::replaceBody(QWidget* next) {
+    QWidget* old = body_;
+    const bool hadFocus = old && old->isAncestorOf(QApplication::focusWidget());
+    body_ = next;
+    stack_->addWidget(next);
+    stack_->setCurrentWidget(next);
+    // The focus never stays behind on a control that is going away.
+    if (hadFocus)
+        if (auto* close = findChild<QWidget*>("daily_pnl_detail_close")) close->setFocus();
+    if (old) old->deleteLater();
+}
+
 void DailyPnlDayDetailDialog::showError() {
     const auto& l = l10nOrEnglish(this);
     currency_->clear();
@@ -255,10 +265,7 @@ void DailyPnlDayDetailDialog::showError() {
     });
     error->setObjectName("daily_pnl_detail_error");
     error->setMinimumHeight(250);
-    if (body_) body_->deleteLater();
-    body_ = error;
-    stack_->addWidget(error);
-    stack_->setCurrentWidget(error);
+    replaceBody(error);
     if (auto* retry = error->action()) retry->setFocus();
 }
 
@@ -266,10 +273,7 @@ void DailyPnlDayDetailDialog::showDetails() {
     QWidget* focused = focusWidget();
     const QString focusedName = focused ? focused->objectName() : QString();
     auto* body = buildBody();
-    if (body_) body_->deleteLater();
-    body_ = body;
-    stack_->addWidget(body);
-    stack_->setCurrentWidget(body);
+    replaceBody(body);
     // Stepping by keyboard keeps the focus on the button that was pressed while it can still be pressed.
     if (!focusedName.isEmpty())
         if (auto* again = body->findChild<QWidget*>(focusedName); again && again->isEnabled()) again->setFocus();

@@ -62,6 +62,7 @@ private:
     void load(const DateTime& day);
     void showDetails();
     void showError();
+    void replaceBody(QWidget* next);
     QWidget* buildBody();
 
     QColor accent_;
