@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/app_layers.h"
+#include "app/cloud_session_overrides.h"
 #include "app/global_error_handler.h"
 #include "app/projection_overrides.h"
 #include "app/router/app_router.h"
@@ -21,6 +22,7 @@
 #include "core/preferences/preferences_store.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "features/sync/session/cloud_config.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/channels/keychain_channel_store.h"
 #include "platform/database/database_providers.h"
@@ -107,6 +109,8 @@ private:
         startup_ = root_->child("启动");
         // 6. Preferences.
         auto store = options_.preferencesStore ? options_.preferencesStore() : QSettingsPreferencesStore::openDefault();
+        cloud_ = CloudConfig::read(*store);
+        if (!cloud_.apiBaseUrl.empty()) env_.apiBaseUrl = cloud_.apiBaseUrl;
         preferences_ = std::shared_ptr<PreferencesService>(
             PreferencesService::create(std::move(store), root_->child(PreferencesService::kLoggerTag)).release());
         // 7. The stored logging settings.
@@ -210,6 +214,7 @@ private:
         overrides.push_back(databaseStateProvider.overrideWithValue(database));
         overrides.push_back(startupQuoteSyncOverride());
         for (ProviderOverride& o : projectionOverrides()) overrides.push_back(std::move(o));
+        for (ProviderOverride& o : cloudSessionOverrides(cloud_)) overrides.push_back(std::move(o));
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {
@@ -304,6 +309,7 @@ private:
     QFutureInterface<StartupOutcome> result_;
 
     AppEnv env_;
+    CloudConfig cloud_;
     std::optional<AppLogger> root_;
     std::optional<AppLogger> startup_;
     std::shared_ptr<LogPipeline> pipeline_;

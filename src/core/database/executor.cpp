@@ -172,6 +172,9 @@ std::int64_t Executor::lastInsertRowid() const {
 }
 
 void Executor::markUpdated(std::string_view table, UpdateKind kind) {
+    // A bulk write names one table per row: keep one entry per run of equal ones. A rollback to a mark
+    // keeps the entries before it, so a skipped repeat is still covered.
+    if (!pending_.empty() && pending_.back().kind == kind && pending_.back().table == table) return;
     pending_.push_back({std::string(table), kind});
 }
 

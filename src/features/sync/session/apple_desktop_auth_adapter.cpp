@@ -299,7 +299,8 @@ std::string GoogleLoopbackAuthAdapter::idToken() {
     if (query["code"].empty()) throw AuthException("identity_invalid", "Google sign-in failed.");
     const std::string form = "grant_type=authorization_code&code=" + appleEncode(query["code"]) +
                              "&redirect_uri=" + appleEncode(redirect) + "&client_id=" + appleEncode(config_.clientId) +
-                             "&code_verifier=" + verifier;
+                             "&code_verifier=" + verifier +
+                             (config_.clientSecret.empty() ? "" : "&client_secret=" + appleEncode(config_.clientSecret));
     nlohmann::json answer = nlohmann::json::parse(exchange_(config_.tokenUrl, form), nullptr, false);
     if (!answer.is_object() || !answer.contains("id_token") || !answer["id_token"].is_string() ||
         answer["id_token"].get<std::string>().empty())

@@ -62,6 +62,7 @@ struct GoogleLoopbackConfig {
     std::string authorizeUrl;
     std::string tokenUrl;
     std::string clientId;
+    std::string clientSecret = {};  // sent only when the identity service demands one from desktop clients
 };
 
 // Google sign-in in the system browser: authorization code with PKCE (S256) and state, redeemed at the token

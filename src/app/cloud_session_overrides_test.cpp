@@ -1,0 +1,218 @@
+#include "app/cloud_session_overrides.h"
+
+#include "app/shell/app_shell.h"
+#include "app/shell/shell_services.h"
+#include "core/config/app_env.h"
+#include "core/database/app_database.h"
+#include "core/database/sync/sync_state_repository.h"
+#include "core/network/network_info.h"
+#include "core/preferences/preferences_store.h"
+#include "features/mail/data/mail_unread_controller.h"
+#include "features/sync/data/sync_gateway.h"
+#include "features/sync/data/sync_gateway_providers.h"
+#include "features/sync/session/auth_repository.h"
+#include "features/sync/session/cloud_config.h"
+#include "features/sync/session/session_providers.h"
+#include "features/sync/session/sign_in_services.h"
+#include "features/sync/session/sync_key_gate.h"
+#include "features/sync/session/sync_scheduler.h"
+#include "platform/database/database_providers.h"
+#include "platform/services/app_service_providers.h"
+#include "support/app_shell_fixture.h"
+#include "support/database_fixture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "testing/cloud_test_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+class SessionWiringNetwork final : public NetworkInfo {
+public:
+    bool isConnected() override { return true; }
+    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
+};
+
+// Records what would have been opened; never starts a browser.
+class SessionWiringBrowser final : public SystemBrowser {
+public:
+    std::vector<std::string> opened;
+    bool open(const std::string& url) override {
+        opened.push_back(url);
+        return false;
+    }
+};
+
+bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        testing::drain();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The app's shell over the real session, key gate and scheduler, against a cloud on 127.0.0.1.
+struct SessionWiringRig {
+    cloud::testing::RunningCloud cloud;
+    testing::TempDir dir;
+    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("quenval.sqlite"));
+    std::shared_ptr<SessionWiringBrowser> browser = std::make_shared<SessionWiringBrowser>();
+
+    testing::ShellFixtureOptions options(const CloudConfig& config = {}) {
+        cloud.server->addAccount("ada", "correct horse battery");
+        testing::ShellFixtureOptions o;
+        o.overrides = cloudSessionOverrides(config);
+        o.overrides.push_back(appEnvProvider.overrideWithValue(
+            AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)}));
+        o.overrides.push_back(databaseStateProvider.overrideWithValue(database));
+        o.overrides.push_back(networkInfoProvider.overrideWith(
+            [](Ref&) { return std::static_pointer_cast<NetworkInfo>(std::make_shared<SessionWiringNetwork>()); }));
+        o.overrides.push_back(systemBrowserProvider.overrideWithValue(browser));
+        return o;
+    }
+};
+
+TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
+    testing::LogCapture logs;
+    SessionWiringRig rig;
+    testing::ShellFixture f(rig.options());
+    auto& c = f.container;
+    ASSERT_TRUE(sessionWiringWait([&] { return !c.read(sessionControllerProvider).isLoading(); }));
+    EXPECT_FALSE(c.read(shellSessionProvider).signedIn);
+    EXPECT_EQ(f.shell()->mode(), "navigation");
+    EXPECT_EQ(f.shell()->findChild<QObject*>("SyncKeeper"), nullptr);
+
+    auto signedIn = c.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
+    ASSERT_TRUE(sessionWiringWait([&] { return signedIn.isFinished(); }));
+    const AuthSession session = signedIn.result();
+    ASSERT_TRUE(sessionWiringWait([&] {
+        const auto s = c.read(shellSessionProvider);
+        return s.signedIn && s.gate == ShellSessionState::Gate::allowed;
+    }));
+    EXPECT_TRUE(c.read(shellSessionProvider).syncAvailable) << "the first device registers its key";
+    EXPECT_EQ(c.read(sessionUserIdProvider), session.user.id);
+    EXPECT_EQ(f.shell()->mode(), "navigation");
+    EXPECT_NE(f.shell()->findChild<QObject*>("SyncKeeper"), nullptr);
+
+    // The session reached the sync state, and the scheduler ran a sync against the cloud.
+    auto scheduler = c.read(syncSchedulerProvider);
+    ASSERT_TRUE(sessionWiringWait([&] { return scheduler->running(); }));
+    db::SyncStateRepository states(*rig.database);
+    ASSERT_TRUE(sessionWiringWait([&] { return !logs.startingWith("自动同步完成 | ").empty(); })) << logs.all();
+    auto row = rig.database->run([&](db::Executor& ex) { return states.get(ex); }).result();
+    EXPECT_TRUE(row->enabled);
+    EXPECT_EQ(row->workspaceId, session.workspace.id);
+    EXPECT_EQ(row->deviceId, session.device.id);
+    EXPECT_TRUE(rig.browser->opened.empty());
+
+    // An expired access token is renewed on the way: the request is replayed with the rotated session.
+    rig.cloud.advanceSeconds(2 * 3600);
+    EXPECT_NO_THROW(c.read(syncGatewayProvider)->status());
+    const auto renewed = c.read(authRepositoryProvider)->currentSession();
+    ASSERT_TRUE(renewed);
+    EXPECT_NE(renewed->accessToken, session.accessToken);
+    EXPECT_NE(renewed->refreshToken, session.refreshToken);
+
+    // A database swap rebuilds the scheduler and the repository: sync goes on with the new ones, and the token
+    // refresh asks the new repository.
+    auto swapped = db::testing::openDatabase(rig.dir.file("swapped.sqlite"));
+    c.read(databaseStateProvider.notifier())->set(swapped);
+    testing::drain();
+    auto rebuilt = c.read(syncSchedulerProvider);
+    ASSERT_NE(rebuilt, scheduler);
+    EXPECT_FALSE(scheduler->running());
+    EXPECT_TRUE(rebuilt->running()) << "the keeper starts the rebuilt scheduler";
+    ASSERT_TRUE(sessionWiringWait([&] { return c.read(authRepositoryProvider)->currentSession().has_value(); }));
+    rig.cloud.advanceSeconds(2 * 3600);
+    EXPECT_NO_THROW(c.read(syncGatewayProvider)->status());
+    EXPECT_NE(c.read(authRepositoryProvider)->currentSession()->accessToken, renewed->accessToken);
+    scheduler = rebuilt;
+
+    // Signing out goes back to the signed-out shell and stops sync.
+    auto out = c.read(sessionControllerProvider.notifier())->logout();
+    ASSERT_TRUE(sessionWiringWait([&] { return out.isFinished() && !c.read(shellSessionProvider).signedIn; }));
+    testing::drain();
+    EXPECT_EQ(f.shell()->findChild<QObject*>("SyncKeeper"), nullptr);
+    EXPECT_FALSE(scheduler->running());
+    db::SyncStateRepository swappedStates(*swapped);
+    row = swapped->run([&](db::Executor& ex) { return swappedStates.get(ex); }).result();
+    EXPECT_FALSE(row->enabled);
+
+    const std::string all = logs.all();
+    EXPECT_EQ(all.find(session.accessToken), std::string::npos) << "tokens never reach the log";
+    EXPECT_EQ(all.find(session.refreshToken), std::string::npos);
+    EXPECT_EQ(all.find(renewed->accessToken), std::string::npos);
+}
+
+TEST(CloudSessionWiring, AWrongPasswordLeavesTheShellSignedOut) {
+    SessionWiringRig rig;
+    testing::ShellFixture f(rig.options());
+    auto& c = f.container;
+    auto attempt = c.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "wrong");
+    ASSERT_TRUE(sessionWiringWait([&] { return attempt.isFinished(); }));
+    EXPECT_THROW(attempt.result(), AuthException);
+    testing::drain();
+    EXPECT_FALSE(c.read(shellSessionProvider).signedIn);
+    EXPECT_FALSE(c.read(sessionUserIdProvider));
+}
+
+TEST(CloudSessionWiring, BrowserSignInsWithoutSetupFailBeforeAnyBrowserOpens) {
+    CloudConfig withApple;
+    withApple.appleAuthorizeBase = "https://appleid.example";  // the cloud's bridge still answers without a client
+    for (const CloudConfig& config : {CloudConfig{}, withApple}) {
+        SessionWiringRig rig;
+        testing::ShellFixture f(rig.options(config));
+        auto controller = f.container.read(sessionControllerProvider.notifier());
+        const struct {
+            QFuture<AuthSession> attempt;
+            const char* message;
+        } cases[] = {{controller->signInWithApple(), "Apple desktop sign-in is not configured."},
+                     {controller->signInWithGoogle(), "Google sign-in is not configured."}};
+        for (const auto& c : cases) {
+            ASSERT_TRUE(sessionWiringWait([&] { return c.attempt.isFinished(); }));
+            try {
+                c.attempt.result();
+                ADD_FAILURE() << "signed in without setup";
+            } catch (const AuthException& e) {
+                EXPECT_EQ(e.message(), c.message);
+            }
+        }
+        EXPECT_TRUE(rig.browser->opened.empty());
+        EXPECT_FALSE(f.container.read(shellSessionProvider).signedIn);
+    }
+}
+
+TEST(CloudSessionWiring, TheMailBadgeFollowsTheLastPoll) {
+    SessionWiringRig rig;
+    testing::ShellFixture f(rig.options());
+    EXPECT_EQ(f.container.read(mailUnreadCountProvider), 0);
+    f.container.read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 4});
+    EXPECT_EQ(f.container.read(mailUnreadCountProvider), 4);
+}
+
+TEST(CloudSessionWiring, SettingsPointTheAppAtTheCloud) {
+    testing::TempDir settingsDir;
+    auto store = QSettingsPreferencesStore::openIniFile(settingsDir.file("preferences.ini"));
+    store->setString(CloudConfig::kApiBaseUrlKey, "  http://127.0.0.1:8787/ ");
+    store->setString(CloudConfig::kGoogleClientIdKey, " client-1 ");
+    store->setString(CloudConfig::kGoogleTokenUrlKey, "file:///etc/passwd");
+    const CloudConfig config = CloudConfig::read(*store);
+    EXPECT_EQ(config.apiBaseUrl, "http://127.0.0.1:8787");
+    EXPECT_EQ(config.googleClientId, "client-1");
+    EXPECT_EQ(config.googleTokenUrl, "") << "only http(s) addresses are taken";
+    EXPECT_EQ(config.appleAuthorizeBase, "");
+}
+
+}  // namespace
+}  // namespace qv
