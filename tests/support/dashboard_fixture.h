@@ -97,7 +97,7 @@ public:
         if (!container_) {
             preferences.reset(PreferencesService::create(store, AppLogger("Quenval.test")).release());
             auto* counter = &uuidCount;
-            container_ = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
+            std::vector<ProviderOverride> overrides{
                 preferencesServiceProvider.overrideWithValue(preferences),
                 clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
                 dashboardUuidSourceProvider.overrideWithValue(DashboardUuidSource([counter] {
@@ -107,7 +107,9 @@ public:
                 })),
                 dashboardBackupTransportProvider.overrideWithValue(
                     std::shared_ptr<DashboardBackupTransport>(transport)),
-            });
+            };
+            overrides.insert(overrides.end(), extraOverrides.begin(), extraOverrides.end());
+            container_ = std::make_unique<ProviderContainer>(std::move(overrides));
         }
         return *container_;
     }
@@ -144,6 +146,8 @@ public:
     std::shared_ptr<PreferencesService> preferences;
     std::shared_ptr<FakeClock> clock;
     std::shared_ptr<FakeBackupTransport> transport = std::make_shared<FakeBackupTransport>();
+    // Further overrides of a test, taken when the container is first made.
+    std::vector<ProviderOverride> extraOverrides;
     int uuidCount = 0;
 
 private:

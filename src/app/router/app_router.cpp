@@ -29,6 +29,9 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
+#include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
@@ -200,15 +203,16 @@ Arguments editorArguments(const RouteState& s) {
             {"orientation", orientation == std::optional<std::string>("landscape") ? "landscape" : "portrait"}};
 }
 
-// The quick actions editor: an existing widget saves and closes; a new one is added to its tab.
-QWidget* quickFunctionsEditorRoute(const RouteState& s, Router& router) {
+// A widget kind's own editor: an existing widget saves and closes; a new one is added to its tab.
+template <class EditorPage>
+QWidget* widgetEditorRoute(const RouteState& s, Router& router) {
     std::map<std::string, std::string> args;
     for (const auto& [name, value] : editorArguments(s)) args[name] = value;
     const auto orientation = args["orientation"] == "landscape" ? DashboardOrientation::landscape
                                                                 : DashboardOrientation::portrait;
-    auto* page = new QuickFunctionsWidgetEditorPage(args["instanceId"], args["tabId"], orientation);
+    auto* page = new EditorPage(args["instanceId"], args["tabId"], orientation);
     QPointer<Router> r(&router);
-    QPointer<QuickFunctionsWidgetEditorPage> self(page);
+    QPointer<EditorPage> self(page);
     const auto leave = [r] {
         if (!r) return;
         if (r->canPop())
@@ -222,6 +226,8 @@ QWidget* quickFunctionsEditorRoute(const RouteState& s, Router& router) {
             DashboardNewWidget n;
             n.definition = dashboardWidgetRegistry().find(draft.type);
             n.accentColor = draft.accentColor;
+            n.dataSource = draft.dataSource;
+            n.logicalId = draft.logicalId;
             n.props = draft.props;
             n.size = draft.size;
             n.orientation = orientation;
@@ -538,7 +544,22 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     for (const auto& kind : dashboardWidgetRegistry().definitions()) {
         if (kind.type == "quick_add") {
             routes.push_back(built("/dashboard/widgets/quick_add/:instanceId", kind.editorRouteName,
-                                   quickFunctionsEditorRoute));
+                                   widgetEditorRoute<QuickFunctionsWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "monthly_flow") {
+            routes.push_back(built("/dashboard/widgets/monthly_flow/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "cumulative_pnl") {
+            routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<CumulativePnlWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "pnl_statistics") {
+            routes.push_back(built("/dashboard/widgets/pnl_statistics/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<PnlStatisticsWidgetEditorPage>));
             continue;
         }
         routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,

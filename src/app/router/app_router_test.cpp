@@ -1,4 +1,7 @@
 #include "app/router/app_router.h"
+#include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
 #include "app/router/route_error_page.h"
@@ -100,12 +103,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
         {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/monthly_flow/w", "MonthlyFlowWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/pnl_statistics/w", "PnlStatisticsWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/cumulative_pnl/w", "CumulativePnlWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -277,6 +277,36 @@ TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
     ASSERT_NE(editor, nullptr);
     EXPECT_TRUE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {
+    router.go("/dashboard/widgets/monthly_flow/w7?tab=custom1");
+    auto* editor = qobject_cast<MonthlyFlowWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, CumulativePnlEditorRouteEditsTheNamedWidget) {
+    router.go("/dashboard/widgets/cumulative_pnl/w7?tab=custom1&orientation=sideways");
+    auto* editor = qobject_cast<CumulativePnlWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, PnlStatisticsEditorRouteOpensTheEditorAndGoesBackOnClose) {
+    router.go("/dashboard/widgets/pnl_statistics/new?tab=custom1");
+    auto* editor = qobject_cast<PnlStatisticsWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->objectName(), "PnlStatisticsWidgetEditorPage");
+    EXPECT_TRUE(editor->isCreating());
     editor->onClose();
     EXPECT_FALSE(router.showsTopLevel());
 }

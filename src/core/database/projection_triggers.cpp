@@ -97,6 +97,22 @@ constexpr LookupIndex kLookupIndexes[] = {
      "CREATE INDEX IF NOT EXISTS lot_disposal_records_lot ON lot_disposal_records (lot_id)"},
 };
 
+// Indexes over columns that older schemas lack: made on open, once the upgrade has added the column, and
+// never by the trigger script, which upgrade steps also run.
+struct OpenIndex {
+    std::string_view table;
+    std::string_view column;
+    std::string_view sql;
+};
+constexpr OpenIndex kOpenIndexes[] = {
+    // The export reads the live ledger in date order: without it every export sorts the whole table first.
+    // The trailing deleted_at lets the order be read from the index alone. No condition on the index: a
+    // partial one would also serve plain reads of the live rows and hand them out in its order.
+    {"activity_records", "deleted_at",
+     "CREATE INDEX IF NOT EXISTS activity_records_live_order ON activity_records (activity_date, created_at, id, "
+     "deleted_at)"},
+};
+
 struct Trigger {
     std::string_view name;
     std::string event;  // "INSERT ON t", "UPDATE OF a, b ON t", ...
@@ -264,6 +280,14 @@ void ensureLookupIndexes(Executor& ex) {
             ex.selectValue("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(index.table)})
                 .has_value();
         if (tableExists) ex.execute(index.sql);
+    }
+    for (const OpenIndex& index : kOpenIndexes) {
+        // The names come from the list above, never from outside.
+        const bool columnExists =
+            ex.selectValue("SELECT 1 FROM pragma_table_info(?) WHERE name = ?",
+                           {std::string(index.table), std::string(index.column)})
+                .has_value();
+        if (columnExists) ex.execute(index.sql);
     }
 }
 

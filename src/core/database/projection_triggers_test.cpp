@@ -163,8 +163,9 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
         EXPECT_EQ(names(ex, "table"), tables);
         // The registry's indexes, then the lookup indexes outside it.
         auto withLookupIndexes = indexes;
-        withLookupIndexes.insert(withLookupIndexes.end(), {"activity_records_source_group",
-                                                           "activity_records_idempotency_key", "lot_disposal_records_lot"});
+        withLookupIndexes.insert(withLookupIndexes.end(),
+                                 {"activity_records_source_group", "activity_records_idempotency_key",
+                                  "lot_disposal_records_lot", "activity_records_live_order"});
         EXPECT_EQ(names(ex, "index"), withLookupIndexes);
         EXPECT_EQ(
             ex.selectValue("SELECT sql FROM sqlite_master WHERE name = 'activity_records_source_group'")->toText(),
@@ -208,7 +209,7 @@ TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesThe
         EXPECT_EQ(ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE "
                                  "'sqlite_%'")
                       ->toInt(),
-                  35);
+                  36);
     });
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
 }
@@ -237,8 +238,8 @@ TEST_F(DatabaseTest, TriggersAsAnEarlierVersionWroteThemAreReplacedOnOpen) {
     EXPECT_EQ(stored(), current);
 }
 
-// The lookups by idempotency key and by lot use their indexes; a database made without them gets them
-// back on its next open.
+// The lookups by idempotency key and by lot, and the export's walk of the live ledger in date order, use
+// their indexes; a database made without them gets them back on its next open.
 TEST_F(DatabaseTest, LookupIndexesServeTheirQueriesAndAreCreatedWhenMissing) {
     const auto plan = [&](const std::string& sql) {
         return run([sql](Executor& ex) {
@@ -257,11 +258,19 @@ TEST_F(DatabaseTest, LookupIndexesServeTheirQueriesAndAreCreatedWhenMissing) {
                   std::string::npos);
         EXPECT_NE(plan("SELECT id FROM lot_disposal_records WHERE lot_id = 'l'").find("lot_disposal_records_lot"),
                   std::string::npos);
+        // Windowed or not, the live rows come in export order from the index alone: no sort, no table read.
+        for (const std::string where : {"", " AND activity_date >= 5 AND activity_date < 9"}) {
+            const std::string order = plan("SELECT rowid FROM activity_records WHERE deleted_at IS NULL" + where +
+                                           " ORDER BY activity_date, created_at, id");
+            EXPECT_NE(order.find("COVERING INDEX activity_records_live_order"), std::string::npos) << order;
+            EXPECT_EQ(order.find("TEMP B-TREE"), std::string::npos) << order;
+        }
     };
     expectIndexes();
     testing::await(db->run([](Executor& ex) {
         ex.execute("DROP INDEX activity_records_idempotency_key");
         ex.execute("DROP INDEX lot_disposal_records_lot");
+        ex.execute("DROP INDEX activity_records_live_order");
     }));
     testing::await(db->close());
     db = testing::openDatabase(dir.file("p.sqlite"));

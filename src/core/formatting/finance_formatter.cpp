@@ -226,13 +226,24 @@ QString formatPercent(const QWidget* context, std::optional<double> fraction, Pe
     return formatPercent(formattingLocale(context), fraction, format);
 }
 
+// Setting up a compact formatter loads the locale's compact data, far dearer than formatting; charts
+// format thousands of values, so each thread keeps one per locale.
+static const icu::number::LocalizedNumberFormatter& compactFormatter(const l10n::Locale& locale) {
+    thread_local std::map<QString, icu::number::LocalizedNumberFormatter> formatters;
+    const QString tag = locale.toLanguageTag();
+    auto it = formatters.find(tag);
+    if (it == formatters.end())
+        it = formatters
+                 .emplace(tag, icu::number::NumberFormatter::withLocale(icuLocale(locale))
+                                   .notation(icu::number::Notation::compactShort()))
+                 .first;
+    return it->second;
+}
+
 QString formatCompactNumber(const l10n::Locale& locale, double value) {
     if (!std::isfinite(value)) return kMissingValueText;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString out = icu::number::NumberFormatter::withLocale(icuLocale(locale))
-                                       .notation(icu::number::Notation::compactShort())
-                                       .formatDouble(value, status)
-                                       .toString(status);
+    const icu::UnicodeString out = compactFormatter(locale).formatDouble(value, status).toString(status);
     if (U_FAILURE(status)) return QString::number(value, 'g', 3);
     return fromIcu(out);
 }

@@ -29,6 +29,16 @@ QSize ProgressSpinner::sizeHint() const {
     return QSize(diameter_, diameter_);
 }
 
+void ProgressSpinner::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+void ProgressSpinner::setStrokeWidth(qreal width) {
+    stroke_ = width;
+    update();
+}
+
 bool ProgressSpinner::isAnimating() const {
     return animation_->state() == QAbstractAnimation::Running;
 }
@@ -47,14 +57,15 @@ void ProgressSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const ColorScheme& s = Theme::of(this).colors;
-    const qreal stroke = std::max(3.0, diameter_ / 10.0);
+    const QColor color = color_.isValid() ? color_ : s.primary;
+    const qreal stroke = stroke_ > 0 ? stroke_ : std::max(3.0, diameter_ / 10.0);
     const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    p.setPen(QPen(withOpacity(s.primary, 0.12), stroke, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(withOpacity(color, 0.12), stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawEllipse(box);
     // The arc grows and shrinks while it turns, as the platform spinners do.
     const qreal sweep = 40 + 230 * (0.5 - 0.5 * std::cos(phase_ * 2 * M_PI));
     const qreal start = -phase_ * 720;
-    p.setPen(QPen(s.primary, stroke, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(color, stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, static_cast<int>(start * 16), static_cast<int>(-sweep * 16));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -13,6 +14,9 @@ public:
     explicit ProgressSpinner(int diameter = 36, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     bool isAnimating() const;
+    // Another colour than the primary one (an invalid colour restores it), and a thinner or thicker ring.
+    void setColor(const QColor& color);
+    void setStrokeWidth(qreal width);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -23,6 +27,8 @@ private:
     int diameter_;
     QVariantAnimation* animation_;
     qreal phase_ = 0;
+    QColor color_;
+    qreal stroke_ = 0;  // 0: a tenth of the diameter, at least 3
 };
 
 // The kit's linear progress bar: a 4 px primary bar on a faint track, rounded. Indeterminate (a

@@ -1,11 +1,15 @@
 #include "platform/router/router.h"
 
+#include "platform/router/back_handler.h"
 #include "platform/router/router_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
 
 namespace qv {
 namespace {
@@ -250,6 +254,53 @@ TEST(RouterView, KeepsPageWidgetsPerBranchAndDropsPoppedOnes) {
     EXPECT_TRUE(popped.isNull());
     router.push("/things/3");
     EXPECT_EQ(view.currentPage()->objectName(), "thing");
+}
+
+// A page with inner steps that back walks before the page itself may close.
+class RouterBackStepPage : public QLineEdit, public BackHandler {
+public:
+    int innerSteps = 0;
+    bool handleBack() override {
+        if (innerSteps == 0) return false;
+        --innerSteps;
+        return true;
+    }
+};
+
+TEST(RouterView, BackAsksThePageShownFirstThenClosesIt) {
+    Fixture f;
+    RouterConfig config = f.config();
+    RouteDefinition steps;
+    steps.path = "/steps";
+    steps.name = "steps";
+    steps.builder = [](const RouteState&, Router&) -> QWidget* { return new RouterBackStepPage; };
+    config.routes.push_back(steps);
+    Router router(std::move(config));
+    RouterView view(router);
+    view.resize(400, 300);
+    router.go("/items");
+    EXPECT_FALSE(view.back());  // a branch root stays
+    router.push("/steps");
+    auto* page = dynamic_cast<RouterBackStepPage*>(view.currentPage());
+    ASSERT_NE(page, nullptr);
+    page->innerSteps = 2;
+    EXPECT_TRUE(view.back());
+    EXPECT_EQ(view.currentPage(), page);
+    EXPECT_EQ(page->innerSteps, 1);
+
+    // The keyboard's back and the mouse's back button go the same way.
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    page->setFocus();
+    QTest::keyClick(page, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(page->innerSteps, 0);
+    EXPECT_EQ(view.currentPage(), page);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), view.mapToGlobal(QPointF(5, 5)), Qt::BackButton,
+                      Qt::BackButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &press);
+    EXPECT_EQ(view.currentPage()->objectName(), "items");
+    EXPECT_TRUE(router.currentLocation().path == "/items");
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include "platform/router/router_view.h"
 
+#include "platform/router/back_handler.h"
 #include "platform/router/router.h"
 
+#include <QKeySequence>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QStackedWidget>
 
@@ -26,7 +30,27 @@ RouterView::RouterView(Router& router, QWidget* parent) : QWidget(parent), route
     layers_->addWidget(shell_);
     layers_->addWidget(topContent_);
     connect(&router, &Router::changed, this, &RouterView::sync);
+    auto* backKey = new QShortcut(QKeySequence::Back, this);
+    backKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(backKey, &QShortcut::activated, this, [this] { back(); });
     sync();
+}
+
+bool RouterView::back() {
+    if (!router_) return false;
+    if (auto* handler = dynamic_cast<BackHandler*>(currentPage()); handler && handler->handleBack()) return true;
+    if (!router_->canPop()) return false;
+    router_->pop();
+    return true;
+}
+
+void RouterView::mousePressEvent(QMouseEvent* event) {
+    // Reaches here when no control under the pointer took the press.
+    if (event->button() == Qt::BackButton && back()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
 }
 
 RouterView::~RouterView() = default;

@@ -27,6 +27,12 @@ public:
     QWidget* currentPage() const;
     // The shell frame (built on first need), or nullptr.
     QWidget* shell() const { return shell_; }
+    // The user's back (Alt+Left, the mouse's back button): the page shown may handle it itself
+    // (BackHandler); otherwise the top page closes. False when nothing happened.
+    bool back();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void sync();

@@ -62,9 +62,10 @@ protected:
     }
 
     void showEvent(QShowEvent* event) override;
+    // Asks for a build after a change of the widget's own state (one that no provider holds).
+    void scheduleRebuild();
 
 private:
-    void scheduleRebuild();
     void runBuild();
     ProviderContainer* findContainer() const;
 

@@ -27,8 +27,9 @@ std::optional<DateTime> dateOf(const SqlValue& v) {
 // for every stored row, and ordered here: SQLite would copy every whole row through its sorter.
 std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst) {
     const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
-    auto rows = ex.selectRows<ActivityRecord>(
-        kLive, {}, stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0);
+    auto rows = ex.selectRows<ActivityRecord>(std::string(kLive) + " ORDER BY rowid", {},
+                                              stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0))
+                                                     : 0);
     using Key = std::pair<std::int64_t, std::int64_t>;
     const auto keyOf = [](const ActivityRecord& a) {
         return Key(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());

@@ -42,7 +42,8 @@ db::WatchHandle ActivityRepository::watchAll(std::function<void(const ActivityRo
 
 QFuture<std::vector<ActivityRecord>> ActivityRepository::getAll() const {
     return db_.run([](db::Executor& ex) {
-        return ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY activity_date ASC, created_at ASC");
+        // Equal dates and creation times stay in table order, whichever index SQLite walks.
+        return ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL ORDER BY activity_date ASC, created_at ASC, rowid");
     });
 }
 

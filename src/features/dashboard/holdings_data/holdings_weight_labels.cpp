@@ -66,9 +66,12 @@ QString holdingsWeightDeltaText(const AppLocalizations& l10n, const l10n::Locale
 }
 
 int HoldingsWeightSliceCursor::indexAt(int step) const {
-    const int n = static_cast<int>(slices.size());
-    if (n == 0) return 0;
-    return ((index + step) % n + n) % n;
+    return steppedEntryIndex(static_cast<int>(slices.size()), index, step, false).value_or(index);
+}
+
+std::optional<int> steppedEntryIndex(int count, int index, int step, bool saving) {
+    if (saving || count <= 1) return std::nullopt;
+    return ((index + step) % count + count) % count;
 }
 
 HoldingsWeightSliceCursor holdingsWeightSliceCursor(const HoldingsWeightSlice& tapped,

@@ -46,6 +46,10 @@ struct HoldingsWeightSliceCursor {
     // The slice `step` places away, wrapping around at both ends.
     int indexAt(int step) const;
 };
+// Where a step of ±1 from `index` among `count` entries leads; none while a save runs or when there is
+// nothing to step to, so a step never drops the input of a pending save.
+std::optional<int> steppedEntryIndex(int count, int index, int step, bool saving);
+
 HoldingsWeightSliceCursor holdingsWeightSliceCursor(const HoldingsWeightSlice& tapped,
                                                     const std::vector<HoldingsWeightSlice>& shown);
 

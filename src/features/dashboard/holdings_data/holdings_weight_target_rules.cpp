@@ -2,6 +2,7 @@
 
 #include "core/money/decimal_text.h"
 #include "core/text/strings.h"
+#include "features/dashboard/holdings_data/holding_target_fields.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 
 #include <cmath>
@@ -87,7 +88,7 @@ std::optional<Decimal> holdingsWeightSharesApprox(HoldingsWeightGrouping groupin
                                                   const Decimal& delta) {
     if (grouping != HoldingsWeightGrouping::asset || slice.kind != HoldingsWeightSliceKind::asset) return std::nullopt;
     if (!slice.price || slice.price->sign() <= 0) return std::nullopt;
-    return divide(delta.abs(), *slice.price).toDecimal(8, RoundingMode::towardZero).round(0);
+    return holdingApproxUnits(delta, *slice.price);
 }
 
 HoldingsWeightTargetValidation validateHoldingsWeightTarget(std::string_view amountText, std::string_view percentText,

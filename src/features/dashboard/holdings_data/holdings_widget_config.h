@@ -6,6 +6,7 @@
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/holding_detail_item.h"
+#include "features/dashboard/domain/holdings_display_modes.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/holdings_data/holdings_models.h"
 
@@ -17,7 +18,6 @@
 
 namespace qv {
 
-enum class HoldingsViewMode { global, detail };
 enum class HoldingsGrouping { risk, pnl };
 std::string_view storageName(HoldingsViewMode mode);
 std::string_view storageName(HoldingsGrouping grouping);

@@ -82,7 +82,8 @@ CsvRows activityRows(db::Executor& ex, const CsvDateWindow& window) {
     const auto lookups = readLiveLookups(ex);
     const auto [where, args] = liveActivitiesWhere(window);
     CsvRows rows{activityHeader()};
-    for (const auto& a : ex.selectRows<ActivityRecord>(where + " ORDER BY activity_date, created_at", args))
+    // Equal dates and creation times stay in table order, whichever index SQLite walks.
+    for (const auto& a : ex.selectRows<ActivityRecord>(where + " ORDER BY activity_date, created_at, rowid", args))
         rows.push_back(activityRow(a, lookups));
     return rows;
 }

@@ -1,26 +1,37 @@
 #include "features/mail/presentation/mail_model_editor_page.h"
 
+#include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "features/accounts/data/account_providers.h"
 #include "features/mail/data/mail_model_repository.h"
 #include "features/mail/domain/mail_model.h"
+#include "features/mail/presentation/mail_model_editor_parts.h"
 #include "features/mail/presentation/mail_page_support.h"
 #include "features/mail/presentation/mail_strings.h"
+#include "platform/exposure/exposure_controller.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace qv {
 
@@ -30,9 +41,15 @@ struct MailModelEditorPage::State {
     std::vector<std::pair<std::string, MailFieldRule>> fields;
     MailTextMap actionMap;
     MailTextMap accountMap;
+    std::vector<AccountRecord> accounts;
 };
 
 namespace {
+
+// Every field key in the order the editor lists them, and the ones shown without advanced fields.
+const std::vector<std::string> kAllFieldKeys{"action", "symbol", "name",     "quantity", "price",   "amount", "fee",
+                                             "tax",    "currency", "time", "account",  "orderId", "status"};
+const std::vector<std::string> kBasicFieldKeys{"symbol", "name", "quantity", "price", "time", "orderId"};
 
 QString joinEntries(const std::vector<std::string>& values) {
     QStringList parts;
@@ -45,24 +62,58 @@ std::string normalisedCurrency(const std::string& code) {
     return c.isEmpty() ? std::string("USD") : c.toStdString();
 }
 
-QWidget* editorSection(const QString& title, const QString& hint, const QList<QWidget*>& content) {
-    auto* card = new QFrame;
-    auto* l = new QVBoxLayout(card);
-    l->setContentsMargins(16, 12, 16, 12);
-    l->setSpacing(8);
-    auto* heading = new QLabel(title, card);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    heading->setFont(bold);
-    l->addWidget(heading);
+QWidget* labelledEditorField(const QString& text, QWidget* field, const QString& hint = {}) {
+    auto* box = new QWidget;
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(spacing::xs);
+    l->addWidget(new QLabel(text, box));
+    l->addWidget(field);
     if (!hint.isEmpty()) {
-        auto* h = new QLabel(hint, card);
+        auto* h = new QLabel(hint, box);
         h->setWordWrap(true);
-        setKitRole(h, "muted");
+        setTextStyle(h, TextStyle::bodySmall);
+        setTextColor(h, TextColor::onSurfaceVariant);
         l->addWidget(h);
     }
-    for (QWidget* w : content) l->addWidget(w);
-    return new AppListRowCard(card);
+    return box;
+}
+
+QWidget* stackedRows(QVBoxLayout*& layout) {
+    auto* box = new QWidget;
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing::sm);
+    return box;
+}
+
+void clearRows(QVBoxLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QLabel* mutedEditorText(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    setTextStyle(label, TextStyle::bodyMedium);
+    setTextColor(label, TextColor::onSurfaceVariant);
+    return label;
+}
+
+// Replaces the value under `key`, keeping its place, or appends the pair.
+template <class V>
+void putEntry(std::vector<std::pair<std::string, V>>& map, const std::string& key, V value) {
+    for (auto& entry : map)
+        if (entry.first == key) {
+            entry.second = std::move(value);
+            return;
+        }
+    map.emplace_back(key, std::move(value));
 }
 
 }  // namespace
@@ -110,42 +161,264 @@ MailModelEditorPage::MailModelEditorPage(std::optional<MailModel> model, std::fu
     saveButton_->setObjectName(QStringLiteral("saveModel"));
     connect(saveButton_, &QPushButton::clicked, this, &MailModelEditorPage::save);
     auto* back = createIconButton(QStringLiteral("arrow_back"), s.cancel());
+    back->setObjectName(QStringLiteral("leaveEditor"));
     connect(back, &QToolButton::clicked, this, &MailModelEditorPage::close);
 
     auto* applyButton = createButton(s.applyJson(), ButtonVariant::tonal, QStringLiteral("check"));
     applyButton->setObjectName(QStringLiteral("applyJson"));
     connect(applyButton, &QPushButton::clicked, this, &MailModelEditorPage::applyJson);
 
-    auto labelled = [](const QString& text, QWidget* field, const QString& hint = {}) {
-        auto* box = new QWidget;
-        auto* l = new QVBoxLayout(box);
-        l->setContentsMargins(0, 0, 0, 0);
-        l->setSpacing(4);
-        l->addWidget(new QLabel(text, box));
-        l->addWidget(field);
-        if (!hint.isEmpty()) {
-            auto* h = new QLabel(hint, box);
-            setKitRole(h, "muted");
-            l->addWidget(h);
-        }
-        return box;
-    };
+    auto* basic = new QWidget;
+    auto* basicColumn = new QVBoxLayout(basic);
+    basicColumn->setContentsMargins(0, 0, 0, 0);
+    basicColumn->setSpacing(spacing::md);
+    basicColumn->addWidget(labelledEditorField(s.modelName(), name_));
+    basicColumn->addWidget(labelledEditorField(s.matchKeywords(), keywords_, s.matchKeywordsHint()));
+    basicColumn->addWidget(labelledEditorField(s.senders(), senders_));
+    currencyRow_ = labelledEditorField(s.defaultCurrency(), currency_);
+    currencyRow_->setVisible(false);
+    basicColumn->addWidget(currencyRow_);
+
+    auto* addAccount = createIconButton(QStringLiteral("add"), s.addAccountMapping());
+    addAccount->setObjectName(QStringLiteral("addAccountMapping"));
+    connect(addAccount, &QToolButton::clicked, this, [this] { addAccountMapping(); });
+    auto* addAction = createIconButton(QStringLiteral("add"), s.addActionMapping());
+    addAction->setObjectName(QStringLiteral("addActionMapping"));
+    connect(addAction, &QToolButton::clicked, this, [this] { addActionMapping(); });
+
+    auto* jsonBody = new QWidget;
+    auto* jsonRow = new QHBoxLayout(jsonBody);
+    jsonRow->setContentsMargins(0, 0, 0, spacing::sm);
+    jsonRow->setSpacing(spacing::sm);
+    jsonRow->addWidget(json_, 1);
+    jsonRow->addWidget(applyButton, 0, Qt::AlignTop);
+    jsonTile_ = new ExpandableRow(s.advancedJson(), jsonBody);
+    jsonTile_->setObjectName(QStringLiteral("advancedJson"));
+    auto* jsonCard = new QFrame;
+    setKitRole(jsonCard, "card");
+    auto* jsonCardLayout = new QVBoxLayout(jsonCard);
+    jsonCardLayout->setContentsMargins(spacing::lg, spacing::xs, spacing::lg, spacing::xs);
+    jsonCardLayout->addWidget(jsonTile_);
+    jsonSection_ = jsonCard;
+    jsonSection_->setVisible(false);
+
     auto* body = new ScrollColumn(760, 24);
     body->setRows({
-        editorSection(s.basicInfo(), {},
-                      {labelled(s.modelName(), name_), labelled(s.matchKeywords(), keywords_, s.matchKeywordsHint()),
-                       labelled(s.senders(), senders_), labelled(s.defaultCurrency(), currency_)}),
-        editorSection(s.advancedJson(), s.fieldMappingHintText(), {json_, applyButton}),
+        mailEditorSection(s.basicInfo(), {}, basic),
+        mailEditorSection(s.fieldMapping(), s.fieldMappingHintText(), stackedRows(fieldCards_)),
+        mailEditorSection(s.accountMapping(), s.accountMappingHint(), stackedRows(accountRows_), addAccount),
+        mailEditorSection(s.actionMapping(), s.actionMappingHintText(), stackedRows(actionRows_), addAction),
+        jsonSection_,
     });
     appPage_ = new AppPage(state_->original ? s.editModelTitle() : s.newModelTitle(), body, {back, saveButton_});
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(appPage_);
+    renderFieldCards();
+    renderAccountRows();
+    renderActionRows();
 }
 
 MailModelEditorPage::~MailModelEditorPage() = default;
 
-void MailModelEditorPage::build() {}
+void MailModelEditorPage::build() {
+    const AccessPolicy policy = watch(accessPolicyProvider);
+    const bool advanced = policy.canSeeFeature(feature_keys::kMailAdvancedFields);
+    const bool extraSides = policy.canSeeFeature(feature_keys::kMailExtraTradeSides);
+    const auto accounts = watch(allAccountsProvider);
+    state_->accounts = accounts.valueOrNull() ? *accounts.valueOrNull() : std::vector<AccountRecord>{};
+    const bool flagsChanged = !flagsRead_ || advanced != advanced_ || extraSides != extraSides_;
+    flagsRead_ = true;
+    advanced_ = advanced;
+    extraSides_ = extraSides;
+    currencyRow_->setVisible(advanced_);
+    jsonSection_->setVisible(advanced_);
+    if (flagsChanged) {
+        renderFieldCards();
+        renderActionRows();
+    }
+    renderAccountRows();  // account names may have changed
+}
+
+void MailModelEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+std::vector<std::string> MailModelEditorPage::shownFieldKeys() const {
+    return advanced_ ? kAllFieldKeys : kBasicFieldKeys;
+}
+
+MailFieldRuleCard* MailModelEditorPage::fieldCard(const std::string& key) const {
+    const auto it = cards_.find(key);
+    return it == cards_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> MailModelEditorPage::offeredActions() const {
+    if (!extraSides_) return {"buy", "sell"};
+    return {"buy", "sell", "dividend", "interest", "deposit", "withdrawal", "fee", "tax", "split", "adjustment"};
+}
+
+std::vector<std::string> MailModelEditorPage::shownActionTexts() const {
+    std::vector<std::string> out;
+    for (const auto& [text, action] : state_->actionMap)
+        if (extraSides_ || action == "buy" || action == "sell") out.push_back(text);
+    return out;
+}
+
+void MailModelEditorPage::renderFieldCards() {
+    cards_.clear();
+    clearRows(fieldCards_);
+    QPointer<MailModelEditorPage> self(this);
+    for (const auto& key : shownFieldKeys()) {
+        MailFieldRule rule;
+        for (const auto& [k, r] : state_->fields)
+            if (k == key) rule = r;
+        auto* card = new MailFieldRuleCard(key, rule, [self](const std::string& k, const MailFieldRule& r) {
+            if (self) self->setField(k, r);
+        }, this);
+        cards_[key] = card;
+        fieldCards_->addWidget(card);
+    }
+}
+
+void MailModelEditorPage::renderAccountRows() {
+    clearRows(accountRows_);
+    const MailStrings s(l10nOrEnglish(this));
+    if (state_->accountMap.empty()) {
+        auto* empty = mutedEditorText(s.accountMappingEmpty());
+        empty->setObjectName(QStringLiteral("accountMappingEmpty"));
+        accountRows_->addWidget(empty);
+        return;
+    }
+    auto entries = state_->accountMap;
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [keyword, accountId] : entries) {
+        auto* row = new QWidget;
+        row->setObjectName(QString::fromStdString("accountMapping_" + keyword));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(spacing::sm);
+        auto* key = new QLabel(QString::fromStdString(keyword));
+        key->setTextFormat(Qt::PlainText);
+        QFont bold = key->font();
+        bold.setBold(true);
+        key->setFont(bold);
+        line->addWidget(key);
+        line->addWidget(new IconLabel(QStringLiteral("arrow_forward"), 18));
+        QString accountName = s.accountMappingMissing();
+        for (const auto& a : state_->accounts)
+            if (a.id == accountId) accountName = QString::fromStdString(a.name);
+        auto* target = new QLabel(accountName);
+        target->setObjectName(QStringLiteral("mappedAccount"));
+        target->setTextFormat(Qt::PlainText);
+        line->addWidget(target, 1);
+        auto* remove = createIconButton(QStringLiteral("delete"), s.deleteAction());
+        remove->setObjectName(QStringLiteral("removeMapping"));
+        connect(remove, &QToolButton::clicked, this, [this, k = keyword] { removeAccountMapping(k); });
+        line->addWidget(remove);
+        accountRows_->addWidget(row);
+    }
+}
+
+void MailModelEditorPage::renderActionRows() {
+    clearRows(actionRows_);
+    const MailStrings s(l10nOrEnglish(this));
+    const std::vector<std::string> shown = shownActionTexts();
+    if (shown.empty()) {
+        auto* empty = mutedEditorText(s.actionMappingEmpty());
+        empty->setObjectName(QStringLiteral("actionMappingEmpty"));
+        actionRows_->addWidget(empty);
+        return;
+    }
+    const std::vector<std::string> offered = offeredActions();
+    for (const auto& text : shown) {
+        std::string action;
+        for (const auto& [t, a] : state_->actionMap)
+            if (t == text) action = a;
+        auto* row = new QWidget;
+        row->setObjectName(QString::fromStdString("actionMapping_" + text));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(spacing::sm);
+        auto* mailText = new QLabel(QString::fromStdString(text));
+        mailText->setTextFormat(Qt::PlainText);
+        // One line: a long text is cut rather than pushing the drop-down away.
+        mailText->setText(mailText->fontMetrics().elidedText(mailText->text(), Qt::ElideRight, 360));
+        mailText->setToolTip(QString::fromStdString(text));
+        line->addWidget(mailText);
+        line->addWidget(new IconLabel(QStringLiteral("arrow_forward"), 18));
+        auto* choice = new QComboBox;
+        choice->setObjectName(QStringLiteral("mappedAction"));
+        for (const auto& a : offered) choice->addItem(QString::fromStdString(a));
+        // An action outside the offered ones is shown as it is stored, so the row never misstates it.
+        if (std::find(offered.begin(), offered.end(), action) == offered.end())
+            choice->addItem(QString::fromStdString(action));
+        choice->setCurrentText(QString::fromStdString(action));
+        connect(choice, &QComboBox::activated, this, [this, choice, t = text](int index) {
+            setMappedAction(t, choice->itemText(index).toStdString());
+        });
+        line->addWidget(choice);
+        line->addStretch(1);
+        auto* remove = createIconButton(QStringLiteral("delete"), s.deleteAction());
+        remove->setObjectName(QStringLiteral("removeMapping"));
+        connect(remove, &QToolButton::clicked, this, [this, t = text] { removeActionMapping(t); });
+        line->addWidget(remove);
+        actionRows_->addWidget(row);
+    }
+}
+
+void MailModelEditorPage::setField(const std::string& key, const MailFieldRule& rule) {
+    putEntry(state_->fields, key, rule);
+    if (MailFieldRuleCard* card = fieldCard(key)) card->setRule(rule);
+    syncJson();
+}
+
+AppDialog* MailModelEditorPage::addAccountMapping() {
+    if (state_->accounts.empty()) {
+        AppSnackbar::show(this, MailStrings(l10nOrEnglish(this)).pleaseAddAccount(), true);
+        return nullptr;
+    }
+    QPointer<MailModelEditorPage> self(this);
+    return showAddAccountMappingDialog(this, state_->accounts, [self](const std::string& keyword,
+                                                                      const std::string& accountId) {
+        if (!self) return;
+        putEntry(self->state_->accountMap, keyword, accountId);
+        self->renderAccountRows();
+        self->syncJson();
+    });
+}
+
+AppDialog* MailModelEditorPage::addActionMapping() {
+    QPointer<MailModelEditorPage> self(this);
+    return showAddActionMappingDialog(this, offeredActions(), [self](const std::string& text, const std::string& action) {
+        if (!self) return;
+        putEntry(self->state_->actionMap, text, action);
+        self->renderActionRows();
+        self->syncJson();
+    });
+}
+
+void MailModelEditorPage::removeAccountMapping(const std::string& keyword) {
+    std::erase_if(state_->accountMap, [&](const auto& e) { return e.first == keyword; });
+    renderAccountRows();
+    syncJson();
+}
+
+void MailModelEditorPage::setMappedAction(const std::string& text, const std::string& action) {
+    putEntry(state_->actionMap, text, action);
+    renderActionRows();
+    syncJson();
+}
+
+void MailModelEditorPage::removeActionMapping(const std::string& text) {
+    std::erase_if(state_->actionMap, [&](const auto& e) { return e.first == text; });
+    renderActionRows();
+    syncJson();
+}
 
 const std::vector<std::string>& MailModelEditorPage::offeredCurrencies() {
     static const std::vector<std::string> codes{"USD", "HKD", "CNY", "EUR", "GBP", "JPY",
@@ -205,6 +478,9 @@ void MailModelEditorPage::applyJson() {
     state_->fields = decoded->fields;
     state_->actionMap = decoded->actionMap;
     state_->accountMap = decoded->accountMap;
+    renderFieldCards();
+    renderAccountRows();
+    renderActionRows();
     syncJson();
 }
 

@@ -166,6 +166,12 @@ void MailModelListPage::openEditor(const std::optional<MailModel>& model) {
     stack_->setCurrentWidget(editor_);
 }
 
+bool MailModelListPage::handleBack() {
+    if (!editor_) return false;
+    editor_->close();
+    return true;
+}
+
 void MailModelListPage::closeEditor() {
     if (!editor_) return;
     stack_->setCurrentWidget(appPage_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/router/back_handler.h"
 #include "platform/state/consumer_widget.h"
 
 #include <memory>
@@ -18,7 +19,7 @@ class MailModelEditorPage;
 struct MailModel;
 
 // The user's own parsing models and the built-in ones; own models are edited here, system models only copied.
-class MailModelListPage : public ConsumerWidget {
+class MailModelListPage : public ConsumerWidget, public BackHandler {
     Q_OBJECT
 public:
     explicit MailModelListPage(QWidget* parent = nullptr);
@@ -34,6 +35,8 @@ public:
     void copyModel(const MailModel& model);
     void deleteModel(const MailModel& model);
     void openEditor(const std::optional<MailModel>& model);
+    // Back with the editor open leaves the editor (nothing stored); with the list shown the page may go.
+    bool handleBack() override;
 
 protected:
     void build() override;

@@ -714,9 +714,9 @@ void MailReviewPage::resetManual() {
 bool MailReviewPage::handleBack() {
     if (isManual() && state_->result) {
         resetManual();
-        return false;
+        return true;
     }
-    return true;
+    return false;
 }
 
 void MailReviewPage::selectTrade(int index) {

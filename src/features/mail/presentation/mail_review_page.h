@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/router/back_handler.h"
 #include "platform/state/consumer_widget.h"
 
 #include <QString>
@@ -19,7 +20,7 @@ struct MailDetail;
 struct MailParseResult;
 
 // Turns one received mail, or pasted text, into an activity: preview above the parsed trade as an editable form.
-class MailReviewPage : public ConsumerWidget {
+class MailReviewPage : public ConsumerWidget, public BackHandler {
     Q_OBJECT
 public:
     struct Navigation {
@@ -46,8 +47,8 @@ public:
     void markRead();
     void selectTrade(int index);
     void chooseModel(const std::string& modelId);
-    // Back: in manual mode with a result shown it returns to the input and answers false.
-    bool handleBack();
+    // Back: in manual mode with a result shown it returns to the input and stays (true).
+    bool handleBack() override;
 
 protected:
     void build() override;

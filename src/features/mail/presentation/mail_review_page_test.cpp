@@ -16,6 +16,8 @@
 #include "features/settings/data/test_data_service.h"
 #include "platform/database/database_providers.h"
 #include "platform/exposure/exposure_controller.h"
+#include "platform/router/router.h"
+#include "platform/router/router_view.h"
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
@@ -271,11 +273,11 @@ TEST_F(MailReviewPageTest, PastedTextParsesAndSavesWithoutAKey) {
     chooseAccount("seed-account-hkd");
     save("manual_result_light");
 
-    // Back returns to the input with the text kept.
-    EXPECT_FALSE(page->handleBack());
+    // Back returns to the input with the text kept; from the input it lets the page close.
+    EXPECT_TRUE(page->handleBack());
     EXPECT_EQ(page->result(), nullptr);
     EXPECT_TRUE(find<QPlainTextEdit>("mailManualText")->toPlainText().contains("00700"));
-    EXPECT_TRUE(page->handleBack());
+    EXPECT_FALSE(page->handleBack());
 
     QTest::mouseClick(find<QPushButton>("mailParseButton"), Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return page->result() != nullptr && !page->isLoading(); }));
@@ -289,6 +291,57 @@ TEST_F(MailReviewPageTest, PastedTextParsesAndSavesWithoutAKey) {
     EXPECT_FALSE(saved[0].idempotencyKey);
     EXPECT_FALSE(saved[0].sourceRecordId);
     EXPECT_TRUE(readBodies().empty());
+}
+
+// The user's back, as the window delivers it: with a parsed result it returns to the input and the page
+// stays; from the input it goes back to the inbox.
+TEST_F(MailReviewPageTest, BackFromAManualResultReturnsToTheInputThenLeaves) {
+    RouterConfig config;
+    RouteDefinition parse;
+    parse.path = "parse";
+    parse.name = "settingsMailParse";
+    parse.builder = [](const RouteState&, Router&) -> QWidget* { return new MailReviewPage(std::nullopt, {}); };
+    RouteDefinition inbox;
+    inbox.path = "/settings/mail";
+    inbox.name = "settingsMail";
+    inbox.builder = [](const RouteState&, Router&) -> QWidget* { return new QLabel("inbox"); };
+    inbox.routes.push_back(parse);
+    config.routes.push_back(inbox);
+    Router router(std::move(config));
+    host = std::make_unique<test::ThemedHost>(Brightness::dark, QStringLiteral("en"), QSize(1280, 820));
+    ProviderScope::attach(host.get(), container.get());
+    auto* view = new RouterView(router);
+    host->setContent(view);
+    host->show();
+    router.go("/settings/mail/parse");
+    auto* review = qobject_cast<MailReviewPage*>(view->currentPage());
+    ASSERT_NE(review, nullptr);
+    review->ensureBuilt();
+    test::drainEvents();
+    find<QPlainTextEdit>("mailManualText")->setPlainText(QString::fromUtf8(kReviewTradeText));
+    review->parseManual();
+    ASSERT_TRUE(waitUntil([&] { return review->result() != nullptr && !review->isLoading(); }));
+    save("manual_result_dark");
+
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view->window()));
+    QWidget* inForm = nullptr;
+    for (QWidget* w : review->findChildren<QWidget*>())
+        if (!inForm && w->isVisible() && (w->focusPolicy() & Qt::TabFocus)) inForm = w;
+    ASSERT_NE(inForm, nullptr);
+    inForm->setFocus();
+    QTest::keyClick(inForm, Qt::Key_Left, Qt::AltModifier);
+    test::drainEvents();
+    EXPECT_EQ(view->currentPage(), review);
+    EXPECT_EQ(review->result(), nullptr);
+    auto* input = find<QPlainTextEdit>("mailManualText");
+    EXPECT_TRUE(input->toPlainText().contains("00700"));
+    save("manual_input_after_back_dark");
+    input->setFocus();
+    QTest::keyClick(input, Qt::Key_Left, Qt::AltModifier);
+    test::drainEvents();
+    EXPECT_EQ(router.currentLocation().path, "/settings/mail");
+    EXPECT_TRUE(mailActivities().empty());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ MailStrings MailStrings::of(const QWidget* widget) { return MailStrings(AppLocal
 
 QString MailStrings::accountMapping() const { return l10n_.mailAccountMapping(); }
 QString MailStrings::accountMappingEmpty() const { return l10n_.mailAccountMappingEmpty(); }
+QString MailStrings::accountMappingMissing() const { return l10n_.mailAccountMappingMissing(); }
 QString MailStrings::accountMappingHint() const { return l10n_.mailAccountMappingHint(); }
 QString MailStrings::accountMappingKeyword() const { return l10n_.mailAccountMappingKeyword(); }
 QString MailStrings::actionMapping() const { return l10n_.mailActionMapping(); }

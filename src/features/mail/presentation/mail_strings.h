@@ -21,6 +21,7 @@ public:
 
     QString accountMapping() const;
     QString accountMappingEmpty() const;
+    QString accountMappingMissing() const;
     QString accountMappingHint() const;
     QString accountMappingKeyword() const;
     QString actionMapping() const;

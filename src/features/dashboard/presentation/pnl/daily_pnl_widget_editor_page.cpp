@@ -11,6 +11,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
@@ -21,6 +22,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
 #include "features/dashboard/presentation/holdings_kit_views.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/preferences/preference_controllers.h"
 #include "platform/security/clock_provider.h"
@@ -43,20 +45,6 @@ const DashboardWidgetInstance* dailyEditorInstance(const DashboardWorkspace& wor
                                                    DashboardOrientation orientation, const std::string& id) {
     const auto* tab = workspace.findTab(tabId);
     return tab ? tab->layout(orientation).find(id) : nullptr;
-}
-
-// The stored account scope: all accounts, or the chosen ids in ascending order.
-DashboardJson dailyEditorDataSourceJson(bool all, const std::set<std::string>& ids) {
-    DashboardJson json = DashboardJson::object();
-    json["kind"] = "accounts";
-    if (all) {
-        json["all"] = true;
-        return json;
-    }
-    DashboardJson list = DashboardJson::array();
-    for (const auto& id : ids) list.push_back(id);  // a std::set iterates in code-unit order
-    json["accountIds"] = std::move(list);
-    return json;
 }
 
 QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false,
@@ -209,7 +197,11 @@ void DailyPnlWidgetEditorPage::build() {
 }
 
 DashboardJson DailyPnlWidgetEditorPage::buildDataSource() const {
-    return dailyEditorDataSourceJson(allAccounts_, selectedIds_);
+    // A std::set iterates in ascending code-unit order, as the stored list wants.
+    PnlAccountScope scope;
+    scope.all = allAccounts_;
+    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());
+    return dailyPnlCalendarDataSourceToJson(scope);
 }
 
 DashboardWidgetInstance DailyPnlWidgetEditorPage::previewInstance() const {

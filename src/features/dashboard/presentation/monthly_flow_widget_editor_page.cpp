@@ -1,0 +1,540 @@
+#include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+
+#include "core/database/tables/account_records.h"
+#include "core/localization/l10n_ext.h"
+#include "core/money/decimal_text.h"
+#include "core/time/clock.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_dialog.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/forms/form_text_field.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/switch_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/theme.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/holdings_editor_dialogs.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+
+#include <QCheckBox>
+#include <QFutureInterface>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kMonthlyFlowType = "monthly_flow";
+
+const DashboardWidgetInstance* monthlyFlowEditedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
+                                                         DashboardOrientation orientation, const std::string& id) {
+    const auto* tab = workspace.findTab(tabId);
+    return tab ? tab->layout(orientation).find(id) : nullptr;
+}
+
+QLabel* monthlyFlowEditorText(const QString& text, QWidget* parent, TextStyle style, TextColor color = TextColor::onSurface) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setTextStyle(label, style);
+    setTextColor(label, color);
+    return label;
+}
+
+QFrame* monthlyFlowDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(cssColor(Theme::of(parent).colors.outlineVariant)));
+    return line;
+}
+
+// Title, content, then Cancel and a filled Confirm. `confirm` closes the dialog itself when the input is
+// usable; Cancel, Escape and the scrim close it with nothing.
+AppDialog* monthlyFlowDialog(QWidget* context, const QString& title, const QString& objectName, QWidget* content,
+                             std::function<void(AppDialog*)> confirm) {
+    const AppLocalizations& l = l10nOrEnglish(context);
+    auto* card = new QWidget;
+    card->setObjectName(objectName + "Content");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::lg);
+    column->setSpacing(spacing::md);
+    column->addWidget(AppDialog::titleLabel(title, card));
+    content->setParent(card);
+    column->addWidget(content, 1);
+    auto* actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton* cancel = createButton(l.commonCancel(), ButtonVariant::text, {}, card);
+    cancel->setObjectName("monthly_flow_dialog_cancel");
+    QPushButton* ok = createButton(l.commonConfirm(), ButtonVariant::filled, {}, card);
+    ok->setObjectName("monthly_flow_dialog_confirm");
+    actions->addWidget(cancel);
+    actions->addWidget(ok);
+    column->addLayout(actions);
+    AppDialog* dialog = AppDialog::show(context, card, {.barrierDismissible = true, .maxWidth = 420});
+    dialog->setObjectName(objectName);
+    dialog->setAcceptButton(ok);
+    QPointer<AppDialog> guard(dialog);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [guard] {
+        if (guard) guard->done();
+    });
+    QObject::connect(ok, &QPushButton::clicked, dialog, [guard, confirm] {
+        if (guard) confirm(guard);
+    });
+    return dialog;
+}
+
+template <class T>
+QFuture<std::optional<T>> monthlyFlowDialogResult(AppDialog* dialog, std::function<T(const QVariant&)> convert) {
+    QFutureInterface<std::optional<T>> answer;
+    answer.reportStarted();
+    auto future = answer.future();
+    QObject::connect(dialog, &AppDialog::closed, [answer, convert](const QVariant& result) mutable {
+        answer.reportResult(result.isValid() ? std::optional<T>(convert(result)) : std::nullopt);
+        answer.reportFinished();
+    });
+    return future;
+}
+
+QLabel* monthlyFlowErrorLine(QWidget* parent, const char* name) {
+    auto* error = monthlyFlowEditorText({}, parent, TextStyle::bodySmall, TextColor::error);
+    error->setObjectName(name);
+    error->hide();
+    return error;
+}
+
+}  // namespace
+
+std::optional<Decimal> monthlyFlowLimitFromText(const std::string& text) {
+    const auto value = tryParseDecimal(std::string_view(text));
+    if (!value || value->sign() <= 0) return std::nullopt;
+    return value;
+}
+
+QString monthlyFlowChartSummary(const AppLocalizations& l, MonthlyFlowChartMode mode) {
+    QStringList parts;
+    for (const auto chart : monthlyFlowCharts(mode))
+        parts << (chart == MonthlyFlowChart::netWorth ? l.dashboardMonthlyFlowChartNetWorth()
+                                                      : l.dashboardMonthlyFlowChartLimit());
+    return parts.join(QStringLiteral(" · "));
+}
+
+QFuture<std::optional<std::vector<MonthlyFlowChart>>> showMonthlyFlowChartDialog(
+    QWidget* context, const std::vector<MonthlyFlowChart>& current) {
+    const AppLocalizations& l = l10nOrEnglish(context);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* error = monthlyFlowErrorLine(content, "monthly_flow_chart_error");
+    auto working = std::make_shared<std::set<MonthlyFlowChart>>(current.begin(), current.end());
+    const std::pair<MonthlyFlowChart, QString> rows[] = {
+        {MonthlyFlowChart::netWorth, l.dashboardMonthlyFlowChartNetWorth()},
+        {MonthlyFlowChart::limit, l.dashboardMonthlyFlowChartLimit()}};
+    for (const auto& [chart, text] : rows) {
+        auto* check = new QCheckBox(text, content);
+        check->setObjectName(QStringLiteral("monthly_flow_chart_") + QString::fromUtf8(storageName(chart).data()));
+        check->setMinimumHeight(40);
+        check->setChecked(working->contains(chart));
+        QObject::connect(check, &QCheckBox::toggled, content, [working, chart, error](bool on) {
+            if (on) working->insert(chart);
+            else working->erase(chart);
+            error->hide();
+        });
+        column->addWidget(check);
+    }
+    column->addWidget(error);
+    auto* dialog = monthlyFlowDialog(context, l.dashboardMonthlyFlowCharts(), "MonthlyFlowChartDialog", content,
+                                     [working, error, text = l.dashboardMonthlyFlowChartRequired()](AppDialog* d) {
+                                         if (working->empty()) {
+                                             error->setText(text);
+                                             error->show();
+                                             return;
+                                         }
+                                         QVariantList charts;
+                                         for (const auto c : *working) charts << static_cast<int>(c);
+                                         d->done(charts);
+                                     });
+    return monthlyFlowDialogResult<std::vector<MonthlyFlowChart>>(dialog, [](const QVariant& v) {
+        std::vector<MonthlyFlowChart> out;
+        for (const auto& c : v.toList()) out.push_back(static_cast<MonthlyFlowChart>(c.toInt()));
+        return out;
+    });
+}
+
+QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, const Decimal& current,
+                                                           const QString& unit) {
+    const AppLocalizations& l = l10nOrEnglish(context);
+    auto* field = new FormTextField(l.dashboardMonthlyFlowLimitAmount());
+    field->setObjectName("monthly_flow_limit_amount");
+    field->setText(QString::fromStdString(plainDecimal(current)));
+    field->setSuffix(unit);
+    field->input()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    auto* dialog = monthlyFlowDialog(context, l.dashboardMonthlyFlowLimitAmount(), "MonthlyFlowLimitDialog", field,
+                                     [field, text = l.dashboardMonthlyFlowInvalidLimit()](AppDialog* d) {
+                                         const auto value = monthlyFlowLimitFromText(field->text().toStdString());
+                                         if (!value) {
+                                             field->setErrorText(text);
+                                             return;
+                                         }
+                                         d->done(QString::fromStdString(value->toString()));
+                                     });
+    field->input()->setFocus();
+    field->input()->selectAll();
+    return monthlyFlowDialogResult<Decimal>(dialog, [](const QVariant& v) { return Decimal(v.toString().toStdString()); });
+}
+
+MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId,
+                                                         DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    setObjectName("MonthlyFlowWidgetEditorPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* outer = new QWidget;
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(16, 16, 16, 32);
+    body_ = new QWidget(outer);
+    body_->setObjectName("MonthlyFlowEditorBody");
+    body_->setMaximumWidth(720);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->setAlignment(Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(body_, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(outer);
+
+    auto* back = createIconButton("arrow_back", l.commonClose());
+    back->setObjectName("MonthlyFlowEditorBack");
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
+    saveAction->setObjectName("MonthlyFlowEditorSaveAction");
+    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
+    saveAction_ = saveAction;
+    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+}
+
+MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
+
+void MonthlyFlowWidgetEditorPage::loadInitial() {
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+    const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
+                                    ? instance->props
+                                    : definition->defaultProps();
+    const auto config = MonthlyFlowConfig::fromProps(props);
+    accent_ = instance ? instance->accentColor : std::nullopt;
+    showTitle_ = config.showTitle;
+    chartMode_ = monthlyFlowChartModeFromCharts(config.charts);
+    displayCurrency_ = config.displayCurrency;
+    limitText_ = plainDecimal(config.limitAmount);
+    const auto scope = resolveMonthlyFlowDataSource(instance && instance->dataSource ? *instance->dataSource
+                                                                                     : DashboardJson());
+    allAccounts_ = !instance || scope.all;
+    selectedIds_.clear();
+    if (!allAccounts_) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    loaded_ = true;
+}
+
+MonthlyFlowConfig MonthlyFlowWidgetEditorPage::draftConfig() const {
+    MonthlyFlowConfig config;
+    config.showTitle = showTitle_;
+    config.charts = monthlyFlowCharts(chartMode_);
+    config.limitAmount = monthlyFlowLimitFromText(limitText_).value_or(Decimal(250000));
+    config.displayCurrency = displayCurrency_;
+    return config;
+}
+
+DashboardJson MonthlyFlowWidgetEditorPage::dataSourceJson() const {
+    if (allAccounts_) return DashboardJson{{"kind", "accounts"}, {"all", true}};
+    DashboardJson ids = DashboardJson::array();
+    for (const auto& id : selectedIds_) ids.push_back(id);  // a std::set is sorted
+    return DashboardJson{{"kind", "accounts"}, {"accountIds", ids}};
+}
+
+QString MonthlyFlowWidgetEditorPage::baseCurrency() const { return QString::fromStdString(baseCurrency_); }
+
+void MonthlyFlowWidgetEditorPage::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    accountIds_.clear();
+    try {
+        const auto accounts = watch(allAccountsProvider);
+        if (const auto* list = accounts.valueOrNull(); list && !accounts.hasError())
+            for (const auto& a : *list) accountIds_.push_back(a.id);
+    } catch (const std::exception&) {
+        // no ledger in this container: count against an empty list
+    }
+    try {
+        const auto base = watch(baseCurrencyProvider);
+        const auto* code = base.valueOrNull();
+        baseCurrency_ = code && !code->empty() && !base.hasError() ? *code : "USD";
+    } catch (const std::exception&) {
+        baseCurrency_ = "USD";
+    }
+    if (!loaded_) loadInitial();
+    missing_ = !isCreating() && !monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::rebuildBody() {
+    while (auto* item = column_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const auto& l = l10nOrEnglish(this);
+    saveAction_->setVisible(!missing_);
+    if (missing_) {
+        auto* text = monthlyFlowEditorText(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        text->setObjectName("MonthlyFlowEditorMissing");
+        text->setAlignment(Qt::AlignCenter);
+        column_->addSpacing(48);
+        column_->addWidget(text);
+        return;
+    }
+    const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
+    const auto config = draftConfig();
+    auto* heading = monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetTitle(), body_, TextStyle::titleSmall);
+    heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    column_->addWidget(heading);
+    column_->addSpacing(8);
+
+    // The live preview of what would be saved.
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    DashboardWidgetInstance preview;
+    preview.id = instance ? instance->id : "preview";
+    preview.type = kMonthlyFlowType;
+    preview.schemaVersion = 1;
+    preview.size = std::string(storageName(DashboardWidgetSize::small));
+    preview.updatedAt = read(clockProvider)->nowUtc();
+    preview.accentColor = accent_;
+    preview.dataSource = dataSourceJson();
+    preview.props = config.toProps();
+    auto* frame = new QFrame(body_);
+    frame->setObjectName("MonthlyFlowEditorPreviewFrame");
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(16, 16, 16, 16);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId_;
+    options.orientation = orientation_;
+    options.maxWidth = 320;
+    options.cellExtent = 100;
+    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
+    column_->addWidget(frame);
+    column_->addSpacing(12);
+    column_->addWidget(monthlyFlowEditorText(l.dashboardMonthlyFlowWidgetDescription(), body_, TextStyle::bodySmall,
+                                             TextColor::onSurfaceVariant));
+    column_->addSpacing(16);
+
+    // The settings, one row each.
+    auto* list = new AppCard(QMargins(0, 4, 0, 4), body_);
+    list->setObjectName("MonthlyFlowEditorSettings");
+    auto* titleRow = new SwitchRow(l.dashboardMonthlyFlowTitleSetting(),
+                                   showTitle_ ? l.dashboardMonthlyFlowShown() : l.dashboardMonthlyFlowHidden(),
+                                   showTitle_, list);
+    titleRow->setObjectName("monthly_flow_show_title");
+    if (titleRow->layout()) titleRow->layout()->setContentsMargins(16, 10, 12, 10);
+    titleRow->setAccessibleName(l.dashboardMonthlyFlowTitleSetting());
+    connect(titleRow, &SwitchRow::toggled, this, [this](bool on) {
+        QMetaObject::invokeMethod(this, [this, on] { setShowTitle(on); }, Qt::QueuedConnection);
+    });
+    list->addWidget(titleRow);
+    const int selected = allAccounts_ ? static_cast<int>(accountIds_.size())
+                                      : static_cast<int>(std::count_if(accountIds_.begin(), accountIds_.end(),
+                                                                       [&](const auto& id) { return selectedIds_.contains(id); }));
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    const struct {
+        const char* name;
+        QString title;
+        QString subtitle;
+        void (MonthlyFlowWidgetEditorPage::*open)();
+    } rows[] = {
+        {"monthly_flow_chart_tile", l.dashboardMonthlyFlowCharts(), monthlyFlowChartSummary(l, chartMode_),
+         &MonthlyFlowWidgetEditorPage::editCharts},
+        {"monthly_flow_accounts_tile", l.dashboardMonthlyFlowDataSource(),
+         l.dashboardMonthlyFlowSelectedAccounts(selected, static_cast<qint64>(accountIds_.size())),
+         &MonthlyFlowWidgetEditorPage::editAccounts},
+        {"monthly_flow_currency_tile", l.dashboardMonthlyFlowCurrency(),
+         displayCurrency_ ? QString::fromStdString(*displayCurrency_)
+                          : l.dashboardMonthlyFlowFollowBaseCurrency() + QStringLiteral(" (") + baseCurrency() + u')',
+         &MonthlyFlowWidgetEditorPage::editDisplayCurrency},
+        {"monthly_flow_limit_tile", l.dashboardMonthlyFlowLimitAmount(),
+         unit + u' ' + QString::fromStdString(plainDecimal(config.limitAmount)), &MonthlyFlowWidgetEditorPage::editLimit},
+    };
+    for (const auto& r : rows) {
+        list->addWidget(monthlyFlowDivider(list));
+        auto* row = new ListRow(list);
+        row->setObjectName(r.name);
+        row->setTitle(r.title);
+        row->setSubtitle(r.subtitle);
+        row->setAccessibleName(r.title);
+        row->setAccessibleDescription(r.subtitle);
+        row->setClickable(true);
+        auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20, row);
+        chevron->setColor(Theme::of(this).colors.onSurfaceVariant);
+        row->setTrailing(chevron);
+        connect(row, &ListRow::clicked, this, [this, open = r.open] { (this->*open)(); });
+        list->addWidget(row);
+    }
+    column_->addWidget(list);
+
+    column_->addSpacing(16);
+    column_->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+    column_->addSpacing(24);
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body_);
+    button->setObjectName("MonthlyFlowEditorSave");
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column_->addWidget(button);
+}
+
+void MonthlyFlowWidgetEditorPage::setShowTitle(bool on) {
+    showTitle_ = on;
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::setChartMode(MonthlyFlowChartMode mode) {
+    chartMode_ = mode;
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
+    allAccounts_ = all;
+    selectedIds_ = all ? std::set<std::string>() : std::move(ids);
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
+    if (code && code->empty()) code.reset();  // the empty choice follows the base currency
+    displayCurrency_ = std::move(code);
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::setLimitText(std::string text) {
+    limitText_ = std::move(text);
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+void MonthlyFlowWidgetEditorPage::editCharts() {
+    QPointer<MonthlyFlowWidgetEditorPage> self(this);
+    showMonthlyFlowChartDialog(this, monthlyFlowCharts(chartMode_))
+        .then(this, [self](const std::optional<std::vector<MonthlyFlowChart>>& charts) {
+            if (self && charts) self->setChartMode(monthlyFlowChartModeFromCharts(*charts));
+        });
+}
+
+void MonthlyFlowWidgetEditorPage::editAccounts() {
+    QPointer<MonthlyFlowWidgetEditorPage> self(this);
+    showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_)
+        .then(this, [self](const std::optional<DashboardAccountSelection>& selection) {
+            if (self && selection)
+                self->setAccounts(selection->all, std::set<std::string>(selection->accountIds.begin(),
+                                                                        selection->accountIds.end()));
+        });
+}
+
+void MonthlyFlowWidgetEditorPage::editDisplayCurrency() {
+    QPointer<MonthlyFlowWidgetEditorPage> self(this);
+    std::optional<QString> current;
+    if (displayCurrency_) current = QString::fromStdString(*displayCurrency_);
+    showHoldingsDisplayCurrencyDialog(baseCurrency(), this, current).then(this, [self](const std::optional<QString>& code) {
+        if (self && code) self->setDisplayCurrency(code->toStdString());
+    });
+}
+
+void MonthlyFlowWidgetEditorPage::editLimit() {
+    QPointer<MonthlyFlowWidgetEditorPage> self(this);
+    const QString unit = QString::fromStdString(displayCurrency_.value_or(baseCurrency_));
+    showMonthlyFlowLimitDialog(this, draftConfig().limitAmount, unit).then(this, [self](const std::optional<Decimal>& v) {
+        if (self && v) self->setLimitText(plainDecimal(*v));
+    });
+}
+
+void MonthlyFlowWidgetEditorPage::save() {
+    if (missing_) return;
+    if (!monthlyFlowLimitFromText(limitText_)) {
+        AppSnackbar::show(this, l10nOrEnglish(this).dashboardMonthlyFlowInvalidLimit(), true);
+        return;
+    }
+    const auto state = read(dashboardWorkspaceProvider);
+    const auto* instance =
+        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
+    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    const DashboardJson written = draftConfig().toProps();
+    for (auto it = written.begin(); it != written.end(); ++it) props[it.key()] = it.value();
+    if (isCreating()) {
+        DashboardWidgetDraft draft;
+        draft.type = kMonthlyFlowType;
+        draft.size = DashboardWidgetSize::small;
+        draft.props = std::move(props);
+        draft.accentColor = accent_;
+        draft.dataSource = dataSourceJson();
+        if (onDraft) onDraft(draft);
+        return;
+    }
+    DashboardWidgetUpdate update;
+    update.accentColor = accent_;
+    update.orientation = orientation_;
+    update.size = DashboardWidgetSize::small;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    update.dataSource = std::optional<DashboardJson>(dataSourceJson());
+    update.props = std::move(props);
+    QPointer<MonthlyFlowWidgetEditorPage> self(this);
+    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    if (!self) return;
+    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
+    close();
+}
+
+void MonthlyFlowWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void MonthlyFlowWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/domain/dashboard_orientation.h"
+#include "features/dashboard/pnl/monthly_flow_models.h"
+#include "platform/state/consumer_widget.h"
+
+#include <QFuture>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace qv {
+
+class AppLocalizations;
+class AppPage;
+struct DashboardWidgetDraft;
+
+// The limit a text gives: a decimal above 0 (commas as thousands separators), else none.
+std::optional<Decimal> monthlyFlowLimitFromText(const std::string& text);
+// "Flow vs net worth · Flow vs limit" for the rings of the mode.
+QString monthlyFlowChartSummary(const AppLocalizations& l10n, MonthlyFlowChartMode mode);
+
+// Which rings: completes with the checked set on Confirm (never empty: an empty set is refused in the
+// dialog), with nothing on Cancel.
+QFuture<std::optional<std::vector<MonthlyFlowChart>>> showMonthlyFlowChartDialog(
+    QWidget* context, const std::vector<MonthlyFlowChart>& current);
+// The monthly limit, in `unit`: completes with a value above 0 on Confirm, with nothing on Cancel.
+QFuture<std::optional<Decimal>> showMonthlyFlowLimitDialog(QWidget* context, const Decimal& current,
+                                                           const QString& unit);
+
+// The editor of a monthly flow widget: title, rings, accounts, display currency, limit and accent, with a
+// live preview. For a new widget ("new") saving hands a draft back; for an existing one it writes the
+// widget and closes. Nothing is written before saving; Escape leaves.
+class MonthlyFlowWidgetEditorPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    MonthlyFlowWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                QWidget* parent = nullptr);
+    ~MonthlyFlowWidgetEditorPage() override;
+
+    bool isCreating() const { return instanceId_ == "new"; }
+    bool showTitle() const { return showTitle_; }
+    MonthlyFlowChartMode chartMode() const { return chartMode_; }
+    const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
+    const std::string& limitText() const { return limitText_; }
+    bool allAccounts() const { return allAccounts_; }
+    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
+    const std::optional<std::string>& accent() const { return accent_; }
+    // The configuration the preview shows and a save writes (the default limit while the text is unusable).
+    MonthlyFlowConfig draftConfig() const;
+
+    // The editing operations, as the rows and dialogs run them.
+    void setShowTitle(bool on);
+    void setChartMode(MonthlyFlowChartMode mode);
+    void setAccounts(bool all, std::set<std::string> ids);
+    void setDisplayCurrency(std::optional<std::string> code);
+    void setLimitText(std::string text);
+    void setAccent(std::optional<std::string> accent);
+    void editCharts();
+    void editAccounts();
+    void editDisplayCurrency();
+    void editLimit();
+    void save();
+
+    // A new widget was saved.
+    std::function<void(const DashboardWidgetDraft&)> onDraft;
+    // Leave the page (after saving an existing widget, or back).
+    std::function<void()> onClose;
+
+protected:
+    void build() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void loadInitial();
+    void rebuildBody();
+    void close();
+    DashboardJson dataSourceJson() const;
+    QString baseCurrency() const;
+
+    std::string instanceId_;
+    std::string tabId_;
+    DashboardOrientation orientation_;
+    bool loaded_ = false;
+    bool missing_ = false;
+    std::optional<std::string> accent_;
+    bool showTitle_ = true;
+    MonthlyFlowChartMode chartMode_ = MonthlyFlowChartMode::both;
+    std::optional<std::string> displayCurrency_;
+    std::string limitText_;
+    bool allAccounts_ = true;
+    std::set<std::string> selectedIds_;
+    std::vector<std::string> accountIds_;  // the listed accounts
+    std::string baseCurrency_ = "USD";
+    AppPage* page_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* saveAction_ = nullptr;
+};
+
+}  // namespace qv

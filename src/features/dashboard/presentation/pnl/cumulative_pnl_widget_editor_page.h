@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/domain/dashboard_orientation.h"
+#include "features/dashboard/domain/dashboard_json.h"
+#include "features/dashboard/domain/dashboard_workspace.h"
+#include "features/dashboard/pnl/cumulative_pnl_models.h"
+#include "platform/state/consumer_widget.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+class QVBoxLayout;
+
+namespace qv {
+
+class AppPage;
+struct DashboardWidgetDraft;
+struct PnlAccountScope;
+
+// The stored account scope of a widget: {"kind":"accounts","all":true}, or the ids as given.
+DashboardJson dailyPnlCalendarDataSourceToJson(const PnlAccountScope& scope);
+
+// The editor of a cumulative P&L widget: size, grouping, title, display currency, risk thresholds (risk
+// grouping), accounts, historical P&L (account grouping) and accent, with a live preview of the draft.
+// For a new widget ("new") saving hands a draft back; for an existing one it writes the widget and
+// closes. Nothing is written before saving; Esc leaves.
+class CumulativePnlWidgetEditorPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    CumulativePnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                  QWidget* parent = nullptr);
+    ~CumulativePnlWidgetEditorPage() override;
+
+    bool isCreating() const { return instanceId_ == "new"; }
+    bool isMissing() const { return missing_; }
+    const CumulativePnlConfig& draft() const { return draft_; }
+    DashboardWidgetSize size() const { return size_; }
+    const std::optional<std::string>& accent() const { return accent_; }
+    bool allAccounts() const { return allAccounts_; }
+    const std::set<std::string>& selectedAccountIds() const { return selectedAccountIds_; }
+    // The account scope the save writes: all, or the chosen ids sorted.
+    DashboardJson buildDataSource() const;
+
+    // The editing operations, as the controls run them.
+    void setSize(DashboardWidgetSize size);
+    void setGrouping(CumulativePnlGrouping grouping);
+    void setShowTitle(bool on);
+    void setIncludeHistoricalPnl(bool on);
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
+    // An empty code follows the base currency.
+    void setDisplayCurrency(const std::string& code);
+    void setAccounts(bool all, std::set<std::string> ids);
+    void setAccent(std::optional<std::string> accent);
+    void save();
+
+    // A new widget was saved.
+    std::function<void(const DashboardWidgetDraft&)> onDraft;
+    // Leave the page (after saving an existing widget, or back).
+    std::function<void()> onClose;
+
+protected:
+    void build() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void loadInitial();
+    void rebuildBody();
+    void close();
+    QWidget* settingsList(QWidget* parent);
+    void editDisplayCurrency();
+    void editRiskThresholds();
+    void editAccounts();
+
+    std::string instanceId_;
+    std::string tabId_;
+    DashboardOrientation orientation_;
+    bool loaded_ = false;
+    bool missing_ = false;
+    CumulativePnlConfig draft_;
+    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
+    std::optional<std::string> accent_;
+    bool allAccounts_ = true;
+    std::set<std::string> selectedAccountIds_;
+    std::vector<std::string> accountIds_;  // every account, for the summary
+    std::string baseCurrency_ = "USD";
+    AppPage* page_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* saveAction_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,560 @@
+#include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
+
+#include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/clamped_label.h"
+#include "core/widgets/compact_switch.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/assets/data/asset_providers.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/holdings_editor_dialogs.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_editor_dialogs.h"
+#include "features/dashboard/presentation/pnl/pnl_statistics_ui.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+
+#include <QAbstractButton>
+#include <QFutureWatcher>
+#include <QPainter>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kPnlStatisticsType = "pnl_statistics";
+
+QLabel* pnlEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false, bool muted = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    setTextStyle(label, style);
+    if (bold) label->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
+    return label;
+}
+
+QFrame* pnlEditorDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                            .arg(Theme::of(parent).colors.outlineVariant.name(QColor::HexArgb)));
+    return line;
+}
+
+// A choice chip: filled when selected, outlined otherwise.
+QPushButton* pnlEditorChip(const QString& text, bool selected, const QString& name, QWidget* parent) {
+    auto* chip = createButton(text, selected ? ButtonVariant::filled : ButtonVariant::outlined,
+                              selected ? QStringLiteral("check") : QString(), parent);
+    chip->setObjectName(name);
+    chip->setAccessibleName(text);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    return chip;
+}
+
+// A settings row: icon, title over a one-line subtitle, a chevron; the whole row is one button
+// (pointer, Space and Enter).
+class PnlEditorTile : public QAbstractButton {
+public:
+    PnlEditorTile(const QString& icon, const QString& title, const QString& subtitle, const QString& name,
+                  QWidget* parent)
+        : QAbstractButton(parent) {
+        setObjectName(name);
+        setAccessibleName(title);
+        setAccessibleDescription(subtitle);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        auto* h = new QHBoxLayout(this);
+        h->setContentsMargins(16, 10, 12, 10);
+        h->setSpacing(12);
+        auto* leading = new IconLabel(icon, 22, this);
+        leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->addWidget(leading);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* t = pnlEditorLabel(title, this, TextStyle::bodyLarge);
+        t->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(t);
+        subtitle_ = new ClampedLabel(1, this);
+        subtitle_->setTextFormat(Qt::PlainText);
+        setTextStyle(subtitle_, TextStyle::bodySmall);
+        setTextColor(subtitle_, TextColor::onSurfaceVariant);
+        subtitle_->setFullText(subtitle);
+        subtitle_->setObjectName(name + QStringLiteral("_subtitle"));
+        subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        texts->addWidget(subtitle_);
+        h->addLayout(texts, 1);
+        auto* chevron = new IconLabel(QStringLiteral("chevron_right"), 20, this);
+        chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->addWidget(chevron);
+    }
+
+    QSize sizeHint() const override { return layout()->sizeHint(); }
+    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse() || isDown()) {
+            QColor c = theme.colors.onSurface;
+            c.setAlphaF(isDown() ? 0.1 : 0.05);
+            p.fillRect(rect(), c);
+        }
+        if (hasFocus()) {
+            p.setPen(QPen(theme.colors.focusRing, 2));
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+        }
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
+private:
+    ClampedLabel* subtitle_;
+};
+
+// A switch row: the title and a compact switch on the right.
+QWidget* pnlEditorSwitchRow(const QString& title, bool value, std::function<void(bool)> onChanged, const QString& name,
+                            QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setMinimumHeight(52);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(16, 8, 12, 8);
+    h->setSpacing(12);
+    auto* icon = new IconLabel(QStringLiteral("title"), 22, row);
+    h->addWidget(icon);
+    h->addWidget(pnlEditorLabel(title, row, TextStyle::bodyLarge), 1);
+    auto* toggle = new CompactSwitch(value, std::move(onChanged), title, row);
+    toggle->setObjectName(name);
+    toggle->setAccessibleName(title);
+    h->addWidget(toggle);
+    return row;
+}
+
+template <class T, class F>
+void pnlWhenDone(QObject* owner, QFuture<T> future, F then) {
+    auto* watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, then] {
+        watcher->deleteLater();
+        try {
+            then(watcher->result());
+        } catch (...) {
+            // A dialog that went away with its window: nothing to apply.
+        }
+    });
+    watcher->setFuture(future);
+}
+
+const DashboardWidgetInstance* pnlEditedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
+                                                 DashboardOrientation orientation, const std::string& id) {
+    const auto* tab = workspace.findTab(tabId);
+    return tab ? tab->layout(orientation).find(id) : nullptr;
+}
+
+}  // namespace
+
+PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId,
+                                                             DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    setObjectName("PnlStatisticsWidgetEditorPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* outer = new QWidget;
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(16, 16, 16, 32);
+    body_ = new QWidget(outer);
+    body_->setObjectName("PnlStatisticsEditorBody");
+    body_->setMaximumWidth(720);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->setAlignment(Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(body_, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(outer);
+
+    auto* back = createIconButton("arrow_back", l.commonClose());
+    back->setObjectName("PnlStatisticsEditorBack");
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
+    saveAction->setObjectName("PnlStatisticsEditorSaveAction");
+    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
+    saveAction_ = saveAction;
+    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+}
+
+PnlStatisticsWidgetEditorPage::~PnlStatisticsWidgetEditorPage() = default;
+
+std::optional<DashboardWidgetInstance> PnlStatisticsWidgetEditorPage::instance() const {
+    if (isCreating()) return std::nullopt;
+    const auto state = container().read(dashboardWorkspaceProvider);
+    const auto* found = pnlEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+void PnlStatisticsWidgetEditorPage::loadInitial() {
+    const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
+    const auto existing = instance();
+    const DashboardJson props = existing ? existing->props : definition->defaultProps();
+    const auto config = PnlStatisticsConfig::fromProps(props);
+    showTitle_ = config.showTitle;
+    period_ = config.period;
+    range_ = config.range;
+    lines_ = PnlStatisticsConfig::defaultLines();
+    for (const auto line : kPnlStatisticsLines) lines_[line] = config.optionsFor(line);
+    benchmarkAssetId_ = config.benchmarkAssetId;
+    displayCurrency_ = config.displayCurrency;
+    const auto scope = resolvePnlStatisticsDataSource(existing && existing->dataSource ? *existing->dataSource
+                                                      : definition->defaultDataSource ? *definition->defaultDataSource
+                                                                                      : DashboardJson());
+    allAccounts_ = scope.all;
+    accountIds_ = std::set<std::string>(scope.accountIds.begin(), scope.accountIds.end());
+    accent_ = existing ? existing->accentColor : std::nullopt;
+    size_ = existing ? existing->placementSize() : definition->defaultSize;
+    if (!definition->supports(size_)) size_ = definition->defaultSize;
+    loaded_ = true;
+}
+
+PnlStatisticsConfig PnlStatisticsWidgetEditorPage::draftConfig() const {
+    PnlStatisticsConfig c;
+    c.showTitle = showTitle_;
+    c.period = period_;
+    c.range = range_;
+    c.lines = lines_;
+    c.benchmarkAssetId = benchmarkAssetId_;
+    c.displayCurrency = displayCurrency_;
+    return c;
+}
+
+DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
+    DashboardJson source = DashboardJson::object();
+    source["kind"] = "accounts";
+    if (allAccounts_) {
+        source["all"] = true;
+        return source;
+    }
+    DashboardJson ids = DashboardJson::array();
+    for (const auto& id : accountIds_) ids.push_back(id);
+    source["accountIds"] = std::move(ids);
+    return source;
+}
+
+void PnlStatisticsWidgetEditorPage::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    if (!loaded_) loadInitial();
+    missing_ = !isCreating() && !pnlEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    try {
+        if (const auto* code = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *code;
+    } catch (const std::exception&) {
+    }
+    try {
+        assetNames_.clear();
+        if (const auto* assets = watch(assetsProvider).valueOrNull())
+            for (const auto& a : *assets) assetNames_[a.id] = a.name;
+    } catch (const std::exception&) {
+    }
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::rebuildBody() {
+    while (auto* item = column_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const auto& l = l10nOrEnglish(this);
+    saveAction_->setVisible(!missing_);
+    if (missing_) {
+        auto* text = pnlEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        text->setObjectName("PnlStatisticsEditorMissing");
+        text->setAlignment(Qt::AlignCenter);
+        column_->addSpacing(48);
+        column_->addWidget(text);
+        return;
+    }
+    const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
+    const auto config = draftConfig();
+    column_->addWidget(pnlEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
+    column_->addSpacing(8);
+
+    // The live preview of what would be saved.
+    const auto existing = instance();
+    DashboardWidgetInstance preview;
+    preview.id = existing ? existing->id : "preview";
+    preview.type = kPnlStatisticsType;
+    preview.schemaVersion = 1;
+    preview.size = std::string(storageName(size_));
+    preview.updatedAt = read(clockProvider)->nowUtc();
+    preview.accentColor = accent_;
+    preview.dataSource = dataSourceJson();
+    preview.props = config.mergeInto(existing && existing->props.is_object() ? existing->props : DashboardJson::object());
+    auto* frame = new QFrame(body_);
+    frame->setObjectName("PnlStatisticsEditorPreviewFrame");
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(16, 16, 16, 16);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId_;
+    options.orientation = orientation_;
+    options.maxWidth = 420;
+    options.cellExtent = 80;
+    options.interactive = true;
+    frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
+    column_->addWidget(frame);
+
+    // Size.
+    column_->addSpacing(16);
+    column_->addWidget(pnlEditorLabel(l.dashboardWidgetSize(), body_, TextStyle::titleSmall, true));
+    column_->addSpacing(8);
+    auto* sizes = new QHBoxLayout;
+    sizes->setSpacing(8);
+    for (const auto size : definition->supportedSizes) {
+        const QString label = size == DashboardWidgetSize::large ? l.dashboardSizeLarge()
+                              : size == DashboardWidgetSize::small ? l.dashboardSizeSmall()
+                                                                   : l.dashboardSizeMedium();
+        auto* chip = pnlEditorChip(label, size == size_,
+                                   QStringLiteral("pnl_statistics_size_") + QString::fromUtf8(storageName(size).data()),
+                                   body_);
+        connect(chip, &QPushButton::clicked, this, [this, size] { setSize(size); });
+        sizes->addWidget(chip);
+    }
+    sizes->addStretch(1);
+    column_->addLayout(sizes);
+
+    // Period.
+    column_->addSpacing(16);
+    column_->addWidget(pnlEditorLabel(l.dashboardPnlStatisticsPeriod(), body_, TextStyle::titleSmall, true));
+    column_->addSpacing(8);
+    auto* periods = new QHBoxLayout;
+    periods->setSpacing(8);
+    for (const auto period : {PnlStatisticsPeriod::daily, PnlStatisticsPeriod::monthly}) {
+        auto* chip = pnlEditorChip(pnlPeriodLabel(l, period), period == period_,
+                                   QStringLiteral("pnl_statistics_period_") +
+                                       QString::fromUtf8(storageName(period).data()),
+                                   body_);
+        connect(chip, &QPushButton::clicked, this, [this, period] { setPeriod(period); });
+        periods->addWidget(chip);
+    }
+    periods->addStretch(1);
+    column_->addLayout(periods);
+
+    // Settings.
+    column_->addSpacing(16);
+    auto* card = new QFrame(body_);
+    card->setObjectName("PnlStatisticsEditorSettings");
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
+    auto* tiles = new QVBoxLayout(card);
+    tiles->setContentsMargins(0, 4, 0, 4);
+    tiles->setSpacing(0);
+    tiles->addWidget(pnlEditorSwitchRow(l.dashboardWidgetTitleSetting(), showTitle_,
+                                        [this](bool on) { setShowTitle(on); }, "pnl_statistics_show_title", card));
+    tiles->addWidget(pnlEditorDivider(card));
+    auto* linesTile = new PnlEditorTile(QStringLiteral("show_chart"), l.dashboardPnlStatisticsLines(),
+                                        pnlLineSummary(l, lines_, period_), "pnl_statistics_lines", card);
+    connect(linesTile, &QAbstractButton::clicked, this, [this] {
+        pnlWhenDone(this, showPnlLineSelectionDialog(this, lines_, period_),
+                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](const std::optional<PnlLineOptionsMap>& r) {
+                        if (self && r) self->setLines(*r);
+                    });
+    });
+    tiles->addWidget(linesTile);
+    tiles->addWidget(pnlEditorDivider(card));
+    std::optional<std::string> benchmarkName;
+    if (benchmarkAssetId_)
+        if (const auto it = assetNames_.find(*benchmarkAssetId_); it != assetNames_.end()) benchmarkName = it->second;
+    auto* benchmarkTile = new PnlEditorTile(
+        QStringLiteral("flag"), l.dashboardPnlStatisticsBenchmark(),
+        pnlBenchmarkSummary(l, benchmarkAssetId_, benchmarkName, lines_[PnlStatisticsLine::benchmark]),
+        "pnl_statistics_benchmark", card);
+    connect(benchmarkTile, &QAbstractButton::clicked, this, [this] {
+        pnlWhenDone(this, showPnlBenchmarkDialog(this, benchmarkAssetId_, baseCurrency_),
+                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
+                        const std::optional<PnlBenchmarkSelection>& r) {
+                        if (self && r) self->setBenchmark(r->assetId, r->options);
+                    });
+    });
+    tiles->addWidget(benchmarkTile);
+    tiles->addWidget(pnlEditorDivider(card));
+    auto* currencyTile = new PnlEditorTile(
+        QStringLiteral("currency_exchange"), l.dashboardWidgetCurrency(),
+        displayCurrency_ ? QString::fromStdString(*displayCurrency_)
+                         : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") +
+                               QString::fromStdString(baseCurrency_) + QLatin1Char(')'),
+        "pnl_statistics_display_currency", card);
+    connect(currencyTile, &QAbstractButton::clicked, this, [this] {
+        const auto current = displayCurrency_ ? std::optional<QString>(QString::fromStdString(*displayCurrency_))
+                                              : std::optional<QString>(QString());
+        pnlWhenDone(this, showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current),
+                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](const std::optional<QString>& r) {
+                        if (!self || !r) return;
+                        self->setDisplayCurrency(r->isEmpty() ? std::nullopt
+                                                              : std::optional<std::string>(r->toStdString()));
+                    });
+    });
+    tiles->addWidget(currencyTile);
+    tiles->addWidget(pnlEditorDivider(card));
+    const QString accountsText = allAccounts_           ? l.portfolioAllAccounts()
+                                 : accountIds_.empty() ? l.dashboardWidgetNoAccountsSelected()
+                                                       : l.dashboardSelectedAccounts(
+                                                             static_cast<qint64>(accountIds_.size()),
+                                                             static_cast<qint64>(accountIds_.size()));
+    auto* accountsTile = new PnlEditorTile(QStringLiteral("account_balance_wallet"), l.dashboardWidgetDataSource(),
+                                           accountsText, "pnl_statistics_accounts", card);
+    connect(accountsTile, &QAbstractButton::clicked, this, [this] {
+        pnlWhenDone(this, showDashboardAccountSelectionDialog(this, allAccounts_, accountIds_),
+                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
+                        const std::optional<DashboardAccountSelection>& r) {
+                        if (!self || !r) return;
+                        self->setAccounts(r->all, std::set<std::string>(r->accountIds.begin(), r->accountIds.end()));
+                    });
+    });
+    tiles->addWidget(accountsTile);
+    column_->addWidget(card);
+
+    column_->addSpacing(16);
+    column_->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+    column_->addSpacing(24);
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body_);
+    button->setObjectName("PnlStatisticsEditorSave");
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column_->addWidget(button);
+}
+
+void PnlStatisticsWidgetEditorPage::setSize(DashboardWidgetSize size) {
+    size_ = size;
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setPeriod(PnlStatisticsPeriod period) {
+    period_ = period;
+    if (!pnlStatisticsRangeSupports(range_, period)) range_ = pnlStatisticsDefaultRange(period);
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setShowTitle(bool on) {
+    showTitle_ = on;
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines) {
+    lines_ = std::move(lines);
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setBenchmark(std::optional<std::string> assetId, PnlLineOptions options) {
+    benchmarkAssetId_ = std::move(assetId);
+    lines_[PnlStatisticsLine::benchmark] = options;
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
+    displayCurrency_ = std::move(code);
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setAccounts(bool all, std::set<std::string> ids) {
+    allAccounts_ = all;
+    accountIds_ = all ? std::set<std::string>() : std::move(ids);
+    rebuildBody();
+}
+
+void PnlStatisticsWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+QString PnlStatisticsWidgetEditorPage::saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config) {
+    const QString lines = pnlLineChoiceError(l, config.lines);
+    if (!lines.isEmpty()) return lines;
+    if (config.optionsFor(PnlStatisticsLine::benchmark).enabled && !config.benchmarkAssetId)
+        return l.dashboardPnlStatisticsBenchmarkRequired();
+    return {};
+}
+
+void PnlStatisticsWidgetEditorPage::save() {
+    if (missing_) return;
+    const auto& l = l10nOrEnglish(this);
+    const auto config = draftConfig();
+    if (const QString refusal = saveRefusal(l, config); !refusal.isEmpty()) {
+        AppSnackbar::show(this, refusal, true);
+        return;
+    }
+    const auto existing = instance();
+    if (!isCreating() && !existing) return;  // gone meanwhile: the page shows so
+    DashboardJson props = config.mergeInto(existing && existing->props.is_object() ? existing->props
+                                                                                   : DashboardJson::object());
+    if (isCreating()) {
+        DashboardWidgetDraft draft;
+        draft.type = kPnlStatisticsType;
+        draft.size = size_;
+        draft.props = std::move(props);
+        draft.accentColor = accent_;
+        draft.dataSource = dataSourceJson();
+        if (onDraft) onDraft(draft);
+        return;
+    }
+    DashboardWidgetUpdate update;
+    update.accentColor = accent_;
+    update.orientation = orientation_;
+    update.size = size_;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    update.dataSource = std::optional<DashboardJson>(dataSourceJson());
+    update.props = std::move(props);
+    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    AppSnackbar::show(this, l.dashboardWidgetSaved());
+    close();
+}
+
+void PnlStatisticsWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void PnlStatisticsWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/domain/dashboard_orientation.h"
+#include "features/dashboard/domain/dashboard_workspace.h"
+#include "features/dashboard/pnl/pnl_statistics_models.h"
+#include "platform/state/consumer_widget.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+class QVBoxLayout;
+
+namespace qv {
+
+class AppLocalizations;
+class AppPage;
+struct DashboardWidgetDraft;
+
+// The editor of a P&L statistics widget: size, period, lines, benchmark, display currency, accounts,
+// title switch and accent, with a live preview. Nothing is written before Save; Escape leaves. A new
+// widget ("new") hands a draft back; an existing one is updated and the page closes.
+class PnlStatisticsWidgetEditorPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                  QWidget* parent = nullptr);
+    ~PnlStatisticsWidgetEditorPage() override;
+
+    bool isCreating() const { return instanceId_ == "new"; }
+    // The draft.
+    PnlStatisticsConfig draftConfig() const;
+    DashboardWidgetSize size() const { return size_; }
+    bool allAccounts() const { return allAccounts_; }
+    const std::set<std::string>& accountIds() const { return accountIds_; }
+    const std::optional<std::string>& accent() const { return accent_; }
+
+    // The editing operations, as the controls and dialogs run them.
+    void setSize(DashboardWidgetSize size);
+    void setPeriod(PnlStatisticsPeriod period);
+    void setShowTitle(bool on);
+    void setLines(std::map<PnlStatisticsLine, PnlLineOptions> lines);
+    void setBenchmark(std::optional<std::string> assetId, PnlLineOptions options);
+    void setDisplayCurrency(std::optional<std::string> code);
+    void setAccounts(bool all, std::set<std::string> ids);
+    void setAccent(std::optional<std::string> accent);
+    // Refused with a snack bar (and nothing written) while the lines or the benchmark are incomplete.
+    void save();
+
+    // The first refusal of the draft, or empty.
+    static QString saveRefusal(const AppLocalizations& l, const PnlStatisticsConfig& config);
+
+    std::function<void(const DashboardWidgetDraft&)> onDraft;
+    std::function<void()> onClose;
+
+protected:
+    void build() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void loadInitial();
+    void rebuildBody();
+    DashboardJson dataSourceJson() const;
+    std::optional<DashboardWidgetInstance> instance() const;
+    void close();
+
+    std::string instanceId_;
+    std::string tabId_;
+    DashboardOrientation orientation_;
+    bool loaded_ = false;
+    bool missing_ = false;
+    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
+    bool showTitle_ = true;
+    PnlStatisticsPeriod period_ = PnlStatisticsPeriod::daily;
+    PnlStatisticsRange range_ = PnlStatisticsRange::month1;
+    std::map<PnlStatisticsLine, PnlLineOptions> lines_ = PnlStatisticsConfig::defaultLines();
+    std::optional<std::string> benchmarkAssetId_;
+    std::optional<std::string> displayCurrency_;
+    bool allAccounts_ = true;
+    std::set<std::string> accountIds_;
+    std::optional<std::string> accent_;
+    std::string baseCurrency_ = "USD";
+    std::map<std::string, std::string> assetNames_;
+    AppPage* page_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* saveAction_ = nullptr;
+};
+
+}  // namespace qv
