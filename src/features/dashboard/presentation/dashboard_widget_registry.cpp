@@ -12,6 +12,7 @@
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
@@ -169,6 +170,13 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
     kinds.back().defaultDataSource = allAccountsDataSource();
     kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
         return new DailyPnlDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new DailyPnlWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
     };
     kinds.push_back(kind(
         "cumulative_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardCumulativePnlWidgetTitle(); },

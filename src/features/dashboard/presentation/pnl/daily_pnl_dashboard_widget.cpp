@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
 
+#include "core/async/continue_on.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/time/clock.h"
@@ -9,6 +10,7 @@
 #include "core/widgets/market_colors.h"
 #include "core/widgets/theme.h"
 #include "features/dashboard/pnl/pnl_widget_providers.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_day_detail_dialog.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "l10n/generated/app_localizations.h"
@@ -552,8 +554,24 @@ void DailyPnlDashboardWidget::build() {
     if (const auto* data = value.valueOrNull()) showData(*data, std::move(onTap));
 }
 
-void DailyPnlDashboardWidget::openDayDetail(const DateTime&, const DailyPnlCalendarRequest&) {
-    // The day detail dialog is not part of this build yet.
+void DailyPnlDashboardWidget::openDayDetail(const DateTime& date, const DailyPnlCalendarRequest& request) {
+    // The current kernel result, read once: the dialog keeps it while later runs replace it.
+    const auto results = read(kernelResultProvider.future());
+    const QColor accent = dashboardAccentColor(this, context_.instance.accentColor);
+    whenFinished(results, this, [this, accent, date, request](const QFuture<std::shared_ptr<const KernelResult>>& done) {
+        std::shared_ptr<const KernelResult> result;
+        try {
+            result = done.result();
+        } catch (...) {
+            // The dialog shows the failure; the widget's own retry recomputes the kernel result.
+            const auto error = unwrapFutureException(std::current_exception());
+            showDailyPnlDayDetailDialog(accent, this, date, [error](const DateTime&) -> std::optional<DailyPnlDayDetail> {
+                std::rethrow_exception(error);
+            });
+            return;
+        }
+        showDailyPnlDayDetailDialog(accent, this, date, request, std::move(result));
+    });
 }
 
 }  // namespace qv

@@ -1,0 +1,433 @@
+#include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
+
+#include "core/async/continue_on.h"
+#include "core/database/tables/account_records.h"
+#include "core/localization/l10n_ext.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/switch_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+#include "core/time/clock.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/holdings_editor_dialogs.h"
+#include "features/dashboard/presentation/holdings_kit_views.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kDailyPnlType = "daily_pnl";
+
+const DashboardWidgetInstance* dailyEditorInstance(const DashboardWorkspace& workspace, const std::string& tabId,
+                                                   DashboardOrientation orientation, const std::string& id) {
+    const auto* tab = workspace.findTab(tabId);
+    return tab ? tab->layout(orientation).find(id) : nullptr;
+}
+
+QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false,
+                         bool muted = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    setTextStyle(label, style);
+    // Bold over the kit's text style, which the style sheet sets.
+    if (bold) label->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
+    return label;
+}
+
+Chip* dailyEditorChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
+    auto* chip = new Chip(text, parent);
+    chip->setObjectName(objectName);
+    chip->setAccessibleName(text);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    chip->setFocusPolicy(Qt::StrongFocus);
+    return chip;
+}
+
+// A heading with its chips in a wrapping row below it.
+QWidget* dailyEditorChipSection(const QString& heading, const std::vector<Chip*>& chips, QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing::sm);
+    column->addWidget(dailyEditorLabel(heading, section, TextStyle::titleSmall, true));
+    auto* row = new QWidget(section);
+    auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
+    flow->setContentsMargins(0, 0, 0, 0);
+    for (auto* chip : chips) {
+        chip->setParent(row);
+        flow->addWidget(chip);
+    }
+    column->addWidget(row);
+    return section;
+}
+
+QFrame* dailyEditorDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFixedHeight(1);
+    line->setStyleSheet(
+        QStringLiteral("background: %1; border: none;").arg(cssColor(Theme::of(parent).colors.outlineVariant)));
+    return line;
+}
+
+// A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
+ListRow* dailyEditorTile(const char* objectName, const QString& title, const QString& subtitle,
+                         std::function<void()> onTap, QWidget* parent) {
+    auto* row = new ListRow(parent);
+    row->setObjectName(objectName);
+    row->setTitle(title);
+    row->setSubtitle(subtitle);
+    row->setAccessibleName(title);
+    row->setAccessibleDescription(subtitle);
+    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
+    row->setClickable(true);
+    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
+    return row;
+}
+
+}  // namespace
+
+DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId,
+                                                   DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    setObjectName("DailyPnlWidgetEditorPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    const auto& l = l10nOrEnglish(parent);
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* outer = new QWidget;
+    auto* centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(spacing::lg, spacing::md, spacing::lg, spacing::xxl);
+    body_ = new QWidget(outer);
+    body_->setObjectName("DailyPnlEditorBody");
+    body_->setMaximumWidth(720);
+    column_ = new QVBoxLayout(body_);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    column_->setAlignment(Qt::AlignTop);
+    centre->addStretch(1);
+    centre->addWidget(body_, 100, Qt::AlignTop);
+    centre->addStretch(1);
+    scroll->setWidget(outer);
+
+    auto* back = createIconButton("arrow_back", l.commonClose());
+    back->setObjectName("DailyPnlEditorBack");
+    connect(back, &QToolButton::clicked, this, [this] { close(); });
+    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
+    saveAction->setObjectName("DailyPnlEditorSaveAction");
+    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
+    saveAction_ = saveAction;
+    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page_);
+}
+
+DailyPnlWidgetEditorPage::~DailyPnlWidgetEditorPage() = default;
+
+std::optional<DashboardWidgetInstance> DailyPnlWidgetEditorPage::storedInstance() const {
+    if (isCreating()) return std::nullopt;
+    // Read, not watched: build() watches the workspace.
+    const auto state = const_cast<DailyPnlWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
+    const auto* found = dailyEditorInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+void DailyPnlWidgetEditorPage::loadInitial() {
+    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
+    const auto instance = storedInstance();
+    accent_ = instance ? instance->accentColor : std::nullopt;
+    const auto stored = instance ? instance->knownSize() : std::nullopt;
+    size_ = stored && definition->supports(*stored) ? *stored : definition->defaultSize;
+    const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
+    config_ = DailyPnlCalendarConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
+    const auto scope = resolveDailyPnlCalendarDataSource(instance && instance->dataSource ? *instance->dataSource
+                                                                                         : DashboardJson());
+    allAccounts_ = scope.all;
+    selectedIds_.clear();
+    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    loaded_ = true;
+}
+
+void DailyPnlWidgetEditorPage::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    accountIds_.clear();
+    try {
+        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
+            for (const auto& row : *rows) accountIds_.push_back(row.id);
+    } catch (const std::exception&) {
+        // No account store in this container: no accounts to count.
+    }
+    try {
+        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
+    } catch (const std::exception&) {
+    }
+    if (!loaded_) loadInitial();
+    missing_ = !isCreating() && !dailyEditorInstance(state.workspace, tabId_, orientation_, instanceId_);
+    rebuildBody();
+}
+
+DashboardJson DailyPnlWidgetEditorPage::buildDataSource() const {
+    // A std::set iterates in ascending code-unit order, as the stored list wants.
+    PnlAccountScope scope;
+    scope.all = allAccounts_;
+    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());
+    return dailyPnlCalendarDataSourceToJson(scope);
+}
+
+DashboardWidgetInstance DailyPnlWidgetEditorPage::previewInstance() const {
+    const auto instance = storedInstance();
+    DashboardWidgetInstance preview;
+    preview.id = instance ? instance->id : "preview";
+    preview.type = kDailyPnlType;
+    preview.schemaVersion = 1;
+    preview.size = std::string(storageName(size_));
+    preview.accentColor = accent_;
+    preview.dataSource = buildDataSource();
+    preview.props = config_.toProps();
+    preview.updatedAt = const_cast<DailyPnlWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
+    return preview;
+}
+
+void DailyPnlWidgetEditorPage::rebuildBody() {
+    // Keep the keyboard where it was across the rebuild.
+    const QWidget* focused = focusWidget();
+    const QString focusedName = focused && body_->isAncestorOf(focused) ? focused->objectName() : QString();
+    while (auto* item = column_->takeAt(0)) {
+        if (auto* w = item->widget()) w->deleteLater();
+        delete item;
+    }
+    const auto& l = l10nOrEnglish(this);
+    saveAction_->setVisible(!missing_);
+    if (missing_) {
+        auto* text = dailyEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        text->setObjectName("DailyPnlEditorMissing");
+        text->setAlignment(Qt::AlignCenter);
+        column_->addSpacing(48);
+        column_->addWidget(text);
+        return;
+    }
+    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
+    column_->addWidget(dailyEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
+    column_->addSpacing(spacing::sm);
+
+    // The live preview of what would be saved.
+    auto* frame = new QFrame(body_);
+    frame->setObjectName("DailyPnlEditorPreviewFrame");
+    frame->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(frame, "card");
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId_;
+    options.orientation = orientation_;
+    options.maxWidth = 320;
+    options.cellExtent = 72;
+    frameLayout->addWidget(new DashboardWidgetPreview(*definition, previewInstance(), options, frame), 0,
+                           Qt::AlignHCenter);
+    frameLayout->addSpacing(spacing::md);
+    frameLayout->addWidget(dailyEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true));
+    column_->addWidget(frame);
+    column_->addSpacing(spacing::lg);
+
+    // Size.
+    std::vector<Chip*> sizes;
+    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
+        if (!definition->supports(size)) continue;
+        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
+                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
+                                                                    : l.dashboardSizeLarge();
+        auto* chip = dailyEditorChip(label, QStringLiteral("daily_pnl_size_") + QString::fromUtf8(storageName(size).data()),
+                                     size == size_, body_);
+        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
+        sizes.push_back(chip);
+    }
+    column_->addWidget(dailyEditorChipSection(l.dashboardWidgetSize(), sizes, body_));
+    column_->addSpacing(spacing::lg);
+
+    // What the cells show: at least one of the two stays on.
+    auto* amount = dailyEditorChip(l.dashboardDailyPnlShowAmount(), "daily_pnl_show_amount", config_.showAmount, body_);
+    connect(amount, &Chip::clicked, this, [this] { toggleShowAmount(); });
+    auto* percent =
+        dailyEditorChip(l.dashboardDailyPnlShowPercent(), "daily_pnl_show_percent", config_.showPercent, body_);
+    connect(percent, &Chip::clicked, this, [this] { toggleShowPercent(); });
+    column_->addWidget(dailyEditorChipSection(l.dashboardDailyPnlDisplayContent(), {amount, percent}, body_));
+    column_->addSpacing(spacing::lg);
+
+    // Settings list.
+    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
+                                config_.showTitle ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(),
+                                config_.showTitle, body_);
+    title->setObjectName("daily_pnl_show_title");
+    title->setAccessibleName(l.dashboardWidgetTitleSetting());
+    // Inset like the list rows below it.
+    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
+    connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
+    const QString currency =
+        config_.displayCurrency
+            ? QString::fromStdString(*config_.displayCurrency)
+            : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
+    auto* currencyTile = dailyEditorTile("daily_pnl_currency", l.dashboardWidgetCurrency(), currency,
+                                         [this] { editDisplayCurrency(); }, body_);
+    int chosen = 0;
+    for (const auto& id : accountIds_)
+        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
+    auto* accountsTile = dailyEditorTile(
+        "daily_pnl_accounts", l.dashboardAccountSelectionTitle(),
+        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body_);
+    column_->addWidget(holdingsSettingsList(
+        {title, dailyEditorDivider(body_), currencyTile, dailyEditorDivider(body_), accountsTile}, body_));
+    column_->addSpacing(spacing::lg);
+
+    column_->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body_));
+    column_->addSpacing(spacing::xl);
+
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body_);
+    button->setObjectName("DailyPnlEditorSave");
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column_->addWidget(button, 0, Qt::AlignLeft);
+
+    if (!focusedName.isEmpty())
+        if (auto* again = body_->findChild<QWidget*>(focusedName); again && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus();
+}
+
+void DailyPnlWidgetEditorPage::setSize(DashboardWidgetSize size) {
+    const auto* definition = dashboardWidgetRegistry().find(kDailyPnlType);
+    if (definition->supports(size)) size_ = size;
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::toggleShowAmount() {
+    if (!(config_.showAmount && !config_.showPercent)) config_.showAmount = !config_.showAmount;
+    rebuildBody();  // a refused tap shows the chip still selected
+}
+
+void DailyPnlWidgetEditorPage::toggleShowPercent() {
+    if (!(config_.showPercent && !config_.showAmount)) config_.showPercent = !config_.showPercent;
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::setShowTitle(bool on) {
+    config_.showTitle = on;
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
+    if (code && code->empty()) code.reset();
+    config_.displayCurrency = std::move(code);
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
+    allAccounts_ = all;
+    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+void DailyPnlWidgetEditorPage::editDisplayCurrency() {
+    std::optional<QString> current;
+    if (config_.displayCurrency) current = QString::fromStdString(*config_.displayCurrency);
+    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
+    // A choice that arrives after the page has gone is dropped with it.
+    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        if (!value) return;
+        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
+    });
+}
+
+void DailyPnlWidgetEditorPage::editAccounts() {
+    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
+    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        if (!value) return;
+        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
+    });
+}
+
+void DailyPnlWidgetEditorPage::save() {
+    if (missing_) return;
+    const auto instance = storedInstance();
+    if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
+    DashboardJson props = config_.mergeInto(instance ? instance->props : DashboardJson::object());
+    if (isCreating()) {
+        DashboardWidgetDraft draft;
+        draft.type = kDailyPnlType;
+        draft.size = size_;
+        draft.props = std::move(props);
+        draft.accentColor = accent_;
+        draft.dataSource = buildDataSource();
+        if (onDraft) onDraft(draft);
+        return;
+    }
+    DashboardWidgetUpdate update;
+    update.accentColor = accent_;
+    update.orientation = orientation_;
+    update.size = size_;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    update.dataSource = std::optional<DashboardJson>(buildDataSource());
+    update.props = std::move(props);
+    try {
+        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    } catch (...) {
+        // The draft stays on the page so the user can try again.
+        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
+        return;
+    }
+    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
+    close();
+}
+
+void DailyPnlWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void DailyPnlWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv
