@@ -32,6 +32,7 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 #include "features/dashboard/presentation/widget_target_groups_page.h"
@@ -557,6 +558,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "monthly_flow") {
             routes.push_back(built("/dashboard/widgets/monthly_flow/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "daily_pnl") {
+            routes.push_back(built("/dashboard/widgets/daily_pnl/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<DailyPnlWidgetEditorPage>));
             continue;
         }
         if (kind.type == "cumulative_pnl") {

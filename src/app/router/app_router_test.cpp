@@ -1,6 +1,7 @@
 #include "app/router/app_router.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
 
@@ -87,19 +88,18 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/dashboard/widgets/daily_pnl/new",
-         "DailyPnlWidgetEditorPage",
+        {"/dashboard/widgets/data_overview/new",
+         "DataOverviewWidgetEditorPage",
          -1,
          {{"instanceId", "new"}, {"tabId", "home"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/daily_pnl/w2?orientation=landscape",
-         "DailyPnlWidgetEditorPage",
+        {"/dashboard/widgets/data_overview/w2?orientation=landscape",
+         "DataOverviewWidgetEditorPage",
          -1,
          {{"instanceId", "w2"}, {"tabId", "home"}, {"orientation", "landscape"}}},
-        {"/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1",
-         "DailyPnlWidgetEditorPage",
+        {"/dashboard/widgets/data_overview/w2?orientation=sideways&tab=custom1",
+         "DataOverviewWidgetEditorPage",
          -1,
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/data_overview/w", "DataOverviewWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
@@ -300,6 +300,16 @@ TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {
 TEST_F(AppRouterTest, CumulativePnlEditorRouteEditsTheNamedWidget) {
     router.go("/dashboard/widgets/cumulative_pnl/w7?tab=custom1&orientation=sideways");
     auto* editor = qobject_cast<CumulativePnlWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, DailyPnlEditorRouteEditsTheNamedWidget) {
+    router.go("/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1");
+    auto* editor = qobject_cast<DailyPnlWidgetEditorPage*>(view.currentPage());
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());

@@ -8,6 +8,7 @@
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_engine.h"
+#include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/data/sync_providers.h"
 #include "features/sync/session/auth_repository.h"
@@ -302,9 +303,14 @@ const FutureProvider<SyncKeyGateState> syncKeyGateProvider{
 
 const Provider<std::shared_ptr<SyncController>> syncControllerProvider{
     "syncControllerProvider", [](Ref& ref) {
-        // No snapshot restore yet: a "snapshot_required" stop reaches the caller unchanged.
+        // A "snapshot_required" stop restores the latest snapshot (keeping a safety image) and runs again.
+        auto snapshots = ref.watch(syncSnapshotServiceProvider);
+        SyncSnapshotBootstrap restore = [snapshots]() -> QFuture<bool> {
+            return snapshots->restoreLatest().then(QtFuture::Launch::Sync,
+                                                   [](const SyncSnapshotResult&) { return true; });
+        };
         return std::make_shared<SyncController>(ref.watch(authRepositoryProvider),
-                                                syncRunnerOf(ref.watch(syncEngineProvider)));
+                                                syncRunnerOf(ref.watch(syncEngineProvider)), std::move(restore));
     }};
 
 const Provider<CloudSyncRun> cloudSyncRunProvider{"cloudSyncRunProvider", [](Ref& ref) -> CloudSyncRun {
