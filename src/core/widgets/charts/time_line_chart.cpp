@@ -8,6 +8,7 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace qv {
@@ -103,6 +104,46 @@ void TimeLineChart::setAxis(Axis axis) {
     update();
 }
 
+namespace {
+
+// The points of one pixel column of a dense line, reduced to the four that shape it.
+struct ColumnBucket {
+    int count = 0;
+    double columnX = 0;
+    QPointF first, low, high, last;
+    int lowAt = 0, highAt = 0;
+
+    void add(QPointF point) {
+        if (count == 0) {
+            columnX = std::floor(point.x());
+            first = low = high = point;
+        }
+        if (point.y() < low.y()) {
+            low = point;
+            lowAt = count;
+        }
+        if (point.y() > high.y()) {
+            high = point;
+            highAt = count;
+        }
+        last = point;
+        ++count;
+    }
+    void appendTo(std::vector<QPointF>& run) const {
+        if (count == 0) return;
+        run.push_back(first);
+        if (count == 1) return;
+        const bool lowFirst = lowAt <= highAt;
+        for (const auto& [point, at] : {lowFirst ? std::pair{low, lowAt} : std::pair{high, highAt},
+                                        lowFirst ? std::pair{high, highAt} : std::pair{low, lowAt}}) {
+            if (at != 0 && at != count - 1) run.push_back(point);
+        }
+        run.push_back(last);
+    }
+};
+
+}  // namespace
+
 void TimeLineChart::paintEvent(QPaintEvent*) {
     if (series_.empty() || width() <= 0 || height() <= 0) return;
     QPainter p(this);
@@ -137,6 +178,9 @@ void TimeLineChart::paintEvent(QPaintEvent*) {
         p.setPen(pen);
         p.setBrush(Qt::NoBrush);
         const std::size_t n = std::min(s.times.size(), s.values.size());
+        // Far more points than pixel columns (years of days): a column keeps its first, lowest, highest
+        // and last point in their order, which draws the same at pixel resolution at a fraction of the cost.
+        const bool dense = static_cast<double>(n) > 2 * w;
         std::vector<QPointF> singles;
         auto flush = [&] {
             if (run.size() == 1) singles.push_back(run.front());
@@ -145,20 +189,38 @@ void TimeLineChart::paintEvent(QPaintEvent*) {
                 dashes.clear();
                 timeLineDashSegments(run, 4, 3, dashes);
                 if (!dashes.empty()) p.drawLines(dashes.data(), static_cast<int>(dashes.size()));
+            } else if (run.size() > 1 && dense) {
+                // As separate segments: one long zigzag outline is what makes the painter's stroker slow.
+                dashes.clear();
+                for (std::size_t j = 1; j < run.size(); ++j) dashes.emplace_back(run[j - 1], run[j]);
+                p.drawLines(dashes.data(), static_cast<int>(dashes.size()));
             } else if (run.size() > 1) {
                 p.drawPolyline(run.data(), static_cast<int>(run.size()));
             }
             run.clear();
         };
+        ColumnBucket column;
+        auto flushColumn = [&] {
+            column.appendTo(run);
+            column = ColumnBucket();
+        };
         for (std::size_t k = 0; k < n; ++k) {
             const auto v = shownValue(i, k);
             if (!v) {
+                flushColumn();
                 flush();
                 continue;
             }
-            run.emplace_back(time_line::xForTime(s.times[k], first_, last_, w),
-                             time_line::yForValue(*v, *range, band));
+            const QPointF point(time_line::xForTime(s.times[k], first_, last_, w),
+                                time_line::yForValue(*v, *range, band));
+            if (!dense) {
+                run.push_back(point);
+                continue;
+            }
+            if (column.count > 0 && std::floor(point.x()) != column.columnX) flushColumn();
+            column.add(point);
         }
+        flushColumn();
         flush();
         if (n <= time_line::kMarkerMaxPoints) {
             // Circles 3 × 3 with a 2 px border in the series colour.
