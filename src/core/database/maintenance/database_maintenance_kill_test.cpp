@@ -253,11 +253,16 @@ TEST(KillDuringSafetyCopy, ACopyUnderItsNameIsAlwaysWholeAndTheNextStartClearsTh
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QV_KILL_COPY", QString::fromStdString(live));
     int killedMidway = 0;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
+    // Kills as soon as a partial copy shows until one is cut short for sure (on a busy machine the copy
+    // can finish between seeing it and the kill), then two kills at fixed moments.
+    int timed = 0;
+    for (int tries = 0; timed < 2 && tries < 10; ++tries) {
+        SCOPED_TRACE("try " + std::to_string(tries));
+        const bool onReady = tries < 2 || (killedMidway == 0 && tries < 8);
+        if (!onReady) ++timed;
         const bool killed = runAndKill("KillChild.SafetyCopy", environment,
-                                       attempt < 2 ? std::function<bool()>(partialPresent) : nullptr,
-                                       attempt < 2 ? 10000 : 40 * attempt);
+                                       onReady ? std::function<bool()>(partialPresent) : nullptr,
+                                       onReady ? 10000 : 40 * (timed + 1));
         killedMidway += killed && partialPresent();
         // Whatever the moment of the kill, each copy the listing offers is the whole file.
         for (const auto& copy : listLocalBackups("quenval", dir.path().string())) {
