@@ -39,12 +39,16 @@ std::optional<std::string> holdingsCardCurrencyFromProps(HoldingsCardKind kind, 
                                             : HoldingsPnlConfig::fromProps(props).displayCurrency;
 }
 
-// Every kind that occurs in the targets, in order of first occurrence.
-std::vector<HoldingTargetKind> holdingsKindsIn(const HoldingTargetValues& targets) {
+// Every kind that occurs in the targets, in order of first occurrence along the holdings.
+std::vector<HoldingTargetKind> holdingsKindsIn(const std::vector<HoldingDetailItem>& items,
+                                               const HoldingTargetValues& targets) {
     std::vector<HoldingTargetKind> kinds;
-    for (const auto& [asset, byKind] : targets)
-        for (const auto& [kind, value] : byKind)
+    for (const auto& item : items) {
+        const auto it = targets.find(item.assetId);
+        if (it == targets.end()) continue;
+        for (const auto& [kind, value] : it->second)
             if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+    }
     return kinds;
 }
 
@@ -156,7 +160,8 @@ HoldingsDashboardWidget::HoldingsDashboardWidget(HoldingsCardKind kind, Dashboar
 }
 
 void HoldingsDashboardWidget::finishAnimations() {
-    for (auto* chart : findChildren<HoldingsScrollChart*>()) chart->finishAnimation();
+    // The chart classes carry no meta-object of their own: reach the chart through the view.
+    if (view_ && view_->chart()) view_->chart()->finishAnimation();
 }
 
 void HoldingsDashboardWidget::show(QWidget* content) {
@@ -210,7 +215,7 @@ void HoldingsDashboardWidget::build() {
         HoldingsCardView::Input input{settings,        data.items, data.targets, data.volatility,
                                       displayCurrency.value_or(context_.previewCurrency),
                                       accent,          l.dashboardHoldingsEmpty(), false, false};
-        showView(std::move(input), true, holdingsKindsIn(data.targets));
+        showView(std::move(input), true, holdingsKindsIn(data.items, data.targets));
         return;
     }
 

@@ -148,7 +148,12 @@ TEST(HoldingsCardPreview, SampleInEveryLayoutAndReadOnlyTaps) {
 
 class HoldingsCardLiveTest : public ::testing::Test {
 protected:
-    HoldingsCardLiveTest() {
+    HoldingsCardLiveTest() { makeContainer(); }
+
+    // A fresh container: nothing computed yet.
+    void makeContainer() {
+        host.reset();
+        pending.clear();
         HoldingVolatilityIndex volatility{{"H0", 0.1}, {"H1", 0.3}, {"H2", 0.5}};
         WidgetTargetRecord entry;
         entry.logicalId = "w1";
@@ -219,10 +224,9 @@ protected:
 
 TEST_F(HoldingsCardLiveTest, LoadingErrorRetryAndMissingRate) {
     for (const auto brightness : {Brightness::light, Brightness::dark}) {
-        pending.clear();
-        container->invalidate(holdingsMetricsProvider);
         open(HoldingsCardKind::detail, brightness);
-        ASSERT_NE(widget->findChild<QWidget*>("holdings_loading"), nullptr);
+        ASSERT_NE(widget->findChild<QWidget*>("holdings_loading"), nullptr)
+            << (widget->findChild<QWidget*>("holdings_error") ? "error" : widget->view() ? "view" : "other") << pending.size();
         EXPECT_EQ(surfaceTitle(), "Holdings details · EUR") << "the base currency while loading";
         host->save("holdings_detail_loading");
         fail();
@@ -245,8 +249,9 @@ TEST_F(HoldingsCardLiveTest, LoadingErrorRetryAndMissingRate) {
         for (auto* label : message->findChildren<QLabel*>())
             found = found || label->text() == "No FX rate for JPY; cannot convert.";
         EXPECT_TRUE(found);
-        EXPECT_EQ(widget->findChild<HoldingsGroupingLegend*>(), nullptr) << "no legend, no chart";
+        EXPECT_EQ(widget->findChild<QWidget*>("holdings_surface_legend"), nullptr) << "no legend, no chart";
         host->save("holdings_detail_fx_missing");
+        makeContainer();
     }
 }
 
@@ -264,8 +269,8 @@ TEST_F(HoldingsCardLiveTest, EmptyMessagesNameTheCause) {
         deliver(holdingsLiveMetrics(0, c.accountCount));
         ASSERT_NE(widget->view(), nullptr);
         EXPECT_EQ(widget->view()->chart(), nullptr);
-        EXPECT_EQ(widget->findChild<HoldingsGroupingLegend*>(), nullptr);
-        EXPECT_EQ(widget->findChild<HoldingsChartControls*>(), nullptr);
+        EXPECT_EQ(widget->findChild<QWidget*>("holdings_surface_legend"), nullptr);
+        EXPECT_EQ(widget->findChild<QWidget*>("holdings_chart_controls"), nullptr);
         bool found = false;
         for (auto* label : widget->findChildren<QLabel*>()) found = found || label->text() == c.message;
         EXPECT_TRUE(found) << c.message;
@@ -353,7 +358,8 @@ TEST_F(HoldingsCardLiveTest, TogglesLeaveEditModeAndHoldUntilTheDefaultChanges) 
     holdingsSettle(widget);
     EXPECT_EQ(events, std::vector<std::string>{"exit editing"});
     EXPECT_EQ(view->grouping(), HoldingsChartGrouping::pnl);
-    EXPECT_EQ(view->entries()[0].color, MarketColors::of(view).up) << "P&L colours";
+    EXPECT_EQ(view->entries()[1].color, MarketColors::of(view).up) << "P&L colours";
+    EXPECT_EQ(view->entries()[0].color, MarketColors::of(view).neutral) << "no gain, no loss";
     EXPECT_EQ(view->chart(), chart) << "the same chart";
     EXPECT_DOUBLE_EQ(chart->scrollOffset(), 100) << "a new colouring keeps the scroll";
 
