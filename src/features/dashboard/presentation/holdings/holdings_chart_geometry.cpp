@@ -118,8 +118,12 @@ HoldingsDetailGeometry holdingsDetailGeometry(const std::vector<HoldingChartEntr
             bar.value = HoldingsLabelBox{QPointF(x, g.plotBottom - h), std::clamp(s - 4, 24.0, 66.0),
                                          named(texts.valueName, QStringLiteral(" "),
                                                texts.amount(e.item.marketValue->toDouble()))};
+        // The gain label takes the middle of the bar above the cost label at its foot, so the two never meet.
+        double gainY = g.plotBottom - h / 2;
+        const double costTop = height - 26 - (g.fontSize + 2);
+        if (e.item.costBasis.sign() > 0 && g.plotBottom - h < costTop) gainY = (g.plotBottom - h + costTop) / 2;
         if (e.item.unrealizedRatio && h >= (g.names ? 24 : 14))
-            bar.gain = HoldingsLabelBox{QPointF(x, g.plotBottom - h / 2), std::max(b - 2, 20.0),
+            bar.gain = HoldingsLabelBox{QPointF(x, gainY), std::max(b - 2, 20.0),
                                         named(texts.gainName, QStringLiteral("\n"),
                                               texts.percent(e.item.unrealizedRatio->toDouble()))};
         if (e.item.costBasis.sign() > 0)

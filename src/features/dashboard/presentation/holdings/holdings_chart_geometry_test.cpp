@@ -128,7 +128,8 @@ TEST(HoldingsChartGeometry, BarsAndTheirLabelsShareOnePlot) {
     EXPECT_EQ(named.bars[0].value->text, "Value 100");
     EXPECT_DOUBLE_EQ(named.bars[0].value->width, 66);
     ASSERT_TRUE(named.bars[0].gain);
-    EXPECT_EQ(named.bars[0].gain->anchor, QPointF(50, 96 - h0 / 2));
+    // Between the bar's top and the cost label at its foot (8 px text, 1 px inset: from y = 84).
+    EXPECT_EQ(named.bars[0].gain->anchor, QPointF(50, (96 - h0 + 84) / 2));
     EXPECT_EQ(named.bars[0].gain->text, "P/L\n25%");
     ASSERT_TRUE(named.bars[0].cost);
     EXPECT_EQ(named.bars[0].cost->anchor, QPointF(50, 94));

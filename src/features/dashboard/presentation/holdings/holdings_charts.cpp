@@ -274,7 +274,7 @@ void HoldingsScrollChart::paintEvent(QPaintEvent*) {
     p.setClipRect(QRectF(left, 0, width() - left, plotHeight()));
     p.translate(left - offset_, 0);
     paintPlot(p, offset_, offset_ + std::max(layout_.viewport, width() - left));
-    if (hasFocus() && focus_ >= 0 && focus_ < static_cast<int>(data_.entries.size())) {
+    if (hasFocus() && keyboardFocus_ && focus_ >= 0 && focus_ < static_cast<int>(data_.entries.size())) {
         const auto& c = Theme::of(this).colors;
         p.setPen(QPen(c.focusRing.isValid() ? c.focusRing : c.primary, 2));
         p.setBrush(Qt::NoBrush);
@@ -309,6 +309,7 @@ void HoldingsScrollChart::showTooltipAt(QPoint position) {
 void HoldingsScrollChart::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
     guard_.onPointerDown(event->position());
+    keyboardFocus_ = false;
     pressed_ = true;
     pressOffset_ = offset_;
     pressX_ = event->position().x();
@@ -386,12 +387,16 @@ void HoldingsScrollChart::keyPressEvent(QKeyEvent* event) {
         default: return QWidget::keyPressEvent(event);
     }
     focus_ = next;
+    keyboardFocus_ = true;
     ensureVisible(focus_);
     update();
     event->accept();
 }
 
 void HoldingsScrollChart::focusInEvent(QFocusEvent* event) {
+    // The ring marks keyboard focus only, not the click that focused the chart.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason ||
+                     event->reason() == Qt::ShortcutFocusReason;
     if (focus_ < 0 && !data_.entries.empty()) focus_ = std::max(0, window_.start);
     update();
     QWidget::focusInEvent(event);

@@ -109,6 +109,7 @@ private:
     int builds_ = 0;
     int hovered_ = -1;
     int focus_ = -1;
+    bool keyboardFocus_ = false;
     double progress_ = 0;
     bool animated_ = false;  // the first build's animation ran (or was skipped)
     QVariantAnimation* animation_ = nullptr;

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -408,6 +409,51 @@ TEST_F(HoldingsCardLiveTest, ScreensOfLiveDataInBothModes) {
                 deliver(m);
                 host->save(QString("%1_live_%2").arg(holdingsKindName(kind), mode));
             }
+}
+
+// ---- chart ----
+
+TEST(HoldingsScrollChartTest, RebuildsOnlyWhenTheWindowChanges) {
+    test::ThemedHost host(Brightness::light, "en", QSize(420, 150));
+    HoldingsScrollChart::Data data;
+    data.currency = "USD";
+    data.accent = QColor(Qt::blue);
+    for (int i = 0; i < 500; ++i) {
+        HoldingChartEntry e;
+        e.item = holdingsLiveItem(("S" + std::to_string(i)).c_str(), std::to_string(10 + 10 * i).c_str(), "5", "1");
+        e.color = QColor(Qt::gray);
+        data.entries.push_back(e);
+    }
+    auto* chart = new HoldingsDetailChart(data, true);
+    host.setContent(chart);
+    host.show();
+    test::drainEvents();
+    chart->finishAnimation();
+    const int before = chart->geometryBuilds();
+    const double scaleBefore = chart->geometry().axisMax;
+    EntryRange last = chart->visibleWindow();
+    int changes = 0;
+    for (int x = 1; x <= 400; ++x) {
+        chart->setScrollOffset(x);
+        if (!(chart->visibleWindow() == last)) {
+            ++changes;
+            last = chart->visibleWindow();
+        }
+    }
+    EXPECT_EQ(chart->geometryBuilds() - before, changes) << "one rebuild per new window, none per pixel";
+    EXPECT_GE(changes, 5);
+    EXPECT_LE(changes, 12);
+    EXPECT_GT(chart->geometry().axisMax, scaleBefore) << "the larger holdings in view rescale the bars";
+
+    // New colours keep the scroll; another view mode starts again at the left.
+    data.entries[0].color = QColor(Qt::red);
+    chart->setData(data);
+    EXPECT_DOUBLE_EQ(chart->scrollOffset(), 400);
+    data.mode = HoldingsViewMode::global;
+    chart->setData(data);
+    EXPECT_DOUBLE_EQ(chart->scrollOffset(), 0);
+    EXPECT_EQ(chart->visibleWindow(), (EntryRange{0, 500}));
+    EXPECT_FALSE(chart->scrollBar()->isVisible());
 }
 
 }  // namespace
