@@ -228,7 +228,13 @@ HoldingsPnlGeometry holdingsPnlGeometry(const std::vector<HoldingChartEntry>& en
         std::optional<double> gain;
         if (e.item.unrealizedPnl) gain = e.item.unrealizedPnl->toDouble();
         b.radius = holdingsBubbleRadius(gain, maxGain, mode);
-        if (gain) b.label = HoldingsLabelBox{b.center, 0, signedAmount(*gain)};
+        // The amount sits just above its bubble (below it where the plot ends), so that it never hides it.
+        if (gain) {
+            const double half = (g.fontSize + 2) / 2;
+            double y = b.center.y() - b.radius - 2 - half;
+            if (y - half < 0) y = b.center.y() + b.radius + 2 + half;
+            b.label = HoldingsLabelBox{QPointF(x, y), 0, signedAmount(*gain)};
+        }
         g.bubbles.push_back(std::move(b));
     }
     for (HoldingTargetKind kind : {HoldingTargetKind::build, HoldingTargetKind::takeProfit, HoldingTargetKind::stopLoss}) {

@@ -214,7 +214,9 @@ TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     EXPECT_DOUBLE_EQ(g.bubbles[0].radius, 5 + 9 * 0.6);
     ASSERT_TRUE(g.bubbles[0].label);
     EXPECT_EQ(g.bubbles[0].label->text, "-3");
-    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center) << "the amount sits on its bubble";
+    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center - QPointF(0, 10.4 + 2 + 5)) << "just above its bubble";
+    ASSERT_TRUE(g.bubbles[1].label);
+    EXPECT_GT(g.bubbles[1].label->anchor.y(), g.bubbles[1].center.y()) << "below it at the top of the plot";
     ASSERT_EQ(g.targetLines.size(), 2u);
     EXPECT_EQ(g.targetLines[0].first, K::takeProfit);
     EXPECT_FALSE(g.targetLines[0].second[1]) << "quantity 0: the line breaks";

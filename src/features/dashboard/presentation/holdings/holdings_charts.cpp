@@ -49,7 +49,7 @@ void paintHoldingsLabel(QPainter& p, const HoldingsLabelBox& box, const QFont& f
     const QFontMetricsF fm(font);
     double textW = 0;
     for (const QString& line : lines) textW = std::max(textW, fm.horizontalAdvance(line));
-    const double lineH = fm.height();
+    const double lineH = font.pixelSize() * 1.2;
     const double w = textW + 4, h = lines.size() * lineH + 2;
     const double scale = box.width > 0 && w > box.width ? box.width / w : 1.0;
     p.save();
@@ -109,7 +109,7 @@ void paintHoldingsAxisLabels(QPainter& p, const QWidget* w, const std::vector<Ho
                              const QColor& color, const std::optional<QColor>& background) {
     const QFont font = holdingsChartFont(w, fontSize, QFont::Normal);
     const QFontMetricsF fm(font);
-    const double lineH = fm.height() * 1.1;
+    const double lineH = font.pixelSize() * 1.15;
     double lastRight = -1e9;
     p.setFont(font);
     for (int i = first; i < last; ++i) {
@@ -190,7 +190,7 @@ void HoldingsScrollChart::relayout() {
     layout_ = computeLayout(n, width(), height());
     const bool scrolls = layout_.valid && layout_.contentWidth > layout_.viewport + 0.5;
     if (scrolls) {
-        const int barH = std::clamp(bar_->sizeHint().height(), 8, 12);
+        constexpr int barH = 6;
         bar_->setGeometry(static_cast<int>(plotLeft()), height() - barH, width() - static_cast<int>(plotLeft()), barH);
         const QSignalBlocker block(bar_);
         bar_->setRange(0, static_cast<int>(std::ceil(maxScrollOffset())));
@@ -244,6 +244,13 @@ void HoldingsScrollChart::finishAnimation() {
 
 void HoldingsScrollChart::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A thin, quiet bar: the chart shows that it scrolls by the entry cut at its right edge.
+    const auto& c = Theme::of(this).colors;
+    bar_->setStyleSheet(QStringLiteral("QScrollBar:horizontal { height: 6px; background: transparent; border: none; margin: 0; }"
+                                       "QScrollBar::handle:horizontal { background: %1; border-radius: 3px; min-width: 24px; }"
+                                       "QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"
+                                       "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }")
+                            .arg(cssColor(withOpacity(holdingsMutedText(c), 0.35))));
     if (animated_) return;
     animated_ = true;
     animation_ = new QVariantAnimation(this);
@@ -472,7 +479,7 @@ void HoldingsDetailChart::paintPlot(QPainter& p, double from, double to) {
         if (bar.value) paintHoldingsLabel(p, *bar.value, labelFont, c.onSurface, withOpacity(c.surface, 0.86), false);
     }
     p.setOpacity(1);
-    paintHoldingsAxisLabels(p, this, data_.entries, first, last, g.slot, g.plotBottom + 3, g.axisFontSize, data_.mode,
+    paintHoldingsAxisLabels(p, this, data_.entries, first, last, g.slot, g.plotBottom + 2, g.axisFontSize, data_.mode,
                             holdingsMutedText(c), std::nullopt);
 }
 
