@@ -1,7 +1,8 @@
 // The holdings detail and P&L charts with 500 holdings in the scrolling view mode on a medium card: one
 // scroll step of 7 px (what a trackpad sends), with and without painting the frame it leads to. The
 // budget is 2 ms a scroll event; the charts compute their geometry again only when the window of
-// holdings in view changes, counted as rebuilds per scroll.
+// holdings in view changes, counted as rebuilds per scroll; slowest_ms is the slowest single event in
+// the thread's processor time.
 // Run: qv_bench --benchmark_filter=DashboardHoldingsChart
 #include "features/dashboard/presentation/holdings/holdings_charts.h"
 
@@ -10,11 +11,20 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
+
+// The thread's own processor time, which other load on the machine does not inflate.
+double holdingsChartBenchThreadMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 qv::HoldingsScrollChart::Data holdingsChartBenchData() {
     using namespace qv;
@@ -51,13 +61,17 @@ void holdingsChartBenchScroll(benchmark::State& state, Chart& chart, bool paint)
     const int buildsBefore = chart.geometryBuilds();
     double offset = 0;
     std::int64_t scrolls = 0;
+    double slowestMs = 0;
     for (auto _ : state) {
         offset += 7;
         if (offset > maxOffset) offset = 0;
+        const double start = holdingsChartBenchThreadMs();
         chart.setScrollOffset(offset);
         if (paint) chart.render(&frame);
+        slowestMs = std::max(slowestMs, holdingsChartBenchThreadMs() - start);
         ++scrolls;
     }
+    state.counters["slowest_ms"] = slowestMs;
     const int rebuilds = chart.geometryBuilds() - buildsBefore;
     state.counters["rebuilds"] = rebuilds;
     state.counters["rebuilds_per_scroll"] = scrolls ? double(rebuilds) / double(scrolls) : 0;

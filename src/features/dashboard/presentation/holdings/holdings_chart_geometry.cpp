@@ -31,6 +31,13 @@ double holdingsFinite(double v) { return std::isfinite(v) ? v : 0; }
 
 double holdingsValueOf(const std::optional<Decimal>& d) { return d ? holdingsFinite(d->toDouble()) : 0; }
 
+// Labels and target marks are made for the window and two entries either side (what a frame can show);
+// formatting them for every holding would make each new window cost milliseconds.
+std::pair<int, int> holdingsNearWindow(int count, EntryRange window) {
+    const int end = window.end < window.start ? count : window.end;
+    return {std::clamp(window.start - 2, 0, count), std::clamp(end + 2, 0, count)};
+}
+
 }  // namespace
 
 HoldingsChartLayout holdingsChartLayout(int count, double width, double height, HoldingsViewMode mode) {
@@ -102,6 +109,7 @@ HoldingsDetailGeometry holdingsDetailGeometry(const std::vector<HoldingChartEntr
         return g.names ? name + sep + text : text;
     };
     g.bars.reserve(entries.size());
+    const auto [near0, near1] = holdingsNearWindow(static_cast<int>(entries.size()), window);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HoldingChartEntry& e = entries[i];
         HoldingsDetailBar bar;
@@ -109,6 +117,10 @@ HoldingsDetailGeometry holdingsDetailGeometry(const std::vector<HoldingChartEntr
         const double x = bar.centerX;
         const double h = heightOf(holdingsValueOf(e.item.marketValue));
         bar.bar = QRectF(x - b / 2, g.plotBottom - h, b, h);
+        if (static_cast<int>(i) < near0 || static_cast<int>(i) >= near1) {
+            g.bars.push_back(std::move(bar));
+            continue;
+        }
         if (const auto t = e.target(HoldingTargetKind::build)) {
             // Outside the window a target may exceed the scale; it then runs off the top.
             const double th = A > 0 ? P * holdingsFinite(t->toDouble()) / A : 0;
@@ -219,6 +231,7 @@ HoldingsPnlGeometry holdingsPnlGeometry(const std::vector<HoldingChartEntry>& en
     };
     g.zeroY = yOf(0, true);
     const double maxGain = holdingsMaxAbsGain(entries);
+    const auto [near0, near1] = holdingsNearWindow(static_cast<int>(entries.size()), window);
     g.bubbles.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const HoldingChartEntry& e = entries[i];
@@ -228,6 +241,10 @@ HoldingsPnlGeometry holdingsPnlGeometry(const std::vector<HoldingChartEntry>& en
         std::optional<double> gain;
         if (e.item.unrealizedPnl) gain = e.item.unrealizedPnl->toDouble();
         b.radius = holdingsBubbleRadius(gain, maxGain, mode);
+        if (static_cast<int>(i) < near0 || static_cast<int>(i) >= near1) {
+            g.bubbles.push_back(std::move(b));
+            continue;
+        }
         // The amount sits just above its bubble (below it where the plot ends), so that it never hides it.
         if (gain) {
             const double half = (g.fontSize + 2) / 2;
@@ -242,6 +259,10 @@ HoldingsPnlGeometry holdingsPnlGeometry(const std::vector<HoldingChartEntry>& en
         std::vector<std::optional<QPointF>> points;
         points.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (static_cast<int>(i) < near0 || static_cast<int>(i) >= near1) {
+                points.emplace_back(std::nullopt);
+                continue;
+            }
             const auto pct = holdingsTargetPercent(entries[i], kind);
             if (pct) points.emplace_back(QPointF((static_cast<double>(i) + 0.5) * g.slot, yOf(*pct, false)));
             else points.emplace_back(std::nullopt);

@@ -74,7 +74,8 @@ struct HoldingsDetailGeometry {
     double fontSize = 8;      // labels on the bars
     double axisFontSize = 7.5;
     bool names = false;       // labels carry their names
-    std::vector<HoldingsDetailBar> bars;  // one per entry
+    // One per entry; labels and the entry-target mark only within two entries of the window.
+    std::vector<HoldingsDetailBar> bars;
 };
 
 // The texts of the labels, taken as given (formatted by the caller).
@@ -125,7 +126,8 @@ struct HoldingsPnlGeometry {
     double fontSize = 8;
     double axisFontSize = 7.5;
     HoldingsPnlRange range;
-    std::vector<HoldingsPnlBubble> bubbles;  // one per entry
+    // One per entry; as with the bars, labels and target points only within two entries of the window.
+    std::vector<HoldingsPnlBubble> bubbles;
     // Per kind drawn, one point per entry (none where the line breaks).
     std::vector<std::pair<HoldingTargetKind, std::vector<std::optional<QPointF>>>> targetLines;
     std::vector<HoldingsPnlAxisLabel> axisLabels;  // bottom to top

@@ -18,7 +18,7 @@ namespace qv {
 namespace {
 
 // One entry with the figures the geometry reads; texts are optional decimals.
-HoldingChartEntry geometryEntry(const char* value, const char* entryTarget = nullptr, const char* ratio = nullptr,
+HoldingChartEntry holdingsGeometryEntry(const char* value, const char* entryTarget = nullptr, const char* ratio = nullptr,
                                 const char* cost = "0", const char* quantity = "1", const char* takeProfit = nullptr,
                                 const char* stopLoss = nullptr, const char* pnl = nullptr) {
     HoldingChartEntry e;
@@ -35,7 +35,7 @@ HoldingChartEntry geometryEntry(const char* value, const char* entryTarget = nul
     return e;
 }
 
-HoldingsDetailLabelTexts geometryTexts() {
+HoldingsDetailLabelTexts holdingsGeometryTexts() {
     HoldingsDetailLabelTexts t;
     t.valueName = "Value";
     t.gainName = "P/L";
@@ -94,8 +94,8 @@ TEST(HoldingsChartGeometry, WindowFollowsTheScrollAndSetsTheScale) {
               (EntryRange{0, 40}));
 
     // Small holdings on the left, large ones on the right: the scale follows the window.
-    std::vector<HoldingChartEntry> entries{geometryEntry("100"), geometryEntry("200", "500"), geometryEntry(nullptr),
-                                           geometryEntry("10000")};
+    std::vector<HoldingChartEntry> entries{holdingsGeometryEntry("100"), holdingsGeometryEntry("200", "500"), holdingsGeometryEntry(nullptr),
+                                           holdingsGeometryEntry("10000")};
     EXPECT_DOUBLE_EQ(holdingsDetailAxisMax(entries, 0, 2), 500 * 1.18) << "an entry target above every value sets it";
     EXPECT_DOUBLE_EQ(holdingsDetailAxisMax(entries, 0, 4), 10000 * 1.18);
     EXPECT_DOUBLE_EQ(holdingsDetailAxisMax(entries, 2, 3), 1) << "nothing above zero in view";
@@ -106,13 +106,13 @@ TEST(HoldingsChartGeometry, WindowFollowsTheScrollAndSetsTheScale) {
 TEST(HoldingsChartGeometry, BarsAndTheirLabelsShareOnePlot) {
     // H = 120: the plot runs from 10 to 96 (P = 86) above the 24 px label band.
     std::vector<HoldingChartEntry> entries{
-        geometryEntry("100", "80", "0.25", "80"),
-        geometryEntry("20", nullptr, "-0.1", "22"),  // ≈ 14.6 px: a gain label only without names
-        geometryEntry(nullptr, "50"),
+        holdingsGeometryEntry("100", "80", "0.25", "80"),
+        holdingsGeometryEntry("20", nullptr, "-0.1", "22"),  // ≈ 14.6 px: a gain label only without names
+        holdingsGeometryEntry(nullptr, "50"),
     };
     const auto layout = holdingsChartLayout(3, 300, 120, HoldingsViewMode::detail);
     const EntryRange window{0, 3};
-    const auto named = holdingsDetailGeometry(entries, layout, window, 120, true, HoldingsViewMode::detail, geometryTexts());
+    const auto named = holdingsDetailGeometry(entries, layout, window, 120, true, HoldingsViewMode::detail, holdingsGeometryTexts());
     EXPECT_DOUBLE_EQ(named.plotBottom, 96);
     EXPECT_DOUBLE_EQ(named.plotHeight, 86);
     EXPECT_DOUBLE_EQ(named.axisMax, 118);
@@ -142,13 +142,21 @@ TEST(HoldingsChartGeometry, BarsAndTheirLabelsShareOnePlot) {
     EXPECT_FALSE(named.bars[2].cost) << "no cost above zero";
     EXPECT_TRUE(named.bars[2].entryTarget);
 
-    const auto plain = holdingsDetailGeometry(entries, layout, window, 120, false, HoldingsViewMode::detail, geometryTexts());
+    const auto plain = holdingsDetailGeometry(entries, layout, window, 120, false, HoldingsViewMode::detail, holdingsGeometryTexts());
     ASSERT_TRUE(plain.bars[1].gain);
     EXPECT_EQ(plain.bars[1].gain->text, "-10%");
     EXPECT_EQ(plain.bars[0].value->text, "100");
+    // Far from the window a bar keeps its shape but carries no labels: they are made for what a frame shows.
+    std::vector<HoldingChartEntry> many(20, holdingsGeometryEntry("100", "80", "0.25", "80"));
+    const auto scrolled = holdingsDetailGeometry(many, holdingsChartLayout(20, 300, 120, HoldingsViewMode::detail),
+                                                 {10, 15}, 120, true, HoldingsViewMode::detail, holdingsGeometryTexts());
+    EXPECT_FALSE(scrolled.bars[7].value);
+    EXPECT_GT(scrolled.bars[7].bar.height(), 0);
+    for (int i : {8, 12, 16}) EXPECT_TRUE(scrolled.bars[i].value && scrolled.bars[i].entryTarget) << i;
+    EXPECT_FALSE(scrolled.bars[17].entryTarget);
     // Names only in `detail` mode; short charts take the small font.
     const auto global = holdingsDetailGeometry(entries, holdingsChartLayout(3, 300, 80, HoldingsViewMode::global), window,
-                                               80, true, HoldingsViewMode::global, geometryTexts());
+                                               80, true, HoldingsViewMode::global, holdingsGeometryTexts());
     EXPECT_FALSE(global.names);
     EXPECT_DOUBLE_EQ(global.fontSize, 6);
     EXPECT_DOUBLE_EQ(global.barWidth, 24);
@@ -163,16 +171,16 @@ TEST(HoldingsChartGeometry, PnlRangeHoldsZeroInWholeStepsAndTenPercentAtLeast) {
         HoldingsPnlRange range;
     };
     const std::vector<Case> cases{
-        {"0 and 1 %", {geometryEntry("1", nullptr, "0"), geometryEntry("1", nullptr, "0.01")}, {}, {-0.1, 0.1}},
-        {"no ratios", {geometryEntry("1"), geometryEntry("2")}, {}, {-0.1, 0.1}},
-        {"one at 20 %", {geometryEntry("1", nullptr, "0.2")}, {}, {-0.05, 0.25}},
-        {"-30 % and 50 %", {geometryEntry("1", nullptr, "-0.3"), geometryEntry("1", nullptr, "0.5")}, {}, {-0.45, 0.65}},
+        {"0 and 1 %", {holdingsGeometryEntry("1", nullptr, "0"), holdingsGeometryEntry("1", nullptr, "0.01")}, {}, {-0.1, 0.1}},
+        {"no ratios", {holdingsGeometryEntry("1"), holdingsGeometryEntry("2")}, {}, {-0.1, 0.1}},
+        {"one at 20 %", {holdingsGeometryEntry("1", nullptr, "0.2")}, {}, {-0.05, 0.25}},
+        {"-30 % and 50 %", {holdingsGeometryEntry("1", nullptr, "-0.3"), holdingsGeometryEntry("1", nullptr, "0.5")}, {}, {-0.45, 0.65}},
         // Cost per unit 100; a take-profit at 233.33 is 133.33 % above it.
         {"take-profit above",
-         {geometryEntry("183.33", nullptr, "0.8333", "100", "1", "233.33")},
+         {holdingsGeometryEntry("183.33", nullptr, "0.8333", "100", "1", "233.33")},
          {K::takeProfit},
          {-0.2, 1.55}},
-        {"target not drawn", {geometryEntry("183.33", nullptr, "0.8333", "100", "1", "233.33")}, {K::stopLoss}, {-0.15, 1.0}},
+        {"target not drawn", {holdingsGeometryEntry("183.33", nullptr, "0.8333", "100", "1", "233.33")}, {K::stopLoss}, {-0.15, 1.0}},
     };
     for (const auto& c : cases) {
         const auto r = holdingsPnlRange(c.entries, c.kinds, 0, static_cast<int>(c.entries.size()));
@@ -180,18 +188,18 @@ TEST(HoldingsChartGeometry, PnlRangeHoldsZeroInWholeStepsAndTenPercentAtLeast) {
         EXPECT_NEAR(r.maximum, c.range.maximum, 1e-12) << c.name;
     }
     // Only the window counts.
-    std::vector<HoldingChartEntry> wide{geometryEntry("1", nullptr, "-0.3"), geometryEntry("1", nullptr, "0.2")};
+    std::vector<HoldingChartEntry> wide{holdingsGeometryEntry("1", nullptr, "-0.3"), holdingsGeometryEntry("1", nullptr, "0.2")};
     EXPECT_NEAR(holdingsPnlRange(wide, {}, 1, 2).minimum, -0.05, 1e-12);
 }
 
 TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     using K = HoldingTargetKind;
     // 8 units at a cost of 1,000: 125 each; a take-profit at 200 is 60 % above it, a stop-loss at 100 20 % below.
-    const auto e = geometryEntry("1200", nullptr, "0.2", "1000", "8", "200", "100", "200");
+    const auto e = holdingsGeometryEntry("1200", nullptr, "0.2", "1000", "8", "200", "100", "200");
     EXPECT_NEAR(*holdingsTargetPercent(e, K::takeProfit), 0.6, 1e-12);
     EXPECT_NEAR(*holdingsTargetPercent(e, K::stopLoss), -0.2, 1e-12);
     EXPECT_FALSE(holdingsTargetPercent(e, K::build));
-    EXPECT_FALSE(holdingsTargetPercent(geometryEntry("1", nullptr, nullptr, "10", "0", "5"), K::takeProfit))
+    EXPECT_FALSE(holdingsTargetPercent(holdingsGeometryEntry("1", nullptr, nullptr, "10", "0", "5"), K::takeProfit))
         << "no quantity: no cost per unit";
 
     EXPECT_DOUBLE_EQ(holdingsBubbleRadius(500, 0, HoldingsViewMode::detail), 5) << "no gain anywhere: smallest";
@@ -200,8 +208,8 @@ TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     EXPECT_DOUBLE_EQ(holdingsBubbleRadius(50, 100, HoldingsViewMode::global), 7);
     EXPECT_DOUBLE_EQ(holdingsBubbleRadius(100, 100, HoldingsViewMode::global), 10);
 
-    std::vector<HoldingChartEntry> entries{geometryEntry("1", nullptr, "-0.3", "1", "1", nullptr, nullptr, "-3"),
-                                           geometryEntry("1", nullptr, "0.5", "1", "0", "3", nullptr, "5")};
+    std::vector<HoldingChartEntry> entries{holdingsGeometryEntry("1", nullptr, "-0.3", "1", "1", nullptr, nullptr, "-3"),
+                                           holdingsGeometryEntry("1", nullptr, "0.5", "1", "0", "3", nullptr, "5")};
     const auto layout = holdingsPnlChartLayout(2, 338, 128, HoldingsViewMode::detail);
     const auto g = holdingsPnlGeometry(entries, layout, {0, 2}, 128, {K::takeProfit, K::stopLoss},
                                        HoldingsViewMode::detail, [](double v) { return QString::number(v); });
@@ -225,7 +233,7 @@ TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     EXPECT_EQ(texts, (std::vector<QString>{"-45%", "-17.5%", "10%", "37.5%", "65%"}));
     EXPECT_DOUBLE_EQ(g.axisLabels[4].top, 3);
     EXPECT_DOUBLE_EQ(g.axisLabels[0].top, 118) << "clamped to H - 10";
-    const auto even = holdingsPnlGeometry({geometryEntry("1", nullptr, "0")}, layout, {0, 1}, 128, {},
+    const auto even = holdingsPnlGeometry({holdingsGeometryEntry("1", nullptr, "0")}, layout, {0, 1}, 128, {},
                                           HoldingsViewMode::detail, [](double v) { return QString::number(v); });
     EXPECT_EQ(even.axisLabels[2].text, "0%");
     EXPECT_TRUE(even.axisLabels[2].zero) << "the 0 % label is bold";
