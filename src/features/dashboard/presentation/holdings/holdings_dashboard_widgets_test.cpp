@@ -296,6 +296,8 @@ TEST_F(HoldingsCardLiveTest, TargetsReachTheChartAndTapsOpenWithTheCardsKinds) {
     // Hover shows the card of the entry; a tap opens it with the entry target editable.
     holdingsSendMouse(chart, QEvent::MouseMove, holdingsEntryPoint(chart, 1), Qt::NoButton);
     ASSERT_TRUE(chart->tooltipShown());
+    test::drainEvents();
+    host->save("holdings_detail_tooltip");
     QTest::mouseClick(chart, Qt::LeftButton, {}, holdingsEntryPoint(chart, 1));
     EXPECT_FALSE(chart->tooltipShown());
     ASSERT_EQ(taps.size(), 1u);
