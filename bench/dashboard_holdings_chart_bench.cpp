@@ -5,6 +5,7 @@
 // the thread's processor time.
 // Run: qv_bench --benchmark_filter=DashboardHoldingsChart
 #include "features/dashboard/presentation/holdings/holdings_charts.h"
+#include "support/thread_cpu_timer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,19 +13,11 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace {
-
-// The thread's own processor time, which other load on the machine does not inflate.
-double holdingsChartBenchThreadMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
 
 qv::HoldingsScrollChart::Data holdingsChartBenchData() {
     using namespace qv;
@@ -65,10 +58,10 @@ void holdingsChartBenchScroll(benchmark::State& state, Chart& chart, bool paint)
     for (auto _ : state) {
         offset += 7;
         if (offset > maxOffset) offset = 0;
-        const double start = holdingsChartBenchThreadMs();
+        const qv::testing::ThreadCpuTimer timer;
         chart.setScrollOffset(offset);
         if (paint) chart.render(&frame);
-        slowestMs = std::max(slowestMs, holdingsChartBenchThreadMs() - start);
+        slowestMs = std::max(slowestMs, timer.nsecsElapsed() / 1e6);
         ++scrolls;
     }
     state.counters["slowest_ms"] = slowestMs;

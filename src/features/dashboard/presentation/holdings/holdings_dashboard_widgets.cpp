@@ -191,7 +191,7 @@ void HoldingsDashboardWidget::showView(HoldingsCardView::Input input, bool readO
         view_ = new HoldingsCardView(kind_, std::move(input));
         show(view_);
     }
-    view_->exitEditing = context_.exitEditing;
+    if (!context_.isPreview) view_->exitEditing = context_.exitEditing;  // a preview never ends edit mode
     view_->onOpenDetail = [this, currency, accent, readOnly, editableKinds](
                               const HoldingChartEntry& tapped, const std::vector<HoldingChartEntry>& entries) {
         if (onHoldingTapped) onHoldingTapped(tapped.item);
