@@ -222,9 +222,17 @@ TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     EXPECT_DOUBLE_EQ(g.bubbles[0].radius, 5 + 9 * 0.6);
     ASSERT_TRUE(g.bubbles[0].label);
     EXPECT_EQ(g.bubbles[0].label->text, "-3");
-    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center - QPointF(0, 10.4 + 2 + 5)) << "just above its bubble";
+    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center - QPointF(0, 10.4 + 2 + 5)) << "a loss, but no room below";
     ASSERT_TRUE(g.bubbles[1].label);
-    EXPECT_GT(g.bubbles[1].label->anchor.y(), g.bubbles[1].center.y()) << "below it at the top of the plot";
+    EXPECT_GT(g.bubbles[1].label->anchor.y(), g.bubbles[1].center.y()) << "a gain, but no room above";
+    const auto gain = holdingsPnlGeometry({holdingsGeometryEntry("1", nullptr, "0.05", "1", "1", nullptr, nullptr, "1")},
+                                          layout, {0, 1}, 128, {}, HoldingsViewMode::detail,
+                                          [](double v) { return QString::number(v); });
+    EXPECT_EQ(gain.bubbles[0].label->anchor, gain.bubbles[0].center - QPointF(0, 14 + 2 + 5)) << "a gain: just above";
+    const auto loss = holdingsPnlGeometry({holdingsGeometryEntry("1", nullptr, "-0.05", "1", "1", nullptr, nullptr, "-1")},
+                                          layout, {0, 1}, 128, {}, HoldingsViewMode::detail,
+                                          [](double v) { return QString::number(v); });
+    EXPECT_EQ(loss.bubbles[0].label->anchor, loss.bubbles[0].center + QPointF(0, 14 + 2 + 5)) << "a loss: just below";
     ASSERT_EQ(g.targetLines.size(), 2u);
     EXPECT_EQ(g.targetLines[0].first, K::takeProfit);
     EXPECT_FALSE(g.targetLines[0].second[1]) << "quantity 0: the line breaks";
