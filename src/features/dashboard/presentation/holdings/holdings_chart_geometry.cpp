@@ -245,15 +245,15 @@ HoldingsPnlGeometry holdingsPnlGeometry(const std::vector<HoldingChartEntry>& en
             g.bubbles.push_back(std::move(b));
             continue;
         }
-        // The amount sits beside its bubble so that it never hides it: above a gain, below a loss (away from
-        // the names along the zero line), on the other side where the plot ends.
+        // The amount sits beside its bubble so that it does not hide it: above a gain, below a loss (away from
+        // the names along the zero line); where the plot ends, below a gain and on a loss's bubble.
         if (gain) {
             const double half = (g.fontSize + 2) / 2;
             const double above = b.center.y() - b.radius - 2 - half, below = b.center.y() + b.radius + 2 + half;
             const bool loss = holdingsValueOf(e.item.unrealizedRatio) < 0;
             double y = loss ? below : above;
             if (!loss && y - half < 0) y = below;
-            if (loss && y + half > height) y = above;
+            if (loss && y + half > height) y = b.center.y();  // above would meet the names: on the bubble
             b.label = HoldingsLabelBox{QPointF(x, y), 0, signedAmount(*gain)};
         }
         g.bubbles.push_back(std::move(b));

@@ -222,7 +222,7 @@ TEST(HoldingsChartGeometry, TargetPercentBubblesAndPercentColumn) {
     EXPECT_DOUBLE_EQ(g.bubbles[0].radius, 5 + 9 * 0.6);
     ASSERT_TRUE(g.bubbles[0].label);
     EXPECT_EQ(g.bubbles[0].label->text, "-3");
-    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center - QPointF(0, 10.4 + 2 + 5)) << "a loss, but no room below";
+    EXPECT_EQ(g.bubbles[0].label->anchor, g.bubbles[0].center) << "a loss, but no room below";
     ASSERT_TRUE(g.bubbles[1].label);
     EXPECT_GT(g.bubbles[1].label->anchor.y(), g.bubbles[1].center.y()) << "a gain, but no room above";
     const auto gain = holdingsPnlGeometry({holdingsGeometryEntry("1", nullptr, "0.05", "1", "1", nullptr, nullptr, "1")},
