@@ -484,7 +484,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         guardDeveloper(access)));
     shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
-        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); });
+        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); },
+                                        [r](const std::string& to) { if (r) r->go(to); });
     };
     shell.builder = [](Router& router, QWidget* content) -> QWidget* { return new AppShell(router, content); };
     config.shell = std::move(shell);
