@@ -285,7 +285,8 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
             width = std::max(width, metrics.horizontalAdvance(part));
         }
         inputs.push_back({angles_[static_cast<std::size_t>(i)].mid(),
-                          QSizeF(std::ceil(width), metrics.lineSpacing() * parts.size()), !parts.isEmpty()});
+                          QSizeF(std::ceil(width), metrics.lineSpacing() * parts.size()), !parts.isEmpty(),
+                          angles_[static_cast<std::size_t>(i)].share});
         lines.push_back(parts);
     }
     const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
@@ -310,16 +311,11 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
         const bool right = !pl.outside || pl.end.x() >= c.x();
         const Qt::Alignment align = pl.outside ? (right ? Qt::AlignLeft : Qt::AlignRight) : Qt::AlignHCenter;
         for (int k = 0; k < parts.size(); ++k) {
-            QFont f = font;
-            f.setBold(k == 1 && pl.outside);
-            p.setFont(f);
-            QColor tc = textColor;
-            if (k == 1 && pl.outside) tc = theme.colors.onSurfaceVariant;
-            p.setPen(tc);
+            p.setPen(k == 1 && pl.outside ? theme.colors.onSurfaceVariant : textColor);
             const QRectF lineRect(pl.rect.left(), pl.rect.top() + k * metrics.lineSpacing(), pl.rect.width(),
                                   metrics.lineSpacing());
             p.drawText(lineRect, align | Qt::AlignVCenter,
-                       QFontMetricsF(f).elidedText(parts[k], Qt::ElideRight, pl.rect.width() + 1));
+                       metrics.elidedText(parts[k], Qt::ElideRight, pl.rect.width() + 1));
         }
     }
 }

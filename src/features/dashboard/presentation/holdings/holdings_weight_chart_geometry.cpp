@@ -203,22 +203,28 @@ std::vector<HoldingsWeightLabelPlacement> placeHoldingsWeightLabels(const std::v
                                                                     const QRectF& area, QPointF centre, double radius,
                                                                     bool inside, double connector) {
     std::vector<HoldingsWeightLabelPlacement> out;
+    std::vector<std::size_t> byPriority;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        if (labels[i].visible) byPriority.push_back(i);
+    std::stable_sort(byPriority.begin(), byPriority.end(),
+                     [&](std::size_t a, std::size_t b) { return labels[a].priority > labels[b].priority; });
     if (inside) {
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            if (!labels[i].visible) continue;
+        for (const auto i : byPriority) {
             const QPointF at = weightPolar(centre, radius * 0.6, labels[i].midAngle);
             QRectF rect(QPointF(0, 0), labels[i].textSize);
             rect.moveCenter(at);
-            out.push_back({static_cast<int>(i), rect, at, at, at, false});
+            const bool covers = std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.rect.intersects(rect); });
+            if (!covers) out.push_back({static_cast<int>(i), rect, at, at, at, false});
         }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
         return out;
     }
     constexpr double kRun = 8;  // horizontal part of a connector
     constexpr double kPad = 3;  // between connector and text
     constexpr double kGap = 2;  // between stacked labels
     std::vector<HoldingsWeightLabelPlacement> sides[2];
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (!labels[i].visible) continue;
+    double used[2] = {0, 0};
+    for (const auto i : byPriority) {
         const double a = labels[i].midAngle;
         const bool right = std::cos(a) >= 0;
         HoldingsWeightLabelPlacement p;
@@ -233,6 +239,10 @@ std::vector<HoldingsWeightLabelPlacement> placeHoldingsWeightLabels(const std::v
         // Never past the area's side: the text is cut to what fits.
         if (right && p.rect.right() > area.right()) p.rect.setRight(std::max(p.rect.left(), area.right()));
         if (!right && p.rect.left() < area.left()) p.rect.setLeft(std::min(p.rect.right(), area.left()));
+        // A side holds what fits its height, the most important first.
+        const double need = size.height() + (sides[right ? 1 : 0].empty() ? 0 : kGap);
+        if (used[right ? 1 : 0] + need > area.height()) continue;
+        used[right ? 1 : 0] += need;
         sides[right ? 1 : 0].push_back(p);
     }
     for (auto& side : sides) {

@@ -84,6 +84,7 @@ struct HoldingsWeightLabelInput {
     double midAngle = 0;
     QSizeF textSize;  // of the label's text block
     bool visible = true;
+    double priority = 0;  // the slice's share: when labels do not fit, the least important go first
 };
 struct HoldingsWeightLabelPlacement {
     int index = 0;         // into the inputs
@@ -93,9 +94,10 @@ struct HoldingsWeightLabelPlacement {
     QPointF end;           // where the connector meets the label
     bool outside = false;  // a connector is drawn
 };
-// Inside labels sit at 60 % of the radius, overlaps left as they are. Outside labels go to the side of
-// their mid angle after a radial connector of `connector` px and a short horizontal run; each side is
-// stacked so no two overlap, kept inside `area` as far as it holds them.
+// Inside labels sit at 60 % of the radius; one that would cover a more important one is left out.
+// Outside labels go to the side of their mid angle after a radial connector of `connector` px and a
+// short horizontal run; each side is stacked so no two overlap, inside `area`, leaving out the least
+// important labels of a side that cannot hold them all.
 std::vector<HoldingsWeightLabelPlacement> placeHoldingsWeightLabels(const std::vector<HoldingsWeightLabelInput>& labels,
                                                                     const QRectF& area, QPointF centre, double radius,
                                                                     bool inside, double connector);

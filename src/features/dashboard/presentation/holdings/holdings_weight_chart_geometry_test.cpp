@@ -240,11 +240,31 @@ TEST(HoldingsWeightLabels, OutsideLabelsTakeTheirSideAndNeverOverlap) {
     EXPECT_LT(placed[5].rect.right(), c.x() - 50);
     EXPECT_NEAR(placed[5].anchor.x(), c.x() - 50, 1e-9);
     EXPECT_NEAR(placed[5].elbow.x(), c.x() - 65, 1e-9);
-    // Inside: centred at 60 % of the radius, no connector.
-    const auto inside = placeHoldingsWeightLabels({{0, QSizeF(20, 10), true}}, area, c, 50, true, 0);
-    ASSERT_EQ(inside.size(), 1u);
+    // Inside: centred at 60 % of the radius, no connector; a label that would cover a more important one
+    // is left out.
+    const auto inside = placeHoldingsWeightLabels(
+        {{0, QSizeF(20, 10), true, 0.1}, {0.05, QSizeF(20, 10), true, 0.5}, {kWeightPi, QSizeF(20, 10), true, 0.05}},
+        area, c, 50, true, 0);
+    ASSERT_EQ(inside.size(), 2u);
+    EXPECT_EQ(inside[0].index, 1);
+    EXPECT_EQ(inside[1].index, 2);
     EXPECT_FALSE(inside[0].outside);
-    EXPECT_EQ(inside[0].rect.center(), QPointF(230, 80));
+    EXPECT_EQ(inside[1].rect.center(), QPointF(170, 80));
+}
+
+TEST(HoldingsWeightLabels, ASideThatCannotHoldEveryLabelDropsTheLeastImportant) {
+    // Eight labels of 24 px on the right of a 160 px area: six fit (6 × 24 + 5 × 2 = 154).
+    std::vector<HoldingsWeightLabelInput> inputs;
+    for (int i = 0; i < 8; ++i) inputs.push_back({-0.6 + 0.15 * i, QSizeF(50, 24), true, i == 3 ? 0.01 : 0.1 + i * 0.01});
+    const QRectF area(0, 0, 400, 160);
+    const auto placed = placeHoldingsWeightLabels(inputs, area, QPointF(200, 80), 50, false, 15);
+    std::vector<int> indices;
+    for (const auto& p : placed) indices.push_back(p.index);
+    EXPECT_EQ(indices, (std::vector<int>{1, 2, 4, 5, 6, 7})) << "index 3 and then 0 matter least";
+    for (std::size_t i = 0; i + 1 < placed.size(); ++i) {
+        EXPECT_TRUE(area.contains(placed[i].rect));
+        EXPECT_LE(placed[i].rect.bottom(), placed[i + 1].rect.top()) << "stacked in angle order";
+    }
 }
 
 }  // namespace
