@@ -260,7 +260,7 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
                           arc.sweepAngle);
 
     // Keyboard selection.
-    if (hasFocus() && focused_ && *focused_ < static_cast<int>(angles_.size()) && progress_ >= 1) {
+    if (hasFocus() && focusVisible_ && focused_ && *focused_ < static_cast<int>(angles_.size()) && progress_ >= 1) {
         const auto& a = angles_[static_cast<std::size_t>(*focused_)];
         QPen ring(theme.colors.focusRing, 2);
         ring.setJoinStyle(Qt::RoundJoin);
@@ -290,7 +290,10 @@ void HoldingsWeightChart::paintEvent(QPaintEvent*) {
         lines.push_back(parts);
     }
     const QRectF area = QRectF(rect()).adjusted(2, 2, -2, -2);
-    const auto placed = placeHoldingsWeightLabels(inputs, area, c, radius_, small, radius_ * 0.3);
+    // Outside labels clear the target bands.
+    double connector = radius_ * 0.3;
+    for (const auto& arc : arcs_) connector = std::max(connector, arc.outerRadius - radius_ + 6);
+    const auto placed = placeHoldingsWeightLabels(inputs, area, c, radius_, small, connector);
     p.setFont(font);
     QColor surface = theme.colors.surface;
     surface.setAlphaF(0.82);
@@ -391,6 +394,7 @@ void HoldingsWeightChart::leaveEvent(QEvent* event) {
 void HoldingsWeightChart::keyPressEvent(QKeyEvent* event) {
     const int count = static_cast<int>(inputs_.slices.size());
     if (count == 0) return QWidget::keyPressEvent(event);
+    focusVisible_ = true;
     switch (event->key()) {
         case Qt::Key_Right:
         case Qt::Key_Down:
@@ -414,12 +418,15 @@ void HoldingsWeightChart::keyPressEvent(QKeyEvent* event) {
 
 void HoldingsWeightChart::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
+    // The ring shows for keyboard focus only, not after a click or when the window activates.
+    focusVisible_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
     if (!focused_ && !inputs_.slices.empty()) focused_ = 0;
     update();
 }
 
 void HoldingsWeightChart::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
+    focusVisible_ = false;
     update();
 }
 

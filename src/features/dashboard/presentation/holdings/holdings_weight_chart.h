@@ -88,6 +88,7 @@ private:
     double radius_ = 0;
     std::optional<int> hovered_;
     std::optional<int> focused_;
+    bool focusVisible_ = false;
     std::optional<QPointF> pressAt_;
     bool dragged_ = false;
     DashboardChartTooltipOverlay tooltip_;
