@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QFutureInterface>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -429,6 +430,46 @@ TEST_F(HoldingsWeightWidgetTest, SmallLabelsDropThinSlicesButKeepCashAndOther) {
         EXPECT_EQ(labels[1].isEmpty(), size == DashboardWidgetSize::small);
         EXPECT_EQ(labels[2], "Cash\n3.0%");
     }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(HoldingsWeightWidgetTest, AnOverweightSliceIsNotchedAndAnUnderweightOneBanded) {
+    HoldingsWeightMetrics metrics;
+    metrics.displayCurrency = "USD";
+    metrics.accountCount = 1;
+    HoldingsWeightSlice a;
+    a.id = "asset:a";
+    a.label = "Alpha";
+    a.value = Decimal("50");
+    HoldingsWeightSlice b = a;
+    b.id = "asset:b";
+    b.label = "Beta";
+    metrics.slices = {a, b};
+    targets = {{"asset:a", Decimal("0.3")}, {"asset:b", Decimal("0.7")}};
+    open(weightContext(DashboardWidgetSize::small));
+    answer(metrics);
+    auto* pie = chart();
+    ASSERT_NE(pie, nullptr);
+    const auto colors = pie->sliceColors();
+    const QImage image = pie->grab().toImage();
+    const double r = pie->pieRadius();
+    const QPointF c = pie->centre();
+    auto at = [&](double dx, double dy) {
+        return image.pixelColor((c + QPointF(dx, dy) * image.devicePixelRatio()).toPoint());
+    };
+    // a covers the right half and must shrink: its rim is cut 12 px deep; b on the left must grow: a band
+    // lies outside its rim.
+    EXPECT_EQ(at(r * 0.5, 0).rgb(), colors.at("asset:a").rgb());
+    EXPECT_NE(at(r - 4, 0).rgb(), colors.at("asset:a").rgb());
+    EXPECT_EQ(at(-r * 0.5, 0).rgb(), colors.at("asset:b").rgb());
+    EXPECT_EQ(at(-r - 10, 0).rgb(), colors.at("asset:b").rgb());
+    EXPECT_NE(at(r + 10, 0).rgb(), colors.at("asset:a").rgb());
+    host->save("holdings_weight_targets_small");
 }
 
 }  // namespace
