@@ -9,6 +9,7 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
 #include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
@@ -152,7 +153,11 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
         "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"));
+    kinds.back().previewProps = defaultHoldingsWeightProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new HoldingsWeightDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "pnl_statistics", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardPnlStatisticsWidgetTitle(); },
         [](L l) { return l.dashboardPnlStatisticsWidgetDescription(); }, defaultPnlStatisticsProps,
