@@ -99,6 +99,51 @@ private:
     QLabel* value_ = nullptr;
 };
 
+// Scrolls only what the window cannot hold: as tall as its content up to the window's height less the
+// dialog's header, actions and margins.
+class WeightSliceScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    void setContent(QWidget* content) {
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        if (QWidget* content = widget()) {
+            const int room = window() ? std::max(160, window()->height() - 260) : 480;
+            hint.setHeight(std::min(content->sizeHint().height() + 2, room));
+        }
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return QSize(QScrollArea::minimumSizeHint().width(), 120); }
+
+protected:
+    // The content's layout changed (a line shown, the breakdown opened): measure again.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+// The outlined box of the target fields, in the outline colour of the theme it is drawn in.
+class WeightTargetBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor edge = theme.brightness == Brightness::dark ? theme.colors.outline : theme.colors.outlineVariant;
+        if (theme.brightness == Brightness::dark) edge.setAlphaF(0.6);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
 QLabel* weightSliceLabel(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -192,7 +237,8 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     column_->addLayout(header);
 
     // The rest scrolls when the window is short; the figures keep the right inset the close button leaves.
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new WeightSliceScroll(this);
+    scroll_ = scroll;
     scroll->setObjectName("holdings_weight_detail_scroll");
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -202,7 +248,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     auto* body = new QVBoxLayout(content);
     body->setContentsMargins(0, 0, spacing::md, 0);
     body->setSpacing(spacing::md);
-    scroll->setWidget(content);
+    scroll->setContent(content);
     column_->addWidget(scroll, 1);
 
     auto* tiles = new QHBoxLayout;
@@ -218,12 +264,9 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     body->addLayout(tiles);
 
     // The target box.
-    auto* box = new QFrame(content);
+    auto* box = new WeightTargetBox(content);
     box->setObjectName("holdings_weight_target_box");
-    box->setFrameShape(QFrame::StyledPanel);
     const auto& colors = Theme::of(parentWidget()).colors;
-    box->setStyleSheet(QStringLiteral("QFrame#holdings_weight_target_box { border: 1px solid %1; border-radius: 12px; }")
-                           .arg(cssColor(colors.outlineVariant)));
     auto* boxColumn = new QVBoxLayout(box);
     boxColumn->setContentsMargins(spacing::md, spacing::sm, spacing::md, spacing::md);
     boxColumn->setSpacing(spacing::sm);
@@ -416,7 +459,10 @@ void HoldingsWeightSliceDetailDialog::rebuildMembers() {
     const auto& l = l10nOrEnglish(this);
     auto* column = static_cast<QVBoxLayout*>(members_->layout());
     while (auto* item = column->takeAt(0)) {
-        if (auto* w = item->widget()) w->deleteLater();
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     const auto& slice = currentSlice();
@@ -436,7 +482,7 @@ void HoldingsWeightSliceDetailDialog::rebuildMembers() {
     toggle->setLayoutDirection(Qt::RightToLeft);
     toggle->setAccessibleDescription(membersExpanded_ ? l.commonClose() : QString());
     connect(toggle, &QPushButton::clicked, this, [this] { toggleMembers(); });
-    column->addWidget(toggle, 0, Qt::AlignLeft);
+    column->addWidget(toggle, 0, Qt::AlignLeft | Qt::AlignAbsolute);
     if (!membersExpanded_) return;
     const QString currency = QString::fromStdString(setup_.metrics.displayCurrency);
     const bool positive = slice.value.sign() > 0;
@@ -469,6 +515,7 @@ void HoldingsWeightSliceDetailDialog::rebuildMembers() {
     }
     column->addWidget(rows);
 }
+
 
 void HoldingsWeightSliceDetailDialog::rebuildNavigation() {
     const auto& l = l10nOrEnglish(this);

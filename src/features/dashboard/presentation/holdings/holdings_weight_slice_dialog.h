@@ -22,6 +22,7 @@ template <typename T>
 class QFuture;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVariant;
 class QVBoxLayout;
@@ -126,6 +127,7 @@ private:
     QPushButton* closeAction_ = nullptr;
     QWidget* navigation_ = nullptr;
     QVBoxLayout* column_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
 };
 
 // Shows the slice dialog as a modal dialog over the anchor's window. Completes when it closes: with the
