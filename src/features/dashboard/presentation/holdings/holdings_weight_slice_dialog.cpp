@@ -48,12 +48,12 @@ namespace qv {
 
 namespace {
 
-const char* const kSliceTargetKey = "weight";
+const char* const kSliceDialogTargetKey = "weight";
 
 // A figure of the slice on a faint wash of the widget's accent.
-class WeightSliceSummaryTile : public QWidget {
+class SliceDialogSummaryTile : public QWidget {
 public:
-    WeightSliceSummaryTile(const char* objectName, const QString& caption, const QColor& accent, QWidget* parent)
+    SliceDialogSummaryTile(const char* objectName, const QString& caption, const QColor& accent, QWidget* parent)
         : QWidget(parent), accent_(accent) {
         setObjectName(objectName);
         auto* column = new QVBoxLayout(this);
@@ -101,7 +101,7 @@ private:
 
 // Scrolls only what the window cannot hold: as tall as its content up to the window's height less the
 // dialog's header, actions and margins.
-class WeightSliceScroll : public QScrollArea {
+class SliceDialogScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
     void setContent(QWidget* content) {
@@ -127,7 +127,7 @@ protected:
 };
 
 // The outlined box of the target fields, in the outline colour of the theme it is drawn in.
-class WeightTargetBox : public QWidget {
+class SliceDialogTargetBox : public QWidget {
 public:
     using QWidget::QWidget;
 
@@ -144,7 +144,7 @@ protected:
     }
 };
 
-QLabel* weightSliceLabel(const QString& text, TextStyle style, QWidget* parent) {
+QLabel* sliceDialogLabel(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     setTextStyle(label, style);
@@ -152,13 +152,13 @@ QLabel* weightSliceLabel(const QString& text, TextStyle style, QWidget* parent) 
 }
 
 // Ids go into one path segment: nothing but unreserved characters stays as it is.
-std::string weightSubjectSegment(const std::string& id) {
+std::string sliceDialogPathSegment(const std::string& id) {
     std::string out = encodeQueryComponent(id);
     for (std::size_t i = 0; (i = out.find('+', i)) != std::string::npos;) out.replace(i, 1, "%20");
     return out;
 }
 
-std::optional<Decimal> weightFieldNumber(const QString& text) {
+std::optional<Decimal> sliceDialogFieldNumber(const QString& text) {
     const std::string trimmed = text.trimmed().toStdString();
     if (trimmed.empty()) return std::nullopt;
     return tryParseDecimal(trimmed);
@@ -169,7 +169,7 @@ std::optional<Decimal> weightFieldNumber(const QString& text) {
 std::string holdingsWeightSubjectLocation(const HoldingsWeightSlice& slice) {
     const auto id = holdingsWeightSliceSubjectId(slice);
     if (!id) return {};
-    return (slice.kind == HoldingsWeightSliceKind::asset ? "/assets/" : "/accounts/") + weightSubjectSegment(*id);
+    return (slice.kind == HoldingsWeightSliceKind::asset ? "/assets/" : "/accounts/") + sliceDialogPathSegment(*id);
 }
 
 HoldingsWeightSliceDetailDialog::HoldingsWeightSliceDetailDialog(const HoldingsWeightSlice& tapped,
@@ -218,7 +218,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     title_->setObjectName("holdings_weight_detail_title");
     title_->setWordWrap(true);
     titles->addWidget(title_);
-    groupingLabel_ = weightSliceLabel(holdingsWeightGroupingLabel(l, setup_.grouping), TextStyle::bodySmall, this);
+    groupingLabel_ = sliceDialogLabel(holdingsWeightGroupingLabel(l, setup_.grouping), TextStyle::bodySmall, this);
     groupingLabel_->setObjectName("holdings_weight_detail_grouping");
     setTextColor(groupingLabel_, TextColor::onSurfaceVariant);
     titles->addWidget(groupingLabel_);
@@ -237,7 +237,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     column_->addLayout(header);
 
     // The rest scrolls when the window is short; the figures keep the right inset the close button leaves.
-    auto* scroll = new WeightSliceScroll(this);
+    auto* scroll = new SliceDialogScroll(this);
     scroll_ = scroll;
     scroll->setObjectName("holdings_weight_detail_scroll");
     scroll->setWidgetResizable(true);
@@ -253,9 +253,9 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(spacing::md);
-    auto* valueTile = new WeightSliceSummaryTile("holdings_weight_detail_value", l.dashboardHoldingsWeightAmount(),
+    auto* valueTile = new SliceDialogSummaryTile("holdings_weight_detail_value", l.dashboardHoldingsWeightAmount(),
                                                  setup_.accent, content);
-    auto* shareTile = new WeightSliceSummaryTile("holdings_weight_detail_share", l.dashboardHoldingsWeightDetailShare(),
+    auto* shareTile = new SliceDialogSummaryTile("holdings_weight_detail_share", l.dashboardHoldingsWeightDetailShare(),
                                                  setup_.accent, content);
     valueTile_ = valueTile->value();
     shareTile_ = shareTile->value();
@@ -264,7 +264,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     body->addLayout(tiles);
 
     // The target box.
-    auto* box = new WeightTargetBox(content);
+    auto* box = new SliceDialogTargetBox(content);
     box->setObjectName("holdings_weight_target_box");
     const auto& colors = Theme::of(parentWidget()).colors;
     auto* boxColumn = new QVBoxLayout(box);
@@ -275,7 +275,7 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     auto* icon = new IconLabel("track_changes", 18, box);
     icon->setColor(setup_.accent.isValid() ? setup_.accent : colors.primary);
     boxHeader->addWidget(icon, 0, Qt::AlignVCenter);
-    auto* arcTitle = weightSliceLabel(l.dashboardHoldingsWeightTargetArcTitle(), TextStyle::labelMedium, box);
+    auto* arcTitle = sliceDialogLabel(l.dashboardHoldingsWeightTargetArcTitle(), TextStyle::labelMedium, box);
     setTextColor(arcTitle, TextColor::onSurfaceVariant);
     arcTitle->setWordWrap(true);
     boxHeader->addWidget(arcTitle, 1, Qt::AlignVCenter);
@@ -311,15 +311,15 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     fields->addWidget(percent_, 2);
     boxColumn->addLayout(fields);
 
-    delta_ = weightSliceLabel(QString(), TextStyle::bodySmall, box);
+    delta_ = sliceDialogLabel(QString(), TextStyle::bodySmall, box);
     delta_->setObjectName("holdings_weight_target_delta");
     delta_->setWordWrap(true);
     boxColumn->addWidget(delta_);
-    budget_ = weightSliceLabel(QString(), TextStyle::bodySmall, box);
+    budget_ = sliceDialogLabel(QString(), TextStyle::bodySmall, box);
     budget_->setObjectName("holdings_weight_target_budget");
     budget_->setWordWrap(true);
     boxColumn->addWidget(budget_);
-    errorLabel_ = weightSliceLabel(QString(), TextStyle::bodySmall, box);
+    errorLabel_ = sliceDialogLabel(QString(), TextStyle::bodySmall, box);
     errorLabel_->setObjectName("holdings_weight_target_error");
     errorLabel_->setWordWrap(true);
     setTextColor(errorLabel_, TextColor::error);
@@ -394,7 +394,7 @@ void HoldingsWeightSliceDetailDialog::resetTargetInputs() {
 
 void HoldingsWeightSliceDetailDialog::onPercentChanged(const QString& text) {
     if (syncing_) return;
-    const auto percent = weightFieldNumber(text);
+    const auto percent = sliceDialogFieldNumber(text);
     syncing_ = true;
     if (!percent || total_.sign() <= 0)
         amount_->setText(QString());
@@ -408,7 +408,7 @@ void HoldingsWeightSliceDetailDialog::onPercentChanged(const QString& text) {
 
 void HoldingsWeightSliceDetailDialog::onAmountChanged(const QString& text) {
     if (syncing_) return;
-    const auto amount = weightFieldNumber(text);
+    const auto amount = sliceDialogFieldNumber(text);
     syncing_ = true;
     if (!amount || total_.sign() <= 0)
         percent_->setText(QString());
@@ -467,10 +467,10 @@ void HoldingsWeightSliceDetailDialog::rebuildMembers() {
     }
     const auto& slice = currentSlice();
     if (slice.members.empty()) {
-        auto* heading = weightSliceLabel(l.dashboardHoldingsWeightDetailMembers(), TextStyle::titleSmall, members_);
+        auto* heading = sliceDialogLabel(l.dashboardHoldingsWeightDetailMembers(), TextStyle::titleSmall, members_);
         heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
         column->addWidget(heading);
-        auto* empty = weightSliceLabel(l.dashboardHoldingsWeightDetailEmpty(), TextStyle::bodySmall, members_);
+        auto* empty = sliceDialogLabel(l.dashboardHoldingsWeightDetailEmpty(), TextStyle::bodySmall, members_);
         empty->setObjectName("holdings_weight_detail_members_empty");
         setTextColor(empty, TextColor::onSurfaceVariant);
         column->addWidget(empty);
@@ -496,15 +496,15 @@ void HoldingsWeightSliceDetailDialog::rebuildMembers() {
     int row = 0;
     for (const auto& member : slice.members) {
         const QString label = member.isCash ? l.dashboardHoldingsWeightCash() : QString::fromStdString(member.label);
-        auto* name = weightSliceLabel(label, TextStyle::bodyMedium, rows);
+        auto* name = sliceDialogLabel(label, TextStyle::bodyMedium, rows);
         name->setObjectName("holdings_weight_member_label");
         name->setMinimumWidth(40);
         name->setToolTip(label);
         const double share = positive ? member.value.toDouble() / slice.value.toDouble() : 0.0;
-        auto* shareLabel = weightSliceLabel(formatHoldingsWeightPercent(this, share), TextStyle::bodySmall, rows);
+        auto* shareLabel = sliceDialogLabel(formatHoldingsWeightPercent(this, share), TextStyle::bodySmall, rows);
         setTextColor(shareLabel, TextColor::onSurfaceVariant);
         shareLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto* value = weightSliceLabel(formatMoney(this, member.value, currency), TextStyle::bodyMedium, rows);
+        auto* value = sliceDialogLabel(formatMoney(this, member.value, currency), TextStyle::bodyMedium, rows);
         value->setObjectName("holdings_weight_member_value");
         value->setStyleSheet(QStringLiteral("font-weight: 700;"));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -619,10 +619,10 @@ void HoldingsWeightSliceDetailDialog::write(std::optional<Decimal> weight) {
     refreshButtons();
     QFuture<void> done;
     if (weight) {
-        done = repository->save(setup_.logicalId, sliceId, kSliceTargetKey, *weight, std::string("ratio"))
+        done = repository->save(setup_.logicalId, sliceId, kSliceDialogTargetKey, *weight, std::string("ratio"))
                    .then([](const WidgetTargetRecord&) {});
     } else {
-        done = repository->clear(setup_.logicalId, sliceId, kSliceTargetKey);
+        done = repository->clear(setup_.logicalId, sliceId, kSliceDialogTargetKey);
     }
     // The repository stays alive until the write comes back, even when the dialog is gone by then.
     whenFinished(done, this, [this, repository, sliceId, weight](const QFuture<void>& finished) {

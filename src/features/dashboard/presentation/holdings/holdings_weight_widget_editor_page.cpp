@@ -43,7 +43,7 @@ namespace qv {
 
 namespace {
 
-Chip* weightEditorChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
+Chip* weightEditorPageChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
     auto* chip = new Chip(text, parent);
     chip->setObjectName(objectName);
     chip->setAccessibleName(text);
@@ -54,7 +54,7 @@ Chip* weightEditorChip(const QString& text, const QString& objectName, bool sele
 }
 
 // The chips of a section in a wrapping row.
-QWidget* weightEditorChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
+QWidget* weightEditorPageChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -66,7 +66,7 @@ QWidget* weightEditorChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
 }
 
 // A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
-ListRow* weightEditorTile(const char* objectName, const QString& title, const QString& subtitle,
+ListRow* weightEditorPageTile(const char* objectName, const QString& title, const QString& subtitle,
                           std::function<void()> onTap, QWidget* parent) {
     auto* row = new ListRow(parent);
     row->setObjectName(objectName);
@@ -80,7 +80,7 @@ ListRow* weightEditorTile(const char* objectName, const QString& title, const QS
     return row;
 }
 
-HoldingsWeightCashMode& weightCashModeOf(HoldingsWeightConfig& config, HoldingsWeightGrouping grouping) {
+HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, HoldingsWeightGrouping grouping) {
     switch (grouping) {
         case HoldingsWeightGrouping::account: return config.accountCashMode;
         case HoldingsWeightGrouping::risk: return config.riskCashMode;
@@ -189,14 +189,14 @@ QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
     column->addLayout(heading);
     std::vector<Chip*> chips;
     for (const auto g : {HoldingsWeightGrouping::asset, HoldingsWeightGrouping::account, HoldingsWeightGrouping::risk}) {
-        auto* chip = weightEditorChip(holdingsWeightGroupingLabel(l, g),
+        auto* chip = weightEditorPageChip(holdingsWeightGroupingLabel(l, g),
                                       QStringLiteral("holdings_weight_grouping_") + QString::fromUtf8(storageName(g).data()),
                                       g == config_.grouping, section);
         chip->setEnabled(isCreating());
         connect(chip, &Chip::clicked, this, [this, g] { setGrouping(g); });
         chips.push_back(chip);
     }
-    column->addWidget(weightEditorChipRow(chips, section));
+    column->addWidget(weightEditorPageChipRow(chips, section));
     if (!isCreating()) {
         auto* note = dashboardEditorLabel(l.widgetTargetGroupGroupingLocked(), section, TextStyle::bodySmall, false, true);
         note->setObjectName("holdings_weight_grouping_locked");
@@ -263,7 +263,7 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
         const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
                               : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
                                                                     : l.dashboardSizeLarge();
-        auto* chip = weightEditorChip(
+        auto* chip = weightEditorPageChip(
             label, QStringLiteral("holdings_weight_size_") + QString::fromUtf8(storageName(size).data()), size == size_,
             body);
         connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
@@ -271,7 +271,7 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
     }
     column->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body, TextStyle::titleSmall, true));
     column->addSpacing(spacing::sm);
-    column->addWidget(weightEditorChipRow(sizes, body));
+    column->addWidget(weightEditorPageChipRow(sizes, body));
     column->addSpacing(spacing::lg);
 
     column->addWidget(groupingSection());
@@ -290,21 +290,21 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
         config_.displayCurrency
             ? QString::fromStdString(*config_.displayCurrency)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = weightEditorTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
+    auto* currencyTile = weightEditorPageTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
                                           [this] { editDisplayCurrency(); }, body);
     const auto& t = config_.riskThresholds;
-    auto* riskTile = weightEditorTile(
+    auto* riskTile = weightEditorPageTile(
         "holdings_weight_risk_thresholds", l.dashboardHoldingsRiskThresholds(),
         l.dashboardHoldingsRiskThresholdSummary(formatThresholdPercent(t.lowMax), formatThresholdPercent(t.mediumMax),
                                                 formatThresholdPercent(t.highMax)),
         [this] { editRiskThresholds(); }, body);
-    auto* cashTile = weightEditorTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
+    auto* cashTile = weightEditorPageTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
                                       holdingsWeightCashModeLabel(l, config_.grouping, config_.cashMode()),
                                       [this] { editCashMode(); }, body);
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accountsTile = weightEditorTile(
+    auto* accountsTile = weightEditorPageTile(
         "holdings_weight_accounts", l.dashboardAccountSelectionTitle(),
         l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body);
     auto* groupTile = new WidgetTargetGroupTile(
@@ -355,7 +355,7 @@ void HoldingsWeightWidgetEditorPage::setGrouping(HoldingsWeightGrouping grouping
 }
 
 void HoldingsWeightWidgetEditorPage::setCashMode(HoldingsWeightCashMode mode) {
-    weightCashModeOf(config_, config_.grouping) = mode;
+    weightEditorPageCashMode(config_, config_.grouping) = mode;
     rebuildBody();
 }
 

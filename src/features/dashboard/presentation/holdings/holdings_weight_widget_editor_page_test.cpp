@@ -30,8 +30,8 @@ namespace qv {
 namespace {
 
 using testing::DashboardFixture;
-using Mode = HoldingsWeightCashMode;
-using Grouping = HoldingsWeightGrouping;
+using WeightEditorMode = HoldingsWeightCashMode;
+using WeightEditorGrouping = HoldingsWeightGrouping;
 
 class HoldingsWeightEditorTest : public ::testing::Test {
 protected:
@@ -118,9 +118,9 @@ TEST_F(HoldingsWeightEditorTest, NewWidgetStartsFromTheDefaultsAndSavesThemAsADr
         EXPECT_EQ(draft->type, "holdings_weight");
         EXPECT_EQ(draft->size, DashboardWidgetSize::small);
         const HoldingsWeightConfig defaults;
-        EXPECT_EQ(defaults.assetCashMode, Mode::exclude);
-        EXPECT_EQ(defaults.accountCashMode, Mode::separate);
-        EXPECT_EQ(defaults.riskCashMode, Mode::exclude);
+        EXPECT_EQ(defaults.assetCashMode, WeightEditorMode::exclude);
+        EXPECT_EQ(defaults.accountCashMode, WeightEditorMode::separate);
+        EXPECT_EQ(defaults.riskCashMode, WeightEditorMode::exclude);
         EXPECT_EQ(draft->props, defaults.toProps());
         EXPECT_TRUE(draft->props["displayCurrency"].is_null());
         EXPECT_FALSE(draft->logicalId);
@@ -131,18 +131,18 @@ TEST_F(HoldingsWeightEditorTest, NewWidgetStartsFromTheDefaultsAndSavesThemAsADr
 
 TEST_F(HoldingsWeightEditorTest, SwitchingTheGroupingKeepsEachCashModeAndOnlyAMatchingTargetGroup) {
     openEditor("new");
-    editor->setCashMode(Mode::include);
+    editor->setCashMode(WeightEditorMode::include);
     settle();
     EXPECT_EQ(tileText("holdings_weight_cash_mode"), "Cash as a separate slice");
     editor->setTargetGroupId("holdings_weight|asset|g1");
     tap("holdings_weight_grouping_account");
-    EXPECT_EQ(editor->draftConfig().grouping, Grouping::account);
+    EXPECT_EQ(editor->draftConfig().grouping, WeightEditorGrouping::account);
     EXPECT_EQ(tileText("holdings_weight_cash_mode"), "Cash as a separate slice");  // the account's own default
     EXPECT_FALSE(editor->targetGroupId());  // a group of the asset grouping is dropped
     tap("holdings_weight_grouping_asset");
     EXPECT_FALSE(editor->targetGroupId());  // and not restored
-    EXPECT_EQ(editor->draftConfig().assetCashMode, Mode::include);
-    EXPECT_EQ(editor->draftConfig().accountCashMode, Mode::separate);
+    EXPECT_EQ(editor->draftConfig().assetCashMode, WeightEditorMode::include);
+    EXPECT_EQ(editor->draftConfig().accountCashMode, WeightEditorMode::separate);
     // A group of the new grouping stays; one that is no group id at all does not.
     editor->setTargetGroupId("holdings_weight|risk|g2");
     tap("holdings_weight_grouping_risk");
@@ -175,8 +175,8 @@ TEST_F(HoldingsWeightEditorTest, AnExistingWidgetKeepsItsGroupingItsUnknownProps
         EXPECT_EQ(editor->selectedAccountIds(), (std::set<std::string>{"acc-2"}));
         host->save("holdings_weight_editor_existing");
     }
-    editor->setGrouping(Grouping::asset);
-    EXPECT_EQ(editor->draftConfig().grouping, Grouping::risk);
+    editor->setGrouping(WeightEditorGrouping::asset);
+    EXPECT_EQ(editor->draftConfig().grouping, WeightEditorGrouping::risk);
     editor->setShowTitle(false);
     QTest::mouseClick(editor->findChild<QAbstractButton*>("HoldingsWeightEditorSave"), Qt::LeftButton);
     settle();
@@ -215,14 +215,14 @@ TEST_F(HoldingsWeightEditorTest, AGoneWidgetIsNeitherWrittenNorCreatedAndEscLeav
 
 TEST_F(HoldingsWeightEditorTest, TheCashDialogOffersTheGroupingsModesFromASensibleStart) {
     const struct {
-        Grouping grouping;
-        Mode current;
+        WeightEditorGrouping grouping;
+        WeightEditorMode current;
         std::vector<const char*> offered;
         const char* checked;
     } cases[] = {
-        {Grouping::asset, Mode::separate, {"cash_mode_exclude", "cash_mode_include"}, "cash_mode_exclude"},
-        {Grouping::risk, Mode::include, {"cash_mode_exclude", "cash_mode_include"}, "cash_mode_include"},
-        {Grouping::account, Mode::exclude, {"cash_mode_include", "cash_mode_exclude", "cash_mode_separate"},
+        {WeightEditorGrouping::asset, WeightEditorMode::separate, {"cash_mode_exclude", "cash_mode_include"}, "cash_mode_exclude"},
+        {WeightEditorGrouping::risk, WeightEditorMode::include, {"cash_mode_exclude", "cash_mode_include"}, "cash_mode_include"},
+        {WeightEditorGrouping::account, WeightEditorMode::exclude, {"cash_mode_include", "cash_mode_exclude", "cash_mode_separate"},
          "cash_mode_exclude"},
     };
     for (const auto& c : cases) {
@@ -236,7 +236,7 @@ TEST_F(HoldingsWeightEditorTest, TheCashDialogOffersTheGroupingsModesFromASensib
         for (auto* radio : dialog->findChildren<QRadioButton*>()) names.push_back(radio->objectName().toStdString());
         EXPECT_EQ(names, std::vector<std::string>(c.offered.begin(), c.offered.end()));
         EXPECT_TRUE(dialog->findChild<QRadioButton*>(c.checked)->isChecked());
-        if (c.grouping == Grouping::account) host->save("holdings_weight_cash_mode_dialog");
+        if (c.grouping == WeightEditorGrouping::account) host->save("holdings_weight_cash_mode_dialog");
         // Pick the last mode and save.
         dialog->findChild<QRadioButton*>(c.offered.back())->click();
         QTest::mouseClick(dialog->findChild<QAbstractButton*>("HoldingsWeightCashModeSave"), Qt::LeftButton);
@@ -246,7 +246,7 @@ TEST_F(HoldingsWeightEditorTest, TheCashDialogOffersTheGroupingsModesFromASensib
         EXPECT_EQ(storageName(*answer.result()), std::string(c.offered.back()).substr(10));
     }
     // Cancel gives nothing.
-    auto answer = showHoldingsWeightCashModeDialog(editor, Grouping::asset, Mode::exclude);
+    auto answer = showHoldingsWeightCashModeDialog(editor, WeightEditorGrouping::asset, WeightEditorMode::exclude);
     settle();
     QTest::mouseClick(host->findChild<QAbstractButton*>("HoldingsWeightCashModeCancel"), Qt::LeftButton);
     settle();
