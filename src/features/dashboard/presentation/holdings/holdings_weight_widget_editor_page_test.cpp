@@ -178,6 +178,10 @@ TEST_F(HoldingsWeightEditorTest, AnExistingWidgetKeepsItsGroupingItsUnknownProps
     editor->setGrouping(WeightEditorGrouping::asset);
     EXPECT_EQ(editor->draftConfig().grouping, WeightEditorGrouping::risk);
     editor->setShowTitle(false);
+    // Choosing the base-currency entry after a code clears the display currency again.
+    editor->setDisplayCurrency(std::string("EUR"));
+    editor->setDisplayCurrency(std::string());
+    EXPECT_FALSE(editor->draftConfig().displayCurrency);
     QTest::mouseClick(editor->findChild<QAbstractButton*>("HoldingsWeightEditorSave"), Qt::LeftButton);
     settle();
     EXPECT_EQ(closed, 1);
