@@ -7,6 +7,8 @@
 #include "core/widgets/forms/form_text_field.h"
 #include "features/dashboard/data/widget_target_providers.h"
 #include "features/dashboard/data/widget_target_repository.h"
+#include "platform/database/database_providers.h"
+#include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
@@ -78,7 +80,7 @@ protected:
         setup.metrics = metrics;
         setup.targets = std::move(targets);
         setup.readOnly = readOnly;
-        setup.repository = repo;
+        setup.repository = withOwnRepository ? repo : nullptr;
         setup.push = [this](const std::string& location) { pushed.push_back(location); };
         closed = showHoldingsWeightSliceDetailDialog(host->content(), tapped, shown, std::move(setup));
         test::drainEvents();
@@ -121,6 +123,7 @@ protected:
     HoldingsWeightSliceDetailDialog* dialog = nullptr;
     QFuture<QVariant> closed;
     std::vector<std::string> pushed;
+    bool withOwnRepository = true;
 };
 
 TEST_F(HoldingsWeightSliceDialogTest, OpensOnTheTappedSliceAndStepsThroughTheShownOnesWrapping) {
@@ -336,6 +339,23 @@ TEST_F(HoldingsWeightSliceDialogTest, ReadOnlyOnlyShowsAndOpensTheSubject) {
     HoldingsWeightSlice account = weightDialogSlice("account:a b/1", HoldingsWeightSliceKind::account, "Joint", "1");
     EXPECT_EQ(holdingsWeightSubjectLocation(account), "/accounts/a%20b%2F1");
     EXPECT_EQ(holdingsWeightSubjectLocation(metrics.slices[2]), "");
+}
+
+TEST_F(HoldingsWeightSliceDialogTest, WithoutAWriterItWritesThroughTheDatabaseOfItsPlace) {
+    withOwnRepository = false;
+    ProviderContainer container({
+        appDatabaseProvider.overrideWithValue(database),
+        clockProvider.overrideWithValue(std::shared_ptr<const Clock>(std::make_shared<testing::FakeClock>(clock.nowUtc()))),
+    });
+    open("asset:harbor");
+    ProviderScope::attach(host.get(), &container);
+    // The dialog was opened before the scope existed: it finds the writer when it writes.
+    type("holdings_weight_target_percent_field", "45");
+    saveAndWait();
+    EXPECT_EQ(text("holdings_weight_target_error"), "<hidden>");
+    ASSERT_TRUE(stored("asset:harbor").has_value());
+    EXPECT_EQ(stored("asset:harbor")->targetValue, Decimal("0.45"));
+    host.reset();  // before the container it is attached to
 }
 
 TEST_F(HoldingsWeightSliceDialogTest, Screens) {
