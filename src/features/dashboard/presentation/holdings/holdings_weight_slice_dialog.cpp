@@ -243,6 +243,8 @@ void HoldingsWeightSliceDetailDialog::buildLayout() {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes from control to control; the scroll area follows the focus instead of taking it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto* content = new QWidget;
     auto* body = new QVBoxLayout(content);
@@ -379,6 +381,7 @@ void HoldingsWeightSliceDetailDialog::showSlice() {
     rebuildMembers();
     rebuildNavigation();
     refreshButtons();
+    fixTabOrder();
 }
 
 void HoldingsWeightSliceDetailDialog::resetTargetInputs() {
@@ -547,6 +550,22 @@ void HoldingsWeightSliceDetailDialog::rebuildNavigation() {
         (focusedName == previous->objectName() ? previous : next)->setFocus();
 }
 
+void HoldingsWeightSliceDetailDialog::fixTabOrder() {
+    // Rebuilt controls join the end of the focus chain; put them back in reading order.
+    QWidget* last = percent_->input();
+    const auto follow = [&last](QWidget* next) {
+        if (!next) return;
+        setTabOrder(last, next);
+        last = next;
+    };
+    follow(members_->findChild<QPushButton*>("holdings_weight_detail_members"));
+    follow(cancel_);
+    follow(saveButton_);
+    follow(closeAction_);
+    for (const char* name : {"holdings_nav_previous", "holdings_nav_next"})
+        if (auto* button = navigation_->findChild<QPushButton*>(name); button && button->isVisibleTo(this)) follow(button);
+}
+
 void HoldingsWeightSliceDetailDialog::switchSlice(int step) {
     const auto index = steppedEntryIndex(static_cast<int>(cursor_.slices.size()), cursor_.index, step, saving_);
     if (!index) return;
@@ -558,6 +577,7 @@ void HoldingsWeightSliceDetailDialog::switchSlice(int step) {
 void HoldingsWeightSliceDetailDialog::toggleMembers() {
     membersExpanded_ = !membersExpanded_;
     rebuildMembers();
+    fixTabOrder();
     if (auto* toggle = members_->findChild<QPushButton*>("holdings_weight_detail_members")) toggle->setFocus();
 }
 

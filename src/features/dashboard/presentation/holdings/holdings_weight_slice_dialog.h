@@ -93,6 +93,7 @@ private:
     void refreshButtons();
     void rebuildMembers();
     void rebuildNavigation();
+    void fixTabOrder();
     void write(std::optional<Decimal> weight);
     void close(bool withResult);
     Decimal total() const;

@@ -311,6 +311,17 @@ TEST_F(HoldingsWeightSliceDialogTest, AFailedWriteKeepsTheEarlierOnesAndShowsThe
     EXPECT_EQ(dialog->targets().at("asset:north"), Decimal("0.25"));
     EXPECT_TRUE(dialog->changed());
     EXPECT_TRUE(part("holdings_nav_next")->isEnabled());
+    // Tab reaches the controls in reading order, also after stepping rebuilt some of them.
+    dialog->switchSlice(-1);
+    test::drainEvents();
+    ASSERT_EQ(dialog->currentSlice().id, "asset:north");
+    std::vector<std::string> order;
+    for (auto* w : AppDialog::of(dialog)->focusTargets()) order.push_back(w->objectName().toStdString());
+    const std::vector<std::string> expected{"holdings_weight_detail_open", "holdings_weight_detail_close",
+                                            "holdings_weight_target_clear", "formFieldInput", "formFieldInput",
+                                            "holdings_weight_detail_members", "holdings_weight_detail_Cancel",
+                                            "holdings_weight_detail_Save", "holdings_nav_previous", "holdings_nav_next"};
+    EXPECT_EQ(order, expected);
     // Esc dismisses without a result.
     QTest::keyClick(field("holdings_weight_target_percent_field"), Qt::Key_Escape);
     test::drainEvents();
