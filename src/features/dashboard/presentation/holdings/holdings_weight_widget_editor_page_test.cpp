@@ -203,6 +203,22 @@ TEST_F(HoldingsWeightEditorTest, AnExistingWidgetKeepsItsGroupingItsUnknownProps
     EXPECT_EQ(stored(id)->logicalId, std::optional<std::string>("holdings_weight|risk|shared"));
 }
 
+TEST_F(HoldingsWeightEditorTest, ThePickerOpensTheEditorForANewWidget) {
+    openEditor("new");
+    const auto* definition = dashboardWidgetRegistry().find("holdings_weight");
+    ASSERT_TRUE(definition && definition->createEditor);
+    DashboardWidgetEditorResult result;
+    result.onDraft = [this](const DashboardWidgetDraft& d) { draft = d; };
+    auto* page = qobject_cast<HoldingsWeightWidgetEditorPage*>(
+        definition->createEditor(host.get(), "home", DashboardOrientation::landscape, std::move(result)));
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->isCreating());
+    page->save();
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->type, "holdings_weight");
+    delete page;
+}
+
 TEST_F(HoldingsWeightEditorTest, AGoneWidgetIsNeitherWrittenNorCreatedAndEscLeaves) {
     openEditor("w_gone");
     EXPECT_TRUE(editor->isMissing());
