@@ -32,6 +32,7 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -559,6 +560,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "monthly_flow") {
             routes.push_back(built("/dashboard/widgets/monthly_flow/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "holdings_weight") {
+            routes.push_back(built("/dashboard/widgets/holdings_weight/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<HoldingsWeightWidgetEditorPage>));
             continue;
         }
         if (kind.type == "daily_pnl") {

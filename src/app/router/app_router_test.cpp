@@ -1,6 +1,7 @@
 #include "app/router/app_router.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -103,7 +104,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -310,6 +310,16 @@ TEST_F(AppRouterTest, CumulativePnlEditorRouteEditsTheNamedWidget) {
 TEST_F(AppRouterTest, DailyPnlEditorRouteEditsTheNamedWidget) {
     router.go("/dashboard/widgets/daily_pnl/w2?orientation=sideways&tab=custom1");
     auto* editor = qobject_cast<DailyPnlWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, HoldingsWeightEditorRouteEditsTheNamedWidget) {
+    router.go("/dashboard/widgets/holdings_weight/w4?orientation=landscape&tab=custom1");
+    auto* editor = qobject_cast<HoldingsWeightWidgetEditorPage*>(view.currentPage());
     ASSERT_NE(editor, nullptr);
     EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
