@@ -9,6 +9,7 @@
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_snapshot_service.h"
+#include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/data/sync_providers.h"
 #include "features/sync/session/auth_repository.h"
@@ -21,6 +22,7 @@
 #include "features/sync/session/sync_scheduler.h"
 #include "platform/database/database_providers.h"
 #include "platform/database/sync_providers.h"
+#include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
 
 #include <QPointer>
@@ -334,8 +336,28 @@ const Provider<std::shared_ptr<SyncScheduler>> syncSchedulerProvider{
         deps.logger = ref.watch(taggedLoggerProvider("同步"));
         deps.runSync = [ref] { return ref.read(cloudSyncActivityProvider.notifier())->run(); };
         deps.onMailPoll = [ref](const MailPoll& poll) { ref.read(mailUnreadProvider.notifier())->updateFromSync(poll); };
+        auto snapshotRecords = ref.watch(syncSnapshotRepositoryProvider);
+        deps.latestSnapshot = [db, snapshotRecords] {
+            return db->run([snapshotRecords](db::Executor& ex) -> std::optional<SyncSnapshotMark> {
+                const auto row = snapshotRecords->latest(ex);
+                if (!row) return std::nullopt;
+                return SyncSnapshotMark{row->seq, row->createdAt};
+            });
+        };
+        deps.firstSyncAt = [db, state] {
+            return db->run([state](db::Executor& ex) { return state->firstSyncAt(ex); });
+        };
+        // The service may be rebuilt before the scheduler's last attempt ends; a gone one uploads nothing.
+        std::weak_ptr<SyncSnapshotService> snapshots = ref.watch(syncSnapshotServiceProvider);
+        deps.createSnapshot = [snapshots]() -> QFuture<void> {
+            auto live = snapshots.lock();
+            if (!live) throw std::runtime_error("The snapshot service is gone.");
+            return live->createSnapshot().then([](const SyncSnapshotResult&) {});
+        };
+        auto clock = ref.watch(clockProvider);
+        deps.clock = clock.get();
         auto scheduler = std::make_shared<SyncScheduler>(std::move(deps));
-        ref.onDispose([scheduler] { scheduler->stop(); });
+        ref.onDispose([scheduler, clock] { scheduler->stop(); });  // the clock outlives the scheduler's use
         return scheduler;
     }};
 
