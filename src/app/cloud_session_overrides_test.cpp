@@ -25,6 +25,7 @@
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "support/app_shell_fixture.h"
+#include "support/cloud_shell_rig.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
 #include "support/sync_cloud_device.h"
@@ -43,53 +44,9 @@
 namespace qv {
 namespace {
 
-class SessionWiringNetwork final : public NetworkInfo {
-public:
-    bool isConnected() override { return true; }
-    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
-};
+using SessionWiringRig = testing::CloudShellRig;
 
-// Records what would have been opened; never starts a browser.
-class SessionWiringBrowser final : public SystemBrowser {
-public:
-    std::vector<std::string> opened;
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return false;
-    }
-};
-
-bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        testing::drain();
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// The app's shell over the real session, key gate and scheduler, against a cloud on 127.0.0.1.
-struct SessionWiringRig {
-    cloud::testing::RunningCloud cloud;
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("quenval.sqlite"));
-    std::shared_ptr<SessionWiringBrowser> browser = std::make_shared<SessionWiringBrowser>();
-
-    testing::ShellFixtureOptions options(const CloudConfig& config = {}) {
-        cloud.server->addAccount("ada", "correct horse battery");
-        testing::ShellFixtureOptions o;
-        o.overrides = cloudSessionOverrides(config);
-        o.overrides.push_back(appEnvProvider.overrideWithValue(
-            AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)}));
-        o.overrides.push_back(databaseStateProvider.overrideWithValue(database));
-        o.overrides.push_back(networkInfoProvider.overrideWith(
-            [](Ref&) { return std::static_pointer_cast<NetworkInfo>(std::make_shared<SessionWiringNetwork>()); }));
-        o.overrides.push_back(systemBrowserProvider.overrideWithValue(browser));
-        return o;
-    }
-};
+bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) { return testing::cloudShellWait(done, ms); }
 
 TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     testing::LogCapture logs;

@@ -63,6 +63,7 @@
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
+#include "features/sync/presentation/sync_settings_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -99,6 +100,11 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.path = std::move(path);
     r.name = std::move(name);
     r.builder = std::move(builder);
+    return r;
+}
+
+RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> children) {
+    r.routes = std::move(children);
     return r;
 }
 
@@ -389,7 +395,13 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           }),
                     experimental("experimental.assetClassification")),
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
-            page("sync", "settingsSync", "SyncSettingsPage", {},
+            withChildren(built("sync", "settingsSync",
+                               [](const RouteState&, Router& router) -> QWidget* {
+                                   QPointer<Router> r(&router);
+                                   return new SyncSettingsPage([r](const std::string& to) {
+                                       if (r) r->push(to);
+                                   });
+                               }),
                  {
                      page("pairing", "settingsSyncPairing", "PairingPage",
                           [](const RouteState&) {

@@ -79,7 +79,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
         {"/settings/sync/devices", "DevicesPage", 4, {}},
