@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
+#include "features/sync/presentation/devices_page.h"
 #include "features/sync/presentation/sync_settings_page.h"
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/session_providers.h"
@@ -197,6 +198,53 @@ TEST(CloudAccountPages, SwitchAccountClearsTheDataAndSignsOut) {
         [&] { return cloudPagesSnackbar(f) == "Local data cleared. Sign in with another account."; }))
         << cloudPagesSnackbar(f).toStdString();
     EXPECT_EQ(cloudPagesAccounts(*rig.database), 0);
+}
+
+// This device and a laptop of the same account: the laptop can be revoked, this device cannot.
+TEST(CloudAccountPages, DevicesListsTheAccountsDevicesAndRevokesAnother) {
+    for (const ThemeMode theme : {ThemeMode::light, ThemeMode::dark}) {
+        const QString suffix = theme == ThemeMode::light ? "light" : "dark";
+        testing::CloudShellRig rig;
+        auto options = rig.options();
+        options.themeMode = theme;
+        testing::ShellFixture f(options);
+
+        // Signed out the list cannot be read.
+        f.go("/settings/sync/devices");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return f.page()->findChild<QLabel*>("devicesError") != nullptr; }));
+        f.save("devices_page_signed_out_" + suffix);
+
+        const auto laptop = rig.cloud.signIn("ada", "laptop");
+        const std::string laptopToken = laptop["accessToken"];
+        auto ada = f.container.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
+        ASSERT_NO_THROW(ada.result());
+        f.router().pop();
+        f.go("/settings/sync/devices");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return f.page()->findChildren<ListRow*>("deviceRow").size() == 2; }));
+        ListRow* current = nullptr;
+        ListRow* other = nullptr;
+        for (auto* row : f.page()->findChildren<ListRow*>("deviceRow"))
+            (row->title().endsWith("(this device)") ? current : other) = row;
+        ASSERT_NE(current, nullptr);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(current->findChild<QPushButton*>("deviceRevoke"), nullptr);
+        EXPECT_EQ(other->title(), "laptop");
+        f.save("devices_page_signed_in_" + suffix);
+
+        QTest::mouseClick(other->findChild<QPushButton*>("deviceRevoke"), Qt::LeftButton);
+        testing::drain();
+        ASSERT_TRUE(testing::cloudShellWait([&] { return f.app.findChild<QWidget*>("confirmDialogContent") != nullptr; }));
+        EXPECT_EQ(f.app.findChild<QLabel*>("confirmDialogMessage")->text(), "Revoke laptop? It must sign in again.");
+        f.save("devices_page_revoke_confirm_" + suffix);
+        cloudPagesAnswer(f, true);
+        ASSERT_TRUE(testing::cloudShellWait([&] { return cloudPagesSnackbar(f) == "Device revoked"; }));
+        EXPECT_EQ(rig.cloud.call("GET", "/v1/devices", laptopToken).status, 401) << "the laptop is locked out";
+        ASSERT_TRUE(testing::cloudShellWait([&] {
+            auto* page = qobject_cast<DevicesPage*>(f.page());
+            return page && !page->loading();
+        }));
+    }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
+#include "features/sync/presentation/devices_page.h"
 #include "features/sync/presentation/sync_settings_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
@@ -408,7 +409,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                               return Arguments{{"keyGateMode", "false"}};
                           }),
                      page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
-                     page("devices", "settingsSyncDevices", "DevicesPage"),
+                     built("devices", "settingsSyncDevices",
+                           [](const RouteState&, Router&) -> QWidget* { return new DevicesPage; }),
                      page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
                           [](const RouteState& s) {
                               const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
