@@ -64,6 +64,7 @@
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
 #include "features/sync/presentation/devices_page.h"
+#include "features/sync/presentation/sync_diagnostics_page.h"
 #include "features/sync/presentation/sync_settings_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
@@ -411,11 +412,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                      page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
                      built("devices", "settingsSyncDevices",
                            [](const RouteState&, Router&) -> QWidget* { return new DevicesPage; }),
-                     page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
-                          [](const RouteState& s) {
-                              const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
-                              return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
-                          }),
+                     built("diagnostics", "settingsSyncDiagnostics",
+                           [](const RouteState& s, Router&) -> QWidget* {
+                               return new SyncDiagnosticsPage(s.queryParameter("focus") ==
+                                                              std::optional<std::string>("issues"));
+                           }),
                  }),
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
             built("health", "settingsHealth",
