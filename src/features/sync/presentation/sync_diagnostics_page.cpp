@@ -279,13 +279,14 @@ void SyncDiagnosticsPage::build() {
         AppCard* cloud = diagnosticsCard(l10n.cloudSyncRemoteStatus(), "syncDiagnosticsCloud", again);
         const auto& status = watch(syncStatusProvider);
         const auto& cursor = watch(syncCursorProvider);
-        listen(syncCursorProvider, [self](const auto&, const auto& next) {
-            if (!self) return;
-            if (next.isError())
-                self->backoffUntilMicros_ = self->now().microsecondsSinceEpoch() + kCursorBackoffMicros;
-            else if (next.isData())
-                self->backoffUntilMicros_.reset();
-        });
+        // Each failure of the cursor request holds the timer for 300 s from when it arrived; an answer ends that.
+        if (cursor.isError() && cursor.error() != lastCursorError_) {
+            lastCursorError_ = cursor.error();
+            backoffUntilMicros_ = now().microsecondsSinceEpoch() + kCursorBackoffMicros;
+        } else if (cursor.isData()) {
+            lastCursorError_ = nullptr;
+            backoffUntilMicros_.reset();
+        }
         if (const auto* numbers = status.valueOrNull()) {
             const auto shown = syncDiagnosticsNumbers(*numbers, cursor.valueOrNull(), localCursor);
             cloud->addWidget(diagnosticsLine(l10n.cloudSyncRemoteLatestSeq(shown.latestSeq), "syncDiagnosticsLatest"));

@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,7 @@ private:
     std::shared_ptr<SyncTimers> timers_;
     std::unique_ptr<SyncTimer> timer_;
     std::optional<std::int64_t> backoffUntilMicros_;
+    std::exception_ptr lastCursorError_;
     bool signedIn_ = false;
     AppPage* appPage_ = nullptr;
     ScrollColumn* list_ = nullptr;

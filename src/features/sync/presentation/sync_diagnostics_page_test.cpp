@@ -15,6 +15,7 @@
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/auth_storage.h"
 #include "features/sync/session/session_providers.h"
+#include "features/sync/session/sync_status_providers.h"
 #include "features/sync/session/sync_timers.h"
 #include "platform/database/database_providers.h"
 #include "platform/security/clock_provider.h"
@@ -253,9 +254,9 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     DiagnosticsRig rig;
     rig.gateway->cursorFails = true;
     rig.open(false);
-    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.gateway->cursorRequests == 1; }));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
     ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
-    db::testing::settle(50);
+    EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
     for (int tick = 1; tick <= 4; ++tick) {
         rig.clock->advanceSeconds(60);
