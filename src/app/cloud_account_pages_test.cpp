@@ -110,11 +110,11 @@ TEST(CloudAccountPages, SignInWithAnAccountShowsTheSignedInShellAndSignOutLeaves
 
         // Disabled while a sync runs; the scheduler runs one right after signing in.
         ASSERT_TRUE(testing::cloudShellWait([&] {
+            if (!f.container.read(shellSessionProvider).signedIn) return true;
             auto* row = cloudPagesRow(f, "syncSettingsSignOut");
-            return row && row->isEnabled();
+            if (row && row->isEnabled()) cloudPagesClick(row);
+            return !f.container.read(shellSessionProvider).signedIn;
         }));
-        cloudPagesClick(cloudPagesRow(f, "syncSettingsSignOut"));
-        ASSERT_TRUE(testing::cloudShellWait([&] { return !f.container.read(shellSessionProvider).signedIn; }));
         ASSERT_TRUE(testing::cloudShellWait([&] { return cloudPagesRow(f, "syncSettingsAccountSignIn") != nullptr; }));
         EXPECT_TRUE(testing::cloudShellWait([&] { return cloudPagesSnackbar(f) == "Sign out"; }));
         EXPECT_FALSE(f.container.read(authRepositoryProvider)->currentSession());
@@ -187,11 +187,13 @@ TEST(CloudAccountPages, SwitchAccountClearsTheDataAndSignsOut) {
                      "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
       }).waitForFinished();
     f.go("/settings/sync");
+    // The row does nothing while the scheduler's sync runs: click until the question comes.
     ASSERT_TRUE(testing::cloudShellWait([&] {
+        if (f.app.findChild<QWidget*>("confirmDialogContent")) return true;
         auto* row = cloudPagesRow(f, "syncSettingsSwitchAccount");
-        return row && row->isEnabled();
+        if (row && row->isEnabled()) cloudPagesClick(row);
+        return f.app.findChild<QWidget*>("confirmDialogContent") != nullptr;
     }));
-    cloudPagesClick(cloudPagesRow(f, "syncSettingsSwitchAccount"));
     cloudPagesAnswer(f, true);
     ASSERT_TRUE(testing::cloudShellWait([&] { return !f.container.read(shellSessionProvider).signedIn; }, 30000));
     EXPECT_TRUE(testing::cloudShellWait(
