@@ -214,6 +214,7 @@ TEST(CloudSessionWiring, TheKeeperBootstrapsAnEmptyDeviceAndTheSchedulerUploadsS
 
     // A month after the restored snapshot the next run uploads one of its own.
     f.env.clock->set(systemClock().now().toUtc().addSeconds(31 * 86400));
+    rig.cloud.advanceSeconds(2);  // of two snapshots of one seq the cloud calls the later one the latest
     auto scheduler = c.read(syncSchedulerProvider);
     ASSERT_TRUE(scheduler->running());
     scheduler->kick(std::chrono::milliseconds(0));
