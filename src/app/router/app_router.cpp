@@ -64,6 +64,9 @@
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
+#include "features/sync/presentation/devices_page.h"
+#include "features/sync/presentation/sync_diagnostics_page.h"
+#include "features/sync/presentation/sync_settings_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -100,6 +103,11 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.path = std::move(path);
     r.name = std::move(name);
     r.builder = std::move(builder);
+    return r;
+}
+
+RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> children) {
+    r.routes = std::move(children);
     return r;
 }
 
@@ -390,19 +398,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           }),
                     experimental("experimental.assetClassification")),
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
-            page("sync", "settingsSync", "SyncSettingsPage", {},
+            withChildren(built("sync", "settingsSync",
+                               [](const RouteState&, Router& router) -> QWidget* {
+                                   QPointer<Router> r(&router);
+                                   return new SyncSettingsPage([r](const std::string& to) {
+                                       if (r) r->push(to);
+                                   });
+                               }),
                  {
                      page("pairing", "settingsSyncPairing", "PairingPage",
                           [](const RouteState&) {
                               return Arguments{{"keyGateMode", "false"}};
                           }),
                      page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
-                     page("devices", "settingsSyncDevices", "DevicesPage"),
-                     page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
-                          [](const RouteState& s) {
-                              const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
-                              return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
-                          }),
+                     built("devices", "settingsSyncDevices",
+                           [](const RouteState&, Router&) -> QWidget* { return new DevicesPage; }),
+                     built("diagnostics", "settingsSyncDiagnostics",
+                           [](const RouteState& s, Router&) -> QWidget* {
+                               return new SyncDiagnosticsPage(s.queryParameter("focus") ==
+                                                              std::optional<std::string>("issues"));
+                           }),
                  }),
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
             built("health", "settingsHealth",

@@ -1,4 +1,5 @@
 #include "app/router/app_router.h"
+#include "features/sync/presentation/sync_diagnostics_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
@@ -80,13 +81,8 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/sync", "SyncSettingsPage", 4, {}},
         {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
         {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
-        {"/settings/sync/devices", "DevicesPage", 4, {}},
-        {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
-        {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
         {"/dashboard/widgets/data_overview/new",
@@ -263,6 +259,18 @@ TEST_F(AppRouterTest, UnknownLocationShowsTheErrorPageAndRetryReplacesItWithHome
     EXPECT_EQ(router.currentLocation().toString(), "/");
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardHomePage");
     EXPECT_FALSE(router.canPop());  // replaced, not pushed
+}
+
+TEST_F(AppRouterTest, SyncDiagnosticsShowsOnlyTheIssuesWhenAskedTo) {
+    const std::pair<const char*, bool> cases[] = {{"/settings/sync/diagnostics?focus=issues", true},
+                                                  {"/settings/sync/diagnostics?focus=other", false},
+                                                  {"/settings/sync/diagnostics", false}};
+    for (const auto& [location, issuesOnly] : cases) {
+        router.go(location);
+        auto* page = qobject_cast<SyncDiagnosticsPage*>(view.currentPage());
+        ASSERT_NE(page, nullptr) << location;
+        EXPECT_EQ(page->issuesOnly(), issuesOnly) << location;
+    }
 }
 
 TEST_F(AppRouterTest, BranchStacksAreKeptAcrossBranchSwitches) {
