@@ -63,6 +63,8 @@
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
+#include "features/sync/presentation/pairing_page.h"
+#include "features/sync/presentation/recovery_code_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -391,11 +393,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
             page("sync", "settingsSync", "SyncSettingsPage", {},
                  {
-                     page("pairing", "settingsSyncPairing", "PairingPage",
-                          [](const RouteState&) {
-                              return Arguments{{"keyGateMode", "false"}};
-                          }),
-                     page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
+                     built("pairing", "settingsSyncPairing",
+                           [](const RouteState&, Router&) -> QWidget* { return new PairingPage(false); }),
+                     built("recovery", "settingsSyncRecovery",
+                           [](const RouteState&, Router&) -> QWidget* { return new RecoveryCodePage; }),
                      page("devices", "settingsSyncDevices", "DevicesPage"),
                      page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
                           [](const RouteState& s) {
