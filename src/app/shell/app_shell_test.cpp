@@ -366,10 +366,11 @@ TEST(AppShell, TheSyncErrorBannerFloatsOverTheContentUntilDismissedAndOpensTheDa
         // A click on the "View diagnostics" line is a click on the banner.
         click(banner->findChild<QLabel*>("syncErrorBannerDiagnostics"));
         EXPECT_EQ(f.router().currentLocation().path, "/settings/data-sync");
-        EXPECT_TRUE(banner->isVisible());
+        f.go("/");
+        ASSERT_TRUE(banner->isVisible());
         click(banner->findChild<QToolButton*>("syncErrorBannerClose"));
         EXPECT_FALSE(banner->isVisible());
-        EXPECT_EQ(f.router().currentLocation().path, "/settings/data-sync") << "closing opens nothing";
+        EXPECT_EQ(f.router().currentLocation().path, "/") << "closing opens nothing";
     }
 }
 

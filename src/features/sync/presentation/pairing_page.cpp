@@ -220,7 +220,7 @@ void PairingPage::createInvite() {
     if (creating_) return;
     creating_ = true;
     completed_ = false;
-    rebuild();
+    scheduleRebuild();
     auto service = read(syncPairingServiceProvider);
     QPointer<PairingPage> self(this);
     whenFinished(QtConcurrent::run([service] { return std::make_shared<PairingInvite>(service->createInvite()); }),
@@ -232,7 +232,7 @@ void PairingPage::createInvite() {
                          self->showFailure(std::current_exception());
                      }
                      self->creating_ = false;
-                     self->rebuild();
+                     self->scheduleRebuild();
                  });
 }
 
@@ -240,11 +240,11 @@ void PairingPage::refreshPairing() {
     if (!invite_ || refreshing_ || completed_) return;
     if (invite_->isExpired(nowMillis())) {
         // Nothing is asked; the screen catches up with the expiry.
-        rebuild();
+        scheduleRebuild();
         return;
     }
     refreshing_ = true;
-    rebuild();
+    scheduleRebuild();
     auto service = read(syncPairingServiceProvider);
     auto invite = invite_;
     QPointer<PairingPage> self(this);
@@ -269,14 +269,14 @@ void PairingPage::refreshPairing() {
                              self->showFailure(error);
                      }
                      self->refreshing_ = false;
-                     self->rebuild();
+                     self->scheduleRebuild();
                  });
 }
 
 void PairingPage::approve() {
     if (newDevice_ || approving_ || !idField_) return;
     approving_ = true;
-    rebuild();
+    scheduleRebuild();
     const std::string pairId = idField_->text().toStdString();
     const std::string code = codeField_->text().toStdString();
     if (scannedKey_ && trim(pairId) == scannedPairId_) {
@@ -301,7 +301,7 @@ void PairingPage::approve() {
                      } catch (...) {
                          self->showFailure(std::current_exception());
                          self->approving_ = false;
-                         self->rebuild();
+                         self->scheduleRebuild();
                          return;
                      }
                      const AppLocalizations& l = l10nOrEnglish(self);
@@ -318,7 +318,7 @@ void PairingPage::approve() {
                              return;
                          }
                          self->approving_ = false;
-                         self->rebuild();
+                         self->scheduleRebuild();
                      });
                  });
 }
@@ -336,7 +336,7 @@ void PairingPage::sendApproval(const std::string& pairId, const std::string& cod
                          self->showFailure(std::current_exception());
                      }
                      self->approving_ = false;
-                     self->rebuild();
+                     self->scheduleRebuild();
                  });
 }
 

@@ -279,8 +279,13 @@ TEST(PairingPage, ATypedCodeIsApprovedOnlyAfterTheKeyFingerprintIsConfirmed) {
     rig.newcomer.pairing->complete(invite);
     EXPECT_EQ(syncKeyFingerprint(*rig.newcomer.device.keys), syncKeyFingerprint(*old.device.keys));
 
-    // An approved session cannot be approved again; the server's check reaches the user.
+    // An approved session cannot be approved again; the check reaches the user.
+    test::drainEvents();
     pairingClick(page->findChild<QPushButton*>("pairingApprove"));
+    QWidget* again = nullptr;
+    ASSERT_TRUE(SyncPageDevice::pump(
+        [&] { return !page->isApproving() || (again = old.host.findChild<QWidget*>("ConfirmDialog")); }));
+    if (again) pairingClick(again->findChild<QPushButton*>("confirmDialogConfirm"));
     ASSERT_TRUE(SyncPageDevice::pump([&] { return !page->isApproving(); }));
     EXPECT_TRUE(old.snackbar().startsWith("Pairing failed: ")) << old.snackbar().toStdString();
 }

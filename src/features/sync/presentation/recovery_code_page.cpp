@@ -137,7 +137,7 @@ void RecoveryCodePage::rebuild() {
 void RecoveryCodePage::loadPhrase() {
     if (loading_) return;
     loading_ = true;
-    rebuild();
+    scheduleRebuild();
     auto service = read(syncPairingServiceProvider);
     QPointer<RecoveryCodePage> self(this);
     whenFinished(QtConcurrent::run([service] { return QString::fromStdString(service->recoveryPhrase()); }), this,
@@ -153,14 +153,14 @@ void RecoveryCodePage::loadPhrase() {
                                            true);
                      }
                      self->loading_ = false;
-                     self->rebuild();
+                     self->scheduleRebuild();
                  });
 }
 
 void RecoveryCodePage::toggleVisible() {
     if (!phrase_) return;
     visible_ = !visible_;
-    rebuild();
+    scheduleRebuild();
 }
 
 void RecoveryCodePage::copy() {

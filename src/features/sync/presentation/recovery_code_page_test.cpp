@@ -116,6 +116,7 @@ TEST(RecoveryCodePage, DarkRenderings) {
     page->loadPhrase();
     ASSERT_TRUE(SyncPageDevice::pump([&] { return page->isLoaded(); }));
     page->toggleVisible();
+    test::drainEvents();
     rig.holder.host.save("recovery_code_page_masked");
     auto* import = rig.newcomer.show(new RecoveryCodeImportPage([](bool) {}));
     import->input()->setPlainText(QString::fromStdString(rig.phrase));
