@@ -6,6 +6,7 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/message_args.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>

@@ -346,7 +346,7 @@ void PairingPage::scanCode() {
     whenFinished(showPairingScanDialog(this), this,
                  [self](const QFuture<std::optional<ScannedPairingInvite>>& scanned) {
                      if (!self || !scanned.result()) return;
-                     const ScannedPairingInvite& invite = *scanned.result();
+                     const ScannedPairingInvite invite = *scanned.result();
                      self->idField_->setText(QString::fromStdString(invite.pairId));
                      self->codeField_->setText(QString::fromStdString(invite.code));
                      self->scannedPairId_ = trim(invite.pairId);

@@ -206,13 +206,14 @@ TEST(PairingPage, TheNewDeviceShowsAnInviteTheOldOneApprovesItAndTheGateIsEvalua
     pairingClick(scan->findChild<QPushButton*>("pairingScanOpenImage"));
     auto* idField = approvePage->findChild<FormTextField*>("pairingIdField");
     ASSERT_TRUE(SyncPageDevice::pump([&] { return !idField->text().isEmpty(); }));
+    EXPECT_EQ(idField->text().toStdString(), invite.pairId());
     pairingClick(approvePage->findChild<QPushButton*>("pairingApprove"));
     ASSERT_TRUE(SyncPageDevice::pump([&] { return !approvePage->isApproving(); }));
-    EXPECT_EQ(old.snackbar(), "Pairing failed: The new device's key does not match the invite.");
+    EXPECT_EQ(old.snackbar().toStdString(), "Pairing failed: The new device's key does not match the invite.");
     EXPECT_EQ(rig.cloud.store->pairingById(invite.pairId())->status, "pending") << "nothing was handed over";
 
     // The real code, read from a picture of the new device's QR code, fills the fields and shows its key.
-    old.picker->path = rig.qrFile("invite.png", qr->text());
+    old.picker->path = rig.qrFile("invite.png", invite.payload());
     pairingClick(approvePage->findChild<QPushButton*>("pairingScan"));
     scan = pairingScanHost(old);
     ASSERT_NE(scan, nullptr);
@@ -299,7 +300,9 @@ TEST(PairingPage, AnExpiredInviteOffersNoRefresh) {
     auto* refresh = page->findChild<QPushButton*>("pairingRefresh");
     ASSERT_NE(refresh, nullptr);
     // At the expiry instant the invite has expired: a tap on the screen drawn before sends nothing and shows it.
+    const std::int64_t lifetimeMs = page->invite()->expiresAt() - rig.cloud.clockMs->load();
     rig.clock->set(DateTime::fromMillisecondsSinceEpoch(page->invite()->expiresAt(), true));
+    rig.cloud.advanceSeconds(lifetimeMs / 1000);
     pairingClick(refresh);
     EXPECT_FALSE(page->isRefreshing());
     EXPECT_EQ(pairingLabel(page, "pairingStatus"), "The pairing code expired. Create a new one.");
@@ -308,7 +311,6 @@ TEST(PairingPage, AnExpiredInviteOffersNoRefresh) {
     fresh.host.save("pairing_page_new_device_expired");
     // A new code replaces it.
     const std::string expiredId = page->invite()->pairId();
-    rig.cloud.advanceSeconds(3600);
     pairingClick(page->findChild<QPushButton*>("pairingCreate"));
     ASSERT_TRUE(SyncPageDevice::pump([&] { return !page->isCreating(); }));
     ASSERT_NE(page->invite(), nullptr);
