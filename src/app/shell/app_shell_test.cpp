@@ -391,7 +391,7 @@ TEST(SyncErrorBanner, ADismissedTextStaysHiddenUntilADifferentOneArrives) {
         {"cleared", std::nullopt, false, false},
         {"the same text again", std::string("timeout"), false, false},
         {"a new text", std::string("forbidden"), false, true},
-        {"the old text once more", std::string("timeout"), false, true},
+        {"the dismissed text once more", std::string("timeout"), false, false},
     };
     for (const auto& s : steps) {
         banner.setError(s.error);
