@@ -398,7 +398,7 @@ TEST(SyncErrorBanner, ADismissedTextStaysHiddenUntilADifferentOneArrives) {
         if (s.dismiss) banner.dismiss();
         EXPECT_EQ(!banner.isHidden(), s.shown) << s.step;
     }
-    QTest::keyClick(&banner, Qt::Key_Return);
+    QTest::mouseClick(&banner, Qt::LeftButton);
     EXPECT_EQ(opened, 1);
 }
 

@@ -28,7 +28,8 @@ SyncErrorBanner::SyncErrorBanner(QWidget* parent) : QWidget(parent) {
     setKitRole(this, "errorContainerCard");
     setAttribute(Qt::WA_StyledBackground);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
+    // Shown over whatever the user works on, it never takes the focus; its close button can have it.
+    setFocusPolicy(Qt::NoFocus);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(16);
     shadow->setOffset(0, 2);

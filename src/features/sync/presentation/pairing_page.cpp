@@ -25,6 +25,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "platform/security/clock_provider.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -76,6 +77,7 @@ PairingPage::PairingPage(bool newDevice, std::function<void(bool)> onClose, QWid
     setObjectName("PairingPage");
     column_ = new ScrollColumn(720);
     column_->setObjectName("pairingColumn");
+    column_->setFocusPolicy(Qt::NoFocus);
     page_ = new AppPage(QString(), column_);
     if (onClose_) {
         auto* back = createIconButton(QStringLiteral("arrow_back"), QString());
@@ -117,7 +119,15 @@ void PairingPage::rebuild() {
         fillNewDeviceCard(card);
     else
         fillApproveCard(card);
+    // The focus was on a control of the old card: it moves to the step the user is at now.
+    const bool hadFocus = column_->isAncestorOf(QApplication::focusWidget());
     column_->setRows({card});
+    if (hadFocus) {
+        QWidget* next = card->findChild<QPushButton*>(completed_ ? "pairingDone" : "pairingCreate");
+        if (auto* refresh = card->findChild<QPushButton*>("pairingRefresh"); refresh && invite_ && !completed_)
+            next = refresh;
+        if (next) next->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PairingPage::fillNewDeviceCard(QWidget* cardWidget) {

@@ -20,6 +20,7 @@
 #include "l10n/generated/app_localizations.h"
 #include "l10n/toolkit_localizations.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -62,6 +63,7 @@ RecoveryCodePage::RecoveryCodePage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("RecoveryCodePage");
     auto* column = new ScrollColumn(720);
     column->setObjectName("recoveryCodeColumn");
+    column->setFocusPolicy(Qt::NoFocus);
     page_ = new AppPage(QString(), column);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -131,7 +133,13 @@ void RecoveryCodePage::rebuild() {
         actions->addStretch(1);
         card->column()->addLayout(actions);
     }
-    static_cast<ScrollColumn*>(page_->body())->setRows({card});
+    auto* column = static_cast<ScrollColumn*>(page_->body());
+    const bool hadFocus = column->isAncestorOf(QApplication::focusWidget());
+    column->setRows({card});
+    // The focus was on a control of the old card: it stays on the same action.
+    if (hadFocus)
+        if (auto* next = card->findChild<QPushButton*>(phrase_ ? "recoveryCodeToggle" : "recoveryCodeShow"))
+            next->setFocus(Qt::OtherFocusReason);
 }
 
 void RecoveryCodePage::loadPhrase() {
