@@ -181,6 +181,7 @@ RecoveryCodeImportPage::RecoveryCodeImportPage(std::function<void(bool)> onClose
     : ConsumerWidget(parent), onClose_(std::move(onClose)) {
     setObjectName("RecoveryCodeImportPage");
     auto* column = new ScrollColumn(720);
+    column->setFocusPolicy(Qt::NoFocus);
     auto* card = new AppCard(QMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl));
     card->setObjectName("recoveryImportCard");
     card->column()->setSpacing(spacing::md);

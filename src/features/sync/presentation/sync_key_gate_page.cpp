@@ -57,6 +57,7 @@ QScrollArea* gateColumn(QVBoxLayout*& column) {
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QWidget;
     auto* centre = new QHBoxLayout(outer);
     centre->setContentsMargins(spacing::xl, spacing::xl, spacing::xl, spacing::xl);
