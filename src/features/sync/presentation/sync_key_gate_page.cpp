@@ -64,7 +64,8 @@ QScrollArea* gateColumn(QVBoxLayout*& column) {
     auto* inner = new QWidget;
     inner->setMaximumWidth(420);
     column = new QVBoxLayout(inner);
-    column->setContentsMargins(0, 0, 0, 0);
+    // Room for the focus ring around the last button.
+    column->setContentsMargins(spacing::xs, spacing::xs, spacing::xs, spacing::xs);
     column->setSpacing(spacing::lg);
     centre->addStretch(1);
     centre->addWidget(inner, 100, Qt::AlignVCenter);
