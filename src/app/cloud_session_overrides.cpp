@@ -8,6 +8,7 @@
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "features/sync/session/sync_scheduler.h"
+#include "features/sync/session/sync_state_provider.h"
 
 #include <QFuture>
 
@@ -81,6 +82,12 @@ std::vector<ProviderOverride> cloudSessionOverrides(const CloudConfig& config) {
             state.gate = ShellSessionState::Gate::loading;
         }
         return state;
+    }));
+    out.push_back(shellSyncErrorProvider.overrideWith([](Ref& ref) -> std::optional<std::string> {
+        const auto& state = ref.watch(syncStateProvider);
+        const auto* row = state.isError() ? nullptr : state.valueOrNull();
+        if (!row || !*row || !(*row)->enabled) return std::nullopt;
+        return (*row)->lastError;
     }));
     out.push_back(syncKeeperServicesProvider.overrideWith([](Ref& ref) -> std::shared_ptr<SyncKeeperServices> {
         auto services = std::make_shared<CloudSyncKeeperServices>(ref.read(syncSchedulerProvider), [ref] {

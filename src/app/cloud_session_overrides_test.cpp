@@ -2,6 +2,7 @@
 
 #include "app/shell/app_shell.h"
 #include "app/shell/shell_services.h"
+#include "app/shell/sync_error_banner.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_service.h"
@@ -231,6 +232,27 @@ TEST(CloudSessionWiring, TheMailBadgeFollowsTheLastPoll) {
     EXPECT_EQ(f.container.read(mailUnreadCountProvider), 0);
     f.container.read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 4});
     EXPECT_EQ(f.container.read(mailUnreadCountProvider), 4);
+}
+
+TEST(CloudSessionWiring, TheShellsSyncErrorIsTheStoredOneWhileSyncIsOn) {
+    SessionWiringRig rig;
+    testing::ShellFixture f(rig.options());
+    const db::SyncStateRepository states(*rig.database);
+    const auto write = [&](const std::function<void(db::Executor&)>& fn) {
+        rig.database->run(fn).waitForFinished();
+        sessionWiringWait([] { return false; }, 50);
+        testing::drain();
+    };
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::nullopt);
+    write([&](db::Executor& ex) { states.recordFailure(ex, "Push refused"); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::nullopt) << "sync is off";
+    EXPECT_FALSE(f.shell()->syncErrorBanner()->isVisible());
+    write([&](db::Executor& ex) { states.setEnabled(ex, true); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::optional<std::string>("Push refused"));
+    EXPECT_TRUE(f.shell()->syncErrorBanner()->isVisible());
+    write([&](db::Executor& ex) { states.recordPullSuccess(ex, 3); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider).value_or(""), "") << "a success clears the error";
+    EXPECT_FALSE(f.shell()->syncErrorBanner()->isVisible());
 }
 
 TEST(CloudSessionWiring, SettingsPointTheAppAtTheCloud) {

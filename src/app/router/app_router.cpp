@@ -67,6 +67,8 @@
 #include "features/sync/presentation/devices_page.h"
 #include "features/sync/presentation/sync_diagnostics_page.h"
 #include "features/sync/presentation/sync_settings_page.h"
+#include "features/sync/presentation/pairing_page.h"
+#include "features/sync/presentation/recovery_code_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -406,11 +408,10 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                    });
                                }),
                  {
-                     page("pairing", "settingsSyncPairing", "PairingPage",
-                          [](const RouteState&) {
-                              return Arguments{{"keyGateMode", "false"}};
-                          }),
-                     page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
+                     built("pairing", "settingsSyncPairing",
+                           [](const RouteState&, Router&) -> QWidget* { return new PairingPage(false); }),
+                     built("recovery", "settingsSyncRecovery",
+                           [](const RouteState&, Router&) -> QWidget* { return new RecoveryCodePage; }),
                      built("devices", "settingsSyncDevices",
                            [](const RouteState&, Router&) -> QWidget* { return new DevicesPage; }),
                      built("diagnostics", "settingsSyncDiagnostics",

@@ -20,6 +20,7 @@
 #include "core/widgets/app_page.h"
 #include "features/reports/presentation/allocation_detail_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
+#include "features/sync/presentation/pairing_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -81,8 +82,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
-        {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
         {"/dashboard/widgets/data_overview/new",
@@ -123,6 +122,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    // The pairing route approves other devices; the new-device half opens from the key gate only.
+    router.go("/settings/sync/pairing?keyGateMode=true");
+    ASSERT_NE(qobject_cast<PairingPage*>(view.currentPage()), nullptr);
+    EXPECT_FALSE(qobject_cast<PairingPage*>(view.currentPage())->newDevice());
+    EXPECT_EQ(router.currentBranch(), 4);
     router.go("/legacy/overview");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardPage");
@@ -166,7 +170,8 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
           std::pair{"/reports/symbol", "SymbolPerformancePage"}, std::pair{"/transactions/import", "ImportPage"},
           std::pair{"/settings/imports", "ImportHistoryPage"},
-          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"}}) {
+          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"},
+          std::pair{"/settings/sync/pairing", "PairingPage"}, std::pair{"/settings/sync/recovery", "RecoveryCodePage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
