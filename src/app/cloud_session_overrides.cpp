@@ -8,7 +8,7 @@
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "features/sync/session/sync_scheduler.h"
-#include "features/sync/session/sync_state_provider.h"
+#include "features/sync/session/sync_status_providers.h"
 
 #include <QFuture>
 
