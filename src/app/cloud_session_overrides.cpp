@@ -8,6 +8,7 @@
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "features/sync/session/sync_scheduler.h"
+#include "core/database/tables/sync_state_records.h"
 #include "features/sync/session/sync_status_providers.h"
 
 #include <QFuture>
