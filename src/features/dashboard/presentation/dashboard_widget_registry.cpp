@@ -17,6 +17,7 @@
 #include "features/dashboard/presentation/pnl/pnl_statistics_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+#include "features/dashboard/presentation/widgets/data_overview_dashboard_widget.h"
 #include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
@@ -115,6 +116,9 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"));
     kinds.back().previewProps = defaultDataOverviewProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new DataOverviewDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "data_sync", {S::small, S::medium}, S::small, [](L l) { return l.dashboardDataSyncWidgetTitle(); },
         [](L l) { return l.dashboardDataSyncWidgetDescription(); }, [] { return DashboardJson::object(); },
