@@ -17,6 +17,7 @@
 #include "features/sync/presentation/sync_ring_colors.h"
 #include "features/sync/session/sync_controller.h"
 #include "l10n/generated/app_localizations.h"
+#include "l10n/message_args.h"
 #include "platform/state/async_value.h"
 #include "platform/state/provider_container.h"
 
