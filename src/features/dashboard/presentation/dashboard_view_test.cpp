@@ -65,7 +65,7 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
 
     applyHoldings();
     settle();
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 3);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_overview_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_sync_widget").size(), 1);
     EXPECT_TRUE(button("DashboardEditToggle")->isEnabled());
@@ -74,9 +74,11 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
     host->resize(1280, 820);
     settle();
     EXPECT_EQ(view->orientation(), O::landscape);
-    // Five kinds still stand in with their names; the quick actions, daily P&L, monthly flow, data overview
-    // and data sync widgets are themselves.
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 5);
+    // Three kinds still stand in with their names; the quick actions, daily P&L, monthly flow, holdings
+    // detail and P&L, data overview and data sync widgets are themselves.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 3);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_detail_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_overview_widget").size(), 3);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_sync_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("monthly_flow_widget").size(), 2);
