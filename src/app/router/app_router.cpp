@@ -30,6 +30,8 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
+#include "features/dashboard/presentation/data_overview_widget_editor_page.h"
+#include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
@@ -591,6 +593,16 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "cumulative_pnl") {
             routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<CumulativePnlWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "data_overview") {
+            routes.push_back(built("/dashboard/widgets/data_overview/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<DataOverviewWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "data_sync") {
+            routes.push_back(built("/dashboard/widgets/data_sync/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<DataSyncWidgetEditorPage>));
             continue;
         }
         if (kind.type == "pnl_statistics") {

@@ -1,5 +1,7 @@
 #include "app/router/app_router.h"
 #include "features/sync/presentation/sync_diagnostics_page.h"
+#include "features/dashboard/presentation/data_overview_widget_editor_page.h"
+#include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
@@ -84,19 +86,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     } cases[] = {
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/dashboard/widgets/data_overview/new",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "new"}, {"tabId", "home"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/data_overview/w2?orientation=landscape",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "w2"}, {"tabId", "home"}, {"orientation", "landscape"}}},
-        {"/dashboard/widgets/data_overview/w2?orientation=sideways&tab=custom1",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
@@ -337,6 +326,37 @@ TEST_F(AppRouterTest, HoldingsWeightEditorRouteEditsTheNamedWidget) {
     EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
     editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, DataOverviewAndDataSyncEditorRoutesReadTheirTabAndOrientation) {
+    const struct {
+        const char* location;
+        const char* instanceId;
+        const char* tabId;
+        DashboardOrientation orientation;
+    } cases[] = {
+        {"/dashboard/widgets/data_overview/new", "new", "home", DashboardOrientation::portrait},
+        {"/dashboard/widgets/data_overview/w2?orientation=landscape", "w2", "home", DashboardOrientation::landscape},
+        {"/dashboard/widgets/data_overview/w2?orientation=sideways&tab=custom1", "w2", "custom1",
+         DashboardOrientation::portrait},
+    };
+    for (const auto& c : cases) {
+        router.go(c.location);
+        auto* editor = qobject_cast<DataOverviewWidgetEditorPage*>(view.currentPage());
+        ASSERT_NE(editor, nullptr) << c.location;
+        EXPECT_EQ(editor->instanceId(), c.instanceId) << c.location;
+        EXPECT_EQ(editor->tabId(), c.tabId) << c.location;
+        EXPECT_EQ(editor->orientation(), c.orientation) << c.location;
+        EXPECT_TRUE(router.showsTopLevel());
+        editor->onClose();
+        EXPECT_FALSE(router.showsTopLevel());
+    }
+    router.go("/dashboard/widgets/data_sync/w?tab=custom1");
+    auto* sync = qobject_cast<DataSyncWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(sync, nullptr);
+    EXPECT_FALSE(sync->isCreating());
+    sync->onClose();
     EXPECT_FALSE(router.showsTopLevel());
 }
 
