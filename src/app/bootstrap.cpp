@@ -6,6 +6,7 @@
 #include "app/global_error_handler.h"
 #include "app/projection_overrides.h"
 #include "app/router/app_router.h"
+#include "app/shell/nav_custom_tabs.h"
 #include "app/shell/startup_quote_sync_service.h"
 #include "app/startup_stop_screen.h"
 #include "app/theme/first_frame.h"
@@ -22,6 +23,7 @@
 #include "core/preferences/preferences_store.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "features/settings/data/factory_reset_service.h"
 #include "features/sync/session/cloud_config.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/channels/keychain_channel_store.h"
@@ -215,6 +217,11 @@ private:
         overrides.push_back(startupQuoteSyncOverride());
         for (ProviderOverride& o : projectionOverrides()) overrides.push_back(std::move(o));
         for (ProviderOverride& o : cloudSessionOverrides(cloud_)) overrides.push_back(std::move(o));
+        // The factory reset rebuilds the shell's navigation tabs too.
+        overrides.push_back(factoryResetShellInvalidationProvider.overrideWith([](Ref&) {
+            return std::function<void(ProviderContainer&)>(
+                [](ProviderContainer& c) { c.invalidate(navCustomTabsProvider); });
+        }));
         auto* container = new ProviderContainer(std::move(overrides));
         QWidget* root = nullptr;
         try {

@@ -23,6 +23,7 @@
 #include "features/sync/application/sync_application_providers.h"
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/session_providers.h"
+#include "features/sync/session/sync_status_providers.h"
 #include "platform/database/database_maintenance_providers.h"
 #include "platform/database/database_providers.h"
 #include "platform/database/sync_providers.h"
@@ -100,6 +101,8 @@ QFuture<void> FactoryResetService::reset() {
 void FactoryResetService::invalidateViews() {
     ProviderContainer& c = *container_;
     c.invalidate(sessionControllerProvider);
+    c.invalidate(syncStateProvider);
+    c.invalidate(syncPendingCountProvider);
     c.invalidate(themeModeControllerProvider);
     c.invalidate(localeControllerProvider);
     c.invalidate(featureExposureProvider);

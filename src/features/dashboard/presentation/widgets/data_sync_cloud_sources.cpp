@@ -1,16 +1,34 @@
 #include "features/dashboard/presentation/widgets/data_sync_cloud_sources.h"
 
+#include "features/sync/session/session_providers.h"
+#include "features/sync/session/sync_status_providers.h"
 #include "platform/state/provider_container.h"
 
 namespace qv {
 
+namespace {
+
+// A count still loading or failed reads as none.
+template <class V>
+int dataSyncCountOf(const V& value) {
+    const int* count = value.valueOrNull();
+    return count ? *count : 0;
+}
+
+}  // namespace
+
 const Provider<std::optional<std::string>> dataSyncSignedInUserProvider{
-    "dataSyncSignedInUserProvider", [](Ref&) -> std::optional<std::string> { return std::nullopt; }};
-const Provider<int> dataSyncPendingUploadProvider{"dataSyncPendingUploadProvider", [](Ref&) { return 0; }};
-const Provider<int> dataSyncDeadCountProvider{"dataSyncDeadCountProvider", [](Ref&) { return 0; }};
+    "dataSyncSignedInUserProvider", [](Ref& ref) { return ref.watch(sessionUserIdProvider); }};
+const Provider<int> dataSyncPendingUploadProvider{
+    "dataSyncPendingUploadProvider", [](Ref& ref) { return dataSyncCountOf(ref.watch(syncPendingCountProvider)); }};
+const Provider<int> dataSyncDeadCountProvider{
+    "dataSyncDeadCountProvider", [](Ref& ref) { return dataSyncCountOf(ref.watch(syncDeadCountProvider)); }};
+// Open conflicts are not counted by the session yet.
 const Provider<int> dataSyncConflictCountProvider{"dataSyncConflictCountProvider", [](Ref&) { return 0; }};
 
 void invalidateDataSyncCloudStatus(ProviderContainer& container) {
+    container.invalidate(syncCursorProvider);
+    container.invalidate(syncStatusProvider);
     container.invalidate(dataSyncPendingUploadProvider);
     container.invalidate(dataSyncDeadCountProvider);
     container.invalidate(dataSyncConflictCountProvider);

@@ -1,8 +1,7 @@
 #pragma once
 
-// The cloud sync figures the data sync widget reads. The sign-in and outbox counters are not published
-// by the cloud session yet: until they are, these read signed out and zero; swap each for the real
-// provider when it exists (the widget only sees these names).
+// The cloud sync figures the data sync widget reads: the signed-in user and the outbox counters of the
+// cloud session (the widget only sees these names).
 
 #include "platform/state/provider.h"
 
