@@ -131,13 +131,30 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-        p.fillPath(path, withOpacity(theme.colors.surfaceContainerHighest, 0.5));
-        p.setPen(QPen(theme.colors.outlineVariant, 1));
+        p.fillPath(path, withOpacity(theme.colors.onSurface, 0.04));
+        p.setPen(QPen(withOpacity(theme.colors.outline, 0.35), 1));
         p.drawPath(path);
     }
 
 private:
     ClampedLabel* value_;
+};
+
+// The outlined card of one target kind.
+class HoldingTargetCard : public QFrame {
+public:
+    using QFrame::QFrame;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& theme = Theme::of(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        p.setPen(QPen(withOpacity(theme.colors.outline, 0.5), 1));
+        p.drawPath(path);
+    }
 };
 
 template <class T>
@@ -311,10 +328,8 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
         const bool entry = kind == HoldingTargetKind::build;
         const QColor color = entry ? options_.accent : kind == HoldingTargetKind::takeProfit ? market.up : market.down;
         const QString name = QString::fromUtf8(storageName(kind).data(), static_cast<int>(storageName(kind).size()));
-        row->card = new QFrame(body);
+        row->card = new HoldingTargetCard(body);
         row->card->setObjectName("holding_target_" + name);
-        setKitRole(row->card, "card");
-        row->card->setFrameShape(QFrame::StyledPanel);
         auto* rowColumn = new QVBoxLayout(row->card);
         rowColumn->setContentsMargins(spacing::md, spacing::sm, spacing::md, spacing::md);
         rowColumn->setSpacing(spacing::sm);
@@ -376,6 +391,8 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
+    // The body takes the height it needs up to the dialog's limit, then scrolls.
+    scroll->setMinimumHeight(std::min(body->sizeHint().height(), kHoldingDialogMaxHeight - 220));
 
     if (options_.readOnly) {
         auto* buttons = new QHBoxLayout;
