@@ -15,9 +15,11 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_providers.h"
+#include "core/widgets/material_icons.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
@@ -45,12 +47,6 @@ namespace {
 
 constexpr const char* kMonthlyFlowType = "monthly_flow";
 
-const DashboardWidgetInstance* monthlyFlowEditedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
-                                                         DashboardOrientation orientation, const std::string& id) {
-    const auto* tab = workspace.findTab(tabId);
-    return tab ? tab->layout(orientation).find(id) : nullptr;
-}
-
 QLabel* monthlyFlowEditorText(const QString& text, QWidget* parent, TextStyle style, TextColor color = TextColor::onSurface) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -58,14 +54,6 @@ QLabel* monthlyFlowEditorText(const QString& text, QWidget* parent, TextStyle st
     setTextStyle(label, style);
     setTextColor(label, color);
     return label;
-}
-
-QFrame* monthlyFlowDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(cssColor(Theme::of(parent).colors.outlineVariant)));
-    return line;
 }
 
 // Title, content, then Cancel and a filled Confirm. `confirm` closes the dialog itself when the input is
@@ -209,36 +197,12 @@ MonthlyFlowWidgetEditorPage::MonthlyFlowWidgetEditorPage(std::string instanceId,
     setObjectName("MonthlyFlowWidgetEditorPage");
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
-    const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(16, 16, 16, 32);
-    body_ = new QWidget(outer);
-    body_->setObjectName("MonthlyFlowEditorBody");
-    body_->setMaximumWidth(720);
-    column_ = new QVBoxLayout(body_);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->setAlignment(Qt::AlignTop);
-    centre->addStretch(1);
-    centre->addWidget(body_, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(outer);
-
-    auto* back = createIconButton("arrow_back", l.commonClose());
-    back->setObjectName("MonthlyFlowEditorBack");
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
-    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
-    saveAction->setObjectName("MonthlyFlowEditorSaveAction");
-    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
-    saveAction_ = saveAction;
-    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_);
+    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("MonthlyFlowEditor"), isCreating(),
+                                                       [this] { close(); }, [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
 }
 
 MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
@@ -246,7 +210,7 @@ MonthlyFlowWidgetEditorPage::~MonthlyFlowWidgetEditorPage() = default;
 void MonthlyFlowWidgetEditorPage::loadInitial() {
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     const auto* definition = dashboardWidgetRegistry().find(kMonthlyFlowType);
     const DashboardJson props = instance && instance->props.is_object() && !instance->props.empty()
                                     ? instance->props
@@ -301,7 +265,7 @@ void MonthlyFlowWidgetEditorPage::build() {
         baseCurrency_ = "USD";
     }
     if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     rebuildBody();
 }
 
@@ -330,7 +294,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
     // The live preview of what would be saved.
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     DashboardWidgetInstance preview;
     preview.id = instance ? instance->id : "preview";
     preview.type = kMonthlyFlowType;
@@ -394,7 +358,7 @@ void MonthlyFlowWidgetEditorPage::rebuildBody() {
          unit + u' ' + QString::fromStdString(plainDecimal(config.limitAmount)), &MonthlyFlowWidgetEditorPage::editLimit},
     };
     for (const auto& r : rows) {
-        list->addWidget(monthlyFlowDivider(list));
+        list->addWidget(dashboardEditorDivider(list));
         auto* row = new ListRow(list);
         row->setObjectName(r.name);
         row->setTitle(r.title);
@@ -496,7 +460,7 @@ void MonthlyFlowWidgetEditorPage::save() {
     }
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : monthlyFlowEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     const DashboardJson written = draftConfig().toProps();

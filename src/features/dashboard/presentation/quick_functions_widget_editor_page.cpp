@@ -12,6 +12,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/domain/quick_functions.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
@@ -38,32 +39,14 @@ namespace {
 using F = DashboardQuickFunction;
 constexpr const char* kQuickFunctionsType = "quick_add";
 
-const DashboardWidgetInstance* editedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
-                                              DashboardOrientation orientation, const std::string& id) {
-    const auto* tab = workspace.findTab(tabId);
-    return tab ? tab->layout(orientation).find(id) : nullptr;
-}
-
-QLabel* editorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false, bool muted = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    if (bold) {
-        // Bold over the kit's text style, which the style sheet sets.
-        label->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    }
-    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
-    return label;
-}
-
 // A heading row: the title taking the free width, the caption right-aligned at most 190 px wide.
 QWidget* sectionHeader(const QString& title, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(editorLabel(title, row, TextStyle::titleSmall, true), 1, Qt::AlignBottom);
-    auto* c = editorLabel(caption, row, TextStyle::labelMedium, false, true);
+    layout->addWidget(dashboardEditorLabel(title, row, TextStyle::titleSmall, true), 1, Qt::AlignBottom);
+    auto* c = dashboardEditorLabel(caption, row, TextStyle::labelMedium, false, true);
     c->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     c->setMaximumWidth(190);
     c->setWordWrap(true);
@@ -81,15 +64,6 @@ QFrame* framedList(QWidget* parent, const char* name) {
     column->setContentsMargins(0, 4, 0, 4);
     column->setSpacing(0);
     return frame;
-}
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(cssColor(Theme::of(parent).colors.outlineVariant)));
-    return line;
 }
 
 // The handle at the start of a selected row: dragging it moves the row; nothing else starts a drag.
@@ -141,36 +115,12 @@ QuickFunctionsWidgetEditorPage::QuickFunctionsWidgetEditorPage(std::string insta
     setObjectName("QuickFunctionsWidgetEditorPage");
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
-    const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(16, 16, 16, 32);
-    body_ = new QWidget(outer);
-    body_->setObjectName("QuickFunctionsEditorBody");
-    body_->setMaximumWidth(720);
-    column_ = new QVBoxLayout(body_);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->setAlignment(Qt::AlignTop);
-    centre->addStretch(1);
-    centre->addWidget(body_, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(outer);
-
-    auto* back = createIconButton("arrow_back", l.commonClose());
-    back->setObjectName("QuickFunctionsEditorBack");
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
-    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
-    saveAction->setObjectName("QuickFunctionsEditorSaveAction");
-    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
-    saveAction_ = saveAction;
-    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_);
+    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("QuickFunctionsEditor"), isCreating(),
+                                                       [this] { close(); }, [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
 }
 
 QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
@@ -178,7 +128,7 @@ QuickFunctionsWidgetEditorPage::~QuickFunctionsWidgetEditorPage() = default;
 void QuickFunctionsWidgetEditorPage::loadInitial() {
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     accent_ = instance ? instance->accentColor : std::nullopt;
     selected_ = resolveQuickFunctions(instance ? instance->props : DashboardJson::object());
     loaded_ = true;
@@ -192,7 +142,7 @@ void QuickFunctionsWidgetEditorPage::build() {
         lockEnabled_ = false;  // no lock service in this container
     }
     if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     rebuildBody();
 }
 
@@ -204,7 +154,7 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     saveAction_->setVisible(!missing_);
     if (missing_) {
-        auto* text = editorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
         text->setObjectName("QuickFunctionsEditorMissing");
         text->setAlignment(Qt::AlignCenter);
         column_->addSpacing(48);
@@ -212,13 +162,13 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
         return;
     }
     const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
-    column_->addWidget(editorLabel(l.dashboardQuickFunctionsWidgetTitle(), body_, TextStyle::titleSmall, true));
+    column_->addWidget(dashboardEditorLabel(l.dashboardQuickFunctionsWidgetTitle(), body_, TextStyle::titleSmall, true));
     column_->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     DashboardWidgetInstance preview;
     preview.id = instance ? instance->id : "preview";
     preview.type = kQuickFunctionsType;
@@ -245,7 +195,7 @@ void QuickFunctionsWidgetEditorPage::rebuildBody() {
     column_->addWidget(frame);
     column_->addSpacing(12);
     column_->addWidget(
-        editorLabel(l.dashboardQuickFunctionsWidgetDescription(), body_, TextStyle::bodySmall, false, true));
+        dashboardEditorLabel(l.dashboardQuickFunctionsWidgetDescription(), body_, TextStyle::bodySmall, false, true));
 
     column_->addSpacing(16);
     column_->addWidget(sectionHeader(l.dashboardQuickFunctionsSelectedTitle(),
@@ -277,7 +227,7 @@ QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
     const auto& l = l10nOrEnglish(this);
     if (selected_.empty()) {
         auto* frame = framedList(parent, "QuickFunctionsSelectedEmpty");
-        auto* text = editorLabel(l.dashboardQuickFunctionsNoSelection(), frame, TextStyle::bodySmall, false, true);
+        auto* text = dashboardEditorLabel(l.dashboardQuickFunctionsNoSelection(), frame, TextStyle::bodySmall, false, true);
         text->setAlignment(Qt::AlignCenter);
         text->setContentsMargins(16, 16, 16, 16);
         frame->layout()->addWidget(text);
@@ -288,7 +238,7 @@ QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
     const QColor accent = Theme::of(this).colors.onSurfaceVariant;
     for (std::size_t i = 0; i < selected_.size(); ++i) {
         const auto f = selected_[i];
-        if (i > 0) column->addWidget(divider(frame));
+        if (i > 0) column->addWidget(dashboardEditorDivider(frame));
         auto* row = new QWidget(frame);
         row->setObjectName(QString::fromLatin1("quick_function_selected_") + QString::fromUtf8(storedId(f).data()));
         row->setProperty("quickFunctionRow", static_cast<int>(i));
@@ -302,12 +252,12 @@ QWidget* QuickFunctionsWidgetEditorPage::buildSelectedList(QWidget* parent) {
         h->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* label = editorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
+        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
         label->setMinimumWidth(1);
         texts->addWidget(label);
         if (f == F::lockNow && !lockEnabled_)
             texts->addWidget(
-                editorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
         h->addLayout(texts, 1);
         auto* toggle = new CompactSwitch(true, [this, f](bool on) { this->toggle(f, on); }, quickFunctionLabel(l, f), row);
         toggle->setObjectName("QuickFunctionSwitch");
@@ -324,7 +274,7 @@ QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
     const bool full = selected_.size() >= kMaxQuickFunctions;
     bool first = true;
     for (const auto f : allQuickFunctions()) {
-        if (!first) column->addWidget(divider(frame));
+        if (!first) column->addWidget(dashboardEditorDivider(frame));
         first = false;
         const bool on = std::find(selected_.begin(), selected_.end(), f) != selected_.end();
         auto* row = new QWidget(frame);
@@ -335,12 +285,12 @@ QWidget* QuickFunctionsWidgetEditorPage::buildAvailableList(QWidget* parent) {
         h->addWidget(new IconLabel(QString::fromLatin1(quickFunctionIcon(f)), 20, row));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* label = editorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
+        auto* label = dashboardEditorLabel(quickFunctionLabel(l, f), row, TextStyle::bodyMedium);
         label->setMinimumWidth(1);
         texts->addWidget(label);
         if (f == F::lockNow && !lockEnabled_)
             texts->addWidget(
-                editorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
+                dashboardEditorLabel(l.dashboardQuickFunctionsLockNeedsAppLock(), row, TextStyle::bodySmall, false, true));
         h->addLayout(texts, 1);
         auto* toggle = new CompactSwitch(on, [this, f](bool value) { this->toggle(f, value); }, quickFunctionLabel(l, f), row);
         toggle->setObjectName("QuickFunctionSwitch");
@@ -387,7 +337,7 @@ void QuickFunctionsWidgetEditorPage::save() {
     const auto* definition = dashboardWidgetRegistry().find(kQuickFunctionsType);
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : editedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
     props["functions"] = quickFunctionsProps(selected_)["functions"];

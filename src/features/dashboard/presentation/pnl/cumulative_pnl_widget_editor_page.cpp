@@ -15,6 +15,7 @@
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
@@ -44,22 +45,6 @@ namespace {
 
 constexpr const char* kCumulativeEditorType = "cumulative_pnl";
 
-const DashboardWidgetInstance* cumulativeEditedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
-                                                        DashboardOrientation orientation, const std::string& id) {
-    const auto* tab = workspace.findTab(tabId);
-    return tab ? tab->layout(orientation).find(id) : nullptr;
-}
-
-QLabel* cumulativeEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false,
-                              bool muted = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    if (bold) label->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
-    return label;
-}
-
 // A settings row: title over subtitle, a trailing control (a switch) or a chevron that opens a dialog.
 class CumulativeEditorTile : public QAbstractButton {
 public:
@@ -76,9 +61,9 @@ public:
         h->setSpacing(12);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* t = cumulativeEditorLabel(title, this, TextStyle::bodyMedium);
+        auto* t = dashboardEditorLabel(title, this, TextStyle::bodyMedium);
         t->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* s = cumulativeEditorLabel(subtitle, this, TextStyle::bodySmall, false, true);
+        auto* s = dashboardEditorLabel(subtitle, this, TextStyle::bodySmall, false, true);
         s->setObjectName(QString::fromLatin1(name) + QStringLiteral("_subtitle"));
         s->setWordWrap(true);
         s->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -89,7 +74,7 @@ public:
             trailing->setParent(this);
             h->addWidget(trailing, 0, Qt::AlignVCenter);
         } else {
-            auto* chevron = cumulativeEditorLabel(QStringLiteral("›"), this, TextStyle::titleMedium, false, true);
+            auto* chevron = dashboardEditorLabel(QStringLiteral("›"), this, TextStyle::titleMedium, false, true);
             chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
             h->addWidget(chevron, 0, Qt::AlignVCenter);
         }
@@ -130,15 +115,6 @@ protected:
     }
 };
 
-QFrame* cumulativeDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(cssColor(Theme::of(parent).colors.outlineVariant)));
-    return line;
-}
-
 // A heading in bold, then chips in a wrapping row (one selected).
 template <class T>
 QWidget* cumulativeChipSection(const QString& heading, const std::vector<std::pair<T, QString>>& choices, T current,
@@ -148,7 +124,7 @@ QWidget* cumulativeChipSection(const QString& heading, const std::vector<std::pa
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(8);
-    v->addWidget(cumulativeEditorLabel(heading, box, TextStyle::titleSmall, true));
+    v->addWidget(dashboardEditorLabel(heading, box, TextStyle::titleSmall, true));
     auto* chipsBox = new QWidget(box);
     auto* flow = new FlowLayout(chipsBox, 8, 8);
     flow->setContentsMargins(0, 0, 0, 0);
@@ -187,36 +163,12 @@ CumulativePnlWidgetEditorPage::CumulativePnlWidgetEditorPage(std::string instanc
     setObjectName("CumulativePnlWidgetEditorPage");
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
-    const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(16, 12, 16, 32);
-    body_ = new QWidget(outer);
-    body_->setObjectName("CumulativePnlEditorBody");
-    body_->setMaximumWidth(720);
-    column_ = new QVBoxLayout(body_);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->setAlignment(Qt::AlignTop);
-    centre->addStretch(1);
-    centre->addWidget(body_, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(outer);
-
-    auto* back = createIconButton("arrow_back", l.commonClose());
-    back->setObjectName("CumulativePnlEditorBack");
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
-    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
-    saveAction->setObjectName("CumulativePnlEditorSaveAction");
-    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
-    saveAction_ = saveAction;
-    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_);
+    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("CumulativePnlEditor"), isCreating(),
+                                                       [this] { close(); }, [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
 }
 
 CumulativePnlWidgetEditorPage::~CumulativePnlWidgetEditorPage() = default;
@@ -225,7 +177,7 @@ void CumulativePnlWidgetEditorPage::loadInitial() {
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : cumulativeEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     accent_ = instance ? instance->accentColor : std::nullopt;
     size_ = definition->defaultSize;
     if (instance)
@@ -256,7 +208,7 @@ void CumulativePnlWidgetEditorPage::build() {
         baseCurrency_ = "USD";
     }
     if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !cumulativeEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     rebuildBody();
 }
 
@@ -275,7 +227,7 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     saveAction_->setVisible(!missing_);
     if (missing_) {
-        auto* text = cumulativeEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
         text->setObjectName("CumulativePnlEditorMissing");
         text->setAlignment(Qt::AlignCenter);
         column_->addSpacing(48);
@@ -283,13 +235,13 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
         return;
     }
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
-    column_->addWidget(cumulativeEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
+    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
     column_->addSpacing(8);
 
     // The live preview of what would be saved.
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : cumulativeEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     DashboardWidgetInstance preview;
     preview.id = instance ? instance->id : "preview";
     preview.type = kCumulativeEditorType;
@@ -312,7 +264,7 @@ void CumulativePnlWidgetEditorPage::rebuildBody() {
     options.cellExtent = 72;
     frameLayout->addWidget(new DashboardWidgetPreview(*definition, preview, options, frame), 0, Qt::AlignHCenter);
     frameLayout->addSpacing(12);
-    auto* description = cumulativeEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true);
+    auto* description = dashboardEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true);
     description->setWordWrap(true);
     frameLayout->addWidget(description);
     column_->addWidget(frame);
@@ -357,7 +309,7 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
     const auto& l = l10nOrEnglish(this);
     std::vector<QWidget*> rows;
     const auto add = [&](QWidget* row) {
-        if (!rows.empty()) rows.push_back(cumulativeDivider(parent));
+        if (!rows.empty()) rows.push_back(dashboardEditorDivider(parent));
         rows.push_back(row);
     };
 
@@ -495,7 +447,7 @@ void CumulativePnlWidgetEditorPage::save() {
     const auto* definition = dashboardWidgetRegistry().find(kCumulativeEditorType);
     const auto state = read(dashboardWorkspaceProvider);
     const auto* instance =
-        isCreating() ? nullptr : cumulativeEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+        isCreating() ? nullptr : findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
     const DashboardJson props =
         draft_.mergeInto(instance && instance->props.is_object() ? instance->props : DashboardJson::object());

@@ -18,6 +18,7 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
@@ -40,12 +41,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kDailyPnlType = "daily_pnl";
-
-const DashboardWidgetInstance* dailyEditorInstance(const DashboardWorkspace& workspace, const std::string& tabId,
-                                                   DashboardOrientation orientation, const std::string& id) {
-    const auto* tab = workspace.findTab(tabId);
-    return tab ? tab->layout(orientation).find(id) : nullptr;
-}
 
 QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false,
                          bool muted = false) {
@@ -87,15 +82,6 @@ QWidget* dailyEditorChipSection(const QString& heading, const std::vector<Chip*>
     return section;
 }
 
-QFrame* dailyEditorDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(
-        QStringLiteral("background: %1; border: none;").arg(cssColor(Theme::of(parent).colors.outlineVariant)));
-    return line;
-}
-
 // A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
 ListRow* dailyEditorTile(const char* objectName, const QString& title, const QString& subtitle,
                          std::function<void()> onTap, QWidget* parent) {
@@ -119,36 +105,12 @@ DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::
     setObjectName("DailyPnlWidgetEditorPage");
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
-    const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(spacing::lg, spacing::md, spacing::lg, spacing::xxl);
-    body_ = new QWidget(outer);
-    body_->setObjectName("DailyPnlEditorBody");
-    body_->setMaximumWidth(720);
-    column_ = new QVBoxLayout(body_);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->setAlignment(Qt::AlignTop);
-    centre->addStretch(1);
-    centre->addWidget(body_, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(outer);
-
-    auto* back = createIconButton("arrow_back", l.commonClose());
-    back->setObjectName("DailyPnlEditorBack");
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
-    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
-    saveAction->setObjectName("DailyPnlEditorSaveAction");
-    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
-    saveAction_ = saveAction;
-    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_);
+    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("DailyPnlEditor"), isCreating(),
+                                                       [this] { close(); }, [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
 }
 
 DailyPnlWidgetEditorPage::~DailyPnlWidgetEditorPage() = default;
@@ -157,7 +119,7 @@ std::optional<DashboardWidgetInstance> DailyPnlWidgetEditorPage::storedInstance(
     if (isCreating()) return std::nullopt;
     // Read, not watched: build() watches the workspace.
     const auto state = const_cast<DailyPnlWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
-    const auto* found = dailyEditorInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     if (!found) return std::nullopt;
     return *found;
 }
@@ -192,7 +154,7 @@ void DailyPnlWidgetEditorPage::build() {
     } catch (const std::exception&) {
     }
     if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !dailyEditorInstance(state.workspace, tabId_, orientation_, instanceId_);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     rebuildBody();
 }
 
@@ -305,7 +267,7 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
         "daily_pnl_accounts", l.dashboardAccountSelectionTitle(),
         l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body_);
     column_->addWidget(holdingsSettingsList(
-        {title, dailyEditorDivider(body_), currencyTile, dailyEditorDivider(body_), accountsTile}, body_));
+        {title, dashboardEditorDivider(body_), currencyTile, dashboardEditorDivider(body_), accountsTile}, body_));
     column_->addSpacing(spacing::lg);
 
     column_->addWidget(new DashboardAccentPicker(

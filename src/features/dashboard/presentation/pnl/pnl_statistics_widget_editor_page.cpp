@@ -15,6 +15,7 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_widget.h"
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
 #include "features/dashboard/presentation/dashboard_widget_preview.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
@@ -41,24 +42,6 @@ namespace qv {
 namespace {
 
 constexpr const char* kPnlStatisticsType = "pnl_statistics";
-
-QLabel* pnlEditorLabel(const QString& text, QWidget* parent, TextStyle style, bool bold = false, bool muted = false) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    setTextStyle(label, style);
-    if (bold) label->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    if (muted) setTextColor(label, TextColor::onSurfaceVariant);
-    return label;
-}
-
-QFrame* pnlEditorDivider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background: %1; border: none;")
-                            .arg(Theme::of(parent).colors.outlineVariant.name(QColor::HexArgb)));
-    return line;
-}
 
 // A choice chip: filled when selected, outlined otherwise.
 QPushButton* pnlEditorChip(const QString& text, bool selected, const QString& name, QWidget* parent) {
@@ -93,7 +76,7 @@ public:
         h->addWidget(leading);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* t = pnlEditorLabel(title, this, TextStyle::bodyLarge);
+        auto* t = dashboardEditorLabel(title, this, TextStyle::bodyLarge);
         t->setAttribute(Qt::WA_TransparentForMouseEvents);
         texts->addWidget(t);
         subtitle_ = new ClampedLabel(1, this);
@@ -150,7 +133,7 @@ QWidget* pnlEditorSwitchRow(const QString& title, bool value, std::function<void
     h->setSpacing(12);
     auto* icon = new IconLabel(QStringLiteral("title"), 22, row);
     h->addWidget(icon);
-    h->addWidget(pnlEditorLabel(title, row, TextStyle::bodyLarge), 1);
+    h->addWidget(dashboardEditorLabel(title, row, TextStyle::bodyLarge), 1);
     auto* toggle = new CompactSwitch(value, std::move(onChanged), title, row);
     toggle->setObjectName(name);
     toggle->setAccessibleName(title);
@@ -172,12 +155,6 @@ void pnlWhenDone(QObject* owner, QFuture<T> future, F then) {
     watcher->setFuture(future);
 }
 
-const DashboardWidgetInstance* pnlEditedInstance(const DashboardWorkspace& workspace, const std::string& tabId,
-                                                 DashboardOrientation orientation, const std::string& id) {
-    const auto* tab = workspace.findTab(tabId);
-    return tab ? tab->layout(orientation).find(id) : nullptr;
-}
-
 }  // namespace
 
 PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanceId, std::string tabId,
@@ -186,36 +163,12 @@ PnlStatisticsWidgetEditorPage::PnlStatisticsWidgetEditorPage(std::string instanc
     setObjectName("PnlStatisticsWidgetEditorPage");
     setAttribute(Qt::WA_StyledBackground);
     setKitRole(this, "page");
-    const auto& l = l10nOrEnglish(parent);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* outer = new QWidget;
-    auto* centre = new QHBoxLayout(outer);
-    centre->setContentsMargins(16, 16, 16, 32);
-    body_ = new QWidget(outer);
-    body_->setObjectName("PnlStatisticsEditorBody");
-    body_->setMaximumWidth(720);
-    column_ = new QVBoxLayout(body_);
-    column_->setContentsMargins(0, 0, 0, 0);
-    column_->setSpacing(0);
-    column_->setAlignment(Qt::AlignTop);
-    centre->addStretch(1);
-    centre->addWidget(body_, 100, Qt::AlignTop);
-    centre->addStretch(1);
-    scroll->setWidget(outer);
-
-    auto* back = createIconButton("arrow_back", l.commonClose());
-    back->setObjectName("PnlStatisticsEditorBack");
-    connect(back, &QToolButton::clicked, this, [this] { close(); });
-    auto* saveAction = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::text);
-    saveAction->setObjectName("PnlStatisticsEditorSaveAction");
-    connect(saveAction, &QPushButton::clicked, this, [this] { save(); });
-    saveAction_ = saveAction;
-    page_ = new AppPage(l.dashboardWidgetEditorTitle(), scroll, {back, saveAction});
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(page_);
+    const auto frame = buildDashboardWidgetEditorFrame(this, QStringLiteral("PnlStatisticsEditor"), isCreating(),
+                                                       [this] { close(); }, [this] { save(); });
+    page_ = frame.page;
+    body_ = frame.body;
+    column_ = frame.column;
+    saveAction_ = frame.saveAction;
 }
 
 PnlStatisticsWidgetEditorPage::~PnlStatisticsWidgetEditorPage() = default;
@@ -223,7 +176,7 @@ PnlStatisticsWidgetEditorPage::~PnlStatisticsWidgetEditorPage() = default;
 std::optional<DashboardWidgetInstance> PnlStatisticsWidgetEditorPage::instance() const {
     if (isCreating()) return std::nullopt;
     const auto state = container().read(dashboardWorkspaceProvider);
-    const auto* found = pnlEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     if (!found) return std::nullopt;
     return *found;
 }
@@ -278,7 +231,7 @@ DashboardJson PnlStatisticsWidgetEditorPage::dataSourceJson() const {
 void PnlStatisticsWidgetEditorPage::build() {
     const auto state = watch(dashboardWorkspaceProvider);
     if (!loaded_) loadInitial();
-    missing_ = !isCreating() && !pnlEditedInstance(state.workspace, tabId_, orientation_, instanceId_);
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
     try {
         if (const auto* code = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *code;
     } catch (const std::exception&) {
@@ -300,7 +253,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     const auto& l = l10nOrEnglish(this);
     saveAction_->setVisible(!missing_);
     if (missing_) {
-        auto* text = pnlEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
+        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body_, TextStyle::bodyLarge);
         text->setObjectName("PnlStatisticsEditorMissing");
         text->setAlignment(Qt::AlignCenter);
         column_->addSpacing(48);
@@ -309,7 +262,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     }
     const auto* definition = dashboardWidgetRegistry().find(kPnlStatisticsType);
     const auto config = draftConfig();
-    column_->addWidget(pnlEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
+    column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
     column_->addSpacing(8);
 
     // The live preview of what would be saved.
@@ -340,7 +293,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
 
     // Size.
     column_->addSpacing(16);
-    column_->addWidget(pnlEditorLabel(l.dashboardWidgetSize(), body_, TextStyle::titleSmall, true));
+    column_->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body_, TextStyle::titleSmall, true));
     column_->addSpacing(8);
     auto* sizes = new QHBoxLayout;
     sizes->setSpacing(8);
@@ -359,7 +312,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
 
     // Period.
     column_->addSpacing(16);
-    column_->addWidget(pnlEditorLabel(l.dashboardPnlStatisticsPeriod(), body_, TextStyle::titleSmall, true));
+    column_->addWidget(dashboardEditorLabel(l.dashboardPnlStatisticsPeriod(), body_, TextStyle::titleSmall, true));
     column_->addSpacing(8);
     auto* periods = new QHBoxLayout;
     periods->setSpacing(8);
@@ -385,7 +338,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     tiles->setSpacing(0);
     tiles->addWidget(pnlEditorSwitchRow(l.dashboardWidgetTitleSetting(), showTitle_,
                                         [this](bool on) { setShowTitle(on); }, "pnl_statistics_show_title", card));
-    tiles->addWidget(pnlEditorDivider(card));
+    tiles->addWidget(dashboardEditorDivider(card));
     auto* linesTile = new PnlEditorTile(QStringLiteral("show_chart"), l.dashboardPnlStatisticsLines(),
                                         pnlLineSummary(l, lines_, period_), "pnl_statistics_lines", card);
     connect(linesTile, &QAbstractButton::clicked, this, [this] {
@@ -395,7 +348,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                     });
     });
     tiles->addWidget(linesTile);
-    tiles->addWidget(pnlEditorDivider(card));
+    tiles->addWidget(dashboardEditorDivider(card));
     std::optional<std::string> benchmarkName;
     if (benchmarkAssetId_)
         if (const auto it = assetNames_.find(*benchmarkAssetId_); it != assetNames_.end()) benchmarkName = it->second;
@@ -411,7 +364,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                     });
     });
     tiles->addWidget(benchmarkTile);
-    tiles->addWidget(pnlEditorDivider(card));
+    tiles->addWidget(dashboardEditorDivider(card));
     auto* currencyTile = new PnlEditorTile(
         QStringLiteral("currency_exchange"), l.dashboardWidgetCurrency(),
         displayCurrency_ ? QString::fromStdString(*displayCurrency_)
@@ -429,7 +382,7 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                     });
     });
     tiles->addWidget(currencyTile);
-    tiles->addWidget(pnlEditorDivider(card));
+    tiles->addWidget(dashboardEditorDivider(card));
     const QString accountsText = allAccounts_           ? l.portfolioAllAccounts()
                                  : accountIds_.empty() ? l.dashboardWidgetNoAccountsSelected()
                                                        : l.dashboardSelectedAccounts(
