@@ -32,6 +32,7 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -568,6 +569,16 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "cumulative_pnl") {
             routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<CumulativePnlWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "holdings_detail") {
+            routes.push_back(built("/dashboard/widgets/holdings_detail/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<HoldingsDetailWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "holdings_pnl") {
+            routes.push_back(built("/dashboard/widgets/holdings_pnl/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<HoldingsPnlWidgetEditorPage>));
             continue;
         }
         if (kind.type == "pnl_statistics") {

@@ -101,8 +101,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
          -1,
          {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
         {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},

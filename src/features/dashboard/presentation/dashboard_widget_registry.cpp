@@ -8,6 +8,7 @@
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
@@ -137,10 +138,24 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
         "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsDetailWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
         "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsPnlWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
