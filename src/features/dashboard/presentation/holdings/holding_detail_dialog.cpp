@@ -383,16 +383,17 @@ HoldingDetailDialog::HoldingDetailDialog(HoldingDetailDialogOptions options, QWi
         bodyColumn->addWidget(row->card);
         rows_.push_back(std::move(row));
     }
-    error_ = holdingDialogLabel(QString(), TextStyle::bodySmall, TextColor::error, body);
-    error_->setObjectName("holding_detail_error");
-    error_->setWordWrap(true);
-    error_->hide();
-    bodyColumn->addWidget(error_);
     bodyColumn->addStretch(1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
     // The body takes the height it needs up to the dialog's limit, then scrolls.
-    scroll->setMinimumHeight(std::min(body->sizeHint().height(), kHoldingDialogMaxHeight - 220));
+    scroll->setMinimumHeight(std::min(body->sizeHint().height(), kHoldingDialogMaxHeight - 180));
+    // Under the editors but outside the scrolled body, so a failure is seen without scrolling.
+    error_ = holdingDialogLabel(QString(), TextStyle::bodySmall, TextColor::error, this);
+    error_->setObjectName("holding_detail_error");
+    error_->setWordWrap(true);
+    error_->hide();
+    column->addWidget(error_);
 
     if (options_.readOnly) {
         auto* buttons = new QHBoxLayout;
@@ -443,7 +444,7 @@ QLabel* HoldingDetailDialog::hintLabel(HoldingTargetKind kind) const {
     return row ? row->hint : nullptr;
 }
 
-QString HoldingDetailDialog::errorText() const { return error_->isVisible() || !error_->text().isEmpty() ? error_->text() : QString(); }
+QString HoldingDetailDialog::errorText() const { return error_->text(); }
 
 void HoldingDetailDialog::setError(const QString& text) {
     error_->setText(text);
@@ -679,6 +680,11 @@ QFuture<QVariant> showHoldingDetailDialog(QWidget* context, HoldingDetailDialogO
         if (!focus->isReadOnly()) focus->setFocus(Qt::OtherFocusReason);
     }
     return dialog->result();
+}
+
+void openHoldingDetailDialog(QWidget* anchor, HoldingDetailDialogOptions options) {
+    if (!anchor) return;
+    showHoldingDetailDialog(anchor, std::move(options));
 }
 
 }  // namespace qv

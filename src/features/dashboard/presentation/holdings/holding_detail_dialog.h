@@ -146,5 +146,8 @@ private:
 // Shows the dialog over the context's window. Completes with the changed flag (a bool) when closed by its
 // close or cancel controls, with an invalid value when dismissed or left for the asset page.
 QFuture<QVariant> showHoldingDetailDialog(QWidget* context, HoldingDetailDialogOptions options);
+// For a tap on a holdings card: the card needs no result, saved targets reach it through the target
+// records it watches.
+void openHoldingDetailDialog(QWidget* anchor, HoldingDetailDialogOptions options);
 
 }  // namespace qv

@@ -249,6 +249,7 @@ TEST(HoldingDetailDialogTest, InvalidValueBlocksTheWholeSaveAndAFailedWriteKeeps
     HoldingDialogFixture::saveAndWait(dialog);
     EXPECT_FALSE(dialog->isSaving());
     EXPECT_TRUE(dialog->errorText().contains("stop-loss refused")) << dialog->errorText().toStdString();
+    EXPECT_TRUE(dialog->findChild<QLabel*>("holding_detail_error")->isVisible());
     EXPECT_FALSE(dialog->changed());
     ASSERT_TRUE(f.stored("asset-aapl", "take_profit").has_value());  // the first write stays
     EXPECT_EQ(f.stored("asset-aapl", "take_profit")->targetValue, Decimal("520"));
