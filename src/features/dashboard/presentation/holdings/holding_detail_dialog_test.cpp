@@ -197,7 +197,13 @@ TEST(HoldingDetailDialogTest, SaveWritesChangedTargetsAndClearSoftDeletesThem) {
     auto* dialog = f.open(f.pnlOptions({holdingDialogEntry("asset-aapl", "AAPL", "Apple")}));
     ASSERT_NE(dialog, nullptr);
     holdingDialogType(dialog->valueField(HoldingTargetKind::takeProfit), "500");
-    HoldingDialogFixture::saveAndWait(dialog);
+    {
+        // Enter in a field saves.
+        QSignalSpy finished(dialog, &HoldingDetailDialog::saveFinished);
+        QTest::keyClick(dialog->valueField(HoldingTargetKind::takeProfit)->input(), Qt::Key_Return);
+        ASSERT_TRUE(finished.count() > 0 || finished.wait(5000));
+        test::drainEvents();
+    }
     EXPECT_EQ(dialog->errorText(), "");
     EXPECT_TRUE(dialog->changed());
     auto tp = f.stored("asset-aapl", "take_profit");
