@@ -22,6 +22,7 @@
 #include "core/widgets/focus_ring.h"
 #include "core/widgets/theme.h"
 #include "support/themed_host.h"
+#include "support/thread_cpu_timer.h"
 
 namespace qv {
 namespace {
@@ -206,24 +207,7 @@ TEST(DataTable, KeyboardSelectsRowsEnterActivatesAndTabLeaves) {
     EXPECT_FALSE(table->hasFocus());
 }
 
-namespace {
-
-class ThreadCpuTimer {
-public:
-    void start() { begin_ = now(); }
-    void restart() { begin_ = now(); }
-    qint64 elapsed() const { return (now() - begin_) / 1000000; }
-
-private:
-    static qint64 now() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-    }
-    qint64 begin_ = 0;
-};
-
-}  // namespace
+using testing::ThreadCpuTimer;
 
 TEST(DataTable, StaysSmoothAt100000Rows) {
     ThemedHost host(Brightness::light, "en", QSize(1100, 760));

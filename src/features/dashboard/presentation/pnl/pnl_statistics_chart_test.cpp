@@ -11,6 +11,7 @@
 #include "l10n/locale.h"
 #include "support/scoped_time_zone.h"
 #include "support/themed_host.h"
+#include "support/thread_cpu_timer.h"
 
 #include <gtest/gtest.h>
 
@@ -383,8 +384,7 @@ TEST(PnlStatisticsChartPaint, SixSeriesOfAYearPaintWellUnderAFrame) {
     chart->finishAnimation();
     QImage image(chart->size(), QImage::Format_ARGB32_Premultiplied);
     chart->render(&image);  // warm-up
-    QElapsedTimer timer;
-    timer.start();
+    testing::ThreadCpuTimer timer;
     constexpr int kRounds = 20;
     for (int i = 0; i < kRounds; ++i) chart->render(&image);
     const double perPaint = timer.nsecsElapsed() / 1e6 / kRounds;

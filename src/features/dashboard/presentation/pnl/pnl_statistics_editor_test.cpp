@@ -14,12 +14,12 @@
 #include "features/quotes/data/quote_sync_service.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
+#include "support/thread_cpu_timer.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QPushButton>
-#include <QElapsedTimer>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QListView>
@@ -356,7 +356,7 @@ TEST_F(PnlBenchmarkDialogTest, ThousandCandidatesScrollInFixedRowsAndScrollToThe
     host->save("pnl_statistics_benchmark_dialog");
     // Scrolling paints only the rows in view: measure the worst frame of a full sweep.
     double worst = 0;
-    QElapsedTimer timer;
+    testing::ThreadCpuTimer timer;
     for (int step = 0; step < 60; ++step) {
         list->verticalScrollBar()->setValue(step * 1200);
         timer.start();

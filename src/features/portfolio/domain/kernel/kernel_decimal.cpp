@@ -63,6 +63,68 @@ bool isDust(const Decimal& value) {
     return low <= value && value <= high;
 }
 
+// Division by a power of ten below 2^64 through a precomputed reciprocal (a multiplication and a few
+// corrections per 64-bit step): a hardware division of 128 bits costs several times as much, and the
+// valuation divides once per position and day whenever a rate moves.
+struct PowerDivisor {
+    std::uint64_t d = 0;  // the power shifted left until its top bit is set
+    std::uint64_t v = 0;  // floor((2^128 - 1) / d) - 2^64
+    int shift = 0;
+};
+
+const std::array<PowerDivisor, 20>& powerDivisors() {
+    static const std::array<PowerDivisor, 20> table = [] {
+        std::array<PowerDivisor, 20> out{};
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const auto p = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+            PowerDivisor& t = out[k];
+            t.shift = __builtin_clzll(p);
+            t.d = p << t.shift;
+            const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
+            t.v = static_cast<std::uint64_t>(all / t.d - (static_cast<unsigned __int128>(1) << 64));
+        }
+        return out;
+    }();
+    return table;
+}
+
+// (u1:u0) / d for a normalised d and u1 < d: the quotient, and the remainder in `r`.
+inline std::uint64_t divideByReciprocal(std::uint64_t u1, std::uint64_t u0, const PowerDivisor& t,
+                                        std::uint64_t& r) {
+    unsigned __int128 q = static_cast<unsigned __int128>(t.v) * u1;
+    q += (static_cast<unsigned __int128>(u1) << 64) | u0;
+    auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+    const auto q0 = static_cast<std::uint64_t>(q);
+    std::uint64_t rem = u0 - q1 * t.d;
+    if (rem > q0) {
+        --q1;
+        rem += t.d;
+    }
+    if (rem >= t.d) {
+        ++q1;
+        rem -= t.d;
+    }
+    r = rem;
+    return q1;
+}
+
+// m / 10^k with its remainder, for 10^k below 2^64 (k <= 19).
+inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigned __int128& r) {
+    const PowerDivisor& t = powerDivisors()[k];
+    const auto hi = static_cast<std::uint64_t>(m >> 64);
+    const auto lo = static_cast<std::uint64_t>(m);
+    // The dividend shifted as the divisor was, in three words (the top one below the divisor).
+    const int s = t.shift;
+    const std::uint64_t w2 = s == 0 ? 0 : hi >> (64 - s);
+    const std::uint64_t w1 = s == 0 ? hi : (hi << s) | (lo >> (64 - s));
+    const std::uint64_t w0 = lo << s;
+    std::uint64_t rem = 0;
+    const std::uint64_t qHi = divideByReciprocal(w2, w1, t, rem);
+    const std::uint64_t qLo = divideByReciprocal(rem, w0, t, rem);
+    r = rem >> s;
+    return (static_cast<unsigned __int128>(qHi) << 64) | qLo;
+}
+
 // |n| / 10^drop rounded half away from zero, for 0 < drop <= 38.
 __int128 roundedDrop(__int128 n, std::int64_t drop) {
     const bool negative = n < 0;
@@ -70,27 +132,9 @@ __int128 roundedDrop(__int128 n, std::int64_t drop) {
     const unsigned __int128 d = kernel_detail::kPow10[static_cast<std::size_t>(drop)];
     unsigned __int128 q;
     unsigned __int128 r;
-    if ((m >> 64) == 0 && (d >> 64) == 0) {
-        const auto m64 = static_cast<std::uint64_t>(m);
-        const auto d64 = static_cast<std::uint64_t>(d);
-        q = m64 / d64;
-        r = m64 % d64;
-    }
-#if defined(__x86_64__)
-    else if ((d >> 64) == 0) {
-        // Two hardware divisions; the second quotient fits 64 bits as its high half is below the divisor.
-        const auto d64 = static_cast<std::uint64_t>(d);
-        const auto hi = static_cast<std::uint64_t>(m >> 64);
-        const auto lo = static_cast<std::uint64_t>(m);
-        const std::uint64_t qHi = hi / d64;
-        std::uint64_t rem = hi % d64;
-        std::uint64_t qLo;
-        __asm__("divq %[d]" : "=a"(qLo), "+d"(rem) : "a"(lo), [d] "r"(d64));
-        q = (static_cast<unsigned __int128>(qHi) << 64) | qLo;
-        r = rem;
-    }
-#endif
-    else {
+    if (drop <= 19) {
+        q = dividePower(m, static_cast<std::size_t>(drop), r);
+    } else {
         q = m / d;
         r = m % d;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -160,6 +161,30 @@ TEST(KernelDecimal, FastNormaliseAndProductMatchDecimalArithmetic) {
     EXPECT_EQ(multiplyNormalized(d("98765432109876.5"), d("1.0000000000005")).toString(), "98765432109925.882716054938");
     EXPECT_EQ(multiplyNormalized(d("1234567890123456789.5"), d("0.000000000001")).toString(), "1234567.89012345679");
     EXPECT_EQ(multiplyNormalized(d("-1234567890123456789.5"), d("0.000000000001")).toString(), "-1234567.89012345679");
+}
+
+// Every drop of places up to 19 on 128-bit integers of every width, ties and near-ties included: the
+// working form rounds as the exact decimal does.
+TEST(KernelDecimal, UnscaledNormaliseMatchesDecimalForEveryDropAndWidth) {
+    std::mt19937_64 kernelDecimalRandom(20261217);
+    for (int drop = 1; drop <= 19; ++drop) {
+        const auto power = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(drop)]);
+        for (int bits = 1; bits <= 126; bits += 5) {
+            for (int round = 0; round < 12; ++round) {
+                const unsigned __int128 wide =
+                    (static_cast<unsigned __int128>(kernelDecimalRandom()) << 64) | kernelDecimalRandom();
+                __int128 u = static_cast<__int128>(wide >> (128 - bits));
+                if (round % 3 == 1 && u / power > 0) u = (u / power) * power + power / 2;  // a tie
+                if (round % 3 == 2 && u / power > 0) u = (u / power) * power + power / 2 - 1;
+                if (round % 2 == 1) u = -u;
+                const std::int32_t scale = kKernelScale + drop;
+                UnscaledDecimal fast{u, scale};
+                normalizeUnscaled(fast);
+                const Decimal exact = referenceNormalized(Decimal::fromUnscaled128(u, scale), kKernelScale);
+                ASSERT_EQ(fast.toDecimal(), exact) << "drop " << drop << " bits " << bits << " round " << round;
+            }
+        }
+    }
 }
 
 TEST(KernelDecimal, RunningSumsAreExactAcrossScalesAndOverflow) {

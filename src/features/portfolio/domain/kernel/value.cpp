@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <map>
@@ -23,6 +24,15 @@
 namespace qv {
 
 namespace {
+
+// Equality of two decimals without a call for values held inline: they are held reduced, so equal
+// values have equal unscaled integers and scales.
+inline bool sameDecimal(const Decimal& a, const Decimal& b) {
+    __int128 x;
+    __int128 y;
+    if (a.unscaled128(x) && b.unscaled128(y)) return x == y && a.scale() == b.scale();
+    return a == b;
+}
 
 template <class Map>
 std::vector<const ValuationSeries*> seriesPointers(const Map& accountSeries) {
@@ -413,11 +423,14 @@ private:
     };
     // A position's value and cost in the account currency, kept while what they come from holds: on
     // weekends and holidays nothing moves, and the cost moves only with the holding or the rate.
+    // The unit price and the split factor are known by stamps that move whenever they are worked out
+    // again: comparing them as decimals every day cost more than the rest of a memo hit.
     struct ValueMemo {
         const PositionSnapshot* entry = nullptr;
         const QuoteObservation* quote = nullptr;
-        Decimal unit;
-        Decimal split;
+        bool unitConverted = false;
+        std::uint64_t unitStamp = 0;
+        std::uint64_t splitStamp = 0;
         bool hasRate = false;
         Decimal rate;
         // The value and the cost on 128 bits, or as Decimals where they do not fit.
@@ -458,9 +471,11 @@ private:
         const QuoteObservation* convertedQuote = nullptr;
         const Decimal* convertedRate = nullptr;  // a day's entry of unitRates, which never moves
         Decimal converted;                       // the close of convertedQuote in the position currency
+        std::uint64_t convertedStamp = 0;        // moves whenever `converted` is worked out
         PairRates* toAccountRates = nullptr;     // from the position currency to the account's
         Decimal splitFactor{1};
         bool splitIsOne = true;
+        std::uint64_t splitStamp = 0;  // moves whenever the factor is looked up again
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
 
@@ -502,6 +517,7 @@ private:
             if (d < splitFrom || d >= splitUntil) {
                 splitFactor = surfaces.splitPriceFactor(assetId, day);
                 splitIsOne = splitFactor == one();
+                ++splitStamp;
                 // The factor changes only on the asset's adjusted split days; without any, never.
                 splitFrom = d;
                 splitUntil = d + 1;
@@ -750,9 +766,10 @@ private:
                     continue;
                 }
                 // The converted close holds while neither the quote nor the rate moves.
-                if (c.convertedQuote != quote || (c.convertedRate != r && !(*c.convertedRate == *r))) {
+                if (c.convertedQuote != quote || (c.convertedRate != r && !sameDecimal(*c.convertedRate, *r))) {
                     c.converted = multiplyNormalized(price.major, *r);
                     c.convertedQuote = quote;
+                    ++c.convertedStamp;
                 }
                 c.convertedRate = r;
                 unitPointer = &c.converted;
@@ -774,8 +791,12 @@ private:
             // (weekends, holidays) is worth what it was worth then.
             ValueMemo& memo = c.memo;
             const bool hasRate = toAccount != nullptr;
-            if (!(memo.entry == &p && memo.quote == quote && memo.unit == unit && memo.split == split &&
-                  memo.hasRate == hasRate && (!hasRate || memo.rate == *toAccount))) {
+            // Without conversion the unit is the quote's own close, which the quote's identity fixes.
+            const bool unitConverted = !price.inPositionCurrency;
+            const std::uint64_t unitStamp = unitConverted ? c.convertedStamp : 0;
+            if (!(memo.entry == &p && memo.quote == quote && memo.unitConverted == unitConverted &&
+                  memo.unitStamp == unitStamp && memo.splitStamp == c.splitStamp && memo.hasRate == hasRate &&
+                  (!hasRate || sameDecimal(memo.rate, *toAccount)))) {
                 UnscaledDecimal factor;
                 UnscaledDecimal& value = memo.value;
                 bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
@@ -797,8 +818,9 @@ private:
                 }
                 memo.entry = &p;
                 memo.quote = quote;
-                memo.unit = unit;
-                memo.split = split;
+                memo.unitConverted = unitConverted;
+                memo.unitStamp = unitStamp;
+                memo.splitStamp = c.splitStamp;
                 memo.hasRate = hasRate;
                 if (hasRate) memo.rate = *toAccount;
             }
@@ -807,7 +829,7 @@ private:
                 memo.costEntry = &p;
                 memo.costReady = false;
             }
-            if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || memo.costRate == *toAccount))) {
+            if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || sameDecimal(memo.costRate, *toAccount)))) {
                 UnscaledDecimal rate;
                 bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
                 if (fits && hasRate) {
