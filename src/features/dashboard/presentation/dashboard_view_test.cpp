@@ -65,16 +65,18 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
 
     applyHoldings();
     settle();
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 5);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 3);
     EXPECT_TRUE(button("DashboardEditToggle")->isEnabled());
     host->save("dashboard_view_portrait");
 
     host->resize(1280, 820);
     settle();
     EXPECT_EQ(view->orientation(), O::landscape);
-    // Nine kinds still stand in with their names; the quick actions, daily P&L and monthly flow widgets are
-    // themselves.
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 9);
+    // Seven kinds still stand in with their names; the quick actions, daily P&L, monthly flow and holdings
+    // detail and P&L widgets are themselves.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 7);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_detail_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("monthly_flow_widget").size(), 2);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("daily_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);

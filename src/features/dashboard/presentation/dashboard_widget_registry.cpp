@@ -9,6 +9,8 @@
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
 #include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
+#include "features/dashboard/presentation/holdings/holding_detail_dialog_opener.h"
+#include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
@@ -138,6 +140,14 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
         "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        auto* widget = new HoldingsDetailDashboardWidget(context, parent);
+        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
+        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
+            openHoldingDetailDialog(widget, tap, push);
+        };
+        return widget;
+    };
     kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
                                    DashboardWidgetEditorResult result) -> QWidget* {
         auto* page = new HoldingsDetailWidgetEditorPage("new", tabId, orientation, parent);
@@ -149,6 +159,14 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
         "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        auto* widget = new HoldingsPnlDashboardWidget(context, parent);
+        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
+        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
+            openHoldingDetailDialog(widget, tap, push);
+        };
+        return widget;
+    };
     kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
                                    DashboardWidgetEditorResult result) -> QWidget* {
         auto* page = new HoldingsPnlWidgetEditorPage("new", tabId, orientation, parent);
