@@ -65,18 +65,20 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
 
     applyHoldings();
     settle();
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 3);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 2);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_weight_widget").size(), 1);
     EXPECT_TRUE(button("DashboardEditToggle")->isEnabled());
     host->save("dashboard_view_portrait");
 
     host->resize(1280, 820);
     settle();
     EXPECT_EQ(view->orientation(), O::landscape);
-    // Seven kinds still stand in with their names; the quick actions, daily P&L, monthly flow and holdings
-    // detail and P&L widgets are themselves.
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 7);
+    // Four kinds still stand in with their names; the quick actions, daily P&L, monthly flow and holdings
+    // detail, P&L and weight widgets are themselves.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 4);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_detail_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_pnl_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_weight_widget").size(), 3);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("monthly_flow_widget").size(), 2);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("daily_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);

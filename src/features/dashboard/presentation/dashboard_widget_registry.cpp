@@ -11,6 +11,9 @@
 #include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
 #include "features/dashboard/presentation/holdings/holding_detail_dialog_opener.h"
 #include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_dashboard_widget.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_slice_dialog.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
@@ -24,6 +27,7 @@
 #include "l10n/generated/app_localizations.h"
 
 #include <QLabel>
+#include <QPointer>
 
 namespace qv {
 
@@ -178,7 +182,27 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
         "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"));
+    kinds.back().previewProps = defaultHoldingsWeightProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        auto* widget = new HoldingsWeightDashboardWidget(context, parent);
+        QPointer<HoldingsWeightDashboardWidget> self(widget);
+        widget->onSliceTapped = [self, push = context.push](const HoldingsWeightSlice& slice) {
+            if (!self) return;
+            const auto& tap = self->sliceTapContext();
+            showHoldingsWeightSliceDetailDialog(
+                self, slice, tap.shown,
+                {tap.accent, tap.grouping, tap.logicalId, tap.metrics, tap.targets, tap.readOnly, push, nullptr});
+        };
+        return widget;
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsWeightWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "pnl_statistics", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardPnlStatisticsWidgetTitle(); },
         [](L l) { return l.dashboardPnlStatisticsWidgetDescription(); }, defaultPnlStatisticsProps,
