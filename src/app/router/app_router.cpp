@@ -32,11 +32,8 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
-<<<<<<< HEAD
 #include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
-=======
 #include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
->>>>>>> main
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
