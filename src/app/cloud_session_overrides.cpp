@@ -1,3 +1,4 @@
+#include "core/database/tables/sync_state_records.h"
 #include "app/cloud_session_overrides.h"
 
 #include "app/shell/shell_services.h"

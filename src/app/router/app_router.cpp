@@ -34,6 +34,7 @@
 #include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
@@ -569,48 +570,26 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         return new AssetDetailPage(s.pathParameter("id").value_or(""), std::move(nav));
     }));
     // One editor route per widget kind, as the registry lists them.
+    using EditorBuilder = QWidget* (*)(const RouteState&, Router&);
+    static const std::map<std::string, EditorBuilder> editors = {
+        {"quick_add", widgetEditorRoute<QuickFunctionsWidgetEditorPage>},
+        {"monthly_flow", widgetEditorRoute<MonthlyFlowWidgetEditorPage>},
+        {"holdings_weight", widgetEditorRoute<HoldingsWeightWidgetEditorPage>},
+        {"daily_pnl", widgetEditorRoute<DailyPnlWidgetEditorPage>},
+        {"cumulative_pnl", widgetEditorRoute<CumulativePnlWidgetEditorPage>},
+        {"data_overview", widgetEditorRoute<DataOverviewWidgetEditorPage>},
+        {"data_sync", widgetEditorRoute<DataSyncWidgetEditorPage>},
+        {"holdings_detail", widgetEditorRoute<HoldingsDetailWidgetEditorPage>},
+        {"holdings_pnl", widgetEditorRoute<HoldingsPnlWidgetEditorPage>},
+        {"pnl_statistics", widgetEditorRoute<PnlStatisticsWidgetEditorPage>},
+    };
     for (const auto& kind : dashboardWidgetRegistry().definitions()) {
-        if (kind.type == "quick_add") {
-            routes.push_back(built("/dashboard/widgets/quick_add/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<QuickFunctionsWidgetEditorPage>));
+        const std::string location = "/dashboard/widgets/" + kind.type + "/:instanceId";
+        if (const auto editor = editors.find(kind.type); editor != editors.end()) {
+            routes.push_back(built(location, kind.editorRouteName, editor->second));
             continue;
         }
-        if (kind.type == "monthly_flow") {
-            routes.push_back(built("/dashboard/widgets/monthly_flow/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "holdings_weight") {
-            routes.push_back(built("/dashboard/widgets/holdings_weight/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<HoldingsWeightWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "daily_pnl") {
-            routes.push_back(built("/dashboard/widgets/daily_pnl/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<DailyPnlWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "cumulative_pnl") {
-            routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<CumulativePnlWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "data_overview") {
-            routes.push_back(built("/dashboard/widgets/data_overview/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<DataOverviewWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "data_sync") {
-            routes.push_back(built("/dashboard/widgets/data_sync/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<DataSyncWidgetEditorPage>));
-            continue;
-        }
-        if (kind.type == "pnl_statistics") {
-            routes.push_back(built("/dashboard/widgets/pnl_statistics/:instanceId", kind.editorRouteName,
-                                   widgetEditorRoute<PnlStatisticsWidgetEditorPage>));
-            continue;
-        }
-        routes.push_back(page("/dashboard/widgets/" + kind.type + "/:instanceId", kind.editorRouteName,
+        routes.push_back(page(location, kind.editorRouteName,
                               kind.editorPageName.c_str(), editorArguments));
     }
     routes.push_back(built("/legacy/overview", "legacyOverview", [](const RouteState&, Router& router) -> QWidget* {

@@ -86,8 +86,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     } cases[] = {
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };

@@ -8,6 +8,8 @@
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/holdings/holdings_chart_widget_editor_pages.h"
+#include "features/dashboard/presentation/holdings/holding_detail_dialog_opener.h"
 #include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_dashboard_widget.h"
 #include "features/dashboard/presentation/holdings/holdings_weight_slice_dialog.h"
@@ -167,14 +169,38 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
         "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
     kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new HoldingsDetailDashboardWidget(context, parent);
+        auto* widget = new HoldingsDetailDashboardWidget(context, parent);
+        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
+        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
+            openHoldingDetailDialog(widget, tap, push);
+        };
+        return widget;
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsDetailWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
     };
     kinds.push_back(kind(
         "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
         "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
     kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
-        return new HoldingsPnlDashboardWidget(context, parent);
+        auto* widget = new HoldingsPnlDashboardWidget(context, parent);
+        // A tap opens the holding dialog (read-only in previews, where there is no navigation).
+        widget->onHoldingTap = [widget, push = context.push](const HoldingTapContext& tap) {
+            openHoldingDetailDialog(widget, tap, push);
+        };
+        return widget;
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsPnlWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
     };
     kinds.push_back(kind(
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },

@@ -12,6 +12,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_providers.h"
 #include "core/widgets/material_icons.h"

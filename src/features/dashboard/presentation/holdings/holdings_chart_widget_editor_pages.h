@@ -1,0 +1,128 @@
+#pragma once
+
+// The editors of the holdings detail and holdings P&L widgets: size, title, default grouping, display
+// currency, risk thresholds, default view mode, accounts, target group and accent, with a live preview of
+// the draft. For a new widget ("new") saving hands a draft back; for an existing one it writes the widget
+// and closes. Nothing is written before saving; Esc leaves.
+
+// Qt first: moc cannot parse the standard concepts header unless a Qt header came before it.
+#include <QWidget>
+
+#include "core/domain/dashboard_orientation.h"
+#include "features/dashboard/domain/dashboard_workspace.h"
+#include "features/dashboard/holdings_data/holdings_widget_config.h"
+#include "platform/state/consumer_widget.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace qv {
+
+struct DashboardWidgetDraft;
+
+class HoldingsChartWidgetEditorPage : public ConsumerWidget {
+    Q_OBJECT
+public:
+    ~HoldingsChartWidgetEditorPage() override;
+
+    const std::string& type() const { return type_; }
+    bool isCreating() const { return instanceId_ == "new"; }
+    // The widget is gone (deleted meanwhile): the page says so and saving does nothing.
+    bool isMissing() const { return missing_; }
+
+    // The draft.
+    DashboardWidgetSize size() const { return size_; }
+    bool showTitle() const { return showTitle_; }
+    HoldingsGrouping grouping() const { return grouping_; }
+    const std::optional<std::string>& displayCurrency() const { return displayCurrency_; }
+    const HoldingRiskThresholds& riskThresholds() const { return thresholds_; }
+    HoldingsViewMode viewMode() const { return viewMode_; }
+    bool allAccounts() const { return allAccounts_; }
+    const std::set<std::string>& selectedAccountIds() const { return selectedIds_; }
+    const std::optional<std::string>& logicalId() const { return logicalId_; }
+    const std::optional<std::string>& accent() const { return accent_; }
+    // The props of the draft configuration (the target-line settings always on).
+    DashboardJson draftProps() const;
+    // What the preview shows: the draft as an instance, without a target group of its own.
+    DashboardWidgetInstance previewInstance() const;
+
+    // The editing operations, as the controls run them.
+    void setSize(DashboardWidgetSize size);
+    void setShowTitle(bool on);
+    void setGrouping(HoldingsGrouping grouping);
+    // None follows the base currency.
+    void setDisplayCurrency(std::optional<std::string> code);
+    void setRiskThresholds(const HoldingRiskThresholds& thresholds);
+    void setViewMode(HoldingsViewMode mode);
+    void setAccountScope(bool all, std::set<std::string> ids);
+    void setLogicalId(std::string id);
+    void setAccent(std::optional<std::string> accent);
+    void save();
+
+    // A new widget was saved.
+    std::function<void(const DashboardWidgetDraft&)> onDraft;
+    // Leave the page (after saving an existing widget, or back).
+    std::function<void()> onClose;
+
+protected:
+    HoldingsChartWidgetEditorPage(std::string type, std::string instanceId, std::string tabId,
+                                  DashboardOrientation orientation, QWidget* parent);
+    void build() override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool isPnl() const;
+    void loadInitial();
+    void rebuildBody();
+    DashboardJson buildDataSource() const;
+    std::optional<DashboardWidgetInstance> storedInstance() const;
+    QString rowName(const char* suffix) const;
+    void editGrouping();
+    void editThresholds();
+    void editViewMode();
+    void editAccounts();
+    void close();
+
+    std::string type_;
+    std::string instanceId_;
+    std::string tabId_;
+    DashboardOrientation orientation_;
+    bool loaded_ = false;
+    bool missing_ = false;
+    DashboardWidgetSize size_ = DashboardWidgetSize::medium;
+    bool showTitle_ = true;
+    HoldingsGrouping grouping_ = HoldingsGrouping::risk;
+    std::optional<std::string> displayCurrency_;
+    HoldingRiskThresholds thresholds_;
+    HoldingsViewMode viewMode_ = HoldingsViewMode::detail;
+    bool allAccounts_ = true;
+    std::set<std::string> selectedIds_;
+    std::optional<std::string> logicalId_;
+    std::optional<std::string> accent_;
+    std::vector<std::string> accountIds_;  // every account, as listed
+    std::string baseCurrency_ = "USD";
+    QVBoxLayout* column_ = nullptr;
+    QWidget* body_ = nullptr;
+    QWidget* saveAction_ = nullptr;
+};
+
+class HoldingsDetailWidgetEditorPage : public HoldingsChartWidgetEditorPage {
+    Q_OBJECT
+public:
+    HoldingsDetailWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                   QWidget* parent = nullptr);
+};
+
+class HoldingsPnlWidgetEditorPage : public HoldingsChartWidgetEditorPage {
+    Q_OBJECT
+public:
+    HoldingsPnlWidgetEditorPage(std::string instanceId, std::string tabId, DashboardOrientation orientation,
+                                QWidget* parent = nullptr);
+};
+
+}  // namespace qv
