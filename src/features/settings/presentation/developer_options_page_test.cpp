@@ -10,6 +10,7 @@
 #include "core/widgets/forms/expandable_row.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/app_snackbar.h"
+#include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widgets/sacsea_ntusa_data_dialog.h"
 #include "platform/database/database_providers.h"
 #include "platform/exposure/exposure_controller.h"
@@ -136,6 +137,23 @@ TEST_F(DeveloperOptionsPageTest, FlagsFollowTheExperimentalCategory) {
     EXPECT_FALSE(flagShownOn(page, "experimental.dataExport"));
     EXPECT_TRUE(exposure().developerUnlocked());
     EXPECT_EQ(snack(), "Category defaults restored.");
+}
+
+// The switches decide what the rest of the program shows: the settings page's platforms row follows its flag.
+TEST_F(DeveloperOptionsPageTest, AFlagSwitchedOffHidesItsSettingsRow) {
+    auto* page = open();
+    page->rowSwitch("developerCategoryExperimentalRow")->click();
+    ASSERT_TRUE(waitUntil([&] { return flagShownOn(page, "experimental.platformManagement"); }));
+    auto* settings = new SettingsPage;
+    settings->setParent(host_.get());
+    settings->ensureBuilt();
+    ASSERT_NE(settings->row("settingsPlatformsRow"), nullptr);
+    EXPECT_TRUE(settings->row("settingsPlatformsRow")->isVisibleTo(settings));
+
+    page->rowSwitch("developerFlagRow:experimental.platformManagement")->click();
+    ASSERT_TRUE(waitUntil([&] { return !settings->row("settingsPlatformsRow")->isVisibleTo(settings); }));
+    page->rowSwitch("developerFlagRow:experimental.platformManagement")->click();
+    EXPECT_TRUE(waitUntil([&] { return settings->row("settingsPlatformsRow")->isVisibleTo(settings); }));
 }
 
 TEST_F(DeveloperOptionsPageTest, SignedOutTheCloudDeletionIsDisabledAndSaysWhy) {
