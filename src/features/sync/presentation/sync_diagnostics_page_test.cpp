@@ -256,6 +256,9 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     rig.open(false);
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
     ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
+    // The page takes the failure in at its next build: let that run before the clock moves.
+    test::drainEvents();
+    db::testing::settle(30);
     EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
     for (int tick = 1; tick <= 4; ++tick) {
