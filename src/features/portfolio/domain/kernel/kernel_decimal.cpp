@@ -113,8 +113,15 @@ inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigne
     const PowerDivisor& t = powerDivisors()[k];
     const auto hi = static_cast<std::uint64_t>(m >> 64);
     const auto lo = static_cast<std::uint64_t>(m);
-    // The dividend shifted as the divisor was, in three words (the top one below the divisor).
     const int s = t.shift;
+    if (hi == 0) {
+        // One word: a single step (the shifted top word is below the divisor, which has its top bit set).
+        std::uint64_t rem = 0;
+        const std::uint64_t q = divideByReciprocal(s == 0 ? 0 : lo >> (64 - s), lo << s, t, rem);
+        r = rem >> s;
+        return q;
+    }
+    // The dividend shifted as the divisor was, in three words (the top one below the divisor).
     const std::uint64_t w2 = s == 0 ? 0 : hi >> (64 - s);
     const std::uint64_t w1 = s == 0 ? hi : (hi << s) | (lo >> (64 - s));
     const std::uint64_t w0 = lo << s;

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/aggregate.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -599,6 +602,180 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
             EXPECT_EQ(v.basisStatus, c.basis) << c.eligible;
         }
     }
+}
+
+// A generated quarter of three accounts in three currencies: awkward decimals, a pence-quoted asset, an
+// asset whose values leave 128 bits, a price history that stops (stale quotes), a rate that starts late
+// (missing rates), withdrawals past the cash (negative balances), positions of unknown basis. The
+// position-by-position walk of the synchronous run gives what the day-by-day walk of the cooperative
+// run gives, to the last digit and diagnostic, and a day of the dollar account is the exact sum.
+TEST_P(Kernel, ValuingPositionByPositionGivesTheDayByDayResult) {
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 3, 31);
+    addAccount("eur", "EUR");
+    addAccount("gbp", "GBP");
+    const LocalDate first = LocalDate::fromYmd(2024, 1, 1);
+    auto at = [&](int day, int hour = 0) {
+        const LocalDate date = first.addDays(day);
+        return DateTime::local(date.year(), date.month(), date.day(), hour);
+    };
+    struct GeneratedAsset {
+        const char* id;
+        const char* currency;
+        const char* close;  // the first close; later ones move by a few hundredths of it
+        int lastQuoteDay;
+    };
+    const std::vector<GeneratedAsset> assets = {{"AAPL", "USD", "187.4321", 90},
+                                                {"VOD", "GBp", "71.35", 90},
+                                                {"SAP", "EUR", "141.987654", 90},
+                                                {"BIG", "USD", "98765432109876543.219", 90},
+                                                {"GAP", "USD", "12.5", 30},
+                                                {"NES", "CHF", "96.41", 90}};  // no franc rate at all
+    for (const GeneratedAsset& a : assets) {
+        if (std::string_view(a.id) != "AAPL") {
+            KernelAsset asset;
+            asset.id = a.id;
+            asset.symbol = a.id;
+            asset.name = a.id;
+            asset.quoteCurrency = a.currency;
+            asset.kind = "equity";
+            request.input.assets.push_back(asset);
+        }
+        const Decimal base = d(a.close);
+        for (int day = 0; day <= a.lastQuoteDay; ++day) {
+            if ((first.addDays(day).epochDay() + 3) % 7 >= 5) continue;  // no quotes at weekends
+            const Decimal step = Decimal::fromUnscaled((day * 37) % 11 - 5, 2);  // -0.05 .. 0.05
+            request.input.quotes.push_back(
+                KernelQuote{a.id, at(day), base + base * step, a.currency, "yahoo", {}});
+        }
+    }
+    for (int day = 0; day <= 90; day += 1 + day % 3) {
+        request.input.fxRates.push_back(
+            KernelFxRate{"EUR", "USD", at(day), Decimal::fromUnscaled(108'731 + day * 17, 5), "ecb"});
+        if (day >= 20)
+            request.input.fxRates.push_back(
+                KernelFxRate{"GBP", "USD", at(day), Decimal::fromUnscaled(1'268'913 + day * 7, 6), "ecb"});
+    }
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&](std::uint64_t bound) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state % bound;
+    };
+    const char* accounts[] = {"acc", "eur", "gbp"};
+    const char* cashOf[] = {"USD", "EUR", "GBP"};
+    int n = 0;
+    for (int a = 0; a < 3; ++a) {
+        KernelActivity dep;
+        dep.id = "dep-" + std::to_string(a);
+        dep.accountId = accounts[a];
+        dep.type = "DEPOSIT";
+        dep.status = "POSTED";
+        dep.date = dep.timestamp = at(0);
+        dep.createdAt = at(0, 12);
+        dep.currency = cashOf[a];
+        dep.amount = d("250000.75");
+        request.input.activities.push_back(dep);
+    }
+    for (int day = 1; day <= 88; ++day) {
+        for (int k = 0; k < 3; ++k) {
+            const int a = static_cast<int>(next(3));
+            const GeneratedAsset& asset = assets[next(assets.size())];
+            // The dollar account holds dollar assets only (its day is checked by hand below), and only it
+            // holds the asset whose values leave 128 bits.
+            if (a == 0 && std::string_view(asset.currency) != "USD") continue;
+            if (a != 0 && std::string_view(asset.id) == "BIG") continue;
+            KernelActivity x;
+            x.id = "g" + std::to_string(n++);
+            x.accountId = accounts[a];
+            x.status = "POSTED";
+            x.date = x.timestamp = at(day);
+            x.createdAt = at(day, 12);
+            const std::uint64_t kind = next(10);
+            if (kind == 0) {
+                x.type = "WITHDRAWAL";  // past the cash at times: negative balances
+                x.currency = cashOf[a];
+                x.amount = Decimal::fromUnscaled(static_cast<std::int64_t>(next(9'000'000'000)), 4);
+            } else {
+                x.type = kind < 8 ? "BUY" : "SELL";
+                x.assetId = asset.id;
+                x.currency = std::string_view(asset.currency) == "GBp" ? "GBP" : asset.currency;
+                x.quantity = std::string_view(asset.id) == "BIG"
+                                 ? d("12345678901.1234567891")
+                                 : Decimal::fromUnscaled(static_cast<std::int64_t>(1 + next(99'999'999)), 6);
+                x.unitPrice = Decimal::fromUnscaled(static_cast<std::int64_t>(1 + next(9'999'999)), 4);
+                x.amount = *x.quantity * *x.unitPrice;
+                x.fee = Decimal::fromUnscaled(static_cast<std::int64_t>(next(500)), 2);
+            }
+            request.input.activities.push_back(x);
+        }
+    }
+    const auto staged = projectRequest();
+    // Some positions of unknown basis, from a day on.
+    ProjectionBundle bundle = staged->bundle;
+    for (auto& [id, snapshots] : bundle.accountSnapshots) {
+        for (std::size_t s = 40; s < snapshots.size(); s += 9) {
+            auto positions = std::make_shared<PositionSnapshotMap>(*snapshots[s].positions);
+            for (std::size_t slot = 1; slot < positions->slotCount(); slot += 2) {
+                if (!positions->slot(slot)) continue;
+                PositionSnapshot unknown = *positions->slot(slot);
+                unknown.bookCostKnown = false;
+                positions->setSlot(slot, std::make_shared<const PositionSnapshot>(unknown));
+            }
+            snapshots[s].positions = positions;
+        }
+    }
+    const ValueRequest request{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
+    YieldingKernelScheduler scheduler;
+    const ValueBundle dayByDay = valuePortfolioAsync(request, scheduler, {});
+    auto lines = [](const ValuationSeries& series) {
+        std::vector<std::string> out;
+        for (const DailyValuation& v : series.points) {
+            out.push_back(describe(v) + " | " + describeBase(v) + " in=" + v.flow.inflowBase().toString() +
+                          " out=" + v.flow.outflowBase().toString());
+        }
+        return out;
+    };
+    for (int threads : {1, 3}) {
+        ValueRequest threaded = request;
+        threaded.maxThreads = threads;
+        const ValueBundle bySlot = valuePortfolio(threaded);
+        ASSERT_EQ(bySlot.accountSeries.size(), 3u);
+        for (const auto& [id, series] : dayByDay.accountSeries) {
+            const ValuationSeries* other = bySlot.accountSeries.find(id);
+            ASSERT_NE(other, nullptr) << id;
+            EXPECT_EQ(lines(*other), lines(series)) << id;
+        }
+        EXPECT_EQ(lines(bySlot.scope), lines(dayByDay.scope));
+        EXPECT_EQ(bySlot.diagnostics, dayByDay.diagnostics);
+    }
+    // The ledger reaches what it means to: missing rates, stale quotes, unknown basis, negative cash,
+    // values beyond 128 bits.
+    std::set<DiagnosticCode> codes;
+    for (const KernelDiagnostic& k : dayByDay.diagnostics) codes.insert(k.code);
+    EXPECT_TRUE(codes.contains(DiagnosticCode::missingFx));
+    EXPECT_TRUE(codes.contains(DiagnosticCode::staleQuote));
+    EXPECT_TRUE(codes.contains(DiagnosticCode::basisUnknown));
+    bool negativeCash = false;
+    for (const DailyValuation& v : dayByDay.accountSeries.find("gbp")->points) negativeCash |= v.cashBalance.isNegative();
+    for (const DailyValuation& v : dayByDay.accountSeries.find("eur")->points) negativeCash |= v.cashBalance.isNegative();
+    EXPECT_TRUE(negativeCash);
+    // The dollar account's last day: the exact sum of quantity times close (no rate, so no rounding per
+    // position), rounded once to 12 places.
+    const DailyAccountSnapshot& last = bundle.accountSnapshots.find("acc")->back();
+    Decimal exact;
+    bool beyond128 = false;
+    for (const PositionSnapshot& p : *last.positions) {
+        const QuoteObservation* q = staged->surfaces.quotes.latestOnOrBefore(p.assetId, last.date);
+        ASSERT_NE(q, nullptr) << p.assetId;
+        const Decimal value = p.quantity * q->close;
+        beyond128 |= !value.isInline();
+        exact += value;
+    }
+    EXPECT_TRUE(beyond128);
+    const DailyValuation& lastPoint = dayByDay.accountSeries.find("acc")->points.back();
+    EXPECT_EQ(lastPoint.date, last.date);
+    EXPECT_EQ(lastPoint.investmentMarketValue, normalizeKernelDecimal(exact));
 }
 
 TEST(AggregateSeries, SumsEachDayOverTheSeriesWhateverTheSpread) {

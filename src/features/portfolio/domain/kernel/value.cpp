@@ -256,6 +256,13 @@ private:
         series.currency = account.currency;
         if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
             const auto* flows = findIn(accountFlows, id);
+            if (!asyncForm_) {
+                valueBySlot(account, *snapshots, flows, series.points);
+                job.diagnostics = std::move(diagnostics_);
+                diagnostics_.clear();
+                return;
+            }
+            // The cooperative form walks day by day, so that it can yield between days.
             series.points.reserve(snapshots->size());
             prepareBulkCapacity(series.points);
             for (std::size_t s = 0; s < snapshots->size(); ++s) {
@@ -672,25 +679,112 @@ private:
               DiagnosticSeverity level = DiagnosticSeverity::warning) {
         diagnostics_.push_back(KernelDiagnostic::make(code, level, std::move(message),
                                                       {.accountId = account.id, .assetId = assetId, .date = day}));
+        if (ordering_) diagnosticKeys_.push_back(diagnosticKey_);
     }
 
-    void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
-                  DailyValuation& v) {
-        const LocalDate day = s.date;
-        const std::string& currency = account.currency;
-        // Texts of warnings only, made when one is raised.
-        auto dayKey = [&] { return day.dayKey(); };
-        auto prefix = [&] { return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少"; };
-        ValueStatus status = ValueStatus::complete;
-        BasisStatus basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
-        // Sums are exact whatever the order of scales: a running 128-bit integer gives what Decimal sums give.
-        DecimalSum cash;
-        DecimalSum liabilities;
+    // What one account day adds up to while its balances and positions are valued. Sums are exact
+    // whatever the order of scales: a running 128-bit integer gives what Decimal sums give.
+    struct DayTotals {
         DecimalSum positions;
         DecimalSum cost;
+        DecimalSum cash;
+        DecimalSum liabilities;
         Decimal eligible;
+        ValueStatus status = ValueStatus::complete;
+        BasisStatus basis = BasisStatus::notApplicable;
+    };
 
-        // Cash and liabilities in the account currency; a currency without a rate is left out.
+    // One account day valued on its own: its balances, its positions in slot order, its point.
+    void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
+                  DailyValuation& v) {
+        DayTotals t;
+        beginDay(account, s, t);
+        const PositionSnapshotMap& held = *s.positions;
+        if (slots_.size() < held.slotCount()) slots_.resize(held.slotCount());
+        for (std::size_t slot = 0; slot < held.slotCount(); ++slot) {
+            if (held.slot(slot)) valuePosition(account, s.date, slot, *held.slot(slot), t);
+        }
+        finishDay(account, flow, s, t, v);
+    }
+
+    // Diagnostics of a walk that values an account position by position are put back in the order a
+    // day-by-day walk raises them: by day, then balances, positions in slot order, the day's point.
+    enum class DayPhase : std::uint8_t { balances, positions, point };
+    void atDay(std::size_t dayIndex, DayPhase phase) {
+        if (ordering_) diagnosticKey_ = dayIndex * 3 + static_cast<std::size_t>(phase);
+    }
+
+    // Every day of an account, walked one position slot at a time: a slot's quotes, rates and caches
+    // stay at hand across its days, where a walk across all positions of one day would fetch each
+    // anew every day. The points are those valueDay gives, day by day.
+    void valueBySlot(const KernelAccount& account, const std::vector<DailyAccountSnapshot>& snapshots,
+                     const std::unordered_map<std::int64_t, DailyFlow>* flows, std::vector<DailyValuation>& points) {
+        const std::size_t days = snapshots.size();
+        const std::size_t firstDiagnostic = diagnostics_.size();
+        ordering_ = true;
+        diagnosticKeys_.clear();
+        std::vector<DayTotals> totals(days);
+        std::size_t slotCount = 0;
+        for (std::size_t d = 0; d < days; ++d) {
+            atDay(d, DayPhase::balances);
+            beginDay(account, snapshots[d], totals[d]);
+            slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
+        }
+        if (slots_.size() < slotCount) slots_.resize(slotCount);
+        // Per day, the first entry of the chunk being walked (null when the day's map does not reach
+        // it) and the day's slot count.
+        constexpr std::size_t kChunk = PositionSnapshotMap::kChunkSize;
+        std::vector<const PositionSnapshotMap::Entry*> chunkOf(days);
+        std::vector<std::size_t> slotsOf(days);
+        for (std::size_t d = 0; d < days; ++d) slotsOf[d] = snapshots[d].positions->slotCount();
+        for (std::size_t first = 0; first < slotCount; first += kChunk) {
+            for (std::size_t d = 0; d < days; ++d)
+                chunkOf[d] = first < slotsOf[d] ? &snapshots[d].positions->slot(first) : nullptr;
+            const std::size_t last = std::min(slotCount, first + kChunk);
+            for (std::size_t slot = first; slot < last; ++slot) {
+                for (std::size_t d = 0; d < days; ++d) {
+                    if (slot >= slotsOf[d]) continue;
+                    const PositionSnapshotMap::Entry& entry = chunkOf[d][slot - first];
+                    if (!entry) continue;
+                    atDay(d, DayPhase::positions);
+                    valuePosition(account, snapshots[d].date, slot, *entry, totals[d]);
+                }
+            }
+        }
+        points.reserve(days);
+        prepareBulkCapacity(points);
+        for (std::size_t d = 0; d < days; ++d) {
+            DailyFlow flow;
+            if (flows != nullptr) {
+                auto f = flows->find(snapshots[d].date.epochDay());
+                if (f != flows->end()) flow = f->second;
+            }
+            atDay(d, DayPhase::point);
+            // Made in place: a point is large, and there is one per account day.
+            finishDay(account, flow, snapshots[d], totals[d], points.emplace_back());
+        }
+        ordering_ = false;
+        restoreDiagnosticOrder(firstDiagnostic);
+    }
+
+    void restoreDiagnosticOrder(std::size_t first) {
+        if (diagnosticKeys_.empty()) return;
+        std::vector<std::size_t> order(diagnosticKeys_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return diagnosticKeys_[a] < diagnosticKeys_[b]; });
+        std::vector<KernelDiagnostic> sorted;
+        sorted.reserve(order.size());
+        for (std::size_t i : order) sorted.push_back(std::move(diagnostics_[first + i]));
+        std::move(sorted.begin(), sorted.end(), diagnostics_.begin() + static_cast<std::ptrdiff_t>(first));
+        diagnosticKeys_.clear();
+    }
+
+    // The day's cash and liabilities in the account currency; a currency without a rate is left out.
+    void beginDay(const KernelAccount& account, const DailyAccountSnapshot& s, DayTotals& t) {
+        const LocalDate day = s.date;
+        const std::string& currency = account.currency;
+        t.basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
         auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, DecimalSum& sum, const char* what,
                                bool skipZero) {
             for (const auto& [code, amount] : balances) {
@@ -703,165 +797,179 @@ private:
                 } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
                     sum.add(multiplyNormalized(balance, *rate));
                 } else {
-                    warn(DiagnosticCode::missingFx, prefix() + what + code + "→" + currency + " 汇率", account, day);
-                    status = ValueStatus::unavailable;
+                    warn(DiagnosticCode::missingFx, missingPrefix(account, day) + what + code + "→" + currency + " 汇率",
+                         account, day);
+                    t.status = ValueStatus::unavailable;
                 }
             }
         };
-        addBalances(*s.cash, cash, "现金 ", false);
-        addBalances(*s.liabilities, liabilities, "负债 ", true);
+        addBalances(*s.cash, t.cash, "现金 ", false);
+        addBalances(*s.liabilities, t.liabilities, "负债 ", true);
+    }
 
-        const PositionSnapshotMap& held = *s.positions;
-        if (slots_.size() < held.slotCount()) slots_.resize(held.slotCount());
-        for (std::size_t slot = 0; slot < held.slotCount(); ++slot) {
-            if (!held.slot(slot)) continue;
-            const PositionSnapshot& p = *held.slot(slot);
-            SlotCache& c = slotFor(slot, p, currency);
-            const ValueStatus fallback =
-                status == ValueStatus::unavailable ? ValueStatus::unavailable : ValueStatus::partialUnpriced;
-            if (c.asset == nullptr) {
-                warn(DiagnosticCode::orphanAsset, "持仓引用了未知资产 " + p.assetId, account, day, p.assetId);
-                status = fallback;
-                continue;
-            }
-            if (c.alternative) continue;
-            const std::string& positionCurrency = c.canonical;
-            if (c.placeholder) {
-                const Decimal amount = p.quantity * c.multiplier;
-                if (c.inAccountCurrency) {
-                    cash.add(amount);
-                } else if (const Decimal* r = dayRate(positionCurrency, currency, day)) {
-                    cash.add(multiplyNormalized(amount, *r));
-                } else {
-                    warn(DiagnosticCode::missingFx, prefix() + "现金 " + p.currency + "→" + currency + " 汇率", account,
-                         day, p.assetId);
-                    status = ValueStatus::unavailable;
-                }
-                continue;
-            }
-            const QuoteObservation* quote = c.quoteOn(day);
-            if (quote == nullptr) {
-                warn(DiagnosticCode::missingQuote,
-                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() + " 缺少报价", account, day,
-                     p.assetId);
-                status = fallback;
-                continue;
-            }
-            // Whole days are calendar days: a day across a clock change is still one day.
-            const std::int64_t age = day.epochDay() - c.quoteDay();
-            if (age > kStaleQuoteDays) {
-                warn(DiagnosticCode::staleQuote,
-                     "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
-                         " 的报价 （已 " + std::to_string(age) + " 天）",
-                     account, day, p.assetId, DiagnosticSeverity::info);
-            }
-            const PriceCache& price = c.priceOf(quote);
-            const Decimal* unitPointer = &price.major;
-            if (!price.inPositionCurrency) {
-                const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day);
-                if (r == nullptr) {
-                    warn(DiagnosticCode::missingFx, prefix() + " " + quote->currency.str() + "→" + p.currency + " 汇率",
-                         account, day, p.assetId);
-                    status = ValueStatus::unavailable;
-                    continue;
-                }
-                // The converted close holds while neither the quote nor the rate moves.
-                if (c.convertedQuote != quote || (c.convertedRate != r && !sameDecimal(*c.convertedRate, *r))) {
-                    c.converted = multiplyNormalized(price.major, *r);
-                    c.convertedQuote = quote;
-                    ++c.convertedStamp;
-                }
-                c.convertedRate = r;
-                unitPointer = &c.converted;
-            }
-            const Decimal* toAccount = nullptr;
-            if (!c.inAccountCurrency) {
-                if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(positionCurrency, currency);
-                toAccount = dayRate(*c.toAccountRates, day);
-                if (toAccount == nullptr) {
-                    warn(DiagnosticCode::missingFx, prefix() + " " + p.currency + "→" + currency + " 汇率", account,
-                         day, p.assetId);
-                    status = ValueStatus::unavailable;
-                    continue;
-                }
-            }
-            const Decimal& unit = *unitPointer;
-            const Decimal& split = c.splitFactorOn(day, surfaces_);
-            // A position whose holding, price, split factor and rate are those of the day before
-            // (weekends, holidays) is worth what it was worth then.
-            ValueMemo& memo = c.memo;
-            const bool hasRate = toAccount != nullptr;
-            // Without conversion the unit is the quote's own close, which the quote's identity fixes.
-            const bool unitConverted = !price.inPositionCurrency;
-            const std::uint64_t unitStamp = unitConverted ? c.convertedStamp : 0;
-            if (!(memo.entry == &p && memo.quote == quote && memo.unitConverted == unitConverted &&
-                  memo.unitStamp == unitStamp && memo.splitStamp == c.splitStamp && memo.hasRate == hasRate &&
-                  (!hasRate || sameDecimal(memo.rate, *toAccount)))) {
-                UnscaledDecimal factor;
-                UnscaledDecimal& value = memo.value;
-                bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
-                            multiplyUnscaled(value, factor, value);
-                if (fits && !c.splitIsOne)
-                    fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(value, factor, value);
-                if (fits && !c.multiplierIsOne)
-                    fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(value, factor, value);
-                if (fits && hasRate) {
-                    fits = UnscaledDecimal::of(*toAccount, factor) && multiplyUnscaled(value, factor, value);
-                    if (fits) normalizeUnscaled(value);
-                }
-                memo.valueFits = fits;
-                if (!fits) {
-                    Decimal wide = p.quantity * unit;
-                    if (!c.splitIsOne) wide = wide * split;
-                    if (!c.multiplierIsOne) wide = wide * c.multiplier;
-                    memo.wideValue = hasRate ? multiplyNormalized(wide, *toAccount) : std::move(wide);
-                }
-                memo.entry = &p;
-                memo.quote = quote;
-                memo.unitConverted = unitConverted;
-                memo.unitStamp = unitStamp;
-                memo.splitStamp = c.splitStamp;
-                memo.hasRate = hasRate;
-                if (hasRate) memo.rate = *toAccount;
-            }
-            if (memo.costEntry != &p) {
-                memo.costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
-                memo.costEntry = &p;
-                memo.costReady = false;
-            }
-            if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || sameDecimal(memo.costRate, *toAccount)))) {
-                UnscaledDecimal rate;
-                bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
-                if (fits && hasRate) {
-                    fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.cost, rate, memo.cost);
-                    if (fits) normalizeUnscaled(memo.cost);
-                }
-                memo.costFits = fits;
-                if (!fits) memo.wideCost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
-                memo.costReady = true;
-                memo.costHasRate = hasRate;
-                if (hasRate) memo.costRate = *toAccount;
-            }
-            // The eligible value is the sum of the positions before the first of unknown basis.
-            if (!p.bookCostKnown && basis == BasisStatus::complete) eligible = positions.value();
-            if (memo.valueFits)
-                positions.add(memo.value);
-            else
-                positions.add(memo.wideValue);
-            if (!p.bookCostKnown) {
-                basis = combine(basis, BasisStatus::partialUnknown);
-                warn(DiagnosticCode::basisUnknown,
-                     "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() +
-                         " 缺少 book basis，book basis 收益不可用",
-                     account, day, p.assetId);
-            }
-            if (memo.costFits)
-                cost.add(memo.cost);
-            else
-                cost.add(memo.wideCost);
+    static std::string missingPrefix(const KernelAccount& account, LocalDate day) {
+        return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
+    }
+
+    // One position of the account on one day, into the day's totals.
+    void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
+                       DayTotals& t) {
+        const std::string& currency = account.currency;
+        // Texts of warnings only, made when one is raised.
+        auto dayKey = [&] { return day.dayKey(); };
+        auto prefix = [&] { return missingPrefix(account, day); };
+        SlotCache& c = slotFor(slot, p, currency);
+        const ValueStatus fallback =
+            t.status == ValueStatus::unavailable ? ValueStatus::unavailable : ValueStatus::partialUnpriced;
+        if (c.asset == nullptr) {
+            warn(DiagnosticCode::orphanAsset, "持仓引用了未知资产 " + p.assetId, account, day, p.assetId);
+            t.status = fallback;
+            return;
         }
-        const Decimal positionsValue = positions.value();
-        if (basis != BasisStatus::partialUnknown) eligible = positionsValue;
+        if (c.alternative) return;
+        const std::string& positionCurrency = c.canonical;
+        if (c.placeholder) {
+            const Decimal amount = p.quantity * c.multiplier;
+            if (c.inAccountCurrency) {
+                t.cash.add(amount);
+            } else if (const Decimal* r = dayRate(positionCurrency, currency, day)) {
+                t.cash.add(multiplyNormalized(amount, *r));
+            } else {
+                warn(DiagnosticCode::missingFx, prefix() + "现金 " + p.currency + "→" + currency + " 汇率", account,
+                     day, p.assetId);
+                t.status = ValueStatus::unavailable;
+            }
+            return;
+        }
+        const QuoteObservation* quote = c.quoteOn(day);
+        if (quote == nullptr) {
+            warn(DiagnosticCode::missingQuote,
+                 "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() + " 缺少报价", account, day,
+                 p.assetId);
+            t.status = fallback;
+            return;
+        }
+        // Whole days are calendar days: a day across a clock change is still one day.
+        const std::int64_t age = day.epochDay() - c.quoteDay();
+        if (age > kStaleQuoteDays) {
+            warn(DiagnosticCode::staleQuote,
+                 "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
+                     " 的报价 （已 " + std::to_string(age) + " 天）",
+                 account, day, p.assetId, DiagnosticSeverity::info);
+        }
+        const PriceCache& price = c.priceOf(quote);
+        const Decimal* unitPointer = &price.major;
+        if (!price.inPositionCurrency) {
+            const Decimal* r = dayRate(unitRatesOf(c, price.canonical), day);
+            if (r == nullptr) {
+                warn(DiagnosticCode::missingFx, prefix() + " " + quote->currency.str() + "→" + p.currency + " 汇率",
+                     account, day, p.assetId);
+                t.status = ValueStatus::unavailable;
+                return;
+            }
+            // The converted close holds while neither the quote nor the rate moves.
+            if (c.convertedQuote != quote || (c.convertedRate != r && !sameDecimal(*c.convertedRate, *r))) {
+                c.converted = multiplyNormalized(price.major, *r);
+                c.convertedQuote = quote;
+                ++c.convertedStamp;
+            }
+            c.convertedRate = r;
+            unitPointer = &c.converted;
+        }
+        const Decimal* toAccount = nullptr;
+        if (!c.inAccountCurrency) {
+            if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(positionCurrency, currency);
+            toAccount = dayRate(*c.toAccountRates, day);
+            if (toAccount == nullptr) {
+                warn(DiagnosticCode::missingFx, prefix() + " " + p.currency + "→" + currency + " 汇率", account,
+                     day, p.assetId);
+                t.status = ValueStatus::unavailable;
+                return;
+            }
+        }
+        const Decimal& unit = *unitPointer;
+        const Decimal& split = c.splitFactorOn(day, surfaces_);
+        // A position whose holding, price, split factor and rate are those of the day before
+        // (weekends, holidays) is worth what it was worth then.
+        ValueMemo& memo = c.memo;
+        const bool hasRate = toAccount != nullptr;
+        // Without conversion the unit is the quote's own close, which the quote's identity fixes.
+        const bool unitConverted = !price.inPositionCurrency;
+        const std::uint64_t unitStamp = unitConverted ? c.convertedStamp : 0;
+        if (!(memo.entry == &p && memo.quote == quote && memo.unitConverted == unitConverted &&
+              memo.unitStamp == unitStamp && memo.splitStamp == c.splitStamp && memo.hasRate == hasRate &&
+              (!hasRate || sameDecimal(memo.rate, *toAccount)))) {
+            UnscaledDecimal factor;
+            UnscaledDecimal& value = memo.value;
+            bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
+                        multiplyUnscaled(value, factor, value);
+            if (fits && !c.splitIsOne)
+                fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(value, factor, value);
+            if (fits && !c.multiplierIsOne)
+                fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(value, factor, value);
+            if (fits && hasRate) {
+                fits = UnscaledDecimal::of(*toAccount, factor) && multiplyUnscaled(value, factor, value);
+                if (fits) normalizeUnscaled(value);
+            }
+            memo.valueFits = fits;
+            if (!fits) {
+                Decimal wide = p.quantity * unit;
+                if (!c.splitIsOne) wide = wide * split;
+                if (!c.multiplierIsOne) wide = wide * c.multiplier;
+                memo.wideValue = hasRate ? multiplyNormalized(wide, *toAccount) : std::move(wide);
+            }
+            memo.entry = &p;
+            memo.quote = quote;
+            memo.unitConverted = unitConverted;
+            memo.unitStamp = unitStamp;
+            memo.splitStamp = c.splitStamp;
+            memo.hasRate = hasRate;
+            if (hasRate) memo.rate = *toAccount;
+        }
+        if (memo.costEntry != &p) {
+            memo.costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
+            memo.costEntry = &p;
+            memo.costReady = false;
+        }
+        if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || sameDecimal(memo.costRate, *toAccount)))) {
+            UnscaledDecimal rate;
+            bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
+            if (fits && hasRate) {
+                fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.cost, rate, memo.cost);
+                if (fits) normalizeUnscaled(memo.cost);
+            }
+            memo.costFits = fits;
+            if (!fits) memo.wideCost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
+            memo.costReady = true;
+            memo.costHasRate = hasRate;
+            if (hasRate) memo.costRate = *toAccount;
+        }
+        // The eligible value is the sum of the positions before the first of unknown basis.
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = t.positions.value();
+        if (memo.valueFits)
+            t.positions.add(memo.value);
+        else
+            t.positions.add(memo.wideValue);
+        if (!p.bookCostKnown) {
+            t.basis = combine(t.basis, BasisStatus::partialUnknown);
+            warn(DiagnosticCode::basisUnknown,
+                 "账户 " + account.id + " 的 " + c.asset->symbol + " 在 " + dayKey() +
+                     " 缺少 book basis，book basis 收益不可用",
+                 account, day, p.assetId);
+        }
+        if (memo.costFits)
+            t.cost.add(memo.cost);
+        else
+            t.cost.add(memo.wideCost);
+    }
+
+    void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
+                   DailyValuation& v) {
+        const LocalDate day = s.date;
+        const std::string& currency = account.currency;
+        auto prefix = [&] { return missingPrefix(account, day); };
+        const Decimal positionsValue = t.positions.value();
+        if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
         if (currency != base_) {
@@ -869,7 +977,7 @@ private:
                 rate = *r;
             } else {
                 warn(DiagnosticCode::missingFx, prefix() + " " + currency + "→" + base_ + " 汇率", account, day);
-                status = ValueStatus::unavailable;
+                t.status = ValueStatus::unavailable;
                 rate = Decimal();
             }
         }
@@ -877,11 +985,11 @@ private:
         v.date = day;
         v.accountCurrency = currency;
         v.fxRateToBase = N(rate);
-        v.cashBalance = N(cash.value());
-        v.liabilityBalance = N(liabilities.value());
+        v.cashBalance = N(t.cash.value());
+        v.liabilityBalance = N(t.liabilities.value());
         v.investmentMarketValue = N(positionsValue);
         v.totalValue = N(v.cashBalance + v.investmentMarketValue - v.liabilityBalance);
-        v.costBasis = N(cost.value());
+        v.costBasis = N(t.cost.value());
         v.bookBasis = N(v.costBasis + v.cashBalance - v.liabilityBalance);
         v.netContribution = N(s.netContribution);
         v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
@@ -891,11 +999,12 @@ private:
         v.costBasisBase = multiplyNormalized(v.costBasis, rate);
         v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
         v.netContributionBase = N(s.netContributionBase);
-        v.performanceEligibleValueBase = multiplyNormalized(eligible + v.cashBalance - v.liabilityBalance, rate);
-        v.valueStatus = status;
-        v.basisStatus = basis;
+        v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+        v.valueStatus = t.status;
+        v.basisStatus = t.basis;
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
     }
+
 
     ValuationSeries aggregateScope(const std::vector<const ValuationSeries*>& accountSeries,
                                    const std::map<std::int64_t, DailyFlow>& flows);
@@ -921,6 +1030,9 @@ private:
     // Rates this valuer keeps for itself (a map: the pointers handed out stay valid).
     std::map<std::pair<const PairRates*, std::int64_t>, std::optional<Decimal>> privateRates_;
     std::vector<KernelDiagnostic> diagnostics_;
+    bool ordering_ = false;  // diagnostics get the key of the day and phase being valued
+    std::size_t diagnosticKey_ = 0;
+    std::vector<std::size_t> diagnosticKeys_;
 };
 
 // Sums of one portfolio day, exact until the end.
