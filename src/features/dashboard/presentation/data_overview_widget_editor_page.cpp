@@ -481,25 +481,13 @@ void DataOverviewWidgetEditorPage::setAccent(std::optional<std::string> accent) 
 }
 
 void DataOverviewWidgetEditorPage::editDisplayCurrency() {
-    std::optional<QString> current;
-    if (displayCurrency_) current = QString::fromStdString(*displayCurrency_);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), displayCurrency_,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DataOverviewWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void DataOverviewWidgetEditorPage::save() {

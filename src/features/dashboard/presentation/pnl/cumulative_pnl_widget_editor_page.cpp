@@ -371,14 +371,8 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
 }
 
 void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
-    const auto current = draft_.displayCurrency ? std::optional<QString>(QString::fromStdString(*draft_.displayCurrency))
-                                                : std::nullopt;
-    auto future = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    QPointer<CumulativePnlWidgetEditorPage> self(this);
-    future.then(this, [self](const std::optional<QString>& picked) {
-        if (!self || !picked) return;
-        self->setDisplayCurrency(picked->trimmed().toStdString());
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), draft_.displayCurrency,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
 }
 
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
@@ -390,12 +384,8 @@ void CumulativePnlWidgetEditorPage::editRiskThresholds() {
 }
 
 void CumulativePnlWidgetEditorPage::editAccounts() {
-    auto future = showDashboardAccountSelectionDialog(this, allAccounts_, selectedAccountIds_);
-    QPointer<CumulativePnlWidgetEditorPage> self(this);
-    future.then(this, [self](const std::optional<DashboardAccountSelection>& picked) {
-        if (!self || !picked) return;
-        self->setAccounts(picked->all, std::set<std::string>(picked->accountIds.begin(), picked->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedAccountIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
 }
 
 void CumulativePnlWidgetEditorPage::setSize(DashboardWidgetSize size) {

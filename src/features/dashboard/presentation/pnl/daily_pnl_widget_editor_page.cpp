@@ -324,26 +324,13 @@ void DailyPnlWidgetEditorPage::setAccent(std::optional<std::string> accent) {
 }
 
 void DailyPnlWidgetEditorPage::editDisplayCurrency() {
-    std::optional<QString> current;
-    if (config_.displayCurrency) current = QString::fromStdString(*config_.displayCurrency);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    // A choice that arrives after the page has gone is dropped with it.
-    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), config_.displayCurrency,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DailyPnlWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void DailyPnlWidgetEditorPage::save() {
