@@ -120,26 +120,14 @@ template <class T>
 QWidget* cumulativeChipSection(const QString& heading, const std::vector<std::pair<T, QString>>& choices, T current,
                                const std::string& namePrefix, std::function<std::string(T)> stored,
                                std::function<void(T)> onPick, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
-    v->addWidget(dashboardEditorLabel(heading, box, TextStyle::titleSmall, true));
-    auto* chipsBox = new QWidget(box);
-    auto* flow = new FlowLayout(chipsBox, 8, 8);
-    flow->setContentsMargins(0, 0, 0, 0);
+    std::vector<Chip*> chips;
     for (const auto& [value, label] : choices) {
-        auto* chip = new Chip(label, chipsBox);
-        chip->setObjectName(QString::fromStdString(namePrefix + stored(value)));
-        chip->setAccessibleName(label);
-        chip->setCheckable(true);
-        chip->setChecked(value == current);
-        chip->setFocusPolicy(Qt::StrongFocus);
-        QObject::connect(chip, &QAbstractButton::clicked, chipsBox, [onPick, value] { onPick(value); });
-        flow->addWidget(chip);
+        auto* chip = dashboardEditorChip(label, QString::fromStdString(namePrefix + stored(value)), value == current,
+                                         parent);
+        QObject::connect(chip, &QAbstractButton::clicked, chip, [onPick, value] { onPick(value); });
+        chips.push_back(chip);
     }
-    v->addWidget(chipsBox);
-    return box;
+    return dashboardEditorChipSection(heading, chips, parent);
 }
 
 }  // namespace
