@@ -96,11 +96,11 @@ inline std::uint64_t divideByReciprocal(std::uint64_t u1, std::uint64_t u0, cons
     auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
     const auto q0 = static_cast<std::uint64_t>(q);
     std::uint64_t rem = u0 - q1 * t.d;
-    if (rem > q0) {
-        --q1;
-        rem += t.d;
-    }
-    if (rem >= t.d) {
+    // The first correction goes either way about as often as not: without a branch to mispredict.
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(rem > q0);
+    q1 += back;
+    rem += back & t.d;
+    if (rem >= t.d) [[unlikely]] {
         ++q1;
         rem -= t.d;
     }
@@ -169,21 +169,6 @@ Decimal roundedInline(__int128 u, std::int64_t s, int scale) {
 }
 
 }  // namespace
-
-bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {
-    constexpr __int128 kLow = INT64_MIN;
-    constexpr __int128 kHigh = INT64_MAX;
-    const std::int64_t s = static_cast<std::int64_t>(a.scale) + b.scale;
-    if (s != static_cast<std::int32_t>(s)) return false;
-    __int128 p;
-    if (a.unscaled >= kLow && a.unscaled <= kHigh && b.unscaled >= kLow && b.unscaled <= kHigh)
-        p = static_cast<__int128>(static_cast<std::int64_t>(a.unscaled)) * static_cast<std::int64_t>(b.unscaled);
-    else if (__builtin_mul_overflow(a.unscaled, b.unscaled, &p) || p == kernel_detail::kInt128Min)
-        return false;
-    out.unscaled = p;
-    out.scale = static_cast<std::int32_t>(s);
-    return true;
-}
 
 void normalizeUnscaled(UnscaledDecimal& value, int scale) {
     if (value.unscaled == 0) return;

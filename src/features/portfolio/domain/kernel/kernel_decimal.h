@@ -49,8 +49,9 @@ struct UnscaledDecimal {
     Decimal toDecimal() const { return Decimal::fromUnscaled128(unscaled, scale); }
 };
 
-// The exact product; false when it leaves 127 bits (or the scale its 32).
-bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out);
+// The exact product; false when it leaves 127 bits (or the scale its 32). Inline: the valuation
+// multiplies several times per position and day.
+inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out);
 // normalizeKernelDecimal in place: rounded half away from zero to `scale` places when it has more, dust
 // to zero.
 void normalizeUnscaled(UnscaledDecimal& value, int scale = kKernelScale);
@@ -118,6 +119,21 @@ inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {
     if (__builtin_add_overflow(a, b, &r) || r == kernel_detail::kInt128Min) return false;
     sum_ = r;
     scale_ = s;
+    return true;
+}
+
+inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {
+    constexpr __int128 kLow = INT64_MIN;
+    constexpr __int128 kHigh = INT64_MAX;
+    const std::int64_t s = static_cast<std::int64_t>(a.scale) + b.scale;
+    if (s != static_cast<std::int32_t>(s)) return false;
+    __int128 p;
+    if (a.unscaled >= kLow && a.unscaled <= kHigh && b.unscaled >= kLow && b.unscaled <= kHigh)
+        p = static_cast<__int128>(static_cast<std::int64_t>(a.unscaled)) * static_cast<std::int64_t>(b.unscaled);
+    else if (__builtin_mul_overflow(a.unscaled, b.unscaled, &p) || p == kernel_detail::kInt128Min)
+        return false;
+    out.unscaled = p;
+    out.scale = static_cast<std::int32_t>(s);
     return true;
 }
 

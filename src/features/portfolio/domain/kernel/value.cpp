@@ -473,8 +473,7 @@ private:
         std::size_t cursor = 0;  // the first quote after the last day asked
         bool alternative = false;
         PriceCache price;
-        PairRates* unitRates = nullptr;  // from the close's currency to the position's
-        std::string unitRatesFrom;       // the close's canonical code they were resolved for
+        PairRates* unitRates = nullptr;  // from the close's currency to the position's; reset when that moves
         const QuoteObservation* convertedQuote = nullptr;
         const Decimal* convertedRate = nullptr;  // a day's entry of unitRates, which never moves
         Decimal converted;                       // the close of convertedQuote in the position currency
@@ -511,6 +510,7 @@ private:
                 if (!(quote->currency == price.currency)) {
                     price.currency = quote->currency;
                     price.canonical = normalizeCurrencyCode(quote->currency.view());
+                    unitRates = nullptr;
                     price.inPositionCurrency = price.canonical == canonical;
                     price.minorUnit = isMinorUnit(quote->currency.view());
                     price.minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
@@ -665,9 +665,8 @@ private:
         return dayRate(pairRates(from, to), day);
     }
     PairRates& unitRatesOf(SlotCache& c, const std::string& closeCurrency) {
-        if (c.unitRates == nullptr || c.unitRatesFrom != closeCurrency) {
+        if (c.unitRates == nullptr) {
             c.unitRates = &pairRates(closeCurrency, c.canonical);
-            c.unitRatesFrom = closeCurrency;
         }
         return *c.unitRates;
     }
