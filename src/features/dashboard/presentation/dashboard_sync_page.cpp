@@ -261,8 +261,11 @@ void DashboardSyncPage::build() {
     // Disabling the focused button for an operation would drop the keyboard focus; it comes back after.
     if (busy_) {
         QWidget* focused = window()->focusWidget();
-        if (focused && (statusCard_->isAncestorOf(focused) || previewHolder_->isAncestorOf(focused)))
+        if (focused && (statusCard_->isAncestorOf(focused) || previewHolder_->isAncestorOf(focused))) {
             refocus_ = focused;
+            refocusPending_ = true;
+            focused->clearFocus();  // else Qt hands it to the scroll area, which wears the ring meanwhile
+        }
     }
     signedInRow_->setVisible(signedIn);
     signedOutBox_->setVisible(!signedIn);
@@ -300,13 +303,15 @@ void DashboardSyncPage::build() {
         previewHolder_->setVisible(true);
     }
 
-    if (!busy_ && refocus_) {
+    if (!busy_ && refocusPending_) {
+        // Back where it was; to the new preview's first control; or, the panel gone, to the upload button.
         QWidget* target = refocus_;
         refocus_ = nullptr;
-        if (!target->isVisibleTo(this) || !target->isEnabled())
-            target = panelFirst_ && withPreview ? panelFirst_.data() : (signedIn ? uploadButton_ : signInButton_);
-        else if (panelFirst_ && withPreview && previewRebuilt)
+        refocusPending_ = false;
+        if (panelFirst_ && withPreview && previewRebuilt)
             target = panelFirst_.data();
+        else if (!target || !target->isVisibleTo(this) || !target->isEnabled())
+            target = panelFirst_ && withPreview ? panelFirst_.data() : (signedIn ? uploadButton_ : signInButton_);
         target->setFocus(Qt::OtherFocusReason);
     }
 
@@ -385,7 +390,9 @@ void DashboardSyncPage::rebuildPreviewPanel(const DashboardWorkspace& shown) {
                                   (portrait ? l10n.dashboardOrientationPortrait() : l10n.dashboardOrientationLandscape()) +
                                   QStringLiteral(" · ") +
                                   (meta ? l10n.dashboardConflictTabMeta() : l10n.dashboardConflictTabLayout());
-            h->addWidget(dashboardSyncText(title, "dashboardSyncConflictTitle", TextStyle::titleSmall), 1);
+            QLabel* rowTitle = dashboardSyncText(title, "dashboardSyncConflictTitle", TextStyle::titleSmall);
+            rowTitle->setStyleSheet(QStringLiteral("font-weight: 600;"));
+            h->addWidget(rowTitle, 1);
             auto* group = new QButtonGroup(row);
             group->setExclusive(true);
             auto* local = new Chip(l10n.dashboardKeepLocal());
@@ -412,7 +419,7 @@ void DashboardSyncPage::rebuildPreviewPanel(const DashboardWorkspace& shown) {
     }
 
     if (action_ == Action::restore) {
-        QLabel* hint = dashboardSyncText(l10n.dashboardRestoreHint(), "dashboardSyncRestoreHint", TextStyle::bodySmall);
+        QLabel* hint = dashboardSyncText(l10n.dashboardRestoreHint(), "dashboardSyncRestoreHint");
         setTextColor(hint, TextColor::onSurfaceVariant);
         card->addWidget(hint);
     }

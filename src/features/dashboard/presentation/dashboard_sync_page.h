@@ -106,6 +106,7 @@ private:
     std::vector<QPushButton*> panelActions_;  // disabled while busy
     QPointer<QWidget> panelFirst_;            // where the keyboard goes when a preview appears
     QPointer<QWidget> refocus_;               // the control that had focus when it was disabled for an operation
+    bool refocusPending_ = false;
     std::vector<std::pair<std::string, std::pair<QAbstractButton*, QAbstractButton*>>> choiceControls_;
 };
 

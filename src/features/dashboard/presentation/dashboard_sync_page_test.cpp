@@ -453,6 +453,8 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
         rig.click("dashboardSyncApplyUpload");
         ASSERT_TRUE(rig.settle());
         EXPECT_EQ(rig.snackbar(), "Dashboard settings uploaded.");
+        // The panel is gone; the keyboard is back on the status card.
+        EXPECT_EQ(rig.page->window()->focusWidget(), rig.page->findChild<QWidget*>("dashboardSyncUpload"));
         const auto doc = rig.cloud();
         ASSERT_TRUE(doc);
         EXPECT_EQ(syncPageWidgetIds(doc->workspace, "custom1", SyncPageO::landscape), std::vector<std::string>{"theirs"});
@@ -491,6 +493,7 @@ TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     EXPECT_TRUE(rig.visible("dashboardSyncProgress"));
     EXPECT_FALSE(rig.page->findChild<QPushButton*>("dashboardSyncUpload")->isEnabled());
     EXPECT_EQ(rig.service()->manualOperationCount(), 1);
+    rig.host.save("dashboard_sync_page_busy");
     rig.host.setContent(new QWidget);
     test::drainEvents();
     rig.runner->release();
