@@ -475,6 +475,41 @@ TEST(DashboardSyncPage, ConflictPreviewStartsOnKeepLocalAndTheChoicesReachTheUpl
     }
 }
 
+TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
+    SyncPageRig rig;
+    const auto base = syncPageBase();
+    const auto mine = syncPageWith(base, "custom1", SyncPageO::landscape, "mine");
+    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
+    theirs.revision = 2;
+    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
+    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
+    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.f.transport->failWrites = true;
+    rig.open();
+    rig.click("dashboardSyncUpload");
+    ASSERT_TRUE(rig.settle());
+    rig.click("dashboardSyncUseCloud");
+    rig.click("dashboardSyncApplyUpload");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.page->message(), "app_kv write failed");
+    EXPECT_TRUE(rig.page->showsPreview());
+    auto* row = rig.page->findChild<QWidget*>("dashboardSyncConflictRow");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->property("choice").toString(), "remote");
+    EXPECT_EQ(rig.runner->runs, 0);
+    EXPECT_EQ(rig.snackbar(), "");
+    EXPECT_EQ(rig.service()->manualOperationCount(), 0);
+    // The old merge base stays, so the change is still pending; a retry goes through.
+    EXPECT_TRUE(rig.f.container().read(dashboardPendingBackupProvider));
+    rig.f.transport->failWrites = false;
+    rig.click("dashboardSyncApplyUpload");
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.page->message(), "");
+    EXPECT_FALSE(rig.page->showsPreview());
+    ASSERT_TRUE(rig.cloud());
+    EXPECT_EQ(syncPageWidgetIds(rig.cloud()->workspace, "custom1", SyncPageO::landscape), std::vector<std::string>{"theirs"});
+}
+
 TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     SyncPageRig rig;
     const auto base = syncPageBase();
