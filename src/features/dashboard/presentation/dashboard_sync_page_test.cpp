@@ -26,6 +26,7 @@
 #include "support/fake_clock.h"
 #include "support/sync_cloud_device.h"
 #include "support/temp_dir.h"
+#include "support/screens.h"
 #include "support/themed_host.h"
 #include "testing/cloud_test_kit.h"
 
@@ -156,8 +157,9 @@ private:
 // One device without a cloud: in-memory preferences and backup, the real sync controller over a scripted
 // engine, and the page in a themed host.
 struct SyncPageRig {
-    explicit SyncPageRig(bool signedIn = true, Brightness brightness = Brightness::light)
-        : host(brightness, QStringLiteral("en"), QSize(1000, 820)) {
+    explicit SyncPageRig(bool signedIn = true, Brightness brightness = Brightness::light,
+                         const QString& lang = QStringLiteral("en"))
+        : host(brightness, lang, QSize(1000, 820)) {
         f.extraOverrides = {
             sessionUserIdProvider.overrideWithValue(signedIn ? std::optional<std::string>("usr_1") : std::nullopt),
             syncControllerProvider.overrideWithValue(std::make_shared<SyncController>(nullptr, runner)),
@@ -508,6 +510,24 @@ TEST(DashboardSyncPage, AFailedUploadKeepsThePreviewAndTheChoices) {
     EXPECT_FALSE(rig.page->showsPreview());
     ASSERT_TRUE(rig.cloud());
     EXPECT_EQ(syncPageWidgetIds(rig.cloud()->workspace, "custom1", SyncPageO::landscape), std::vector<std::string>{"theirs"});
+}
+
+TEST(DashboardSyncPage, RendersInChinese) {
+    SyncPageRig rig(true, Brightness::light, QStringLiteral("zh"));
+    const auto base = syncPageBase();
+    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs");
+    theirs.revision = 2;
+    rig.f.storeBefore("dashboard_workspace_v1", syncPageWith(base, "custom1", SyncPageO::landscape, "mine").encode());
+    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
+    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.open();
+    rig.click("dashboardSyncUpload");
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(rig.page->showsPreview());
+    const QString title = rig.page->findChild<QLabel*>("dashboardSyncConflictTitle")->text();
+    EXPECT_FALSE(title.contains(u"Landscape")) << "the catalog's own words";
+    EXPECT_NE(rig.page->appPage()->title(), "Dashboard backup");
+    EXPECT_FALSE(test::saveScreen(&rig.host, "dashboard_sync_page_conflicts_upload_light_zh").isEmpty());
 }
 
 TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
