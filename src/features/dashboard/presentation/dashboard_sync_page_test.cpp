@@ -530,6 +530,30 @@ TEST(DashboardSyncPage, RendersInChinese) {
     EXPECT_FALSE(test::saveScreen(&rig.host, "dashboard_sync_page_conflicts_upload_light_zh").isEmpty());
 }
 
+TEST(DashboardSyncPage, MergingARestoreTakesTheChosenSideOfEachConflict) {
+    SyncPageRig rig;
+    const auto base = syncPageBase();
+    auto mine = syncPageWith(base, "custom1", SyncPageO::portrait, "mine-p");
+    mine = syncPageWith(mine, "custom1", SyncPageO::landscape, "mine-l");
+    auto theirs = syncPageWith(base, "custom1", SyncPageO::landscape, "theirs-l");
+    theirs.revision = 2;
+    rig.f.storeBefore("dashboard_workspace_v1", mine.encode());
+    rig.f.storeBefore("dashboard_merge_base_v1", base.encode());
+    rig.f.transport->values[kDashboardBackupKey] = syncPageBackup(theirs);
+    rig.open();
+    rig.click("dashboardSyncRestore");
+    ASSERT_TRUE(rig.settle());
+    ASSERT_EQ(rig.page->findChildren<QWidget*>("dashboardSyncConflictRow").size(), 1);
+    EXPECT_TRUE(rig.visible("dashboardSyncRestoreHint"));
+    rig.click("dashboardSyncUseCloud");
+    rig.click("dashboardSyncMerge");
+    EXPECT_EQ(rig.snackbar(), "Dashboard settings restored.");
+    const auto shown = rig.f.shown();
+    EXPECT_EQ(syncPageWidgetIds(shown, "custom1", SyncPageO::landscape), std::vector<std::string>{"theirs-l"});
+    EXPECT_EQ(syncPageWidgetIds(shown, "custom1", SyncPageO::portrait), std::vector<std::string>{"mine-p"});
+    EXPECT_EQ(rig.f.storedWorkspace()->encode(), shown.encode());
+}
+
 TEST(DashboardSyncPage, ClosingThePageMidOperationFinishesTheWritesSilently) {
     SyncPageRig rig;
     const auto base = syncPageBase();
