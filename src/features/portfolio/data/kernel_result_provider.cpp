@@ -579,7 +579,12 @@ private:
         if (loadedCache_->cached || loadedCache_->ahead) return false;
         loadedCache_->ahead =
             repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
-                if (loaded.cached) loaded.cached->decodeFactsAhead();
+                if (loaded.cached) {
+                    loaded.cached->decodeFactsAhead();
+                    // The long lists go on decoding while the run waits for its other inputs; a
+                    // served result whose reader comes first waits for them.
+                    QThreadPool::globalInstance()->start([cached = loaded.cached] { cached->factsListsFailed(); });
+                }
                 return loaded;
             });
         return true;
