@@ -2,10 +2,14 @@
 
 #include "app/shell/shell_services.h"
 #include "features/mail/data/mail_unread_controller.h"
+#include "features/sync/application/sync_application_providers.h"
+#include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/session/cloud_config.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_key_gate.h"
 #include "features/sync/session/sync_scheduler.h"
+#include "core/database/tables/sync_state_records.h"
+#include "features/sync/session/sync_status_providers.h"
 
 #include <QFuture>
 
@@ -30,10 +34,10 @@ ShellSessionState::Gate shellGateOf(SyncKeyGateStatus status) {
 // starting the new scheduler when sync was meant to run.
 class CloudSyncKeeperServices final : public SyncKeeperServices {
 public:
-    CloudSyncKeeperServices(std::shared_ptr<SyncScheduler> scheduler, std::function<void()> ensureFresh)
-        : scheduler_(std::move(scheduler)), ensureFresh_(std::move(ensureFresh)) {}
-    // Nothing to restore before the first run yet.
-    QFuture<void> bootstrapIfNeeded() override { return QtFuture::makeReadyFuture(); }
+    CloudSyncKeeperServices(std::shared_ptr<SyncScheduler> scheduler, std::function<void()> ensureFresh,
+                            std::function<QFuture<void>()> bootstrap)
+        : scheduler_(std::move(scheduler)), ensureFresh_(std::move(ensureFresh)), bootstrap_(std::move(bootstrap)) {}
+    QFuture<void> bootstrapIfNeeded() override { return bootstrap_(); }
     void start() override {
         wanted_ = true;
         scheduler_->start();
@@ -54,6 +58,7 @@ public:
 private:
     std::shared_ptr<SyncScheduler> scheduler_;
     std::function<void()> ensureFresh_;
+    std::function<QFuture<void>()> bootstrap_;
     bool wanted_ = false;
 };
 
@@ -79,11 +84,23 @@ std::vector<ProviderOverride> cloudSessionOverrides(const CloudConfig& config) {
         }
         return state;
     }));
+    out.push_back(shellSyncErrorProvider.overrideWith([](Ref& ref) -> std::optional<std::string> {
+        const auto& state = ref.watch(syncStateProvider);
+        const auto* row = state.isError() ? nullptr : state.valueOrNull();
+        if (!row || !*row || !(*row)->enabled) return std::nullopt;
+        return (*row)->lastError;
+    }));
     out.push_back(syncKeeperServicesProvider.overrideWith([](Ref& ref) -> std::shared_ptr<SyncKeeperServices> {
         auto services = std::make_shared<CloudSyncKeeperServices>(ref.read(syncSchedulerProvider), [ref] {
             if (!ref.mounted()) return;
             if (auto session = ref.read(sessionControllerProvider.notifier()); session && session->mounted())
                 session->ensureFresh();
+        }, [ref]() -> QFuture<void> {
+            // An empty device starts from the workspace's latest snapshot before its first run.
+            if (!ref.mounted()) return QtFuture::makeReadyFuture();
+            return ref.read(syncSnapshotServiceProvider)
+                ->bootstrapIfNeeded()
+                .then([](const std::optional<SyncSnapshotResult>&) {});
         });
         std::weak_ptr<CloudSyncKeeperServices> weak = services;
         ref.listen(syncSchedulerProvider,

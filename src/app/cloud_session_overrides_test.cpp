@@ -2,13 +2,20 @@
 
 #include "app/shell/app_shell.h"
 #include "app/shell/shell_services.h"
+#include "app/shell/sync_error_banner.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
+#include "core/database/sync/sync_outbox_service.h"
 #include "core/database/sync/sync_state_repository.h"
+#include "core/database/tables/account_records.h"
+#include "core/database/tables/sync_snapshot_records.h"
+#include "core/time/clock.h"
 #include "core/network/network_info.h"
 #include "core/preferences/preferences_store.h"
 #include "features/mail/data/mail_unread_controller.h"
 #include "features/sync/data/sync_gateway.h"
+#include "features/sync/data/secure_sync_key_store.h"
+#include "features/sync/data/sync_providers.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/session/auth_repository.h"
 #include "features/sync/session/cloud_config.h"
@@ -19,8 +26,11 @@
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
 #include "support/app_shell_fixture.h"
+#include "support/cloud_shell_rig.h"
 #include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "support/sync_cloud_device.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "testing/cloud_test_kit.h"
 
@@ -35,53 +45,9 @@
 namespace qv {
 namespace {
 
-class SessionWiringNetwork final : public NetworkInfo {
-public:
-    bool isConnected() override { return true; }
-    NetworkSubscription onStatusChange(std::function<void(bool)>) override { return {}; }
-};
+using SessionWiringRig = testing::CloudShellRig;
 
-// Records what would have been opened; never starts a browser.
-class SessionWiringBrowser final : public SystemBrowser {
-public:
-    std::vector<std::string> opened;
-    bool open(const std::string& url) override {
-        opened.push_back(url);
-        return false;
-    }
-};
-
-bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        testing::drain();
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// The app's shell over the real session, key gate and scheduler, against a cloud on 127.0.0.1.
-struct SessionWiringRig {
-    cloud::testing::RunningCloud cloud;
-    testing::TempDir dir;
-    std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("quenval.sqlite"));
-    std::shared_ptr<SessionWiringBrowser> browser = std::make_shared<SessionWiringBrowser>();
-
-    testing::ShellFixtureOptions options(const CloudConfig& config = {}) {
-        cloud.server->addAccount("ada", "correct horse battery");
-        testing::ShellFixtureOptions o;
-        o.overrides = cloudSessionOverrides(config);
-        o.overrides.push_back(appEnvProvider.overrideWithValue(
-            AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)}));
-        o.overrides.push_back(databaseStateProvider.overrideWithValue(database));
-        o.overrides.push_back(networkInfoProvider.overrideWith(
-            [](Ref&) { return std::static_pointer_cast<NetworkInfo>(std::make_shared<SessionWiringNetwork>()); }));
-        o.overrides.push_back(systemBrowserProvider.overrideWithValue(browser));
-        return o;
-    }
-};
+bool sessionWiringWait(const std::function<bool()>& done, int ms = 15000) { return testing::cloudShellWait(done, ms); }
 
 TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     testing::LogCapture logs;
@@ -193,12 +159,100 @@ TEST(CloudSessionWiring, BrowserSignInsWithoutSetupFailBeforeAnyBrowserOpens) {
     }
 }
 
+// A second desktop of an account whose first desktop left a snapshot: the keeper restores it before the first run,
+// and the scheduler uploads its own only when the policy says so, by the container's clock.
+TEST(CloudSessionWiring, TheKeeperBootstrapsAnEmptyDeviceAndTheSchedulerUploadsSnapshotsWhenDue) {
+    testing::LogCapture logs;
+    SessionWiringRig rig;
+    auto options = rig.options();
+    testing::FakeClock laptopClock{DateTime::fromMillisecondsSinceEpoch(rig.cloud.clockMs->load(), true)};
+    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(rig.cloud.port);
+    const auto laptopSession = rig.cloud.signIn("ada", "laptop");
+    const std::string userId = laptopSession["user"]["id"];
+    testing::SyncCloudDevice laptop(rig.dir.file("laptop.sqlite"), baseUrl, laptopSession, laptopClock);
+    laptop.keys->rootKey();
+    laptop.keys->markTrusted();
+    laptop.db->run([](db::Executor& ex) {
+          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
+      }).waitForFinished();
+    laptop.write([](db::Executor& ex, const db::SyncOutboxService& outbox) {
+        outbox.recordAccount(ex, *ex.selectOne<AccountRecord>("WHERE id = 'acc-1'"));
+    });
+    laptop.sync();
+    laptop.snapshots->createSnapshot().waitForFinished();
+    const auto laptopSnapshot = rig.cloud.store->latestSnapshot(laptop.workspaceId);
+    ASSERT_TRUE(laptopSnapshot);
+
+    testing::ShellFixture f(options);
+    auto& c = f.container;
+    // Eight days on: old enough for a snapshot, but the restored one is recent in events and not a month old.
+    f.env.clock->set(systemClock().now().toUtc().addSeconds(8 * 86400));
+    auto keys = c.read(syncKeyStoreProvider);
+    keys->setActiveUser(userId);
+    keys->setRootKey(laptop.keys->rootKey());
+    keys->markTrusted();
+
+    auto signedIn = c.read(sessionControllerProvider.notifier())->signInWithAccount("ada", "correct horse battery");
+    ASSERT_TRUE(sessionWiringWait([&] { return signedIn.isFinished(); }));
+    ASSERT_NO_THROW(signedIn.result());
+    ASSERT_TRUE(sessionWiringWait([&] { return !logs.startingWith("自动同步完成 | ").empty(); })) << logs.all();
+    EXPECT_EQ(rig.database->run([](db::Executor& ex) { return ex.selectValue("SELECT COUNT(*) FROM account_records")->toInt(); })
+                  .result(),
+              1)
+        << "the laptop's snapshot was restored";
+    const auto restored = rig.database
+                              ->run([](db::Executor& ex) {
+                                  return ex.selectOne<SyncSnapshotRecord>("ORDER BY seq DESC LIMIT 1");
+                              })
+                              .result();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->id, laptopSnapshot->id);
+    EXPECT_TRUE(restored->downloadedAt);
+    testing::drain();
+    EXPECT_EQ(rig.cloud.store->latestSnapshot(laptop.workspaceId)->id, laptopSnapshot->id);
+    EXPECT_TRUE(logs.startingWith("自动快照已上传").empty()) << logs.all();
+
+    // A month after the restored snapshot the next run uploads one of its own.
+    f.env.clock->set(systemClock().now().toUtc().addSeconds(31 * 86400));
+    rig.cloud.advanceSeconds(2);  // of two snapshots of one seq the cloud calls the later one the latest
+    auto scheduler = c.read(syncSchedulerProvider);
+    ASSERT_TRUE(scheduler->running());
+    scheduler->kick(std::chrono::milliseconds(0));
+    ASSERT_TRUE(sessionWiringWait([&] { return !logs.startingWith("自动快照已上传 | cursor=").empty(); }))
+        << logs.all();
+    const auto uploaded = rig.cloud.store->latestSnapshot(laptop.workspaceId);
+    ASSERT_TRUE(uploaded);
+    EXPECT_NE(uploaded->id, laptopSnapshot->id);
+}
+
 TEST(CloudSessionWiring, TheMailBadgeFollowsTheLastPoll) {
     SessionWiringRig rig;
     testing::ShellFixture f(rig.options());
     EXPECT_EQ(f.container.read(mailUnreadCountProvider), 0);
     f.container.read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 4});
     EXPECT_EQ(f.container.read(mailUnreadCountProvider), 4);
+}
+
+TEST(CloudSessionWiring, TheShellsSyncErrorIsTheStoredOneWhileSyncIsOn) {
+    SessionWiringRig rig;
+    testing::ShellFixture f(rig.options());
+    const db::SyncStateRepository states(*rig.database);
+    const auto write = [&](const std::function<void(db::Executor&)>& fn) {
+        rig.database->run(fn).waitForFinished();
+        sessionWiringWait([] { return false; }, 50);
+        testing::drain();
+    };
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::nullopt);
+    write([&](db::Executor& ex) { states.recordFailure(ex, "Push refused"); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::nullopt) << "sync is off";
+    EXPECT_FALSE(f.shell()->syncErrorBanner()->isVisible());
+    write([&](db::Executor& ex) { states.setEnabled(ex, true); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider), std::optional<std::string>("Push refused"));
+    EXPECT_TRUE(f.shell()->syncErrorBanner()->isVisible());
+    write([&](db::Executor& ex) { states.recordPullSuccess(ex, 3); });
+    EXPECT_EQ(f.container.read(shellSyncErrorProvider).value_or(""), "") << "a success clears the error";
+    EXPECT_FALSE(f.shell()->syncErrorBanner()->isVisible());
 }
 
 TEST(CloudSessionWiring, SettingsPointTheAppAtTheCloud) {

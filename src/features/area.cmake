@@ -22,3 +22,6 @@ list(TRANSFORM qv_bip39_list APPEND "\",")
 string(REPLACE ";" "\n" qv_bip39_text "${qv_bip39_list}")
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/src/features/sync/domain/bip39_english_words.inc
   CONTENT "${qv_bip39_text}\n" @ONLY)
+
+# The pairing page draws its invite as a QR code and reads one from a picture or the clipboard.
+target_link_libraries(qv_features PRIVATE PkgConfig::QRENCODE PkgConfig::ZXING)

@@ -30,8 +30,11 @@
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
+#include "features/dashboard/presentation/data_overview_widget_editor_page.h"
+#include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -63,6 +66,11 @@
 #include "features/settings/presentation/settings_page.h"
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
+#include "features/sync/presentation/devices_page.h"
+#include "features/sync/presentation/sync_diagnostics_page.h"
+#include "features/sync/presentation/sync_settings_page.h"
+#include "features/sync/presentation/pairing_page.h"
+#include "features/sync/presentation/recovery_code_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/exposure/exposure_controller.h"
 #include "platform/router/router.h"
@@ -99,6 +107,11 @@ RouteDefinition built(std::string path, std::string name, PageBuilder builder) {
     r.path = std::move(path);
     r.name = std::move(name);
     r.builder = std::move(builder);
+    return r;
+}
+
+RouteDefinition withChildren(RouteDefinition r, std::vector<RouteDefinition> children) {
+    r.routes = std::move(children);
     return r;
 }
 
@@ -389,19 +402,25 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                           }),
                     experimental("experimental.assetClassification")),
             guarded(taxonomyRoute(), experimental("experimental.taxonomyManagement")),
-            page("sync", "settingsSync", "SyncSettingsPage", {},
+            withChildren(built("sync", "settingsSync",
+                               [](const RouteState&, Router& router) -> QWidget* {
+                                   QPointer<Router> r(&router);
+                                   return new SyncSettingsPage([r](const std::string& to) {
+                                       if (r) r->push(to);
+                                   });
+                               }),
                  {
-                     page("pairing", "settingsSyncPairing", "PairingPage",
-                          [](const RouteState&) {
-                              return Arguments{{"keyGateMode", "false"}};
-                          }),
-                     page("recovery", "settingsSyncRecovery", "RecoveryCodePage"),
-                     page("devices", "settingsSyncDevices", "DevicesPage"),
-                     page("diagnostics", "settingsSyncDiagnostics", "SyncDiagnosticsPage",
-                          [](const RouteState& s) {
-                              const bool focus = s.queryParameter("focus") == std::optional<std::string>("issues");
-                              return Arguments{{"focusOnIssues", focus ? "true" : "false"}};
-                          }),
+                     built("pairing", "settingsSyncPairing",
+                           [](const RouteState&, Router&) -> QWidget* { return new PairingPage(false); }),
+                     built("recovery", "settingsSyncRecovery",
+                           [](const RouteState&, Router&) -> QWidget* { return new RecoveryCodePage; }),
+                     built("devices", "settingsSyncDevices",
+                           [](const RouteState&, Router&) -> QWidget* { return new DevicesPage; }),
+                     built("diagnostics", "settingsSyncDiagnostics",
+                           [](const RouteState& s, Router&) -> QWidget* {
+                               return new SyncDiagnosticsPage(s.queryParameter("focus") ==
+                                                              std::optional<std::string>("issues"));
+                           }),
                  }),
             built("logs", "settingsLogs", [](const RouteState&, Router&) -> QWidget* { return new LogsPage; }),
             built("health", "settingsHealth",
@@ -484,7 +503,8 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         guardDeveloper(access)));
     shell.branches.back().builder = [](const RouteState&, Router& router) -> QWidget* {
         QPointer<Router> r(&router);
-        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); });
+        return new DeveloperOptionsPage([r](const std::string& to) { if (r) r->push(to); },
+                                        [r](const std::string& to) { if (r) r->go(to); });
     };
     shell.builder = [](Router& router, QWidget* content) -> QWidget* { return new AppShell(router, content); };
     config.shell = std::move(shell);
@@ -560,6 +580,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                    widgetEditorRoute<MonthlyFlowWidgetEditorPage>));
             continue;
         }
+        if (kind.type == "holdings_weight") {
+            routes.push_back(built("/dashboard/widgets/holdings_weight/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<HoldingsWeightWidgetEditorPage>));
+            continue;
+        }
         if (kind.type == "daily_pnl") {
             routes.push_back(built("/dashboard/widgets/daily_pnl/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<DailyPnlWidgetEditorPage>));
@@ -568,6 +593,16 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
         if (kind.type == "cumulative_pnl") {
             routes.push_back(built("/dashboard/widgets/cumulative_pnl/:instanceId", kind.editorRouteName,
                                    widgetEditorRoute<CumulativePnlWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "data_overview") {
+            routes.push_back(built("/dashboard/widgets/data_overview/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<DataOverviewWidgetEditorPage>));
+            continue;
+        }
+        if (kind.type == "data_sync") {
+            routes.push_back(built("/dashboard/widgets/data_sync/:instanceId", kind.editorRouteName,
+                                   widgetEditorRoute<DataSyncWidgetEditorPage>));
             continue;
         }
         if (kind.type == "pnl_statistics") {

@@ -1,6 +1,10 @@
 #include "app/router/app_router.h"
+#include "features/sync/presentation/sync_diagnostics_page.h"
+#include "features/dashboard/presentation/data_overview_widget_editor_page.h"
+#include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
@@ -18,6 +22,7 @@
 #include "core/widgets/app_page.h"
 #include "features/reports/presentation/allocation_detail_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
+#include "features/sync/presentation/pairing_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -79,31 +84,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/sync", "SyncSettingsPage", 4, {}},
-        {"/settings/sync/pairing", "PairingPage", 4, {{"keyGateMode", "false"}}},
-        {"/settings/sync/recovery", "RecoveryCodePage", 4, {}},
-        {"/settings/sync/devices", "DevicesPage", 4, {}},
-        {"/settings/sync/diagnostics?focus=issues", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "true"}}},
-        {"/settings/sync/diagnostics?focus=other", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
-        {"/settings/sync/diagnostics", "SyncDiagnosticsPage", 4, {{"focusOnIssues", "false"}}},
         {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
-        {"/dashboard/widgets/data_overview/new",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "new"}, {"tabId", "home"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/data_overview/w2?orientation=landscape",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "w2"}, {"tabId", "home"}, {"orientation", "landscape"}}},
-        {"/dashboard/widgets/data_overview/w2?orientation=sideways&tab=custom1",
-         "DataOverviewWidgetEditorPage",
-         -1,
-         {{"instanceId", "w2"}, {"tabId", "custom1"}, {"orientation", "portrait"}}},
-        {"/dashboard/widgets/data_sync/w", "DataSyncWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_detail/w", "HoldingsDetailWidgetEditorPage", -1, {}},
         {"/dashboard/widgets/holdings_pnl/w", "HoldingsPnlWidgetEditorPage", -1, {}},
-        {"/dashboard/widgets/holdings_weight/w", "HoldingsWeightWidgetEditorPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -127,6 +111,11 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    // The pairing route approves other devices; the new-device half opens from the key gate only.
+    router.go("/settings/sync/pairing?keyGateMode=true");
+    ASSERT_NE(qobject_cast<PairingPage*>(view.currentPage()), nullptr);
+    EXPECT_FALSE(qobject_cast<PairingPage*>(view.currentPage())->newDevice());
+    EXPECT_EQ(router.currentBranch(), 4);
     router.go("/legacy/overview");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardPage");
@@ -170,7 +159,8 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
           std::pair{"/reports/accounts", "AccountPerformancePage"}, std::pair{"/reports/daily-pnl", "DailyPnlPage"},
           std::pair{"/reports/symbol", "SymbolPerformancePage"}, std::pair{"/transactions/import", "ImportPage"},
           std::pair{"/settings/imports", "ImportHistoryPage"},
-          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"}}) {
+          std::pair{"/settings/imports/run-3", "ImportRunDetailPage"},
+          std::pair{"/settings/sync/pairing", "PairingPage"}, std::pair{"/settings/sync/recovery", "RecoveryCodePage"}}) {
         router.go(location);
         ASSERT_NE(view.currentPage(), nullptr) << location;
         EXPECT_EQ(view.currentPage()->objectName(), name) << location;
@@ -265,6 +255,18 @@ TEST_F(AppRouterTest, UnknownLocationShowsTheErrorPageAndRetryReplacesItWithHome
     EXPECT_FALSE(router.canPop());  // replaced, not pushed
 }
 
+TEST_F(AppRouterTest, SyncDiagnosticsShowsOnlyTheIssuesWhenAskedTo) {
+    const std::pair<const char*, bool> cases[] = {{"/settings/sync/diagnostics?focus=issues", true},
+                                                  {"/settings/sync/diagnostics?focus=other", false},
+                                                  {"/settings/sync/diagnostics", false}};
+    for (const auto& [location, issuesOnly] : cases) {
+        router.go(location);
+        auto* page = qobject_cast<SyncDiagnosticsPage*>(view.currentPage());
+        ASSERT_NE(page, nullptr) << location;
+        EXPECT_EQ(page->issuesOnly(), issuesOnly) << location;
+    }
+}
+
 TEST_F(AppRouterTest, BranchStacksAreKeptAcrossBranchSwitches) {
     router.go("/transactions/import");
     router.go("/settings/sync/devices");
@@ -314,6 +316,47 @@ TEST_F(AppRouterTest, DailyPnlEditorRouteEditsTheNamedWidget) {
     EXPECT_FALSE(editor->isCreating());
     EXPECT_TRUE(router.showsTopLevel());
     editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, HoldingsWeightEditorRouteEditsTheNamedWidget) {
+    router.go("/dashboard/widgets/holdings_weight/w4?orientation=landscape&tab=custom1");
+    auto* editor = qobject_cast<HoldingsWeightWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isCreating());
+    EXPECT_TRUE(router.showsTopLevel());
+    editor->onClose();
+    EXPECT_FALSE(router.showsTopLevel());
+}
+
+TEST_F(AppRouterTest, DataOverviewAndDataSyncEditorRoutesReadTheirTabAndOrientation) {
+    const struct {
+        const char* location;
+        const char* instanceId;
+        const char* tabId;
+        DashboardOrientation orientation;
+    } cases[] = {
+        {"/dashboard/widgets/data_overview/new", "new", "home", DashboardOrientation::portrait},
+        {"/dashboard/widgets/data_overview/w2?orientation=landscape", "w2", "home", DashboardOrientation::landscape},
+        {"/dashboard/widgets/data_overview/w2?orientation=sideways&tab=custom1", "w2", "custom1",
+         DashboardOrientation::portrait},
+    };
+    for (const auto& c : cases) {
+        router.go(c.location);
+        auto* editor = qobject_cast<DataOverviewWidgetEditorPage*>(view.currentPage());
+        ASSERT_NE(editor, nullptr) << c.location;
+        EXPECT_EQ(editor->instanceId(), c.instanceId) << c.location;
+        EXPECT_EQ(editor->tabId(), c.tabId) << c.location;
+        EXPECT_EQ(editor->orientation(), c.orientation) << c.location;
+        EXPECT_TRUE(router.showsTopLevel());
+        editor->onClose();
+        EXPECT_FALSE(router.showsTopLevel());
+    }
+    router.go("/dashboard/widgets/data_sync/w?tab=custom1");
+    auto* sync = qobject_cast<DataSyncWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(sync, nullptr);
+    EXPECT_FALSE(sync->isCreating());
+    sync->onClose();
     EXPECT_FALSE(router.showsTopLevel());
 }
 

@@ -1,11 +1,12 @@
 #include "app/shell/app_shell.h"
 
-#include "app/router/route_placeholder_page.h"
 #include "app/shell/grouped_nav_bar.h"
 #include "app/shell/grouped_nav_rail.h"
 #include "app/shell/shell_keepers.h"
+#include "app/shell/sync_error_banner.h"
 #include "core/widgets/floating_nav_inset.h"
 #include "features/dashboard/application/dashboard_backup_keeper.h"
+#include "features/sync/presentation/sync_key_gate_page.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
@@ -21,6 +22,8 @@
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -79,6 +82,10 @@ AppShell::AppShell(Router& router, QWidget* content, QWidget* parent) : Consumer
     bar_ = new GroupedNavBar(contentArea_);
     bar_->onHeadTap = [this](const AppNavEntry& e) { tap(e); };
     bar_->onTabTap = [this](const AppNavEntry& e) { tap(e); };
+    banner_ = new SyncErrorBanner(contentArea_);
+    banner_->onOpen = [this] {
+        if (router_) router_->push("/settings/data-sync");
+    };
     modes_->addWidget(frame_);
 
     boot_ = new ShellBootScreen;
@@ -108,13 +115,18 @@ std::optional<std::string> AppShell::selectedId() const {
 }
 
 void AppShell::showGate(const char* page, const std::string& message) {
+    const bool errorPage = std::string_view(page) == "SyncKeyGateErrorPage";
     if (gateShown_ != page) {
         if (gatePage_) gatePage_->deleteLater();
-        RoutePlaceholderPage::Arguments args;
-        if (!message.empty()) args.emplace_back("message", message);
-        gatePage_ = new RoutePlaceholderPage(page, "", args);
+        if (errorPage)
+            gatePage_ = new SyncKeyGateErrorPage(message);
+        else
+            gatePage_ = new SyncKeyGatePage;
         modes_->addWidget(gatePage_);
         gateShown_ = page;
+    } else if (errorPage) {
+        // A retry that fails again shows the new reason.
+        static_cast<SyncKeyGateErrorPage*>(gatePage_)->setMessage(message);
     }
     modes_->setCurrentWidget(gatePage_);
 }
@@ -185,6 +197,7 @@ void AppShell::build() {
         developerUnlocked_ = false;
     }
     badge_ = watch(mailUnreadCountProvider);
+    banner_->setError(watch(shellSyncErrorProvider));
     built_ = true;
     // A new language renames the entries.
     if (auto* scope = l10n::LocalizationsScope::find(this); scope && scope != languageScope_) {
@@ -230,12 +243,14 @@ void AppShell::refreshNavigation() {
         bar_->setData(std::move(data), w);
         bar_->show();
         placeBar();
+        banner_->place(kFloatingNavInset);
     } else {
         bar_->hide();
         FloatingNavInset::set(contentArea_, 0);
         rail_->setData(entries_, selected, layout_ == NavLayout::extendedRail, badge_);
         rail_->show();
         divider_->show();
+        banner_->place(0);
     }
 }
 

@@ -24,6 +24,7 @@ class GroupedNavRail;
 class QuoteStartupKeeper;
 class Router;
 class SyncKeeper;
+class SyncErrorBanner;
 class DashboardBackupKeeper;
 
 // The frame around the pages of the shell's branches: the sync key gate for a signed-in user, the
@@ -42,6 +43,7 @@ public:
     GroupedNavBar* navBar() const { return bar_; }
     GroupedNavRail* navRail() const { return rail_; }
     QWidget* contentArea() const { return contentArea_; }
+    SyncErrorBanner* syncErrorBanner() const { return banner_; }
     // The view shown now: "navigation", "boot", "keyGate" or "keyGateError".
     QString mode() const;
 
@@ -69,6 +71,7 @@ private:
     GroupedNavBar* bar_ = nullptr;
     QWidget* boot_ = nullptr;
     QWidget* gatePage_ = nullptr;
+    SyncErrorBanner* banner_ = nullptr;
     QuoteStartupKeeper* quoteKeeper_ = nullptr;
     QWidget* projectionKeeper_ = nullptr;
     SyncKeeper* syncKeeper_ = nullptr;

@@ -2,6 +2,9 @@
 
 #include "app/router/route_error_page.h"
 #include "app/shell/shell_keepers.h"
+#include "app/shell/app_navigation.h"
+#include "app/shell/sync_error_banner.h"
+#include "features/sync/presentation/sync_key_gate_page.h"
 #include "core/widgets/state_message.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
@@ -26,6 +29,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QToolButton>
+#include <QLabel>
 
 namespace qv {
 namespace {
@@ -294,27 +299,107 @@ TEST(AppShell, UnreadCountShowsOnTheMineHeadOnly) {
 }
 
 TEST(AppShell, SignedInUserWaitsForTheKeyGate) {
-    for (auto gate :
-         {ShellSessionState::Gate::loading, ShellSessionState::Gate::required, ShellSessionState::Gate::failed}) {
-        ShellFixtureOptions o;
-        o.overrides.push_back(shellSessionProvider.overrideWith([gate](Ref&) {
-            ShellSessionState s;
-            s.signedIn = true;
-            s.gate = gate;
-            return s;
-        }));
-        ShellFixture f(o);
-        const QString expected = gate == ShellSessionState::Gate::loading    ? "boot"
-                                 : gate == ShellSessionState::Gate::required ? "SyncKeyGatePage"
-                                                                             : "SyncKeyGateErrorPage";
-        EXPECT_EQ(f.shell()->mode(), expected);
-        EXPECT_FALSE(f.shell()->navRail()->isVisible());
-        if (gate == ShellSessionState::Gate::failed) {
-            auto* page = f.shell()->findChild<RoutePlaceholderPage*>("SyncKeyGateErrorPage");
-            ASSERT_NE(page, nullptr);
-            EXPECT_EQ(page->argument("message"), "An unexpected error occurred.");
+    const struct {
+        ShellSessionState::Gate gate;
+        std::string message;
+        QString mode;
+        QString shownMessage;
+    } cases[] = {
+        {ShellSessionState::Gate::loading, "", "boot", ""},
+        {ShellSessionState::Gate::required, "", "SyncKeyGatePage", ""},
+        {ShellSessionState::Gate::failed, "", "SyncKeyGateErrorPage", "An unexpected error occurred."},
+        {ShellSessionState::Gate::failed, "Cloud unreachable", "SyncKeyGateErrorPage", "Cloud unreachable"},
+        {ShellSessionState::Gate::error, "socket closed", "SyncKeyGateErrorPage", "socket closed"},
+    };
+    for (const auto& c : cases) {
+        for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+            ShellFixtureOptions o;
+            o.themeMode = mode;
+            o.overrides.push_back(shellSessionProvider.overrideWith([c](Ref&) {
+                ShellSessionState s;
+                s.signedIn = true;
+                s.gate = c.gate;
+                s.message = c.message;
+                return s;
+            }));
+            // A stored sync error never shows over a gate.
+            o.overrides.push_back(shellSyncErrorProvider.overrideWith(
+                [](Ref&) { return std::optional<std::string>("boom"); }));
+            ShellFixture f(o);
+            EXPECT_EQ(f.shell()->mode(), c.mode);
+            EXPECT_FALSE(f.shell()->navRail()->isVisible());
+            EXPECT_FALSE(f.shell()->syncErrorBanner()->isVisible());
+            const QString suffix = mode == ThemeMode::light ? "_light" : "_dark";
+            if (c.mode == "SyncKeyGateErrorPage") {
+                auto* page = f.shell()->findChild<SyncKeyGateErrorPage*>("SyncKeyGateErrorPage");
+                ASSERT_NE(page, nullptr);
+                EXPECT_TRUE(page->isVisible());
+                EXPECT_EQ(page->message(), c.shownMessage);
+                if (c.message == "Cloud unreachable") f.save("sync_key_gate_error_page" + suffix);
+            } else if (c.mode == "SyncKeyGatePage") {
+                auto* page = f.shell()->findChild<SyncKeyGatePage*>("SyncKeyGatePage");
+                ASSERT_NE(page, nullptr);
+                EXPECT_TRUE(page->isVisible());
+                f.save("sync_key_gate_page" + suffix);
+            }
         }
     }
+}
+
+TEST(AppShell, TheSyncErrorBannerFloatsOverTheContentUntilDismissedAndOpensTheDataSyncPage) {
+    for (const auto mode : {ThemeMode::light, ThemeMode::dark}) {
+        ShellFixtureOptions o;
+        o.themeMode = mode;
+        o.overrides.push_back(shellSyncErrorProvider.overrideWith(
+            [](Ref&) { return std::optional<std::string>("The server rejected the push (429)."); }));
+        ShellFixture f(o);
+        SyncErrorBanner* banner = f.shell()->syncErrorBanner();
+        ASSERT_TRUE(banner->isVisible());
+        EXPECT_EQ(banner->text(), "Sync error: The server rejected the push (429).");
+        EXPECT_TRUE(f.shell()->contentArea()->rect().contains(banner->geometry()));
+        f.save(mode == ThemeMode::light ? "shell_sync_error_banner_light" : "shell_sync_error_banner_dark");
+        if (mode == ThemeMode::dark) continue;
+        // Below 900 px the banner sits above the floating navigation bar.
+        f.resize(700, 800);
+        EXPECT_LE(banner->geometry().bottom(), f.shell()->contentArea()->height() - kFloatingNavInset);
+        f.resize(1280, 800);
+        // A click on the "View diagnostics" line is a click on the banner.
+        click(banner->findChild<QLabel*>("syncErrorBannerDiagnostics"));
+        EXPECT_EQ(f.router().currentLocation().path, "/settings/data-sync");
+        f.go("/");
+        ASSERT_TRUE(banner->isVisible());
+        click(banner->findChild<QToolButton*>("syncErrorBannerClose"));
+        EXPECT_FALSE(banner->isVisible());
+        EXPECT_EQ(f.router().currentLocation().path, "/") << "closing opens nothing";
+    }
+}
+
+TEST(SyncErrorBanner, ADismissedTextStaysHiddenUntilADifferentOneArrives) {
+    SyncErrorBanner banner;
+    int opened = 0;
+    banner.onOpen = [&] { ++opened; };
+    const struct {
+        const char* step;
+        std::optional<std::string> error;
+        bool dismiss;
+        bool shown;
+    } steps[] = {
+        {"no error", std::nullopt, false, false},
+        {"empty error", std::string(), false, false},
+        {"an error", std::string("timeout"), false, true},
+        {"dismissed", std::string("timeout"), true, false},
+        {"cleared", std::nullopt, false, false},
+        {"the same text again", std::string("timeout"), false, false},
+        {"a new text", std::string("forbidden"), false, true},
+        {"the dismissed text once more", std::string("timeout"), false, false},
+    };
+    for (const auto& s : steps) {
+        banner.setError(s.error);
+        if (s.dismiss) banner.dismiss();
+        EXPECT_EQ(!banner.isHidden(), s.shown) << s.step;
+    }
+    QTest::mouseClick(&banner, Qt::LeftButton);
+    EXPECT_EQ(opened, 1);
 }
 
 class FakeSync : public SyncKeeperServices {

@@ -4,6 +4,8 @@ namespace qv {
 
 const Provider<ShellSessionState> shellSessionProvider{"shellSessionProvider",
                                                        [](Ref&) { return ShellSessionState{}; }};
+const Provider<std::optional<std::string>> shellSyncErrorProvider{
+    "shellSyncErrorProvider", [](Ref&) { return std::optional<std::string>(); }};
 const Provider<int> mailUnreadCountProvider{"mailUnreadCountProvider", [](Ref&) { return 0; }};
 const Provider<int> projectionKeepAliveProvider{"projectionKeepAliveProvider", [](Ref&) { return 0; }};
 const Provider<std::shared_ptr<StartupQuoteSync>> startupQuoteSyncProvider{

@@ -9,6 +9,7 @@
 #include <QFuture>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -24,6 +25,8 @@ struct ShellSessionState {
     bool operator==(const ShellSessionState&) const = default;
 };
 extern const Provider<ShellSessionState> shellSessionProvider;
+// The error the last sync attempt left, while sync is on; none otherwise.
+extern const Provider<std::optional<std::string>> shellSyncErrorProvider;
 
 // The unread count of the last mailbox poll; 0 when there is none.
 extern const Provider<int> mailUnreadCountProvider;

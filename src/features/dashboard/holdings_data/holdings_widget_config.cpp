@@ -123,4 +123,31 @@ const HoldingsPreviewData& holdingsPreviewData() {
     return data;
 }
 
+std::string toString(HoldingsViewMode mode) { return "HoldingsViewMode." + std::string(storageName(mode)); }
+
+std::string toString(HoldingsGrouping grouping) { return "HoldingsGrouping." + std::string(storageName(grouping)); }
+
 }  // namespace qv
+
+std::size_t std::hash<qv::HoldingsDetailConfig>::operator()(const qv::HoldingsDetailConfig& c) const noexcept {
+    std::size_t seed = std::hash<bool>{}(c.showTitle);
+    qv::pnlHashCombine(seed, static_cast<std::size_t>(c.defaultGrouping));
+    qv::pnlHashCombine(seed, qv::HoldingRiskThresholdsHash{}(c.riskThresholds));
+    qv::pnlHashCombine(seed, std::hash<bool>{}(c.showBuildTargetLine));
+    qv::pnlHashCombine(seed, qv::pnlHashText(c.displayCurrency));
+    qv::pnlHashCombine(seed, static_cast<std::size_t>(c.defaultViewMode));
+    return seed;
+}
+
+std::size_t std::hash<qv::HoldingsPnlConfig>::operator()(const qv::HoldingsPnlConfig& c) const noexcept {
+    std::size_t seed = std::hash<bool>{}(c.showTitle);
+    qv::pnlHashCombine(seed, static_cast<std::size_t>(c.defaultGrouping));
+    qv::pnlHashCombine(seed, qv::HoldingRiskThresholdsHash{}(c.riskThresholds));
+    qv::pnlHashCombine(seed, std::hash<bool>{}(c.showTargetLines));
+    std::size_t lines = 0;  // a sum does not depend on order
+    for (const auto kind : c.targetLines) lines += std::hash<int>{}(static_cast<int>(kind)) * 0x9e3779b97f4a7c15ULL + 1;
+    qv::pnlHashCombine(seed, lines);
+    qv::pnlHashCombine(seed, qv::pnlHashText(c.displayCurrency));
+    qv::pnlHashCombine(seed, static_cast<std::size_t>(c.defaultViewMode));
+    return seed;
+}

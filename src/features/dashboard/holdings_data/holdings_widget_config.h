@@ -10,6 +10,8 @@
 #include "features/dashboard/domain/holdings_kit_models.h"
 #include "features/dashboard/holdings_data/holdings_models.h"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +26,9 @@ std::string_view storageName(HoldingsGrouping grouping);
 // The trimmed text form matched exactly; none for null or no match.
 std::optional<HoldingsViewMode> holdingsViewModeTryParse(const DashboardJson* value);
 std::optional<HoldingsGrouping> holdingsGroupingTryParse(const DashboardJson* value);
+// "HoldingsViewMode.global", "HoldingsGrouping.pnl".
+std::string toString(HoldingsViewMode mode);
+std::string toString(HoldingsGrouping grouping);
 
 struct HoldingsDetailConfig {
     bool showTitle = true;
@@ -63,3 +68,14 @@ struct HoldingsPreviewData {
 const HoldingsPreviewData& holdingsPreviewData();
 
 }  // namespace qv
+
+template <>
+struct std::hash<qv::HoldingsDetailConfig> {
+    std::size_t operator()(const qv::HoldingsDetailConfig& c) const noexcept;
+};
+
+// Equal target-line sets hash alike whatever order they were built in.
+template <>
+struct std::hash<qv::HoldingsPnlConfig> {
+    std::size_t operator()(const qv::HoldingsPnlConfig& c) const noexcept;
+};

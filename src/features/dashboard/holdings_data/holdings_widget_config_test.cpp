@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <set>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -67,6 +70,40 @@ TEST(HoldingsWidgetConfigTest, PreviewSampleIsConsistent) {
     }
     EXPECT_FALSE(preview.volatility.at("preview_btc"));
     EXPECT_EQ(preview.targets.at("preview_nvda").count(HoldingTargetKind::stopLoss), 0u);
+}
+
+TEST(HoldingsWidgetConfigTest, EqualityHashAndTextForm) {
+    // Target lines compare and hash as sets, whatever order the props named them in.
+    const auto a = HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["stop_loss","take_profit"]})"));
+    const auto b = HoldingsPnlConfig::fromProps(holdingsConfigJson(R"({"targetLines":["take_profit","stop_loss"]})"));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<HoldingsPnlConfig>{}(a), std::hash<HoldingsPnlConfig>{}(b));
+    auto stopOnly = a;
+    stopOnly.targetLines = {HoldingTargetKind::stopLoss};
+    EXPECT_NE(a, stopOnly);
+    EXPECT_NE(std::hash<HoldingsPnlConfig>{}(a), std::hash<HoldingsPnlConfig>{}(stopOnly));
+
+    // Each field takes part; thresholds built twice compare as numbers.
+    const HoldingsDetailConfig base;
+    EXPECT_EQ(base, HoldingsDetailConfig::fromProps(holdingsConfigJson(R"({"riskThresholds":{"lowMax":0.15,"mediumMax":0.25,"highMax":0.40}})")));
+    std::vector<HoldingsDetailConfig> changed(6, base);
+    changed[0].showTitle = false;
+    changed[1].defaultGrouping = HoldingsGrouping::pnl;
+    changed[2].riskThresholds.highMax = 0.5;
+    changed[3].showBuildTargetLine = false;
+    changed[4].displayCurrency = "EUR";
+    changed[5].defaultViewMode = HoldingsViewMode::global;
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        EXPECT_NE(changed[i], base) << i;
+        EXPECT_NE(std::hash<HoldingsDetailConfig>{}(changed[i]), std::hash<HoldingsDetailConfig>{}(base)) << i;
+    }
+    auto nan = base;
+    nan.riskThresholds.lowMax = std::nan("");
+    EXPECT_NE(nan, nan) << "a NaN limit never matches";
+
+    EXPECT_EQ(toString(HoldingsViewMode::global), "HoldingsViewMode.global");
+    EXPECT_EQ(toString(HoldingsViewMode::detail), "HoldingsViewMode.detail");
+    EXPECT_EQ(toString(HoldingsGrouping::pnl), "HoldingsGrouping.pnl");
 }
 
 }  // namespace

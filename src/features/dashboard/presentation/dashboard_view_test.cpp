@@ -65,16 +65,23 @@ TEST_F(DashboardViewTest, ShowsTheLayoutOfTheWindowsOrientationAndItsPlaceholder
 
     applyHoldings();
     settle();
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 5);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 0);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_weight_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_overview_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_sync_widget").size(), 1);
     EXPECT_TRUE(button("DashboardEditToggle")->isEnabled());
     host->save("dashboard_view_portrait");
 
     host->resize(1280, 820);
     settle();
     EXPECT_EQ(view->orientation(), O::landscape);
-    // Nine kinds still stand in with their names; the quick actions, daily P&L and monthly flow widgets are
-    // themselves.
-    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 9);
+    // Every kind is its own widget now: none stands in with its name.
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("DashboardWidgetPlaceholder").size(), 0);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_detail_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_pnl_widget").size(), 1);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("holdings_weight_widget").size(), 3);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_overview_widget").size(), 3);
+    EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("data_sync_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("monthly_flow_widget").size(), 2);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("daily_pnl_widget").size(), 1);
     EXPECT_EQ(view->gridView()->canvas()->findChildren<QWidget*>("QuickFunctionsDashboardWidget").size(), 1);

@@ -8,19 +8,28 @@
 #include "features/dashboard/domain/widget_target_group.h"
 #include "features/dashboard/presentation/dashboard_accent.h"
 #include "features/dashboard/presentation/dashboard_widget_card.h"
+#include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_dashboard_widget.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_slice_dialog.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
+#include "features/dashboard/presentation/data_overview_widget_editor_page.h"
+#include "features/dashboard/presentation/data_sync_widget_editor_page.h"
 #include "features/dashboard/presentation/monthly_flow_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 #include "features/dashboard/presentation/pnl/monthly_flow_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_dashboard_widget.h"
 #include "features/dashboard/presentation/pnl/pnl_statistics_widget_editor_page.h"
 #include "features/dashboard/presentation/quick_functions_widget_editor_page.h"
+#include "features/dashboard/presentation/widgets/data_overview_dashboard_widget.h"
+#include "features/dashboard/presentation/widgets/data_sync_dashboard_widget.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QLabel>
+#include <QPointer>
 
 namespace qv {
 
@@ -114,10 +123,30 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "dashboardDataOverviewEditor", "DataOverviewWidgetEditorPage"));
     kinds.back().previewProps = defaultDataOverviewProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new DataOverviewDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new DataOverviewWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "data_sync", {S::small, S::medium}, S::small, [](L l) { return l.dashboardDataSyncWidgetTitle(); },
         [](L l) { return l.dashboardDataSyncWidgetDescription(); }, [] { return DashboardJson::object(); },
         "dashboardDataSyncEditor", "DataSyncWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new DataSyncDashboardWidget(context, parent);
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new DataSyncWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "monthly_flow", {S::small}, S::small, [](L l) { return l.dashboardMonthlyFlowWidgetTitle(); },
         [](L l) { return l.dashboardMonthlyFlowWidgetDescription(); }, defaultMonthlyFlowProps,
@@ -137,15 +166,41 @@ std::vector<DashboardWidgetDefinition> builtInKinds() {
         "holdings_detail", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsDetailWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsDetailWidgetDescription(); }, defaultHoldingsDetailProps,
         "dashboardHoldingsDetailEditor", "HoldingsDetailWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new HoldingsDetailDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "holdings_pnl", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardHoldingsPnlWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsPnlWidgetDescription(); }, defaultHoldingsPnlProps,
         "dashboardHoldingsPnlEditor", "HoldingsPnlWidgetEditorPage"));
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        return new HoldingsPnlDashboardWidget(context, parent);
+    };
     kinds.push_back(kind(
         "holdings_weight", {S::small, S::medium}, S::small, [](L l) { return l.dashboardHoldingsWeightWidgetTitle(); },
         [](L l) { return l.dashboardHoldingsWeightWidgetDescription(); }, defaultHoldingsWeightProps,
         "dashboardHoldingsWeightEditor", "HoldingsWeightWidgetEditorPage"));
+    kinds.back().previewProps = defaultHoldingsWeightProps;
     kinds.back().defaultDataSource = allAccountsDataSource();
+    kinds.back().builder = [](QWidget* parent, const DashboardWidgetBuildContext& context) -> QWidget* {
+        auto* widget = new HoldingsWeightDashboardWidget(context, parent);
+        QPointer<HoldingsWeightDashboardWidget> self(widget);
+        widget->onSliceTapped = [self, push = context.push](const HoldingsWeightSlice& slice) {
+            if (!self) return;
+            const auto& tap = self->sliceTapContext();
+            showHoldingsWeightSliceDetailDialog(
+                self, slice, tap.shown,
+                {tap.accent, tap.grouping, tap.logicalId, tap.metrics, tap.targets, tap.readOnly, push, nullptr});
+        };
+        return widget;
+    };
+    kinds.back().createEditor = [](QWidget* parent, const std::string& tabId, DashboardOrientation orientation,
+                                   DashboardWidgetEditorResult result) -> QWidget* {
+        auto* page = new HoldingsWeightWidgetEditorPage("new", tabId, orientation, parent);
+        page->onDraft = std::move(result.onDraft);
+        page->onClose = std::move(result.onClose);
+        return page;
+    };
     kinds.push_back(kind(
         "pnl_statistics", {S::medium, S::large}, S::medium, [](L l) { return l.dashboardPnlStatisticsWidgetTitle(); },
         [](L l) { return l.dashboardPnlStatisticsWidgetDescription(); }, defaultPnlStatisticsProps,

@@ -1,5 +1,6 @@
 #include "features/settings/presentation/cash_audit_page.h"
 
+#include "core/time/clock.h"
 #include "core/async/continue_on.h"
 #include "core/domain/activity_type.h"
 #include "core/localization/l10n_ext.h"

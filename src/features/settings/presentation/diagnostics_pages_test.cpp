@@ -34,6 +34,7 @@
 #include "features/settings/data/health_providers.h"
 #include "features/settings/data/test_data_service.h"
 #include "features/settings/presentation/cash_audit_page.h"
+#include "core/widgets/forms/expandable_row.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/health_page.h"
 #include "features/settings/presentation/widgets/diagnostics_settings_section.h"
@@ -56,6 +57,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
 #include <httplib.h>
 
 #include <thread>
@@ -413,10 +416,12 @@ TEST_F(DiagnosticsPagesTest, DiagnosticsRowsCheckTheDatabaseClearTheCacheAndOpen
         test::ThemedHost host(b, lang, QSize(1280, 820));
         auto* page = show(host, new DeveloperOptionsPage);
         auto* list = page->findChild<QScrollArea*>("developerOptionsList");
+        page->section("developerDiagnosticsSection")->setExpanded(true);
         auto* section = page->findChild<DiagnosticsSettingsSection*>();
         ASSERT_NE(section, nullptr);
         ASSERT_TRUE(waitUntil([&] { return section->row("diagnosticsQuoteHealthRow")->subtitle() != (lang == "en" ? "Loading…" : ""); }, 30000));
-        list->verticalScrollBar()->setValue(section->y() - 40);
+        QApplication::processEvents();
+        list->verticalScrollBar()->setValue(section->mapTo(list->widget(), QPoint()).y() - 80);
         capture(host, "developer_options_page_diagnostics", lang);
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
         capture(host, "developer_options_page_diagnostics_bottom", lang);

@@ -7,6 +7,7 @@
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/expandable_row.h"
 #include "features/settings/presentation/developer_options_page.h"
 #include "features/settings/presentation/logging_settings_section.h"
 #include "features/settings/presentation/logs_page.h"
@@ -114,6 +115,7 @@ protected:
 TEST_F(SettingsSectionsTest, LoggingRowsFollowTheSwitchesAndThePickersStoreTheChoice) {
     test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
     auto* page = show(host, new DeveloperOptionsPage);
+    page->section("developerLoggingSection")->setExpanded(true);
     auto* section = page->findChild<LoggingSettingsSection*>();
     ASSERT_NE(section, nullptr);
     EXPECT_EQ(shownRows(section), (std::vector<QString>{"Enable logging", "Minimum level", "Write logs to file",
@@ -177,6 +179,7 @@ TEST_F(SettingsSectionsTest, DeveloperOptionsAndLogsPageRenderInEveryLook) {
     for (auto [b, lang] : looks()) {
         test::ThemedHost host(b, lang, QSize(1280, 820));
         auto* page = show(host, new DeveloperOptionsPage);
+        page->section("developerLoggingSection")->setExpanded(true);
         capture(host, "developer_options_page_logging", lang);
         auto* section = page->findChild<LoggingSettingsSection*>();
         emit section->row("settingsLogLevelRow")->clicked();

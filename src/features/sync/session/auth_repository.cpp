@@ -317,7 +317,7 @@ void AuthRepository::logout() {
     info("云端已退出");
 }
 
-void AuthRepository::deleteAccount(bool) {
+void AuthRepository::deleteAccount(bool clearLocalData) {
     deps_.api->deleteAccount("DELETE");
     signOutProviders();
     std::optional<std::string> userId;
@@ -330,6 +330,8 @@ void AuthRepository::deleteAccount(bool) {
         deps_.keyStore->clearRootKey();
         deps_.keyStore->setActiveUser(std::nullopt);
     }
+    if (clearLocalData && deps_.localData) deps_.localData->clearLocalData();
+    warn(std::string("云端账号已删除 | 本地数据=") + (clearLocalData ? "已清除" : "保留"));
 }
 
 }  // namespace qv

@@ -33,6 +33,8 @@ class AuthBusinessDataProbe {
 public:
     virtual ~AuthBusinessDataProbe() = default;
     virtual bool hasBusinessData() = 0;
+    // Clears the local data, the preferences too (after the account was deleted).
+    virtual void clearLocalData() {}
 };
 
 // What the browser sign-ins hand back.

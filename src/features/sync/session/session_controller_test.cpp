@@ -6,7 +6,11 @@
 #include "features/sync/session/auth_storage.h"
 #include "platform/state/provider_container.h"
 #include "support/in_memory_secure_store.h"
+#include "support/database_fixture.h"
 #include "support/log_capture.h"
+#include "features/sync/data/secure_sync_key_store.h"
+#include "features/sync/data/sync_providers.h"
+#include "features/sync/domain/sync_key_store.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +55,10 @@ struct SessionControllerApi final : AuthGateway {
     void logout(const std::string&) override {}
     std::vector<AuthDevice> listDevices() override { return {}; }
     void revokeDevice(const std::string&) override {}
-    void deleteAccount(const std::string&) override {}
+    std::atomic<bool> deleteFails{false};
+    void deleteAccount(const std::string&) override {
+        if (deleteFails) throw AuthException("network_error", "Network connection failed.");
+    }
 };
 
 struct SessionControllerSyncState final : AuthSyncIdentity {
@@ -86,8 +93,17 @@ struct SessionControllerRig {
     AuthTime expiresAt = authNow() + std::chrono::minutes(10);
     std::unique_ptr<ProviderContainer> container;
 
-    SessionControllerRig() {
-        storage->saveSession(sessionControllerSample("at-1", expiresAt));
+    std::shared_ptr<SecureSyncKeyStore> keys = std::make_shared<SecureSyncKeyStore>(
+        std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()));
+
+    explicit SessionControllerRig(bool trustedKey = false, bool stored = true) {
+        if (stored) storage->saveSession(sessionControllerSample("at-1", expiresAt));
+        if (trustedKey) {
+            keys->setActiveUser(std::string("usr_1"));
+            keys->rootKey();
+            keys->markTrusted();
+            keys->setActiveUser(std::nullopt);
+        }
         AuthRepositoryDeps deps;
         deps.api = api;
         deps.storage = storage;
@@ -96,7 +112,8 @@ struct SessionControllerRig {
         deps.syncState = std::make_shared<SessionControllerSyncState>();
         auto repo = std::make_shared<AuthRepository>(deps);
         container = std::make_unique<ProviderContainer>(
-            std::vector<ProviderOverride>{authRepositoryProvider.overrideWithValue(repo)});
+            std::vector<ProviderOverride>{authRepositoryProvider.overrideWithValue(repo),
+                                          syncKeyStoreProvider.overrideWithValue(std::static_pointer_cast<SyncKeyStore>(keys))});
     }
     std::shared_ptr<SessionController> controller() { return container->read(sessionControllerProvider.notifier()); }
     std::optional<AuthSession> state() {
@@ -145,6 +162,42 @@ TEST(SessionController, EnsureFreshRefreshesOnlyNearTheEndAndLogsPassingFailures
     EXPECT_EQ(rig.api->refreshes, 2);
     EXPECT_EQ(logs.startingWith("会话续期暂时失败，稍后重试 | code=network_error").size(), 1u) << logs.all();
     EXPECT_EQ(rig.state()->accessToken, "at-2") << "a passing failure keeps the session";
+}
+
+// The start-up bootstrap runs only for a restored session on a trusted device; here the snapshot service has no
+// database to work on, so an attempt shows as its logged failure and nothing else.
+TEST(SessionController, StartUpBootstrapIsTriedOnlyForARestoredSessionOnATrustedDevice) {
+    const struct {
+        bool trusted, stored;
+        std::size_t attempts;
+    } cases[] = {{true, true, 1}, {false, true, 0}, {true, false, 0}};
+    for (const auto& c : cases) {
+        testing::LogCapture logs;
+        SessionControllerRig rig(c.trusted, c.stored);
+        ASSERT_TRUE(sessionControllerWait([&] { return !rig.container->read(sessionControllerProvider).isLoading(); }));
+        db::testing::settle(300);
+        EXPECT_EQ(logs.startingWith("启动时快照引导失败 | ").size(), c.attempts)
+            << "trusted=" << c.trusted << " stored=" << c.stored << "\n" << logs.all();
+        EXPECT_EQ(rig.state().has_value(), c.stored);
+    }
+}
+
+TEST(SessionController, AFailedDeletionKeepsTheSessionAndASuccessfulOneSignsOut) {
+    SessionControllerRig rig;
+    ASSERT_TRUE(sessionControllerWait([&] { return rig.state().has_value(); }));
+    rig.api->deleteFails = true;
+    auto failing = rig.controller()->deleteAccount(false);
+    ASSERT_TRUE(sessionControllerWait([&] { return failing.isFinished(); }));
+    EXPECT_THROW(failing.waitForFinished(), AuthException);
+    ASSERT_TRUE(rig.state());
+    EXPECT_EQ(rig.state()->accessToken, "at-1");
+
+    rig.api->deleteFails = false;
+    auto deleted = rig.controller()->deleteAccount(false);
+    ASSERT_TRUE(sessionControllerWait([&] { return deleted.isFinished(); }));
+    EXPECT_NO_THROW(deleted.waitForFinished());
+    EXPECT_FALSE(rig.state());
+    EXPECT_FALSE(rig.storage->readSession());
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include "core/database/sync/sync_state_repository.h"
 #include "core/network/create_http_client.h"
 #include "core/network/http_client.h"
+#include "features/dashboard/application/dashboard_sync_service.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/mail/data/mail_unread_controller.h"
+#include "core/preferences/preferences_service.h"
+#include "features/sync/domain/sync_key_store.h"
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_snapshot_service.h"
+#include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/data/sync_providers.h"
 #include "features/sync/session/auth_repository.h"
@@ -21,6 +26,7 @@
 #include "features/sync/session/sync_scheduler.h"
 #include "platform/database/database_providers.h"
 #include "platform/database/sync_providers.h"
+#include "platform/security/clock_provider.h"
 #include "platform/services/app_service_providers.h"
 
 #include <QPointer>
@@ -56,6 +62,7 @@ class ResetServiceDataProbe final : public AuthBusinessDataProbe {
 public:
     explicit ResetServiceDataProbe(std::shared_ptr<LocalDataResetService> reset) : reset_(std::move(reset)) {}
     bool hasBusinessData() override { return reset_->hasBusinessData().result(); }
+    void clearLocalData() override { reset_->clear().waitForFinished(); }
 
 private:
     std::shared_ptr<LocalDataResetService> reset_;
@@ -201,10 +208,57 @@ QFuture<std::optional<AuthSession>> SessionController::build() {
     });
     ref().onDispose([repo = repo_, handle] { repo->removeSessionListener(handle); });
     auto repo = repo_;
-    return QtConcurrent::run([repo]() -> std::optional<AuthSession> {
+    auto restored = QtConcurrent::run([repo]() -> std::optional<AuthSession> {
         auto restored = repo->restore();
         if (auto current = repo->currentSession()) return current;
         return restored;
+    });
+    whenFinished(restored, context, [weak](QFuture<std::optional<AuthSession>> done) {
+        auto self = std::static_pointer_cast<SessionController>(weak.lock());
+        if (!self || !self->mounted()) return;
+        try {
+            if (const auto session = done.result()) self->startupBootstrap(session->user.id);
+        } catch (...) {
+            // the failed restore is the state's error
+        }
+    });
+    return restored;
+}
+
+// A trusted device with no data of its own starts from the workspace's latest snapshot. Only logged on failure.
+void SessionController::startupBootstrap(const std::string& userId) {
+    const AppLogger logger = ref().read(taggedLoggerProvider("同步"));
+    auto failed = [logger](std::exception_ptr error) {
+        logger.warning("启动时快照引导失败 | " + sessionErrorText(unwrapFutureException(error)));
+    };
+    std::shared_ptr<SyncKeyStore> keys;
+    try {
+        keys = ref().read(syncKeyStoreProvider);
+    } catch (...) {
+        return failed(std::current_exception());
+    }
+    // The keychain answers through blocking calls: ask it on a worker.
+    auto trusted = QtConcurrent::run([keys, userId] {
+        keys->setActiveUser(userId);
+        return keys->isTrusted();
+    });
+    std::weak_ptr<NotifierBase> weak = weak_from_this();
+    whenFinished(trusted, ref().context(), [weak, failed](QFuture<bool> done) {
+        try {
+            if (!done.result()) return;
+            auto self = std::static_pointer_cast<SessionController>(weak.lock());
+            if (!self || !self->mounted()) return;
+            auto bootstrap = self->ref().read(syncSnapshotServiceProvider)->bootstrapIfNeeded();
+            whenFinished(bootstrap, self->ref().context(), [failed](QFuture<std::optional<SyncSnapshotResult>> end) {
+                try {
+                    end.waitForFinished();
+                } catch (...) {
+                    failed(std::current_exception());
+                }
+            });
+        } catch (...) {
+            failed(std::current_exception());
+        }
     });
 }
 
@@ -258,7 +312,37 @@ QFuture<void> SessionController::logout() {
 QFuture<void> SessionController::deleteAccount(bool clearLocalData) {
     requireMounted("SessionController::deleteAccount");
     auto repo = repo_;
-    return QtConcurrent::run([repo, clearLocalData] { repo->deleteAccount(clearLocalData); });
+    auto work = QtConcurrent::run([repo, clearLocalData] { repo->deleteAccount(clearLocalData); });
+    std::weak_ptr<NotifierBase> weak = weak_from_this();
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> result = promise->future();
+    whenFinished(
+        work, ref().context(),
+        [weak, promise, repo, clearLocalData](QFuture<void> done) {
+            auto self = std::static_pointer_cast<SessionController>(weak.lock());
+            const bool alive = self && self->mounted();
+            try {
+                done.waitForFinished();
+                if (clearLocalData && alive) {
+                    // The dashboard reads its workspace from storage again, and the tabs made from it follow.
+                    self->ref().read(preferencesServiceProvider)->clearDashboardConfiguration();
+                    self->ref().invalidate(dashboardWorkspaceProvider);
+                    self->ref().invalidate(dashboardSyncNoticeProvider);
+                    self->ref().invalidate(dashboardPendingBackupProvider);
+                }
+                if (alive) self->setState(AsyncValue<std::optional<AuthSession>>::data(std::nullopt));
+            } catch (...) {
+                if (alive) self->setState(AsyncValue<std::optional<AuthSession>>::data(repo->currentSession()));
+                promise->setException(unwrapFutureException(std::current_exception()));
+            }
+            promise->finish();
+        },
+        [promise] {
+            promise->setException(std::make_exception_ptr(std::runtime_error("account deletion dropped")));
+            promise->finish();
+        });
+    return result;
 }
 
 QFuture<void> SessionController::ensureFresh() {
@@ -334,8 +418,28 @@ const Provider<std::shared_ptr<SyncScheduler>> syncSchedulerProvider{
         deps.logger = ref.watch(taggedLoggerProvider("同步"));
         deps.runSync = [ref] { return ref.read(cloudSyncActivityProvider.notifier())->run(); };
         deps.onMailPoll = [ref](const MailPoll& poll) { ref.read(mailUnreadProvider.notifier())->updateFromSync(poll); };
+        auto snapshotRecords = ref.watch(syncSnapshotRepositoryProvider);
+        deps.latestSnapshot = [db, snapshotRecords] {
+            return db->run([snapshotRecords](db::Executor& ex) -> std::optional<SyncSnapshotMark> {
+                const auto row = snapshotRecords->latest(ex);
+                if (!row) return std::nullopt;
+                return SyncSnapshotMark{row->seq, row->createdAt};
+            });
+        };
+        deps.firstSyncAt = [db, state] {
+            return db->run([state](db::Executor& ex) { return state->firstSyncAt(ex); });
+        };
+        // The service may be rebuilt before the scheduler's last attempt ends; a gone one uploads nothing.
+        std::weak_ptr<SyncSnapshotService> snapshots = ref.watch(syncSnapshotServiceProvider);
+        deps.createSnapshot = [snapshots]() -> QFuture<void> {
+            auto live = snapshots.lock();
+            if (!live) throw std::runtime_error("The snapshot service is gone.");
+            return live->createSnapshot().then([](const SyncSnapshotResult&) {});
+        };
+        auto clock = ref.watch(clockProvider);
+        deps.clock = clock.get();
         auto scheduler = std::make_shared<SyncScheduler>(std::move(deps));
-        ref.onDispose([scheduler] { scheduler->stop(); });
+        ref.onDispose([scheduler, clock] { scheduler->stop(); });  // the clock outlives the scheduler's use
         return scheduler;
     }};
 

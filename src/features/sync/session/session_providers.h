@@ -54,6 +54,7 @@ public:
     void setNow(std::function<AuthTime()> now) { now_ = std::move(now); }
 
 private:
+    void startupBootstrap(const std::string& userId);
     QFuture<AuthSession> signIn(std::function<AuthSession(AuthRepository&)> how);
 
     std::shared_ptr<AuthRepository> repo_;

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -153,7 +155,9 @@ void SyncScheduler::attempt() {
         }
         const DateTime now = self->nowUtc();
         if (state.nextRetryAt && now < *state.nextRetryAt) {
-            const auto wait = std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000);
+            // A day at most: event-loop timers cannot wait much longer, and a later tick arms the rest.
+            const auto wait = std::min<std::chrono::milliseconds>(
+                std::chrono::milliseconds(state.nextRetryAt->toUtc().difference(now) / 1000), std::chrono::hours(24));
             SyncScheduler* s = self.data();
             s->retry_ = s->deps_.timers->once(wait, [s] { s->kick(std::chrono::milliseconds(0)); });
             s->inFlight_ = false;

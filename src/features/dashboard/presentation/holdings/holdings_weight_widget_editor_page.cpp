@@ -1,0 +1,490 @@
+#include "features/dashboard/presentation/holdings/holdings_weight_widget_editor_page.h"
+
+#include "core/async/continue_on.h"
+#include "core/database/tables/account_records.h"
+#include "core/localization/l10n_ext.h"
+#include "core/time/clock.h"
+#include "core/widgets/app_button.h"
+#include "core/widgets/app_page.h"
+#include "core/widgets/app_snackbar.h"
+#include "core/widgets/dialog_save.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/switch_row.h"
+#include "core/widgets/kit_style.h"
+#include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
+#include "features/accounts/data/account_providers.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
+#include "features/dashboard/domain/dashboard_widget.h"
+#include "features/dashboard/domain/widget_target_group.h"
+#include "features/dashboard/holdings_data/holdings_weight_labels.h"
+#include "features/dashboard/presentation/dashboard_widget_accent.h"
+#include "features/dashboard/presentation/dashboard_widget_editor_frame.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
+#include "features/dashboard/presentation/holdings/holdings_weight_editor_dialogs.h"
+#include "features/dashboard/presentation/holdings_editor_dialogs.h"
+#include "features/dashboard/presentation/holdings_kit_format.h"
+#include "features/dashboard/presentation/holdings_kit_views.h"
+#include "features/dashboard/presentation/pnl/cumulative_pnl_widget_editor_page.h"
+#include "features/dashboard/presentation/widget_target_groups_page.h"
+#include "l10n/generated/app_localizations.h"
+#include "platform/preferences/preference_controllers.h"
+#include "platform/security/clock_provider.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace qv {
+
+namespace {
+
+Chip* weightEditorPageChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
+    auto* chip = new Chip(text, parent);
+    chip->setObjectName(objectName);
+    chip->setAccessibleName(text);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    chip->setFocusPolicy(Qt::StrongFocus);
+    return chip;
+}
+
+// The chips of a section in a wrapping row.
+QWidget* weightEditorPageChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
+    flow->setContentsMargins(0, 0, 0, 0);
+    for (auto* chip : chips) {
+        chip->setParent(row);
+        flow->addWidget(chip);
+    }
+    return row;
+}
+
+// A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
+ListRow* weightEditorPageTile(const char* objectName, const QString& title, const QString& subtitle,
+                          std::function<void()> onTap, QWidget* parent) {
+    auto* row = new ListRow(parent);
+    row->setObjectName(objectName);
+    row->setTitle(title);
+    row->setSubtitle(subtitle);
+    row->setAccessibleName(title);
+    row->setAccessibleDescription(subtitle);
+    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
+    row->setClickable(true);
+    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
+    return row;
+}
+
+HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, HoldingsWeightGrouping grouping) {
+    switch (grouping) {
+        case HoldingsWeightGrouping::account: return config.accountCashMode;
+        case HoldingsWeightGrouping::risk: return config.riskCashMode;
+        case HoldingsWeightGrouping::asset: break;
+    }
+    return config.assetCashMode;
+}
+
+}  // namespace
+
+HoldingsWeightWidgetEditorPage::HoldingsWeightWidgetEditorPage(std::string instanceId, std::string tabId,
+                                                               DashboardOrientation orientation, QWidget* parent)
+    : ConsumerWidget(parent), instanceId_(std::move(instanceId)), tabId_(std::move(tabId)), orientation_(orientation) {
+    setObjectName("HoldingsWeightWidgetEditorPage");
+    setAttribute(Qt::WA_StyledBackground);
+    setKitRole(this, "page");
+    frame_ = std::make_unique<DashboardWidgetEditorFrame>(buildDashboardWidgetEditorFrame(
+        this, QStringLiteral("HoldingsWeightEditor"), isCreating(), [this] { close(); }, [this] { save(); }));
+}
+
+HoldingsWeightWidgetEditorPage::~HoldingsWeightWidgetEditorPage() = default;
+
+std::optional<DashboardWidgetInstance> HoldingsWeightWidgetEditorPage::storedInstance() const {
+    if (isCreating()) return std::nullopt;
+    // Read, not watched: build() watches the workspace.
+    const auto state = const_cast<HoldingsWeightWidgetEditorPage*>(this)->read(dashboardWorkspaceProvider);
+    const auto* found = findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+void HoldingsWeightWidgetEditorPage::loadInitial() {
+    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
+    const auto instance = storedInstance();
+    accent_ = instance ? instance->accentColor : std::nullopt;
+    const auto stored = instance ? instance->knownSize() : std::nullopt;
+    size_ = stored && definition->supports(*stored) ? *stored : definition->defaultSize;
+    const bool hasProps = instance && instance->props.is_object() && !instance->props.empty();
+    config_ = HoldingsWeightConfig::fromProps(hasProps ? instance->props : definition->defaultProps());
+    const auto scope = resolveHoldingsDataSource(instance && instance->dataSource ? *instance->dataSource
+                                                                                 : DashboardJson());
+    allAccounts_ = scope.all;
+    selectedIds_.clear();
+    if (!scope.all) selectedIds_.insert(scope.accountIds.begin(), scope.accountIds.end());
+    targetGroupId_ = instance ? std::optional<std::string>(instance->effectiveLogicalId()) : std::nullopt;
+    loaded_ = true;
+}
+
+void HoldingsWeightWidgetEditorPage::build() {
+    const auto state = watch(dashboardWorkspaceProvider);
+    accountIds_.clear();
+    try {
+        if (const auto* rows = watch(allAccountsProvider).valueOrNull())
+            for (const auto& row : *rows) accountIds_.push_back(row.id);
+    } catch (const std::exception&) {
+        // No account store in this container: no accounts to count.
+    }
+    try {
+        if (const auto* base = watch(baseCurrencyProvider).valueOrNull()) baseCurrency_ = *base;
+    } catch (const std::exception&) {
+    }
+    if (!loaded_) loadInitial();
+    missing_ = !isCreating() && !findEditedWidgetInstance(state.workspace, tabId_, orientation_, instanceId_);
+    rebuildBody();
+}
+
+DashboardJson HoldingsWeightWidgetEditorPage::buildDataSource() const {
+    PnlAccountScope scope;
+    scope.all = allAccounts_;
+    if (!allAccounts_) scope.accountIds.assign(selectedIds_.begin(), selectedIds_.end());  // sorted
+    return dailyPnlCalendarDataSourceToJson(scope);
+}
+
+DashboardWidgetInstance HoldingsWeightWidgetEditorPage::previewInstance() const {
+    const auto instance = storedInstance();
+    DashboardWidgetInstance preview;
+    preview.id = instance ? instance->id : "preview";
+    preview.type = kHoldingsWeightWidgetType;
+    preview.schemaVersion = 1;
+    preview.size = std::string(storageName(size_));
+    preview.accentColor = accent_;
+    preview.dataSource = buildDataSource();
+    preview.props = config_.toProps();
+    preview.updatedAt = const_cast<HoldingsWeightWidgetEditorPage*>(this)->read(clockProvider)->nowUtc();
+    return preview;
+}
+
+QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
+    const auto& l = l10nOrEnglish(this);
+    QWidget* body = frame_->body;
+    auto* section = new QWidget(body);
+    section->setObjectName("holdings_weight_grouping_section");
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing::sm);
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(spacing::xs);
+    heading->addWidget(dashboardEditorLabel(l.dashboardHoldingsWeightGrouping(), section, TextStyle::titleSmall, true));
+    if (!isCreating()) {
+        auto* lock = new IconLabel("lock", 16, section);
+        lock->setObjectName("holdings_weight_grouping_lock");
+        lock->setColor(Theme::of(body).colors.onSurfaceVariant);
+        heading->addWidget(lock, 0, Qt::AlignVCenter);
+    }
+    heading->addStretch(1);
+    column->addLayout(heading);
+    std::vector<Chip*> chips;
+    for (const auto g : {HoldingsWeightGrouping::asset, HoldingsWeightGrouping::account, HoldingsWeightGrouping::risk}) {
+        auto* chip = weightEditorPageChip(holdingsWeightGroupingLabel(l, g),
+                                      QStringLiteral("holdings_weight_grouping_") + QString::fromUtf8(storageName(g).data()),
+                                      g == config_.grouping, section);
+        chip->setEnabled(isCreating());
+        connect(chip, &Chip::clicked, this, [this, g] { setGrouping(g); });
+        chips.push_back(chip);
+    }
+    column->addWidget(weightEditorPageChipRow(chips, section));
+    if (!isCreating()) {
+        auto* note = dashboardEditorLabel(l.widgetTargetGroupGroupingLocked(), section, TextStyle::bodySmall, false, true);
+        note->setObjectName("holdings_weight_grouping_locked");
+        note->setWordWrap(true);
+        column->addWidget(note);
+    }
+    return section;
+}
+
+void HoldingsWeightWidgetEditorPage::rebuildBody() {
+    QWidget* body = frame_->body;
+    QVBoxLayout* column = frame_->column;
+    // Keep the keyboard where it was across the rebuild.
+    const QWidget* focused = focusWidget();
+    const QString focusedName = focused && body->isAncestorOf(focused) ? focused->objectName() : QString();
+    while (auto* item = column->takeAt(0)) {
+        if (auto* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    const auto& l = l10nOrEnglish(this);
+    frame_->saveAction->setVisible(!missing_);
+    if (missing_) {
+        auto* text = dashboardEditorLabel(l.dashboardWidgetMissing(), body, TextStyle::bodyLarge);
+        text->setObjectName("HoldingsWeightEditorMissing");
+        text->setWordWrap(true);
+        text->setAlignment(Qt::AlignCenter);
+        column->addSpacing(48);
+        column->addWidget(text);
+        return;
+    }
+    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
+    column->addWidget(dashboardEditorLabel(definition->title(l), body, TextStyle::titleSmall, true));
+    column->addSpacing(spacing::sm);
+
+    // The live preview of what would be saved.
+    auto* card = new QFrame(body);
+    card->setObjectName("HoldingsWeightEditorPreviewFrame");
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId_;
+    options.orientation = orientation_;
+    options.maxWidth = 320;
+    options.cellExtent = 72;
+    auto* preview = new DashboardWidgetPreview(*definition, previewInstance(), options, card);
+    preview->setObjectName("HoldingsWeightEditorPreview");
+    cardLayout->addWidget(preview, 0, Qt::AlignHCenter);
+    cardLayout->addSpacing(spacing::md);
+    auto* description = dashboardEditorLabel(definition->description(l), card, TextStyle::bodySmall, false, true);
+    description->setWordWrap(true);
+    cardLayout->addWidget(description);
+    column->addWidget(card);
+    column->addSpacing(spacing::lg);
+
+    // Size.
+    std::vector<Chip*> sizes;
+    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
+        if (!definition->supports(size)) continue;
+        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
+                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
+                                                                    : l.dashboardSizeLarge();
+        auto* chip = weightEditorPageChip(
+            label, QStringLiteral("holdings_weight_size_") + QString::fromUtf8(storageName(size).data()), size == size_,
+            body);
+        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
+        sizes.push_back(chip);
+    }
+    column->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body, TextStyle::titleSmall, true));
+    column->addSpacing(spacing::sm);
+    column->addWidget(weightEditorPageChipRow(sizes, body));
+    column->addSpacing(spacing::lg);
+
+    column->addWidget(groupingSection());
+    column->addSpacing(spacing::lg);
+
+    // Settings list.
+    auto* title = new SwitchRow(l.dashboardWidgetTitleSetting(),
+                                config_.showTitle ? l.dashboardHoldingsShown() : l.dashboardHoldingsHidden(),
+                                config_.showTitle, body);
+    title->setObjectName("holdings_weight_show_title");
+    title->setAccessibleName(l.dashboardWidgetTitleSetting());
+    // Inset like the list rows below it.
+    title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
+    connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
+    const QString currency =
+        config_.displayCurrency
+            ? QString::fromStdString(*config_.displayCurrency)
+            : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
+    auto* currencyTile = weightEditorPageTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
+                                          [this] { editDisplayCurrency(); }, body);
+    const auto& t = config_.riskThresholds;
+    auto* riskTile = weightEditorPageTile(
+        "holdings_weight_risk_thresholds", l.dashboardHoldingsRiskThresholds(),
+        l.dashboardHoldingsRiskThresholdSummary(formatThresholdPercent(t.lowMax), formatThresholdPercent(t.mediumMax),
+                                                formatThresholdPercent(t.highMax)),
+        [this] { editRiskThresholds(); }, body);
+    auto* cashTile = weightEditorPageTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
+                                      holdingsWeightCashModeLabel(l, config_.grouping, config_.cashMode()),
+                                      [this] { editCashMode(); }, body);
+    int chosen = 0;
+    for (const auto& id : accountIds_)
+        if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
+    auto* accountsTile = weightEditorPageTile(
+        "holdings_weight_accounts", l.dashboardAccountSelectionTitle(),
+        l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body);
+    auto* groupTile = new WidgetTargetGroupTile(
+        kHoldingsWeightWidgetType, config_.grouping, targetGroupId_,
+        [this](const std::string& id) { setTargetGroupId(id); }, body);
+    groupTile->setObjectName("holdings_weight_target_group");
+    column->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body), currencyTile,
+                                            dashboardEditorDivider(body), riskTile, dashboardEditorDivider(body),
+                                            cashTile, dashboardEditorDivider(body), accountsTile,
+                                            dashboardEditorDivider(body), groupTile},
+                                           body));
+    column->addSpacing(spacing::lg);
+
+    column->addWidget(new DashboardAccentPicker(
+        accent_, [this](std::optional<std::string> accent) { setAccent(std::move(accent)); }, body));
+    column->addSpacing(spacing::xl);
+
+    auto* button = createButton(isCreating() ? l.dashboardWidgetEditorAdd() : l.commonSave(), ButtonVariant::filled,
+                                isCreating() ? "add" : "check", body);
+    button->setObjectName("HoldingsWeightEditorSave");
+    connect(button, &QPushButton::clicked, this, [this] { save(); });
+    column->addWidget(button, 0, Qt::AlignLeft);
+
+    if (!focusedName.isEmpty())
+        if (auto* again = body->findChild<QWidget*>(focusedName);
+            again && again->isVisibleTo(body) && again->focusPolicy() != Qt::NoFocus)
+            again->setFocus();
+}
+
+void HoldingsWeightWidgetEditorPage::setSize(DashboardWidgetSize size) {
+    const auto* definition = dashboardWidgetRegistry().find(kHoldingsWeightWidgetType);
+    if (definition->supports(size)) size_ = size;
+    rebuildBody();  // a refused size shows the chip as it was
+}
+
+void HoldingsWeightWidgetEditorPage::setGrouping(HoldingsWeightGrouping grouping) {
+    if (!isCreating() || grouping == config_.grouping) {
+        rebuildBody();  // a refused tap shows the chips as they were
+        return;
+    }
+    config_.grouping = grouping;
+    // A chosen group keeps the targets of one grouping only.
+    if (targetGroupId_) {
+        const auto spec = parseWidgetTargetGroupId(*targetGroupId_);
+        if (!spec || spec->type != kHoldingsWeightWidgetType || spec->grouping != grouping) targetGroupId_.reset();
+    }
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setCashMode(HoldingsWeightCashMode mode) {
+    weightEditorPageCashMode(config_, config_.grouping) = mode;
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setRiskThresholds(const HoldingRiskThresholds& thresholds) {
+    config_.riskThresholds = thresholds;
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setShowTitle(bool on) {
+    config_.showTitle = on;
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setDisplayCurrency(std::optional<std::string> code) {
+    if (code && code->empty()) code.reset();
+    config_.displayCurrency = std::move(code);
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setAccountScope(bool all, std::set<std::string> ids) {
+    allAccounts_ = all;
+    selectedIds_ = all ? std::set<std::string>{} : std::move(ids);
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setTargetGroupId(std::optional<std::string> id) {
+    if (id && id->empty()) id.reset();
+    targetGroupId_ = std::move(id);
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::setAccent(std::optional<std::string> accent) {
+    accent_ = std::move(accent);
+    rebuildBody();
+}
+
+void HoldingsWeightWidgetEditorPage::editDisplayCurrency() {
+    std::optional<QString> current;
+    if (config_.displayCurrency) current = QString::fromStdString(*config_.displayCurrency);
+    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
+    // A choice that arrives after the page has gone is dropped with it.
+    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        if (!value) return;
+        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
+    });
+}
+
+void HoldingsWeightWidgetEditorPage::editAccounts() {
+    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
+    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        if (!value) return;
+        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
+    });
+}
+
+void HoldingsWeightWidgetEditorPage::editRiskThresholds() {
+    const auto chosen = showHoldingsRiskThresholdDialog(this, config_.riskThresholds);
+    whenFinished(chosen, this, [this](const QFuture<std::optional<HoldingRiskThresholds>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        if (const auto value = done.result()) setRiskThresholds(*value);
+    });
+}
+
+void HoldingsWeightWidgetEditorPage::editCashMode() {
+    const auto grouping = config_.grouping;
+    const auto chosen = showHoldingsWeightCashModeDialog(this, grouping, config_.cashMode());
+    whenFinished(chosen, this, [this, grouping](const QFuture<std::optional<HoldingsWeightCashMode>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        // The mode belongs to the grouping the dialog was opened for.
+        if (value && grouping == config_.grouping) setCashMode(*value);
+    });
+}
+
+void HoldingsWeightWidgetEditorPage::save() {
+    if (missing_) return;
+    const auto instance = storedInstance();
+    if (!isCreating() && !instance) return;  // gone meanwhile: the page shows so
+    // Every key of the configuration over the stored props: thresholds as a whole, the currency as null
+    // when it follows the base currency; keys the configuration does not know stay.
+    DashboardJson props = instance && instance->props.is_object() ? instance->props : DashboardJson::object();
+    const DashboardJson own = config_.toProps();
+    for (auto it = own.begin(); it != own.end(); ++it) props[it.key()] = it.value();
+    if (isCreating()) {
+        DashboardWidgetDraft draft;
+        draft.type = kHoldingsWeightWidgetType;
+        draft.size = size_;
+        draft.props = std::move(props);
+        draft.accentColor = accent_;
+        draft.dataSource = buildDataSource();
+        draft.logicalId = targetGroupId_;
+        if (onDraft) onDraft(draft);
+        return;
+    }
+    DashboardWidgetUpdate update;
+    update.accentColor = accent_;
+    update.orientation = orientation_;
+    update.size = size_;
+    update.tabId = tabId_;
+    update.widgetId = instanceId_;
+    update.dataSource = std::optional<DashboardJson>(buildDataSource());
+    update.props = std::move(props);
+    // An unchanged group keeps whatever the instance stores (possibly no logical id at all).
+    if (targetGroupId_ && *targetGroupId_ != instance->effectiveLogicalId()) update.logicalId = targetGroupId_;
+    try {
+        read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    } catch (...) {
+        // The draft stays on the page so the user can try again.
+        AppSnackbar::show(this, saveFailureText(std::current_exception()), true);
+        return;
+    }
+    AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
+    close();
+}
+
+void HoldingsWeightWidgetEditorPage::close() {
+    if (onClose) onClose();
+}
+
+void HoldingsWeightWidgetEditorPage::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    ConsumerWidget::keyPressEvent(event);
+}
+
+}  // namespace qv
