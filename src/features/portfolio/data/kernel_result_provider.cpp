@@ -236,7 +236,23 @@ void applyPortfolioFlows(KernelResult& result) {
 // A result hydrated from the cache it was stored from gets the flows of the "@scope" days stored with
 // it: what applyPortfolioFlows makes of them again, without the ledger and the quotes. False when the
 // cache holds none and they would have to be made again.
+// Whether the stored flows are the summed series' own: then it does not matter whether transfers
+// between accounts are in the facts, and their activities need not be read to serve.
+bool storedScopeFlowsMatch(const ValuationSeries& scope, const CachedProjection& cached) {
+    if (!cached.scopeFlows) return false;
+    const auto& flows = *cached.scopeFlows;
+    auto next = flows.begin();
+    for (const DailyValuation& point : scope.points) {
+        const std::int64_t day = point.date.epochDay();
+        while (next != flows.end() && next->first < day) ++next;
+        const DailyFlow stored = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+        if (!(stored == point.flow)) return false;
+    }
+    return true;
+}
+
 bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached) {
+    if (storedScopeFlowsMatch(result.scopeSeries(), cached)) return true;
     if (!hasInternalTransfers(result.facts())) return true;
     if (!cached.scopeFlows) return false;
     ValuationSeries scope = result.scopeSeries();
@@ -313,6 +329,11 @@ struct LoadedCache {
     std::optional<QFuture<StampedProjection>> ahead;
     std::weak_ptr<const CachedProjection> hydratedFrom;
     std::optional<QFuture<HydratedAhead>> hydrated;
+    // The version of a stored projection served before its activities and rates were read, which
+    // then turned out unusable: it is not served that way again.
+    std::optional<std::int64_t> listsFailedVersion;
+    // The pending markers read beside the load ahead, for the run that serves from it.
+    std::optional<QFuture<std::vector<ProjectionMarker>>> markersAhead;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -476,6 +497,9 @@ private:
         // Every watch is registered before the first wait, so a change during the waits re-runs. The
         // zone first: its first value re-runs the provider, better before the long reads than during.
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        // The stored projection and the pending markers do not depend on the zone: their reads are
+        // queued before waiting for it, and the run that has the zone serves from them.
+        if (loadCacheAhead()) loadedCache_->markersAhead = repo_->pendingMarkers();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -488,7 +512,9 @@ private:
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         // The pending markers and the holdings are read right behind the stored projection, ahead of
         // the ledger: with nothing pending the stored projection is served without the ledger.
-        if (loadCacheAhead()) markersAhead_ = repo_->pendingMarkers();
+        if (loadedCache_->markersAhead && loadedCache_->ahead)
+            markersAhead_ = std::exchange(loadedCache_->markersAhead, std::nullopt);
+        loadedCache_->markersAhead.reset();
         holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         accountsFuture_ = ref_.watch(accountsProvider.future());
         accountRepository_ = ref_.watch(accountRepositoryProvider);
@@ -553,7 +579,12 @@ private:
         if (loadedCache_->cached || loadedCache_->ahead) return false;
         loadedCache_->ahead =
             repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
-                if (loaded.cached) loaded.cached->decodeFactsAhead();
+                if (loaded.cached) {
+                    loaded.cached->decodeFactsAhead();
+                    // The long lists go on decoding while the run waits for its other inputs; a
+                    // served result whose reader comes first waits for them.
+                    QThreadPool::globalInstance()->start([cached = loaded.cached] { cached->factsListsFailed(); });
+                }
                 return loaded;
             });
         return true;
@@ -614,6 +645,7 @@ private:
         const DateTime now = clock_->now().toLocal();
         todayKey_ = now.dayKey();
         if (loaded->cached->asOfKey != todayKey_) return declineAhead("as-of");
+        if (loadedCache_->listsFailedVersion == loaded->cached->version) return declineAhead("facts-lists");
         if (quotesFuture_.isFinished() && !valueOf(quotesFuture_)) return declineAhead("quotes");  // the run meets it
         const auto factsStart = SteadyClock::now();
         std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
@@ -672,6 +704,25 @@ private:
         factsCache_->store(factsKey_, FactsPtr(cached_, served.facts));
         coordinator_->remember(served.result);
         succeed(served.result);
+        checkFactsListsLater();
+    }
+
+    // The facts' activities and rates are read after serving, on the pool. Lists that turn out
+    // unusable leave the served result without them: it is dropped and the run made again, which
+    // then reads the stored facts whole and meets their failure as before.
+    void checkFactsListsLater() {
+        auto cached = cached_;
+        await(onWorker([cached] { return cached->factsListsFailed(); }), [this, cached](std::shared_ptr<const bool> failed) {
+            if (!*failed || !ref_.mounted()) return;
+            log_.error("[投影] 缓存事实列表无法读取，重新计算 | version=" + std::to_string(cached->version));
+            loadedCache_->listsFailedVersion = cached->version;
+            if (loadedCache_->cached == cached) {
+                loadedCache_->cached.reset();
+                loadedCache_->stamp.reset();
+            }
+            factsCache_->clear();
+            ref_.invalidateSelf();
+        });
     }
 
     // A projection served ahead was judged by markers read before the ledger's first rows: a write in
