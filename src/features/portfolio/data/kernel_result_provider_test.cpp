@@ -429,6 +429,53 @@ TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteR
     ASSERT_TRUE(settled());
 }
 
+// A stored projection is served before its activities are read; when they then turn out unreadable,
+// what stays served is made again from the ledger (never the stored facts with no activities), and no
+// run fails.
+TEST_F(KernelResultProviderTest, StoredActivitiesFoundUnreadableAfterServingAreMadeAgain) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    const std::size_t activityCount = first->facts().activities.size();
+    ASSERT_GT(activityCount, 0u);
+    // One activity's day spoiled: the list is still well-formed, the rest of the facts decodes.
+    write([](db::Executor& ex) {
+        auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+        ASSERT_TRUE(row && row->snapshotJson);
+        std::string text = *row->snapshotJson;
+        const std::size_t list = text.find(R"("activities":[{)", text.find(R"("facts":)"));
+        ASSERT_NE(list, std::string::npos);
+        const std::size_t date = text.find(R"("date":")", list);
+        ASSERT_NE(date, std::string::npos);
+        text.replace(date, 8, R"("date":"x)");
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'", db::SqlArgs{text});
+    });
+    logs.clear();
+    startContainer();
+    ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 缓存事实列表无法读取").empty(); }, 30000))
+        << logs.all();
+    ResultPtr after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto v = container->read(kernelResultProvider);
+            if (!v.isData()) return false;
+            after = *v.valueOrNull();
+            return after && after->facts().activities.size() == activityCount;
+        },
+        30000))
+        << logs.all();
+    EXPECT_FALSE(container->read(kernelResultProvider).isError());
+    EXPECT_TRUE(sameResult(full, canonical(*after)));
+    // The same version is not served ahead again in this container.
+    logs.clear();
+    container->invalidate(kernelResultProvider);
+    ResultPtr again = settled();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(logs.all().find("quotes=later"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*again)));
+}
+
 // Each change goes the cheap way it should, and what it serves (and what a new launch reads back from
 // the database) is exactly what a full run gives.
 TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
