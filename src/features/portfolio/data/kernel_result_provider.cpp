@@ -234,36 +234,24 @@ void applyPortfolioFlows(KernelResult& result) {
 }
 
 // A result hydrated from the cache it was stored from gets the flows of the "@scope" days stored with
-// it: what applyPortfolioFlows makes of them again, without the ledger and the quotes. False when the
-// cache holds none and they would have to be made again.
-// Whether the stored flows are the summed series' own: then it does not matter whether transfers
-// between accounts are in the facts, and their activities need not be read to serve.
-bool storedScopeFlowsMatch(const ValuationSeries& scope, const CachedProjection& cached) {
-    if (!cached.scopeFlows) return false;
-    const auto& flows = *cached.scopeFlows;
-    auto next = flows.begin();
-    for (const DailyValuation& point : scope.points) {
-        const std::int64_t day = point.date.epochDay();
-        while (next != flows.end() && next->first < day) ++next;
-        const DailyFlow stored = next != flows.end() && next->first == day ? next->second : DailyFlow{};
-        if (!(stored == point.flow)) return false;
-    }
-    return true;
-}
-
+// it: what applyPortfolioFlows made of them when it was stored, so the facts' activities need not be
+// read to serve it. Without stored flows, only a ledger with transfers between its accounts needs
+// them made again: false then.
 bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached) {
-    if (storedScopeFlowsMatch(result.scopeSeries(), cached)) return true;
-    if (!hasInternalTransfers(result.facts())) return true;
-    if (!cached.scopeFlows) return false;
+    if (!cached.scopeFlows) return !hasInternalTransfers(result.facts());
     ValuationSeries scope = result.scopeSeries();
     const auto& flows = *cached.scopeFlows;
     auto next = flows.begin();
+    bool changed = false;
     for (DailyValuation& point : scope.points) {
         const std::int64_t day = point.date.epochDay();
         while (next != flows.end() && next->first < day) ++next;
-        point.flow = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+        const DailyFlow stored = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+        if (stored == point.flow) continue;
+        point.flow = stored;
+        changed = true;
     }
-    result.setScopeSeries(std::move(scope));
+    if (changed) result.setScopeSeries(std::move(scope));
     return true;
 }
 
@@ -323,6 +311,14 @@ struct HydratedAhead {
     ResultPtr result;                       // null when the facts do not decode or hydrating failed
 };
 
+// What decides whether a stored projection is served ahead, read in one task right behind it: the
+// pending markers, and whether any holdings snapshot is kept. The holdings are read here, not taken
+// from their provider, whose read may be queued behind the quote rows.
+struct AheadChecks {
+    std::vector<ProjectionMarker> markers;
+    bool holdingsEmpty = false;
+};
+
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
@@ -332,8 +328,8 @@ struct LoadedCache {
     // The version of a stored projection served before its activities and rates were read, which
     // then turned out unusable: it is not served that way again.
     std::optional<std::int64_t> listsFailedVersion;
-    // The pending markers read beside the load ahead, for the run that serves from it.
-    std::optional<QFuture<std::vector<ProjectionMarker>>> markersAhead;
+    // The pending markers and holdings read beside the load ahead, for the run that serves from it.
+    std::optional<QFuture<AheadChecks>> markersAhead;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -499,7 +495,7 @@ private:
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
-        if (loadCacheAhead()) loadedCache_->markersAhead = repo_->pendingMarkers();
+        if (loadCacheAhead()) loadedCache_->markersAhead = readAheadChecks();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -592,6 +588,16 @@ private:
 
     // ---- the stored projection served ahead of the ledger ----
 
+    QFuture<AheadChecks> readAheadChecks() {
+        std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        return database->run([repo = repo_](db::Executor& ex) {
+            AheadChecks checks;
+            checks.markers = repo->pendingMarkers(ex);
+            checks.holdingsEmpty = HoldingsService::load(ex)->isEmpty();
+            return checks;
+        });
+    }
+
     // The value of a future that finished with one, without a failure.
     template <class T>
     static std::optional<T> valueOf(QFuture<T> done) {
@@ -616,20 +622,13 @@ private:
         auto drop = [self] { self->declineAhead("dropped"); };
         whenFinished(
             *markersAhead_, context_,
-            [self, load, drop](QFuture<std::vector<ProjectionMarker>> markers) {
-                const auto pending = valueOf(markers);
-                if (!pending || !pending->empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+            [self, load, drop](QFuture<AheadChecks> checks) {
+                const auto read = valueOf(checks);
+                if (!read || !read->markers.empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+                if (!read->holdingsEmpty) return self->declineAhead("holdings");
                 whenFinished(
-                    self->holdingsFuture_, self->context_,
-                    [self, load, drop](QFuture<std::shared_ptr<const HoldingsData>> holdings) {
-                        const auto data = valueOf(holdings);
-                        if (!data || (*data && !(*data)->isEmpty()) || !self->ref_.mounted())
-                            return self->declineAhead("holdings");
-                        whenFinished(
-                            load, self->context_,
-                            [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
-                    },
-                    drop);
+                    load, self->context_,
+                    [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
             },
             drop);
     }
@@ -1366,7 +1365,7 @@ private:
     std::vector<std::string> displayCurrencies_;
     std::vector<std::string> fxCodes_;
 
-    std::optional<QFuture<std::vector<ProjectionMarker>>> markersAhead_;
+    std::optional<QFuture<AheadChecks>> markersAhead_;
     enum class Ahead { none, pending, served, declined };
     Ahead ahead_ = Ahead::none;
     bool resumeAfterAhead_ = false;
