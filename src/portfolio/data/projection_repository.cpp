@@ -1050,12 +1050,65 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version) {
     return out;
 }
 
+// The valuations of every row in the order the load takes them, parsed in slices on the pool; a row
+// that does not parse fails the whole as the first such row would.
+std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& rows,
+                                                         const std::vector<std::uint32_t>& order) {
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (order.size() + kSlice - 1) / kSlice;
+    std::vector<std::vector<DailyValuation>> out(slices);
+    std::vector<std::exception_ptr> failures(slices);
+    forEachInParallel(slices, [&](std::size_t i) {
+        try {
+            std::unordered_map<std::int64_t, LocalDate> days;
+            out[i] = rows.parse(order, i * kSlice, std::min(order.size(), (i + 1) * kSlice), days);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) std::rethrow_exception(failure);
+    }
+    return out;
+}
+
+// The stored series per account, and their "@scope" sums per calendar day.
+struct ParsedValuations {
+    InsertionOrderedMap<ValuationSeries> seriesByAccount;
+    std::map<std::int64_t, ScopeAccumulator> days;
+    std::optional<std::string> firstBase;
+};
+
+ParsedValuations seriesFromRows(ValuationRows& rows) {
+    ParsedValuations out;
+    const std::vector<std::uint32_t> order = rows.order();
+    std::vector<std::vector<DailyValuation>> valuations = parseValuations(rows, order);
+    if (!order.empty()) out.firstBase = rows.baseCurrency(order.front());
+    for (std::vector<DailyValuation>& slice : valuations) {
+        for (DailyValuation& v : slice) {
+            out.days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
+            ValuationSeries* series = out.seriesByAccount.find(v.scopeId);
+            if (series == nullptr) {
+                ValuationSeries fresh;
+                fresh.scopeId = v.scopeId;
+                fresh.currency = v.accountCurrency;
+                series = &out.seriesByAccount.put(v.scopeId, std::move(fresh));
+            }
+            series->points.push_back(std::move(v));
+        }
+    }
+    rows.clear();
+    return out;
+}
+
 // What a load reads on the database thread, copied out of the statements. The text decodes on threads
 // of its own from when it is read, while the other rows are read.
 struct StoredProjectionRows {
     Clock_::time_point started;
     std::optional<std::future<DecodedCacheText>> text;  // the cache row's, when it has one
     ValuationRows valuations;
+    // Parsed from when they are read, while the snapshot payloads are read.
+    std::optional<std::future<ParsedValuations>> series;
     std::vector<std::pair<std::string, std::string>> payloads;  // account id → snapshot payload
 };
 
@@ -1087,6 +1140,7 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
     rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version);
     ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
                            [&](const db::StatementRow& r) { rows->valuations.capture(r); });
+    rows->series = std::async(std::launch::async, [valuations = &rows->valuations] { return seriesFromRows(*valuations); });
     const auto& info = ProjectionSnapshotRecordsTable::info();
     const int accountId = columnAt(info, "account_id");
     const int payload = columnAt(info, "payload_json");
@@ -1096,74 +1150,31 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
     return rows;
 }
 
-// The valuations of every row in the order the load takes them, parsed in slices on the pool; a row
-// that does not parse fails the whole as the first such row would.
-std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& rows,
-                                                         const std::vector<std::uint32_t>& order) {
-    constexpr std::size_t kSlice = 4096;
-    const std::size_t slices = (order.size() + kSlice - 1) / kSlice;
-    std::vector<std::vector<DailyValuation>> out(slices);
-    std::vector<std::exception_ptr> failures(slices);
-    forEachInParallel(slices, [&](std::size_t i) {
-        try {
-            std::unordered_map<std::int64_t, LocalDate> days;
-            out[i] = rows.parse(order, i * kSlice, std::min(order.size(), (i + 1) * kSlice), days);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    });
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) std::rethrow_exception(failure);
-    }
-    return out;
-}
-
 std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionRows& rows) {
-    if (!rows.text) return nullptr;
-    // Series per account, and the "@scope" sums per calendar day, while the text goes on decoding.
-    std::map<std::int64_t, ScopeAccumulator> days;
-    std::optional<std::string> firstBase;
-    InsertionOrderedMap<ValuationSeries> seriesByAccount;
-    {
-        const std::vector<std::uint32_t> order = rows.valuations.order();
-        std::vector<std::vector<DailyValuation>> valuations;
-        try {
-            valuations = parseValuations(rows.valuations, order);
-        } catch (...) {
-            // A text that is no JSON object gives no projection, whatever its rows.
-            if (!rows.text->get().cached) return nullptr;
-            throw;
-        }
-        if (!order.empty()) firstBase = rows.valuations.baseCurrency(order.front());
-        for (std::vector<DailyValuation>& slice : valuations) {
-            for (DailyValuation& v : slice) {
-                days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
-                ValuationSeries* series = seriesByAccount.find(v.scopeId);
-                if (series == nullptr) {
-                    ValuationSeries fresh;
-                    fresh.scopeId = v.scopeId;
-                    fresh.currency = v.accountCurrency;
-                    series = &seriesByAccount.put(v.scopeId, std::move(fresh));
-                }
-                series->points.push_back(std::move(v));
-            }
-        }
-        rows.valuations.clear();
+    if (!rows.text || !rows.series) return nullptr;
+    ParsedValuations parsed;
+    try {
+        parsed = rows.series->get();
+    } catch (...) {
+        // A text that is no JSON object gives no projection, whatever its rows.
+        if (!rows.text->get().cached) return nullptr;
+        throw;
     }
     DecodedCacheText text = rows.text->get();
     rows.text.reset();
-    if (!text.cached || !firstBase) return nullptr;
+    if (!text.cached || !parsed.firstBase) return nullptr;
+    const std::string& base = *parsed.firstBase;
     std::shared_ptr<CachedProjection> cached = std::move(text.cached);
-    cached->seriesByAccount = std::move(seriesByAccount);
+    cached->seriesByAccount = std::move(parsed.seriesByAccount);
     auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
     for (auto& [id, series] : cached->seriesByAccount) {
         if (!std::is_sorted(series.points.begin(), series.points.end(), byDate))
             std::stable_sort(series.points.begin(), series.points.end(), byDate);
     }
     cached->scopeSeries.scopeId = "@scope";
-    cached->scopeSeries.currency = *firstBase;
-    cached->scopeSeries.points.reserve(days.size());
-    for (const auto& [day, acc] : days) cached->scopeSeries.points.push_back(acc.toDailyValuation(*firstBase));
+    cached->scopeSeries.currency = base;
+    cached->scopeSeries.points.reserve(parsed.days.size());
+    for (const auto& [day, acc] : parsed.days) cached->scopeSeries.points.push_back(acc.toDailyValuation(base));
 
     for (auto& [id, payload] : rows.payloads) cached->snapshotPayloads.put(id, std::move(payload));
     cached->accountSnapshotsJson = StoredCacheText::member(text.accountSnapshots);

@@ -575,12 +575,7 @@ private:
         if (loadedCache_->cached || loadedCache_->ahead) return false;
         loadedCache_->ahead =
             repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
-                if (loaded.cached) {
-                    loaded.cached->decodeFactsAhead();
-                    // The long lists go on decoding while the run waits for its other inputs; a
-                    // served result whose reader comes first waits for them.
-                    QThreadPool::globalInstance()->start([cached = loaded.cached] { cached->factsListsFailed(); });
-                }
+                if (loaded.cached) loaded.cached->decodeFactsAhead();
                 return loaded;
             });
         return true;
@@ -739,8 +734,23 @@ private:
         if (ahead_ != Ahead::pending) return;
         ahead_ = Ahead::declined;
         if (ref_.mounted()) log_.info(std::string("[投影] 缓存未先行提供 | reason=") + reason);
+        decodeFactsListsAhead();
         if (!std::exchange(resumeAfterAhead_, false)) return;
         step([&] { loadProjection(); });
+    }
+
+    // Not served ahead, the stored facts' long lists decode on the pool while the run waits for its
+    // other inputs (a reader that comes first waits for them). Served, they decode after serving:
+    // before, they would only take processors from the load.
+    void decodeFactsListsAhead() {
+        auto decode = [](const std::shared_ptr<const CachedProjection>& cached) {
+            if (cached) QThreadPool::globalInstance()->start([cached] { cached->factsListsFailed(); });
+        };
+        if (loadedCache_->cached) return decode(loadedCache_->cached);
+        if (!loadedCache_->ahead) return;
+        whenFinished(*loadedCache_->ahead, context_, [decode](QFuture<StampedProjection> loaded) {
+            if (const auto done = valueOf(loaded)) decode(done->cached);
+        });
     }
 
     // The facts' quotes made from the rows the run reads, once they arrive; then the ledger and the
