@@ -247,6 +247,10 @@ TEST(SyncDiagnosticsPage, ShowsTheLocalAndCloudNumbersAndTheProblems) {
         EXPECT_EQ(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter")->title(), "account · acc-1");
         test::drainEvents();
         rig.host->save(QStringLiteral("sync_diagnostics_page_signed_in"));
+        QTest::mouseClick(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"), Qt::LeftButton);
+        ASSERT_TRUE(db::testing::waitUntil([&] { return rig.host->findChild<QWidget*>("syncDiagnosticsSheet"); }));
+        test::drainEvents();
+        rig.host->save(QStringLiteral("sync_diagnostics_page_dead_letter_actions"));
     }
 }
 
@@ -255,18 +259,16 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     rig.gateway->cursorFails = true;
     rig.open(false);
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
-    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
-    // The page takes the failure in at its next build: let that run before the clock moves.
-    test::drainEvents();
-    db::testing::settle(30);
     EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
+    // The hold counts from the failure's arrival, whether or not the page has rebuilt since.
     for (int tick = 1; tick <= 4; ++tick) {
         rig.clock->advanceSeconds(60);
         rig.timers->fireAll();
         db::testing::settle(30);
         EXPECT_EQ(rig.gateway->cursorRequests, 1) << "tick " << tick;
     }
+    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
     rig.clock->advanceSeconds(60);
     rig.timers->fireAll();
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.gateway->cursorRequests == 2; }));
@@ -285,16 +287,18 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
 }
 
 TEST(SyncDiagnosticsPage, IssuesOnlyNeverAsksTheCloud) {
-    DiagnosticsRig rig;
-    rig.open(true);
-    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.page->findChild<QWidget*>("syncDiagnosticsConflicts"); }));
-    db::testing::settle(100);
-    rig.timers->fireAll();
-    EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsCloud"), nullptr);
-    EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsState"), nullptr);
-    EXPECT_EQ(rig.gateway->cursorRequests + rig.gateway->statusRequests, 0);
-    EXPECT_EQ(rig.timers->live(), 0);
-    rig.host->save(QStringLiteral("sync_diagnostics_page_issues_empty"));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        DiagnosticsRig rig;
+        rig.open(true, brightness);
+        ASSERT_TRUE(db::testing::waitUntil([&] { return rig.page->findChild<QWidget*>("syncDiagnosticsConflicts"); }));
+        db::testing::settle(100);
+        rig.timers->fireAll();
+        EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsCloud"), nullptr);
+        EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsState"), nullptr);
+        EXPECT_EQ(rig.gateway->cursorRequests + rig.gateway->statusRequests, 0);
+        EXPECT_EQ(rig.timers->live(), 0);
+        rig.host->save(QStringLiteral("sync_diagnostics_page_issues_empty"));
+    }
 }
 
 TEST(SyncDiagnosticsPage, SignedOutShowsOnlyTheExpiredSession) {
@@ -318,7 +322,6 @@ TEST(SyncDiagnosticsPage, DeadLettersAndConflictsAreActedOn) {
 
     // Retry puts the event back in line.
     QTest::mouseClick(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"), Qt::LeftButton);
-    rig.host->save(QStringLiteral("sync_diagnostics_page_dead_letter_actions"));
     rig.chooseInSheet(0);
     ASSERT_TRUE(db::testing::waitUntil([&] { return !rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"); }));
     const auto status = rig.database
