@@ -1157,8 +1157,14 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
         parsed = rows.series->get();
     } catch (...) {
         // A text that is no JSON object gives no projection, whatever its rows.
-        if (!rows.text->get().cached) return nullptr;
-        throw;
+        const std::exception_ptr failure = std::current_exception();
+        bool usable = true;
+        try {
+            usable = rows.text->get().cached != nullptr;
+        } catch (...) {
+        }
+        if (!usable) return nullptr;
+        std::rethrow_exception(failure);
     }
     DecodedCacheText text = rows.text->get();
     rows.text.reset();

@@ -585,6 +585,7 @@ private:
 
     QFuture<AheadChecks> readAheadChecks() {
         std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        if (!database) return readyFuture(AheadChecks{});  // not served ahead
         return database->run([repo = repo_](db::Executor& ex) {
             AheadChecks checks;
             checks.markers = repo->pendingMarkers(ex);
