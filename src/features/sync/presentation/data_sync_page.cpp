@@ -134,7 +134,8 @@ ListRow* dataSyncPageTile(const char* name, const QString& icon) {
 QWidget* dataSyncPageButtonLine(QPushButton* button) {
     auto* line = new QWidget;
     auto* h = new QHBoxLayout(line);
-    h->setContentsMargins(0, spacing::xs, 0, 0);
+    // Room below for the focus ring.
+    h->setContentsMargins(0, spacing::xs, 0, spacing::xs);
     h->addWidget(button);
     h->addStretch(1);
     return line;
@@ -320,7 +321,7 @@ DataSyncPage::DataSyncPage(Navigation navigation, QWidget* parent)
     p.signInButton->setCursor(Qt::PointingHandCursor);
     auto* eventsButtons = new QWidget;
     auto* eventsButtonsLine = new QHBoxLayout(eventsButtons);
-    eventsButtonsLine->setContentsMargins(0, spacing::xs, 0, 0);
+    eventsButtonsLine->setContentsMargins(0, spacing::xs, 0, spacing::xs);
     eventsButtonsLine->addWidget(p.syncButton);
     eventsButtonsLine->addWidget(p.signInButton);
     eventsButtonsLine->addStretch(1);
@@ -490,8 +491,10 @@ void DataSyncPage::build() {
     p.restoreTile->setTitle(l.cloudSyncSnapshotRestore());
     p.restoreTile->setSubtitle(l.dataSyncSnapshotRestoreSubtitle());
     const bool snapshotsOpen = !activity.running && !snapshotBusy_;
-    p.createTile->setEnabled(snapshotsOpen);
-    p.restoreTile->setEnabled(snapshotsOpen);
+    for (ListRow* tile : {p.createTile, p.restoreTile}) {
+        tile->setEnabled(snapshotsOpen);
+        tile->setTitleMuted(!snapshotsOpen);
+    }
     if (!p.tilesBusyShown || p.tilesBusy != snapshotBusy_) {
         p.tilesBusyShown = true;
         p.tilesBusy = snapshotBusy_;
@@ -827,6 +830,7 @@ void DataSyncPage::showSyncReport(const SyncReport& report) {
     const ColorScheme& c = Theme::of(this).colors;
     auto* content = new QWidget;
     content->setObjectName("dataSyncReportDialog");
+    content->setMinimumWidth(512);
     const QWidget* frame = window();
     content->setFixedHeight(std::max(240, static_cast<int>((frame ? frame->height() : 800) * 0.6)));
     auto* column = new QVBoxLayout(content);

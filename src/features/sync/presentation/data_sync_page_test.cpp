@@ -267,7 +267,7 @@ struct DataSyncPageRig {
     DataSyncPageRig(testing::SyncCloudDevice& device, const std::shared_ptr<testing::FakeClock>& clock, bool signedIn,
                     CloudSyncRun run = {}, Brightness brightness = Brightness::light,
                     std::optional<SyncReport> report = std::nullopt)
-        : host(brightness, QStringLiteral("en"), QSize(1280, 900)) {
+        : host(brightness, QStringLiteral("en"), QSize(1280, 1240)) {
         if (!run) run = [engine = device.engine] { return engine->run(); };
         container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{
             databaseStateProvider.overrideWithValue(device.db),
@@ -512,7 +512,6 @@ TEST(DataSyncPage, ASnapshotRequiredStopRestoresAfterOneQuestionAndSyncsAgain) {
     AppDialog* ask = rig.dialog("ConfirmDialog");
     EXPECT_EQ(ask->findChild<QLabel*>("confirmDialogTitle")->text(), "Cloud snapshot required");
     EXPECT_EQ(ask->findChild<QPushButton*>("confirmDialogConfirm")->text(), "Restore and sync");
-    rig.host.save("data_sync_page_snapshot_required_dialog");
     rig.click(ask->findChild<QPushButton*>("confirmDialogConfirm"));
     // No second question: the restore starts at once, behind its own dialog.
     EXPECT_EQ(rig.dialog("ConfirmDialog"), nullptr);
@@ -526,13 +525,13 @@ TEST(DataSyncPage, ASnapshotRequiredStopRestoresAfterOneQuestionAndSyncsAgain) {
     EXPECT_EQ(DataSyncPageCloud::accounts(world.b), 7);
 }
 
-TEST(DataSyncPage, ASecondSnapshotRequiredStopIsToldAndADeclinedQuestionRestoresNothing) {
+void dataSyncPageSecondStop(Brightness brightness) {
     DataSyncPageCloud world;
     world.account(world.a, "acc-1");
     world.a.sync();
     world.a.snapshots->createSnapshot().waitForFinished();
     DataSyncPageScriptedRun script;
-    DataSyncPageRig rig(world.b, world.clock, true, script.fn());
+    DataSyncPageRig rig(world.b, world.clock, true, script.fn(), brightness);
 
     // Declined: nothing restored, nothing told.
     rig.click("dataSyncSyncNowButton");
@@ -551,6 +550,7 @@ TEST(DataSyncPage, ASecondSnapshotRequiredStopIsToldAndADeclinedQuestionRestores
     ASSERT_EQ(script.runs->size(), 2u);
     script.fail(1, dataSyncPageSnapshotRequired());
     ASSERT_TRUE(rig.waitFor([&] { return rig.dialog("ConfirmDialog") != nullptr; }));
+    rig.host.save("data_sync_page_snapshot_required_dialog");
     rig.click(rig.dialog("ConfirmDialog")->findChild<QPushButton*>("confirmDialogConfirm"));
     ASSERT_TRUE(rig.waitFor([&] { return script.runs->size() == 3u; }));
     EXPECT_EQ(DataSyncPageCloud::accounts(world.b), 1);
@@ -560,13 +560,17 @@ TEST(DataSyncPage, ASecondSnapshotRequiredStopIsToldAndADeclinedQuestionRestores
     EXPECT_EQ(script.runs->size(), 3u);
 }
 
-TEST(DataSyncPage, SnapshotTilesCreateOnceAndRestoreAfterConfirming) {
+TEST(DataSyncPage, ASecondSnapshotRequiredStopIsToldAndADeclinedQuestionRestoresNothing) {
+    for (const auto brightness : {Brightness::light, Brightness::dark}) dataSyncPageSecondStop(brightness);
+}
+
+void dataSyncPageSnapshotTiles(Brightness brightness) {
     DataSyncPageCloud world;
     world.account(world.a, "acc-1");
     world.account(world.a, "acc-2");
     world.a.sync();
     {
-        DataSyncPageRig rig(world.a, world.clock, true);
+        DataSyncPageRig rig(world.a, world.clock, true, {}, brightness);
         auto* create = rig.part<ListRow>("dataSyncCreateSnapshotTile");
         QTest::mouseClick(create, Qt::LeftButton, {}, create->rect().center());
         QTest::mouseClick(create, Qt::LeftButton, {}, create->rect().center());
@@ -586,7 +590,7 @@ TEST(DataSyncPage, SnapshotTilesCreateOnceAndRestoreAfterConfirming) {
         ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy(); }));
         EXPECT_EQ(rig.snackbar(), "Snapshot failed: Sync pending events before creating a snapshot.");
     }
-    DataSyncPageRig rig(world.b, world.clock, true);
+    DataSyncPageRig rig(world.b, world.clock, true, {}, brightness);
     rig.click("dataSyncRestoreSnapshotTile");
     AppDialog* ask = rig.dialog("ConfirmDialog");
     ASSERT_NE(ask, nullptr);
@@ -611,6 +615,10 @@ TEST(DataSyncPage, SnapshotTilesCreateOnceAndRestoreAfterConfirming) {
     EXPECT_EQ(DataSyncPageCloud::accounts(world.b), 2);
 }
 
+TEST(DataSyncPage, SnapshotTilesCreateOnceAndRestoreAfterConfirming) {
+    for (const auto brightness : {Brightness::light, Brightness::dark}) dataSyncPageSnapshotTiles(brightness);
+}
+
 TEST(DataSyncPage, ResultsAfterThePageClosedAreDropped) {
     DataSyncPageCloud world;
     world.account(world.a, "acc-1");
@@ -619,6 +627,11 @@ TEST(DataSyncPage, ResultsAfterThePageClosedAreDropped) {
     DataSyncPageRig rig(world.a, world.clock, true, script.fn());
     rig.click("dataSyncSyncNowButton");
     EXPECT_TRUE(rig.ring("data_sync_page_events_ring")->isSpinning());
+    auto* syncButton = rig.part<QPushButton>("dataSyncSyncNowButton");
+    EXPECT_FALSE(syncButton->isEnabled());
+    EXPECT_EQ(syncButton->text(), "Syncing...");
+    EXPECT_FALSE(rig.part<ListRow>("dataSyncCreateSnapshotTile")->isEnabled());
+    rig.host.save("data_sync_page_events_syncing");
     auto synced = rig.page->syncNow();  // joins the run in flight
     EXPECT_EQ(script.runs->size(), 1u);
     auto created = rig.page->createSnapshot();
