@@ -790,13 +790,18 @@ QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) {
 }
 
 QFuture<void> DataSyncPage::syncMarket() {
-    if (parts_->marketButton->isBusy()) return QtFuture::makeReadyFuture();
+    // The controller does not refuse a second run itself.
+    DataSyncMarketInputs running;
+    running.progress = read(syncProgressProvider);
+    running.inProgress = read(syncInProgressProvider);
+    if (marketStarting_ || dataSyncMarketFigures(running).syncing) return QtFuture::makeReadyFuture();
     QFuture<SyncSummary> work;
     try {
         work = read(quoteSyncControllerProvider)->sync();
     } catch (...) {
         work = QtFuture::makeExceptionalFuture<SyncSummary>(std::current_exception());
     }
+    marketStarting_ = true;
     auto promise = dataSyncPagePromise<void>();
     QPointer<DataSyncPage> self(this);
     whenFinished(
@@ -819,6 +824,7 @@ QFuture<void> DataSyncPage::syncMarket() {
             } catch (...) {
                 AppSnackbar::show(self, l.settingsSyncFailed(dataSyncPageErrorText(std::current_exception())), true);
             }
+            self->marketStarting_ = false;
             dataSyncPageFinish(promise);
         },
         [promise] { dataSyncPageFinish(promise); });

@@ -68,6 +68,7 @@ private:
     ScrollColumn* list_ = nullptr;
     std::unique_ptr<Parts> parts_;
     bool snapshotBusy_ = false;
+    bool marketStarting_ = false;  // from the tap until the run's outcome is told
     bool firstShown_ = false;
 };
 

@@ -5,6 +5,11 @@
 #include "core/database/sync/sync_outbox_service.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
+#include "core/database/tables/asset_records.h"
+#include "core/logging/app_logger.h"
+#include "core/market_data/market_data_client.h"
+#include "core/market_data/models/market_data_error.h"
+#include "core/market_data/models/market_quote.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/time/date_time.h"
 #include "core/widgets/app_dialog.h"
@@ -14,7 +19,10 @@
 #include "core/widgets/theme.h"
 #include "features/mail/data/mail_records.h"
 #include "features/mail/data/mail_unread_controller.h"
+#include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_pending_provider.h"
+#include "features/quotes/data/quote_sync_service.h"
+#include "features/quotes/data/quote_sync_service_providers.h"
 #include "features/quotes/data/sync_providers.h"
 #include "features/sync/application/sync_application_providers.h"
 #include "features/sync/application/sync_engine.h"
@@ -28,13 +36,18 @@
 #include "features/sync/session/sync_controller.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
+#include "platform/compute/kernel_executor_inline.h"
 #include "platform/database/database_providers.h"
+#include "platform/market_data/market_data_providers.h"
+#include "platform/services/app_service_providers.h"
+#include "portfolio/application/projection_coordinator.h"
 #include "platform/security/clock_provider.h"
 #include "platform/state/consumer_widget.h"
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
+#include "support/scripted_market_provider.h"
 #include "support/sync_cloud_device.h"
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
@@ -647,6 +660,89 @@ TEST(DataSyncPage, ResultsAfterThePageClosedAreDropped) {
     test::drainEvents();
     EXPECT_EQ(rig.snackbar(), "");
     EXPECT_FALSE(rig.container->read(cloudSyncActivityProvider).running);
+}
+
+// The quote sync over scripted market services: one asset answers, the other fails until told otherwise.
+TEST(DataSyncPage, MarketSyncTellsTheQuotesSyncedOrTheFirstFailure) {
+    testing::ScopedTimeZone zone("Europe/Berlin");
+    const DateTime now = DateTime::utc(2026, 6, 15, 12);
+    testing::TempDir dir;
+    auto database = db::testing::openDatabase(dir.file("market.sqlite"));
+    testing::FakeClock clock(now);
+    testing::ScriptedMarketProviders fakes;
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    fakes.yahoo->onHistoryFor = [failing, now](const std::string& symbol, const DateTime&, const DateTime&) {
+        if (symbol == "BBB" && *failing) throw MarketDataException(MarketDataErrorType::providerError, "YAHOO", "boom");
+        std::vector<MarketQuote> out;
+        for (int day = 3; day >= 1; --day) {
+            MarketQuote q;
+            q.time = DateTime::fromEpochDay(now.epochDay() - day, true).addSeconds(16 * 3600);
+            q.close = Decimal("10");
+            q.currency = "USD";
+            q.source = "YAHOO";
+            out.push_back(q);
+        }
+        return out;
+    };
+    auto client = std::make_shared<MarketDataClient>(fakes.all(), std::map<std::string, int>{}, std::nullopt, clock);
+    for (const char* symbol : {"AAA", "BBB"})
+        database
+            ->run([&](db::Executor& ex) {
+                auto c = AssetRecordsCompanion::insert(std::string("id-") + symbol, symbol, symbol, "USD", now, now);
+                c.quoteMode = "market";
+                ex.insert(c);
+            })
+            .waitForFinished();
+    ProviderContainer container(std::vector<ProviderOverride>{
+        databaseStateProvider.overrideWithValue(database),
+        appLoggerProvider.overrideWithValue(AppLogger("Quenval")),
+        clockProvider.overrideWithValue(std::shared_ptr<const Clock>(&clock, [](const Clock*) {})),
+        projectionCoordinatorProvider.overrideWithValue(std::make_shared<ProjectionCoordinator>(
+            std::make_unique<InlineKernelExecutor>(), [](const std::string&) {})),
+        marketDataClientProvider.overrideWithValue(client),
+        quoteSyncServiceProvider.overrideWith([&](Ref&) {
+            return std::make_shared<QuoteSyncService>(database, client, AppLogger("Quenval.行情"), clock);
+        }),
+        quoteReconciliationServiceProvider.overrideWith(
+            [&](Ref&) { return std::make_shared<QuoteReconciliationService>(database, clock); }),
+        sessionUserIdProvider.overrideWithValue(std::nullopt),
+    });
+    test::ThemedHost host(Brightness::light, QStringLiteral("en"), QSize(1280, 1240));
+    ProviderScope::attach(&host, &container);
+    auto* page = new DataSyncPage;
+    host.setContent(page);
+    host.show();
+    test::drainEvents();
+    auto* ring = page->findChild<SyncRing*>("data_sync_page_market_ring");
+    auto* button = page->findChild<QPushButton*>("dataSyncMarketButton");
+    ASSERT_TRUE(db::testing::waitUntil([&] { return ring->options().label == "Pending 2"; }))
+        << ring->options().label.toStdString();
+    const auto snackbar = [&] {
+        QWidget* current = host.messenger()->current();
+        QString out;
+        if (current)
+            for (auto* label : current->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) out = label->text();
+        return out;
+    };
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto again = page->syncMarket();  // the button is busy: no second run
+    EXPECT_TRUE(again.isFinished());
+    ASSERT_TRUE(db::testing::waitUntil([&] { return !snackbar().isEmpty(); }, 20000));
+    // The error of the first failed asset, as the last service it fell back to wrote it.
+    EXPECT_EQ(snackbar(), "Sync failed: MarketDataException(providerError: TENCENT: unscripted)");
+    ASSERT_TRUE(db::testing::waitUntil([&] { return button->isEnabled(); }));
+    EXPECT_EQ(ring->options().label, "1/2");
+
+    *failing = false;
+    host.messenger()->hideCurrent();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(db::testing::waitUntil([&] { return snackbar() == "Synced 6 quotes"; }, 20000)) << snackbar().toStdString();
+    ASSERT_TRUE(db::testing::waitUntil([&] { return ring->options().label == "2/2"; }));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return page->findChild<ListRow*>("dataSyncLastSyncTile")->isVisibleTo(page); }));
+    host.setContent(new QWidget);
+    test::drainEvents();
 }
 
 }  // namespace
