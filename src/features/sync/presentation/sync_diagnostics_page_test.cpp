@@ -255,18 +255,16 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     rig.gateway->cursorFails = true;
     rig.open(false);
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
-    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
-    // The page takes the failure in at its next build: let that run before the clock moves.
-    test::drainEvents();
-    db::testing::settle(30);
     EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
+    // The hold counts from the failure's arrival, whether or not the page has rebuilt since.
     for (int tick = 1; tick <= 4; ++tick) {
         rig.clock->advanceSeconds(60);
         rig.timers->fireAll();
         db::testing::settle(30);
         EXPECT_EQ(rig.gateway->cursorRequests, 1) << "tick " << tick;
     }
+    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
     rig.clock->advanceSeconds(60);
     rig.timers->fireAll();
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.gateway->cursorRequests == 2; }));
