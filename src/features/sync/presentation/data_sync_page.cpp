@@ -44,8 +44,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QResizeEvent>

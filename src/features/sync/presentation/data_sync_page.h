@@ -3,24 +3,15 @@
 #include "platform/state/consumer_widget.h"
 
 #include <QFuture>
-#include <QPointer>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-class QLabel;
-class QPushButton;
-
 namespace qv {
 
-class AppDialog;
-class AppGroupDivider;
 class AppPage;
-class ListRow;
-class ProgressSpinner;
 class ScrollColumn;
-class SyncRing;
 struct SyncReport;
 
 // Everything that moves data in and out of this device: the quote sync, the cloud events with their

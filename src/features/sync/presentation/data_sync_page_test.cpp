@@ -29,11 +29,13 @@
 #include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "features/sync/data/sync_gateway_providers.h"
+#include "features/sync/data/sync_wire_types.h"
 #include "features/sync/domain/sync_snapshot_types.h"
 #include "features/sync/presentation/data_sync_figures.h"
 #include "features/sync/presentation/sync_ring.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_controller.h"
+#include "features/sync/session/sync_status_providers.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/locale.h"
 #include "platform/compute/kernel_executor_inline.h"
@@ -46,6 +48,7 @@
 #include "platform/state/provider_container.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
+#include "support/fake_sync_gateway.h"
 #include "support/scoped_time_zone.h"
 #include "support/scripted_market_provider.h"
 #include "support/sync_cloud_device.h"
@@ -660,6 +663,40 @@ TEST(DataSyncPage, ResultsAfterThePageClosedAreDropped) {
     test::drainEvents();
     EXPECT_EQ(rig.snackbar(), "");
     EXPECT_FALSE(rig.container->read(cloudSyncActivityProvider).running);
+}
+
+// Cloud numbers another page already holds are asked again when the page opens, only while signed in.
+TEST(DataSyncPage, OpeningAsksTheCloudAgainForNumbersAlreadyHeld) {
+    for (const bool signedIn : {true, false}) {
+        testing::TempDir dir;
+        auto gateway = std::make_shared<testing::FakeSyncGateway>();
+        SyncCursorSummary cursor;
+        cursor.latestSeq = 40;
+        gateway->setCursor(cursor);
+        ProviderContainer container(std::vector<ProviderOverride>{
+            databaseStateProvider.overrideWithValue(db::testing::openDatabase(dir.file("open.sqlite"))),
+            syncGatewayProvider.overrideWithValue(std::static_pointer_cast<SyncGateway>(gateway)),
+            sessionUserIdProvider.overrideWithValue(signedIn ? std::optional<std::string>("user") : std::nullopt),
+        });
+        auto held = container.listen(syncCursorProvider, [](const auto&, const auto&) {});
+        ASSERT_TRUE(db::testing::waitUntil([&] { return container.read(syncCursorProvider).hasValue(); }));
+        ASSERT_EQ(gateway->cursorRequests.load(), 1);
+        test::ThemedHost host(Brightness::light, QStringLiteral("en"), QSize(1280, 1240));
+        ProviderScope::attach(&host, &container);
+        auto* page = new DataSyncPage;
+        host.setContent(page);
+        host.show();
+        test::drainEvents();
+        if (signedIn) {
+            ASSERT_TRUE(db::testing::waitUntil([&] { return gateway->cursorRequests.load() == 2; }));
+            ASSERT_TRUE(db::testing::waitUntil([&] { return container.read(syncCursorProvider).hasValue(); }));
+            EXPECT_EQ(page->findChild<QLabel*>("dataSyncEventsCursors")->text(), "Local cursor 0 · Cloud cursor 40");
+        }
+        test::drainEvents();
+        EXPECT_EQ(gateway->cursorRequests.load(), signedIn ? 2 : 1) << signedIn;
+        host.setContent(new QWidget);
+        test::drainEvents();
+    }
 }
 
 // The quote sync over scripted market services: one asset answers, the other fails until told otherwise.
