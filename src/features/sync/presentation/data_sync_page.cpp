@@ -552,6 +552,9 @@ void DataSyncPage::refreshCloudNumbers() {
 void DataSyncPage::openSupport() { showSupportEmailDialog(this); }
 
 QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) {
+    // One tap, one flow: a second tap before the button shows the run would otherwise ask twice.
+    if (allowSnapshotRecovery && syncing_) return QtFuture::makeReadyFuture();
+    if (allowSnapshotRecovery) syncing_ = true;
     auto promise = dataSyncPagePromise<void>();
     QFuture<SyncRunSummary> run;
     try {
@@ -580,6 +583,7 @@ QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) {
             try {
                 const SyncRunSummary summary = done.result();
                 AppSnackbar::show(self, l.cloudSyncSyncComplete(summary.pushed, summary.pulled));
+                if (allowSnapshotRecovery) self->syncing_ = false;
                 return dataSyncPageFinish(promise);
             } catch (...) {
                 error = unwrapFutureException(std::current_exception());
@@ -593,16 +597,20 @@ QFuture<void> DataSyncPage::syncNow(bool allowSnapshotRecovery) {
             }
             if (!snapshotRequired || !allowSnapshotRecovery) {
                 AppSnackbar::show(self, l.dataSyncRunFailed(dataSyncPageErrorText(error)), true);
+                if (allowSnapshotRecovery) self->syncing_ = false;
                 return dataSyncPageFinish(promise);
             }
-            const auto end = [promise] { dataSyncPageFinish(promise); };
+            const auto end = [self, promise] {
+                if (self) self->syncing_ = false;
+                dataSyncPageFinish(promise);
+            };
             whenFinished(
                 self->confirmSnapshotRestoreRequired(), self.data(),
-                [self, promise, end](QFuture<bool> agreed) {
+                [self, end](QFuture<bool> agreed) {
                     if (!agreed.result()) return end();
                     whenFinished(
                         self->restoreSnapshot(false), self.data(),
-                        [self, promise, end](QFuture<bool> restored) {
+                        [self, end](QFuture<bool> restored) {
                             if (!restored.result()) return end();
                             whenFinished(self->syncNow(false), self.data(), [end](QFuture<void>) { end(); }, end);
                         },

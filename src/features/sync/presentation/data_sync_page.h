@@ -59,7 +59,8 @@ private:
     ScrollColumn* list_ = nullptr;
     std::unique_ptr<Parts> parts_;
     bool snapshotBusy_ = false;
-    bool marketStarting_ = false;  // from the tap until the run's outcome is told
+    bool marketStarting_ = false;
+    bool syncing_ = false;  // a sync now flow, with its snapshot recovery, is going  // from the tap until the run's outcome is told
     bool firstShown_ = false;
 };
 

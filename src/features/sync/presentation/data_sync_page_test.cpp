@@ -376,7 +376,10 @@ TEST(DataSyncPage, SignedOutAndSignedInStatesAndWhereTheirActionsLead) {
             EXPECT_EQ(rig.page->appPage()->title(), "Data sync");
             EXPECT_EQ(rig.ring("data_sync_page_events_ring")->options().label, "Not connected");
             // The local figures still show; only the cloud's are unknown.
-            EXPECT_EQ(rig.text("dataSyncEventsCounts"), "Pending upload 1 · Pending download —");
+            EXPECT_TRUE(rig.waitFor([&] {
+                return rig.text("dataSyncEventsCounts") == "Pending upload 1 · Pending download —" &&
+                       rig.visible("dataSyncResolveTile");
+            })) << rig.text("dataSyncEventsCounts").toStdString();
             EXPECT_EQ(rig.text("dataSyncEventsCursors"), "Local cursor 0 · Cloud cursor —");
             EXPECT_FALSE(rig.visible("dataSyncSyncNowButton"));
             EXPECT_TRUE(rig.visible("dataSyncResolveTile"));
@@ -395,8 +398,10 @@ TEST(DataSyncPage, SignedOutAndSignedInStatesAndWhereTheirActionsLead) {
                             dataSyncPageReport(12, 2, 1, 340));
         rig.container->read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 150});
         test::drainEvents();
-        ASSERT_TRUE(rig.waitFor([&] { return rig.text("dataSyncEventsCursors") == "Local cursor 0 · Cloud cursor 2"; }))
-            << rig.text("dataSyncEventsCursors").toStdString();
+        ASSERT_TRUE(rig.waitFor([&] {
+            return rig.text("dataSyncEventsCursors") == "Local cursor 0 · Cloud cursor 2" &&
+                   rig.text("dataSyncEventsIssues") == "Dead letters 1 · Conflicts 1";
+        })) << rig.text("dataSyncEventsCursors").toStdString();
         EXPECT_EQ(rig.text("dataSyncEventsCounts"), "Pending upload 1 · Pending download 2");
         EXPECT_EQ(rig.text("dataSyncEventsIssues"), "Dead letters 1 · Conflicts 1");
         EXPECT_EQ(rig.ring("data_sync_page_events_ring")->options().label, "Dead letters · Conflicts");
@@ -471,8 +476,10 @@ TEST(DataSyncPage, TheMarketRingFollowsTheQuoteSyncAndTheReportOpensItsDialog) {
         EXPECT_NE(rows[3]->findChild<QWidget*>("dataSyncReportOther"), nullptr);
         EXPECT_EQ(dialog->findChild<QScrollArea*>("dataSyncReportList")->parentWidget()->height() > 0, true);
         rig.host.save("data_sync_page_report_dialog");
-        QTest::keyClick(dialog, Qt::Key_Return);
-        test::drainEvents();
+        // Enter presses Done.
+        auto* done = dialog->findChild<QPushButton*>("dataSyncReportDone");
+        EXPECT_EQ(dialog->acceptButton(), done);
+        rig.click(done);
         EXPECT_TRUE(dialog->isClosed());
     }
 }
@@ -594,7 +601,7 @@ void dataSyncPageSnapshotTiles(Brightness brightness) {
         EXPECT_TRUE(rig.page->snapshotBusy());
         rig.host.save("data_sync_page_upload_dialog");
         const auto latest = [&] { return world.cloud.store->latestSnapshot(world.a.workspaceId); };
-        ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy(); }));
+        ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy() && create->isEnabled(); }));
         ASSERT_TRUE(latest().has_value());
         EXPECT_EQ(rig.snackbar(), "Snapshot uploaded at seq " + QString::number(latest()->seq));
         EXPECT_EQ(rig.dialog("DataSyncUploadDialog"), nullptr);
@@ -603,7 +610,7 @@ void dataSyncPageSnapshotTiles(Brightness brightness) {
         // With an unsent change the service refuses, and says why.
         world.account(world.a, "acc-3");
         rig.click(create);
-        ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy(); }));
+        ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy() && create->isEnabled(); }));
         EXPECT_EQ(rig.snackbar(), "Snapshot failed: Sync pending events before creating a snapshot.");
     }
     DataSyncPageRig rig(world.b, world.clock, true, {}, brightness);
@@ -648,7 +655,10 @@ TEST(DataSyncPage, ResultsAfterThePageClosedAreDropped) {
     EXPECT_EQ(syncButton->text(), "Syncing...");
     EXPECT_FALSE(rig.part<ListRow>("dataSyncCreateSnapshotTile")->isEnabled());
     rig.host.save("data_sync_page_events_syncing");
-    auto synced = rig.page->syncNow();  // joins the run in flight
+    // A second tap while the first flow goes starts nothing.
+    EXPECT_TRUE(rig.page->syncNow().isFinished());
+    EXPECT_EQ(script.runs->size(), 1u);
+    auto synced = rig.page->syncNow(false);  // the recovery's own run joins the one in flight
     EXPECT_EQ(script.runs->size(), 1u);
     auto created = rig.page->createSnapshot();
     ASSERT_NE(rig.dialog("DataSyncUploadDialog"), nullptr);
