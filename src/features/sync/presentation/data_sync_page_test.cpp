@@ -64,6 +64,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -253,6 +254,8 @@ struct DataSyncPageCloud {
         a.keys->markTrusted();
         b.keys->setRootKey(a.keys->rootKey());
     }
+    // Requests the pages started (the cloud's numbers after a run) end before the devices and the cloud go.
+    ~DataSyncPageCloud() { QThreadPool::globalInstance()->waitForDone(20000); }
     std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(cloud.port); }
 
     // An account written as the write path records it.
