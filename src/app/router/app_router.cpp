@@ -69,6 +69,7 @@
 #include "features/settings/presentation/widget_targets_page.h"
 #include "features/snapshots/presentation/holdings_snapshots_page.h"
 #include "features/sync/presentation/devices_page.h"
+#include "features/sync/presentation/data_sync_page.h"
 #include "features/sync/presentation/sync_diagnostics_page.h"
 #include "features/sync/presentation/sync_settings_page.h"
 #include "features/sync/presentation/pairing_page.h"
@@ -519,7 +520,11 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                    if (r) r->go(to);
                                });
                            }));
-    routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
+    routes.push_back(built("/settings/data-sync", "settingsDataSync", [](const RouteState&, Router& router) -> QWidget* {
+        QPointer<Router> r(&router);
+        return new DataSyncPage({[r](const std::string& to) { if (r) r->push(to); },
+                                 [r](const std::string& to) { if (r) r->go(to); }});
+    }));
     RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {
                  built("models", "settingsMailModels",

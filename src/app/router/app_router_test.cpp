@@ -24,6 +24,7 @@
 #include "features/reports/presentation/allocation_detail_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
 #include "features/sync/presentation/pairing_page.h"
+#include "features/sync/presentation/data_sync_page.h"
 #include "l10n/generated/app_localizations.h"
 #include "l10n/localizations_scope.h"
 #include "platform/router/router.h"
@@ -85,7 +86,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/data-sync", "DataSyncPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
     };
@@ -109,6 +109,10 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     router.go("/settings/cash-audit");
     ASSERT_NE(qobject_cast<CashAuditPage*>(view.currentPage()), nullptr);
     EXPECT_EQ(qobject_cast<CashAuditPage*>(view.currentPage())->account(), std::nullopt);
+    // The data sync page opens over the shell.
+    router.go("/settings/data-sync");
+    ASSERT_NE(qobject_cast<DataSyncPage*>(view.currentPage()), nullptr);
+    EXPECT_TRUE(router.showsTopLevel());
     // The pairing route approves other devices; the new-device half opens from the key gate only.
     router.go("/settings/sync/pairing?keyGateMode=true");
     ASSERT_NE(qobject_cast<PairingPage*>(view.currentPage()), nullptr);

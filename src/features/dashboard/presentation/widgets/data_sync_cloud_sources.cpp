@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widgets/data_sync_cloud_sources.h"
 
+#include "features/sync/data/sync_providers.h"
 #include "features/sync/session/session_providers.h"
 #include "features/sync/session/sync_status_providers.h"
 #include "platform/state/provider_container.h"
@@ -23,8 +24,8 @@ const Provider<int> dataSyncPendingUploadProvider{
     "dataSyncPendingUploadProvider", [](Ref& ref) { return dataSyncCountOf(ref.watch(syncPendingCountProvider)); }};
 const Provider<int> dataSyncDeadCountProvider{
     "dataSyncDeadCountProvider", [](Ref& ref) { return dataSyncCountOf(ref.watch(syncDeadCountProvider)); }};
-// Open conflicts are not counted by the session yet.
-const Provider<int> dataSyncConflictCountProvider{"dataSyncConflictCountProvider", [](Ref&) { return 0; }};
+const Provider<int> dataSyncConflictCountProvider{
+    "dataSyncConflictCountProvider", [](Ref& ref) { return dataSyncCountOf(ref.watch(syncConflictCountProvider)); }};
 
 void invalidateDataSyncCloudStatus(ProviderContainer& container) {
     container.invalidate(syncCursorProvider);

@@ -36,79 +36,33 @@ constexpr const char* kMailLocation = "/settings/mail";
 constexpr const char* kSyncSettingsLocation = "/settings/sync";
 constexpr const char* kDataSyncLocation = "/settings/data-sync";
 
-QString dataSyncCount(int n) { return QString::number(n); }
-
-DataSyncColors dataSyncColorsOf(const QWidget* context, QColor accent) {
-    const auto& c = Theme::of(context).colors;
-    DataSyncColors colors;
-    colors.accent = accent;
-    colors.success = syncRingSuccessColor(context);
-    colors.skipped = syncRingSkippedColor(context);
-    colors.error = c.error;
-    colors.outline = c.outline;
-    colors.track = withOpacity(c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surface, 0.55);
-    colors.tertiary = c.tertiary.isValid() ? c.tertiary : c.secondary;
-    return colors;
-}
-
 }  // namespace
 
 DataSyncRingData dataSyncMarketRing(const DataSyncMarketInputs& in, const DataSyncColors& colors,
                                     const AppLocalizations& l) {
-    const auto& p = in.progress;
-    const bool running = p && (p->phase == SyncPhase::probing || p->phase == SyncPhase::syncing);
-    const bool busy = running || in.inProgress;
-    const int succeeded = p ? p->succeeded : in.report ? in.report->synced : 0;
-    const int failed = p ? p->failed : in.report ? in.report->failed : 0;
-    const int skipped = p ? p->skipped : in.report ? in.report->skipped : 0;
-    const int total = p ? p->total : succeeded + failed + skipped;
-    const int completed = p ? p->completed : total;
-    const bool showPending = !busy && in.pending >= 1;
-
+    const auto f = dataSyncMarketFigures(in);
     DataSyncRingData r;
     r.id = "market";
     r.label = l.dataSyncMarketLabel();
     r.icon = QStringLiteral("candlestick_chart");
-    r.busy = busy;
-    if (busy)
-        r.status = total < 1 ? l.dataSyncSyncing() : dataSyncCount(completed) + u'/' + dataSyncCount(total);
-    else if (showPending)
-        r.status = l.dataSyncMarketPending(in.pending);
-    else if (p && p->phase == SyncPhase::failed)
-        r.status = l.dataSyncFailed();
-    else if (total > 0)
-        r.status = dataSyncCount(succeeded) + u'/' + dataSyncCount(total);
-
-    if (showPending) {
-        r.segments = {{1, colors.tertiary}};
-        r.accent = colors.tertiary;
-    } else if (total > 0) {
-        if (succeeded > 0) r.segments.push_back({static_cast<double>(succeeded), colors.success});
-        if (failed > 0) r.segments.push_back({static_cast<double>(failed), colors.error});
-        if (skipped > 0) r.segments.push_back({static_cast<double>(skipped), colors.skipped});
-        if (total - completed > 0) r.segments.push_back({static_cast<double>(total - completed), colors.track});
-    } else {
-        r.segments = {{1, colors.track}};
-    }
-    r.action = busy ? DataSyncAction::none : DataSyncAction::syncMarket;
+    r.busy = f.syncing;
+    r.status = dataSyncMarketProgressText(f, l);
+    r.segments = dataSyncMarketSegments(f, colors);
+    if (f.pendingIdle) r.accent = colors.tertiary;
+    r.action = f.syncing ? DataSyncAction::none : DataSyncAction::syncMarket;
     return r;
 }
 
 DataSyncRingData dataSyncMailRing(const DataSyncMailInputs& in, const DataSyncColors& colors,
                                   const AppLocalizations& l) {
-    const long long unread = in.polled ? std::max(0LL, in.unread) : 0;
+    const int unread = dataSyncMailBadge(in);
     DataSyncRingData r;
     r.id = "mail";
     r.label = l.dataSyncMailLabel();
-    if (in.loading)
-        r.status = l.dataSyncRefreshing();
-    else if (in.polled)
-        r.status = unread < 1 ? l.dataSyncNoUnread() : l.dataSyncUnreadCount(unread);
-    else
-        r.status = l.dataSyncNotConnected();
-    r.segments = {{1, !in.polled ? colors.outline : unread < 1 ? colors.success : colors.error}};
+    r.status = dataSyncMailStatus(in, l);
+    r.segments = dataSyncMailSegments(in, colors);
     r.icon = unread >= 1 ? QStringLiteral("mark_email_unread") : QStringLiteral("mail_outline");
-    r.badgeCount = static_cast<int>(std::min<long long>(unread, 1000000));
+    r.badgeCount = unread;
     r.busy = in.loading;
     r.action = in.loading ? DataSyncAction::none : unread >= 1 ? DataSyncAction::openMail : DataSyncAction::refreshMail;
     return r;

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "features/dashboard/domain/dashboard_widget.h"
-#include "features/quotes/data/sync_report.h"
-#include "features/quotes/domain/sync_progress.h"
 #include "features/sync/presentation/cloud_events_ring.h"
+#include "features/sync/presentation/data_sync_figures.h"
 #include "features/sync/presentation/sync_ring_geometry.h"
 #include "platform/state/consumer_widget.h"
 
@@ -38,23 +37,6 @@ struct DataSyncRingData {
     bool showText = true;  // in the small size, the status (or label) inside the ring
 
     QString shownText() const { return status && !status->isEmpty() ? *status : label; }
-};
-
-struct DataSyncColors {
-    QColor accent, success, skipped, error, outline, track, tertiary;
-};
-
-struct DataSyncMarketInputs {
-    std::optional<QuoteSyncProgress> progress;  // none before the first quote sync of this run of the app
-    std::optional<SyncReport> report;           // the last stored one
-    bool inProgress = false;
-    int pending = 0;  // market-priced assets never synced
-};
-
-struct DataSyncMailInputs {
-    bool polled = false;  // a mailbox poll is known
-    long long unread = 0;
-    bool loading = false;
 };
 
 DataSyncRingData dataSyncMarketRing(const DataSyncMarketInputs& in, const DataSyncColors& colors,
