@@ -786,7 +786,7 @@ QFuture<bool> DataSyncPage::restoreSnapshot(bool confirm) {
     }
     const AppLocalizations& l = l10nOrEnglish(this);
     whenFinished(
-        showConfirmDialog(this, l.cloudSyncSnapshotRestore(), l.cloudSyncSnapshotRestoreConfirm(),
+        showConfirmDialog(this, QString(), l.cloudSyncSnapshotRestoreConfirm(),
                           {.confirmLabel = l.cloudSyncSnapshotRestore()}),
         this,
         [promise, proceed](QFuture<bool> agreed) {
