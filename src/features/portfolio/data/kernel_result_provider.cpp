@@ -1038,7 +1038,7 @@ private:
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
-            await(revalueQuoteChangeOnWorker(cached_, std::move(change), **facts),
+            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts),
                   [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();
@@ -1052,14 +1052,18 @@ private:
                       FactsPtr kept = factsCache_->get(factsKey_);
                       using Revalued = std::pair<ResultPtr, std::shared_ptr<const std::string>>;
                       await(onWorker([in, revalued, cached, kept]() -> Revalued {
-                                applyPortfolioFlows(*revalued);
                                 // New quotes leave the stored facts text as it is (its quotes come
                                 // from the rows): it is written again without encoding the facts.
-                                const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                std::shared_ptr<const std::string> storedFacts;
-                                if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
-                                    sameStoredFacts(*stored, revalued->facts()))
-                                    storedFacts = std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                // Told while the flows are made: neither touches what the other reads.
+                                auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
+                                    const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
+                                    if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
+                                        sameStoredFacts(*stored, revalued->facts()))
+                                        return std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                    return nullptr;
+                                });
+                                applyPortfolioFlows(*revalued);
+                                std::shared_ptr<const std::string> storedFacts = same.get();
                                 return {in.augment(revalued), std::move(storedFacts)};
                             }),
                             [this, dirty, from](std::shared_ptr<const Revalued> done) {
@@ -1156,9 +1160,10 @@ private:
             return onWorker([current]() -> std::shared_ptr<LedgerAhead> {
                 if (!current || !hasInternalTransfers(*current)) return nullptr;
                 auto out = std::make_shared<LedgerAhead>();
-                out->ledger = compileLedger(*current);
+                auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
                 out->surfaces =
                     resolveSurfaces({current->activities, current->policy.asOf, current->fxRates, current->quotes});
+                out->ledger = ledger.get();
                 return out;
             });
         });
