@@ -1021,9 +1021,11 @@ private:
         });
     }
 
-    // A result is served as soon as it is made, and written after: the pages need not wait for the
-    // write. Its markers are consumed only once the write is done; a failed write still records the
-    // failure and leaves them pending for the next run.
+    // A cheap path's result is served as soon as it is made, and written after: the pages need not
+    // wait for the write. Its markers are consumed only once the write is done; a failed write still
+    // records the failure and leaves them pending, and so does a program closed meanwhile: the next
+    // run repeats the cheap work. A full run is served after its write, so that a launch right after it
+    // finds the cache.
     void serveBeforeWrite(const ResultPtr& result) {
         if (done_) return;
         coordinator_->remember(result);
@@ -1340,7 +1342,7 @@ private:
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
         std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
-        serveBeforeWrite(result);
+        if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
                              std::move(keyframes), true, true, std::move(storedFacts)),
