@@ -137,42 +137,46 @@ TEST(CloudAccountPages, AWrongPasswordShowsTheCredentialsMessage) {
 
 // Another account's data on this device: declining keeps everything; accepting clears the data and signs in.
 TEST(CloudAccountPages, SigningInAsAnotherAccountOffersToClearTheData) {
-    testing::CloudShellRig rig;
-    auto options = rig.options();
-    rig.cloud.server->addAccount("bob", "bob password 1");
-    testing::ShellFixture f(options);
-    auto controller = f.container.read(sessionControllerProvider.notifier());
-    auto ada = controller->signInWithAccount("ada", "correct horse battery");
-    ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
-    ASSERT_NO_THROW(ada.result());
-    rig.database->run([](db::Executor& ex) {
-          ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
-                     "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
-      }).waitForFinished();
-    auto out = controller->logout();
-    ASSERT_TRUE(testing::cloudShellWait([&] { return out.isFinished(); }));
+    for (const ThemeMode mode : {ThemeMode::light, ThemeMode::dark}) {
+        testing::CloudShellRig rig;
+        auto options = rig.options();
+        options.themeMode = mode;
+        rig.cloud.server->addAccount("bob", "bob password 1");
+        testing::ShellFixture f(options);
+        auto controller = f.container.read(sessionControllerProvider.notifier());
+        auto ada = controller->signInWithAccount("ada", "correct horse battery");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return ada.isFinished(); }));
+        ASSERT_NO_THROW(ada.result());
+        rig.database->run([](db::Executor& ex) {
+              ex.execute("INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                         "('acc-1', 'Broker', 'securities', 'USD', 1, 1)");
+          }).waitForFinished();
+        auto out = controller->logout();
+        ASSERT_TRUE(testing::cloudShellWait([&] { return out.isFinished(); }));
 
-    f.go("/settings/sync");
-    ASSERT_TRUE(testing::cloudShellWait([&] { return cloudPagesRow(f, "syncSettingsAccountSignIn") != nullptr; }));
-    cloudPagesClick(cloudPagesRow(f, "syncSettingsAccountSignIn"));
-    cloudPagesSubmitAccount(f, "bob", "bob password 1");
-    ASSERT_TRUE(testing::cloudShellWait([&] { return f.app.findChild<QWidget*>("confirmDialogContent") != nullptr; }));
-    EXPECT_TRUE(f.app.findChild<QLabel*>("confirmDialogMessage")->text().contains("Unsynced local changes will be lost."));
-    f.save("sync_settings_page_switch_required_light");
-    cloudPagesAnswer(f, false);
-    db::testing::settle(200);
-    EXPECT_FALSE(f.container.read(shellSessionProvider).signedIn);
-    EXPECT_EQ(cloudPagesAccounts(*rig.database), 1);
+        f.go("/settings/sync");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return cloudPagesRow(f, "syncSettingsAccountSignIn") != nullptr; }));
+        cloudPagesClick(cloudPagesRow(f, "syncSettingsAccountSignIn"));
+        cloudPagesSubmitAccount(f, "bob", "bob password 1");
+        ASSERT_TRUE(testing::cloudShellWait([&] { return f.app.findChild<QWidget*>("confirmDialogContent") != nullptr; }));
+        EXPECT_TRUE(f.app.findChild<QLabel*>("confirmDialogMessage")->text().contains("Unsynced local changes will be lost."));
+        f.save(mode == ThemeMode::dark ? "sync_settings_page_switch_required_dark"
+                                        : "sync_settings_page_switch_required_light");
+        cloudPagesAnswer(f, false);
+        db::testing::settle(200);
+        EXPECT_FALSE(f.container.read(shellSessionProvider).signedIn);
+        EXPECT_EQ(cloudPagesAccounts(*rig.database), 1);
 
-    cloudPagesClick(cloudPagesRow(f, "syncSettingsAccountSignIn"));
-    cloudPagesSubmitAccount(f, "bob", "bob password 1");
-    cloudPagesAnswer(f, true);
-    ASSERT_TRUE(testing::cloudShellWait([&] { return f.container.read(shellSessionProvider).signedIn; }, 30000));
-    EXPECT_EQ(cloudPagesAccounts(*rig.database), 0);
-    ASSERT_TRUE(testing::cloudShellWait([&] { return !qobject_cast<SyncSettingsPage*>(f.page())->switching(); }));
-    const auto session = f.container.read(authRepositoryProvider)->currentSession();
-    ASSERT_TRUE(session);
-    EXPECT_EQ(cloudPagesRow(f, "syncSettingsUser")->title().toStdString(), session->user.email.value_or(session->user.id));
+        cloudPagesClick(cloudPagesRow(f, "syncSettingsAccountSignIn"));
+        cloudPagesSubmitAccount(f, "bob", "bob password 1");
+        cloudPagesAnswer(f, true);
+        ASSERT_TRUE(testing::cloudShellWait([&] { return f.container.read(shellSessionProvider).signedIn; }, 30000));
+        EXPECT_EQ(cloudPagesAccounts(*rig.database), 0);
+        ASSERT_TRUE(testing::cloudShellWait([&] { return !qobject_cast<SyncSettingsPage*>(f.page())->switching(); }));
+        const auto session = f.container.read(authRepositoryProvider)->currentSession();
+        ASSERT_TRUE(session);
+        EXPECT_EQ(cloudPagesRow(f, "syncSettingsUser")->title().toStdString(), session->user.email.value_or(session->user.id));
+    }
 }
 
 // Switching from a signed-in account: a backup, the local data cleared, signed out.

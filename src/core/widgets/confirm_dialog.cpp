@@ -26,6 +26,8 @@ QFuture<bool> showConfirmDialog(QWidget* context, const QString& title, const QS
     titleLabel->setObjectName("confirmDialogTitle");
     QLabel* messageLabel = AppDialog::messageLabel(message, content);
     messageLabel->setObjectName("confirmDialogMessage");
+    // A question that needs no heading starts with its message, not with an empty line.
+    titleLabel->setVisible(!title.isEmpty());
     column->addWidget(titleLabel);
     column->addWidget(messageLabel);
     column->addSpacing(spacing::sm);

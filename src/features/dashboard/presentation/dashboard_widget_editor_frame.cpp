@@ -3,7 +3,12 @@
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_button.h"
+#include "core/widgets/forms/chips.h"
+#include "core/widgets/forms/list_row.h"
+#include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "features/dashboard/presentation/dashboard_widget_preview.h"
+#include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/domain/dashboard_workspace.h"
 #include "l10n/generated/app_localizations.h"
 
@@ -70,6 +75,92 @@ QFrame* dashboardEditorDivider(QWidget* parent) {
     line->setStyleSheet(
         QStringLiteral("background: %1; border: none;").arg(cssColor(Theme::of(parent).colors.outlineVariant)));
     return line;
+}
+
+Chip* dashboardEditorChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
+    auto* chip = new Chip(text, parent);
+    chip->setObjectName(objectName);
+    chip->setAccessibleName(text);
+    chip->setCheckable(true);
+    chip->setChecked(selected);
+    chip->setFocusPolicy(Qt::StrongFocus);
+    return chip;
+}
+
+QWidget* dashboardEditorChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
+    flow->setContentsMargins(0, 0, 0, 0);
+    for (auto* chip : chips) {
+        chip->setParent(row);
+        flow->addWidget(chip);
+    }
+    return row;
+}
+
+QWidget* dashboardEditorChipSection(const QString& heading, const std::vector<Chip*>& chips, QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing::sm);
+    column->addWidget(dashboardEditorLabel(heading, section, TextStyle::titleSmall, true));
+    column->addWidget(dashboardEditorChipRow(chips, section));
+    return section;
+}
+
+QWidget* dashboardEditorSizeSection(const DashboardWidgetDefinition& definition, DashboardWidgetSize current,
+                                    const QString& namePrefix, std::function<void(DashboardWidgetSize)> onPick,
+                                    QWidget* parent) {
+    const auto& l = l10nOrEnglish(parent);
+    std::vector<Chip*> chips;
+    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
+        if (!definition.supports(size)) continue;
+        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
+                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
+                                                                    : l.dashboardSizeLarge();
+        auto* chip = dashboardEditorChip(label, namePrefix + QString::fromUtf8(storageName(size).data()),
+                                         size == current, parent);
+        QObject::connect(chip, &Chip::clicked, chip, [onPick, size] { onPick(size); });
+        chips.push_back(chip);
+    }
+    return dashboardEditorChipSection(l.dashboardWidgetSize(), chips, parent);
+}
+
+ListRow* dashboardEditorTile(const QString& objectName, const QString& title, const QString& subtitle,
+                             std::function<void()> onTap, QWidget* parent) {
+    auto* row = new ListRow(parent);
+    row->setObjectName(objectName);
+    row->setTitle(title);
+    row->setSubtitle(subtitle);
+    row->setAccessibleName(title);
+    row->setAccessibleDescription(subtitle);
+    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
+    row->setClickable(true);
+    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
+    return row;
+}
+
+QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
+                                   const std::string& tabId, DashboardOrientation orientation, double maxWidth,
+                                   double cellExtent, const QString& objectName, QWidget* parent) {
+    const auto& l = l10nOrEnglish(parent);
+    auto* card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setAttribute(Qt::WA_StyledBackground);
+    setKitRole(card, "card");
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
+    DashboardWidgetPreview::Options options;
+    options.tabId = tabId;
+    options.orientation = orientation;
+    options.maxWidth = maxWidth;
+    options.cellExtent = cellExtent;
+    layout->addWidget(new DashboardWidgetPreview(definition, preview, options, card), 0, Qt::AlignHCenter);
+    layout->addSpacing(spacing::md);
+    auto* description = dashboardEditorLabel(definition.description(l), card, TextStyle::bodySmall, false, true);
+    description->setWordWrap(true);
+    layout->addWidget(description);
+    return card;
 }
 
 const DashboardWidgetInstance* findEditedWidgetInstance(const DashboardWorkspace& workspace, const std::string& tabId,

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QFrame;
 class QLabel;
@@ -18,6 +19,10 @@ class QWidget;
 namespace qv {
 
 class AppPage;
+class Chip;
+class ListRow;
+struct DashboardWidgetDefinition;
+enum class DashboardWidgetSize;
 struct DashboardWidgetInstance;
 struct DashboardWorkspace;
 
@@ -43,6 +48,28 @@ QLabel* dashboardEditorLabel(const QString& text, QWidget* parent, TextStyle sty
 
 // A one-pixel rule in the outline colour between rows of a section.
 QFrame* dashboardEditorDivider(QWidget* parent);
+
+// A checkable chip of a choice, reachable by keyboard.
+Chip* dashboardEditorChip(const QString& text, const QString& objectName, bool selected, QWidget* parent);
+// Chips in a wrapping row (the chips move into it).
+QWidget* dashboardEditorChipRow(const std::vector<Chip*>& chips, QWidget* parent);
+// A bold heading with its chips in a wrapping row below it.
+QWidget* dashboardEditorChipSection(const QString& heading, const std::vector<Chip*>& chips, QWidget* parent);
+
+// The size section: a chip per size the kind supports (named `namePrefix` + the stored size), the current
+// one selected; a tap hands the size on.
+QWidget* dashboardEditorSizeSection(const DashboardWidgetDefinition& definition, DashboardWidgetSize current,
+                                    const QString& namePrefix, std::function<void(DashboardWidgetSize)> onPick,
+                                    QWidget* parent);
+
+// A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
+ListRow* dashboardEditorTile(const QString& objectName, const QString& title, const QString& subtitle,
+                             std::function<void()> onTap, QWidget* parent);
+
+// The card with the live preview of what would be saved and the kind's description below it.
+QFrame* dashboardEditorPreviewCard(const DashboardWidgetDefinition& definition, const DashboardWidgetInstance& preview,
+                                   const std::string& tabId, DashboardOrientation orientation, double maxWidth,
+                                   double cellExtent, const QString& objectName, QWidget* parent);
 
 // The instance an editor edits, or null when the tab or the widget is gone.
 const DashboardWidgetInstance* findEditedWidgetInstance(const DashboardWorkspace& workspace, const std::string& tabId,

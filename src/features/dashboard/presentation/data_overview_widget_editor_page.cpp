@@ -351,22 +351,8 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
     column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
     column_->addSpacing(spacing::sm);
 
-    auto* frame = new QFrame(body_);
-    frame->setObjectName("DataOverviewEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 320;
-    options.cellExtent = 100;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, previewInstance(), options, frame), 0,
-                           Qt::AlignHCenter);
-    frameLayout->addSpacing(spacing::md);
-    frameLayout->addWidget(dashboardEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true));
-    column_->addWidget(frame);
+    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 100,
+                                                  QStringLiteral("DataOverviewEditorPreviewFrame"), body_));
     column_->addSpacing(spacing::lg);
 
     column_->addWidget(dataOverviewSectionHeader(l.dashboardDataOverviewMetrics(), {}, body_));
@@ -384,21 +370,9 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto tile = [&](const char* name, const QString& t, const QString& subtitle, std::function<void()> onTap) {
-        auto* row = new ListRow(body_);
-        row->setObjectName(name);
-        row->setTitle(t);
-        row->setSubtitle(subtitle);
-        row->setAccessibleName(t);
-        row->setAccessibleDescription(subtitle);
-        row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
-        row->setClickable(true);
-        connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
-        return row;
-    };
-    auto* accounts = tile("data_overview_accounts", l.dashboardDataOverviewDataSource(),
+    auto* accounts = dashboardEditorTile("data_overview_accounts", l.dashboardDataOverviewDataSource(),
                           l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
-                          [this] { editAccounts(); });
+                          [this] { editAccounts(); }, body_);
     auto* historical = new SwitchRow(l.dashboardDataOverviewIncludeHistoricalPnl(),
                                      l.dashboardDataOverviewIncludeHistoricalPnlHint(), includeHistoricalPnl_, body_);
     historical->setObjectName("data_overview_include_historical_pnl");
@@ -410,7 +384,7 @@ void DataOverviewWidgetEditorPage::rebuildBody() {
                          : l.dashboardDataOverviewFollowBaseCurrency() + QStringLiteral(" (") +
                                QString::fromStdString(baseCurrency_) + u')';
     auto* currencyTile =
-        tile("data_overview_currency", l.dashboardDataOverviewCurrency(), currency, [this] { editDisplayCurrency(); });
+        dashboardEditorTile("data_overview_currency", l.dashboardDataOverviewCurrency(), currency, [this] { editDisplayCurrency(); }, body_);
     column_->addWidget(holdingsSettingsList({title, dashboardEditorDivider(body_), accounts, dashboardEditorDivider(body_),
                                              historical, dashboardEditorDivider(body_), currencyTile},
                                             body_));
@@ -481,25 +455,13 @@ void DataOverviewWidgetEditorPage::setAccent(std::optional<std::string> accent) 
 }
 
 void DataOverviewWidgetEditorPage::editDisplayCurrency() {
-    std::optional<QString> current;
-    if (displayCurrency_) current = QString::fromStdString(*displayCurrency_);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), displayCurrency_,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DataOverviewWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void DataOverviewWidgetEditorPage::save() {

@@ -104,44 +104,12 @@ void DataSyncWidgetEditorPage::rebuildBody() {
     column_->addWidget(dashboardEditorLabel(definition->title(l), body_, TextStyle::titleSmall, true));
     column_->addSpacing(spacing::sm);
 
-    auto* frame = new QFrame(body_);
-    frame->setObjectName("DataSyncEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 320;
-    options.cellExtent = 56;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, previewInstance(), options, frame), 0,
-                           Qt::AlignHCenter);
-    frameLayout->addSpacing(spacing::md);
-    frameLayout->addWidget(dashboardEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true));
-    column_->addWidget(frame);
+    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 56,
+                                                  QStringLiteral("DataSyncEditorPreviewFrame"), body_));
     column_->addSpacing(spacing::lg);
 
-    column_->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body_, TextStyle::titleSmall, true));
-    column_->addSpacing(spacing::sm);
-    auto* chips = new QWidget(body_);
-    auto* flow = new FlowLayout(chips, spacing::sm, spacing::sm);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
-        if (!definition->supports(size)) continue;
-        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
-                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
-                                                                    : l.dashboardSizeLarge();
-        auto* chip = new Chip(label, chips);
-        chip->setObjectName(QStringLiteral("data_sync_size_") + QString::fromUtf8(storageName(size).data()));
-        chip->setAccessibleName(label);
-        chip->setCheckable(true);
-        chip->setChecked(size == size_);
-        chip->setFocusPolicy(Qt::StrongFocus);
-        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
-        flow->addWidget(chip);
-    }
-    column_->addWidget(chips);
+    column_->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("data_sync_size_"),
+                                                  [this](DashboardWidgetSize size) { setSize(size); }, body_));
     column_->addSpacing(spacing::lg);
 
     column_->addWidget(new DashboardAccentPicker(

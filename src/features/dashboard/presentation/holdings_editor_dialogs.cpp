@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/holdings_editor_dialogs.h"
 
+#include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal.h"
@@ -452,6 +453,33 @@ QFuture<std::optional<QString>> showHoldingsDisplayCurrencyDialog(const QString&
     return openEditorDialog<QString>(
         context, parts, "DisplayCurrencyDialog", 400, [state]() -> std::optional<QVariant> { return QVariant(*state); },
         [](const QVariant& v) { return v.toString(); });
+}
+
+void chooseHoldingsDisplayCurrency(QWidget* context, const QString& baseCurrency,
+                                   const std::optional<std::string>& current,
+                                   std::function<void(std::optional<std::string>)> apply) {
+    std::optional<QString> shown;
+    if (current) shown = QString::fromStdString(*current);
+    const auto chosen = showHoldingsDisplayCurrencyDialog(baseCurrency, context, shown);
+    whenFinished(chosen, context, [apply = std::move(apply)](const QFuture<std::optional<QString>>& done) {
+        if (done.isCanceled() || done.resultCount() == 0) return;
+        const auto value = done.result();
+        if (!value) return;
+        const QString code = value->trimmed();
+        apply(code.isEmpty() ? std::nullopt : std::optional<std::string>(code.toStdString()));
+    });
+}
+
+void chooseDashboardAccounts(QWidget* context, bool all, const std::set<std::string>& selectedIds,
+                             std::function<void(bool, std::set<std::string>)> apply) {
+    const auto chosen = showDashboardAccountSelectionDialog(context, all, selectedIds);
+    whenFinished(chosen, context,
+                 [apply = std::move(apply)](const QFuture<std::optional<DashboardAccountSelection>>& done) {
+                     if (done.isCanceled() || done.resultCount() == 0) return;
+                     const auto value = done.result();
+                     if (!value) return;
+                     apply(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
+                 });
 }
 
 QFuture<std::optional<HoldingsViewMode>> showHoldingsViewModeDialog(QWidget* context, const QString& hint,

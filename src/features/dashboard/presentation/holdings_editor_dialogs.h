@@ -9,6 +9,7 @@
 #include <QFuture>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,6 +61,15 @@ QFuture<std::optional<HoldingRiskThresholds>> showHoldingsRiskThresholdDialog(QW
                                                                               const HoldingRiskThresholds& current);
 QFuture<std::optional<QString>> showHoldingsDisplayCurrencyDialog(const QString& baseCurrency, QWidget* context,
                                                                   const std::optional<QString>& current);
+// The two choices every widget editor offers: each opens its dialog over `context` and hands a saved
+// choice to `apply` while `context` lives; Cancel, dismissal or a page gone meanwhile hand nothing.
+// The display currency is none for "follow the base currency".
+void chooseHoldingsDisplayCurrency(QWidget* context, const QString& baseCurrency,
+                                   const std::optional<std::string>& current,
+                                   std::function<void(std::optional<std::string>)> apply);
+void chooseDashboardAccounts(QWidget* context, bool all, const std::set<std::string>& selectedIds,
+                             std::function<void(bool all, std::set<std::string> ids)> apply);
+
 QFuture<std::optional<HoldingsViewMode>> showHoldingsViewModeDialog(QWidget* context, const QString& hint,
                                                                     std::optional<HoldingsViewMode> current);
 QFuture<std::optional<HoldingsChartGrouping>> showHoldingsGroupingDialog(QWidget* context, const QString& hint,

@@ -426,22 +426,13 @@ void MonthlyFlowWidgetEditorPage::editCharts() {
 }
 
 void MonthlyFlowWidgetEditorPage::editAccounts() {
-    QPointer<MonthlyFlowWidgetEditorPage> self(this);
-    showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_)
-        .then(this, [self](const std::optional<DashboardAccountSelection>& selection) {
-            if (self && selection)
-                self->setAccounts(selection->all, std::set<std::string>(selection->accountIds.begin(),
-                                                                        selection->accountIds.end()));
-        });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
 }
 
 void MonthlyFlowWidgetEditorPage::editDisplayCurrency() {
-    QPointer<MonthlyFlowWidgetEditorPage> self(this);
-    std::optional<QString> current;
-    if (displayCurrency_) current = QString::fromStdString(*displayCurrency_);
-    showHoldingsDisplayCurrencyDialog(baseCurrency(), this, current).then(this, [self](const std::optional<QString>& code) {
-        if (self && code) self->setDisplayCurrency(code->toStdString());
-    });
+    chooseHoldingsDisplayCurrency(this, baseCurrency(), displayCurrency_,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void MonthlyFlowWidgetEditorPage::editLimit() {

@@ -320,15 +320,61 @@ TEST(PairingPage, AnExpiredInviteOffersNoRefresh) {
 
 TEST(PairingPage, DarkRenderings) {
     PairingPagesRig rig(Brightness::dark);
-    auto* page = rig.newcomer.show(new PairingPage(true, [](bool) {}));
+    auto& fresh = rig.newcomer;
+    auto& old = rig.holder;
+    auto* gate = fresh.show(new SyncKeyGatePage);
+    pairingClick(gate->findChild<QPushButton*>("syncKeyGatePair"));
+    auto* page = qobject_cast<PairingPage*>(gate->openPage());
+    ASSERT_NE(page, nullptr);
+    fresh.host.save("pairing_page_new_device_start");
     page->createInvite();
     ASSERT_TRUE(SyncPageDevice::pump([&] { return page->invite() != nullptr; }));
-    rig.newcomer.host.save("pairing_page_new_device_invite");
-    auto* approve = rig.holder.show(new PairingPage(false));
-    rig.holder.host.save("pairing_page_approve");
+    test::drainEvents();
+    fresh.host.save("pairing_page_new_device_invite");
+    const PairingInvite invite = *page->invite();
+
+    auto* approve = old.show(new PairingPage(false));
+    old.host.save("pairing_page_approve");
     approve->scanCode();
-    ASSERT_NE(pairingScanHost(rig.holder), nullptr);
-    rig.holder.host.save("pairing_scan_dialog");
+    QWidget* scan = pairingScanHost(old);
+    ASSERT_NE(scan, nullptr);
+    old.host.save("pairing_scan_dialog");
+    QGuiApplication::clipboard()->setText(QStringLiteral("not a pairing code"));
+    pairingClick(scan->findChild<QPushButton*>("pairingScanPaste"));
+    auto* error = scan->findChild<QLabel*>("pairingScanError");
+    ASSERT_TRUE(SyncPageDevice::pump([&] { return !error->text().isEmpty(); }));
+    old.host.save("pairing_scan_dialog_invalid");
+    pairingClick(scan->findChild<QPushButton*>("pairingScanCancel"));
+    test::drainEvents();
+
+    old.picker->path = rig.qrFile("invite.png", invite.payload());
+    pairingClick(approve->findChild<QPushButton*>("pairingScan"));
+    scan = pairingScanHost(old);
+    ASSERT_NE(scan, nullptr);
+    pairingClick(scan->findChild<QPushButton*>("pairingScanOpenImage"));
+    ASSERT_TRUE(SyncPageDevice::pump([&] {
+        return approve->findChild<FormTextField*>("pairingCodeField")->text().toStdString() == invite.code();
+    }));
+    test::drainEvents();
+    old.host.save("pairing_page_approve_scanned");
+
+    // Typed by hand, the code asks for the fingerprint first.
+    auto* typed = old.show(new PairingPage(false));
+    typed->findChild<FormTextField*>("pairingIdField")->setText(QString::fromStdString(invite.pairId()));
+    typed->findChild<FormTextField*>("pairingCodeField")->setText(QString::fromStdString(invite.code()));
+    pairingClick(typed->findChild<QPushButton*>("pairingApprove"));
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(SyncPageDevice::pump([&] { return (dialog = old.host.findChild<QWidget*>("ConfirmDialog")); }));
+    test::drainEvents();
+    old.host.save("pairing_page_confirm_key");
+    pairingClick(dialog->findChild<QPushButton*>("confirmDialogConfirm"));
+    ASSERT_TRUE(SyncPageDevice::pump([&] { return !typed->isApproving(); }));
+    ASSERT_EQ(rig.cloud.store->pairingById(invite.pairId())->status, "approved");
+
+    pairingClick(page->findChild<QPushButton*>("pairingRefresh"));
+    ASSERT_TRUE(SyncPageDevice::pump([&] { return page->isCompleted(); }));
+    test::drainEvents();
+    fresh.host.save("pairing_page_new_device_completed");
 }
 
 }  // namespace

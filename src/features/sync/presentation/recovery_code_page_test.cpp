@@ -115,6 +115,8 @@ TEST(RecoveryCodePage, DarkRenderings) {
     rig.holder.host.save("recovery_code_page_hidden");
     page->loadPhrase();
     ASSERT_TRUE(SyncPageDevice::pump([&] { return page->isLoaded(); }));
+    test::drainEvents();
+    rig.holder.host.save("recovery_code_page_shown");
     page->toggleVisible();
     test::drainEvents();
     rig.holder.host.save("recovery_code_page_masked");

@@ -208,6 +208,17 @@ void SyncDiagnosticsPage::tick() {
     container().invalidate(syncCursorProvider);
 }
 
+// Each failure of the cursor request holds the timer for 300 s from when it arrived; an answer ends that.
+void SyncDiagnosticsPage::noteCursor(const AsyncValue<SyncCursorSummary>& cursor) {
+    if (cursor.isError() && cursor.error() != lastCursorError_) {
+        lastCursorError_ = cursor.error();
+        backoffUntilMicros_ = now().microsecondsSinceEpoch() + kCursorBackoffMicros;
+    } else if (cursor.isData()) {
+        lastCursorError_ = nullptr;
+        backoffUntilMicros_.reset();
+    }
+}
+
 void SyncDiagnosticsPage::refresh() {
     backoffUntilMicros_.reset();
     container().invalidate(syncStatusProvider);
@@ -279,14 +290,11 @@ void SyncDiagnosticsPage::build() {
         AppCard* cloud = diagnosticsCard(l10n.cloudSyncRemoteStatus(), "syncDiagnosticsCloud", again);
         const auto& status = watch(syncStatusProvider);
         const auto& cursor = watch(syncCursorProvider);
-        // Each failure of the cursor request holds the timer for 300 s from when it arrived; an answer ends that.
-        if (cursor.isError() && cursor.error() != lastCursorError_) {
-            lastCursorError_ = cursor.error();
-            backoffUntilMicros_ = now().microsecondsSinceEpoch() + kCursorBackoffMicros;
-        } else if (cursor.isData()) {
-            lastCursorError_ = nullptr;
-            backoffUntilMicros_.reset();
-        }
+        // Taken in as it arrives, so a timer tick before the rebuild already sees the back-off.
+        listen(syncCursorProvider, [self](const auto&, const auto& next) {
+            if (self) self->noteCursor(next);
+        });
+        noteCursor(cursor);
         if (const auto* numbers = status.valueOrNull()) {
             const auto shown = syncDiagnosticsNumbers(*numbers, cursor.valueOrNull(), localCursor);
             cloud->addWidget(diagnosticsLine(l10n.cloudSyncRemoteLatestSeq(shown.latestSeq), "syncDiagnosticsLatest"));

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+template <class T>
+class AsyncValue;
 class AppPage;
 class DateTime;
 class ScrollColumn;
@@ -53,6 +55,7 @@ protected:
 
 private:
     void tick();
+    void noteCursor(const AsyncValue<SyncCursorSummary>& cursor);
     DateTime now();
 
     bool issuesOnly_;

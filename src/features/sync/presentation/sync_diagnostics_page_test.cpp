@@ -26,6 +26,7 @@
 #include "support/fake_sync_gateway.h"
 #include "support/in_memory_secure_store.h"
 #include "support/temp_dir.h"
+#include "support/screens.h"
 #include "support/themed_host.h"
 
 #include <gtest/gtest.h>
@@ -154,8 +155,8 @@ struct DiagnosticsRig {
         gateway->setStatus(status);
     }
 
-    void open(bool issuesOnly, Brightness brightness = Brightness::light) {
-        host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
+    void open(bool issuesOnly, Brightness brightness = Brightness::light, const QString& lang = QStringLiteral("en")) {
+        host = std::make_unique<test::ThemedHost>(brightness, lang, QSize(1280, 820));
         ProviderScope::attach(host.get(), container.get());
         page = new SyncDiagnosticsPage(issuesOnly, timers);
         host->setContent(page);
@@ -247,7 +248,23 @@ TEST(SyncDiagnosticsPage, ShowsTheLocalAndCloudNumbersAndTheProblems) {
         EXPECT_EQ(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter")->title(), "account · acc-1");
         test::drainEvents();
         rig.host->save(QStringLiteral("sync_diagnostics_page_signed_in"));
+        QTest::mouseClick(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"), Qt::LeftButton);
+        ASSERT_TRUE(db::testing::waitUntil([&] { return rig.host->findChild<QWidget*>("syncDiagnosticsSheet"); }));
+        test::drainEvents();
+        rig.host->save(QStringLiteral("sync_diagnostics_page_dead_letter_actions"));
     }
+}
+
+TEST(SyncDiagnosticsPage, RendersInChinese) {
+    DiagnosticsRig rig;
+    rig.seedState();
+    rig.seedDeadLetter();
+    rig.seedConflict(std::string(R"({"id":"acc-9","name":"Remote"})"));
+    rig.open(false, Brightness::light, QStringLiteral("zh"));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.page->findChild<ListRow*>("syncDiagnosticsConflict"); }));
+    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.text("syncDiagnosticsLag").contains(u"12"); }));
+    EXPECT_FALSE(rig.text("syncDiagnosticsLag").contains(u"Behind")) << "the catalog's own words";
+    EXPECT_FALSE(test::saveScreen(rig.host.get(), "sync_diagnostics_page_signed_in_light_zh").isEmpty());
 }
 
 TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButtonAsksAtOnce) {
@@ -255,18 +272,16 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     rig.gateway->cursorFails = true;
     rig.open(false);
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
-    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
-    // The page takes the failure in at its next build: let that run before the clock moves.
-    test::drainEvents();
-    db::testing::settle(30);
     EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
+    // The hold counts from the failure's arrival, whether or not the page has rebuilt since.
     for (int tick = 1; tick <= 4; ++tick) {
         rig.clock->advanceSeconds(60);
         rig.timers->fireAll();
         db::testing::settle(30);
         EXPECT_EQ(rig.gateway->cursorRequests, 1) << "tick " << tick;
     }
+    ASSERT_TRUE(rig.waitText("syncDiagnosticsLatest", "Cloud latest seq: 50")) << "the status's numbers stand in";
     rig.clock->advanceSeconds(60);
     rig.timers->fireAll();
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.gateway->cursorRequests == 2; }));
@@ -285,16 +300,18 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
 }
 
 TEST(SyncDiagnosticsPage, IssuesOnlyNeverAsksTheCloud) {
-    DiagnosticsRig rig;
-    rig.open(true);
-    ASSERT_TRUE(db::testing::waitUntil([&] { return rig.page->findChild<QWidget*>("syncDiagnosticsConflicts"); }));
-    db::testing::settle(100);
-    rig.timers->fireAll();
-    EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsCloud"), nullptr);
-    EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsState"), nullptr);
-    EXPECT_EQ(rig.gateway->cursorRequests + rig.gateway->statusRequests, 0);
-    EXPECT_EQ(rig.timers->live(), 0);
-    rig.host->save(QStringLiteral("sync_diagnostics_page_issues_empty"));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        DiagnosticsRig rig;
+        rig.open(true, brightness);
+        ASSERT_TRUE(db::testing::waitUntil([&] { return rig.page->findChild<QWidget*>("syncDiagnosticsConflicts"); }));
+        db::testing::settle(100);
+        rig.timers->fireAll();
+        EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsCloud"), nullptr);
+        EXPECT_EQ(rig.page->findChild<QWidget*>("syncDiagnosticsState"), nullptr);
+        EXPECT_EQ(rig.gateway->cursorRequests + rig.gateway->statusRequests, 0);
+        EXPECT_EQ(rig.timers->live(), 0);
+        rig.host->save(QStringLiteral("sync_diagnostics_page_issues_empty"));
+    }
 }
 
 TEST(SyncDiagnosticsPage, SignedOutShowsOnlyTheExpiredSession) {
@@ -318,7 +335,6 @@ TEST(SyncDiagnosticsPage, DeadLettersAndConflictsAreActedOn) {
 
     // Retry puts the event back in line.
     QTest::mouseClick(rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"), Qt::LeftButton);
-    rig.host->save(QStringLiteral("sync_diagnostics_page_dead_letter_actions"));
     rig.chooseInSheet(0);
     ASSERT_TRUE(db::testing::waitUntil([&] { return !rig.page->findChild<ListRow*>("syncDiagnosticsDeadLetter"); }));
     const auto status = rig.database

@@ -43,21 +43,6 @@ HoldingsChartGrouping holdingsEditorChartGrouping(HoldingsGrouping g) {
     return g == HoldingsGrouping::pnl ? HoldingsChartGrouping::pnl : HoldingsChartGrouping::risk;
 }
 
-// A settings row that opens a dialog: title, the current choice below, a chevron at the end.
-ListRow* holdingsEditorTile(const QString& objectName, const QString& title, const QString& subtitle,
-                            std::function<void()> onTap, QWidget* parent) {
-    auto* row = new ListRow(parent);
-    row->setObjectName(objectName);
-    row->setTitle(title);
-    row->setSubtitle(subtitle);
-    row->setAccessibleName(title);
-    row->setAccessibleDescription(subtitle);
-    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
-    row->setClickable(true);
-    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
-    return row;
-}
-
 }  // namespace
 
 HoldingsChartWidgetEditorPage::HoldingsChartWidgetEditorPage(std::string type, std::string instanceId,
@@ -220,49 +205,12 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     column_->addSpacing(spacing::sm);
 
     // The live preview of what would be saved, built by the kind's own builder.
-    auto* frame = new QFrame(body_);
-    frame->setObjectName(rowName("preview_frame"));
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 360;
-    options.cellExtent = 72;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, previewInstance(), options, frame), 0,
-                           Qt::AlignHCenter);
-    frameLayout->addSpacing(spacing::md);
-    frameLayout->addWidget(dashboardEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true));
-    column_->addWidget(frame);
+    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 360, 72,
+                                                  rowName("preview_frame"), body_));
     column_->addSpacing(spacing::lg);
 
-    // Size.
-    auto* sizes = new QWidget(body_);
-    auto* sizeColumn = new QVBoxLayout(sizes);
-    sizeColumn->setContentsMargins(0, 0, 0, 0);
-    sizeColumn->setSpacing(spacing::sm);
-    sizeColumn->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), sizes, TextStyle::titleSmall, true));
-    auto* chipRow = new QWidget(sizes);
-    auto* flow = new FlowLayout(chipRow, spacing::sm, spacing::sm);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
-        if (!definition->supports(size)) continue;
-        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
-                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
-                                                                    : l.dashboardSizeLarge();
-        auto* chip = new Chip(label, chipRow);
-        chip->setObjectName(rowName("size_") + QString::fromUtf8(storageName(size).data()));
-        chip->setAccessibleName(label);
-        chip->setCheckable(true);
-        chip->setChecked(size == size_);
-        chip->setFocusPolicy(Qt::StrongFocus);
-        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
-        flow->addWidget(chip);
-    }
-    sizeColumn->addWidget(chipRow);
-    column_->addWidget(sizes);
+    column_->addWidget(dashboardEditorSizeSection(*definition, size_, rowName("size_"),
+                                                  [this](DashboardWidgetSize size) { setSize(size); }, body_));
     column_->addSpacing(spacing::lg);
 
     // Settings list.
@@ -273,29 +221,29 @@ void HoldingsChartWidgetEditorPage::rebuildBody() {
     // Inset like the list rows below it.
     title->layout()->setContentsMargins(spacing::lg, spacing::md, spacing::md, spacing::md);
     connect(title, &SwitchRow::toggled, this, [this](bool on) { setShowTitle(on); });
-    auto* grouping = holdingsEditorTile(rowName("grouping"), l.dashboardHoldingsDefaultGrouping(),
+    auto* grouping = dashboardEditorTile(rowName("grouping"), l.dashboardHoldingsDefaultGrouping(),
                                         holdingGroupingLabel(l, holdingsEditorChartGrouping(grouping_)),
                                         [this] { editGrouping(); }, body_);
     const QString currency =
         displayCurrency_
             ? QString::fromStdString(*displayCurrency_)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = holdingsEditorTile(rowName("display_currency"), l.dashboardWidgetCurrency(), currency, [this] {
+    auto* currencyTile = dashboardEditorTile(rowName("display_currency"), l.dashboardWidgetCurrency(), currency, [this] {
         editHoldingsDisplayCurrency(this, displayCurrency_,
                                     [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
     }, body_);
     const QString low = formatThresholdPercent(thresholds_.lowMax);
     const QString medium = formatThresholdPercent(thresholds_.mediumMax);
     const QString high = formatThresholdPercent(thresholds_.highMax);
-    auto* thresholds = holdingsEditorTile(rowName("risk_thresholds"), l.dashboardHoldingsRiskThresholds(),
+    auto* thresholds = dashboardEditorTile(rowName("risk_thresholds"), l.dashboardHoldingsRiskThresholds(),
                                           l.dashboardHoldingsRiskThresholdSummary(low, medium, high),
                                           [this] { editThresholds(); }, body_);
-    auto* viewMode = holdingsEditorTile(rowName("view_mode"), l.dashboardHoldingsDefaultViewMode(),
+    auto* viewMode = dashboardEditorTile(rowName("view_mode"), l.dashboardHoldingsDefaultViewMode(),
                                         holdingViewModeLabel(l, viewMode_), [this] { editViewMode(); }, body_);
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accounts = holdingsEditorTile(rowName("accounts"), l.dashboardAccountSelectionTitle(),
+    auto* accounts = dashboardEditorTile(rowName("accounts"), l.dashboardAccountSelectionTitle(),
                                         l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())),
                                         [this] { editAccounts(); }, body_);
     auto* group = new WidgetTargetGroupTile(type_, std::nullopt, logicalId_,
@@ -400,12 +348,8 @@ void HoldingsChartWidgetEditorPage::editViewMode() {
 }
 
 void HoldingsChartWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0 || !done.result()) return;
-        const auto value = done.result();
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void HoldingsChartWidgetEditorPage::save() {

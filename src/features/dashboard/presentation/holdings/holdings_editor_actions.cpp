@@ -38,16 +38,7 @@ void editHoldingsDisplayCurrency(ConsumerWidget* page, const std::optional<std::
     } catch (const std::exception&) {
         // No preferences in this container: the dialog offers USD as the base.
     }
-    std::optional<QString> shown;
-    if (current) shown = QString::fromStdString(*current);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(base, page, shown);
-    // A choice that arrives after the page has gone is dropped with it.
-    whenFinished(chosen, page, [apply = std::move(apply)](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        apply(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(page, base, current, std::move(apply));
 }
 
 bool saveHoldingsWidgetEditor(ConsumerWidget* page, const HoldingsEditorSave& save,

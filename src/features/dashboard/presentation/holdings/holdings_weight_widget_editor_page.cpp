@@ -43,43 +43,6 @@ namespace qv {
 
 namespace {
 
-Chip* weightEditorPageChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
-    auto* chip = new Chip(text, parent);
-    chip->setObjectName(objectName);
-    chip->setAccessibleName(text);
-    chip->setCheckable(true);
-    chip->setChecked(selected);
-    chip->setFocusPolicy(Qt::StrongFocus);
-    return chip;
-}
-
-// The chips of a section in a wrapping row.
-QWidget* weightEditorPageChipRow(const std::vector<Chip*>& chips, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (auto* chip : chips) {
-        chip->setParent(row);
-        flow->addWidget(chip);
-    }
-    return row;
-}
-
-// A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
-ListRow* weightEditorPageTile(const char* objectName, const QString& title, const QString& subtitle,
-                          std::function<void()> onTap, QWidget* parent) {
-    auto* row = new ListRow(parent);
-    row->setObjectName(objectName);
-    row->setTitle(title);
-    row->setSubtitle(subtitle);
-    row->setAccessibleName(title);
-    row->setAccessibleDescription(subtitle);
-    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
-    row->setClickable(true);
-    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
-    return row;
-}
-
 HoldingsWeightCashMode& weightEditorPageCashMode(HoldingsWeightConfig& config, HoldingsWeightGrouping grouping) {
     switch (grouping) {
         case HoldingsWeightGrouping::account: return config.accountCashMode;
@@ -189,14 +152,14 @@ QWidget* HoldingsWeightWidgetEditorPage::groupingSection() {
     column->addLayout(heading);
     std::vector<Chip*> chips;
     for (const auto g : {HoldingsWeightGrouping::asset, HoldingsWeightGrouping::account, HoldingsWeightGrouping::risk}) {
-        auto* chip = weightEditorPageChip(holdingsWeightGroupingLabel(l, g),
+        auto* chip = dashboardEditorChip(holdingsWeightGroupingLabel(l, g),
                                       QStringLiteral("holdings_weight_grouping_") + QString::fromUtf8(storageName(g).data()),
                                       g == config_.grouping, section);
         chip->setEnabled(isCreating());
         connect(chip, &Chip::clicked, this, [this, g] { setGrouping(g); });
         chips.push_back(chip);
     }
-    column->addWidget(weightEditorPageChipRow(chips, section));
+    column->addWidget(dashboardEditorChipRow(chips, section));
     if (!isCreating()) {
         auto* note = dashboardEditorLabel(l.widgetTargetGroupGroupingLocked(), section, TextStyle::bodySmall, false, true);
         note->setObjectName("holdings_weight_grouping_locked");
@@ -235,43 +198,13 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
     column->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    auto* card = new QFrame(body);
-    card->setObjectName("HoldingsWeightEditorPreviewFrame");
-    card->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(card, "card");
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 320;
-    options.cellExtent = 72;
-    auto* preview = new DashboardWidgetPreview(*definition, previewInstance(), options, card);
-    preview->setObjectName("HoldingsWeightEditorPreview");
-    cardLayout->addWidget(preview, 0, Qt::AlignHCenter);
-    cardLayout->addSpacing(spacing::md);
-    auto* description = dashboardEditorLabel(definition->description(l), card, TextStyle::bodySmall, false, true);
-    description->setWordWrap(true);
-    cardLayout->addWidget(description);
+    auto* card = dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 72,
+                                            QStringLiteral("HoldingsWeightEditorPreviewFrame"), body);
     column->addWidget(card);
     column->addSpacing(spacing::lg);
 
-    // Size.
-    std::vector<Chip*> sizes;
-    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
-        if (!definition->supports(size)) continue;
-        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
-                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
-                                                                    : l.dashboardSizeLarge();
-        auto* chip = weightEditorPageChip(
-            label, QStringLiteral("holdings_weight_size_") + QString::fromUtf8(storageName(size).data()), size == size_,
-            body);
-        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
-        sizes.push_back(chip);
-    }
-    column->addWidget(dashboardEditorLabel(l.dashboardWidgetSize(), body, TextStyle::titleSmall, true));
-    column->addSpacing(spacing::sm);
-    column->addWidget(weightEditorPageChipRow(sizes, body));
+    column->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("holdings_weight_size_"),
+                                                 [this](DashboardWidgetSize size) { setSize(size); }, body));
     column->addSpacing(spacing::lg);
 
     column->addWidget(groupingSection());
@@ -290,21 +223,21 @@ void HoldingsWeightWidgetEditorPage::rebuildBody() {
         config_.displayCurrency
             ? QString::fromStdString(*config_.displayCurrency)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = weightEditorPageTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
+    auto* currencyTile = dashboardEditorTile("holdings_weight_display_currency", l.dashboardWidgetCurrency(), currency,
                                           [this] { editDisplayCurrency(); }, body);
     const auto& t = config_.riskThresholds;
-    auto* riskTile = weightEditorPageTile(
+    auto* riskTile = dashboardEditorTile(
         "holdings_weight_risk_thresholds", l.dashboardHoldingsRiskThresholds(),
         l.dashboardHoldingsRiskThresholdSummary(formatThresholdPercent(t.lowMax), formatThresholdPercent(t.mediumMax),
                                                 formatThresholdPercent(t.highMax)),
         [this] { editRiskThresholds(); }, body);
-    auto* cashTile = weightEditorPageTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
+    auto* cashTile = dashboardEditorTile("holdings_weight_cash_mode", l.dashboardHoldingsWeightCashSetting(),
                                       holdingsWeightCashModeLabel(l, config_.grouping, config_.cashMode()),
                                       [this] { editCashMode(); }, body);
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accountsTile = weightEditorPageTile(
+    auto* accountsTile = dashboardEditorTile(
         "holdings_weight_accounts", l.dashboardAccountSelectionTitle(),
         l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body);
     auto* groupTile = new WidgetTargetGroupTile(
@@ -393,26 +326,13 @@ void HoldingsWeightWidgetEditorPage::setAccent(std::optional<std::string> accent
 }
 
 void HoldingsWeightWidgetEditorPage::editDisplayCurrency() {
-    std::optional<QString> current;
-    if (config_.displayCurrency) current = QString::fromStdString(*config_.displayCurrency);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    // A choice that arrives after the page has gone is dropped with it.
-    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), config_.displayCurrency,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void HoldingsWeightWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void HoldingsWeightWidgetEditorPage::editRiskThresholds() {

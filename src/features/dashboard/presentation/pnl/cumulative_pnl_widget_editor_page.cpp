@@ -120,26 +120,14 @@ template <class T>
 QWidget* cumulativeChipSection(const QString& heading, const std::vector<std::pair<T, QString>>& choices, T current,
                                const std::string& namePrefix, std::function<std::string(T)> stored,
                                std::function<void(T)> onPick, QWidget* parent) {
-    auto* box = new QWidget(parent);
-    auto* v = new QVBoxLayout(box);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(8);
-    v->addWidget(dashboardEditorLabel(heading, box, TextStyle::titleSmall, true));
-    auto* chipsBox = new QWidget(box);
-    auto* flow = new FlowLayout(chipsBox, 8, 8);
-    flow->setContentsMargins(0, 0, 0, 0);
+    std::vector<Chip*> chips;
     for (const auto& [value, label] : choices) {
-        auto* chip = new Chip(label, chipsBox);
-        chip->setObjectName(QString::fromStdString(namePrefix + stored(value)));
-        chip->setAccessibleName(label);
-        chip->setCheckable(true);
-        chip->setChecked(value == current);
-        chip->setFocusPolicy(Qt::StrongFocus);
-        QObject::connect(chip, &QAbstractButton::clicked, chipsBox, [onPick, value] { onPick(value); });
-        flow->addWidget(chip);
+        auto* chip = dashboardEditorChip(label, QString::fromStdString(namePrefix + stored(value)), value == current,
+                                         parent);
+        QObject::connect(chip, &QAbstractButton::clicked, chip, [onPick, value] { onPick(value); });
+        chips.push_back(chip);
     }
-    v->addWidget(chipsBox);
-    return box;
+    return dashboardEditorChipSection(heading, chips, parent);
 }
 
 }  // namespace
@@ -371,14 +359,8 @@ QWidget* CumulativePnlWidgetEditorPage::settingsList(QWidget* parent) {
 }
 
 void CumulativePnlWidgetEditorPage::editDisplayCurrency() {
-    const auto current = draft_.displayCurrency ? std::optional<QString>(QString::fromStdString(*draft_.displayCurrency))
-                                                : std::nullopt;
-    auto future = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    QPointer<CumulativePnlWidgetEditorPage> self(this);
-    future.then(this, [self](const std::optional<QString>& picked) {
-        if (!self || !picked) return;
-        self->setDisplayCurrency(picked->trimmed().toStdString());
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), draft_.displayCurrency,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(code.value_or(std::string())); });
 }
 
 void CumulativePnlWidgetEditorPage::editRiskThresholds() {
@@ -390,12 +372,8 @@ void CumulativePnlWidgetEditorPage::editRiskThresholds() {
 }
 
 void CumulativePnlWidgetEditorPage::editAccounts() {
-    auto future = showDashboardAccountSelectionDialog(this, allAccounts_, selectedAccountIds_);
-    QPointer<CumulativePnlWidgetEditorPage> self(this);
-    future.then(this, [self](const std::optional<DashboardAccountSelection>& picked) {
-        if (!self || !picked) return;
-        self->setAccounts(picked->all, std::set<std::string>(picked->accountIds.begin(), picked->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedAccountIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
 }
 
 void CumulativePnlWidgetEditorPage::setSize(DashboardWidgetSize size) {

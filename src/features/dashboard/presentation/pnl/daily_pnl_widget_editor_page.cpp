@@ -54,49 +54,6 @@ QLabel* dailyEditorLabel(const QString& text, QWidget* parent, TextStyle style, 
     return label;
 }
 
-Chip* dailyEditorChip(const QString& text, const QString& objectName, bool selected, QWidget* parent) {
-    auto* chip = new Chip(text, parent);
-    chip->setObjectName(objectName);
-    chip->setAccessibleName(text);
-    chip->setCheckable(true);
-    chip->setChecked(selected);
-    chip->setFocusPolicy(Qt::StrongFocus);
-    return chip;
-}
-
-// A heading with its chips in a wrapping row below it.
-QWidget* dailyEditorChipSection(const QString& heading, const std::vector<Chip*>& chips, QWidget* parent) {
-    auto* section = new QWidget(parent);
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing::sm);
-    column->addWidget(dailyEditorLabel(heading, section, TextStyle::titleSmall, true));
-    auto* row = new QWidget(section);
-    auto* flow = new FlowLayout(row, spacing::sm, spacing::sm);
-    flow->setContentsMargins(0, 0, 0, 0);
-    for (auto* chip : chips) {
-        chip->setParent(row);
-        flow->addWidget(chip);
-    }
-    column->addWidget(row);
-    return section;
-}
-
-// A settings tile that opens a dialog: title, the current choice below, a chevron at the end.
-ListRow* dailyEditorTile(const char* objectName, const QString& title, const QString& subtitle,
-                         std::function<void()> onTap, QWidget* parent) {
-    auto* row = new ListRow(parent);
-    row->setObjectName(objectName);
-    row->setTitle(title);
-    row->setSubtitle(subtitle);
-    row->setAccessibleName(title);
-    row->setAccessibleDescription(subtitle);
-    row->setTrailing(new IconLabel(QStringLiteral("chevron_right"), 20));
-    row->setClickable(true);
-    QObject::connect(row, &ListRow::clicked, row, [tap = std::move(onTap)] { tap(); });
-    return row;
-}
-
 }  // namespace
 
 DailyPnlWidgetEditorPage::DailyPnlWidgetEditorPage(std::string instanceId, std::string tabId,
@@ -203,46 +160,21 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
     column_->addSpacing(spacing::sm);
 
     // The live preview of what would be saved.
-    auto* frame = new QFrame(body_);
-    frame->setObjectName("DailyPnlEditorPreviewFrame");
-    frame->setAttribute(Qt::WA_StyledBackground);
-    setKitRole(frame, "card");
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(spacing::lg, spacing::lg, spacing::lg, spacing::lg);
-    DashboardWidgetPreview::Options options;
-    options.tabId = tabId_;
-    options.orientation = orientation_;
-    options.maxWidth = 320;
-    options.cellExtent = 72;
-    frameLayout->addWidget(new DashboardWidgetPreview(*definition, previewInstance(), options, frame), 0,
-                           Qt::AlignHCenter);
-    frameLayout->addSpacing(spacing::md);
-    frameLayout->addWidget(dailyEditorLabel(definition->description(l), frame, TextStyle::bodySmall, false, true));
-    column_->addWidget(frame);
+    column_->addWidget(dashboardEditorPreviewCard(*definition, previewInstance(), tabId_, orientation_, 320, 72,
+                                                  QStringLiteral("DailyPnlEditorPreviewFrame"), body_));
     column_->addSpacing(spacing::lg);
 
-    // Size.
-    std::vector<Chip*> sizes;
-    for (const auto size : {DashboardWidgetSize::small, DashboardWidgetSize::medium, DashboardWidgetSize::large}) {
-        if (!definition->supports(size)) continue;
-        const QString label = size == DashboardWidgetSize::small    ? l.dashboardSizeSmall()
-                              : size == DashboardWidgetSize::medium ? l.dashboardSizeMedium()
-                                                                    : l.dashboardSizeLarge();
-        auto* chip = dailyEditorChip(label, QStringLiteral("daily_pnl_size_") + QString::fromUtf8(storageName(size).data()),
-                                     size == size_, body_);
-        connect(chip, &Chip::clicked, this, [this, size] { setSize(size); });
-        sizes.push_back(chip);
-    }
-    column_->addWidget(dailyEditorChipSection(l.dashboardWidgetSize(), sizes, body_));
+    column_->addWidget(dashboardEditorSizeSection(*definition, size_, QStringLiteral("daily_pnl_size_"),
+                                                  [this](DashboardWidgetSize size) { setSize(size); }, body_));
     column_->addSpacing(spacing::lg);
 
     // What the cells show: at least one of the two stays on.
-    auto* amount = dailyEditorChip(l.dashboardDailyPnlShowAmount(), "daily_pnl_show_amount", config_.showAmount, body_);
+    auto* amount = dashboardEditorChip(l.dashboardDailyPnlShowAmount(), "daily_pnl_show_amount", config_.showAmount, body_);
     connect(amount, &Chip::clicked, this, [this] { toggleShowAmount(); });
     auto* percent =
-        dailyEditorChip(l.dashboardDailyPnlShowPercent(), "daily_pnl_show_percent", config_.showPercent, body_);
+        dashboardEditorChip(l.dashboardDailyPnlShowPercent(), "daily_pnl_show_percent", config_.showPercent, body_);
     connect(percent, &Chip::clicked, this, [this] { toggleShowPercent(); });
-    column_->addWidget(dailyEditorChipSection(l.dashboardDailyPnlDisplayContent(), {amount, percent}, body_));
+    column_->addWidget(dashboardEditorChipSection(l.dashboardDailyPnlDisplayContent(), {amount, percent}, body_));
     column_->addSpacing(spacing::lg);
 
     // Settings list.
@@ -258,12 +190,12 @@ void DailyPnlWidgetEditorPage::rebuildBody() {
         config_.displayCurrency
             ? QString::fromStdString(*config_.displayCurrency)
             : l.dashboardWidgetFollowBaseCurrency() + QStringLiteral(" (") + QString::fromStdString(baseCurrency_) + ")";
-    auto* currencyTile = dailyEditorTile("daily_pnl_currency", l.dashboardWidgetCurrency(), currency,
+    auto* currencyTile = dashboardEditorTile("daily_pnl_currency", l.dashboardWidgetCurrency(), currency,
                                          [this] { editDisplayCurrency(); }, body_);
     int chosen = 0;
     for (const auto& id : accountIds_)
         if (allAccounts_ || selectedIds_.contains(id)) ++chosen;
-    auto* accountsTile = dailyEditorTile(
+    auto* accountsTile = dashboardEditorTile(
         "daily_pnl_accounts", l.dashboardAccountSelectionTitle(),
         l.dashboardSelectedAccounts(chosen, static_cast<int>(accountIds_.size())), [this] { editAccounts(); }, body_);
     column_->addWidget(holdingsSettingsList(
@@ -324,26 +256,13 @@ void DailyPnlWidgetEditorPage::setAccent(std::optional<std::string> accent) {
 }
 
 void DailyPnlWidgetEditorPage::editDisplayCurrency() {
-    std::optional<QString> current;
-    if (config_.displayCurrency) current = QString::fromStdString(*config_.displayCurrency);
-    const auto chosen = showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current);
-    // A choice that arrives after the page has gone is dropped with it.
-    whenFinished(chosen, this, [this](const QFuture<std::optional<QString>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setDisplayCurrency(value->isEmpty() ? std::nullopt : std::optional<std::string>(value->toStdString()));
-    });
+    chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), config_.displayCurrency,
+                                  [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
 }
 
 void DailyPnlWidgetEditorPage::editAccounts() {
-    const auto chosen = showDashboardAccountSelectionDialog(this, allAccounts_, selectedIds_);
-    whenFinished(chosen, this, [this](const QFuture<std::optional<DashboardAccountSelection>>& done) {
-        if (done.isCanceled() || done.resultCount() == 0) return;
-        const auto value = done.result();
-        if (!value) return;
-        setAccountScope(value->all, std::set<std::string>(value->accountIds.begin(), value->accountIds.end()));
-    });
+    chooseDashboardAccounts(this, allAccounts_, selectedIds_,
+                            [this](bool all, std::set<std::string> ids) { setAccountScope(all, std::move(ids)); });
 }
 
 void DailyPnlWidgetEditorPage::save() {

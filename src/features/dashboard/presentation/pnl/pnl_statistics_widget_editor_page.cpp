@@ -372,14 +372,8 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
                                QString::fromStdString(baseCurrency_) + QLatin1Char(')'),
         "pnl_statistics_display_currency", card);
     connect(currencyTile, &QAbstractButton::clicked, this, [this] {
-        const auto current = displayCurrency_ ? std::optional<QString>(QString::fromStdString(*displayCurrency_))
-                                              : std::optional<QString>(QString());
-        pnlWhenDone(this, showHoldingsDisplayCurrencyDialog(QString::fromStdString(baseCurrency_), this, current),
-                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](const std::optional<QString>& r) {
-                        if (!self || !r) return;
-                        self->setDisplayCurrency(r->isEmpty() ? std::nullopt
-                                                              : std::optional<std::string>(r->toStdString()));
-                    });
+        chooseHoldingsDisplayCurrency(this, QString::fromStdString(baseCurrency_), displayCurrency_,
+                                      [this](std::optional<std::string> code) { setDisplayCurrency(std::move(code)); });
     });
     tiles->addWidget(currencyTile);
     tiles->addWidget(dashboardEditorDivider(card));
@@ -391,12 +385,8 @@ void PnlStatisticsWidgetEditorPage::rebuildBody() {
     auto* accountsTile = new PnlEditorTile(QStringLiteral("account_balance_wallet"), l.dashboardWidgetDataSource(),
                                            accountsText, "pnl_statistics_accounts", card);
     connect(accountsTile, &QAbstractButton::clicked, this, [this] {
-        pnlWhenDone(this, showDashboardAccountSelectionDialog(this, allAccounts_, accountIds_),
-                    [self = QPointer<PnlStatisticsWidgetEditorPage>(this)](
-                        const std::optional<DashboardAccountSelection>& r) {
-                        if (!self || !r) return;
-                        self->setAccounts(r->all, std::set<std::string>(r->accountIds.begin(), r->accountIds.end()));
-                    });
+        chooseDashboardAccounts(this, allAccounts_, accountIds_,
+                                [this](bool all, std::set<std::string> ids) { setAccounts(all, std::move(ids)); });
     });
     tiles->addWidget(accountsTile);
     column_->addWidget(card);
