@@ -28,6 +28,7 @@
 #include "features/import/presentation/import_page.h"
 #include "features/import/presentation/import_run_detail_page.h"
 #include "features/dashboard/presentation/dashboard_view.h"
+#include "features/dashboard/presentation/dashboard_sync_page.h"
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/legacy_overview_page.h"
 #include "features/dashboard/presentation/data_overview_widget_editor_page.h"
@@ -511,7 +512,13 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
     config.shell = std::move(shell);
 
     auto& routes = config.routes;
-    routes.push_back(page("/settings/dashboard-sync", "settingsDashboardSync", "DashboardSyncPage"));
+    routes.push_back(built("/settings/dashboard-sync", "settingsDashboardSync",
+                           [](const RouteState&, Router& router) -> QWidget* {
+                               QPointer<Router> r(&router);
+                               return new DashboardSyncPage([r](const std::string& to) {
+                                   if (r) r->go(to);
+                               });
+                           }));
     routes.push_back(page("/settings/data-sync", "settingsDataSync", "DataSyncPage"));
     RouteDefinition mail = page("/settings/mail", "settingsMail", "MailInboxPage", {},
              {

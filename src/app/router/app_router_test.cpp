@@ -17,6 +17,7 @@
 #include "core/preferences/preferences_store.h"
 #include "core/widgets/state_message.h"
 #include "features/dashboard/presentation/dashboard_view.h"
+#include "features/dashboard/presentation/dashboard_sync_page.h"
 #include "platform/services/app_service_providers.h"
 #include "app/router/routes.h"
 #include "core/widgets/app_page.h"
@@ -84,7 +85,6 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         int branch;  // -1: a top-level page over the shell
         std::vector<std::pair<std::string, std::string>> arguments;
     } cases[] = {
-        {"/settings/dashboard-sync", "DashboardSyncPage", -1, {}},
         {"/settings/data-sync", "DataSyncPage", -1, {}},
         {"/legacy/portfolio", "PortfolioHomePage", -1, {}},
         {"/legacy/reports", "ReportsPage", -1, {}},
@@ -114,6 +114,9 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
     ASSERT_NE(qobject_cast<PairingPage*>(view.currentPage()), nullptr);
     EXPECT_FALSE(qobject_cast<PairingPage*>(view.currentPage())->newDevice());
     EXPECT_EQ(router.currentBranch(), 4);
+    router.go("/settings/dashboard-sync");
+    ASSERT_NE(qobject_cast<DashboardSyncPage*>(view.currentPage()), nullptr);
+    EXPECT_TRUE(router.showsTopLevel());
     router.go("/legacy/overview");
     ASSERT_NE(view.currentPage(), nullptr);
     EXPECT_EQ(view.currentPage()->objectName(), "DashboardPage");
