@@ -38,7 +38,8 @@ const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const 
         facts_ = std::move(*factsAhead_->decoded);
         factsAhead_.reset();
     }
-    if (!facts_) {
+    if (facts_) return usableFacts();
+    {
         // Quotes built from the rows need only the policy and the assets: they are built on a thread
         // of their own while the rest decodes (slices of the rows only added CPU time there).
         std::future<ImmutableList<QuoteObservation>> quotes;
@@ -128,13 +129,14 @@ std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> CachedProjec
     std::lock_guard lock(lazyMutex_.mutex);
     if (facts_) return {&*facts_, nullptr};
     if (!factsAhead_) {
+        auto text = std::make_shared<const std::string>(factsText);
         FactsAhead ahead;
-        ahead.decoded = decodeCanonicalFactsText(factsText, &ahead.quotesFromRows);
+        ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
         factsAhead_ = std::move(ahead);
     }
     if (!factsAhead_->decoded) return {nullptr, nullptr};
     std::shared_ptr<LaterQuotesMaker> maker;
-    if (factsAhead_->quotesFromRows) {
+    if (factsAhead_->decoded && factsAhead_->quotesFromRows) {
         CanonicalFacts head;
         head.policy = factsAhead_->decoded->policy;
         head.assets = factsAhead_->decoded->assets;
@@ -147,11 +149,28 @@ std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> CachedProjec
     return {&*facts_, std::move(maker)};
 }
 
+const CanonicalFacts* CachedProjection::usableFacts() const {
+    if (!facts_) return nullptr;
+    if (factsListsFailed_ && factsListsFailed_()) return nullptr;
+    return &*facts_;
+}
+
+bool CachedProjection::factsListsFailed() const {
+    std::function<bool()> failed;
+    {
+        std::lock_guard lock(lazyMutex_.mutex);
+        failed = factsListsFailed_;
+    }
+    return failed && failed();
+}
+
 void CachedProjection::decodeFactsAhead() const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (facts_ || factsAhead_) return;
+    // The lists keep a text of their own: the facts' lists may outlive this projection.
+    auto text = std::make_shared<const std::string>(factsText);
     FactsAhead ahead;
-    ahead.decoded = decodeCanonicalFactsText(factsText, &ahead.quotesFromRows);
+    ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
     if (ahead.decoded && !ahead.quotesFromRows) {
         facts_ = std::move(*ahead.decoded);
         return;

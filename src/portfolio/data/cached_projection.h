@@ -107,12 +107,15 @@ struct CachedProjection {
     // Decodes the stored facts but for the quotes they take from the rows, before the rows are read:
     // facts() then only builds those quotes. Any thread; decodes once.
     void decodeFactsAhead() const;
-    // The stored facts now, before the quote rows are read: facts that take their quotes from the
-    // rows get a list made later, whose maker is returned (the caller makes it with the rows the
+    // The stored facts now, before the quote rows are read, their activities and rates decoded when
+    // first read: facts that take their quotes from the rows get a list made later, whose maker is returned (the caller makes it with the rows the
     // projection was built from, once read). From then on facts() gives these facts. Null facts when
     // they do not decode; no maker when their quotes are there already.
     std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> factsQuotedLater(
         std::thread::id deliveringThread, LaterQuotes::ReadNow readNow) const;
+    // Decodes the stored facts' activities and rates if they are still to come (see factsQuotedLater);
+    // true when either turned out unusable. Any thread.
+    bool factsListsFailed() const;
     // One snapshot per day from each account's first stored day to the as-of day, expanded from the
     // compacted lists on first use and kept.
     const AccountSnapshotMap& accountSnapshots() const;
@@ -140,6 +143,10 @@ private:
         bool quotesFromRows = false;
     };
     mutable std::optional<FactsAhead> factsAhead_;
+    // Decodes the facts' activities and rates when not done yet; true when either is unusable.
+    mutable std::function<bool()> factsListsFailed_;
+    // The facts for a reader that uses them whole: null when their lists turn out unusable.
+    const CanonicalFacts* usableFacts() const;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <optional>
 #include <set>
@@ -817,6 +820,130 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
     }
     auto facts = complete(decodeCanonicalFacts(rest));
     if (facts && quotes) facts->quotes = ImmutableList<QuoteObservation>(std::move(*quotes));
+    return facts;
+}
+
+namespace {
+
+// A long list of the stored facts, decoded by its first reader; the others wait for it.
+template <class T>
+class LaterRecords final : public ImmutableList<T>::Source {
+public:
+    using Items = typename ImmutableList<T>::Items;
+    using Decode = std::function<std::optional<std::vector<T>>()>;
+    explicit LaterRecords(Decode decode) : decode_(std::move(decode)) {}
+    Items items() const override {
+        std::call_once(once_, [this] {
+            std::optional<std::vector<T>> decoded;
+            try {
+                decoded = decode_();
+            } catch (...) {
+                decoded.reset();
+            }
+            if (!decoded) {
+                failed_ = true;
+            } else if (!decoded->empty()) {
+                items_ = std::make_shared<const std::vector<T>>(std::move(*decoded));
+            }
+            decode_ = nullptr;  // lets the text go
+            done_.store(true, std::memory_order_release);
+        });
+        return items_;
+    }
+    bool ready() const override { return done_.load(std::memory_order_acquire); }
+    bool failed() const {
+        items();
+        return failed_;
+    }
+
+private:
+    mutable std::once_flag once_;
+    mutable Decode decode_;
+    mutable Items items_;
+    mutable bool failed_ = false;
+    mutable std::atomic<bool> done_{false};
+};
+
+// One list of a facts text: by slices, or, when its text is not one well-formed array, from the
+// whole text by the tree reader, as decodeCanonicalFactsText reads it.
+template <class T, class Fields, class FromFields, class FromTree, class FromFacts>
+std::optional<std::vector<T>> decodeFactsList(std::string_view list, std::string_view whole,
+                                              const std::vector<std::string_view>& names, FromFields fromFields,
+                                              FromTree fromTree, FromFacts fromFacts) {
+    bool malformed = false;
+    auto records = decodeRecordSlices<T, Fields>(list, names, fromFields, fromTree, malformed);
+    if (!malformed) return records;
+    auto facts = decodeCanonicalFacts(decodeJson(whole));
+    if (!facts) return std::nullopt;
+    return fromFacts(*facts).toVector();
+}
+
+}  // namespace
+
+std::optional<CanonicalFacts> decodeCanonicalFactsTextLater(std::string_view text, std::shared_ptr<const void> keeper,
+                                                            bool* quotesFromRows,
+                                                            std::function<bool()>* listsFailed) {
+    if (listsFailed != nullptr) *listsFailed = [] { return false; };
+    auto eager = [&] { return decodeCanonicalFactsText(text, quotesFromRows); };
+    auto members = splitJsonObject(text, false);
+    if (!members) return eager();
+    // Only the plain form written by this program is split up; anything else is read as a whole.
+    OrderedJson rest = OrderedJson::object();
+    std::optional<std::string_view> activitiesText;
+    std::optional<std::string_view> ratesText;
+    bool quotesFromRowsSeen = false;
+    std::set<std::string> seen;
+    for (const auto& [name, value] : *members) {
+        if (!seen.insert(name).second) return eager();
+        if (name == "quotes") {
+            if (value != kQuotesFromRows) return eager();
+            quotesFromRowsSeen = true;
+            continue;
+        }
+        if (name == "activities" || name == "fxRates") {
+            if (value.empty() || value.front() != '[') return eager();
+            (name == "activities" ? activitiesText : ratesText) = value;
+            continue;
+        }
+        OrderedJson decoded = decodeJson(value);
+        if (decoded.is_null() && value != "null") return eager();
+        using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+        static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, std::move(decoded));
+    }
+    if (!quotesFromRowsSeen) return eager();
+    auto facts = decodeCanonicalFacts(rest);
+    if (!facts) return eager();
+    std::shared_ptr<LaterRecords<CanonicalActivity>> activities;
+    std::shared_ptr<LaterRecords<FxObservation>> rates;
+    if (activitiesText) {
+        activities = std::make_shared<LaterRecords<CanonicalActivity>>(
+            [list = *activitiesText, text, keeper]() -> std::optional<std::vector<CanonicalActivity>> {
+                return decodeFactsList<CanonicalActivity, ActivityField>(
+                    list, text, activityNames(), [](auto&& field) { return decodeActivityFrom(field); },
+                    [](const OrderedJson& raw) { return decodeActivity(raw); },
+                    [](const CanonicalFacts& f) { return f.activities; });
+            });
+        facts->activities = ImmutableList<CanonicalActivity>::later(activities);
+    }
+    if (ratesText) {
+        rates = std::make_shared<LaterRecords<FxObservation>>(
+            [list = *ratesText, text, keeper]() -> std::optional<std::vector<FxObservation>> {
+                return decodeFactsList<FxObservation, RateField>(
+                    list, text, rateNames(), [](auto&& field) { return decodeRateFrom(field); },
+                    [](const OrderedJson& raw) { return decodeRate(raw); },
+                    [](const CanonicalFacts& f) { return f.fxRates; });
+            });
+        facts->fxRates = ImmutableList<FxObservation>::later(rates);
+    }
+    if (listsFailed != nullptr) {
+        *listsFailed = [activities, rates] {
+            // Both decode at once: each takes a few threads, and readers need both.
+            auto first = std::async(std::launch::async, [rates] { return rates && rates->failed(); });
+            const bool activitiesFailed = activities && activities->failed();
+            return first.get() || activitiesFailed;
+        };
+    }
+    if (quotesFromRows != nullptr) *quotesFromRows = true;
     return facts;
 }
 

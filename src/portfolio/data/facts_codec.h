@@ -4,6 +4,8 @@
 // order ("policy", "accounts", "assets", "activities", "quotes", "fxRates", "diagnostics"). The text
 // carries no version; later builds read it through the decoder's tolerance rules.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,14 @@ std::optional<CanonicalFacts> decodeCanonicalFacts(const OrderedJson& value);
 // The same from the text of the facts object, read without building a tree of its quotes. Facts
 // written with kQuotesFromRows decode with no quotes and set `quotesFromRows`.
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows = nullptr);
+// The same for facts written with kQuotesFromRows, but their activities and rates are decoded when
+// first read, from `text`, which `keeper` keeps alive meanwhile: the rest is served without waiting
+// for the two long lists. `listsFailed` (when given) decodes them now and tells whether either turned
+// out unusable (it then reads empty): such facts must not be used, as decodeCanonicalFactsText would
+// have given none. Other texts decode as there.
+std::optional<CanonicalFacts> decodeCanonicalFactsTextLater(std::string_view text, std::shared_ptr<const void> keeper,
+                                                            bool* quotesFromRows,
+                                                            std::function<bool()>* listsFailed);
 // Of facts written with kQuotesFromRows, the policy and the assets alone (what their quotes are built
 // with); nothing for other facts or when these two do not decode.
 std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "support/scoped_time_zone.h"
 
@@ -393,6 +395,55 @@ TEST(FactsCodec, FactsWithoutTheirQuotesSayTheyTakeThemFromTheRows) {
     EXPECT_EQ(encodeCanonicalFacts(*read), encodeCanonicalFacts(expected));
     ASSERT_TRUE(decodeCanonicalFactsText(kGolden, &fromRows));
     EXPECT_FALSE(fromRows);
+}
+
+// Facts whose long lists are read later read as the facts read at once; lists that cannot be read
+// say so when asked, where reading at once gives no facts at all.
+TEST(FactsCodec, ListsReadLaterReadAsTheFactsReadAtOnce) {
+    OrderedJson tree = decodeJson(kGolden);
+    const OrderedJson first = tree["activities"][0];
+    tree["activities"] = OrderedJson::array();
+    for (int i = 0; i < 4500; ++i) {
+        OrderedJson a = first;
+        a["id"] = "later" + std::to_string(i);
+        tree["activities"].push_back(std::move(a));
+    }
+    const auto golden = decodeCanonicalFacts(tree);
+    ASSERT_TRUE(golden);
+    JsonWriter w;
+    writeCanonicalFacts(w, *golden, kQuotesFromRows);
+    const std::string stored = w.text();
+    std::string cut = stored;
+    cut.insert(cut.find(R"({"id":"later3000")"), "{");
+    std::string badRate = stored;
+    const std::string rateDay = R"("day":"2024-03-04T00:00:00.000")";
+    badRate.replace(badRate.find(rateDay, badRate.find("fxRates")), rateDay.size(), R"("day":"x")");
+    struct LaterCase {
+        const char* name;
+        std::string text;
+        bool listsFail;
+    };
+    for (const LaterCase& c : {LaterCase{"plain", stored, false}, LaterCase{"malformed slice", cut, true},
+                               LaterCase{"unusable rate", badRate, true},
+                               LaterCase{"quotes stored", std::string(kGolden), false}}) {
+        SCOPED_TRACE(c.name);
+        bool atOnceFromRows = false;
+        const auto atOnce = decodeCanonicalFactsText(c.text, &atOnceFromRows);
+        auto text = std::make_shared<const std::string>(c.text);
+        bool laterFromRows = false;
+        std::function<bool()> listsFailed;
+        auto later = decodeCanonicalFactsTextLater(*text, text, &laterFromRows, &listsFailed);
+        text.reset();  // the lists keep their own
+        ASSERT_TRUE(listsFailed);
+        if (!later) {
+            EXPECT_FALSE(atOnce);
+            continue;
+        }
+        if (atOnce) EXPECT_EQ(laterFromRows, atOnceFromRows);
+        EXPECT_EQ(listsFailed(), c.listsFail);
+        EXPECT_EQ(static_cast<bool>(atOnce), !c.listsFail);
+        if (atOnce) EXPECT_EQ(encodeCanonicalFacts(*later), encodeCanonicalFacts(*atOnce));
+    }
 }
 
 TEST(FactsCodec, SameStoredFactsOnlyWhenTheTextWouldBeTheSame) {

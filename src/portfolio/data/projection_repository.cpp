@@ -1019,47 +1019,35 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
 
 namespace {
 
-// What a load reads on the database thread, copied out of the statements and not yet decoded.
-struct StoredProjectionRows {
-    Clock_::time_point started;
-    std::optional<std::string> text;  // the cache row's text
-    std::int64_t version = 0;
-    ValuationRows valuations;
-    std::vector<std::pair<std::string, std::string>> payloads;  // account id → snapshot payload
+// The cache row's text decoded: the projection but for its series and snapshot payloads, and the
+// members put in last. Null `cached` when the text is not one JSON object.
+struct DecodedCacheText {
+    std::shared_ptr<CachedProjection> cached;
+    std::optional<std::string> accountSnapshots, asOfKey;
 };
 
-std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
-    auto rows = std::make_shared<StoredProjectionRows>();
-    rows->started = Clock_::now();
-    // The text, a hundred megabytes for a large ledger, is read straight into its buffer when it is a
-    // text; the row is found without reading it.
-    const auto found =
-        ex.select("SELECT rowid, version, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?",
-                  args({kCacheScope}));
-    if (!found.empty() && found.front().at(2).toText() == "text") {
-        rows->text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt());
-        if (rows->text) rows->version = found.front().at(1).toInt();
-    }
-    if (!rows->text) {
-        const auto& info = ProjectionStateRecordsTable::info();
-        const int version = columnAt(info, "version");
-        const int snapshot = columnAt(info, "snapshot_json");
-        ex.forEachStatementRow(info, "WHERE scope = ?", args({kCacheScope}), [&](const db::StatementRow& r) {
-            if (rows->text || r.type(snapshot) == db::StatementRow::Type::Null) return;
-            rows->text = bulkCopy(r.text(snapshot));
-            rows->version = r.integer(version);
-        });
-    }
-    if (!rows->text) return rows;
-    ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
-                           [&](const db::StatementRow& r) { rows->valuations.capture(r); });
-    const auto& info = ProjectionSnapshotRecordsTable::info();
-    const int accountId = columnAt(info, "account_id");
-    const int payload = columnAt(info, "payload_json");
-    ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
-        rows->payloads.emplace_back(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
+DecodedCacheText decodeCacheText(std::string text, std::int64_t version) {
+    DecodedCacheText out;
+    StoredCacheText stored = StoredCacheText::split(std::move(text), version);
+    if (!stored.usable) return out;
+    auto cached = std::make_shared<CachedProjection>();
+    // The facts (but for the quotes they take from the rows), the states and the disposals decode on
+    // threads of their own.
+    if (stored.facts) cached->factsText = std::move(*stored.facts);
+    auto facts = std::async(std::launch::async, [&] { cached->decodeFactsAhead(); });
+    auto states = std::async(std::launch::async, [&] {
+        if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
     });
-    return rows;
+    if (stored.disposals) cached->disposals = decodeDisposalsText(*stored.disposals);
+    cached->issues = decodeIssues(stored.member(stored.issues));
+    if (stored.scopeFlows) cached->scopeFlows = decodeScopeFlows(stored.member(stored.scopeFlows));
+    states.get();
+    facts.get();
+    cached->version = stored.version;
+    out.cached = std::move(cached);
+    out.accountSnapshots = std::move(stored.accountSnapshots);
+    out.asOfKey = std::move(stored.asOfKey);
+    return out;
 }
 
 // The valuations of every row in the order the load takes them, parsed in slices on the pool; a row
@@ -1084,62 +1072,119 @@ std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& ro
     return out;
 }
 
-std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionRows& rows) {
-    if (!rows.text) return nullptr;
-    StoredCacheText stored = StoredCacheText::split(std::move(*rows.text), rows.version);
-    rows.text.reset();
-    if (!stored.usable) return nullptr;
-    auto cached = std::make_shared<CachedProjection>();
-    // The facts (but for the quotes they take from the rows), the states and the disposals decode on
-    // threads of their own while the valuation rows are parsed.
-    if (stored.facts) cached->factsText = std::move(*stored.facts);
-    auto facts = std::async(std::launch::async, [&] { cached->decodeFactsAhead(); });
-    auto states = std::async(std::launch::async, [&] {
-        if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
-    });
-    auto disposals = std::async(std::launch::async, [&] {
-        if (stored.disposals) cached->disposals = decodeDisposalsText(*stored.disposals);
-        cached->issues = decodeIssues(stored.member(stored.issues));
-        if (stored.scopeFlows) cached->scopeFlows = decodeScopeFlows(stored.member(stored.scopeFlows));
-    });
-    // Series per account, and the "@scope" sums per calendar day.
+// The stored series per account, and their "@scope" sums per calendar day.
+struct ParsedValuations {
+    InsertionOrderedMap<ValuationSeries> seriesByAccount;
     std::map<std::int64_t, ScopeAccumulator> days;
     std::optional<std::string> firstBase;
-    const std::vector<std::uint32_t> order = rows.valuations.order();
-    std::vector<std::vector<DailyValuation>> valuations = parseValuations(rows.valuations, order);
-    if (!order.empty()) firstBase = rows.valuations.baseCurrency(order.front());
+};
+
+ParsedValuations seriesFromRows(ValuationRows& rows) {
+    ParsedValuations out;
+    const std::vector<std::uint32_t> order = rows.order();
+    std::vector<std::vector<DailyValuation>> valuations = parseValuations(rows, order);
+    if (!order.empty()) out.firstBase = rows.baseCurrency(order.front());
     for (std::vector<DailyValuation>& slice : valuations) {
         for (DailyValuation& v : slice) {
-            days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
-            ValuationSeries* series = cached->seriesByAccount.find(v.scopeId);
+            out.days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
+            ValuationSeries* series = out.seriesByAccount.find(v.scopeId);
             if (series == nullptr) {
                 ValuationSeries fresh;
                 fresh.scopeId = v.scopeId;
                 fresh.currency = v.accountCurrency;
-                series = &cached->seriesByAccount.put(v.scopeId, std::move(fresh));
+                series = &out.seriesByAccount.put(v.scopeId, std::move(fresh));
             }
             series->points.push_back(std::move(v));
         }
     }
-    rows.valuations.clear();
-    states.get();
-    disposals.get();
-    facts.get();
-    if (!firstBase) return nullptr;
+    rows.clear();
+    return out;
+}
+
+// What a load reads on the database thread, copied out of the statements. The text decodes on threads
+// of its own from when it is read, while the other rows are read.
+struct StoredProjectionRows {
+    Clock_::time_point started;
+    std::optional<std::future<DecodedCacheText>> text;  // the cache row's, when it has one
+    ValuationRows valuations;
+    // Parsed from when they are read, while the snapshot payloads are read.
+    std::optional<std::future<ParsedValuations>> series;
+    std::vector<std::pair<std::string, std::string>> payloads;  // account id → snapshot payload
+};
+
+std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
+    auto rows = std::make_shared<StoredProjectionRows>();
+    rows->started = Clock_::now();
+    // The text, a hundred megabytes for a large ledger, is read straight into its buffer when it is a
+    // text; the row is found without reading it.
+    const auto found =
+        ex.select("SELECT rowid, version, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?",
+                  args({kCacheScope}));
+    std::optional<std::string> text;
+    std::int64_t version = 0;
+    if (!found.empty() && found.front().at(2).toText() == "text") {
+        text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt());
+        if (text) version = found.front().at(1).toInt();
+    }
+    if (!text) {
+        const auto& info = ProjectionStateRecordsTable::info();
+        const int versionColumn = columnAt(info, "version");
+        const int snapshot = columnAt(info, "snapshot_json");
+        ex.forEachStatementRow(info, "WHERE scope = ?", args({kCacheScope}), [&](const db::StatementRow& r) {
+            if (text || r.type(snapshot) == db::StatementRow::Type::Null) return;
+            text = bulkCopy(r.text(snapshot));
+            version = r.integer(versionColumn);
+        });
+    }
+    if (!text) return rows;
+    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version);
+    ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
+                           [&](const db::StatementRow& r) { rows->valuations.capture(r); });
+    rows->series = std::async(std::launch::async, [valuations = &rows->valuations] { return seriesFromRows(*valuations); });
+    const auto& info = ProjectionSnapshotRecordsTable::info();
+    const int accountId = columnAt(info, "account_id");
+    const int payload = columnAt(info, "payload_json");
+    ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
+        rows->payloads.emplace_back(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
+    });
+    return rows;
+}
+
+std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionRows& rows) {
+    if (!rows.text || !rows.series) return nullptr;
+    ParsedValuations parsed;
+    try {
+        parsed = rows.series->get();
+    } catch (...) {
+        // A text that is no JSON object gives no projection, whatever its rows.
+        const std::exception_ptr failure = std::current_exception();
+        bool usable = true;
+        try {
+            usable = rows.text->get().cached != nullptr;
+        } catch (...) {
+        }
+        if (!usable) return nullptr;
+        std::rethrow_exception(failure);
+    }
+    DecodedCacheText text = rows.text->get();
+    rows.text.reset();
+    if (!text.cached || !parsed.firstBase) return nullptr;
+    const std::string& base = *parsed.firstBase;
+    std::shared_ptr<CachedProjection> cached = std::move(text.cached);
+    cached->seriesByAccount = std::move(parsed.seriesByAccount);
     auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
     for (auto& [id, series] : cached->seriesByAccount) {
         if (!std::is_sorted(series.points.begin(), series.points.end(), byDate))
             std::stable_sort(series.points.begin(), series.points.end(), byDate);
     }
     cached->scopeSeries.scopeId = "@scope";
-    cached->scopeSeries.currency = *firstBase;
-    cached->scopeSeries.points.reserve(days.size());
-    for (const auto& [day, acc] : days) cached->scopeSeries.points.push_back(acc.toDailyValuation(*firstBase));
+    cached->scopeSeries.currency = base;
+    cached->scopeSeries.points.reserve(parsed.days.size());
+    for (const auto& [day, acc] : parsed.days) cached->scopeSeries.points.push_back(acc.toDailyValuation(base));
 
     for (auto& [id, payload] : rows.payloads) cached->snapshotPayloads.put(id, std::move(payload));
-    cached->accountSnapshotsJson = stored.member(stored.accountSnapshots);
-    cached->version = stored.version;
-    const OrderedJson asOf = stored.member(stored.asOfKey);
+    cached->accountSnapshotsJson = StoredCacheText::member(text.accountSnapshots);
+    const OrderedJson asOf = StoredCacheText::member(text.asOfKey);
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
     cached->loadDuration = since(rows.started);
     return cached;

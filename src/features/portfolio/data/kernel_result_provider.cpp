@@ -236,20 +236,24 @@ void applyPortfolioFlows(KernelResult& result) {
 }
 
 // A result hydrated from the cache it was stored from gets the flows of the "@scope" days stored with
-// it: what applyPortfolioFlows makes of them again, without the ledger and the quotes. False when the
-// cache holds none and they would have to be made again.
+// it: what applyPortfolioFlows made of them when it was stored, so the facts' activities need not be
+// read to serve it. Without stored flows, only a ledger with transfers between its accounts needs
+// them made again: false then.
 bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached) {
-    if (!hasInternalTransfers(result.facts())) return true;
-    if (!cached.scopeFlows) return false;
+    if (!cached.scopeFlows) return !hasInternalTransfers(result.facts());
     ValuationSeries scope = result.scopeSeries();
     const auto& flows = *cached.scopeFlows;
     auto next = flows.begin();
+    bool changed = false;
     for (DailyValuation& point : scope.points) {
         const std::int64_t day = point.date.epochDay();
         while (next != flows.end() && next->first < day) ++next;
-        point.flow = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+        const DailyFlow stored = next != flows.end() && next->first == day ? next->second : DailyFlow{};
+        if (stored == point.flow) continue;
+        point.flow = stored;
+        changed = true;
     }
-    result.setScopeSeries(std::move(scope));
+    if (changed) result.setScopeSeries(std::move(scope));
     return true;
 }
 
@@ -309,12 +313,25 @@ struct HydratedAhead {
     ResultPtr result;                       // null when the facts do not decode or hydrating failed
 };
 
+// What decides whether a stored projection is served ahead, read in one task right behind it: the
+// pending markers, and whether any holdings snapshot is kept. The holdings are read here, not taken
+// from their provider, whose read may be queued behind the quote rows.
+struct AheadChecks {
+    std::vector<ProjectionMarker> markers;
+    bool holdingsEmpty = false;
+};
+
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
     std::optional<QFuture<StampedProjection>> ahead;
     std::weak_ptr<const CachedProjection> hydratedFrom;
     std::optional<QFuture<HydratedAhead>> hydrated;
+    // The version of a stored projection served before its activities and rates were read, which
+    // then turned out unusable: it is not served that way again.
+    std::optional<std::int64_t> listsFailedVersion;
+    // The pending markers and holdings read beside the load ahead, for the run that serves from it.
+    std::optional<QFuture<AheadChecks>> markersAhead;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -485,6 +502,9 @@ private:
         // Every watch is registered before the first wait, so a change during the waits re-runs. The
         // zone first: its first value re-runs the provider, better before the long reads than during.
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
+        // The stored projection and the pending markers do not depend on the zone: their reads are
+        // queued before waiting for it, and the run that has the zone serves from them.
+        if (loadCacheAhead()) loadedCache_->markersAhead = readAheadChecks();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -497,7 +517,9 @@ private:
         in_.timezone = zone.valueOrNull() ? *zone.valueOrNull() : std::string("UTC");
         // The pending markers and the holdings are read right behind the stored projection, ahead of
         // the ledger: with nothing pending the stored projection is served without the ledger.
-        if (loadCacheAhead()) markersAhead_ = repo_->pendingMarkers();
+        if (loadedCache_->markersAhead && loadedCache_->ahead)
+            markersAhead_ = std::exchange(loadedCache_->markersAhead, std::nullopt);
+        loadedCache_->markersAhead.reset();
         holdingsFuture_ = ref_.watch(holdingsDataProvider.future());
         accountsFuture_ = ref_.watch(accountsProvider.future());
         accountRepository_ = ref_.watch(accountRepositoryProvider);
@@ -570,6 +592,17 @@ private:
 
     // ---- the stored projection served ahead of the ledger ----
 
+    QFuture<AheadChecks> readAheadChecks() {
+        std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        if (!database) return readyFuture(AheadChecks{});  // not served ahead
+        return database->run([repo = repo_](db::Executor& ex) {
+            AheadChecks checks;
+            checks.markers = repo->pendingMarkers(ex);
+            checks.holdingsEmpty = HoldingsService::load(ex)->isEmpty();
+            return checks;
+        });
+    }
+
     // The value of a future that finished with one, without a failure.
     template <class T>
     static std::optional<T> valueOf(QFuture<T> done) {
@@ -594,20 +627,13 @@ private:
         auto drop = [self] { self->declineAhead("dropped"); };
         whenFinished(
             *markersAhead_, context_,
-            [self, load, drop](QFuture<std::vector<ProjectionMarker>> markers) {
-                const auto pending = valueOf(markers);
-                if (!pending || !pending->empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+            [self, load, drop](QFuture<AheadChecks> checks) {
+                const auto read = valueOf(checks);
+                if (!read || !read->markers.empty() || !self->ref_.mounted()) return self->declineAhead("markers");
+                if (!read->holdingsEmpty) return self->declineAhead("holdings");
                 whenFinished(
-                    self->holdingsFuture_, self->context_,
-                    [self, load, drop](QFuture<std::shared_ptr<const HoldingsData>> holdings) {
-                        const auto data = valueOf(holdings);
-                        if (!data || (*data && !(*data)->isEmpty()) || !self->ref_.mounted())
-                            return self->declineAhead("holdings");
-                        whenFinished(
-                            load, self->context_,
-                            [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
-                    },
-                    drop);
+                    load, self->context_,
+                    [self](QFuture<StampedProjection> loaded) { self->hydrateAhead(valueOf(loaded)); }, drop);
             },
             drop);
     }
@@ -623,6 +649,7 @@ private:
         const DateTime now = clock_->now().toLocal();
         todayKey_ = now.dayKey();
         if (loaded->cached->asOfKey != todayKey_) return declineAhead("as-of");
+        if (loadedCache_->listsFailedVersion == loaded->cached->version) return declineAhead("facts-lists");
         if (quotesFuture_.isFinished() && !valueOf(quotesFuture_)) return declineAhead("quotes");  // the run meets it
         const auto factsStart = SteadyClock::now();
         std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
@@ -681,6 +708,25 @@ private:
         factsCache_->store(factsKey_, FactsPtr(cached_, served.facts));
         coordinator_->remember(served.result);
         succeed(served.result);
+        checkFactsListsLater();
+    }
+
+    // The facts' activities and rates are read after serving, on the pool. Lists that turn out
+    // unusable leave the served result without them: it is dropped and the run made again, which
+    // then reads the stored facts whole and meets their failure as before.
+    void checkFactsListsLater() {
+        auto cached = cached_;
+        await(onWorker([cached] { return cached->factsListsFailed(); }), [this, cached](std::shared_ptr<const bool> failed) {
+            if (!*failed || !ref_.mounted()) return;
+            log_.error("[投影] 缓存事实列表无法读取，重新计算 | version=" + std::to_string(cached->version));
+            loadedCache_->listsFailedVersion = cached->version;
+            if (loadedCache_->cached == cached) {
+                loadedCache_->cached.reset();
+                loadedCache_->stamp.reset();
+            }
+            factsCache_->clear();
+            ref_.invalidateSelf();
+        });
     }
 
     // A projection served ahead was judged by markers read before the ledger's first rows: a write in
@@ -698,8 +744,23 @@ private:
         if (ahead_ != Ahead::pending) return;
         ahead_ = Ahead::declined;
         if (ref_.mounted()) log_.info(std::string("[投影] 缓存未先行提供 | reason=") + reason);
+        decodeFactsListsAhead();
         if (!std::exchange(resumeAfterAhead_, false)) return;
         step([&] { loadProjection(); });
+    }
+
+    // Not served ahead, the stored facts' long lists decode on the pool while the run waits for its
+    // other inputs (a reader that comes first waits for them). Served, they decode after serving:
+    // before, they would only take processors from the load.
+    void decodeFactsListsAhead() {
+        auto decode = [](const std::shared_ptr<const CachedProjection>& cached) {
+            if (cached) QThreadPool::globalInstance()->start([cached] { cached->factsListsFailed(); });
+        };
+        if (loadedCache_->cached) return decode(loadedCache_->cached);
+        if (!loadedCache_->ahead) return;
+        whenFinished(*loadedCache_->ahead, context_, [decode](QFuture<StampedProjection> loaded) {
+            if (const auto done = valueOf(loaded)) decode(done->cached);
+        });
     }
 
     // The facts' quotes made from the rows the run reads, once they arrive; then the ledger and the
@@ -1388,7 +1449,7 @@ private:
     std::vector<std::string> displayCurrencies_;
     std::vector<std::string> fxCodes_;
 
-    std::optional<QFuture<std::vector<ProjectionMarker>>> markersAhead_;
+    std::optional<QFuture<AheadChecks>> markersAhead_;
     enum class Ahead { none, pending, served, declined };
     Ahead ahead_ = Ahead::none;
     bool resumeAfterAhead_ = false;

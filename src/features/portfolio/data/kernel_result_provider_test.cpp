@@ -16,13 +16,17 @@
 #include <mutex>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/app_kv.h"
 #include "core/database/tables/asset_records.h"
+#include "core/database/tables/holdings_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/database/tables/snapshot_balance_records.h"
+#include "core/database/tables/snapshot_position_records.h"
 #include "core/time/clock.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/holdings_service.h"
@@ -410,23 +414,106 @@ TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteR
             ex.observeStatements([gate](std::string_view sql) {
                 if (sql.find("quote_records") == sql.npos || !sql.starts_with("SELECT") || gate->held.exchange(true))
                     return;
-                for (int i = 0; i < 3000 && !gate->open; ++i) QThread::msleep(10);
+                for (int i = 0; i < 2500 && !gate->open; ++i) QThread::msleep(10);
             });
         }));
     };
-    observe(true);
+    // Alone, and with pages that read the quote rows and the holdings as soon as they open: their
+    // reads queue before the run's own.
+    for (const bool pagesRead : {false, true}) {
+        SCOPED_TRACE(pagesRead ? "pages read too" : "alone");
+        gate->held = false;
+        gate->open = false;
+        observe(true);
+        logs.clear();
+        startContainer();
+        std::vector<ProviderSubscription> pages;
+        if (pagesRead) {
+            pages.push_back(container->listen(quotesProvider, [](const auto&, const auto&) {}));
+            pages.push_back(container->listen(holdingsDataProvider, [](const auto&, const auto&) {}));
+        }
+        const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 20000);
+        EXPECT_FALSE(container->read(quotesProvider).hasValue()) << "served after the quote rows";
+        gate->open = true;
+        ASSERT_TRUE(served) << logs.all();
+        ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
+        EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
+        EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
+        EXPECT_TRUE(sameResult(full, canonical(*hit)));
+        observe(false);
+        ASSERT_TRUE(settled());
+    }
+}
+
+// A stored projection is served before its activities are read; when they then turn out unreadable,
+// what stays served is made again from the ledger (never the stored facts with no activities), and no
+// run fails.
+TEST_F(KernelResultProviderTest, StoredActivitiesFoundUnreadableAfterServingAreMadeAgain) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    const std::size_t activityCount = first->facts().activities.size();
+    ASSERT_GT(activityCount, 0u);
+    // One activity's day spoiled: the list is still well-formed, the rest of the facts decodes.
+    write([](db::Executor& ex) {
+        auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+        ASSERT_TRUE(row && row->snapshotJson);
+        std::string text = *row->snapshotJson;
+        const std::size_t list = text.find(R"("activities":[{)", text.find(R"("facts":)"));
+        ASSERT_NE(list, std::string::npos);
+        const std::size_t date = text.find(R"("date":")", list);
+        ASSERT_NE(date, std::string::npos);
+        text.replace(date, 8, R"("date":"x)");
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'", db::SqlArgs{text});
+    });
     logs.clear();
     startContainer();
-    const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 30000);
-    EXPECT_FALSE(container->read(quotesProvider).hasValue()) << "served after the quote rows";
-    gate->open = true;
-    ASSERT_TRUE(served) << logs.all();
-    ResultPtr hit = *container->read(kernelResultProvider).valueOrNull();
-    EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
-    EXPECT_NE(logs.all().find("quotes=later"), std::string::npos) << logs.all();
-    EXPECT_TRUE(sameResult(full, canonical(*hit)));
-    observe(false);
+    ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 缓存事实列表无法读取").empty(); }, 30000))
+        << logs.all();
+    ResultPtr after;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto v = container->read(kernelResultProvider);
+            if (!v.isData()) return false;
+            after = *v.valueOrNull();
+            return after && after->facts().activities.size() == activityCount;
+        },
+        30000))
+        << logs.all();
+    EXPECT_FALSE(container->read(kernelResultProvider).isError());
+    EXPECT_TRUE(sameResult(full, canonical(*after)));
+    // The same version is not served ahead again in this container.
+    logs.clear();
+    container->invalidate(kernelResultProvider);
+    ResultPtr again = settled();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(logs.all().find("quotes=later"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*again)));
+}
+
+// Recorded holdings are laid over a result after it is stored: a launch with any does not serve the
+// stored projection as it is, and gives what the run before it gave.
+TEST_F(KernelResultProviderTest, ALaunchWithRecordedHoldingsServesThemToo) {
+    startContainer();
     ASSERT_TRUE(settled());
+    write(changeAccount("a3", [](auto& c) { c.trackingMode = "holdings"; }));
+    write([](db::Executor& ex) {
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("launch-snap", "a3", day(10), day(10)));
+        ex.insert(SnapshotPositionRecordsCompanion::insert("launch-snap-p", "launch-snap", "ccc", Decimal("7"), "USD"));
+        ex.insert(SnapshotBalanceRecordsCompanion::insert("launch-snap-b", "launch-snap", "cash", "USD", Decimal("90")));
+    });
+    container->invalidate(holdingsDataProvider);
+    ResultPtr before = settled();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(before->accountSeries().find("a3")) << logs.all();
+    const std::string expected = canonical(*before);
+    logs.clear();
+    startContainer();
+    ResultPtr launched = settled();
+    ASSERT_TRUE(launched);
+    EXPECT_FALSE(logs.startingWith("[投影] 缓存未先行提供 | reason=holdings").empty()) << logs.all();
+    EXPECT_TRUE(sameResult(expected, canonical(*launched)));
 }
 
 // Each change goes the cheap way it should, and what it serves (and what a new launch reads back from
