@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +21,15 @@ namespace qv {
 namespace {
 
 using SnapshotsLoader = std::function<std::optional<AccountSnapshotMap>()>;
+
+// The ledger and the price surfaces of the facts, each on a thread of its own: neither reads the other,
+// and on a large ledger each takes a good part of a second.
+std::pair<CompiledLedger, ResolvedSurfaces> ledgerAndSurfaces(const CanonicalFacts& facts) {
+    auto ledger = std::async(std::launch::async, [&facts] { return compileLedger(facts); });
+    ResolvedSurfaces surfaces =
+        resolveSurfaces(SurfacesInput{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+    return {ledger.get(), std::move(surfaces)};
+}
 
 // The whole-portfolio series: before the first changed day only cached points enter the sums, so the
 // cached "@scope" points (summed from the same stored rows) stand for those days and only the days
@@ -58,9 +68,11 @@ ValuationSeries scopeSeriesFrom(const CachedProjection& cached, const InsertionO
 
 // With a loader the result's daily snapshots are the cache's, taken when first asked for; without,
 // they are copied now.
-std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const QuoteChange& change, CanonicalFacts facts,
+std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const QuoteChange& change,
+                                      std::shared_ptr<const CanonicalFacts> factsPtr,
                                       CompiledLedger ledger, ResolvedSurfaces surfaces,
                                       SnapshotsLoader snapshotsLoader) {
+    const CanonicalFacts& facts = *factsPtr;
     std::vector<std::string> affected;
     for (const auto& [accountId, state] : cached.accountStates) {
         for (std::size_t i = 0; i < state.positionCount(); ++i) {
@@ -160,10 +172,11 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
         .accountStates = InsertionOrderedMap<AccountState>(cached.accountStates),
         .diagnostics = std::move(diagnostics),
         .disposals = cached.disposals,
-        .facts = std::move(facts),
+        .facts = {},  // shared below
         .issues = cached.issues,
         .scopeSeries = std::move(scope),
     };
+    parts.sharedFacts = std::move(factsPtr);
     if (snapshotsLoader)
         parts.accountSnapshotsLoader = std::move(snapshotsLoader);
     else
@@ -182,27 +195,30 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
 std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached, const QuoteChange& change,
                                                  CanonicalFacts facts, CompiledLedger ledger,
                                                  ResolvedSurfaces surfaces) {
-    return revalue(cached, change, std::move(facts), std::move(ledger), std::move(surfaces), nullptr);
+    return revalue(cached, change, std::make_shared<const CanonicalFacts>(std::move(facts)), std::move(ledger),
+                   std::move(surfaces), nullptr);
 }
 
 std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached, const QuoteChange& change,
                                                  CanonicalFacts facts) {
-    CompiledLedger ledger = compileLedger(facts);
-    ResolvedSurfaces surfaces =
-        resolveSurfaces(SurfacesInput{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+    auto [ledger, surfaces] = ledgerAndSurfaces(facts);
     return revalueQuoteChange(cached, change, std::move(facts), std::move(ledger), std::move(surfaces));
 }
 
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
-                                                                  QuoteChange change, CanonicalFacts facts) {
-    return QtConcurrent::run([cached = std::move(cached), change = std::move(change),
-                              facts = std::move(facts)]() mutable {
-        CompiledLedger ledger = compileLedger(facts);
-        ResolvedSurfaces surfaces =
-            resolveSurfaces(SurfacesInput{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+                                                                  QuoteChange change,
+                                                                  std::shared_ptr<const CanonicalFacts> facts) {
+    return QtConcurrent::run([cached = std::move(cached), change = std::move(change), facts = std::move(facts)] {
+        auto [ledger, surfaces] = ledgerAndSurfaces(*facts);
         SnapshotsLoader loader = [cached]() -> std::optional<AccountSnapshotMap> { return cached->accountSnapshots(); };
-        return revalue(*cached, change, std::move(facts), std::move(ledger), std::move(surfaces), std::move(loader));
+        return revalue(*cached, change, facts, std::move(ledger), std::move(surfaces), std::move(loader));
     });
+}
+
+QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
+                                                                  QuoteChange change, CanonicalFacts facts) {
+    return revalueQuoteChangeOnWorker(std::move(cached), std::move(change),
+                                      std::make_shared<const CanonicalFacts>(std::move(facts)));
 }
 
 }  // namespace qv

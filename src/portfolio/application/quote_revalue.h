@@ -48,5 +48,9 @@ std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached,
 // cached projection must not be read by anyone else until the future has finished.
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change, CanonicalFacts facts);
+// The same over facts shared read-only: the result keeps them, uncopied.
+QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
+                                                                  QuoteChange change,
+                                                                  std::shared_ptr<const CanonicalFacts> facts);
 
 }  // namespace qv

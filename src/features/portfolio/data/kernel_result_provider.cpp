@@ -29,9 +29,11 @@
 #include "features/portfolio/data/facts_patch_service.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/portfolio_service.h"
+#include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/value.h"
 #include "features/quotes/data/sync_providers.h"
 #include "platform/database/database_providers.h"
@@ -337,6 +339,13 @@ const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCachePro
                                                                      return std::make_shared<LoadedCache>();
                                                                  }};
 
+// The ledger and surfaces of a refold's current facts, made while the kernel runs: the portfolio's
+// flows of the merged result need them. Taken once.
+struct LedgerAhead {
+    std::optional<CompiledLedger> ledger;
+    std::optional<ResolvedSurfaces> surfaces;
+};
+
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
     explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
@@ -388,7 +397,7 @@ private:
     }
 
     void fail(std::exception_ptr error) {
-        if (done_) return;
+        if (done_ && !servedEarly_) return;
         if (!guarded_ || isAborted(error) || !ref_.mounted()) return finish(error);
         // The failure guard: the markers read stay pending, flagged; the cache row keeps its last good
         // projection and records the failure.
@@ -1044,6 +1053,7 @@ private:
                         std::shared_ptr<const std::string> storedFacts = nullptr) {
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
+        serveBeforeWrite(result);
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
                              false, false, std::move(storedFacts)),
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
@@ -1063,12 +1073,26 @@ private:
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
         check();
-        await(repo_->consumeMarkers(markers_), [this, result, generation, logLine] {
+        logLine(result);
+        await(repo_->consumeMarkers(markers_), [this, result, generation] {
+            // Only once written: the next run takes the facts of the generation the cache row has.
             factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
-            coordinator_->remember(result);
-            logLine(result);
+            if (!servedEarly_) coordinator_->remember(result);
             succeed(result);
         });
+    }
+
+    // A cheap path's result is served as soon as it is made, and written after: the pages need not
+    // wait for the write. Its markers are consumed only once the write is done; a failed write still
+    // records the failure and leaves them pending, and so does a program closed meanwhile: the next
+    // run repeats the cheap work. A full run is served after its write, so that a launch right after it
+    // finds the cache.
+    void serveBeforeWrite(const ResultPtr& result) {
+        if (done_) return;
+        coordinator_->remember(result);
+        servedAt_ = since(started_);
+        servedEarly_ = true;
+        succeed(result);
     }
 
     void revalue() {
@@ -1077,7 +1101,7 @@ private:
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
-            await(revalueQuoteChangeOnWorker(cached_, std::move(change), **facts),
+            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts),
                   [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();
@@ -1091,14 +1115,18 @@ private:
                       FactsPtr kept = factsCache_->get(factsKey_);
                       using Revalued = std::pair<ResultPtr, std::shared_ptr<const std::string>>;
                       await(onWorker([in, revalued, cached, kept]() -> Revalued {
-                                applyPortfolioFlows(*revalued);
                                 // New quotes leave the stored facts text as it is (its quotes come
                                 // from the rows): it is written again without encoding the facts.
-                                const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                std::shared_ptr<const std::string> storedFacts;
-                                if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
-                                    sameStoredFacts(*stored, revalued->facts()))
-                                    storedFacts = std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                // Told while the flows are made: neither touches what the other reads.
+                                auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
+                                    const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
+                                    if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
+                                        sameStoredFacts(*stored, revalued->facts()))
+                                        return std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                    return nullptr;
+                                });
+                                applyPortfolioFlows(*revalued);
+                                std::shared_ptr<const std::string> storedFacts = same.get();
                                 return {in.augment(revalued), std::move(storedFacts)};
                             }),
                             [this, dirty, from](std::shared_ptr<const Revalued> done) {
@@ -1112,7 +1140,8 @@ private:
                                                   " accounts=" + std::to_string(r->accountStates().size()) +
                                                   " days=" + std::to_string(r->scopeSeries().points.size()) +
                                                   " assets=" + std::to_string(plan_.assets.size()) +
-                                                  " from=" + from.dayKey() + " total=" + msText(since(started_)));
+                                                  " from=" + from.dayKey() + " total=" + msText(since(started_)) +
+                                                  " served=" + msText(servedAt_));
                                     },
                                     done->second);
                             });
@@ -1170,7 +1199,37 @@ private:
             logRecompute();
             return execute();
         }
+        prepareMerge();
         seedRound();
+    }
+
+    // What the merge needs besides the kernel's result depends on the markers alone: the facts brought
+    // up to date, their text to store and, where the portfolio's flows need them, their ledger and
+    // surfaces are made while the seeds are read and the kernel runs.
+    void prepareMerge() {
+        factsAhead_ = currentFacts();
+        auto cached = cached_;
+        auto quotes = in_.quotes;
+        FactsPtr kept = factsCache_->get(factsKey_);
+        textAhead_ = continueOn(*factsAhead_, context_, [cached, quotes, kept](const FactsPtr& current) {
+            return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
+                // Most of it taken from the stored text.
+                const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
+                if (stored == nullptr || !current) return nullptr;
+                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, cached->factsText));
+            });
+        });
+        ledgerAhead_ = continueOn(*factsAhead_, context_, [](const FactsPtr& current) {
+            return onWorker([current]() -> std::shared_ptr<LedgerAhead> {
+                if (!current || !hasInternalTransfers(*current)) return nullptr;
+                auto out = std::make_shared<LedgerAhead>();
+                auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
+                out->surfaces =
+                    resolveSurfaces({current->activities, current->policy.asOf, current->fxRates, current->quotes});
+                out->ledger = ledger.get();
+                return out;
+            });
+        });
     }
 
     void logRecompute() {
@@ -1184,6 +1243,7 @@ private:
     // day at the latest (the kernel pairs legs within one request), so the set is closed over the
     // groups at the replayed days, and seeds are fetched again until nothing changes.
     void seedRound() {
+        if (!std::exchange(seeding_, true)) seedStart_ = SteadyClock::now();
         for (const std::string& id : plan_.accounts) {
             const LocalDate start = *plan_.startDates.find(id);
             const LocalDate* seededFor = seededFor_.find(id);
@@ -1233,6 +1293,7 @@ private:
                 startDates_.put(id, seed->date.addDays(1));
             }
         }
+        seedTime_ = since(seedStart_);
         logRecompute();
         execute();
     }
@@ -1289,44 +1350,51 @@ private:
     void merge() {
         const auto mergeStart = SteadyClock::now();
         if (!incremental_) return afterMerge(runResult_, mergeStart);
-        await(currentFacts(), [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
+        await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
-            auto cached = cached_;
-            auto runResult = runResult_;
-            auto dirty = plan_.startDates;
-            const std::set<std::string> refold(runAccounts_.begin(), runAccounts_.end());
-            FactsPtr current = *facts;
-            auto replayStarts = startDates_;
-            auto quotes = in_.quotes;
-            FactsPtr kept = factsCache_->get(factsKey_);
-            auto storedFacts = std::make_shared<std::shared_ptr<const std::string>>();
-            storedFacts_ = storedFacts;
-            await(onWorker([cached, runResult, dirty, current, refold, replayStarts, quotes, kept,
-                            storedFacts]() -> ResultPtr {
-                      // The facts text to store, most of it taken from the stored one, while the parts merge.
-                      auto text = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
-                          const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                          if (stored == nullptr || !current) return nullptr;
-                          return std::make_shared<const std::string>(
-                              encodeFactsReusing(*current, *stored, cached->factsText));
+            await(*textAhead_, [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<const std::string>> text) {
+                check();
+                storedFacts_ = std::make_shared<std::shared_ptr<const std::string>>(*text);
+                await(*ledgerAhead_,
+                      [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<LedgerAhead>> ahead) {
+                          check();
+                          mergeWith(*facts, *ahead, mergeStart);
                       });
-                      KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
-                      keepEarlierIssues(merged, *cached, replayStarts);
-                      applyPortfolioFlows(merged);
-                      *storedFacts = text.get();
-                      return madeFreedOnWorker<KernelResult>(std::move(merged));
-                  }),
-                  [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
+            });
         });
+    }
+
+    void mergeWith(FactsPtr current, std::shared_ptr<LedgerAhead> ahead, SteadyClock::time_point mergeStart) {
+        auto cached = cached_;
+        auto runResult = runResult_;
+        auto dirty = plan_.startDates;
+        const std::set<std::string> refold(runAccounts_.begin(), runAccounts_.end());
+        auto replayStarts = startDates_;
+        const auto waited = since(mergeStart);
+        auto log = log_;
+        await(onWorker([cached, runResult, dirty, current, refold, replayStarts, ahead, log, waited]() -> ResultPtr {
+                  const auto partsStart = SteadyClock::now();
+                  KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
+                  keepEarlierIssues(merged, *cached, replayStarts);
+                  if (ahead && ahead->ledger && ahead->surfaces)
+                      merged.setLedgerAndSurfaces(std::move(*ahead->ledger), std::move(*ahead->surfaces));
+                  applyPortfolioFlows(merged);
+                  log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)));
+                  return madeFreedOnWorker<KernelResult>(std::move(merged));
+              }),
+              [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
     }
 
     void afterMerge(ResultPtr merged, SteadyClock::time_point mergeStart) {
         mergeTime_ = since(mergeStart);
         auto in = in_;
-        await(onWorker([in, merged] { return in.augment(merged); }), [this](std::shared_ptr<const ResultPtr> result) {
-            check();
-            write(*result);
-        });
+        const auto augmentStart = SteadyClock::now();
+        await(onWorker([in, merged] { return in.augment(merged); }),
+              [this, augmentStart](std::shared_ptr<const ResultPtr> result) {
+                  check();
+                  augmentTime_ = since(augmentStart);
+                  write(*result);
+              });
     }
 
     void write(ResultPtr result) {
@@ -1335,17 +1403,22 @@ private:
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
         std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
+        if (incremental_) serveBeforeWrite(result);
+        const auto persistStart = SteadyClock::now();
         await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
                              std::move(keyframes), true, true, std::move(storedFacts)),
-              [this, result] {
-                  consumeAndServe(result, generation_, [this](const ResultPtr& r) {
+              [this, result, persistStart] {
+                  const auto persisted = since(persistStart);
+                  consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
                       log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
                                 " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
                                 " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
                                 " generation=" + std::to_string(generation_) +
                                 " accounts=" + std::to_string(r->accountStates().size()) +
                                 " days=" + std::to_string(r->scopeSeries().points.size()) +
-                                " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)));
+                                " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
+                                " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
+                                " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
                   });
               });
     }
@@ -1404,8 +1477,17 @@ private:
     std::int64_t generation_ = 0;
     std::chrono::microseconds executeTime_{0};
     std::chrono::microseconds mergeTime_{0};
+    std::chrono::microseconds augmentTime_{0};
+    std::chrono::microseconds seedTime_{0};
+    SteadyClock::time_point seedStart_;
+    bool seeding_ = false;
     // A refold's facts text for the cache row, made while it merges.
     std::shared_ptr<std::shared_ptr<const std::string>> storedFacts_;
+    std::optional<QFuture<FactsPtr>> factsAhead_;
+    std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
+    std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
+    bool servedEarly_ = false;
+    std::chrono::microseconds servedAt_{0};
 };
 
 }  // namespace

@@ -655,6 +655,21 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         {"account with security and cash transfers unarchived",
          changeAccount("a1", [](auto& c) { c.isArchived = false; }),
          "work=refoldAccounts reason=facts markers=1 accounts=3"},
+        // bbb leaves both its holders' books; a quote of it afterwards values no position of theirs.
+        {"asset sold out in both accounts",
+         [](db::Executor& ex) {
+             ex.insert(activity("x1", "a1", "sell", day(23), "", "bbb", "7", "53"));
+             ex.insert(activity("x2", "a2", "sell", day(23), "", "bbb", "3", "53"));
+         },
+         "work=refoldAccounts reason=facts markers=2 accounts=2"},
+        {"quote of an asset no longer held", [](db::Executor& ex) { ex.upsert(quote("bbb", day(28), "77")); },
+         "reason=quotes"},
+        {"quotes of an asset held in two accounts and of one no longer held",
+         [](db::Executor& ex) {
+             ex.upsert(quote("aaa", day(29), "150"));
+             ex.upsert(quote("bbb", day(29), "78"));
+         },
+         "reason=quotes"},
         {"account added",
          [](db::Executor& ex) {
              ex.insert(AccountRecordsCompanion::insert("a4", "New", "cash", "USD", day(1, 1), day(1, 1)));

@@ -165,15 +165,45 @@ const StateProvider<std::optional<DateTime>> customRangeEndProvider{"customRange
 const StateProvider<MeasureProfile> performanceProfileProvider{"performanceProfileProvider",
                                                                [](Ref&) { return MeasureProfile::full; }};
 
+namespace {
+
+// The filter's answer from the inputs as they stand; `known` is false while an input has no value
+// yet (or reloads, or failed). It notifies only when the answer changes: an account renamed or a
+// balance touched leaves the filter, and every figure that waits on it, as it was.
+struct PortfolioAccountIdsAnswer {
+    bool known = false;
+    AccountIds ids;
+    friend bool operator==(const PortfolioAccountIdsAnswer&, const PortfolioAccountIdsAnswer&) = default;
+};
+
+const Provider<PortfolioAccountIdsAnswer> portfolioAccountIdsAnswerProvider{
+    "portfolioAccountIdsAnswerProvider", [](Ref& ref) {
+        const auto selected = ref.watch(selectedPortfolioProvider);
+        if (!selected) return PortfolioAccountIdsAnswer{true, std::nullopt};
+        const auto portfolios = ref.watch(portfoliosProvider);
+        if (portfolios.isLoading() || !portfolios.valueOrNull() || portfolios.hasError())
+            return PortfolioAccountIdsAnswer{};
+        const std::vector<PortfolioRecord>& live = *portfolios.valueOrNull();
+        // A selection that names no live portfolio (deleted here or elsewhere) covers everything.
+        if (isStalePortfolioSelection(*selected, live)) return PortfolioAccountIdsAnswer{true, std::nullopt};
+        const auto accounts = ref.watch(accountsProvider);
+        if (accounts.isLoading() || !accounts.valueOrNull() || accounts.hasError()) return PortfolioAccountIdsAnswer{};
+        return PortfolioAccountIdsAnswer{true, accountIdsOfPortfolio(*selected, live, *accounts.valueOrNull())};
+    }};
+
+}  // namespace
+
 const FutureProvider<std::optional<std::vector<std::string>>> portfolioAccountIdsProvider{
     "portfolioAccountIdsProvider", [](Ref& ref) -> QFuture<std::optional<std::vector<std::string>>> {
-        const auto selected = ref.watch(selectedPortfolioProvider);
+        const PortfolioAccountIdsAnswer answer = ref.watch(portfolioAccountIdsAnswerProvider);
+        if (answer.known) return readyFuture(answer.ids);
+        // Until every input has a value (or when one failed) the answer follows their next outcomes.
+        const auto selected = ref.read(selectedPortfolioProvider);
         if (!selected) return readyFuture(std::optional<std::vector<std::string>>());
-        auto portfolios = ref.watch(portfoliosProvider.future());
-        auto accounts = ref.watch(accountsProvider.future());
+        auto portfolios = ref.read(portfoliosProvider.future());
+        auto accounts = ref.read(accountsProvider.future());
         QObject* context = ref.context();
         return continueOn(portfolios, context, [accounts, context, id = *selected](const auto& live) {
-            // A selection that names no live portfolio (deleted here or elsewhere) covers everything.
             if (isStalePortfolioSelection(id, live)) return readyFuture(std::optional<std::vector<std::string>>());
             return continueOn(accounts, context, [live, id](const std::vector<AccountRecord>& rows) {
                 return std::optional<std::vector<std::string>>(accountIdsOfPortfolio(id, live, rows));

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace qv {
@@ -133,6 +134,52 @@ TEST_F(ValuationProvidersTest, TheAccountFilterFollowsTheSelectedPortfolio) {
     EXPECT_TRUE(showsAccountIds(std::nullopt));
     select(std::nullopt);
     EXPECT_TRUE(showsAccountIds(std::nullopt));
+}
+
+// Builds of a figure that waits on the account filter, as the portfolio figures do.
+int accountFilterDependantBuilds = 0;
+const FutureProvider<int> accountFilterDependantProvider{
+    "accountFilterDependantProvider", [](Ref& ref) {
+        ++accountFilterDependantBuilds;
+        ref.watch(portfolioAccountIdsProvider.future());
+        return readyFuture(accountFilterDependantBuilds);
+    }};
+
+// Account writes that leave the selected portfolio's accounts as they were must not start the filter,
+// and with it every figure, over again; one that changes them must.
+TEST_F(ValuationProvidersTest, TheAccountFilterRestartsOnlyWhenItsAnswerChanges) {
+    auto filterSub = c.listen(portfolioAccountIdsProvider, [](const auto&, const auto&) {});
+    auto dependantSub = c.listen(accountFilterDependantProvider, [](const auto&, const auto&) {});
+    select("p-main");
+    ASSERT_TRUE(showsAccountIds(Ids{{"a1", "a2"}}));
+    auto accountNamed = [&](const std::string& id, const std::string& name) {
+        return waitUntil([&] {
+            const auto* rows = c.read(accountsProvider).valueOrNull();
+            return rows && std::any_of(rows->begin(), rows->end(),
+                                       [&](const AccountRecord& a) { return a.id == id && a.name == name; });
+        });
+    };
+    auto updateAccount = [&](const std::string& sql) {
+        await(database->run([sql](db::Executor& ex) {
+            ex.execute(sql, {}, {{"account_records", db::UpdateKind::Update}});
+        }));
+    };
+    const int before = accountFilterDependantBuilds;
+
+    // Renamed, in the portfolio and outside it: the same answer.
+    updateAccount("UPDATE account_records SET name = 'Renamed' WHERE id = 'a1'");
+    ASSERT_TRUE(accountNamed("a1", "Renamed"));
+    updateAccount("UPDATE account_records SET name = 'Other' WHERE id = 'a3'");
+    ASSERT_TRUE(accountNamed("a3", "Other"));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(accountFilterDependantBuilds, before);
+    EXPECT_TRUE(showsAccountIds(Ids{{"a1", "a2"}}));
+
+    // Moved into the portfolio: a new answer, and the figures follow it.
+    updateAccount("UPDATE account_records SET portfolio_id = 'p-main', name = 'Moved' WHERE id = 'a5'");
+    ASSERT_TRUE(accountNamed("a5", "Moved"));
+    EXPECT_TRUE(showsAccountIds(Ids{{"a1", "a2", "a5"}}));
+    EXPECT_TRUE(waitUntil([&] { return accountFilterDependantBuilds > before; }));
 }
 
 TEST_F(ValuationProvidersTest, TheBenchmarkIsTheTrimmedSettingAndBlankMeansNone) {

@@ -77,6 +77,11 @@ public:
     // For results put together outside one run (a cache, a merge), before they are shared.
     void setScopeSeries(ValuationSeries scope) { p_.scopeSeries = std::move(scope); }
     void setIssues(std::vector<ActivityIssue> issues) { p_.issues = std::move(issues); }
+    // The ledger and surfaces of this result's facts, made ahead elsewhere.
+    void setLedgerAndSurfaces(CompiledLedger ledger, ResolvedSurfaces surfaces) {
+        p_.ledger = std::move(ledger);
+        p_.surfaces = std::move(surfaces);
+    }
 
     // Lazy: compiled from the facts on first use when the result was built without a ledger.
     const CompiledLedger& ledger() const;
