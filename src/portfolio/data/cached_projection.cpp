@@ -200,6 +200,7 @@ AccountSnapshotMap expandPayloads(const std::vector<std::pair<const std::string*
 }  // namespace
 
 const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
+    if (snapshotsFrom) return snapshotsFrom->accountSnapshots();
     std::lock_guard lock(lazyMutex_.mutex);
     if (!snapshots_) {
         if (snapshotPayloads.empty()) {
@@ -214,6 +215,7 @@ const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
 }
 
 AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
+    if (snapshotsFrom) return snapshotsFrom->accountSnapshotsOf(accountIds);
     if (snapshots_ || snapshotPayloads.empty()) {
         const AccountSnapshotMap& all = accountSnapshots();
         AccountSnapshotMap out;
@@ -230,9 +232,43 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
 }
 
 bool CachedProjection::hasStoredSnapshots() const {
+    // Asked only to try a revaluation, which finds out itself when a holder has none.
+    if (snapshotsFrom) return !accountStates.empty();
     if (snapshots_) return !snapshots_->empty();
     if (!snapshotPayloads.empty()) return true;
     return !accountSnapshots().empty();  // the embedded form is small and rare
+}
+
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
+                                                       std::int64_t version, std::string asOfKey,
+                                                       std::string factsText) {
+    auto held = std::make_shared<CachedProjection>();
+    const std::string& base = result->facts().policy.baseCurrency;
+    for (const auto& [id, state] : result->accountStates()) held->accountStates.put(id, state);
+    // As a load reads them back from the valuation rows: points, scope and currency, no diagnostics.
+    for (const auto& [id, series] : result->accountSeries()) {
+        if (series.points.empty()) continue;
+        ValuationSeries copy;
+        copy.scopeId = series.scopeId;
+        copy.currency = series.currency;
+        copy.points = series.points;
+        held->seriesByAccount.put(id, std::move(copy));
+    }
+    held->scopeSeries = aggregateProjectionSeries(held->seriesByAccount, base);
+    held->scopeSeries.scopeId = "@scope";
+    held->scopeSeries.currency = base;
+    held->disposals = result->disposals();
+    held->issues = result->issues();
+    held->version = version;
+    held->asOfKey = std::move(asOfKey);
+    held->factsText = std::move(factsText);
+    std::vector<std::pair<std::int64_t, DailyFlow>> flows;
+    for (const DailyValuation& p : result->scopeSeries().points) {
+        if (p.flow != DailyFlow{}) flows.emplace_back(p.date.epochDay(), p.flow);
+    }
+    held->scopeFlows = std::move(flows);
+    held->snapshotsFrom = std::move(result);
+    return held;
 }
 
 AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey) {

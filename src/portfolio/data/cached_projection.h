@@ -97,6 +97,9 @@ struct CachedProjection {
     // The flows of the stored result's "@scope" days, by epoch day, the days without one left out;
     // absent in a text written without them.
     std::optional<std::vector<std::pair<std::int64_t, DailyFlow>>> scopeFlows;
+    // Set in a projection kept from the result its writer stored (heldProjection): the daily snapshots
+    // are that result's, which the stored payloads expand to.
+    std::shared_ptr<const KernelResult> snapshotsFrom;
 
     // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
@@ -149,6 +152,14 @@ private:
     const CanonicalFacts* usableFacts() const;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
+
+// The projection a load of the cache row would give right after `result` was stored in it with the
+// given facts member: kept by its writer in place of reading the row back. The facts are not decoded
+// from the text (a reader of facts() decodes them); the series are the result's, the "@scope" sums
+// made from them as a load makes them from the stored rows.
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
+                                                       std::int64_t version, std::string asOfKey,
+                                                       std::string factsText);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty

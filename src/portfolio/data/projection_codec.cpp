@@ -766,7 +766,8 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
 }
 
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
-                                     const std::string& baseCurrency, std::string_view storedFacts) {
+                                     const std::string& baseCurrency, std::string_view storedFacts,
+                                     std::string* factsText) {
     // The large members are written apart on several threads and joined in their fixed order.
     auto states = std::async(std::launch::async, [&] {
         JsonWriter w;
@@ -821,10 +822,12 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
     w.key("facts");
     // The quotes are most of the facts and the quote rows hold them already: a load takes them from
     // there again.
+    const std::size_t factsStart = w.size();
     if (!storedFacts.empty())
         w.raw(storedFacts);
     else
         writeCanonicalFacts(w, facts, kQuotesFromRows);
+    if (factsText != nullptr) *factsText = std::string(w.written().substr(factsStart));
     w.key("accountStates").raw(statesText);
     w.raw(restText);
     w.endObject();

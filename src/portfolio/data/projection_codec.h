@@ -67,9 +67,11 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
 // issues, in that order. The facts leave their quotes to the quote rows (kQuotesFromRows); texts of
 // earlier builds also hold "quoteVersions" and the quotes themselves, and still load.
 // `storedFacts`, when given, is the facts member as stored earlier for facts that write alike
-// (sameStoredFacts): it is taken as it is instead of written anew.
+// (sameStoredFacts): it is taken as it is instead of written anew. `factsText`, when given, receives
+// the facts member as written.
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
-                                     const std::string& baseCurrency, std::string_view storedFacts = {});
+                                     const std::string& baseCurrency, std::string_view storedFacts = {},
+                                     std::string* factsText = nullptr);
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);

@@ -52,6 +52,8 @@ public:
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
+    std::size_t size() const { return out_.size(); }
+    std::string_view written() const { return out_; }
     void reserve(std::size_t n) { out_.reserve(n); }
 
 private:

@@ -903,6 +903,21 @@ std::vector<const DailyAccountSnapshot*> compactSnapshots(const std::vector<Dail
     return out;
 }
 
+namespace {
+
+std::optional<ProjectionCacheStamp> readCacheStamp(db::Executor& ex) {
+    const auto rows = ex.select(
+        "SELECT version, updated_at, fingerprint FROM projection_state_records WHERE scope = ? AND "
+        "snapshot_json IS NOT NULL",
+        args({kCacheScope}));
+    if (rows.empty()) return std::nullopt;
+    ProjectionCacheStamp stamp;
+    for (std::size_t i = 0; i < rows.front().size(); ++i) stamp.columns.push_back(rows.front().at(i));
+    return stamp;
+}
+
+}  // namespace
+
 ProjectionRepository::ProjectionRepository(db::AppDatabase& db, const Clock& clock) : db_(db), clock_(clock) {}
 
 std::shared_ptr<const ProjectionRepository> ProjectionRepository::hold() const {
@@ -919,12 +934,29 @@ QFuture<void> ProjectionRepository::persist(std::string asOfKey, std::string bas
                                             std::int64_t version, std::shared_ptr<const KernelResult> result,
                                             std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
                                             bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText) {
+    return persistWritten(std::move(asOfKey), std::move(baseCurrency), std::move(dirtyAccounts),
+                          std::move(fingerprint), version, std::move(result), std::move(keyframes), persistLots,
+                          persistSnapshots, std::move(storedFactsText))
+        .then([](const WrittenCache&) {});
+}
+
+QFuture<WrittenCache> ProjectionRepository::persistWritten(
+    std::string asOfKey, std::string baseCurrency, std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
+    std::int64_t version, std::shared_ptr<const KernelResult> result, std::shared_ptr<const KeyframeMap> keyframes,
+    bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText) {
     return db_.run([this, hold = hold(), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
                     storedFactsText = std::move(storedFactsText)](db::Executor& ex) {
-        persist(ex, asOfKey, baseCurrency, dirtyAccounts, fingerprint, version, *result,
-                PersistOptions{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()});
+        WrittenCache written;
+        auto factsText = std::make_shared<std::string>();
+        PersistOptions options{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()};
+        if (!storedFactsText) options.writtenFactsText = factsText.get();
+        persist(ex, asOfKey, baseCurrency, dirtyAccounts, fingerprint, version, *result, options);
+        written.factsText = storedFactsText ? storedFactsText : std::move(factsText);
+        // Statements of one task run back to back on the database thread: this is the row just written.
+        written.stamp = readCacheStamp(ex);
+        return written;
     });
 }
 
@@ -939,7 +971,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     auto cacheText = std::async(std::launch::async, [&] {
         return encodeProjectionSnapshot(
             result, asOfKey, baseCurrency,
-            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view());
+            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view(),
+            options.storedFactsText != nullptr ? nullptr : options.writtenFactsText);
     });
 
     // The rows of the steps after the keyframes are made on other threads while the keyframes are
@@ -1199,15 +1232,7 @@ struct StampedRows {
 StampedRows readStampedProjection(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known) {
     // Statements of one task run back to back on the database thread: the stamp is that of the row read.
     StampedRows out;
-    const auto rows = ex.select(
-        "SELECT version, updated_at, fingerprint FROM projection_state_records WHERE scope = ? AND "
-        "snapshot_json IS NOT NULL",
-        args({kCacheScope}));
-    if (!rows.empty()) {
-        ProjectionCacheStamp stamp;
-        for (std::size_t i = 0; i < rows.front().size(); ++i) stamp.columns.push_back(rows.front().at(i));
-        out.stamp = std::move(stamp);
-    }
+    out.stamp = readCacheStamp(ex);
     if (known && out.stamp == known) return out;
     out.rows = readStoredProjection(ex);
     return out;

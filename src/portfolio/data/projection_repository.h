@@ -51,6 +51,8 @@ struct PersistOptions {
     // The facts member of the stored cache text, when the result's facts write alike
     // (sameStoredFacts): the cache text takes it as it is.
     const std::string* storedFactsText = nullptr;
+    // Receives the facts member the cache text was written with, unless `storedFactsText` was given.
+    std::string* writtenFactsText = nullptr;
 };
 
 struct KeyframeSeed {
@@ -66,6 +68,13 @@ struct ProjectionCacheStamp {
 
 // A load with the stamp of the cache row it read; `cached` is null and `unchanged` set when the row
 // still had the stamp the caller knew.
+// What a persist wrote to the cache row: its stamp right after the write and the facts member of its
+// text. A writer that keeps its result in memory knows from the stamp whether the row is still its own.
+struct WrittenCache {
+    std::optional<ProjectionCacheStamp> stamp;
+    std::shared_ptr<const std::string> factsText;
+};
+
 struct StampedProjection {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
@@ -85,6 +94,12 @@ public:
                           std::string fingerprint, std::int64_t version, std::shared_ptr<const KernelResult> result,
                           std::shared_ptr<const KeyframeMap> keyframes = nullptr, bool persistLots = true,
                           bool persistSnapshots = true, std::shared_ptr<const std::string> storedFactsText = nullptr);
+    // The same, giving back what the cache row holds after the write.
+    QFuture<WrittenCache> persistWritten(std::string asOfKey, std::string baseCurrency,
+                                         std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
+                                         std::int64_t version, std::shared_ptr<const KernelResult> result,
+                                         std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
+                                         bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText);
     // The same on the database thread, outside a transaction (each step makes its own).
     void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
                  const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,

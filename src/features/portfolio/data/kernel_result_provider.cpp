@@ -299,7 +299,8 @@ bool revalueMatters(bool hasCache, const std::vector<ProjectionMarker>& markers)
 
 // The projection last loaded from the cache row, kept while the row stays as it was loaded: the next
 // run (an edit after a cache hit, mostly) takes it without reading and decoding the row again. A run
-// lets go of it before it writes the row.
+// lets go of it before it writes the row, and keeps what it wrote instead once the write is done,
+// under the stamp the row had right after it: a write by anyone else changes the stamp.
 //
 // A run with nothing kept starts the load ahead of its ledger reads, so that the row is read and decoded
 // while they run; the run takes the load over where it reads the cache, and reads the row again only
@@ -332,6 +333,10 @@ struct LoadedCache {
     std::optional<std::int64_t> listsFailedVersion;
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
+    // A run's write under way; once done, the projection it stored is the kept one. A run waits for
+    // it rather than reading the row while it is written.
+    std::optional<QFuture<void>> writing;
+    bool writePending() const { return writing && !writing->isFinished(); }
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -581,7 +586,7 @@ private:
     // rows are read: only a new container (or one after a write) has nothing kept. True when this
     // run started the load.
     bool loadCacheAhead() {
-        if (loadedCache_->cached || loadedCache_->ahead) return false;
+        if (loadedCache_->cached || loadedCache_->ahead || loadedCache_->writePending()) return false;
         loadedCache_->ahead =
             repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
                 if (loaded.cached) loaded.cached->decodeFactsAhead();
@@ -822,6 +827,15 @@ private:
             resumeAfterAhead_ = true;
             return;
         }
+        if (loadedCache_->writePending()) {
+            // The row the write leaves is kept in memory once it is done: no need to read it back.
+            auto self = shared_from_this();
+            whenFinished(
+                *loadedCache_->writing, context_,
+                [self](QFuture<void>) { self->step([&] { self->loadProjection(); }); },
+                [self] { self->step([&] { self->loadProjection(); }); });
+            return;
+        }
         in_.now = clock_->now().toLocal();
         todayKey_ = in_.now.dayKey();
         in_.policy = mapKernelPolicy(in_.now, in_.baseCurrency, in_.timezone);
@@ -1054,9 +1068,45 @@ private:
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
         serveBeforeWrite(result);
-        await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result, nullptr,
-                             false, false, std::move(storedFacts)),
+        await(persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts)),
               [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
+    }
+
+    // Writes the result and, once written, keeps in memory the projection a load of the row would give,
+    // unless another load or write took the kept one's place meanwhile.
+    QFuture<void> persistKept(ResultPtr result, std::optional<DirtyAccounts> dirty, std::int64_t generation,
+                              std::shared_ptr<const KeyframeMap> keyframes, bool full,
+                              std::shared_ptr<const std::string> storedFacts) {
+        struct Kept {
+            std::optional<ProjectionCacheStamp> stamp;
+            std::shared_ptr<const CachedProjection> cached;
+        };
+        auto loaded = loadedCache_;
+        auto facts = factsCache_;
+        QFuture<void> kept =
+            repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
+                                  std::move(keyframes), full, full, std::move(storedFacts))
+                .then(QThreadPool::globalInstance(),
+                      [result, generation, asOf = todayKey_](WrittenCache written) {
+                          Kept out;
+                          out.stamp = std::move(written.stamp);
+                          try {
+                              if (out.stamp && written.factsText)
+                                  out.cached = heldProjection(result, generation, asOf, *written.factsText);
+                          } catch (...) {
+                              out.cached = nullptr;  // the next run reads the row instead
+                          }
+                          return out;
+                      })
+                .then(context_, [loaded, facts, result, generation](Kept done) {
+                    const bool taken = loaded->cached || loaded->ahead || loaded->hydrated;
+                    if (!done.cached || taken) return;
+                    loaded->stamp = std::move(done.stamp);
+                    loaded->cached = freedOnWorker(std::move(done.cached));
+                    facts->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
+                });
+        loadedCache_->writing = kept;
+        return kept;
     }
 
     void forgetLoadedCache() {
@@ -1405,8 +1455,7 @@ private:
         std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
-        await(repo_->persist(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation_, result,
-                             std::move(keyframes), true, true, std::move(storedFacts)),
+        await(persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts)),
               [this, result, persistStart] {
                   const auto persisted = since(persistStart);
                   consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {

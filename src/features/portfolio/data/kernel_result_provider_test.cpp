@@ -911,16 +911,114 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     const std::string served = canonical(*edited);
     EXPECT_TRUE(sameResult(fullRunResult(), served));
 
-    // Once a run wrote the row, the next one loads it again.
+    // Once a run wrote the row, the next one takes what it wrote from memory too.
     logs.clear();
     observe(true);
     write([](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); });
     edited = settled();
     observe(false);
     ASSERT_TRUE(edited);
-    EXPECT_GT(*valuationReads, 0);
+    EXPECT_EQ(*valuationReads, 0) << logs.all();
     const std::string again = canonical(*edited);
     EXPECT_TRUE(sameResult(fullRunResult(), again));
+}
+
+// A run keeps what it wrote: the quote step that follows an edit revalues that projection without
+// reading the row back, and gives what a full run gives.
+TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWrote) {
+    struct Step {
+        const char* name;
+        Write edit;
+        Write quotes;
+    };
+    const Step steps[] = {
+        {"quantity edited, then a quote of today's week",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("b3");
+             c.quantity = Decimal("6");
+             ex.updateByKey(c);
+         },
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(25), "141")); }},
+        {"withdrawal added, then quotes of two held assets",
+         [](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); },
+         [](db::Executor& ex) {
+             ex.upsert(quote("aaa", day(27), "143"));
+             ex.upsert(quote("bbb", day(27), "81"));
+         }},
+    };
+    startContainer();
+    ASSERT_TRUE(settled());
+    auto valuationReads = std::make_shared<std::atomic<int>>(0);
+    auto observe = [&](bool on) {
+        await(database->run([on, valuationReads](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            *valuationReads = 0;
+            auto written = std::make_shared<bool>(false);
+            ex.observeStatements([valuationReads, written](std::string_view sql) {
+                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
+                if (sql.starts_with("SELECT"))
+                    ++*valuationReads;
+                else
+                    *written = true;
+            });
+        }));
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        write(step.edit);
+        ASSERT_TRUE(settled());
+        logs.clear();
+        observe(true);
+        write(step.quotes);
+        ResultPtr revalued = settled();
+        observe(false);
+        ASSERT_TRUE(revalued);
+        EXPECT_NE(lastWork().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
+        EXPECT_EQ(*valuationReads, 0) << logs.all();
+        const std::string served = canonical(*revalued);
+        EXPECT_TRUE(sameResult(fullRunResult(), served));
+    }
+}
+
+// What a run keeps of its own write never hides another write of the row: another writer's projection,
+// or the row cleared.
+TEST_F(KernelResultProviderTest, AnotherWriteOfTheRowIsNotHiddenByTheKeptProjection) {
+    startContainer();
+    ResultPtr before = settled();
+    ASSERT_TRUE(before);
+    const std::string earlier = canonical(*before);
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("b3");
+        c.quantity = Decimal("6");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    ASSERT_TRUE(edited);
+    ASSERT_FALSE(sameResult(earlier, canonical(*edited)));
+
+    // Another writer stores the earlier projection; nothing is marked, so the stored one is the answer.
+    await(repository()->persist(before->facts().policy.asOf.dayKey(), before->facts().policy.baseCurrency,
+                                std::nullopt, "another writer", 99, before,
+                                std::shared_ptr<const KeyframeMap>(before, &before->keyframes())));
+    logs.clear();
+    container->invalidate(kernelResultProvider);
+    ResultPtr served = settled();
+    ASSERT_TRUE(served);
+    EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(earlier, canonical(*served)));
+
+    // The row cleared: everything is computed again, the edit included.
+    write([](db::Executor& ex) { ex.insert(activity("w2", "a2", "withdrawal", day(24), "10")); });
+    ASSERT_TRUE(settled());
+    logs.clear();
+    await(repository()->rebuild());
+    container->invalidate(kernelResultProvider);
+    ResultPtr rebuilt = settled();
+    ASSERT_TRUE(rebuilt);
+    EXPECT_NE(lastWork().find("work=full"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(fullRunResult(), canonical(*rebuilt)));
 }
 
 // A refold of an account in another currency values it through the FX pair's quotes, which a run of
