@@ -402,10 +402,12 @@ TEST(DataSyncPage, SignedOutAndSignedInStatesAndWhereTheirActionsLead) {
                             dataSyncPageReport(12, 2, 1, 340));
         rig.container->read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 150});
         test::drainEvents();
+        // Each figure comes from its own query or request, in no fixed order.
         ASSERT_TRUE(rig.waitFor([&] {
             return rig.text("dataSyncEventsCursors") == "Local cursor 0 · Cloud cursor 2" &&
-                   rig.text("dataSyncEventsIssues") == "Dead letters 1 · Conflicts 1";
-        })) << rig.text("dataSyncEventsCursors").toStdString();
+                   rig.text("dataSyncEventsIssues") == "Dead letters 1 · Conflicts 1" &&
+                   rig.text("dataSyncEventsCounts") == "Pending upload 1 · Pending download 2";
+        })) << rig.text("dataSyncEventsCursors").toStdString() << " / " << rig.text("dataSyncEventsCounts").toStdString();
         EXPECT_EQ(rig.text("dataSyncEventsCounts"), "Pending upload 1 · Pending download 2");
         EXPECT_EQ(rig.text("dataSyncEventsIssues"), "Dead letters 1 · Conflicts 1");
         EXPECT_EQ(rig.ring("data_sync_page_events_ring")->options().label, "Dead letters · Conflicts");
