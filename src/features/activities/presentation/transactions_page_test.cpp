@@ -258,18 +258,29 @@ TEST_F(TransactionsPageTest, AFailedReadShowsTheErrorStateWithRetry) {
     auto host = makeHost();
     auto* page = open(*host);
     auto* view = page->findChild<AsyncValueViewBase*>("transactionsView");
-    ASSERT_TRUE(waitUntil([&] { return view->showing() == AsyncValueViewBase::Showing::error; }));
-    auto* error = qobject_cast<ErrorState*>(view->current());
-    ASSERT_NE(error, nullptr);
-    ASSERT_NE(error->action(), nullptr);
+    // An input that arrives late shows the failure again in a new error state and deletes the old one, so
+    // the current one is looked up after every turn of the event loop, never kept.
+    const auto shownError = [view]() -> ErrorState* {
+        return view->showing() == AsyncValueViewBase::Showing::error ? qobject_cast<ErrorState*>(view->current())
+                                                                     : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return shownError() != nullptr; }));
+    ASSERT_NE(shownError()->action(), nullptr);
     EXPECT_FALSE(test::saveScreen(host.get(), "transactions_page_error_light").isEmpty());
 
-    // Retry reads again, and the list shows once the ledger is back. The rename is a write the page may
-    // hear of and re-read by itself, replacing the error state before the click.
-    QPointer<QWidget> retry = error->action();
+    // Retry reads again, and the list shows once the ledger is back: the rename notifies nobody, so only
+    // the retry reads the ledger again.
     await(database->run([](db::Executor& ex) { ex.execute("ALTER TABLE activity_records_x RENAME TO activity_records"); }));
-    if (retry) QTest::mouseClick(retry, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return visibleStateTitle(page) == "No transactions yet"; }));
+    QPointer<ErrorState> clicked;
+    ASSERT_TRUE(waitUntil([&] {
+        if (visibleStateTitle(page) == "No transactions yet") return true;
+        ErrorState* error = shownError();
+        if (error && error != clicked && error->action()) {
+            clicked = error;
+            QTest::mouseClick(error->action(), Qt::LeftButton);
+        }
+        return false;
+    }));
 }
 
 TEST_F(TransactionsPageTest, RowsOpenTheFormAndDeleteAfterConfirmation) {

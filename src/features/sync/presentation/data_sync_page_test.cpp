@@ -60,6 +60,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
@@ -401,10 +402,12 @@ TEST(DataSyncPage, SignedOutAndSignedInStatesAndWhereTheirActionsLead) {
                             dataSyncPageReport(12, 2, 1, 340));
         rig.container->read(mailUnreadProvider.notifier())->updateFromSync(MailPoll{"active", 150});
         test::drainEvents();
+        // Each figure comes from its own query or request, in no fixed order.
         ASSERT_TRUE(rig.waitFor([&] {
             return rig.text("dataSyncEventsCursors") == "Local cursor 0 · Cloud cursor 2" &&
-                   rig.text("dataSyncEventsIssues") == "Dead letters 1 · Conflicts 1";
-        })) << rig.text("dataSyncEventsCursors").toStdString();
+                   rig.text("dataSyncEventsIssues") == "Dead letters 1 · Conflicts 1" &&
+                   rig.text("dataSyncEventsCounts") == "Pending upload 1 · Pending download 2";
+        })) << rig.text("dataSyncEventsCursors").toStdString() << " / " << rig.text("dataSyncEventsCounts").toStdString();
         EXPECT_EQ(rig.text("dataSyncEventsCounts"), "Pending upload 1 · Pending download 2");
         EXPECT_EQ(rig.text("dataSyncEventsIssues"), "Dead letters 1 · Conflicts 1");
         EXPECT_EQ(rig.ring("data_sync_page_events_ring")->options().label, "Dead letters · Conflicts");
@@ -467,8 +470,9 @@ TEST(DataSyncPage, TheMarketRingFollowsTheQuoteSyncAndTheReportOpensItsDialog) {
         EXPECT_TRUE(button->isEnabled());
 
         rig.click("dataSyncLastSyncTile");
-        AppDialog* dialog = rig.dialog("DataSyncReportDialog");
-        ASSERT_NE(dialog, nullptr);
+        // A closed dialog is deleted once events run: held by a guard, never a raw pointer.
+        QPointer<AppDialog> dialog = rig.dialog("DataSyncReportDialog");
+        ASSERT_FALSE(dialog.isNull());
         const auto rows = dialog->findChildren<ListRow*>("dataSyncReportItem");
         ASSERT_EQ(rows.size(), 4);
         EXPECT_EQ(rows[0]->title(), "MSFT · Microsoft");
@@ -483,7 +487,8 @@ TEST(DataSyncPage, TheMarketRingFollowsTheQuoteSyncAndTheReportOpensItsDialog) {
         auto* done = dialog->findChild<QPushButton*>("dataSyncReportDone");
         EXPECT_EQ(dialog->acceptButton(), done);
         rig.click(done);
-        EXPECT_TRUE(dialog->isClosed());
+        EXPECT_TRUE(dialog.isNull() || dialog->isClosed());
+        EXPECT_EQ(rig.dialog("DataSyncReportDialog"), nullptr);
     }
 }
 
@@ -626,15 +631,18 @@ void dataSyncPageSnapshotTiles(Brightness brightness) {
     EXPECT_EQ(rig.dialog("DataSyncRestoreDialog"), nullptr);
     EXPECT_FALSE(rig.page->snapshotBusy());
     rig.click("dataSyncRestoreSnapshotTile");
-    QTest::keyClick(rig.dialog("ConfirmDialog"), Qt::Key_Return);
+    AppDialog* agree = rig.dialog("ConfirmDialog");
+    ASSERT_NE(agree, nullptr);
+    QTest::keyClick(agree, Qt::Key_Return);
     test::drainEvents();
-    AppDialog* progress = rig.dialog("DataSyncRestoreDialog");
-    ASSERT_NE(progress, nullptr);
+    // The restore may end, and its dialog go, whenever events run: Escape is pressed before they do.
+    QPointer<AppDialog> progress = rig.dialog("DataSyncRestoreDialog");
+    ASSERT_FALSE(progress.isNull());
     EXPECT_FALSE(rig.part<ListRow>("dataSyncCreateSnapshotTile")->isEnabled());
-    rig.host.save("data_sync_page_restore_dialog");
     // The restore dialog cannot be dismissed.
     QTest::keyClick(progress, Qt::Key_Escape);
     EXPECT_FALSE(progress->isClosed());
+    rig.host.save("data_sync_page_restore_dialog");
     ASSERT_TRUE(rig.waitFor([&] { return !rig.page->snapshotBusy(); }));
     const auto seq = world.cloud.store->latestSnapshot(world.a.workspaceId)->seq;
     EXPECT_EQ(rig.snackbar(), "Snapshot restored at seq " + QString::number(seq));
@@ -783,7 +791,9 @@ TEST(DataSyncPage, MarketSyncTellsTheQuotesSyncedOrTheFirstFailure) {
     // The error of the first failed asset, as the last service it fell back to wrote it.
     EXPECT_EQ(snackbar(), "Sync failed: MarketDataException(providerError: TENCENT: unscripted)");
     ASSERT_TRUE(db::testing::waitUntil([&] { return button->isEnabled(); }));
-    EXPECT_EQ(ring->options().label, "1/2");
+    // The stored report that the ring counts is read again after the run ends, not with it.
+    ASSERT_TRUE(db::testing::waitUntil([&] { return ring->options().label == "1/2"; }))
+        << ring->options().label.toStdString();
 
     *failing = false;
     host.messenger()->hideCurrent();
