@@ -5,7 +5,9 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/memory/bulk_memory.h"
@@ -64,6 +66,33 @@ void useBulkAllocator() {
     });
 }
 
+// Whether the text starts with `word` (ASCII, any case) after blanks.
+bool startsWithWord(std::string_view sql, std::string_view word) {
+    std::size_t i = 0;
+    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    if (sql.size() - i < word.size()) return false;
+    for (std::size_t k = 0; k < word.size(); ++k)
+        if (std::tolower(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+    return true;
+}
+
+// Whether the text holds `name` (lower case) in any case.
+bool mentions(std::string_view sql, std::string_view name) {
+    for (std::size_t i = 0; i + name.size() <= sql.size(); ++i) {
+        std::size_t k = 0;
+        while (k < name.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == name[k]) ++k;
+        if (k == name.size()) return true;
+    }
+    return false;
+}
+
+void classify(Connection::Prepared& p, std::string_view sql) {
+    p.insertsAccounts =
+        (startsWithWord(sql, "insert") || startsWithWord(sql, "replace")) && mentions(sql, "account_records");
+    p.writesMarkers = !startsWithWord(sql, "select") && mentions(sql, "projection_state_records");
+    p.changesSchema = startsWithWord(sql, "create") || startsWithWord(sql, "drop") || startsWithWord(sql, "alter");
+}
+
 }  // namespace
 
 Connection::~Connection() {
@@ -84,7 +113,37 @@ void Connection::open(const std::string& path) {
     sqlite3_extended_result_codes(db, 1);
     // A database replaced while its last transaction finishes may still hold the file for a moment.
     sqlite3_busy_timeout(db, 5000);
+    sqlite3_update_hook(
+        db,
+        [](void* self, int op, const char* database, const char* table, sqlite3_int64 rowid) {
+            onRowChange(self, op, database, table, rowid);
+        },
+        this);
     db_ = db;
+    insertedAccounts_ = {};
+    markerState.reset();
+}
+
+// Called by SQLite for every row a statement writes, triggers' writes included: it must stay cheap and
+// must not touch the connection.
+void Connection::onRowChange(void* self, int op, const char* database, const char* table, std::int64_t rowid) {
+    auto* c = static_cast<Connection*>(self);
+    if (std::strcmp(database, "main") != 0) return;
+    if (op == SQLITE_INSERT && std::strcmp(table, "account_records") == 0) {
+        try {
+            c->insertedAccounts_.rowids.push_back(rowid);
+        } catch (...) {  // nothing may cross back into SQLite
+            c->insertedAccounts_.lost = true;
+        }
+    } else if (!c->writingAccountMarkers && std::strcmp(table, "projection_state_records") == 0) {
+        c->markerState.reset();
+    }
+}
+
+Connection::InsertedAccounts Connection::takeInsertedAccounts() {
+    InsertedAccounts out = std::move(insertedAccounts_);
+    insertedAccounts_ = {};
+    return out;
 }
 
 void Connection::close() {
@@ -92,6 +151,8 @@ void Connection::close() {
     cache_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
+    insertedAccounts_ = {};
+    markerState.reset();
 }
 
 void Connection::fail(int rc, std::string_view sql) const {
@@ -109,7 +170,9 @@ Connection::Prepared Connection::prepareUncached(std::string_view sql) {
     auto names = std::make_shared<std::vector<std::string>>();
     if (stmt)
         for (int i = 0; i < sqlite3_column_count(stmt); ++i) names->emplace_back(sqlite3_column_name(stmt, i));
-    return Prepared{stmt, std::move(names)};
+    Prepared out{stmt, std::move(names)};
+    classify(out, sql);
+    return out;
 }
 
 Connection::Prepared& Connection::prepare(std::string_view sql) {
@@ -136,7 +199,9 @@ Connection::Prepared& Connection::prepare(std::string_view sql) {
         const int n = sqlite3_column_count(stmt);
         for (int i = 0; i < n; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
     }
-    return cache_.emplace(std::string(sql), Prepared{stmt, std::move(names)}).first->second;
+    Prepared out{stmt, std::move(names)};
+    classify(out, sql);
+    return cache_.emplace(std::string(sql), std::move(out)).first->second;
 }
 
 }  // namespace qv::db

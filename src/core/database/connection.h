@@ -2,7 +2,9 @@
 
 #include "core/text/ascii.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -21,6 +23,11 @@ public:
         sqlite3_stmt* stmt = nullptr;
         std::shared_ptr<const std::vector<std::string>> names;
         bool busy = false;  // stepping right now; a nested use of the same SQL gets its own statement
+        // From the text, once: the statement may insert accounts; may write marker rows (a DELETE of the
+        // whole table is not reported row by row); may change which triggers exist.
+        bool insertsAccounts = false;
+        bool writesMarkers = false;
+        bool changesSchema = false;
     };
 
     Connection() = default;
@@ -39,8 +46,35 @@ public:
     Prepared prepareUncached(std::string_view sql);
     [[noreturn]] void fail(int rc, std::string_view sql) const;
 
+    // Rows inserted into account_records since the last take, by rowid, for the projection markers
+    // (projection_triggers.h); `lost` when one could not be kept, so that everything is marked.
+    struct InsertedAccounts {
+        std::vector<std::int64_t> rowids;
+        bool lost = false;
+        bool empty() const { return rowids.empty() && !lost; }
+    };
+    bool hasInsertedAccounts() const { return !insertedAccounts_.empty(); }
+    InsertedAccounts takeInsertedAccounts();
+    void dropInsertedAccounts() { insertedAccounts_ = {}; }
+
+    // What the marker rows said when last read, while no marker row has changed since: whether they
+    // are kept at all, whether an "@all" is pending and whether a run has read it.
+    struct MarkerState {
+        bool installed = false;
+        bool allPending = false;
+        bool allRead = false;
+    };
+    std::optional<MarkerState> markerState;
+    // While true, marker rows written are the executor's own, which leave the state above as it was.
+    bool writingAccountMarkers = false;
+    // The rows the last statement changed, when the markers written after it have run statements since.
+    std::optional<std::int64_t> changesOfLastStatement;
+
 private:
+    static void onRowChange(void* self, int op, const char* database, const char* table, std::int64_t rowid);
+
     sqlite3* db_ = nullptr;
+    InsertedAccounts insertedAccounts_;
     std::unordered_map<std::string, Prepared, TransparentStringHash, std::equal_to<>> cache_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/database/connection.h"
 #include "core/database/database_error.h"
+#include "core/database/projection_triggers.h"
 #include "core/database/statement_row.h"
 #include "core/memory/bulk_memory.h"
 
@@ -75,50 +76,86 @@ void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::st
 void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
     sqlite3* db = conn_.handle();
     if (!db) throw DatabaseClosedException();
-    // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
-    const char* tail = nullptr;
-    sqlite3_stmt* probe = nullptr;
-    // Detect scripts cheaply: only statements containing ';' before their end can hold more.
-    const auto semi = sql.find(';');
-    if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
-        const char* p = sql.data();
-        const char* end = sql.data() + sql.size();
-        if (args.size()) throw DatabaseException("Values cannot be bound to a script of several statements");
-        while (p < end && hasMoreStatements(p, end)) {
-            const int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &probe, &tail);
-            if (rc != SQLITE_OK) conn_.fail(rc, std::string_view(p, end - p));
-            if (!probe) break;
+    if (!conn_.writingAccountMarkers) conn_.changesOfLastStatement.reset();
+    bool wrapped = false;
+    const auto statements = [&] {
+        // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
+        const char* tail = nullptr;
+        sqlite3_stmt* probe = nullptr;
+        // Detect scripts cheaply: only statements containing ';' before their end can hold more.
+        const auto semi = sql.find(';');
+        if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
+            const char* p = sql.data();
+            const char* end = sql.data() + sql.size();
+            if (args.size()) throw DatabaseException("Values cannot be bound to a script of several statements");
+            while (p < end && hasMoreStatements(p, end)) {
+                conn_.markerState.reset();  // any of them may write marker rows or triggers
+                const int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &probe, &tail);
+                if (rc != SQLITE_OK) conn_.fail(rc, std::string_view(p, end - p));
+                if (!probe) break;
+                struct Fin {
+                    sqlite3_stmt* s;
+                    ~Fin() { sqlite3_finalize(s); }
+                } fin{probe};
+                for (;;) {
+                    const int s = sqlite3_step(probe);
+                    if (s == SQLITE_DONE) break;
+                    if (s != SQLITE_ROW) conn_.fail(s, std::string_view(p, tail - p));
+                }
+                if (conn_.hasInsertedAccounts()) markInsertedAccounts(*this, conn_);
+                p = tail;
+            }
+            return;
+        }
+        auto& cached = conn_.prepare(sql);
+        if (!cached.stmt) return;  // blank or comment only
+        if (txDepth_ == 0 && cached.insertsAccounts) {
+            // In a transaction of its own, so that the accounts and their markers are stored together.
+            wrapped = true;
+            std::optional<std::int64_t> changes;
+            transaction([&] {
+                run(sql, args, onRow);
+                changes = conn_.changesOfLastStatement;
+            });
+            conn_.changesOfLastStatement = changes;  // the COMMIT does not count
+            return;
+        }
+        if (cached.changesSchema || (cached.writesMarkers && !conn_.writingAccountMarkers)) conn_.markerState.reset();
+        if (cached.busy) {  // the same SQL again from inside a row callback
+            auto own = conn_.prepareUncached(sql);
             struct Fin {
                 sqlite3_stmt* s;
                 ~Fin() { sqlite3_finalize(s); }
-            } fin{probe};
-            for (;;) {
-                const int s = sqlite3_step(probe);
-                if (s == SQLITE_DONE) break;
-                if (s != SQLITE_ROW) conn_.fail(s, std::string_view(p, tail - p));
-            }
-            p = tail;
+            } fin{own.stmt};
+            bindAll(own.stmt, args, conn_, sql);
+            stepAll(own.stmt, own.names, conn_, sql, onRow);
+            return;
         }
-        return;
+        struct Busy {
+            bool& b;
+            ~Busy() { b = false; }
+        } busy{cached.busy = true};
+        bindAll(cached.stmt, args, conn_, sql);
+        stepAll(cached.stmt, cached.names, conn_, sql, onRow);
+    };
+    try {
+        statements();
+    } catch (...) {
+        conn_.dropInsertedAccounts();  // the failed statement's rows are gone again
+        throw;
     }
-    auto& cached = conn_.prepare(sql);
-    if (!cached.stmt) return;  // blank or comment only
-    if (cached.busy) {         // the same SQL again from inside a row callback
-        auto own = conn_.prepareUncached(sql);
-        struct Fin {
-            sqlite3_stmt* s;
-            ~Fin() { sqlite3_finalize(s); }
-        } fin{own.stmt};
-        bindAll(own.stmt, args, conn_, sql);
-        stepAll(own.stmt, own.names, conn_, sql, onRow);
-        return;
+    if (wrapped || !conn_.hasInsertedAccounts()) return;
+    // The markers' statements leave what the caller sees of its own as it was, as a trigger's would.
+    const std::int64_t changes = sqlite3_changes64(db);
+    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+    try {
+        markInsertedAccounts(*this, conn_);
+    } catch (...) {
+        if (txDepth_ > 0) partFailed_ = true;  // the accounts are not stored without their markers
+        throw;
     }
-    struct Busy {
-        bool& b;
-        ~Busy() { b = false; }
-    } busy{cached.busy = true};
-    bindAll(cached.stmt, args, conn_, sql);
-    stepAll(cached.stmt, cached.names, conn_, sql, onRow);
+    sqlite3_set_last_insert_rowid(db, rowid);
+    conn_.changesOfLastStatement = changes;
 }
 
 void Executor::execute(std::string_view sql, const SqlArgs& args, std::initializer_list<TableUpdate> updates) {
@@ -165,6 +202,7 @@ std::optional<SqlValue> Executor::selectValue(std::string_view sql, const SqlArg
 }
 
 std::int64_t Executor::changes() const {
+    if (conn_.changesOfLastStatement) return *conn_.changesOfLastStatement;
     return sqlite3_changes64(conn_.handle());
 }
 std::int64_t Executor::lastInsertRowid() const {
@@ -214,6 +252,8 @@ void Executor::transaction(const std::function<void()>& fn) {
         return;
     }
     const auto mark = pending_.size();
+    // What the marker rows say is known only inside one transaction (see markInsertedAccounts).
+    conn_.markerState.reset();
     run("BEGIN", Binds{}, nullptr);
     txDepth_ = 1;
     partFailed_ = false;
@@ -222,9 +262,11 @@ void Executor::transaction(const std::function<void()>& fn) {
         if (partFailed_) throw DatabaseException("A part of the transaction failed, so none of it was stored");
         run("COMMIT", Binds{}, nullptr);
         txDepth_ = 0;
+        conn_.markerState.reset();
     } catch (...) {
         txDepth_ = 0;
         partFailed_ = false;
+        conn_.markerState.reset();
         if (conn_.handle() && !sqlite3_get_autocommit(conn_.handle()))
             sqlite3_exec(conn_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         pending_.resize(mark);  // a rollback notifies nobody

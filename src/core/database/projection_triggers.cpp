@@ -1,7 +1,9 @@
 #include "core/database/projection_triggers.h"
 
+#include "core/database/connection.h"
 #include "core/database/executor.h"
 
+#include <algorithm>
 #include <map>
 
 namespace qv::db {
@@ -142,16 +144,6 @@ std::vector<Trigger> triggers() {
                      upsertPaired(notBlank("OLD.source_group_id") + " AND p.source_group_id = OLD.source_group_id") +
                      upsertWhen("'a:' || OLD.asset_id", "0", kFull, "OLD.asset_id IS NOT NULL AND " + isSplit("OLD"))});
 
-    // A pending "@all" covers a new account while no run has read it since it was written ("@read",
-    // which the read writes): a bulk insert into a new ledger then writes no marker per row. After a
-    // read, the new account raises "@all" instead, so that the run that read it cannot consume it.
-    const std::string allPending =
-        "EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@all' AND dirty_from IS NOT NULL)";
-    t.push_back({"projection_account_insert", "INSERT ON account_records",
-                 "NOT " + allPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
-                 upsertWhen("NEW.id", "0", kFull, "NOT " + allPending) +
-                     "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kNow) +
-                     " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"});
     // deleted_at too: a soft-deleted or revived account must leave or rejoin the cached result.
     t.push_back({"projection_account_update",
                  "UPDATE OF currency, type, tracking_mode, is_archived, meta_json, deleted_at ON account_records",
@@ -222,9 +214,53 @@ std::string createStatement(const Trigger& t) {
     return s + "\nBEGIN\n" + t.body + "END";
 }
 
-// Triggers as earlier versions wrote them, whose files may still hold them.
+const std::string kAllPending =
+    "EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@all' AND dirty_from IS NOT NULL)";
+
+// Triggers as earlier versions wrote them, whose files may still hold them. The account insert trigger
+// ran once per row, which made bulk inserts of accounts more than twice as slow; its markers are now
+// written by the executor (markInsertedAccounts).
 std::vector<Trigger> formerTriggers() {
-    return {{"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)}};
+    return {{"projection_account_insert", "INSERT ON account_records", "", upsert("NEW.id", "0", kFull)},
+            {"projection_account_insert", "INSERT ON account_records",
+             "NOT " + kAllPending + " OR EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')",
+             upsertWhen("NEW.id", "0", kFull, "NOT " + kAllPending) +
+                 "  UPDATE projection_state_records SET version = version + 1, updated_at = " + std::string(kNow) +
+                 " WHERE scope = '@all' AND dirty_from IS NOT NULL;\n"}};
+}
+
+// Names of our triggers that a file may hold but the current script no longer makes.
+std::vector<std::string> retiredTriggerNames() {
+    std::vector<std::string> out;
+    const auto current = triggers();
+    for (const Trigger& f : formerTriggers()) {
+        const bool kept =
+            std::any_of(current.begin(), current.end(), [&](const Trigger& t) { return t.name == f.name; });
+        if (!kept && std::find(out.begin(), out.end(), f.name) == out.end()) out.emplace_back(f.name);
+    }
+    return out;
+}
+
+constexpr std::string_view kMarkAccountSql =
+    "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) SELECT id, 0, 1, "
+    "CAST(strftime('%s', 'now') AS INTEGER) FROM account_records WHERE rowid = ? ON CONFLICT (scope) DO UPDATE SET "
+    "dirty_from = 0, version = projection_state_records.version + 1, updated_at = excluded.updated_at";
+constexpr std::string_view kRaiseAllSql =
+    "UPDATE projection_state_records SET version = version + ?, updated_at = CAST(strftime('%s', 'now') AS INTEGER) "
+    "WHERE scope = '@all' AND dirty_from IS NOT NULL";
+
+Connection::MarkerState readMarkerState(Executor& ex) {
+    Connection::MarkerState s;
+    // The markers are kept where the triggers are: not before a migration has installed them.
+    s.installed =
+        ex.selectValue("SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'projection_account_delete'")
+            .has_value();
+    if (!s.installed) return s;
+    const auto rows =
+        ex.select("SELECT " + kAllPending + ", EXISTS (SELECT 1 FROM projection_state_records WHERE scope = '@read')");
+    s.allPending = rows.at(0).at(0).toInt() != 0;
+    s.allRead = rows.at(0).at(1).toInt() != 0;
+    return s;
 }
 
 }  // namespace
@@ -243,6 +279,7 @@ const std::string& projectionTriggerScript() {
         const auto all = triggers();
         std::string s;
         for (const auto& t : all) s += "DROP TRIGGER IF EXISTS " + std::string(t.name) + ";\n";
+        for (const auto& name : retiredTriggerNames()) s += "DROP TRIGGER IF EXISTS " + name + ";\n";
         for (const auto& t : all) s += createStatement(t) + ";\n";
         for (const LookupIndex& index : kLookupIndexes) s += std::string(index.sql) + ";\n";
         return s;
@@ -266,10 +303,13 @@ const std::vector<std::string>& formerProjectionTriggerStatements() {
 void ensureProjectionTriggers(Executor& ex) {
     std::map<std::string, std::string> current;
     for (const Trigger& t : triggers()) current.emplace(std::string(t.name), createStatement(t));
+    const auto retired = retiredTriggerNames();
     bool stale = false;
     for (const auto& row : ex.select("SELECT name, sql FROM sqlite_master WHERE type = 'trigger'")) {
-        const auto own = current.find(row.at(0).toText());
+        const std::string name = row.at(0).toText();
+        const auto own = current.find(name);
         if (own != current.end() && own->second != row.at(1).toText()) stale = true;
+        if (std::find(retired.begin(), retired.end(), name) != retired.end()) stale = true;
     }
     if (stale) ex.transaction([&] { installProjectionTriggers(ex); });
 }
@@ -289,6 +329,34 @@ void ensureLookupIndexes(Executor& ex) {
                 .has_value();
         if (columnExists) ex.execute(index.sql);
     }
+}
+
+void markInsertedAccounts(Executor& ex, Connection& c) {
+    const Connection::InsertedAccounts rows = c.takeInsertedAccounts();
+    if (rows.empty()) return;
+    struct Own {
+        Connection& c;
+        bool was;
+        ~Own() { c.writingAccountMarkers = was; }
+    } own{c, c.writingAccountMarkers};
+    c.writingAccountMarkers = true;
+    // Between transactions another connection may have written markers.
+    if (!ex.inTransaction()) c.markerState.reset();
+    if (!c.markerState) c.markerState = readMarkerState(ex);
+    const Connection::MarkerState state = *c.markerState;
+    if (!state.installed) return;
+    if (rows.lost) {  // which accounts is unknown: everything
+        c.markerState.reset();
+        seedProjectionMarker(ex);
+        return;
+    }
+    // A pending "@all" that no run has read covers a new account; one that a run has read is raised
+    // once per account, so that the run cannot consume it. Neither changes the state read above.
+    if (state.allPending) {
+        if (state.allRead) ex.execute(kRaiseAllSql, {SqlValue(static_cast<std::int64_t>(rows.rowids.size()))});
+        return;
+    }
+    for (const std::int64_t rowid : rows.rowids) ex.execute(kMarkAccountSql, {SqlValue(rowid)});
 }
 
 void seedProjectionMarker(Executor& ex) {

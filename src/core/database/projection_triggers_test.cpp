@@ -173,7 +173,7 @@ TEST_F(DatabaseTest, NewDatabaseHasTheWholeSchemaInRegistryOrder) {
             "source_group_id IS NOT NULL");
         const auto triggers = names(ex, "trigger");
         EXPECT_EQ(triggers, std::vector<std::string>(projectionTriggerNames().begin(), projectionTriggerNames().end()));
-        EXPECT_EQ(triggers.size(), 24u);
+        EXPECT_EQ(triggers.size(), 23u);
         EXPECT_EQ(ex.selectValue("PRAGMA foreign_keys")->toInt(), 1);
         EXPECT_EQ(ex.selectValue("PRAGMA user_version")->toInt(), 30);
         // No registry index has a condition; the key column is quoted.
@@ -214,7 +214,8 @@ TEST_F(DatabaseTest, TheScriptRunAgainReplacesTheSameTriggersAndTheSeedRaisesThe
     EXPECT_EQ(markers(), (Markers{{"@all", {0, 2}}}));
 }
 
-// A file that holds a trigger as an earlier version wrote it gets the current one on its next open.
+// A file that holds a trigger as an earlier version wrote it gets the current ones on its next open; a
+// trigger no longer made is dropped.
 TEST_F(DatabaseTest, TriggersAsAnEarlierVersionWroteThemAreReplacedOnOpen) {
     auto stored = [this] {
         return run([](Executor& ex) {
@@ -225,17 +226,19 @@ TEST_F(DatabaseTest, TriggersAsAnEarlierVersionWroteThemAreReplacedOnOpen) {
         });
     };
     const auto current = stored();
-    run([](Executor& ex) {
-        for (const std::string& former : formerProjectionTriggerStatements()) {
+    EXPECT_EQ(current.count("projection_account_insert"), 0u);
+    for (const std::string& former : formerProjectionTriggerStatements()) {
+        SCOPED_TRACE(former);
+        run([&](Executor& ex) {
             const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
-            ex.execute("DROP TRIGGER " + former.substr(nameStart, former.find(' ', nameStart) - nameStart));
+            ex.execute("DROP TRIGGER IF EXISTS " + former.substr(nameStart, former.find(' ', nameStart) - nameStart));
             ex.execute(former);
-        }
-    });
-    ASSERT_NE(stored(), current);
-    testing::await(db->close());
-    db = testing::openDatabase(dir.file("p.sqlite"));
-    EXPECT_EQ(stored(), current);
+        });
+        ASSERT_NE(stored(), current);
+        testing::await(db->close());
+        db = testing::openDatabase(dir.file("p.sqlite"));
+        EXPECT_EQ(stored(), current);
+    }
 }
 
 // The lookups by idempotency key and by lot, and the export's walk of the live ledger in date order, use
@@ -309,6 +312,110 @@ TEST_F(DatabaseTest, ALedgerWriteWhoseMarkerFailsIsNotStored) {
         })),
         SqliteException);
     EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM activity_records")->toInt(); }), 0);
+}
+
+// New accounts are marked after their statement, in its transaction, as a trigger per row marked them:
+// each from the beginning when nothing covers them, none while an unread "@all" does, and once a run has
+// read that "@all", "@all" raised once per account. The same through every way of writing them.
+TEST_F(DatabaseTest, NewAccountsGetTheMarkersATriggerPerRowWouldWrite) {
+    const std::string seedAll =
+        "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@all', 0, 1, 0)";
+    const std::string seedRead =
+        "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@read', NULL, 0, 0)";
+    struct State {
+        const char* what;
+        std::vector<std::string> seed;
+        Markers twoAccounts;  // after n1 and n2
+    };
+    const State states[] = {
+        {"nothing pending", {}, {{"n1", {0, 1}}, {"n2", {0, 1}}}},
+        {"an unread @all", {seedAll}, {{"@all", {0, 1}}}},
+        {"an @all a run has read", {seedAll, seedRead}, {{"@all", {0, 3}}, {"@read", {std::nullopt, 0}}}},
+    };
+    auto account = [](const char* id) { return AccountRecordsCompanion::insert(id, id, "cash", "USD", at(1), at(1)); };
+    struct Path {
+        const char* what;
+        std::function<void(AppDatabase&)> write;
+    };
+    const Path paths[] = {
+        {"typed inserts, each on its own",
+         [&](AppDatabase& d) {
+             testing::await(d.run([&](Executor& ex) {
+                 ex.insert(account("n1"));
+                 ex.upsert(account("n2"));
+             }));
+         }},
+        {"typed inserts in one transaction",
+         [&](AppDatabase& d) {
+             testing::await(d.transaction([&](Executor& ex) {
+                 ex.insertAll(std::vector{account("n1"), account("n2")});
+             }));
+         }},
+        {"one raw statement of two rows",
+         [](AppDatabase& d) {
+             testing::await(d.run([](Executor& ex) {
+                 ex.execute(
+                     "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                     "('n1', 'n1', 'cash', 'USD', 1, 1), ('n2', 'n2', 'cash', 'USD', 1, 1)");
+             }));
+         }},
+        {"a script",
+         [](AppDatabase& d) {
+             testing::await(d.run([](Executor& ex) {
+                 ex.execute(
+                     "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                     "('n1', 'n1', 'cash', 'USD', 1, 1); INSERT OR REPLACE INTO account_records (id, name, "
+                     "type, currency, created_at, updated_at) VALUES ('n2', 'n2', 'cash', 'USD', 1, 1);");
+             }));
+         }},
+    };
+    for (const State& state : states) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(state.what) + ", " + path.what);
+            run([&](Executor& ex) {
+                ex.execute("DELETE FROM account_records");
+                ex.execute("DELETE FROM projection_state_records");
+                for (const auto& sql : state.seed) ex.execute(sql);
+            });
+            path.write(*db);
+            EXPECT_EQ(markers(), state.twoAccounts);
+        }
+    }
+}
+
+// Within a transaction the markers follow what the marker rows say at each insert, and a statement or
+// transaction that fails leaves neither accounts nor markers; the caller's own counts stay its own.
+TEST_F(DatabaseTest, NewAccountMarkersFollowTheTransactionAndLeaveTheStatementsCounts) {
+    auto account = [](const char* id) { return AccountRecordsCompanion::insert(id, id, "cash", "USD", at(1), at(1)); };
+    run([](Executor& ex) { ex.execute("DELETE FROM projection_state_records"); });
+    testing::await(db->transaction([&](Executor& ex) {
+        ex.execute(
+            "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@all', 0, 1, 0)");
+        ex.insert(account("n1"));                            // covered by the unread @all
+        ex.execute("DELETE FROM projection_state_records");  // a run consumed it
+        ex.insert(account("n2"));
+        EXPECT_EQ(ex.changes(), 1);
+        EXPECT_EQ(ex.lastInsertRowid(), ex.selectValue("SELECT rowid FROM account_records WHERE id = 'n2'")->toInt());
+        ex.insert(account("n3"), InsertMode::InsertOrIgnore);
+        ex.insert(account("n3"), InsertMode::InsertOrIgnore);
+        EXPECT_EQ(ex.changes(), 0);
+    }));
+    EXPECT_EQ(markers(), (Markers{{"n2", {0, 1}}, {"n3", {0, 1}}}));
+
+    // The second row breaks the key: the statement stores nothing, and marks nothing.
+    EXPECT_THROW(run([](Executor& ex) {
+                     ex.execute(
+                         "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) "
+                         "VALUES ('n4', 'n4', 'cash', 'USD', 1, 1), ('n1', 'n1', 'cash', 'USD', 1, 1)");
+                 }),
+                 SqliteException);
+    EXPECT_THROW(testing::await(db->transaction([&](Executor& ex) {
+                     ex.insert(account("n5"));
+                     throw DatabaseException("cancelled");
+                 })),
+                 DatabaseException);
+    EXPECT_EQ(markers(), (Markers{{"n2", {0, 1}}, {"n3", {0, 1}}}));
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectValue("SELECT count(*) FROM account_records")->toInt(); }), 3);
 }
 
 // The marker cases run in a zone east and a zone west of UTC: the day is the process's local day.

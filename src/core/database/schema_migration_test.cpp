@@ -167,7 +167,8 @@ TEST(SchemaMigration, EveryFixtureReachesTheCurrentSchema) {
             want.erase("index sync_applied_event_seq");
         }
         EXPECT_EQ(actual, want);
-        EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'").at(0), "24");
+        // The fixtures from version 25 on hold the account insert trigger, which is no longer made.
+        EXPECT_EQ(query(file, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger'").at(0), "23");
         EXPECT_TRUE(query(file, "SELECT name FROM sqlite_master WHERE name = 'valuation_snapshot_records'").empty());
         if (version >= 2) {
             EXPECT_EQ(query(file, "SELECT name FROM account_records"), std::vector<std::string>{"Broker"});

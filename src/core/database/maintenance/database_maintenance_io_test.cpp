@@ -231,19 +231,19 @@ TEST_F(MaintenanceIo, RefusedBackups) {
     }
 }
 
-// A backup made before one of the triggers was rewritten holds it as it was then: still our own.
+// A backup made before one of the triggers was rewritten or retired holds it as it was then: still our own.
 TEST_F(MaintenanceIo, ABackupWithATriggerAsAnEarlierVersionWroteItIsAccepted) {
     ASSERT_FALSE(formerProjectionTriggerStatements().empty());
-    const std::string file = dir.file("backup.sqlite");
-    std::string sql;
+    int n = 0;
     for (const std::string& former : formerProjectionTriggerStatements()) {
+        SCOPED_TRACE(former);
+        const std::string file = dir.file("backup" + std::to_string(++n) + ".sqlite");
         const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
         const std::string name = former.substr(nameStart, former.find(' ', nameStart) - nameStart);
-        sql += "DROP TRIGGER " + name + "; " + former + ";\n";
+        makeLive(file, std::nullopt, "DROP TRIGGER IF EXISTS " + name + "; " + former + ";\n");
+        const QByteArray bytes = readBytes(file);
+        EXPECT_EQ(messageOf([&] { inspectSqliteBackup(bytes, kName, std::nullopt, root); }), "no error");
     }
-    makeLive(file, std::nullopt, sql);
-    const QByteArray bytes = readBytes(file);
-    EXPECT_EQ(messageOf([&] { inspectSqliteBackup(bytes, kName, std::nullopt, root); }), "no error");
 }
 
 TEST_F(MaintenanceIo, SafetyCopiesAreListedAndOnlyTheyCanBeDeleted) {
