@@ -145,8 +145,8 @@ const FutureProvider<int> accountFilterDependantProvider{
         return readyFuture(accountFilterDependantBuilds);
     }};
 
-// Account writes that leave the selected portfolio's accounts as they were must not start the filter,
-// and with it every figure, over again; one that changes them must.
+// Account and portfolio writes that leave the selected portfolio's accounts as they were must not start
+// the filter, and with it every figure, over again; one that changes them must.
 TEST_F(ValuationProvidersTest, TheAccountFilterRestartsOnlyWhenItsAnswerChanges) {
     auto filterSub = c.listen(portfolioAccountIdsProvider, [](const auto&, const auto&) {});
     auto dependantSub = c.listen(accountFilterDependantProvider, [](const auto&, const auto&) {});
@@ -171,6 +171,22 @@ TEST_F(ValuationProvidersTest, TheAccountFilterRestartsOnlyWhenItsAnswerChanges)
     ASSERT_TRUE(accountNamed("a1", "Renamed"));
     updateAccount("UPDATE account_records SET name = 'Other' WHERE id = 'a3'");
     ASSERT_TRUE(accountNamed("a3", "Other"));
+    // A portfolio renamed and another one added: the same answer too.
+    auto portfolioNamed = [&](const std::string& id, const std::string& name) {
+        return waitUntil([&] {
+            const auto* rows = c.read(portfoliosProvider).valueOrNull();
+            return rows && std::any_of(rows->begin(), rows->end(),
+                                       [&](const PortfolioRecord& p) { return p.id == id && p.name == name; });
+        });
+    };
+    await(database->run([](db::Executor& ex) {
+        ex.execute("UPDATE portfolio_records SET name = 'Main renamed' WHERE id = 'p-main'", {},
+                   {{"portfolio_records", db::UpdateKind::Update}});
+        const DateTime t = DateTime::utc(2024, 2, 1);
+        ex.insert(PortfolioRecordsCompanion::insert("p-new", "New", t, t));
+    }));
+    ASSERT_TRUE(portfolioNamed("p-main", "Main renamed"));
+    ASSERT_TRUE(portfolioNamed("p-new", "New"));
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(accountFilterDependantBuilds, before);
     EXPECT_TRUE(showsAccountIds(Ids{{"a1", "a2"}}));
