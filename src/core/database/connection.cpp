@@ -90,7 +90,9 @@ void classify(Connection::Prepared& p, std::string_view sql) {
     p.insertsAccounts =
         (startsWithWord(sql, "insert") || startsWithWord(sql, "replace")) && mentions(sql, "account_records");
     p.writesMarkers = !startsWithWord(sql, "select") && mentions(sql, "projection_state_records");
-    p.changesSchema = startsWithWord(sql, "create") || startsWithWord(sql, "drop") || startsWithWord(sql, "alter");
+    // A rollback to a savepoint brings back marker rows without reporting them.
+    p.changesSchema = startsWithWord(sql, "create") || startsWithWord(sql, "drop") || startsWithWord(sql, "alter") ||
+                      startsWithWord(sql, "rollback");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ public:
         std::shared_ptr<const std::vector<std::string>> names;
         bool busy = false;  // stepping right now; a nested use of the same SQL gets its own statement
         // From the text, once: the statement may insert accounts; may write marker rows (a DELETE of the
-        // whole table is not reported row by row); may change which triggers exist.
+        // whole table is not reported row by row); may change which triggers exist or undo writes.
         bool insertsAccounts = false;
         bool writesMarkers = false;
         bool changesSchema = false;

@@ -402,6 +402,25 @@ TEST_F(DatabaseTest, NewAccountMarkersFollowTheTransactionAndLeaveTheStatementsC
     }));
     EXPECT_EQ(markers(), (Markers{{"n2", {0, 1}}, {"n3", {0, 1}}}));
 
+    // A rollback to a savepoint takes back the @all that covered n6: n7 needs its own marker.
+    run([](Executor& ex) { ex.execute("DELETE FROM projection_state_records"); });
+    testing::await(db->transaction([&](Executor& ex) {
+        ex.execute("SAVEPOINT event");
+        ex.execute(
+            "INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('@all', 0, 1, 0)");
+        ex.insert(account("n6"));
+        ex.execute("ROLLBACK TO event");
+        ex.execute("RELEASE event");
+        ex.insert(account("n7"));
+    }));
+    EXPECT_EQ(markers(), (Markers{{"n7", {0, 1}}}));
+    run([](Executor& ex) {
+        ex.execute("DELETE FROM account_records WHERE id = 'n7'");
+        ex.execute("DELETE FROM projection_state_records");
+        ex.execute("INSERT INTO projection_state_records (scope, dirty_from, version, updated_at) VALUES ('n2', 0, "
+                   "1, 0), ('n3', 0, 1, 0)");
+    });
+
     // The second row breaks the key: the statement stores nothing, and marks nothing.
     EXPECT_THROW(run([](Executor& ex) {
                      ex.execute(
