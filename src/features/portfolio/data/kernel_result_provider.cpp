@@ -1294,15 +1294,21 @@ private:
     // groups at the replayed days, and seeds are fetched again until nothing changes.
     void seedRound() {
         if (!std::exchange(seeding_, true)) seedStart_ = SteadyClock::now();
+        // Every seed still to fetch in one read, decoded side by side.
+        std::vector<std::pair<std::string, LocalDate>> asked;
         for (const std::string& id : plan_.accounts) {
             const LocalDate start = *plan_.startDates.find(id);
             const LocalDate* seededFor = seededFor_.find(id);
             if (seededFor && *seededFor == start) continue;
             seededFor_.put(id, start);
-            await(repo_->keyframeSeed(id, start), [this, id](std::shared_ptr<const std::optional<KeyframeSeed>> seed) {
-                seeds_[id] = *seed;
-                seedRound();
-            });
+            asked.emplace_back(id, start);
+        }
+        if (!asked.empty()) {
+            await(repo_->keyframeSeeds(asked),
+                  [this, asked](std::shared_ptr<const std::vector<std::optional<KeyframeSeed>>> seeds) {
+                      for (std::size_t i = 0; i < asked.size(); ++i) seeds_[asked[i].first] = (*seeds)[i];
+                      seedRound();
+                  });
             return;
         }
         auto replayed = std::make_shared<MarkerProjectionPlan>(plan_);
@@ -1400,16 +1406,12 @@ private:
     void merge() {
         const auto mergeStart = SteadyClock::now();
         if (!incremental_) return afterMerge(runResult_, mergeStart);
+        // The facts text is for the write alone: the merged result is served without waiting for it.
         await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
-            await(*textAhead_, [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<const std::string>> text) {
+            await(*ledgerAhead_, [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<LedgerAhead>> ahead) {
                 check();
-                storedFacts_ = std::make_shared<std::shared_ptr<const std::string>>(*text);
-                await(*ledgerAhead_,
-                      [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<LedgerAhead>> ahead) {
-                          check();
-                          mergeWith(*facts, *ahead, mergeStart);
-                      });
+                mergeWith(*facts, *ahead, mergeStart);
             });
         });
     }
@@ -1452,24 +1454,36 @@ private:
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
-        std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
-        await(persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts)),
-              [this, result, persistStart] {
-                  const auto persisted = since(persistStart);
-                  consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
-                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
-                                " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
-                                " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
-                                " generation=" + std::to_string(generation_) +
-                                " accounts=" + std::to_string(r->accountStates().size()) +
-                                " days=" + std::to_string(r->scopeSeries().points.size()) +
-                                " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
-                                " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
-                                " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
-                  });
-              });
+        QFuture<void> persisted;
+        if (incremental_ && textAhead_) {
+            // A refold's facts text is made while it merges and serves; the write starts once it is
+            // done, and counts as under way from now on.
+            auto self = shared_from_this();
+            persisted = continueOn(*textAhead_, context_,
+                                   [self, result, dirty, keyframes](const std::shared_ptr<const std::string>& text) {
+                                       return self->persistKept(result, dirty, self->generation_, keyframes, true,
+                                                                text);
+                                   });
+            loadedCache_->writing = persisted;
+        } else {
+            persisted = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, nullptr);
+        }
+        await(persisted, [this, result, persistStart] {
+            const auto persisted = since(persistStart);
+            consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
+                log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
+                          " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
+                          " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
+                          " generation=" + std::to_string(generation_) +
+                          " accounts=" + std::to_string(r->accountStates().size()) +
+                          " days=" + std::to_string(r->scopeSeries().points.size()) +
+                          " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
+                          " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
+                          " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
+            });
+        });
     }
 
     Ref ref_;
@@ -1530,8 +1544,6 @@ private:
     std::chrono::microseconds seedTime_{0};
     SteadyClock::time_point seedStart_;
     bool seeding_ = false;
-    // A refold's facts text for the cache row, made while it merges.
-    std::shared_ptr<std::shared_ptr<const std::string>> storedFacts_;
     std::optional<QFuture<FactsPtr>> factsAhead_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
