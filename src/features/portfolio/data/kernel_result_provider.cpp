@@ -34,6 +34,7 @@
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/surfaces_reuse.h"
 #include "features/portfolio/domain/kernel/value.h"
 #include "features/quotes/data/sync_providers.h"
 #include "platform/database/database_providers.h"
@@ -225,6 +226,13 @@ bool hasInternalTransfers(const CanonicalFacts& facts) {
         if (!inserted && *it->second != a.accountId) return true;
     }
     return false;
+}
+
+// Whether the surfaces of one set of facts serve the other but for the splits: the same quote and
+// rate lists (one buffer each) at the same as-of day.
+bool sameSurfaceLists(const CanonicalFacts& a, const CanonicalFacts& b) {
+    return a.policy.asOf == b.policy.asOf && &a.quotes.vector() == &b.quotes.vector() &&
+           &a.fxRates.vector() == &b.fxRates.vector();
 }
 
 // A result put together from cached or merged series gets the whole-portfolio flows a run gives: a
@@ -1269,14 +1277,25 @@ private:
                 return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, cached->factsText));
             });
         });
-        ledgerAhead_ = continueOn(*factsAhead_, context_, [](const FactsPtr& current) {
-            return onWorker([current]() -> std::shared_ptr<LedgerAhead> {
+        // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
+        ResultPtr previous = coordinator_->lastResult();
+        const auto aheadStart = SteadyClock::now();
+        auto log = log_;
+        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, aheadStart, log](const FactsPtr& current) {
+            const auto factsTime = since(aheadStart);
+            return onWorker([current, previous, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
                 if (!current || !hasInternalTransfers(*current)) return nullptr;
+                const auto start = SteadyClock::now();
                 auto out = std::make_shared<LedgerAhead>();
                 auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
-                out->surfaces =
-                    resolveSurfaces({current->activities, current->policy.asOf, current->fxRates, current->quotes});
+                const SurfacesInput input{current->activities, current->policy.asOf, current->fxRates,
+                                          current->quotes};
+                const bool reused = previous && sameSurfaceLists(previous->facts(), *current);
+                out->surfaces = reused ? resolveSurfacesReusing(input, previous->surfaces()) : resolveSurfaces(input);
+                const auto surfacesTime = since(start);
                 out->ledger = ledger.get();
+                log.info("[投影耗时] merge-ahead | facts=" + msText(factsTime) + " surfaces=" + msText(surfacesTime) +
+                         (reused ? "(reused)" : "") + " ledger=" + msText(since(start)));
                 return out;
             });
         });
