@@ -1475,21 +1475,16 @@ private:
         forgetLoadedCache();
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
-        QFuture<void> persisted;
-        if (incremental_ && textAhead_) {
-            // A refold's facts text is made while it merges and serves; the write starts once it is
-            // done, and counts as under way from now on.
-            auto self = shared_from_this();
-            persisted = continueOn(*textAhead_, context_,
-                                   [self, result, dirty, keyframes](const std::shared_ptr<const std::string>& text) {
-                                       return self->persistKept(result, dirty, self->generation_, keyframes, true,
-                                                                text);
-                                   });
-            loadedCache_->writing = persisted;
-        } else {
-            persisted = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, nullptr);
+        // A refold's facts text is made while it merges and serves. Not done yet, the write does not
+        // wait for it (a newer run could drop the wait, and the write with it): it writes the facts
+        // itself.
+        std::shared_ptr<const std::string> storedFacts;
+        if (incremental_ && textAhead_ && textAhead_->isFinished()) {
+            if (const auto text = valueOf(*textAhead_)) storedFacts = *text;
         }
-        await(persisted, [this, result, persistStart] {
+        auto written =
+            persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        await(written, [this, result, persistStart] {
             const auto persisted = since(persistStart);
             consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
                 log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
