@@ -725,7 +725,7 @@ void BM_ProjectionEditTimeline(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ProjectionEditTimeline)->Arg(20'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProjectionEditTimeline)->Arg(20'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A cache hit of a new container over a file whose projection is stored and current (a cold run of an
 // earlier container stored it, untimed): when each input has its first value, each projection log

@@ -1280,14 +1280,45 @@ QFuture<std::optional<KeyframeSeed>> ProjectionRepository::keyframeSeed(std::str
     });
 }
 
+namespace {
+
+std::optional<ProjectionKeyframeRecord> seedRow(db::Executor& ex, const std::string& accountId, LocalDate before) {
+    return ex.selectOne<ProjectionKeyframeRecord>("WHERE account_id = ? AND date < ? ORDER BY date DESC LIMIT 1",
+                                                  args({accountId, db::codec::toSql(localMidnight(before))}));
+}
+
+std::optional<KeyframeSeed> decodedSeed(const std::string& accountId, const ProjectionKeyframeRecord& row) {
+    const OrderedJson payload = decodeJson(row.payloadJson);
+    if (!payload.is_object()) return std::nullopt;
+    return KeyframeSeed{storedDay(row.date), decodeAccountState(accountId, payload)};
+}
+
+}  // namespace
+
 std::optional<KeyframeSeed> ProjectionRepository::keyframeSeed(db::Executor& ex, const std::string& accountId,
                                                                LocalDate before) {
-    auto row = ex.selectOne<ProjectionKeyframeRecord>("WHERE account_id = ? AND date < ? ORDER BY date DESC LIMIT 1",
-                                                      args({accountId, db::codec::toSql(localMidnight(before))}));
+    auto row = seedRow(ex, accountId, before);
     if (!row) return std::nullopt;
-    const OrderedJson payload = decodeJson(row->payloadJson);
-    if (!payload.is_object()) return std::nullopt;
-    return KeyframeSeed{storedDay(row->date), decodeAccountState(accountId, payload)};
+    return decodedSeed(accountId, *row);
+}
+
+QFuture<std::vector<std::optional<KeyframeSeed>>> ProjectionRepository::keyframeSeeds(
+    std::vector<std::pair<std::string, LocalDate>> accountsBefore) {
+    using Rows = std::vector<std::optional<ProjectionKeyframeRecord>>;
+    auto asked = std::make_shared<const std::vector<std::pair<std::string, LocalDate>>>(std::move(accountsBefore));
+    return db_.run([asked](db::Executor& ex) {
+                  Rows rows;
+                  rows.reserve(asked->size());
+                  for (const auto& [id, before] : *asked) rows.push_back(seedRow(ex, id, before));
+                  return rows;
+              })
+        .then(QThreadPool::globalInstance(), [asked](Rows rows) {
+            std::vector<std::optional<KeyframeSeed>> seeds(rows.size());
+            forEachInParallel(rows.size(), [&](std::size_t i) {
+                if (rows[i]) seeds[i] = decodedSeed((*asked)[i].first, *rows[i]);
+            });
+            return seeds;
+        });
 }
 
 }  // namespace qv

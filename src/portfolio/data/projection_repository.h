@@ -116,6 +116,10 @@ public:
     // The latest stored state of the account from a day before `before`.
     QFuture<std::optional<KeyframeSeed>> keyframeSeed(std::string accountId, LocalDate before);
     std::optional<KeyframeSeed> keyframeSeed(db::Executor& ex, const std::string& accountId, LocalDate before);
+    // The same for several accounts at once, in the order asked: the rows are read in one task and
+    // their states decoded on the pool, side by side.
+    QFuture<std::vector<std::optional<KeyframeSeed>>> keyframeSeeds(
+        std::vector<std::pair<std::string, LocalDate>> accountsBefore);
 
     // The last valuation write, absent before the first persist.
     std::optional<ProjectionLastWrite> lastWrite() const;

@@ -88,6 +88,40 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
     return out;
 }
 
+// The cached activities of the accounts not refreshed with the refreshed ones, in activity order and
+// numbered from 0. Both lists are in that order already: merged in one pass, each activity copied
+// once, rather than gathered, copied and sorted again (a large ledger's activities are nearly all
+// cached ones).
+std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActivity>& cached,
+                                               const ImmutableList<CanonicalActivity>& fresh,
+                                               const OrderedIds& refreshed) {
+    std::vector<CanonicalActivity> out;
+    out.reserve(cached.size() + fresh.size());
+    bool ordered = true;
+    auto add = [&](const CanonicalActivity& a) {
+        if (!out.empty() && !canonicalActivityBefore(out.back(), a)) ordered = false;
+        out.push_back(a);
+        out.back().sequence = static_cast<int>(out.size() - 1);
+    };
+    auto next = fresh.begin();
+    for (const CanonicalActivity& a : cached) {
+        if (refreshed.contains(a.accountId)) continue;
+        while (next != fresh.end() && canonicalActivityBefore(*next, a)) add(*next++);
+        add(a);
+        if (!ordered) break;
+    }
+    for (; next != fresh.end() && ordered; ++next) add(*next);
+    if (ordered) return out;
+
+    // Not in that order after all (or two activities alike): gathered and sorted as a whole.
+    std::vector<CanonicalActivity> combined;
+    for (const CanonicalActivity& a : cached) {
+        if (!refreshed.contains(a.accountId)) combined.push_back(a);
+    }
+    combined.insert(combined.end(), fresh.begin(), fresh.end());
+    return resequenceCanonicalActivities(combined);
+}
+
 }  // namespace
 
 std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
@@ -177,10 +211,6 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     if (refresh.empty()) {
         out.activities = cached.activities;
     } else {
-        std::vector<CanonicalActivity> combined;
-        for (const CanonicalActivity& a : cached.activities) {
-            if (!refresh.contains(a.accountId)) combined.push_back(a);
-        }
         std::vector<ActivityRecord> rows;
         for (const ActivityRecord& r : activities) {
             if (refresh.contains(r.accountId)) rows.push_back(r);
@@ -191,9 +221,8 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
         input.assets = assetValues;
         input.policy = policy;
         CanonicalFacts fresh = normalizeKernelFacts(input);
-        combined.insert(combined.end(), fresh.activities.begin(), fresh.activities.end());
         collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
-        out.activities = resequenceCanonicalActivities(combined);
+        out.activities = mergeActivities(cached.activities, fresh.activities, refresh);
     }
 
     if (markedAssets.empty()) {

@@ -34,6 +34,7 @@
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/surfaces_reuse.h"
 #include "features/portfolio/domain/kernel/value.h"
 #include "features/quotes/data/sync_providers.h"
 #include "platform/database/database_providers.h"
@@ -225,6 +226,13 @@ bool hasInternalTransfers(const CanonicalFacts& facts) {
         if (!inserted && *it->second != a.accountId) return true;
     }
     return false;
+}
+
+// Whether the surfaces of one set of facts serve the other but for the splits: the same quote and
+// rate lists (one buffer each) at the same as-of day.
+bool sameSurfaceLists(const CanonicalFacts& a, const CanonicalFacts& b) {
+    return a.policy.asOf == b.policy.asOf && &a.quotes.vector() == &b.quotes.vector() &&
+           &a.fxRates.vector() == &b.fxRates.vector();
 }
 
 // A result put together from cached or merged series gets the whole-portfolio flows a run gives: a
@@ -1269,14 +1277,25 @@ private:
                 return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, cached->factsText));
             });
         });
-        ledgerAhead_ = continueOn(*factsAhead_, context_, [](const FactsPtr& current) {
-            return onWorker([current]() -> std::shared_ptr<LedgerAhead> {
+        // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
+        ResultPtr previous = coordinator_->lastResult();
+        const auto aheadStart = SteadyClock::now();
+        auto log = log_;
+        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, aheadStart, log](const FactsPtr& current) {
+            const auto factsTime = since(aheadStart);
+            return onWorker([current, previous, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
                 if (!current || !hasInternalTransfers(*current)) return nullptr;
+                const auto start = SteadyClock::now();
                 auto out = std::make_shared<LedgerAhead>();
                 auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
-                out->surfaces =
-                    resolveSurfaces({current->activities, current->policy.asOf, current->fxRates, current->quotes});
+                const SurfacesInput input{current->activities, current->policy.asOf, current->fxRates,
+                                          current->quotes};
+                const bool reused = previous && sameSurfaceLists(previous->facts(), *current);
+                out->surfaces = reused ? resolveSurfacesReusing(input, previous->surfaces()) : resolveSurfaces(input);
+                const auto surfacesTime = since(start);
                 out->ledger = ledger.get();
+                log.info("[投影耗时] merge-ahead | facts=" + msText(factsTime) + " surfaces=" + msText(surfacesTime) +
+                         (reused ? "(reused)" : "") + " ledger=" + msText(since(start)));
                 return out;
             });
         });
@@ -1294,15 +1313,21 @@ private:
     // groups at the replayed days, and seeds are fetched again until nothing changes.
     void seedRound() {
         if (!std::exchange(seeding_, true)) seedStart_ = SteadyClock::now();
+        // Every seed still to fetch in one read, decoded side by side.
+        std::vector<std::pair<std::string, LocalDate>> asked;
         for (const std::string& id : plan_.accounts) {
             const LocalDate start = *plan_.startDates.find(id);
             const LocalDate* seededFor = seededFor_.find(id);
             if (seededFor && *seededFor == start) continue;
             seededFor_.put(id, start);
-            await(repo_->keyframeSeed(id, start), [this, id](std::shared_ptr<const std::optional<KeyframeSeed>> seed) {
-                seeds_[id] = *seed;
-                seedRound();
-            });
+            asked.emplace_back(id, start);
+        }
+        if (!asked.empty()) {
+            await(repo_->keyframeSeeds(asked),
+                  [this, asked](std::shared_ptr<const std::vector<std::optional<KeyframeSeed>>> seeds) {
+                      for (std::size_t i = 0; i < asked.size(); ++i) seeds_[asked[i].first] = (*seeds)[i];
+                      seedRound();
+                  });
             return;
         }
         auto replayed = std::make_shared<MarkerProjectionPlan>(plan_);
@@ -1400,16 +1425,12 @@ private:
     void merge() {
         const auto mergeStart = SteadyClock::now();
         if (!incremental_) return afterMerge(runResult_, mergeStart);
+        // The facts text is for the write alone: the merged result is served without waiting for it.
         await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
-            await(*textAhead_, [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<const std::string>> text) {
+            await(*ledgerAhead_, [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<LedgerAhead>> ahead) {
                 check();
-                storedFacts_ = std::make_shared<std::shared_ptr<const std::string>>(*text);
-                await(*ledgerAhead_,
-                      [this, mergeStart, facts](std::shared_ptr<const std::shared_ptr<LedgerAhead>> ahead) {
-                          check();
-                          mergeWith(*facts, *ahead, mergeStart);
-                      });
+                mergeWith(*facts, *ahead, mergeStart);
             });
         });
     }
@@ -1452,24 +1473,31 @@ private:
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
-        std::shared_ptr<const std::string> storedFacts = storedFacts_ ? *storedFacts_ : nullptr;
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
-        await(persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts)),
-              [this, result, persistStart] {
-                  const auto persisted = since(persistStart);
-                  consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
-                      log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
-                                " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
-                                " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
-                                " generation=" + std::to_string(generation_) +
-                                " accounts=" + std::to_string(r->accountStates().size()) +
-                                " days=" + std::to_string(r->scopeSeries().points.size()) +
-                                " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
-                                " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
-                                " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
-                  });
-              });
+        // A refold's facts text is made while it merges and serves. Not done yet, the write does not
+        // wait for it (a newer run could drop the wait, and the write with it): it writes the facts
+        // itself.
+        std::shared_ptr<const std::string> storedFacts;
+        if (incremental_ && textAhead_ && textAhead_->isFinished()) {
+            if (const auto text = valueOf(*textAhead_)) storedFacts = *text;
+        }
+        auto written =
+            persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        await(written, [this, result, persistStart] {
+            const auto persisted = since(persistStart);
+            consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
+                log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
+                          " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
+                          " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
+                          " generation=" + std::to_string(generation_) +
+                          " accounts=" + std::to_string(r->accountStates().size()) +
+                          " days=" + std::to_string(r->scopeSeries().points.size()) +
+                          " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
+                          " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
+                          " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
+            });
+        });
     }
 
     Ref ref_;
@@ -1530,8 +1558,6 @@ private:
     std::chrono::microseconds seedTime_{0};
     SteadyClock::time_point seedStart_;
     bool seeding_ = false;
-    // A refold's facts text for the cache row, made while it merges.
-    std::shared_ptr<std::shared_ptr<const std::string>> storedFacts_;
     std::optional<QFuture<FactsPtr>> factsAhead_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;

@@ -1,4 +1,5 @@
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/surfaces_reuse.h"
 
 #include <algorithm>
 #include <array>
@@ -605,13 +606,7 @@ bool surfaceAppearsSplitAdjusted(const QuoteSurface& quotes, const SplitEvent& s
     return appearsAdjusted(before, after, split.ratio);
 }
 
-ResolvedSurfaces resolve(const SurfacesInput& input, YieldingKernelScheduler& scheduler,
-                         const KernelProgressCallback& onProgress) {
-    ResolvedSurfaces out;
-    scheduler.checkpoint();
-    out.quotes = QuoteSurface::fromObservationsAsync(input.quotes, scheduler, onProgress);
-    out.fx = FxSurface::fromObservationsAsync(input.fxRates, scheduler, onProgress);
-    scheduler.checkpoint();
+void resolveSplits(const SurfacesInput& input, ResolvedSurfaces& out) {
     std::vector<SplitRow> rows = splitRowsFromActivities(input.activities);
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const SplitRow& r) { return r.date > input.asOf; }),
                rows.end());
@@ -619,6 +614,16 @@ ResolvedSurfaces resolve(const SurfacesInput& input, YieldingKernelScheduler& sc
     for (const SplitEvent& split : out.recordedSplits) {
         if (surfaceAppearsSplitAdjusted(out.quotes, split)) out.adjustedSplits.push_back(split);
     }
+}
+
+ResolvedSurfaces resolve(const SurfacesInput& input, YieldingKernelScheduler& scheduler,
+                         const KernelProgressCallback& onProgress) {
+    ResolvedSurfaces out;
+    scheduler.checkpoint();
+    out.quotes = QuoteSurface::fromObservationsAsync(input.quotes, scheduler, onProgress);
+    out.fx = FxSurface::fromObservationsAsync(input.fxRates, scheduler, onProgress);
+    scheduler.checkpoint();
+    resolveSplits(input, out);
     return out;
 }
 
@@ -632,6 +637,14 @@ ResolvedSurfaces resolveSurfaces(const SurfacesInput& input) {
 ResolvedSurfaces resolveSurfacesAsync(const SurfacesInput& input, const KernelProgressCallback& onProgress,
                                       YieldingKernelScheduler& scheduler) {
     return resolve(input, scheduler, onProgress);
+}
+
+ResolvedSurfaces resolveSurfacesReusing(const SurfacesInput& input, const ResolvedSurfaces& earlier) {
+    ResolvedSurfaces out;
+    out.quotes = earlier.quotes;
+    out.fx = earlier.fx;
+    resolveSplits(input, out);
+    return out;
 }
 
 Decimal ResolvedSurfaces::splitPriceFactor(std::string_view assetId, LocalDate date) const {

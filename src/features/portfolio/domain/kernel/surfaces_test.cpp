@@ -1,4 +1,5 @@
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/surfaces_reuse.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,61 @@ TEST(Splits, AdjustedHistoryAndPriceFactors) {
     EXPECT_EQ(s.splitPriceFactor("ADJ", jun1), d("1"));
     EXPECT_EQ(s.splitPriceFactor("RAW", mar1.addDays(-1)), d("1"));
     EXPECT_EQ(s.splitPriceFactor("NONE", mar1), d("1"));
+}
+
+// A refold keeps the quote and rate surfaces of the facts it patched; the splits come from the new
+// activities and as-of day, whether recorded, removed, or past the day.
+TEST(ResolveSurfaces, ReusingTheQuoteAndRateSurfacesFindsTheSplitsAgain) {
+    const LocalDate mar1 = march(1);
+    const LocalDate jun1 = LocalDate::fromYmd(2024, 6, 1);
+    std::vector<QuoteObservation> quotes;
+    auto add = [&](const char* asset, LocalDate date, const char* close) {
+        QuoteObservation o = q(asset, 0, close);
+        o.day = date;
+        quotes.push_back(o);
+    };
+    add("ADJ", mar1.addDays(-1), "300");
+    add("ADJ", mar1, "301");
+    add("ADJ", jun1.addDays(-3), "302");
+    add("ADJ", jun1.addDays(1), "299");
+    add("RAW", mar1.addDays(-1), "100");
+    add("RAW", mar1, "50");
+    const ImmutableList<QuoteObservation> quoteList(quotes);
+    const ImmutableList<FxObservation> rates({fx("USD", "EUR", 1, "2")});
+    const LocalDate yearEnd = LocalDate::fromYmd(2024, 12, 31);
+    const ResolvedSurfaces earlier =
+        resolveSurfaces(SurfacesInput{std::vector<CanonicalActivity>{split("s3", "RAW", mar1, "2")}, yearEnd, rates,
+                                      quoteList});
+    const struct {
+        const char* name;
+        std::vector<CanonicalActivity> activities;
+        LocalDate asOf;
+    } cases[] = {
+        {"split added", {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3"), split("s3", "RAW", mar1, "2")},
+         yearEnd},
+        {"split removed", {}, yearEnd},
+        {"split after the as-of day", {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3")}, march(20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SurfacesInput input{c.activities, c.asOf, rates, quoteList};
+        const ResolvedSurfaces fresh = resolveSurfaces(input);
+        const ResolvedSurfaces reused = resolveSurfacesReusing(input, earlier);
+        EXPECT_EQ(reused.recordedSplits, fresh.recordedSplits);
+        EXPECT_EQ(reused.adjustedSplits, fresh.adjustedSplits);
+        EXPECT_EQ(reused.diagnostics.size(), fresh.diagnostics.size());
+        for (const LocalDate date : {mar1.addDays(-1), mar1, jun1.addDays(-1), jun1}) {
+            EXPECT_EQ(reused.splitPriceFactor("ADJ", date), fresh.splitPriceFactor("ADJ", date));
+            EXPECT_EQ(reused.splitPriceFactor("RAW", date), fresh.splitPriceFactor("RAW", date));
+            const QuoteObservation* kept = reused.quotes.latestOnOrBefore("ADJ", date);
+            const QuoteObservation* made = fresh.quotes.latestOnOrBefore("ADJ", date);
+            ASSERT_EQ(kept == nullptr, made == nullptr);
+            if (kept != nullptr) {
+                EXPECT_EQ(kept->close, made->close);
+            }
+        }
+        EXPECT_EQ(reused.fx.rate("EUR", "USD", day(1)), fresh.fx.rate("EUR", "USD", day(1)));
+    }
 }
 
 TEST(ResolveSurfaces, SynchronousAndYieldingFormsReportTheSameProgress) {

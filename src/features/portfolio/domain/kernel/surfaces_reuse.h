@@ -1,0 +1,15 @@
+#pragma once
+
+// Surfaces made again for facts whose quotes and rates did not change (a refold of some accounts):
+// the quote and rate surfaces, most of the work, are taken over.
+
+#include "features/portfolio/domain/kernel/surfaces.h"
+
+namespace qv {
+
+// resolveSurfaces(input), taking the quote and rate surfaces from `earlier`, which was resolved from
+// the very same quote and rate lists: only the splits are found again (from the input's activities
+// and as-of day).
+ResolvedSurfaces resolveSurfacesReusing(const SurfacesInput& input, const ResolvedSurfaces& earlier);
+
+}  // namespace qv
