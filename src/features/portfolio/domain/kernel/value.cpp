@@ -51,6 +51,7 @@ constexpr std::size_t kFlowSlice = 200;
 constexpr std::size_t kSnapshotSlice = 20;
 constexpr std::size_t kScopeSlice = 50;
 constexpr std::int64_t kStaleQuoteDays = 7;
+constexpr std::size_t kQuoteLookahead = 4;
 
 const Decimal& one() {
     static const Decimal value(1);
@@ -529,13 +530,13 @@ private:
             const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
             if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
             while (cursor < count && days[cursor] <= d) ++cursor;
-            if (cursor < count) {
-                // Tomorrow's quote of this slot is read after every other slot of the account:
-                // ask for its memory now, so that the walk does not wait on it then.
-                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor);
+            if (cursor + kQuoteLookahead < count) {
+                // The walk reads the slot's quotes one after the other, a few days apart: ask for the
+                // memory of a quote some days ahead, so that the walk does not wait on it then.
+                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor + kQuoteLookahead);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + sizeof(QuoteObservation) - 1);
-                __builtin_prefetch(days + cursor);
+                __builtin_prefetch(days + cursor + kQuoteLookahead);
             }
             return cursor == 0 ? nullptr : quotesBegin + (cursor - 1);
         }
