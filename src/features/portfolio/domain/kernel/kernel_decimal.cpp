@@ -132,21 +132,23 @@ inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigne
     return (static_cast<unsigned __int128>(qHi) << 64) | qLo;
 }
 
-// |n| / 10^drop rounded half away from zero, for 0 < drop <= 38.
+// |n| / 10^drop rounded half away from zero, for 0 < drop <= 38. Half of the even divisor is added to
+// the magnitude first, so that the quotient rounds without looking at the remainder; the sign is put
+// back by mask. Neither depends on a branch, which the mix of values would mispredict half the time.
 __int128 roundedDrop(__int128 n, std::int64_t drop) {
-    const bool negative = n < 0;
-    const unsigned __int128 m = negative ? -static_cast<unsigned __int128>(n) : static_cast<unsigned __int128>(n);
+    const auto sign = static_cast<unsigned __int128>(n >> 127);  // all ones when negative
+    const unsigned __int128 m = (static_cast<unsigned __int128>(n) ^ sign) - sign;
     const unsigned __int128 d = kernel_detail::kPow10[static_cast<std::size_t>(drop)];
+    // |n| < 2^127 and d / 2 < 2^126: the sum stays below 2^128.
+    const unsigned __int128 biased = m + (d >> 1);
     unsigned __int128 q;
-    unsigned __int128 r;
     if (drop <= 19) {
-        q = dividePower(m, static_cast<std::size_t>(drop), r);
+        unsigned __int128 r;
+        q = dividePower(biased, static_cast<std::size_t>(drop), r);
     } else {
-        q = m / d;
-        r = m % d;
+        q = biased / d;
     }
-    if (r != 0 && r * 2 >= d) ++q;  // r < 10^38: twice it still fits
-    return negative ? -static_cast<__int128>(q) : static_cast<__int128>(q);
+    return static_cast<__int128>((q ^ sign) - sign);
 }
 
 // Whether u × 10^-s (u not zero) is dust: a magnitude at or below 10^-8, that is |u| <= 10^(s-8); with
@@ -214,6 +216,16 @@ void DecimalSum::addWide(const Decimal& d) {
         wide_ = true;
     }
     wideSum_ += d;
+}
+
+Decimal KernelScaleSum::value() const {
+    const Decimal inline128 = Decimal::fromUnscaled128(sum_, kKernelScale);
+    return spill_ ? inline128 + spill_->value() : inline128;
+}
+
+DecimalSum& KernelScaleSum::spill() {
+    if (!spill_) spill_ = std::make_unique<DecimalSum>();
+    return *spill_;
 }
 
 namespace {

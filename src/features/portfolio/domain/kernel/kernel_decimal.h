@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,38 @@ private:
     Decimal wideSum_;
 };
 
+// An exact running sum on one 128-bit integer at the kernel's 12 places, for the valuation's many
+// small sums: adding a value already at 12 places is one integer addition, and the sum is a quarter
+// the size of a DecimalSum. Values of more places, and additions that would leave 127 bits, are
+// summed aside as a DecimalSum. value() is exactly what adding the same values as Decimals gives.
+class KernelScaleSum {
+public:
+    // The unscaled integer of a value at 12 places, when it has no more places and fits.
+    static bool align(const UnscaledDecimal& d, __int128& out);
+    void addAligned(__int128 u);
+    void add(const UnscaledDecimal& d) {
+        __int128 u;
+        if (align(d, u))
+            addAligned(u);
+        else
+            spill().add(d);
+    }
+    void add(const Decimal& d) {
+        UnscaledDecimal u;
+        if (UnscaledDecimal::of(d, u))
+            add(u);
+        else
+            spill().add(d);
+    }
+    Decimal value() const;
+
+private:
+    DecimalSum& spill();
+
+    __int128 sum_ = 0;
+    std::unique_ptr<DecimalSum> spill_;
+};
+
 namespace kernel_detail {
 inline constexpr auto kPow10 = [] {
     std::array<unsigned __int128, 39> t{};  // 10^0 .. 10^38
@@ -120,6 +153,25 @@ inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {
     sum_ = r;
     scale_ = s;
     return true;
+}
+
+inline bool KernelScaleSum::align(const UnscaledDecimal& d, __int128& out) {
+    if (d.scale == kKernelScale) {
+        out = d.unscaled;
+        return true;
+    }
+    if (d.scale > kKernelScale || d.scale < kKernelScale - 38) return false;
+    const auto p = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kKernelScale - d.scale)]);
+    return !__builtin_mul_overflow(d.unscaled, p, &out) && out != kernel_detail::kInt128Min;
+}
+
+inline void KernelScaleSum::addAligned(__int128 u) {
+    __int128 r;
+    if (!__builtin_add_overflow(sum_, u, &r) && r != kernel_detail::kInt128Min) {
+        sum_ = r;
+        return;
+    }
+    spill().add(UnscaledDecimal{u, kKernelScale});
 }
 
 inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {

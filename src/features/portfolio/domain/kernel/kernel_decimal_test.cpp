@@ -219,6 +219,78 @@ TEST(KernelDecimal, RunningSumsAreExactAcrossScalesAndOverflow) {
     EXPECT_EQ(DecimalSum().value(), Decimal());
 }
 
+// Drops beyond one machine word, and magnitudes next to 2^127 where half the divisor is added before
+// dividing: ties, near-ties and both signs round as the exact decimal does.
+TEST(KernelDecimal, UnscaledNormaliseMatchesDecimalAtTheEdges) {
+    const __int128 largest = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);  // 2^127 - 1
+    for (int drop = 1; drop <= 38; ++drop) {
+        const auto power = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(drop)]);
+        const __int128 top = (largest / power) * power;  // the largest multiple of the divisor
+        for (const __int128 magnitude : {largest, largest - 1, top + power / 2, top - power / 2, top - power / 2 - 1,
+                                         power / 2, power / 2 - 1, power + power / 2, power - 1, __int128{1}}) {
+            for (const int sign : {1, -1}) {
+                const __int128 u = sign * magnitude;
+                const std::int32_t scale = kKernelScale + drop;
+                UnscaledDecimal fast{u, scale};
+                normalizeUnscaled(fast);
+                const Decimal exact = referenceNormalized(Decimal::fromUnscaled128(u, scale), kKernelScale);
+                ASSERT_EQ(fast.toDecimal(), exact) << "drop " << drop << " sign " << sign;
+            }
+        }
+    }
+}
+
+// The valuation's 12-place running sum against Decimal addition: values of more places, of big
+// magnitudes, and sums past 127 bits are summed aside, and the value read at any step is exact.
+TEST(KernelDecimal, TwelvePlaceSumIsExactWithValuesSummedAside) {
+    const std::vector<Decimal> values = awkwardValues();
+    for (const bool reverse : {false, true}) {
+        KernelScaleSum sum;
+        Decimal reference;
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const Decimal& v = values[reverse ? values.size() - 1 - k : k];
+            if (k % 2 == 0) {
+                sum.add(v);
+            } else {
+                UnscaledDecimal u;
+                if (UnscaledDecimal::of(v, u))
+                    sum.add(u);
+                else
+                    sum.add(v);
+            }
+            reference += v;
+            ASSERT_EQ(sum.value(), reference) << "after " << v.toString();
+        }
+    }
+    struct Case {
+        std::vector<const char*> added;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{}, "0"},
+        // Two integers whose 12-place sum leaves 127 bits, then back within it.
+        {{"100000000000000000000000000", "100000000000000000000000000", "-100000000000000000000000000"},
+         "100000000000000000000000000"},
+        // 13 places and more cannot be held at 12: exact beside the 12-place part.
+        {{"0.0000000000001", "1.5", "-0.0000000000001"}, "1.5"},
+        {{"-0.0000000000005", "-0.0000000000005", "0.000000000001"}, "0"},
+        {{"-7.25", "7.25"}, "0"},
+        {{"1e-30", "-2.5", "1e30"}, "999999999999999999999999999997.500000000000000000000000000001"},
+    };
+    for (const Case& c : cases) {
+        KernelScaleSum sum;
+        for (const char* text : c.added) sum.add(d(text));
+        EXPECT_EQ(sum.value().toString(), c.expected);
+    }
+    // Adding at 12 places directly: the most negative integer is never held.
+    KernelScaleSum edge;
+    const __int128 largest = static_cast<__int128>(~static_cast<unsigned __int128>(0) >> 1);
+    edge.addAligned(-largest);
+    edge.addAligned(-1);
+    edge.addAligned(2);
+    EXPECT_EQ(edge.value(), Decimal::fromUnscaled128(-largest, kKernelScale) + Decimal::fromUnscaled128(1, kKernelScale));
+}
+
 TEST(KernelDecimal, ConstantsAndLogForm) {
     EXPECT_EQ(dustThreshold().toString(), "0.00000001");
     EXPECT_EQ(maxKernelMagnitude().toString(), "100000000000000000000");

@@ -34,6 +34,11 @@ inline bool sameDecimal(const Decimal& a, const Decimal& b) {
     return a == b;
 }
 
+// Rates handed out by the rate tables: one entry never changes, so the same address is the same rate.
+inline bool sameRate(const Decimal* a, const Decimal* b) {
+    return a == b || (a != nullptr && b != nullptr && sameDecimal(*a, *b));
+}
+
 template <class Map>
 std::vector<const ValuationSeries*> seriesPointers(const Map& accountSeries) {
     std::vector<const ValuationSeries*> all;
@@ -46,6 +51,7 @@ constexpr std::size_t kFlowSlice = 200;
 constexpr std::size_t kSnapshotSlice = 20;
 constexpr std::size_t kScopeSlice = 50;
 constexpr std::int64_t kStaleQuoteDays = 7;
+constexpr std::size_t kQuoteLookahead = 4;
 
 const Decimal& one() {
     static const Decimal value(1);
@@ -418,6 +424,34 @@ private:
 
     // ---- caches of one account's valuation ----
 
+    // A value ready to be summed: at 12 places on 128 bits when it fits, else as it came.
+    struct Amount {
+        __int128 aligned = 0;
+        bool isAligned = true;
+        UnscaledDecimal unscaled;
+        bool fits = true;
+        Decimal wide;
+
+        void set(const UnscaledDecimal& u) {
+            unscaled = u;
+            fits = true;
+            isAligned = KernelScaleSum::align(u, aligned);
+        }
+        void setWide(Decimal d) {
+            wide = std::move(d);
+            fits = false;
+            isAligned = false;
+        }
+        void addTo(KernelScaleSum& sum) const {
+            if (isAligned)
+                sum.addAligned(aligned);
+            else if (fits)
+                sum.add(unscaled);
+            else
+                sum.add(wide);
+        }
+    };
+
     // What does not change from day to day for one position slot of the account's books.
     struct PriceCache {
         const QuoteObservation* quote = nullptr;
@@ -432,26 +466,31 @@ private:
     // weekends and holidays nothing moves, and the cost moves only with the holding or the rate.
     // The unit price and the split factor are known by stamps that move whenever they are worked out
     // again: comparing them as decimals every day cost more than the rest of a memo hit.
+    // Rates are known by the address of a day's entry in the rate tables (which never moves) and, when
+    // that differs, by value: most days bring a new rate, so a memo holds the value and the cost in
+    // the position currency, and only their conversion is worked out again.
     struct ValueMemo {
+        // The holding × unit price × split factor × multiplier, exact.
         const PositionSnapshot* entry = nullptr;
         const QuoteObservation* quote = nullptr;
         bool unitConverted = false;
         std::uint64_t unitStamp = 0;
         std::uint64_t splitStamp = 0;
+        std::uint64_t productStamp = 0;  // moves whenever the product is worked out
+        UnscaledDecimal product;
+        bool productFits = true;
+        Decimal wideProduct;
+        // The value in the account currency: the product at the rate, normalised.
+        std::uint64_t valueStamp = 0;  // the productStamp it was worked out from
         bool hasRate = false;
-        Decimal rate;
-        // The value and the cost on 128 bits, or as Decimals where they do not fit.
-        UnscaledDecimal value;
-        bool valueFits = true;
-        Decimal wideValue;
+        const Decimal* rate = nullptr;
+        Amount value;
         const PositionSnapshot* costEntry = nullptr;
         Decimal costMajor;  // the entry's cost basis in the position's major unit
         bool costReady = false;
         bool costHasRate = false;
-        Decimal costRate;
-        UnscaledDecimal cost;
-        bool costFits = true;
-        Decimal wideCost;
+        const Decimal* costRate = nullptr;
+        Amount cost;
     };
     struct SlotCache {
         const PositionSnapshot* entry = nullptr;  // the entry last seen, known to match
@@ -491,13 +530,13 @@ private:
             const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
             if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
             while (cursor < count && days[cursor] <= d) ++cursor;
-            if (cursor < count) {
-                // Tomorrow's quote of this slot is read after every other slot of the account:
-                // ask for its memory now, so that the walk does not wait on it then.
-                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor);
+            if (cursor + kQuoteLookahead < count) {
+                // The walk reads the slot's quotes one after the other, a few days apart: ask for the
+                // memory of a quote some days ahead, so that the walk does not wait on it then.
+                const auto* next = reinterpret_cast<const char*>(quotesBegin + cursor + kQuoteLookahead);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + sizeof(QuoteObservation) - 1);
-                __builtin_prefetch(days + cursor);
+                __builtin_prefetch(days + cursor + kQuoteLookahead);
             }
             return cursor == 0 ? nullptr : quotesBegin + (cursor - 1);
         }
@@ -684,8 +723,6 @@ private:
     // What one account day adds up to while its balances and positions are valued. Sums are exact
     // whatever the order of scales: a running 128-bit integer gives what Decimal sums give.
     struct DayTotals {
-        DecimalSum positions;
-        DecimalSum cost;
         DecimalSum cash;
         DecimalSum liabilities;
         Decimal eligible;
@@ -693,17 +730,25 @@ private:
         BasisStatus basis = BasisStatus::notApplicable;
     };
 
+    // The day's sums of position values and costs, apart from the other totals: a walk by position
+    // adds to them for every position and day, so they are kept small and side by side.
+    struct PositionSums {
+        KernelScaleSum positions;
+        KernelScaleSum cost;
+    };
+
     // One account day valued on its own: its balances, its positions in slot order, its point.
     void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
                   DailyValuation& v) {
         DayTotals t;
+        PositionSums sums;
         beginDay(account, s, t);
         const PositionSnapshotMap& held = *s.positions;
         if (slots_.size() < held.slotCount()) slots_.resize(held.slotCount());
         for (std::size_t slot = 0; slot < held.slotCount(); ++slot) {
-            if (held.slot(slot)) valuePosition(account, s.date, slot, *held.slot(slot), t);
+            if (held.slot(slot)) valuePosition(account, s.date, slot, *held.slot(slot), t, sums);
         }
-        finishDay(account, flow, s, t, v);
+        finishDay(account, flow, s, t, sums, v);
     }
 
     // Diagnostics of a walk that values an account position by position are put back in the order a
@@ -723,8 +768,11 @@ private:
         ordering_ = true;
         diagnosticKeys_.clear();
         std::vector<DayTotals> totals(days);
+        std::vector<PositionSums> sums(days);
+        std::vector<LocalDate> dates(days);
         std::size_t slotCount = 0;
         for (std::size_t d = 0; d < days; ++d) {
+            dates[d] = snapshots[d].date;
             atDay(d, DayPhase::balances);
             beginDay(account, snapshots[d], totals[d]);
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
@@ -746,7 +794,7 @@ private:
                     const PositionSnapshotMap::Entry& entry = chunkOf[d][slot - first];
                     if (!entry) continue;
                     atDay(d, DayPhase::positions);
-                    valuePosition(account, snapshots[d].date, slot, *entry, totals[d]);
+                    valuePosition(account, dates[d], slot, *entry, totals[d], sums[d]);
                 }
             }
         }
@@ -760,7 +808,7 @@ private:
             }
             atDay(d, DayPhase::point);
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], points.emplace_back());
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back());
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -812,7 +860,7 @@ private:
 
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
-                       DayTotals& t) {
+                       DayTotals& t, PositionSums& sums) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -896,59 +944,76 @@ private:
         const bool unitConverted = !price.inPositionCurrency;
         const std::uint64_t unitStamp = unitConverted ? c.convertedStamp : 0;
         if (!(memo.entry == &p && memo.quote == quote && memo.unitConverted == unitConverted &&
-              memo.unitStamp == unitStamp && memo.splitStamp == c.splitStamp && memo.hasRate == hasRate &&
-              (!hasRate || sameDecimal(memo.rate, *toAccount)))) {
+              memo.unitStamp == unitStamp && memo.splitStamp == c.splitStamp)) {
             UnscaledDecimal factor;
-            UnscaledDecimal& value = memo.value;
-            bool fits = UnscaledDecimal::of(p.quantity, value) && UnscaledDecimal::of(unit, factor) &&
-                        multiplyUnscaled(value, factor, value);
+            UnscaledDecimal& product = memo.product;
+            bool fits = UnscaledDecimal::of(p.quantity, product) && UnscaledDecimal::of(unit, factor) &&
+                        multiplyUnscaled(product, factor, product);
             if (fits && !c.splitIsOne)
-                fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(value, factor, value);
+                fits = UnscaledDecimal::of(split, factor) && multiplyUnscaled(product, factor, product);
             if (fits && !c.multiplierIsOne)
-                fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(value, factor, value);
-            if (fits && hasRate) {
-                fits = UnscaledDecimal::of(*toAccount, factor) && multiplyUnscaled(value, factor, value);
-                if (fits) normalizeUnscaled(value);
-            }
-            memo.valueFits = fits;
+                fits = UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(product, factor, product);
+            memo.productFits = fits;
             if (!fits) {
                 Decimal wide = p.quantity * unit;
                 if (!c.splitIsOne) wide = wide * split;
                 if (!c.multiplierIsOne) wide = wide * c.multiplier;
-                memo.wideValue = hasRate ? multiplyNormalized(wide, *toAccount) : std::move(wide);
+                memo.wideProduct = std::move(wide);
             }
             memo.entry = &p;
             memo.quote = quote;
             memo.unitConverted = unitConverted;
             memo.unitStamp = unitStamp;
             memo.splitStamp = c.splitStamp;
+            ++memo.productStamp;
+        }
+        if (!(memo.valueStamp == memo.productStamp && memo.hasRate == hasRate &&
+              (!hasRate || sameRate(memo.rate, toAccount)))) {
+            // The product at the rate, normalised: exactly what the product as a Decimal gives.
+            bool fits = memo.productFits;
+            if (fits && hasRate) {
+                UnscaledDecimal rate;
+                UnscaledDecimal converted;
+                fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.product, rate, converted);
+                if (fits) {
+                    normalizeUnscaled(converted);
+                    memo.value.set(converted);
+                }
+            } else if (fits) {
+                memo.value.set(memo.product);
+            }
+            if (!fits) {
+                const Decimal product = memo.productFits ? memo.product.toDecimal() : memo.wideProduct;
+                memo.value.setWide(hasRate ? multiplyNormalized(product, *toAccount) : product);
+            }
+            memo.valueStamp = memo.productStamp;
             memo.hasRate = hasRate;
-            if (hasRate) memo.rate = *toAccount;
+            memo.rate = toAccount;
         }
         if (memo.costEntry != &p) {
             memo.costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
             memo.costEntry = &p;
             memo.costReady = false;
         }
-        if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || sameDecimal(memo.costRate, *toAccount)))) {
-            UnscaledDecimal rate;
-            bool fits = UnscaledDecimal::of(memo.costMajor, memo.cost);
+        if (!(memo.costReady && memo.costHasRate == hasRate && (!hasRate || sameRate(memo.costRate, toAccount)))) {
+            UnscaledDecimal cost;
+            bool fits = UnscaledDecimal::of(memo.costMajor, cost);
             if (fits && hasRate) {
-                fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(memo.cost, rate, memo.cost);
-                if (fits) normalizeUnscaled(memo.cost);
+                UnscaledDecimal rate;
+                fits = UnscaledDecimal::of(*toAccount, rate) && multiplyUnscaled(cost, rate, cost);
+                if (fits) normalizeUnscaled(cost);
             }
-            memo.costFits = fits;
-            if (!fits) memo.wideCost = hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor;
+            if (fits)
+                memo.cost.set(cost);
+            else
+                memo.cost.setWide(hasRate ? multiplyNormalized(memo.costMajor, *toAccount) : memo.costMajor);
             memo.costReady = true;
             memo.costHasRate = hasRate;
-            if (hasRate) memo.costRate = *toAccount;
+            memo.costRate = toAccount;
         }
         // The eligible value is the sum of the positions before the first of unknown basis.
-        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = t.positions.value();
-        if (memo.valueFits)
-            t.positions.add(memo.value);
-        else
-            t.positions.add(memo.wideValue);
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = sums.positions.value();
+        memo.value.addTo(sums.positions);
         if (!p.bookCostKnown) {
             t.basis = combine(t.basis, BasisStatus::partialUnknown);
             warn(DiagnosticCode::basisUnknown,
@@ -956,18 +1021,15 @@ private:
                      " 缺少 book basis，book basis 收益不可用",
                  account, day, p.assetId);
         }
-        if (memo.costFits)
-            t.cost.add(memo.cost);
-        else
-            t.cost.add(memo.wideCost);
+        memo.cost.addTo(sums.cost);
     }
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
-                   DailyValuation& v) {
+                   const PositionSums& sums, DailyValuation& v) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
-        const Decimal positionsValue = t.positions.value();
+        const Decimal positionsValue = sums.positions.value();
         if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
@@ -988,7 +1050,7 @@ private:
         v.liabilityBalance = N(t.liabilities.value());
         v.investmentMarketValue = N(positionsValue);
         v.totalValue = N(v.cashBalance + v.investmentMarketValue - v.liabilityBalance);
-        v.costBasis = N(t.cost.value());
+        v.costBasis = N(sums.cost.value());
         v.bookBasis = N(v.costBasis + v.cashBalance - v.liabilityBalance);
         v.netContribution = N(s.netContribution);
         v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
