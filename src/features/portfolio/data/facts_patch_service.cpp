@@ -1,6 +1,8 @@
 #include "features/portfolio/data/facts_patch_service.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -49,11 +51,30 @@ bool quoteBefore(const QuoteObservation& a, const QuoteObservation& b) {
     return a.day < b.day;
 }
 
-// The cached quotes of unmarked assets with the fresh ones of the marked assets, by asset then day.
-// Both lists are in that order already: the blocks are merged in one pass into one buffer rather
-// than copied and sorted again (a million quotes).
+// Marked assets whose quotes are normalised again only from a day on: their cached quotes before
+// it stand, their fresh ones from it on.
+using QuotesKeptBefore = std::unordered_map<std::string, LocalDate>;
+
+// The cached quotes of unmarked assets (and of marked ones before the day they are kept to) with the
+// fresh ones of the marked assets, by asset then day. Both lists are in that order already: the
+// blocks are merged in one pass into one buffer rather than copied and sorted again (a million quotes).
 std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
-                                          const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked) {
+                                          const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked,
+                                          const QuotesKeptBefore& keptBefore) {
+    // The day before which an asset's quotes come from the cache: none for a marked asset normalised
+    // as a whole, every day for an unmarked one.
+    auto cachedUntil = [&](const SharedText& assetId) -> std::optional<LocalDate> {
+        const std::string& id = assetId.str();
+        if (!marked.contains(id)) return LocalDate::fromEpochDay(std::numeric_limits<std::int32_t>::max());
+        auto kept = keptBefore.find(id);
+        if (kept == keptBefore.end()) return std::nullopt;
+        return kept->second;
+    };
+    auto freshKept = [&](const QuoteObservation& q) {
+        if (keptBefore.empty()) return true;
+        auto kept = keptBefore.find(q.assetId.str());
+        return kept == keptBefore.end() || !(q.day < kept->second);
+    };
     std::vector<QuoteObservation> out;
     out.reserve(cached.size() + fresh.size());
     prepareBulkCapacity(out);
@@ -64,26 +85,34 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
     };
     auto next = fresh.begin();
     const SharedText* runAsset = nullptr;
-    bool runMarked = false;
+    std::optional<LocalDate> runUntil;
     for (const QuoteObservation& q : cached) {
         if (runAsset == nullptr || !(*runAsset == q.assetId)) {
             runAsset = &q.assetId;
-            runMarked = marked.contains(q.assetId.str());
+            runUntil = cachedUntil(q.assetId);
         }
-        if (runMarked) continue;
-        while (next != fresh.end() && quoteBefore(*next, q)) add(*next++);
+        if (!runUntil || !(q.day < *runUntil)) continue;
+        while (next != fresh.end() && quoteBefore(*next, q)) {
+            if (freshKept(*next)) add(*next);
+            ++next;
+        }
         add(q);
         if (!ordered) break;
     }
-    for (; next != fresh.end() && ordered; ++next) add(*next);
+    for (; next != fresh.end() && ordered; ++next) {
+        if (freshKept(*next)) add(*next);
+    }
     if (ordered) return out;
 
     // Not in that order after all: filter and sort as a whole.
     out.clear();
     for (const QuoteObservation& q : cached) {
-        if (!marked.contains(q.assetId.str())) out.push_back(q);
+        const auto until = cachedUntil(q.assetId);
+        if (until && q.day < *until) out.push_back(q);
     }
-    out.insert(out.end(), fresh.begin(), fresh.end());
+    for (const QuoteObservation& q : fresh) {
+        if (freshKept(q)) out.push_back(q);
+    }
     std::stable_sort(out.begin(), out.end(), quoteBefore);
     return out;
 }
@@ -122,14 +151,50 @@ std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActi
     return resequenceCanonicalActivities(combined);
 }
 
-}  // namespace
+// The marked assets' quotes normalised from the rows: of an asset in `keptBefore` only the rows that
+// may fall on its day or later (a day's margin for the zones), else all.
+CanonicalFacts freshQuotes(const QuoteRows& quotes, const OrderedIds& marked, const QuotesKeptBefore& keptBefore,
+                           const std::vector<KernelAsset>& assetValues, const KernelPolicy& policy) {
+    constexpr std::int64_t kMicrosPerDay = 86'400'000'000LL;
+    // One look-up per asset of the list rather than per row. The marked rows are counted first so
+    // that their copies go into one buffer made at once.
+    std::vector<bool> keyMarked(quotes.textKeys());
+    std::vector<std::int64_t> keyFrom(quotes.textKeys(), std::numeric_limits<std::int64_t>::min());
+    for (std::uint32_t key = 0; key < keyMarked.size(); ++key) {
+        const std::string& id = quotes.keyText(key);
+        keyMarked[key] = marked.contains(id);
+        if (auto kept = keptBefore.find(id); kept != keptBefore.end())
+            keyFrom[key] = kept->second.addDays(-1).epochDay() * kMicrosPerDay;
+    }
+    std::vector<std::uint32_t> picked;
+    for (std::size_t i = 0; i < quotes.size(); ++i) {
+        const QuoteView q = quotes[i];
+        const std::uint32_t key = q.assetKey();
+        if (!keyMarked[key]) continue;
+        if (keyFrom[key] != std::numeric_limits<std::int64_t>::min() && q.day().microsecondsSinceEpoch() < keyFrom[key])
+            continue;
+        picked.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::vector<KernelQuote> rows;
+    rows.reserve(picked.size());
+    prepareBulkCapacity(rows);
+    for (const std::uint32_t i : picked) {
+        const QuoteView q = quotes[i];
+        rows.push_back(KernelQuote{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()});
+    }
+    KernelFactsInput input;
+    input.assets = assetValues;
+    input.policy = policy;
+    input.quotes = std::move(rows);
+    return normalizeKernelFacts(input);
+}
 
-std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
-                                               const std::vector<ActivityRecord>& activities,
-                                               const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
-                                               const AssetHolders& holders,
-                                               const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
-                                               const QuoteRows& quotes) {
+std::optional<CanonicalFacts> patchFacts(const std::vector<AccountRecord>& accounts,
+                                         const std::vector<ActivityRecord>& activities,
+                                         const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
+                                         const AssetHolders& holders, const std::vector<std::string>& markerScopes,
+                                         const KernelPolicy& policy, const QuoteRows& quotes,
+                                         const std::unordered_map<std::string, LocalDate>& quotesChangedFrom) {
     OrderedIds markedAccounts;
     OrderedIds markedAssets;
     std::vector<std::string> rowChangedAssets;  // "a:" scopes
@@ -228,28 +293,34 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     if (markedAssets.empty()) {
         out.quotes = cached.quotes;
     } else {
-        // One look-up per asset of the list rather than per row. The marked rows are counted first so
-        // that their copies go into one buffer made at once.
-        std::vector<bool> keyMarked(quotes.textKeys());
-        for (std::uint32_t key = 0; key < keyMarked.size(); ++key)
-            keyMarked[key] = markedAssets.contains(quotes.keyText(key));
-        std::vector<std::uint32_t> picked;
-        for (std::size_t i = 0; i < quotes.size(); ++i)
-            if (keyMarked[quotes[i].assetKey()]) picked.push_back(static_cast<std::uint32_t>(i));
-        std::vector<KernelQuote> rows;
-        rows.reserve(picked.size());
-        prepareBulkCapacity(rows);
-        for (const std::uint32_t i : picked) {
-            const QuoteView q = quotes[i];
-            rows.push_back(KernelQuote{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()});
+        // An asset whose quotes changed from a known day on is normalised again only from a little
+        // before it (the marker's day is the database's local day; the kernel's may lie a day either
+        // side): its quote rows are a few, where all of them run to thousands. Not when its row
+        // changed too, nor when its quotes raised or raise a diagnostic: those stay in the order a
+        // normalisation of all its rows gives.
+        QuotesKeptBefore keptBefore;
+        if (!quotesChangedFrom.empty()) {
+            std::unordered_set<std::string> diagnosed;
+            for (const KernelDiagnostic& d : cached.diagnostics) {
+                if (d.assetId) diagnosed.insert(*d.assetId);
+            }
+            for (const auto& [id, from] : quotesChangedFrom) {
+                if (!markedAssets.contains(id) || !out.assets.contains(id) || diagnosed.contains(id)) continue;
+                if (std::find(rowChangedAssets.begin(), rowChangedAssets.end(), id) != rowChangedAssets.end()) continue;
+                if (from.epochDay() <= kProjectionEpoch.epochDay() + 2) continue;
+                keptBefore.emplace(id, from.addDays(-2));
+            }
         }
-        KernelFactsInput input;
-        input.assets = assetValues;
-        input.policy = policy;
-        input.quotes = std::move(rows);
-        CanonicalFacts fresh = normalizeKernelFacts(input);
+        CanonicalFacts fresh = freshQuotes(quotes, markedAssets, keptBefore, assetValues, policy);
+        const bool narrowedDiagnosed = std::any_of(
+            fresh.diagnostics.begin(), fresh.diagnostics.end(),
+            [&](const KernelDiagnostic& d) { return d.assetId && keptBefore.contains(*d.assetId); });
+        if (narrowedDiagnosed) {
+            keptBefore.clear();
+            fresh = freshQuotes(quotes, markedAssets, keptBefore, assetValues, policy);
+        }
         collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
-        out.quotes = mergeQuotes(cached.quotes, fresh.quotes, markedAssets);
+        out.quotes = mergeQuotes(cached.quotes, fresh.quotes, markedAssets, keptBefore);
     }
 
     if (fxMarked) {
@@ -293,6 +364,17 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
     return out;
 }
 
+}  // namespace
+
+std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
+                                               const std::vector<ActivityRecord>& activities,
+                                               const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
+                                               const AssetHolders& holders,
+                                               const std::vector<std::string>& markerScopes, const KernelPolicy& policy,
+                                               const QuoteRows& quotes) {
+    return patchFacts(accounts, activities, assets, cached, holders, markerScopes, policy, quotes, {});
+}
+
 std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>& accounts,
                                                const std::vector<ActivityRecord>& activities,
                                                const std::vector<AssetRecord>& assets, const CanonicalFacts& cached,
@@ -301,8 +383,14 @@ std::optional<CanonicalFacts> patchCachedFacts(const std::vector<AccountRecord>&
                                                const QuoteRows& quotes) {
     std::vector<std::string> scopes;
     scopes.reserve(markers.size());
-    for (const ProjectionMarker& m : markers) scopes.push_back(m.scope);
-    return patchCachedFacts(accounts, activities, assets, cached, holders, scopes, policy, quotes);
+    std::unordered_map<std::string, LocalDate> quotesChangedFrom;
+    for (const ProjectionMarker& m : markers) {
+        scopes.push_back(m.scope);
+        if (!m.scope.starts_with("q:") && !m.scope.starts_with("fx:")) continue;
+        auto [it, inserted] = quotesChangedFrom.try_emplace(afterFirstColon(m.scope), m.dirtyFrom);
+        if (!inserted && m.dirtyFrom < it->second) it->second = m.dirtyFrom;
+    }
+    return patchFacts(accounts, activities, assets, cached, holders, scopes, policy, quotes, quotesChangedFrom);
 }
 
 }  // namespace qv

@@ -1154,8 +1154,10 @@ private:
     }
 
     void revalue() {
+        revalueMarks_ = " planned=" + msText(since(started_));
         await(currentPatchOnly(), [this](std::shared_ptr<const FactsPtr> facts) {
             if (!*facts) return revalueFallback();
+            revalueMarks_ += " patched=" + msText(since(started_));
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
@@ -1163,6 +1165,7 @@ private:
                   [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();
+                      revalueMarks_ += " valued=" + msText(since(started_));
                       const RevalueOutcome& o = **outcome;
                       DirtyAccounts dirty;
                       for (const std::string& id : o.accounts) dirty.put(id, o.from);
@@ -1189,6 +1192,8 @@ private:
                             }),
                             [this, dirty, from](std::shared_ptr<const Revalued> done) {
                                 check();
+                                revalueMarks_ += " flows=" + msText(since(started_));
+                                log_.info("[投影耗时] revalue-steps |" + revalueMarks_);
                                 const ResultPtr result = done->first;
                                 persistPartial(
                                     result, dirty,
@@ -1199,7 +1204,7 @@ private:
                                                   " days=" + std::to_string(r->scopeSeries().points.size()) +
                                                   " assets=" + std::to_string(plan_.assets.size()) +
                                                   " from=" + from.dayKey() + " total=" + msText(since(started_)) +
-                                                  " served=" + msText(servedAt_));
+                                                  " served=" + msText(servedAt_) + revalueMarks_);
                                     },
                                     done->second);
                             });
@@ -1563,6 +1568,7 @@ private:
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
+    std::string revalueMarks_;  // when each step of a revaluation ended, for its log line
 };
 
 }  // namespace

@@ -610,6 +610,14 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.updateByKey(c);
          },
          "work=revalue reason=quotes"},
+        // Only the quotes from about the marked day on are normalised again; the earlier ones stay.
+        {"quote of a held asset backdated before the last valuation day",
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(9), "133")); },
+         "work=revalue reason=quotes"},
+        {"quote of a held asset dated today", [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "141")); },
+         "work=revalue reason=quotes"},
+        {"quote of an asset held in two accounts backdated",
+         [](db::Executor& ex) { ex.upsert(quote("bbb", day(11), "61")); }, "work=revalue reason=quotes"},
         {"quote of an asset nobody holds deleted",
          [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-ccc-2024-02-27")}); },
          "work=factsOnly reason=unheld-quotes"},
