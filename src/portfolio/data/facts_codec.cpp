@@ -345,6 +345,43 @@ FxObservation decodeRate(const OrderedJson& raw) {
     return decodeRateFrom([&o](RateField f) -> const OrderedJson& { return member(o, rateNames()[f]); });
 }
 
+// The members of a stored quote, in the order the writer puts them.
+enum QuoteField : std::size_t {
+    quoteAssetId,
+    quoteDay,
+    quoteClose,
+    quoteCurrency,
+    quoteSource,
+    quotePriority,
+    quoteCreatedAt,
+    kQuoteFields
+};
+const std::vector<std::string_view>& quoteNames() {
+    static const std::vector<std::string_view> names = {"assetId", "day",      "close",    "currency",
+                                                        "source",  "priority", "createdAt"};
+    return names;
+}
+
+template <class Field>
+QuoteObservation decodeQuoteFrom(Field&& field, TextPool& pool) {
+    QuoteObservation q;
+    auto priority = parseQuoteSourcePriority(jsonText(field(quotePriority)));
+    if (!priority) throw Unusable("priority");
+    q.priority = *priority;
+    q.assetId = pool.get(jsonText(field(quoteAssetId)));
+    q.currency = pool.get(jsonText(field(quoteCurrency)));
+    q.source = pool.get(jsonText(field(quoteSource)));
+    q.day = requiredDate(field(quoteDay));
+    q.close = decimalOrZero(field(quoteClose));
+    q.createdAt = dateOrNull(field(quoteCreatedAt));
+    return q;
+}
+
+QuoteObservation decodeQuote(const OrderedJson& raw, TextPool& pool) {
+    const OrderedJson& o = requireObject(raw);
+    return decodeQuoteFrom([&o](QuoteField f) -> const OrderedJson& { return member(o, quoteNames()[f]); }, pool);
+}
+
 CanonicalFacts decodeOrThrow(const OrderedJson& value) {
     if (!value.is_object()) throw Unusable("facts");
     CanonicalFacts facts;
@@ -422,20 +459,7 @@ CanonicalFacts decodeOrThrow(const OrderedJson& value) {
         TextPool pool;
         std::vector<QuoteObservation> list;
         list.reserve(quotes.size());
-        for (const OrderedJson& raw : quotes) {
-            const OrderedJson& o = requireObject(raw);
-            QuoteObservation q;
-            auto priority = parseQuoteSourcePriority(jsonText(member(o, "priority")));
-            if (!priority) throw Unusable("priority");
-            q.priority = *priority;
-            q.assetId = pool.get(jsonText(member(o, "assetId")));
-            q.currency = pool.get(jsonText(member(o, "currency")));
-            q.source = pool.get(jsonText(member(o, "source")));
-            q.day = requiredDate(member(o, "day"));
-            q.close = decimalOrZero(member(o, "close"));
-            q.createdAt = dateOrNull(member(o, "createdAt"));
-            list.push_back(std::move(q));
-        }
+        for (const OrderedJson& raw : quotes) list.push_back(decodeQuote(raw, pool));
         facts.quotes = ImmutableList<QuoteObservation>(std::move(list));
     }
 
@@ -614,120 +638,6 @@ bool storedFactsTakeQuotesFromRows(std::string_view text) {
     return false;
 }
 
-namespace {
-
-// Reads the quotes array straight into observations, by the rules of the tree reader for member
-// values that are strings or null. Anything else (a number, a nested value) stops it, and the tree
-// reader decides; an element that is not an object makes the facts unusable, as there.
-class QuoteReader : public nlohmann::json_sax<OrderedJson> {
-public:
-    enum class Outcome { read, unusable, other };
-
-    Outcome outcome() const { return outcome_; }
-    std::vector<QuoteObservation> take() { return std::move(quotes_); }
-
-    bool null() override { return scalar(std::nullopt); }
-    bool boolean(bool) override { return other(); }
-    bool number_integer(number_integer_t) override { return other(); }
-    bool number_unsigned(number_unsigned_t) override { return other(); }
-    bool number_float(number_float_t, const string_t&) override { return other(); }
-    bool string(string_t& value) override { return scalar(std::move(value)); }
-    bool binary(binary_t&) override { return stop(Outcome::other); }
-    bool start_object(std::size_t) override {
-        if (depth_ != 1) return stop(Outcome::other);
-        depth_ = 2;
-        for (auto& f : fields_) f.reset();
-        seen_.fill(false);
-        return true;
-    }
-    bool key(string_t& name) override {
-        static constexpr std::array<std::string_view, kFields> names = {"priority", "assetId", "currency", "source",
-                                                                        "day",      "close",   "createdAt"};
-        slot_ = kFields;
-        for (std::size_t i = 0; i < kFields; ++i) {
-            if (name == names[i]) slot_ = seen_[i] ? kFields : i;  // the first of duplicated names counts
-        }
-        return true;
-    }
-    bool end_object() override {
-        depth_ = 1;
-        try {
-            quotes_.push_back(observation());
-        } catch (const std::exception&) {
-            return stop(Outcome::unusable);
-        }
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (depth_ == 0) {
-            depth_ = 1;
-            return true;
-        }
-        return stop(depth_ == 1 ? Outcome::unusable : Outcome::other);
-    }
-    bool end_array() override {
-        depth_ = 0;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return stop(Outcome::other);
-    }
-
-private:
-    static constexpr std::size_t kFields = 7;
-    enum Field : std::size_t { priority, assetId, currency, source, day, close, createdAt };
-
-    bool stop(Outcome why) {
-        outcome_ = why;
-        return false;
-    }
-    // A value the tree reader would turn into text (or ignore, in a member it does not read).
-    bool other() {
-        if (depth_ == 2 && slot_ == kFields) return true;
-        return stop(depth_ == 1 ? Outcome::unusable : Outcome::other);
-    }
-    bool scalar(std::optional<std::string> value) {
-        if (depth_ == 1) return stop(Outcome::unusable);
-        if (depth_ != 2) return stop(Outcome::other);
-        if (slot_ < kFields) {
-            fields_[slot_] = std::move(value);
-            seen_[slot_] = true;
-        }
-        return true;
-    }
-    // A missing or null member reads as the text "null", as jsonText gives it.
-    const std::string& text(Field f) const {
-        static const std::string nullText = "null";
-        return fields_[f] ? *fields_[f] : nullText;
-    }
-    QuoteObservation observation() {
-        QuoteObservation q;
-        auto p = parseQuoteSourcePriority(text(priority));
-        if (!p) throw Unusable("priority");
-        q.priority = *p;
-        q.assetId = pool_.get(text(assetId));
-        q.currency = pool_.get(text(currency));
-        q.source = pool_.get(text(source));
-        auto d = jsonDateText(text(day));
-        if (!d) throw Unusable("date");
-        q.day = *d;
-        if (fields_[close]) q.close = Decimal::parse(*fields_[close]).value_or(Decimal());
-        if (fields_[createdAt]) q.createdAt = DateTime::tryParse(*fields_[createdAt]);
-        return q;
-    }
-
-    int depth_ = 0;
-    std::size_t slot_ = kFields;
-    std::array<std::optional<std::string>, kFields> fields_;
-    std::array<bool, kFields> seen_{};
-    TextPool pool_;
-    std::vector<QuoteObservation> quotes_;
-    Outcome outcome_ = Outcome::read;
-};
-
-}  // namespace
-
-namespace {}  // namespace
 
 std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bool* quotesFromRows) {
     if (quotesFromRows != nullptr) *quotesFromRows = false;
@@ -803,16 +713,32 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
     }
     std::optional<std::vector<QuoteObservation>> quotes;
     if (quotesText && !quotesText->empty() && quotesText->front() == '[') {
-        QuoteReader reader;
-        try {
-            OrderedJson::sax_parse(quotesText->begin(), quotesText->end(), &reader, OrderedJson::input_format_t::json,
-                                   true);
-        } catch (const std::exception&) {
+        // Read straight from the text by the record reader the other lists use, each value by the
+        // tree reader's rules; a nested value or a text that is not well-formed is left to the tree
+        // reader.
+        TextPool pool;
+        std::vector<QuoteObservation> read;
+        const FlatRecordReader reader(quoteNames());
+        const auto outcome = reader.read(*quotesText, [&](const std::vector<OrderedJson>& values) {
+            try {
+                read.push_back(
+                    decodeQuoteFrom([&values](QuoteField f) -> const OrderedJson& { return values[f]; }, pool));
+            } catch (const std::exception&) {
+                return false;
+            }
+            return true;
+        });
+        switch (outcome) {
+        case FlatRecordReader::Outcome::read:
+            quotes = std::move(read);
+            break;
+        case FlatRecordReader::Outcome::notObject:
+        case FlatRecordReader::Outcome::stopped:
+            return std::nullopt;
+        case FlatRecordReader::Outcome::nested:
+        case FlatRecordReader::Outcome::malformed:
             return treeReader();
         }
-        if (reader.outcome() == QuoteReader::Outcome::unusable) return std::nullopt;
-        if (reader.outcome() == QuoteReader::Outcome::other) return treeReader();
-        quotes = reader.take();
     } else if (quotesText) {
         OrderedJson decoded = decodeJson(*quotesText);
         if (decoded.is_null() && *quotesText != "null") return treeReader();

@@ -215,6 +215,11 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     EXPECT_EQ(storedSeriesText(hydrated.scopeSeries()),
               storedSeriesText(aggregateProjectionSeries(hydrated.accountSeries(), "USD")));
     EXPECT_EQ(hydrated.scopeSeries().points.size(), 14u);
+    // Loaded from another thread it reads the same, snapshots included; so does the stamped load.
+    for (const auto& later : {repo.load().result(), repo.loadUnlessUnchanged(std::nullopt).result().cached}) {
+        ASSERT_TRUE(later);
+        expectSameProjection(hydrateCachedProjection(later, *later->facts(quotes)), result);
+    }
 
     // The rows themselves.
     const auto valuations = rows<DailyAccountValuationRecord>("WHERE account_id = 'A1' ORDER BY date");
