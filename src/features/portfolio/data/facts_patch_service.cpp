@@ -273,6 +273,7 @@ std::optional<CanonicalFacts> patchFacts(const std::vector<AccountRecord>& accou
     }
 
     std::vector<KernelDiagnostic> collected;
+    std::vector<KernelDiagnostic> freshQuoteDiagnostics;  // of the marked assets' quote rows, in row order
     if (refresh.empty()) {
         out.activities = cached.activities;
     } else {
@@ -289,6 +290,7 @@ std::optional<CanonicalFacts> patchFacts(const std::vector<AccountRecord>& accou
         collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
         out.activities = mergeActivities(cached.activities, fresh.activities, refresh);
     }
+    const std::size_t collectedBeforeQuotes = collected.size();
 
     if (markedAssets.empty()) {
         out.quotes = cached.quotes;
@@ -319,7 +321,7 @@ std::optional<CanonicalFacts> patchFacts(const std::vector<AccountRecord>& accou
             keptBefore.clear();
             fresh = freshQuotes(quotes, markedAssets, keptBefore, assetValues, policy);
         }
-        collected.insert(collected.end(), fresh.diagnostics.begin(), fresh.diagnostics.end());
+        freshQuoteDiagnostics = std::move(fresh.diagnostics);
         out.quotes = mergeQuotes(cached.quotes, fresh.quotes, markedAssets, keptBefore);
     }
 
@@ -352,12 +354,51 @@ std::optional<CanonicalFacts> patchFacts(const std::vector<AccountRecord>& accou
             if (accountLevel(d) && *d.accountId == id) out.diagnostics.push_back(d);
         }
     }
+    // It lists the quote rows' diagnostics in row order, across assets: newest day first. The marked
+    // assets' new ones go in among those kept of the others by their day; on a day both have, the order
+    // of their rows is not known here, so the facts are made whole instead.
+    auto ofQuoteRow = [](const KernelDiagnostic& d) {
+        return d.assetId && d.date && !d.accountId && !d.activityId &&
+               (d.code == DiagnosticCode::missingQuote || d.code == DiagnosticCode::valueOutOfRange ||
+                d.code == DiagnosticCode::orphanAsset);
+    };
+    const bool keptQuoteRows = std::any_of(cached.diagnostics.begin(), cached.diagnostics.end(), [&](const auto& d) {
+        return ofQuoteRow(d) && !markedAssets.contains(*d.assetId);
+    });
+    std::vector<KernelDiagnostic> freshOthers;
+    if (keptQuoteRows) {
+        std::vector<KernelDiagnostic> rows;
+        for (KernelDiagnostic& d : freshQuoteDiagnostics) (ofQuoteRow(d) ? rows : freshOthers).push_back(std::move(d));
+        freshQuoteDiagnostics = std::move(rows);
+    }
+    std::size_t nextFresh = 0;
+    std::optional<std::size_t> afterKeptQuotes;
     for (const KernelDiagnostic& d : cached.diagnostics) {
         if (accountLevel(d)) continue;
         if (d.accountId && refresh.contains(*d.accountId)) continue;
         if (d.assetId && markedAssets.contains(*d.assetId)) continue;
+        if (keptQuoteRows && ofQuoteRow(d)) {
+            for (; nextFresh < freshQuoteDiagnostics.size(); ++nextFresh) {
+                const KernelDiagnostic& f = freshQuoteDiagnostics[nextFresh];
+                if (*f.date == *d.date) return std::nullopt;
+                if (*f.date < *d.date) break;
+                out.diagnostics.push_back(f);
+            }
+            out.diagnostics.push_back(d);
+            afterKeptQuotes = out.diagnostics.size();
+            continue;
+        }
         out.diagnostics.push_back(d);
     }
+    if (keptQuoteRows) {
+        out.diagnostics.insert(out.diagnostics.begin() + static_cast<std::ptrdiff_t>(*afterKeptQuotes),
+                               freshQuoteDiagnostics.begin() + static_cast<std::ptrdiff_t>(nextFresh),
+                               freshQuoteDiagnostics.end());
+        freshQuoteDiagnostics = std::move(freshOthers);
+    }
+    // The rest where they always went: after the refreshed accounts' own, before the rates'.
+    collected.insert(collected.begin() + static_cast<std::ptrdiff_t>(collectedBeforeQuotes),
+                     freshQuoteDiagnostics.begin(), freshQuoteDiagnostics.end());
     for (const KernelDiagnostic& d : collected) {
         if (!accountLevel(d)) out.diagnostics.push_back(d);
     }

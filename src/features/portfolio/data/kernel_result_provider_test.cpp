@@ -618,6 +618,13 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          "work=revalue reason=quotes"},
         {"quote of an asset held in two accounts backdated",
          [](db::Executor& ex) { ex.upsert(quote("bbb", day(11), "61")); }, "work=revalue reason=quotes"},
+        // A close that is not positive raises a diagnostic, which stands among the others' in row order.
+        {"quote of a held asset made non-positive", [](db::Executor& ex) { ex.upsert(quote("aaa", day(12), "0")); },
+         "reason=quotes"},
+        {"quote of an asset with a non-positive close",
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(13), "131")); }, "reason=quotes"},
+        {"non-positive close of an asset held in two accounts",
+         [](db::Executor& ex) { ex.upsert(quote("bbb", day(2), "-1")); }, "reason=quotes"},
         {"quote of an asset nobody holds deleted",
          [](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-ccc-2024-02-27")}); },
          "work=factsOnly reason=unheld-quotes"},
