@@ -226,7 +226,9 @@ TEST(KernelDecimal, UnscaledNormaliseMatchesDecimalAtTheEdges) {
     for (int drop = 1; drop <= 38; ++drop) {
         const auto power = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(drop)]);
         const __int128 top = (largest / power) * power;  // the largest multiple of the divisor
-        for (const __int128 magnitude : {largest, largest - 1, top + power / 2, top - power / 2, top - power / 2 - 1,
+        // The tie above the largest multiple, where it still fits.
+        const __int128 aboveTop = largest - top >= power / 2 ? top + power / 2 : largest;
+        for (const __int128 magnitude : {largest, largest - 1, aboveTop, top - power / 2, top - power / 2 - 1,
                                          power / 2, power / 2 - 1, power + power / 2, power - 1, __int128{1}}) {
             for (const int sign : {1, -1}) {
                 const __int128 u = sign * magnitude;
