@@ -314,6 +314,23 @@ protected:
 
     void write(const Write& fn) { await(database->run(fn)); }
 
+    // While on, counts reads of the stored valuations (from zero) up to the first write of them: a run
+    // started by its own write loads the row it wrote, which is not the step's load.
+    void observeValuationReads(bool on, const std::shared_ptr<std::atomic<int>>& reads) {
+        await(database->run([on, reads](db::Executor& ex) {
+            if (!on) return ex.observeStatements(nullptr);
+            *reads = 0;
+            auto written = std::make_shared<bool>(false);
+            ex.observeStatements([reads, written](std::string_view sql) {
+                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
+                if (sql.starts_with("SELECT"))
+                    ++*reads;
+                else
+                    *written = true;
+            });
+        }));
+    }
+
     // The result of a full run over the same database: everything cleared and marked dirty.
     std::string fullRunResult() {
         await(repository()->rebuild());
@@ -897,19 +914,7 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     // Reads of the stored valuations before the run writes them: a run started by its own write loads
     // the row it wrote, which is not the edit's load.
     auto valuationReads = std::make_shared<std::atomic<int>>(0);
-    auto observe = [&](bool on) {
-        await(database->run([on, valuationReads](db::Executor& ex) {
-            if (!on) return ex.observeStatements(nullptr);
-            auto written = std::make_shared<bool>(false);
-            ex.observeStatements([valuationReads, written](std::string_view sql) {
-                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
-                if (sql.starts_with("SELECT"))
-                    ++*valuationReads;
-                else
-                    *written = true;
-            });
-        }));
-    };
+    auto observe = [&](bool on) { observeValuationReads(on, valuationReads); };
     observe(true);
     logs.clear();
     write([](db::Executor& ex) {
@@ -965,20 +970,7 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
     startContainer();
     ASSERT_TRUE(settled());
     auto valuationReads = std::make_shared<std::atomic<int>>(0);
-    auto observe = [&](bool on) {
-        await(database->run([on, valuationReads](db::Executor& ex) {
-            if (!on) return ex.observeStatements(nullptr);
-            *valuationReads = 0;
-            auto written = std::make_shared<bool>(false);
-            ex.observeStatements([valuationReads, written](std::string_view sql) {
-                if (sql.find("daily_account_valuation_records") == sql.npos || *written) return;
-                if (sql.starts_with("SELECT"))
-                    ++*valuationReads;
-                else
-                    *written = true;
-            });
-        }));
-    };
+    auto observe = [&](bool on) { observeValuationReads(on, valuationReads); };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         write(step.edit);
