@@ -35,23 +35,56 @@ QPainterPath syncRingSectorPath(const QPointF& centre, double outer, double inne
     return path;
 }
 
-void syncRingDrawFitted(QPainter& p, const QRectF& rect, const QString& text, QFont font, const QColor& color) {
-    if (rect.width() <= 0 || text.isEmpty()) return;
-    const double px = font.pixelSize() > 0 ? font.pixelSize() : 12;
-    const double width = QFontMetricsF(font).horizontalAdvance(text);
-    QString shown = text;
-    if (width > rect.width()) {
-        // Scale down first, to no less than two thirds; what still does not fit is cut with an ellipsis.
-        const double scaled = std::max(px * 2 / 3, px * rect.width() / width);
-        font.setPixelSize(std::max(5, static_cast<int>(std::floor(scaled))));
-        shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
-    }
-    p.setFont(font);
+void syncRingDrawLabel(QPainter& p, const QRectF& rect, const SyncRingLabel& label, const QColor& color) {
+    p.setFont(label.font);
     p.setPen(color);
-    p.drawText(rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, shown);
+    const double lineH = QFontMetricsF(label.font).height();
+    for (int i = 0; i < label.lines.size(); ++i)
+        p.drawText(QRectF(rect.left(), rect.top() + i * lineH, rect.width(), lineH + 1),
+                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, label.lines[i]);
 }
 
 }  // namespace
+
+SyncRingLabel syncRingFitLabel(const QString& text, QFont font, double width) {
+    SyncRingLabel out{{text}, font};
+    if (width <= 0 || text.isEmpty()) return out;
+    const double px = font.pixelSize() > 0 ? font.pixelSize() : 12;
+    const double floorPx = px * 2 / 3;
+    auto widest = [](const QFont& f, const QStringList& lines) {
+        const QFontMetricsF fm(f);
+        double w = 0;
+        for (const QString& l : lines) w = std::max(w, fm.horizontalAdvance(l));
+        return w;
+    };
+    // Scaled down to no less than two thirds of the size; the lines then fit or are cut with an ellipsis.
+    auto fitted = [&](QStringList lines) {
+        SyncRingLabel l{std::move(lines), font};
+        const double w = widest(font, l.lines);
+        if (w <= width) return l;
+        l.font.setPixelSize(std::max(5, static_cast<int>(std::floor(std::max(floorPx, px * width / w)))));
+        const QFontMetricsF fm(l.font);
+        for (QString& line : l.lines) line = fm.elidedText(line, Qt::ElideRight, width);
+        return l;
+    };
+    const SyncRingLabel one = fitted({text});
+    if (one.lines.front() == text) return one;
+    // Too long for one line even smaller: two lines, broken at the separator (else the space) nearest
+    // the middle, so that "Dead letters · Conflicts" reads whole.
+    const QString separator = QStringLiteral(" \u00B7 ");
+    int best = -1, bestLength = 0;
+    for (const QString& sep : {separator, QStringLiteral(" ")}) {
+        for (int at = text.indexOf(sep); at > 0; at = text.indexOf(sep, at + 1)) {
+            if (best < 0 || std::abs(at - text.size() / 2) < std::abs(best - text.size() / 2)) {
+                best = at;
+                bestLength = static_cast<int>(sep.size());
+            }
+        }
+        if (best >= 0) break;
+    }
+    if (best < 0) return one;
+    return fitted({text.left(best), text.mid(best + bestLength).trimmed()});
+}
 
 SyncRing::SyncRing(SyncRingOptions options, QWidget* parent) : QAbstractButton(parent) {
     setObjectName("sync_ring");
@@ -163,7 +196,12 @@ void SyncRing::paintEvent(QPaintEvent*) {
     QFont labelFont = font();
     labelFont.setPixelSize(std::max(1, static_cast<int>(std::lround(m.labelFontSize))));
     labelFont.setWeight(QFont::DemiBold);
-    const double labelH = options_.showLabel ? m.labelFontSize * 1.05 + 1 : 0;
+    const SyncRingLabel label =
+        options_.showLabel ? syncRingFitLabel(options_.label, labelFont, content.width()) : SyncRingLabel{};
+    const double labelH = options_.showLabel
+                              ? (label.lines.size() > 1 ? label.lines.size() * QFontMetricsF(label.font).height()
+                                                        : m.labelFontSize * 1.05 + 1)
+                              : 0;
     const double blockH = m.iconSize + (options_.showLabel ? m.labelGap + labelH : 0);
     const double top = content.center().y() - blockH / 2;
     const QRectF iconBox(c.x() - m.iconSize / 2, top, m.iconSize, m.iconSize);
@@ -173,8 +211,8 @@ void SyncRing::paintEvent(QPaintEvent*) {
     p.setPen(accent);
     p.drawText(iconBox, Qt::AlignCenter, options_.icon);
     if (options_.showLabel)
-        syncRingDrawFitted(p, QRectF(content.left(), iconBox.bottom() + m.labelGap, content.width(), labelH + 2),
-                           options_.label, labelFont, accent);
+        syncRingDrawLabel(p, QRectF(content.left(), iconBox.bottom() + m.labelGap, content.width(), labelH + 2),
+                          label, accent);
 
     const QString badge = syncRingBadgeText(options_.badgeCount);
     if (!badge.isEmpty()) {

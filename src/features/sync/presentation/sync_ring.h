@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -27,6 +29,13 @@ struct SyncRingOptions {
     std::optional<double> size;   // the square's side; none: the shorter side it is given
     double iconScale = 0.32;      // icon size as a share of the side
 };
+
+// A ring's label as drawn: one line, or two when one would not fit even at two thirds of the size.
+struct SyncRingLabel {
+    QStringList lines;
+    QFont font;
+};
+SyncRingLabel syncRingFitLabel(const QString& text, QFont font, double width);
 
 // The circular sync gauge: a doughnut of coloured slices with an icon (and optionally a label and an
 // unread badge) in the middle, and a quarter arc turning over it while its source works. The whole

@@ -189,6 +189,35 @@ TEST(SyncRingWidget, WithoutASizeItIsSeventyTwoAndFollowsItsSpace) {
     EXPECT_EQ(ring.metrics().side, 90);
 }
 
+// A label too long for one line keeps every word: two lines broken at the separator, never an ellipsis
+// while two lines at two thirds of the size hold it.
+TEST(SyncRingWidget, LongLabelsBreakIntoTwoLinesRatherThanBeingCut) {
+    test::ThemedHost host(Brightness::light, "en", QSize(200, 200));
+    QFont font = host.font();
+    font.setPixelSize(13);
+    const double width = 68;  // the centre of a ninety-pixel ring
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"Dead letters", {"Dead letters"}},
+        {QStringLiteral("Dead letters \u00B7 Conflicts"), {"Dead letters", "Conflicts"}},
+        {"Pending upload and download", {"Pending upload", "and download"}},
+    };
+    for (const auto& c : cases) {
+        const SyncRingLabel label = syncRingFitLabel(c.text, font, width);
+        EXPECT_EQ(label.lines, c.lines) << c.text.toStdString();
+        const QFontMetricsF fm(label.font);
+        for (const QString& line : label.lines) EXPECT_LE(fm.horizontalAdvance(line), width) << line.toStdString();
+        EXPECT_GE(label.font.pixelSize(), 8) << c.text.toStdString();
+    }
+    // One word too long for even the smallest size is still cut, on one line.
+    const SyncRingLabel cut = syncRingFitLabel("Unsynchronisable", font, 30);
+    ASSERT_EQ(cut.lines.size(), 1);
+    EXPECT_TRUE(cut.lines.front().endsWith(QChar(0x2026)));
+}
+
 // Every status of the three sources, as the rings read them, for a look at both themes.
 TEST(SyncRingWidget, StatusesScreens) {
     for (const auto brightness : {Brightness::light, Brightness::dark}) {
