@@ -1,5 +1,6 @@
 #include "core/widgets/async_value_view.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QStackedLayout>
 
@@ -39,10 +40,29 @@ QString AsyncValueViewBase::errorMessage(const std::exception_ptr& error, const 
     return l10n.commonUnexpectedError();
 }
 
+namespace {
+
+// The first control inside `root` that takes the focus by Tab, in focus-chain order, else `root` itself
+// when it does: a state is often a scroll area that would take the focus ahead of its Retry.
+QWidget* firstTabStop(QWidget* root) {
+    auto takes = [root](QWidget* w) {
+        return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(root);
+    };
+    for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain())
+        if (root->isAncestorOf(w) && takes(w)) return w;
+    return takes(root) ? root : nullptr;
+}
+
+}  // namespace
+
 void AsyncValueViewBase::replace(QWidget* next, Showing showing) {
     showing_ = showing;
     if (current_ == next) return;
     QWidget* old = current_;
+    // Focus inside the state that goes (a pressed Retry, say) stays in this view: on the new state's
+    // first control, else on the view itself until a state with one comes.
+    QWidget* focused = QApplication::focusWidget();
+    const bool keepFocus = focused && (focused == this || (old && (old == focused || old->isAncestorOf(focused))));
     stack_->addWidget(next);
     stack_->setCurrentWidget(next);
     current_ = next;
@@ -50,6 +70,12 @@ void AsyncValueViewBase::replace(QWidget* next, Showing showing) {
         stack_->removeWidget(old);
         if (old == data_) data_ = nullptr;
         old->deleteLater();
+    }
+    if (keepFocus) {
+        if (QWidget* target = firstTabStop(next))
+            target->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
     }
 }
 

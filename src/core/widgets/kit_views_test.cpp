@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -115,6 +116,52 @@ TEST(AsyncValueView, ShowsLoadingErrorEmptyAndData) {
     auto refreshing = AsyncValue<QStringList>::loading().withPrevious(AsyncValue<QStringList>::data({"AAPL"}));
     view->setValue(refreshing);
     EXPECT_EQ(view->showing(), AsyncValueViewBase::Showing::data);
+}
+
+// A pressed Retry goes with its state; the focus must not fall out of the view (to the window's first
+// control) but come back to the Retry of the next failure, or to the data's first control.
+TEST(AsyncValueView, FocusInsideAStateMovesToTheNextState) {
+    ThemedHost host(Brightness::light);
+    auto* outside = new QPushButton("Outside");
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->addWidget(outside);
+    auto* view = new AsyncValueView<QStringList>([](const QStringList& items, QWidget*) -> QWidget* {
+        auto* button = new QPushButton(items.join(", "));
+        button->setObjectName("dataButton");
+        return button;
+    });
+    view->setOnRetry([] {});
+    layout->addWidget(view);
+    host.setContent(box);
+    host.show();
+    host.activateWindow();
+    QApplication::setActiveWindow(&host);
+    test::drainEvents();
+
+    const auto failed = AsyncValue<QStringList>::error(std::make_exception_ptr(std::runtime_error("x")));
+    view->setValue(failed);
+    test::drainEvents();
+    auto* retry = view->findChild<QPushButton*>("errorStateRetry");
+    ASSERT_NE(retry, nullptr);
+    retry->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), retry);
+
+    view->setValue(AsyncValue<QStringList>::loading());
+    test::drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view);
+    view->setValue(failed);
+    test::drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QPushButton*>("errorStateRetry"));
+    view->setValue(AsyncValue<QStringList>::data({"AAPL"}));
+    test::drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), view->findChild<QPushButton*>("dataButton"));
+
+    // Focus elsewhere stays where it is.
+    outside->setFocus(Qt::TabFocusReason);
+    view->setValue(failed);
+    test::drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), outside);
 }
 
 TEST(StateViews, EmptyStateTakesCatalogTextsOfItsPlace) {

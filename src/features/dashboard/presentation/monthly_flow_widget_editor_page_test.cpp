@@ -189,7 +189,9 @@ TEST_F(MonthlyFlowEditorTest, AccountsAndCurrencyDialogsFeedTheDraft) {
     EXPECT_FALSE(editor->allAccounts());
     EXPECT_TRUE(editor->selectedAccountIds().empty());
     EXPECT_EQ(row("monthly_flow_accounts_tile")->subtitle(), "0/3 accounts selected");
-    EXPECT_NE(editor->findChild<QWidget*>("monthly_flow_empty"), nullptr) << "the preview shows no accounts";
+    // The preview's flows are read again off the UI thread: under load they come after a fixed pause.
+    EXPECT_TRUE(DashboardFixture::pump([&] { return editor->findChild<QWidget*>("monthly_flow_empty") != nullptr; }, 5000))
+        << "the preview shows no accounts";
 
     clickRow("monthly_flow_currency_tile");
     host->findChild<QRadioButton*>("currency_EUR")->click();
