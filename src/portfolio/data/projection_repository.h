@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,7 +111,10 @@ public:
     std::shared_ptr<const CachedProjection> load(db::Executor& ex);
 
     // As load, but reads nothing beyond the stamp while the cache row still has the stamp `known`.
-    QFuture<StampedProjection> loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known);
+    // What serving needs is read first; the snapshot payloads and the stored facts' row are read by a
+    // task of their own (their readers wait for it), queued after whatever `queuedBetween` queues.
+    QFuture<StampedProjection> loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known,
+                                                   const std::function<void()>& queuedBetween = {});
     StampedProjection loadUnlessUnchanged(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known);
 
     // The latest stored state of the account from a day before `before`.
