@@ -1,8 +1,9 @@
 #pragma once
 
-// The canonical facts of a run as stored inside the projection cache text: seven members in a fixed
-// order ("policy", "accounts", "assets", "activities", "quotes", "fxRates", "diagnostics"). The text
-// carries no version; later builds read it through the decoder's tolerance rules.
+// The canonical facts of a run as the projection stores them (in a row of their own, earlier inside the
+// cache text): seven members in a fixed order ("policy", "accounts", "assets", "activities", "quotes",
+// "fxRates", "diagnostics"). The text carries no version; later builds read it through the decoder's
+// tolerance rules.
 
 #include <functional>
 #include <memory>

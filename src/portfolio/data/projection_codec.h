@@ -1,7 +1,7 @@
 #pragma once
 
 // The JSON texts in which the projection keeps its derived state between runs: the cache text of
-// the "@cache" row, the keyframe payloads (one account state each), the compacted daily snapshots of
+// the "@cache" row (its facts in the "@facts" row), the keyframe payloads (one account state each), the compacted daily snapshots of
 // an account and the issue lists. Member names, order and defaults are a stored format.
 //
 // Account states are written losslessly: every position with every lot, so that a refold seeded from

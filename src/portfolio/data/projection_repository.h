@@ -5,8 +5,8 @@
 // projection back, and gives the stored state from which a refold of one account starts.
 //
 // Each write step is a transaction of its own (keyframes, snapshots, lots, each account's
-// valuations, the cache row, the issue rows); the caller consumes its markers only after persist
-// returned, so a failed step is repeated by the next run.
+// valuations, the cache row with its facts row, the issue rows); the caller consumes its markers only
+// after persist returned, so a failed step is repeated by the next run.
 
 #include <QFuture>
 
