@@ -971,11 +971,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                                    std::int64_t version, const KernelResult& result, const PersistOptions& options) {
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
-    // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
-    // rows before it are written. It reads the facts, states, disposals, issues and "@scope" series
-    // only, none of which a result fills lazily.
-    // Facts that leave their quotes to the rows are kept in a row of their own, which a write leaves
-    // alone while it holds the same text.
+    // The cache text and the facts text, a hundred megabytes together for a large ledger, are made on
+    // another thread while the rows before them are written. They read the facts, states, disposals,
+    // issues and "@scope" series only, none of which a result fills lazily. Facts that leave their
+    // quotes to the rows are kept in a row of their own, which a write given the stored text back
+    // leaves alone while it holds that text.
     struct EncodedCache {
         std::string text;
         std::string facts;   // the facts text made here, unless it was given
