@@ -521,6 +521,39 @@ INSTANTIATE_TEST_SUITE_P(KernelResultProviderTest, StoredActivitiesFoundUnreadab
                              return info.param ? "FactsRowGone" : "ADaySpoiled";
                          });
 
+// A file written before the facts had a row of their own keeps them inside the cache text: a launch
+// over it serves the same result from it.
+TEST_F(KernelResultProviderTest, ALaunchOverACacheTextWithItsFactsInsideServesTheSame) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    write([](db::Executor& ex) {
+        const auto cache = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+        const auto facts = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@facts'");
+        ASSERT_TRUE(cache && cache->snapshotJson && facts && facts->snapshotJson);
+        const auto members = splitJsonObject(*cache->snapshotJson, false);
+        ASSERT_TRUE(members);
+        JsonWriter w;
+        w.beginObject();
+        for (const auto& [name, value] : *members) {
+            if (name == "factsHead") w.key("facts").raw(*facts->snapshotJson);
+            if (name != "factsHead" && name != "factsRow") w.key(name).raw(value);
+        }
+        w.endObject();
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'",
+                   db::SqlArgs{w.take()});
+        ex.execute("DELETE FROM projection_state_records WHERE scope = '@facts'");
+    });
+    logs.clear();
+    startContainer();
+    ResultPtr hit = settled();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*hit)));
+    EXPECT_EQ(hit->facts().activities.size(), first->facts().activities.size());
+}
+
 // Recorded holdings are laid over a result after it is stored: a launch with any does not serve the
 // stored projection as it is, and gives what the run before it gave.
 TEST_F(KernelResultProviderTest, ALaunchWithRecordedHoldingsServesThemToo) {
