@@ -1,5 +1,7 @@
 #include "portfolio/data/cached_projection.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -26,6 +28,68 @@ bool accountInFacts(const CanonicalFacts& facts, const std::string& id) {
 
 }  // namespace
 
+std::string storedTextDigest(std::string_view text) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), md, &size, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("digest failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2 + 24);
+    for (unsigned int i = 0; i < size; ++i) {
+        out.push_back(kHex[md[i] >> 4]);
+        out.push_back(kHex[md[i] & 15]);
+    }
+    return out + ":" + std::to_string(text.size());
+}
+
+void StoredRest::deliver(Parts parts) {
+    {
+        std::lock_guard lock(mutex_);
+        if (done_) return;
+        parts_ = std::move(parts);
+        done_ = true;
+    }
+    delivered_.notify_all();
+}
+
+const StoredRest::Parts& StoredRest::parts() const {
+    std::unique_lock lock(mutex_);
+    delivered_.wait(lock, [this] { return done_; });
+    return parts_;
+}
+
+bool StoredRest::ready() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+std::shared_ptr<const std::string> StoredRest::factsText() const {
+    const Parts& p = parts();
+    std::call_once(checked_, [&] {
+        try {
+            factsMatch_ = p.usable && p.factsText && !factsDigest.empty() && storedTextDigest(*p.factsText) == factsDigest;
+        } catch (...) {
+            factsMatch_ = false;
+        }
+    });
+    return factsMatch_ ? p.factsText : nullptr;
+}
+
+const std::string* CachedProjection::storedFactsText() const {
+    if (!rest || factsHead.empty()) return &factsText;
+    const std::shared_ptr<const std::string> text = rest->factsText();
+    return text ? text.get() : nullptr;
+}
+
+const InsertionOrderedMap<std::string>& CachedProjection::storedPayloads() const {
+    return rest ? rest->parts().snapshotPayloads : snapshotPayloads;
+}
+
+bool CachedProjection::restUnusable() const {
+    return rest && !rest->parts().usable;
+}
+
 const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (!facts_ && factsAhead_) {
@@ -39,6 +103,10 @@ const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const 
         factsAhead_.reset();
     }
     if (facts_) return usableFacts();
+    if (restUnusable()) return nullptr;
+    const std::string* text = storedFactsText();
+    if (text == nullptr) return nullptr;
+    const std::string& factsText = *text;
     {
         // Quotes built from the rows need only the policy and the assets: they are built on a thread
         // of their own while the rest decodes (slices of the rows only added CPU time there).
@@ -128,13 +196,9 @@ std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> CachedProjec
     std::thread::id deliveringThread, LaterQuotes::ReadNow readNow) const {
     std::lock_guard lock(lazyMutex_.mutex);
     if (facts_) return {&*facts_, nullptr};
-    if (!factsAhead_) {
-        auto text = std::make_shared<const std::string>(factsText);
-        FactsAhead ahead;
-        ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
-        factsAhead_ = std::move(ahead);
-    }
-    if (!factsAhead_->decoded) return {nullptr, nullptr};
+    if (!factsAhead_) decodeAheadLocked();
+    if (facts_) return {&*facts_, nullptr};
+    if (!factsAhead_ || !factsAhead_->decoded) return {nullptr, nullptr};
     std::shared_ptr<LaterQuotesMaker> maker;
     if (factsAhead_->decoded && factsAhead_->quotesFromRows) {
         CanonicalFacts head;
@@ -152,6 +216,7 @@ std::pair<const CanonicalFacts*, std::shared_ptr<LaterQuotesMaker>> CachedProjec
 const CanonicalFacts* CachedProjection::usableFacts() const {
     if (!facts_) return nullptr;
     if (factsListsFailed_ && factsListsFailed_()) return nullptr;
+    if (restUnusable()) return nullptr;
     return &*facts_;
 }
 
@@ -161,21 +226,35 @@ bool CachedProjection::factsListsFailed() const {
         std::lock_guard lock(lazyMutex_.mutex);
         failed = factsListsFailed_;
     }
-    return failed && failed();
+    return (failed && failed()) || restUnusable();
 }
 
-void CachedProjection::decodeFactsAhead() const {
-    std::lock_guard lock(lazyMutex_.mutex);
-    if (facts_ || factsAhead_) return;
-    // The lists keep a text of their own: the facts' lists may outlive this projection.
-    auto text = std::make_shared<const std::string>(factsText);
+void CachedProjection::decodeAheadLocked() const {
     FactsAhead ahead;
-    ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
+    if (!factsHead.empty()) {
+        // Facts kept in a row of their own: the head decodes now, the lists from the row once read.
+        std::shared_ptr<const StoredRest> later = rest;
+        FactsTextLater whole = [later]() -> std::shared_ptr<const std::string> {
+            return later ? later->factsText() : nullptr;
+        };
+        ahead.decoded = decodeCanonicalFactsHeadLater(factsHead, std::move(whole), &factsListsFailed_);
+        ahead.quotesFromRows = true;
+    } else {
+        // The lists keep a text of their own: the facts' lists may outlive this projection.
+        auto text = std::make_shared<const std::string>(factsText);
+        ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
+    }
     if (ahead.decoded && !ahead.quotesFromRows) {
         facts_ = std::move(*ahead.decoded);
         return;
     }
     factsAhead_ = std::move(ahead);
+}
+
+void CachedProjection::decodeFactsAhead() const {
+    std::lock_guard lock(lazyMutex_.mutex);
+    if (facts_ || factsAhead_) return;
+    decodeAheadLocked();
 }
 
 namespace {
@@ -203,12 +282,13 @@ const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
     if (snapshotsFrom) return snapshotsFrom->accountSnapshots();
     std::lock_guard lock(lazyMutex_.mutex);
     if (!snapshots_) {
-        if (snapshotPayloads.empty()) {
+        const InsertionOrderedMap<std::string>& payloads = storedPayloads();
+        if (payloads.empty()) {
             snapshots_ = expandSnapshots(decodeAccountSnapshots(accountSnapshotsJson), asOfKey);
             return *snapshots_;
         }
         std::vector<std::pair<const std::string*, const std::string*>> stored;
-        for (const auto& [id, payload] : snapshotPayloads) stored.emplace_back(&id, &payload);
+        for (const auto& [id, payload] : payloads) stored.emplace_back(&id, &payload);
         snapshots_ = expandPayloads(stored, asOfKey);
     }
     return *snapshots_;
@@ -216,7 +296,8 @@ const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
 
 AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
     if (snapshotsFrom) return snapshotsFrom->accountSnapshotsOf(accountIds);
-    if (snapshots_ || snapshotPayloads.empty()) {
+    const InsertionOrderedMap<std::string>& payloads = storedPayloads();
+    if (snapshots_ || payloads.empty()) {
         const AccountSnapshotMap& all = accountSnapshots();
         AccountSnapshotMap out;
         for (const std::string& id : accountIds) {
@@ -226,7 +307,7 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
     }
     std::vector<std::pair<const std::string*, const std::string*>> stored;
     for (const std::string& id : accountIds) {
-        if (const std::string* payload = snapshotPayloads.find(id)) stored.emplace_back(&id, payload);
+        if (const std::string* payload = payloads.find(id)) stored.emplace_back(&id, payload);
     }
     return expandPayloads(stored, asOfKey);
 }
@@ -235,7 +316,7 @@ bool CachedProjection::hasStoredSnapshots() const {
     // Asked only to try a revaluation, which finds out itself when a holder has none.
     if (snapshotsFrom) return !accountStates.empty();
     if (snapshots_) return !snapshots_->empty();
-    if (!snapshotPayloads.empty()) return true;
+    if (!storedPayloads().empty()) return true;
     return !accountSnapshots().empty();  // the embedded form is small and rare
 }
 

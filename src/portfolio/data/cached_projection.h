@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,39 @@ private:
     std::shared_ptr<LaterQuotes> quotes_;
 };
 
+// What a load reads after the rows a cache hit is served from: the snapshot payloads and, for a cache
+// text that keeps its facts apart, the facts row. Readers wait until they are in; parts never read (the
+// database went away first) come as unusable.
+class StoredRest {
+public:
+    struct Parts {
+        bool usable = false;  // false: read after the cache row changed, or not read
+        std::shared_ptr<const std::string> factsText;  // null: no facts row read (or none found)
+        InsertionOrderedMap<std::string> snapshotPayloads;
+    };
+    // The digest the cache text names for its facts row; empty when its facts are in it. Set by the
+    // load before the parts are delivered.
+    std::string factsDigest;
+
+    // Only the first call counts.
+    void deliver(Parts parts);
+    const Parts& parts() const;  // waits
+    bool ready() const;
+    // The facts row's text when it is the one the cache text names (checked once); null otherwise.
+    std::shared_ptr<const std::string> factsText() const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable delivered_;
+    bool done_ = false;
+    Parts parts_;
+    mutable std::once_flag checked_;
+    mutable bool factsMatch_ = false;
+};
+
+// The digest that ties a facts row to the cache text written with it.
+std::string storedTextDigest(std::string_view text);
+
 struct CachedProjection {
     InsertionOrderedMap<AccountState> accountStates;
     InsertionOrderedMap<ValuationSeries> seriesByAccount;
@@ -90,9 +124,14 @@ struct CachedProjection {
     std::vector<ActivityIssue> issues;
     std::int64_t version = 0;
     std::string asOfKey;                                // "" when the text has none
-    std::string factsText;                              // the stored facts member, undecoded
+    std::string factsText;                              // the stored facts member, undecoded (see storedFactsText)
     OrderedJson accountSnapshotsJson;                   // a cache text that embeds the daily snapshots; usually null
-    InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text
+    InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text (see rest)
+    // A cache text that keeps its facts in a row of their own: the facts but for their activities and
+    // rates (factsHeadText), what serving needs; empty otherwise.
+    std::string factsHead;
+    // When set, the snapshot payloads and the facts row are read after the rest, and taken from here.
+    std::shared_ptr<const StoredRest> rest;
     std::chrono::milliseconds loadDuration{0};
     // The flows of the stored result's "@scope" days, by epoch day, the days without one left out;
     // absent in a text written without them.
@@ -100,6 +139,10 @@ struct CachedProjection {
     // Set in a projection kept from the result its writer stored (heldProjection): the daily snapshots
     // are that result's, which the stored payloads expand to.
     std::shared_ptr<const KernelResult> snapshotsFrom;
+
+    // The stored facts text: `factsText`, or the facts row's once read (a reader waits for it). Null
+    // when that row is missing, damaged or not the one the cache text was written with.
+    const std::string* storedFactsText() const;
 
     // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
@@ -150,6 +193,12 @@ private:
     mutable std::function<bool()> factsListsFailed_;
     // The facts for a reader that uses them whole: null when their lists turn out unusable.
     const CanonicalFacts* usableFacts() const;
+    // The snapshot payloads, from `rest` when it is set (waits for them).
+    const InsertionOrderedMap<std::string>& storedPayloads() const;
+    // Whether parts read after the rest came unusable (waits for them).
+    bool restUnusable() const;
+    // The facts but for the quotes, decoded from the head or the text; under the lock.
+    void decodeAheadLocked() const;
     mutable std::optional<AccountSnapshotMap> snapshots_;
 };
 

@@ -873,6 +873,87 @@ std::optional<CanonicalFacts> decodeCanonicalFactsTextLater(std::string_view tex
     return facts;
 }
 
+namespace {
+
+// The member `name` of a facts object text, or an empty view when it has none (a list decoded from an
+// empty view falls back to the whole text).
+std::string_view factsMember(std::string_view text, std::string_view name) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return {};
+    for (const auto& [k, v] : *members) {
+        if (k == name) return v;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<CanonicalFacts> decodeCanonicalFactsHeadLater(std::string_view head, FactsTextLater whole,
+                                                            std::function<bool()>* listsFailed) {
+    if (listsFailed != nullptr) *listsFailed = [] { return true; };
+    auto members = splitJsonObject(head, false);
+    if (!members) return std::nullopt;
+    OrderedJson rest = OrderedJson::object();
+    bool quotesFromRowsSeen = false;
+    std::set<std::string> seen;
+    for (const auto& [name, value] : *members) {
+        if (!seen.insert(name).second || name == "activities" || name == "fxRates") return std::nullopt;
+        if (name == "quotes") {
+            if (value != kQuotesFromRows) return std::nullopt;
+            quotesFromRowsSeen = true;
+            continue;
+        }
+        OrderedJson decoded = decodeJson(value);
+        if (decoded.is_null() && value != "null") return std::nullopt;
+        using Members = std::vector<std::pair<const std::string, OrderedJson>>;
+        static_cast<Members&>(rest.get_ref<OrderedJson::object_t&>()).emplace_back(name, std::move(decoded));
+    }
+    if (!quotesFromRowsSeen) return std::nullopt;
+    auto facts = decodeCanonicalFacts(rest);
+    if (!facts) return std::nullopt;
+    auto activities = std::make_shared<LaterRecords<CanonicalActivity>>(
+        [whole]() -> std::optional<std::vector<CanonicalActivity>> {
+            const std::shared_ptr<const std::string> text = whole();
+            if (!text) return std::nullopt;
+            return decodeFactsList<CanonicalActivity, ActivityField>(
+                factsMember(*text, "activities"), *text, activityNames(),
+                [](auto&& field) { return decodeActivityFrom(field); },
+                [](const OrderedJson& raw) { return decodeActivity(raw); },
+                [](const CanonicalFacts& f) { return f.activities; });
+        });
+    auto rates = std::make_shared<LaterRecords<FxObservation>>(
+        [whole]() -> std::optional<std::vector<FxObservation>> {
+            const std::shared_ptr<const std::string> text = whole();
+            if (!text) return std::nullopt;
+            return decodeFactsList<FxObservation, RateField>(
+                factsMember(*text, "fxRates"), *text, rateNames(), [](auto&& field) { return decodeRateFrom(field); },
+                [](const OrderedJson& raw) { return decodeRate(raw); },
+                [](const CanonicalFacts& f) { return f.fxRates; });
+        });
+    facts->activities = ImmutableList<CanonicalActivity>::later(activities);
+    facts->fxRates = ImmutableList<FxObservation>::later(rates);
+    if (listsFailed != nullptr) {
+        *listsFailed = [activities, rates] {
+            auto first = std::async(std::launch::async, [rates] { return rates->failed(); });
+            const bool activitiesFailed = activities->failed();
+            return first.get() || activitiesFailed;
+        };
+    }
+    return facts;
+}
+
+std::string factsHeadText(std::string_view text) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return {};
+    JsonWriter w;
+    w.beginObject();
+    for (const auto& [name, value] : *members) {
+        if (name != "activities" && name != "fxRates") w.key(name).raw(value);
+    }
+    w.endObject();
+    return w.take();
+}
+
 std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text) {
     auto members = splitJsonObject(text, false);
     if (!members) return std::nullopt;

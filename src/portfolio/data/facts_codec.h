@@ -1,8 +1,9 @@
 #pragma once
 
-// The canonical facts of a run as stored inside the projection cache text: seven members in a fixed
-// order ("policy", "accounts", "assets", "activities", "quotes", "fxRates", "diagnostics"). The text
-// carries no version; later builds read it through the decoder's tolerance rules.
+// The canonical facts of a run as the projection stores them (in a row of their own, earlier inside the
+// cache text): seven members in a fixed order ("policy", "accounts", "assets", "activities", "quotes",
+// "fxRates", "diagnostics"). The text carries no version; later builds read it through the decoder's
+// tolerance rules.
 
 #include <functional>
 #include <memory>
@@ -52,6 +53,18 @@ std::optional<CanonicalFacts> decodeCanonicalFactsText(std::string_view text, bo
 std::optional<CanonicalFacts> decodeCanonicalFactsTextLater(std::string_view text, std::shared_ptr<const void> keeper,
                                                             bool* quotesFromRows,
                                                             std::function<bool()>* listsFailed);
+// The whole facts text of facts stored apart from the cache text, when it is in: a reader may wait for
+// it; null when it cannot be had (missing, or not the text the cache text was written with).
+using FactsTextLater = std::function<std::shared_ptr<const std::string>()>;
+// Facts stored apart: `head` is their text without the "activities" and "fxRates" members
+// (factsHeadText), which decode from the whole text `whole` gives when first read. Nothing when the
+// head does not decode or does not leave its quotes to the quote rows. `listsFailed` (when given)
+// decodes the lists now and tells whether either (or the whole text) turned out unusable.
+std::optional<CanonicalFacts> decodeCanonicalFactsHeadLater(std::string_view head, FactsTextLater whole,
+                                                            std::function<bool()>* listsFailed);
+// A facts text without its "activities" and "fxRates" members, the others as written; "" when the
+// text is not one object.
+std::string factsHeadText(std::string_view text);
 // Of facts written with kQuotesFromRows, the policy and the assets alone (what their quotes are built
 // with); nothing for other facts or when these two do not decode.
 std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text);

@@ -443,6 +443,27 @@ TEST(FactsCodec, ListsReadLaterReadAsTheFactsReadAtOnce) {
         EXPECT_EQ(listsFailed(), c.listsFail);
         EXPECT_EQ(static_cast<bool>(atOnce), !c.listsFail);
         if (atOnce) EXPECT_EQ(encodeCanonicalFacts(*later), encodeCanonicalFacts(*atOnce));
+
+        // Kept apart: the head alone serves, the lists come from the whole text when it is in.
+        const std::string head = factsHeadText(c.text);
+        EXPECT_EQ(head.find(R"("activities")"), std::string::npos);
+        auto whole = std::make_shared<const std::string>(c.text);
+        std::function<bool()> headListsFailed;
+        auto apart = decodeCanonicalFactsHeadLater(head, [whole] { return whole; }, &headListsFailed);
+        if (!laterFromRows) {
+            EXPECT_FALSE(apart);  // only facts that leave their quotes to the rows are kept apart
+            continue;
+        }
+        ASSERT_TRUE(apart);
+        EXPECT_EQ(headListsFailed(), c.listsFail);
+        if (atOnce) EXPECT_EQ(encodeCanonicalFacts(*apart), encodeCanonicalFacts(*atOnce));
+        // Without the whole text the lists are unusable, never empty.
+        std::function<bool()> missingFailed;
+        auto missing = decodeCanonicalFactsHeadLater(
+            head, [] { return std::shared_ptr<const std::string>(); }, &missingFailed);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->assets.size(), later->assets.size());
+        EXPECT_TRUE(missingFailed());
     }
 }
 

@@ -765,9 +765,12 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
     return w.take();
 }
 
-std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
-                                     const std::string& baseCurrency, std::string_view storedFacts,
-                                     std::string* factsText) {
+namespace {
+
+// The cache text, its facts member(s) written by `writeFacts` after the as-of key.
+template <class WriteFacts>
+std::string encodeCacheText(const KernelResult& result, const std::string& asOfKey, const std::string& baseCurrency,
+                            std::size_t factsEstimate, WriteFacts writeFacts) {
     // The large members are written apart on several threads and joined in their fixed order.
     auto states = std::async(std::launch::async, [&] {
         JsonWriter w;
@@ -802,15 +805,7 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
     const std::string statesText = states.get();
     const std::string restText = rest.get();
 
-    // Room for everything at once, the facts estimated generously: growing a text of this size
-    // copies all of it each time.
-    const CanonicalFacts& facts = result.facts();
-    const std::size_t factsEstimate =
-        !storedFacts.empty()
-            ? storedFacts.size()
-            : (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) *
-                      2048 +
-                  facts.fxRates.size() * 512 + (1 << 20);
+    // Room for everything at once: growing a text of this size copies all of it each time.
     JsonWriter w;
     w.reserve(statesText.size() + restText.size() + factsEstimate);
     w.beginObject();
@@ -819,19 +814,47 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
     w.key("quotesFingerprint").string("");
     w.key("baseCurrency").string(baseCurrency);
     w.key("asOfKey").string(asOfKey);
-    w.key("facts");
-    // The quotes are most of the facts and the quote rows hold them already: a load takes them from
-    // there again.
-    const std::size_t factsStart = w.size();
-    if (!storedFacts.empty())
-        w.raw(storedFacts);
-    else
-        writeCanonicalFacts(w, facts, kQuotesFromRows);
-    if (factsText != nullptr) *factsText = std::string(w.written().substr(factsStart));
+    writeFacts(w);
     w.key("accountStates").raw(statesText);
     w.raw(restText);
     w.endObject();
     return w.take();
+}
+
+}  // namespace
+
+std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
+                                     const std::string& baseCurrency, std::string_view storedFacts,
+                                     std::string* factsText) {
+    // The facts estimated generously.
+    const CanonicalFacts& facts = result.facts();
+    const std::size_t factsEstimate =
+        !storedFacts.empty()
+            ? storedFacts.size()
+            : (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) *
+                      2048 +
+                  facts.fxRates.size() * 512 + (1 << 20);
+    return encodeCacheText(result, asOfKey, baseCurrency, factsEstimate, [&](JsonWriter& w) {
+        w.key("facts");
+        // The quotes are most of the facts and the quote rows hold them already: a load takes them
+        // from there again.
+        const std::size_t factsStart = w.size();
+        if (!storedFacts.empty())
+            w.raw(storedFacts);
+        else
+            writeCanonicalFacts(w, facts, kQuotesFromRows);
+        if (factsText != nullptr) *factsText = std::string(w.written().substr(factsStart));
+    });
+}
+
+std::string encodeProjectionSnapshotApart(const KernelResult& result, const std::string& asOfKey,
+                                          const std::string& baseCurrency, std::string_view factsText,
+                                          std::string_view factsDigest) {
+    const std::string head = factsHeadText(factsText);
+    return encodeCacheText(result, asOfKey, baseCurrency, head.size() + 256, [&](JsonWriter& w) {
+        w.key("factsHead").raw(head);
+        w.key("factsRow").beginObject().key("digest").string(factsDigest).endObject();
+    });
 }
 
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The JSON texts in which the projection keeps its derived state between runs: the cache text of
-// the "@cache" row, the keyframe payloads (one account state each), the compacted daily snapshots of
+// the "@cache" row (its facts in the "@facts" row), the keyframe payloads (one account state each), the compacted daily snapshots of
 // an account and the issue lists. Member names, order and defaults are a stored format.
 //
 // Account states are written losslessly: every position with every lot, so that a refold seeded from
@@ -72,6 +72,13 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency, std::string_view storedFacts = {},
                                      std::string* factsText = nullptr);
+// The same cache text with its facts kept apart, in a row of their own: instead of "facts" it holds
+// "factsHead" (factsHeadText of `factsText`, what serving the projection needs of them) and "factsRow"
+// (the digest of the whole facts text, which tells whether the row read with it is the one written
+// with it). For facts that leave their quotes to the quote rows.
+std::string encodeProjectionSnapshotApart(const KernelResult& result, const std::string& asOfKey,
+                                          const std::string& baseCurrency, std::string_view factsText,
+                                          std::string_view factsDigest);
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);

@@ -28,6 +28,7 @@
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "portfolio/data/facts_codec.h"
 #include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_codec.h"
 
@@ -36,6 +37,8 @@ namespace qv {
 namespace {
 
 constexpr const char* kCacheScope = "@cache";
+// The row that keeps the stored facts apart from the cache text: a cache hit is served without them.
+constexpr const char* kFactsScope = "@facts";
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -462,7 +465,8 @@ std::string bulkCopy(std::string_view text) {
 struct StoredCacheText {
     bool usable = false;  // one JSON object
     std::int64_t version = 0;
-    std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey, scopeFlows;
+    std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey, scopeFlows,
+        factsHead, factsRow;
 
     static StoredCacheText split(std::string text, std::int64_t version) {
         StoredCacheText out;
@@ -486,6 +490,8 @@ struct StoredCacheText {
         take("accountSnapshots", out.accountSnapshots);
         take("asOfKey", out.asOfKey);
         take("scopeFlows", out.scopeFlows);
+        take("factsHead", out.factsHead);
+        take("factsRow", out.factsRow);
         if (const std::string_view* facts = find("facts")) {
             const std::size_t at = static_cast<std::size_t>(facts->data() - text.data());
             const std::size_t size = facts->size();
@@ -965,14 +971,32 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                                    std::int64_t version, const KernelResult& result, const PersistOptions& options) {
     const DateTime now = clock_.nowUtc();
     const auto started = Clock_::now();
-    // The cache text, a hundred megabytes for a large ledger, is made on another thread while the
-    // rows before it are written. It reads the facts, states, disposals, issues and "@scope" series
-    // only, none of which a result fills lazily.
+    // The cache text and the facts text, a hundred megabytes together for a large ledger, are made on
+    // another thread while the rows before them are written. They read the facts, states, disposals,
+    // issues and "@scope" series only, none of which a result fills lazily. Facts that leave their
+    // quotes to the rows are kept in a row of their own, which a write given the stored text back
+    // leaves alone while it holds that text.
+    struct EncodedCache {
+        std::string text;
+        std::string facts;   // the facts text made here, unless it was given
+        std::string digest;  // empty: the facts are in the cache text
+    };
     auto cacheText = std::async(std::launch::async, [&] {
-        return encodeProjectionSnapshot(
-            result, asOfKey, baseCurrency,
-            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : std::string_view(),
-            options.storedFactsText != nullptr ? nullptr : options.writtenFactsText);
+        EncodedCache out;
+        if (options.storedFactsText == nullptr) {
+            JsonWriter w;
+            writeCanonicalFacts(w, result.facts(), kQuotesFromRows);
+            out.facts = w.take();
+        }
+        const std::string_view facts =
+            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : out.facts;
+        if (storedFactsTakeQuotesFromRows(facts)) {
+            out.digest = storedTextDigest(facts);
+            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest);
+        } else {
+            out.text = encodeProjectionSnapshot(result, asOfKey, baseCurrency, facts);
+        }
+        return out;
     });
 
     // The rows of the steps after the keyframes are made on other threads while the keyframes are
@@ -1027,16 +1051,52 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         lastWrite_ = written;
     }
 
+    EncodedCache encoded = cacheText.get();
+    std::string* factsOut = options.storedFactsText == nullptr ? options.writtenFactsText : nullptr;
     // The cache text is large: it is bound where it lies, never copied into a row first.
     db::SqlArgs cache;
     cache.reserve(6);
     cache.emplace_back(std::string(kCacheScope));
     cache.emplace_back(version);
     cache.emplace_back(encodeIssues(result.issues()));
-    cache.emplace_back(cacheText.get());
+    cache.emplace_back(std::move(encoded.text));
     cache.emplace_back(fingerprint);
     cache.emplace_back(db::codec::toSql(now));
     ex.transaction([&] {
+        if (encoded.digest.empty()) {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ?", args({kFactsScope}),
+                       {{"projection_state_records", db::UpdateKind::Delete}});
+        } else {
+            // Only a text given back as stored is taken for the row's own: facts made anew (a full run,
+            // also after the row was found damaged) are always written.
+            std::vector<db::ResultRow> stored;
+            if (options.storedFactsText != nullptr) {
+                stored = ex.select(
+                    "SELECT fingerprint FROM projection_state_records WHERE scope = ? AND snapshot_json IS NOT NULL",
+                    args({kFactsScope}));
+            }
+            if (stored.empty() || stored.front().at(0).isNull() || stored.front().at(0).toText() != encoded.digest) {
+                db::SqlArgs facts;
+                facts.reserve(5);
+                facts.emplace_back(std::string(kFactsScope));
+                facts.emplace_back(version);
+                // Bound where it lies when nobody wants it back.
+                if (options.storedFactsText != nullptr)
+                    facts.emplace_back(*options.storedFactsText);
+                else if (factsOut != nullptr)
+                    facts.emplace_back(std::string_view(encoded.facts));
+                else
+                    facts.emplace_back(std::move(encoded.facts));
+                facts.emplace_back(encoded.digest);
+                facts.emplace_back(db::codec::toSql(now));
+                ex.execute(
+                    "INSERT INTO projection_state_records (scope, dirty_from, version, failed_version, "
+                    "snapshot_json, fingerprint, updated_at) VALUES (?, NULL, ?, 0, ?, ?, ?) ON CONFLICT (scope) DO "
+                    "UPDATE SET dirty_from = NULL, version = excluded.version, failed_version = 0, snapshot_json = "
+                    "excluded.snapshot_json, fingerprint = excluded.fingerprint, updated_at = excluded.updated_at",
+                    facts, {{"projection_state_records", db::UpdateKind::Insert}});
+            }
+        }
         ex.execute(
             "INSERT INTO projection_state_records (scope, dirty_from, version, failed_version, activity_issues, "
             "last_error, snapshot_json, fingerprint, updated_at) VALUES (?, NULL, ?, 0, ?, NULL, ?, ?, ?) "
@@ -1046,6 +1106,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             "fingerprint = excluded.fingerprint, updated_at = excluded.updated_at",
             cache, {{"projection_state_records", db::UpdateKind::Insert}});
     });
+    if (factsOut != nullptr) *factsOut = std::move(encoded.facts);
 
     persistAccountIssues(ex, result, now);
 }
@@ -1057,16 +1118,29 @@ namespace {
 struct DecodedCacheText {
     std::shared_ptr<CachedProjection> cached;
     std::optional<std::string> accountSnapshots, asOfKey;
+    std::string factsDigest;  // of the facts row the text names, if any
 };
 
-DecodedCacheText decodeCacheText(std::string text, std::int64_t version) {
+DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest) {
     DecodedCacheText out;
     StoredCacheText stored = StoredCacheText::split(std::move(text), version);
     if (!stored.usable) return out;
     auto cached = std::make_shared<CachedProjection>();
     // The facts (but for the quotes they take from the rows), the states and the disposals decode on
     // threads of their own.
-    if (stored.facts) cached->factsText = std::move(*stored.facts);
+    if (stored.facts) {
+        cached->factsText = std::move(*stored.facts);
+    } else if (stored.factsHead) {
+        // Kept in their own row: the head serves, the row is read after it.
+        const OrderedJson row = StoredCacheText::member(stored.factsRow);
+        const OrderedJson* digest = row.is_object() && row.contains("digest") ? &row["digest"] : nullptr;
+        out.factsDigest = digest != nullptr && digest->is_string() ? digest->get<std::string>() : std::string();
+        // A head without its row's digest can never be completed: the facts do not decode.
+        if (!out.factsDigest.empty()) cached->factsHead = std::move(*stored.factsHead);
+    }
+    // Set before anything can read the facts row.
+    rest->factsDigest = out.factsDigest;
+    cached->rest = std::move(rest);
     auto facts = std::async(std::launch::async, [&] { cached->decodeFactsAhead(); });
     auto states = std::async(std::launch::async, [&] {
         if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
@@ -1140,12 +1214,60 @@ struct StoredProjectionRows {
     Clock_::time_point started;
     std::optional<std::future<DecodedCacheText>> text;  // the cache row's, when it has one
     ValuationRows valuations;
-    // Parsed from when they are read, while the snapshot payloads are read.
+    // Parsed from when they are read.
     std::optional<std::future<ParsedValuations>> series;
-    std::vector<std::pair<std::string, std::string>> payloads;  // account id → snapshot payload
 };
 
-std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
+// The read of what a load reads after the rows a hit is served from (StoredRest): armed by the read of
+// the cache row with the stamp it saw, run as a task of its own behind it. Parts never read are
+// delivered as unusable when the read goes.
+struct RestRead {
+    std::shared_ptr<StoredRest> rest = std::make_shared<StoredRest>();
+    bool armed = false;
+    std::optional<ProjectionCacheStamp> stamp;
+    ~RestRead() { rest->deliver({}); }
+};
+
+// Payloads run to megabytes each: they are read straight into their buffers.
+std::vector<std::pair<std::string, std::string>> readSnapshotPayloads(db::Executor& ex) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto found = ex.select(
+        "SELECT rowid, account_id, typeof(payload_json) FROM projection_snapshot_records ORDER BY account_id");
+    for (const db::ResultRow& row : found) {
+        std::optional<std::string> payload;
+        if (row.at(2).toText() == "text")
+            payload = ex.readLargeValue("projection_snapshot_records", "payload_json", row.at(0).toInt());
+        if (!payload) {
+            const auto value = ex.selectValue("SELECT payload_json FROM projection_snapshot_records WHERE rowid = ?",
+                                              args({row.at(0).toInt()}));
+            payload = value && !value->isNull() ? value->toText() : std::string();
+        }
+        out.emplace_back(row.at(1).toText(), std::move(*payload));
+    }
+    return out;
+}
+
+void readRest(db::Executor& ex, RestRead& read) {
+    if (!read.armed) return;
+    StoredRest::Parts parts;
+    try {
+        // Statements of one task run back to back: a write between the two reads shows in the stamp.
+        if (readCacheStamp(ex) != read.stamp) return read.rest->deliver({});
+        const auto found = ex.select(
+            "SELECT rowid, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?", args({kFactsScope}));
+        if (!found.empty() && found.front().at(1).toText() == "text") {
+            if (auto text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt()))
+                parts.factsText = std::make_shared<const std::string>(std::move(*text));
+        }
+        for (auto& [id, payload] : readSnapshotPayloads(ex)) parts.snapshotPayloads.put(id, std::move(payload));
+        parts.usable = true;
+    } catch (...) {
+        return read.rest->deliver({});
+    }
+    read.rest->deliver(std::move(parts));
+}
+
+std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex, RestRead& rest) {
     auto rows = std::make_shared<StoredProjectionRows>();
     rows->started = Clock_::now();
     // The text, a hundred megabytes for a large ledger, is read straight into its buffer when it is a
@@ -1170,16 +1292,12 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex) {
         });
     }
     if (!text) return rows;
-    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version);
+    rest.armed = true;
+    rest.stamp = readCacheStamp(ex);
+    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest);
     ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
                            [&](const db::StatementRow& r) { rows->valuations.capture(r); });
     rows->series = std::async(std::launch::async, [valuations = &rows->valuations] { return seriesFromRows(*valuations); });
-    const auto& info = ProjectionSnapshotRecordsTable::info();
-    const int accountId = columnAt(info, "account_id");
-    const int payload = columnAt(info, "payload_json");
-    ex.forEachStatementRow(info, "ORDER BY account_id", {}, [&](const db::StatementRow& r) {
-        rows->payloads.emplace_back(std::string(r.text(accountId)), bulkCopy(r.text(payload)));
-    });
     return rows;
 }
 
@@ -1215,7 +1333,6 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     cached->scopeSeries.points.reserve(parsed.days.size());
     for (const auto& [day, acc] : parsed.days) cached->scopeSeries.points.push_back(acc.toDailyValuation(base));
 
-    for (auto& [id, payload] : rows.payloads) cached->snapshotPayloads.put(id, std::move(payload));
     cached->accountSnapshotsJson = StoredCacheText::member(text.accountSnapshots);
     const OrderedJson asOf = StoredCacheText::member(text.asOfKey);
     cached->asOfKey = asOf.is_null() ? std::string() : jsonText(asOf);
@@ -1229,12 +1346,13 @@ struct StampedRows {
     std::shared_ptr<StoredProjectionRows> rows;  // null when unchanged
 };
 
-StampedRows readStampedProjection(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known) {
+StampedRows readStampedProjection(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known,
+                                  RestRead& rest) {
     // Statements of one task run back to back on the database thread: the stamp is that of the row read.
     StampedRows out;
     out.stamp = readCacheStamp(ex);
     if (known && out.stamp == known) return out;
-    out.rows = readStoredProjection(ex);
+    out.rows = readStoredProjection(ex, rest);
     return out;
 }
 
@@ -1252,25 +1370,33 @@ StampedProjection decodeStamped(StampedRows& read) {
 
 }  // namespace
 
-// The rows are read on the database thread and decoded on the pool, so that other reads go on meanwhile.
 QFuture<std::shared_ptr<const CachedProjection>> ProjectionRepository::load() {
-    return db_.run([](db::Executor& ex) { return readStoredProjection(ex); })
-        .then(QThreadPool::globalInstance(),
-              [](std::shared_ptr<StoredProjectionRows> rows) { return decodeStoredProjection(*rows); });
+    return loadUnlessUnchanged(std::nullopt).then([](const StampedProjection& loaded) { return loaded.cached; });
 }
 
 std::shared_ptr<const CachedProjection> ProjectionRepository::load(db::Executor& ex) {
-    return decodeStoredProjection(*readStoredProjection(ex));
+    return loadUnlessUnchanged(ex, std::nullopt).cached;
 }
 
-QFuture<StampedProjection> ProjectionRepository::loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known) {
-    return db_.run([known = std::move(known)](db::Executor& ex) { return readStampedProjection(ex, known); })
-        .then(QThreadPool::globalInstance(), [](StampedRows read) { return decodeStamped(read); });
+QFuture<StampedProjection> ProjectionRepository::loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known,
+                                                                    const std::function<void()>& queuedBetween) {
+    // The rows a hit is served from are read on the database thread and decoded on the pool, so that
+    // other reads go on meanwhile; the snapshot payloads and the facts row are read by a task of their
+    // own, behind whatever `queuedBetween` queues.
+    auto rest = std::make_shared<RestRead>();
+    auto loaded =
+        db_.run([known = std::move(known), rest](db::Executor& ex) { return readStampedProjection(ex, known, *rest); })
+            .then(QThreadPool::globalInstance(), [](StampedRows read) { return decodeStamped(read); });
+    if (queuedBetween) queuedBetween();
+    db_.run([rest](db::Executor& ex) { readRest(ex, *rest); });
+    return loaded;
 }
 
 StampedProjection ProjectionRepository::loadUnlessUnchanged(db::Executor& ex,
                                                             const std::optional<ProjectionCacheStamp>& known) {
-    StampedRows read = readStampedProjection(ex, known);
+    RestRead rest;
+    StampedRows read = readStampedProjection(ex, known, rest);
+    readRest(ex, rest);
     return decodeStamped(read);
 }
 

@@ -5,13 +5,14 @@
 // projection back, and gives the stored state from which a refold of one account starts.
 //
 // Each write step is a transaction of its own (keyframes, snapshots, lots, each account's
-// valuations, the cache row, the issue rows); the caller consumes its markers only after persist
-// returned, so a failed step is repeated by the next run.
+// valuations, the cache row with its facts row, the issue rows); the caller consumes its markers only
+// after persist returned, so a failed step is repeated by the next run.
 
 #include <QFuture>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -110,7 +111,10 @@ public:
     std::shared_ptr<const CachedProjection> load(db::Executor& ex);
 
     // As load, but reads nothing beyond the stamp while the cache row still has the stamp `known`.
-    QFuture<StampedProjection> loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known);
+    // What serving needs is read first; the snapshot payloads and the stored facts' row are read by a
+    // task of their own (their readers wait for it), queued after whatever `queuedBetween` queues.
+    QFuture<StampedProjection> loadUnlessUnchanged(std::optional<ProjectionCacheStamp> known,
+                                                   const std::function<void()>& queuedBetween = {});
     StampedProjection loadUnlessUnchanged(db::Executor& ex, const std::optional<ProjectionCacheStamp>& known);
 
     // The latest stored state of the account from a day before `before`.

@@ -130,6 +130,26 @@ protected:
     std::shared_ptr<const CachedProjection> load() {
         return run([this](db::Executor& ex) { return repo.load(ex); });
     }
+    // The cache text as builds before the facts row wrote it: the facts inside it.
+    std::string factsInsideCacheText() {
+        const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+        const std::string facts = *rows<ProjectionStateRecord>("WHERE scope = '@facts'")[0].snapshotJson;
+        JsonWriter w;
+        w.beginObject();
+        const auto members = splitJsonObject(text, false);
+        for (const auto& [name, value] : *members) {
+            if (name == "factsHead") w.key("facts").raw(facts);
+            if (name != "factsHead" && name != "factsRow") w.key(name).raw(value);
+        }
+        w.endObject();
+        return w.take();
+    }
+    void setStateText(const char* scope, const std::optional<std::string>& text) {
+        run([&](db::Executor& ex) {
+            ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = ?",
+                       db::SqlArgs{text ? db::SqlValue(*text) : db::SqlValue(), db::SqlValue(scope)});
+        });
+    }
     std::optional<KeyframeSeed> seed(const std::string& account, LocalDate before) {
         return run([&](db::Executor& ex) { return repo.keyframeSeed(ex, account, before); });
     }
@@ -193,11 +213,21 @@ TEST_F(ProjectionRepositoryTest, PersistLoadHydrateGivesTheKernelResultBack) {
     ASSERT_EQ(result.facts().quotes.size(), 28u);
     persist(result, std::nullopt, &result.keyframes());
 
-    // The cache row leaves the quotes to the quote rows.
+    // The cache row leaves the quotes to the quote rows, and the facts to a row of their own, but for
+    // what serving needs of them.
     const auto cacheRow = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
     ASSERT_EQ(cacheRow.size(), 1u);
     EXPECT_EQ(cacheRow[0].snapshotJson->find("quoteVersions"), std::string::npos);
     EXPECT_EQ(cacheRow[0].snapshotJson->find("101.123456789"), std::string::npos);
+    EXPECT_EQ(cacheRow[0].snapshotJson->find(R"("facts":)"), std::string::npos);
+    EXPECT_EQ(cacheRow[0].snapshotJson->find(R"("activities":)"), std::string::npos);
+    EXPECT_NE(cacheRow[0].snapshotJson->find(R"("factsHead":{"policy":)"), std::string::npos);
+    const auto factsRow = rows<ProjectionStateRecord>("WHERE scope = '@facts'");
+    ASSERT_EQ(factsRow.size(), 1u);
+    JsonWriter factsWriter;
+    writeCanonicalFacts(factsWriter, result.facts(), kQuotesFromRows);
+    EXPECT_EQ(factsRow[0].snapshotJson, factsWriter.text());
+    EXPECT_EQ(factsRow[0].dirtyFrom, std::nullopt);  // never a marker
 
     auto cached = load();
     ASSERT_TRUE(cached);
@@ -410,7 +440,8 @@ TEST_F(ProjectionRepositoryTest, CacheRowsWithTheirQuotesInsideStillLoad) {
     const std::string current = factsText(load()->facts(quotes));
     EXPECT_EQ(current, encodeCanonicalFacts(result.facts()));
 
-    std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    std::string text = factsInsideCacheText();
+    run([](db::Executor& ex) { ex.execute("DELETE FROM projection_state_records WHERE scope = '@facts'"); });
     JsonWriter quoteArray;
     writeQuoteArray(quoteArray, result.facts().quotes);
     const std::string fromRows = std::string(R"("quotes":)") + std::string(kQuotesFromRows);
@@ -695,21 +726,146 @@ TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
     EXPECT_EQ(repo.lastWrite()->rows, 2400u);
 }
 
+// The stored facts text given back gives the cache text an encoding gives, and the facts row, holding
+// that text already, is not written again.
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());
     const auto written = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
+    const auto factsRow = rows<ProjectionStateRecord>("WHERE scope = '@facts'");
     const auto cached = load();
     ASSERT_TRUE(cached);
-    ASSERT_FALSE(cached->factsText.empty());
+    ASSERT_TRUE(cached->factsText.empty());  // in its own row
+    const std::string* stored = cached->storedFactsText();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, factsRow[0].snapshotJson);
+    clock.advanceDays(1);
+    std::string writtenFacts = "untouched";
     run([&](db::Executor& ex) {
         PersistOptions options{nullptr, false, false};
-        options.storedFactsText = &cached->factsText;
+        options.storedFactsText = stored;
+        options.writtenFactsText = &writtenFacts;
         repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", DirtyAccounts{}, "clean", 1, result, options);
     });
+    EXPECT_EQ(writtenFacts, "untouched");  // the caller has the text already
     const auto kept = rows<ProjectionStateRecord>("WHERE scope = '@cache'");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].snapshotJson, written[0].snapshotJson);
+    EXPECT_EQ(kept[0].updatedAt.toUtc(), clock.nowUtc());
+    EXPECT_EQ(rows<ProjectionStateRecord>("WHERE scope = '@facts'"), factsRow);
+
+    // Facts made here are given back as written, and a changed text rewrites the row.
+    run([&](db::Executor& ex) {
+        PersistOptions options{nullptr, false, false};
+        options.writtenFactsText = &writtenFacts;
+        repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", DirtyAccounts{}, "clean", 2, result, options);
+    });
+    EXPECT_EQ(writtenFacts, factsRow[0].snapshotJson);
+    EXPECT_EQ(rows<ProjectionStateRecord>("WHERE scope = '@facts'")[0].snapshotJson, factsRow[0].snapshotJson);
+    KernelLedger other = marchLedger();
+    other.activity("d9", "A2", "deposit", day(2024, 3, 13), "1");
+    const KernelResult changed = other.run();
+    persist(changed, std::nullopt, &changed.keyframes(), true, true, 3);
+    const auto rewritten = rows<ProjectionStateRecord>("WHERE scope = '@facts'");
+    ASSERT_EQ(rewritten.size(), 1u);
+    EXPECT_NE(rewritten[0].snapshotJson, factsRow[0].snapshotJson);
+    EXPECT_EQ(rewritten[0].version, 3);
+    const auto reloaded = load();
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(*reloaded->storedFactsText(), *rewritten[0].snapshotJson);
+}
+
+// The facts row is read after what serving needs and checked against the digest the cache text names:
+// a row missing, damaged or written with another cache text leaves the projection without facts (the
+// run then builds them from the ledger), never with other facts.
+TEST_F(ProjectionRepositoryTest, AFactsRowThatIsNotTheOneWrittenGivesNoFacts) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    const std::string cacheText = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    const std::string factsText = *rows<ProjectionStateRecord>("WHERE scope = '@facts'")[0].snapshotJson;
+    KernelLedger other = marchLedger();
+    other.activity("d9", "A2", "deposit", day(2024, 3, 13), "1");
+    JsonWriter otherFacts;
+    writeCanonicalFacts(otherFacts, other.run().facts(), kQuotesFromRows);
+    std::string oneDigit = factsText;
+    oneDigit.replace(oneDigit.find(R"("amount":"10000")"), 16, R"("amount":"10001")");
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> factsRow;  // none: the row deleted
+        bool nullText = false;
+    };
+    for (const Case& c : {Case{"missing", std::nullopt}, Case{"null text", std::string(), true},
+                          Case{"one digit changed", oneDigit}, Case{"truncated", factsText.substr(0, 200)},
+                          Case{"another write's", otherFacts.text()}}) {
+        SCOPED_TRACE(c.name);
+        persist(result, std::nullopt, &result.keyframes());
+        if (!c.factsRow && !c.nullText) {
+            run([](db::Executor& ex) { ex.execute("DELETE FROM projection_state_records WHERE scope = '@facts'"); });
+        } else {
+            setStateText("@facts", c.nullText ? std::nullopt : c.factsRow);
+        }
+        for (int ahead = 0; ahead < 2; ++ahead) {
+            auto cached = ahead ? repo.loadUnlessUnchanged(std::nullopt).result().cached : load();
+            ASSERT_TRUE(cached);
+            EXPECT_EQ(cached->storedFactsText(), nullptr);
+            if (ahead) {
+                // Served from the head, the lists then turn out unusable.
+                auto [facts, maker] = cached->factsQuotedLater(std::this_thread::get_id(), nullptr);
+                ASSERT_NE(facts, nullptr);
+                EXPECT_TRUE(cached->factsListsFailed());
+                EXPECT_EQ(cached->facts(quotes), nullptr);
+            } else {
+                EXPECT_EQ(cached->facts(quotes), nullptr);
+            }
+            // What serving reads is all there.
+            expectSameProjection(hydrateCachedProjection(cached, result.facts()), result);
+        }
+    }
+    // Put back, it loads again.
+    persist(result, std::nullopt, &result.keyframes());
+    auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(cached);
+    auto [facts, maker] = cached->factsQuotedLater(std::this_thread::get_id(), nullptr);
+    ASSERT_NE(facts, nullptr);
+    EXPECT_FALSE(cached->factsListsFailed());
+    const QuoteRows quoteRows(quotes);
+    maker->make(&quoteRows);
+    EXPECT_EQ(facts->activities.size(), result.facts().activities.size());
+    EXPECT_EQ(encodeCanonicalFacts(*cached->facts(quotes)), encodeCanonicalFacts(result.facts()));
+    EXPECT_EQ(rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson, cacheText);
+}
+
+// What is read after serving is read by a task of its own: a write of the cache row that comes
+// between the two reads leaves the loaded projection unusable past serving, never mixed with the
+// newer rows.
+TEST_F(ProjectionRepositoryTest, AWriteBetweenTheTwoReadsOfALoadIsNotMixedIn) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    auto loaded = repo.loadUnlessUnchanged(std::nullopt, [&] {
+        database->run([&](db::Executor& ex) {
+            repo.persist(ex, result.facts().policy.asOf.dayKey(), "USD", std::nullopt, "clean", 2, result,
+                         PersistOptions{&result.keyframes()});
+        });
+    });
+    auto cached = loaded.result().cached;
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->version, 1);
+    EXPECT_TRUE(cached->factsListsFailed());
+    EXPECT_EQ(cached->facts(quotes), nullptr);
+    EXPECT_EQ(cached->storedFactsText(), nullptr);
+    EXPECT_TRUE(hydrateCachedProjection(cached, result.facts()).accountSnapshots().empty());
+
+    // Without a write between them the same load is whole, from another thread too.
+    auto again = repo.loadUnlessUnchanged(std::nullopt, [] {}).result().cached;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->version, 2);
+    EXPECT_FALSE(again->factsListsFailed());
+    expectSameProjection(hydrateCachedProjection(again, *again->facts(quotes)), result);
 }
 
 TEST_F(ProjectionRepositoryTest, UnusableCacheIsAbsentAndStoredWordsFallBack) {

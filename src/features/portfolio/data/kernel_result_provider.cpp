@@ -517,7 +517,7 @@ private:
         const AsyncValue<std::string> zone = ref_.watch(timezoneProvider);
         // The stored projection and the pending markers do not depend on the zone: their reads are
         // queued before waiting for it, and the run that has the zone serves from them.
-        if (loadCacheAhead()) loadedCache_->markersAhead = readAheadChecks();
+        loadCacheAhead();
         if (zone.isLoading() && !zone.hasValue() && !zone.hasError()) {
             // Its first value re-runs this provider: the reads below are queued then, in their order,
             // the stored projection's first.
@@ -591,16 +591,16 @@ private:
     }
 
     // The stored projection read and decoded on the database thread and the pool while the ledger
-    // rows are read: only a new container (or one after a write) has nothing kept. True when this
-    // run started the load.
-    bool loadCacheAhead() {
-        if (loadedCache_->cached || loadedCache_->ahead || loadedCache_->writePending()) return false;
+    // rows are read: only a new container (or one after a write) has nothing kept. The markers are
+    // read right behind what serving needs, ahead of the rest of the stored projection.
+    void loadCacheAhead() {
+        if (loadedCache_->cached || loadedCache_->ahead || loadedCache_->writePending()) return;
         loadedCache_->ahead =
-            repo_->loadUnlessUnchanged(std::nullopt).then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
-                if (loaded.cached) loaded.cached->decodeFactsAhead();
-                return loaded;
-            });
-        return true;
+            repo_->loadUnlessUnchanged(std::nullopt, [this] { loadedCache_->markersAhead = readAheadChecks(); })
+                .then(QThreadPool::globalInstance(), [](StampedProjection loaded) {
+                    if (loaded.cached) loaded.cached->decodeFactsAhead();
+                    return loaded;
+                });
     }
 
     // ---- the stored projection served ahead of the ledger ----
@@ -1181,9 +1181,10 @@ private:
                                 // Told while the flows are made: neither touches what the other reads.
                                 auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
                                     const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                    if (stored && storedFactsTakeQuotesFromRows(cached->factsText) &&
+                                    const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                                    if (text && storedFactsTakeQuotesFromRows(*text) &&
                                         sameStoredFacts(*stored, revalued->facts()))
-                                        return std::shared_ptr<const std::string>(cached, &cached->factsText);
+                                        return std::shared_ptr<const std::string>(cached, text);
                                     return nullptr;
                                 });
                                 applyPortfolioFlows(*revalued);
@@ -1278,8 +1279,9 @@ private:
             return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
                 // Most of it taken from the stored text.
                 const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                if (stored == nullptr || !current) return nullptr;
-                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, cached->factsText));
+                const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                if (text == nullptr || !current) return nullptr;
+                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
             });
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.

@@ -462,27 +462,35 @@ TEST_F(KernelResultProviderTest, ALaunchServesTheStoredProjectionBeforeTheQuoteR
     }
 }
 
-// A stored projection is served before its activities are read; when they then turn out unreadable,
-// what stays served is made again from the ledger (never the stored facts with no activities), and no
-// run fails.
-TEST_F(KernelResultProviderTest, StoredActivitiesFoundUnreadableAfterServingAreMadeAgain) {
+// A stored projection is served before its activities are read; when they then turn out unreadable
+// (a day spoiled, or their row gone), what stays served is made again from the ledger (never the
+// stored facts with no activities), and no run fails.
+class StoredActivitiesFoundUnreadable : public KernelResultProviderTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoredActivitiesFoundUnreadable, AfterServingAreMadeAgain) {
+    const bool rowGone = GetParam();
     startContainer();
     ResultPtr first = settled();
     ASSERT_TRUE(first);
     const std::string full = canonical(*first);
     const std::size_t activityCount = first->facts().activities.size();
     ASSERT_GT(activityCount, 0u);
-    // One activity's day spoiled: the list is still well-formed, the rest of the facts decodes.
-    write([](db::Executor& ex) {
-        auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+    write([rowGone](db::Executor& ex) {
+        if (rowGone) {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = '@facts'");
+            return;
+        }
+        // One activity's day spoiled: the list is still well-formed, the rest of the facts decodes.
+        auto row = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@facts'");
         ASSERT_TRUE(row && row->snapshotJson);
         std::string text = *row->snapshotJson;
-        const std::size_t list = text.find(R"("activities":[{)", text.find(R"("facts":)"));
+        const std::size_t list = text.find(R"("activities":[{)");
         ASSERT_NE(list, std::string::npos);
         const std::size_t date = text.find(R"("date":")", list);
         ASSERT_NE(date, std::string::npos);
         text.replace(date, 8, R"("date":"x)");
-        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'", db::SqlArgs{text});
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@facts'",
+                   db::SqlArgs{text});
     });
     logs.clear();
     startContainer();
@@ -508,6 +516,43 @@ TEST_F(KernelResultProviderTest, StoredActivitiesFoundUnreadableAfterServingAreM
     EXPECT_EQ(logs.all().find("quotes=later"), std::string::npos) << logs.all();
     EXPECT_TRUE(sameResult(full, canonical(*again)));
 }
+INSTANTIATE_TEST_SUITE_P(KernelResultProviderTest, StoredActivitiesFoundUnreadable, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FactsRowGone" : "ADaySpoiled";
+                         });
+
+// A file written before the facts had a row of their own keeps them inside the cache text: a launch
+// over it serves the same result from it.
+TEST_F(KernelResultProviderTest, ALaunchOverACacheTextWithItsFactsInsideServesTheSame) {
+    startContainer();
+    ResultPtr first = settled();
+    ASSERT_TRUE(first);
+    const std::string full = canonical(*first);
+    write([](db::Executor& ex) {
+        const auto cache = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@cache'");
+        const auto facts = ex.selectOne<ProjectionStateRecord>("WHERE scope = '@facts'");
+        ASSERT_TRUE(cache && cache->snapshotJson && facts && facts->snapshotJson);
+        const auto members = splitJsonObject(*cache->snapshotJson, false);
+        ASSERT_TRUE(members);
+        JsonWriter w;
+        w.beginObject();
+        for (const auto& [name, value] : *members) {
+            if (name == "factsHead") w.key("facts").raw(*facts->snapshotJson);
+            if (name != "factsHead" && name != "factsRow") w.key(name).raw(value);
+        }
+        w.endObject();
+        ex.execute("UPDATE projection_state_records SET snapshot_json = ? WHERE scope = '@cache'",
+                   db::SqlArgs{w.take()});
+        ex.execute("DELETE FROM projection_state_records WHERE scope = '@facts'");
+    });
+    logs.clear();
+    startContainer();
+    ResultPtr hit = settled();
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(logs.startingWith("[投影耗时] cache-hit").size(), 1u) << logs.all();
+    EXPECT_TRUE(sameResult(full, canonical(*hit)));
+    EXPECT_EQ(hit->facts().activities.size(), first->facts().activities.size());
+}
 
 // Recorded holdings are laid over a result after it is stored: a launch with any does not serve the
 // stored projection as it is, and gives what the run before it gave.
@@ -518,7 +563,8 @@ TEST_F(KernelResultProviderTest, ALaunchWithRecordedHoldingsServesThemToo) {
     write([](db::Executor& ex) {
         ex.insert(HoldingsSnapshotRecordsCompanion::insert("launch-snap", "a3", day(10), day(10)));
         ex.insert(SnapshotPositionRecordsCompanion::insert("launch-snap-p", "launch-snap", "ccc", Decimal("7"), "USD"));
-        ex.insert(SnapshotBalanceRecordsCompanion::insert("launch-snap-b", "launch-snap", "cash", "USD", Decimal("90")));
+        ex.insert(
+            SnapshotBalanceRecordsCompanion::insert("launch-snap-b", "launch-snap", "cash", "USD", Decimal("90")));
     });
     container->invalidate(holdingsDataProvider);
     ResultPtr before = settled();
