@@ -341,6 +341,10 @@ struct LoadedCache {
     std::optional<std::int64_t> listsFailedVersion;
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
+    // The result last served from a stored projection, and the facts it was hydrated from (the ones
+    // kept for that generation): a refold takes the flow shares of its untouched accounts from it.
+    std::weak_ptr<const KernelResult> hydratedResult;
+    std::weak_ptr<const CanonicalFacts> hydratedFacts;
     // A run's write under way; once done, the projection it stored is the kept one. A run waits for
     // it rather than reading the row while it is written.
     std::optional<QFuture<void>> writing;
@@ -357,7 +361,55 @@ const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCachePro
 struct LedgerAhead {
     std::optional<CompiledLedger> ledger;
     std::optional<ResolvedSurfaces> surfaces;
+    // Set instead of the ledger when the flows of the accounts the refold leaves alone are this
+    // result's: only the refolded accounts' shares are made again, from the kernel's own ledger.
+    ResultPtr flowsBase;
 };
+
+// Whether the accounts a refold leaves alone add to the current facts' portfolio flows what they add
+// to `base`'s: their events are the same (the merge takes their series over as they are), so what
+// could change their value is the base currency, a quote, a rate, an asset's currency or multiplier,
+// or a split.
+bool flowSharesCarryOver(const CanonicalFacts& base, const ResolvedSurfaces& baseSurfaces,
+                         const CanonicalFacts& current, const ResolvedSurfaces& currentSurfaces) {
+    if (base.policy.baseCurrency != current.policy.baseCurrency || base.policy.timezone != current.policy.timezone ||
+        !sameSurfaceLists(base, current) || base.assets.size() != current.assets.size())
+        return false;
+    for (const auto& [id, asset] : base.assets) {
+        const KernelAsset* now = current.assets.find(id);
+        if (now == nullptr || now->quoteCurrency != asset.quoteCurrency ||
+            now->storedContractMultiplier != asset.storedContractMultiplier)
+            return false;
+    }
+    return baseSurfaces.recordedSplits == currentSurfaces.recordedSplits &&
+           baseSurfaces.adjustedSplits == currentSurfaces.adjustedSplits;
+}
+
+// The portfolio's flow shares of a refold's merged result: the untouched accounts' as in `base`, a
+// refolded account's as in `base` before the day it replays from and as the kernel made them from it.
+PortfolioFlowShares mergedFlowShares(const PortfolioFlowShares& base, const PortfolioFlowShares& replayed,
+                                     const CanonicalFacts& current, const std::set<std::string>& refold,
+                                     const InsertionOrderedMap<LocalDate>& replayStarts) {
+    PortfolioFlowShares out;
+    for (const auto& [id, account] : current.accounts) {
+        const auto* before = findIn(base.byAccount, id);
+        if (!refold.contains(id)) {
+            if (before != nullptr) out.byAccount.emplace(id, *before);
+            continue;
+        }
+        std::unordered_map<std::int64_t, DailyFlow> days;
+        const LocalDate* start = replayStarts.find(id);
+        if (start != nullptr && before != nullptr) {
+            const std::int64_t first = start->epochDay();
+            for (const auto& [day, flow] : *before) {
+                if (day < first) days.emplace(day, flow);
+            }
+        }
+        if (const auto* fresh = findIn(replayed.byAccount, id)) days.insert(fresh->begin(), fresh->end());
+        if (!days.empty()) out.byAccount.emplace(id, std::move(days));
+    }
+    return out;
+}
 
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
@@ -719,9 +771,15 @@ private:
         log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
                   " total=" + msText(since(started_)) + " quotes=later");
         factsCache_->store(factsKey_, FactsPtr(cached_, served.facts));
+        rememberHydrated(served.result, FactsPtr(cached_, served.facts));
         coordinator_->remember(served.result);
         succeed(served.result);
         checkFactsListsLater();
+    }
+
+    void rememberHydrated(const ResultPtr& result, const FactsPtr& facts) {
+        loadedCache_->hydratedResult = result;
+        loadedCache_->hydratedFacts = facts;
     }
 
     // The facts' activities and rates are read after serving, on the pool. Lists that turn out
@@ -788,6 +846,7 @@ private:
                 if (const ResultPtr result = warm.lock()) {
                     result->ledger();
                     result->surfaces();
+                    result->portfolioFlowShares();  // what an edit's refold takes over
                 }
             });
         });
@@ -1046,8 +1105,9 @@ private:
         await(loadCachedFacts(), [this, factsStart](std::shared_ptr<const FactsPtr> facts) {
             log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
                       " total=" + msText(since(started_)));
-            await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
+            await(hydrateAndAugment(*facts, true), [this, facts](std::shared_ptr<const ResultPtr> result) {
                 check();
+                rememberHydrated(*result, *facts);
                 coordinator_->remember(*result);
                 succeed(*result);
             });
@@ -1284,26 +1344,57 @@ private:
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
         ResultPtr previous = coordinator_->lastResult();
+        // The result of the cached generation gives the flow shares of the accounts left alone; they
+        // are made now (after a launch, from its ledger), while the facts are patched and the kernel runs.
+        ResultPtr base = cachedGenerationResult(previous, kept);
+        if (base) {
+            QThreadPool::globalInstance()->start([base] {
+                try {
+                    base->portfolioFlowShares();
+                } catch (...) {
+                    // The merge asks again and meets the failure itself.
+                }
+            });
+        }
         const auto aheadStart = SteadyClock::now();
         auto log = log_;
-        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, aheadStart, log](const FactsPtr& current) {
+        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, base, aheadStart, log](const FactsPtr& current) {
             const auto factsTime = since(aheadStart);
-            return onWorker([current, previous, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
+            return onWorker([current, previous, base, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
                 if (!current || !hasInternalTransfers(*current)) return nullptr;
                 const auto start = SteadyClock::now();
                 auto out = std::make_shared<LedgerAhead>();
-                auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
                 const SurfacesInput input{current->activities, current->policy.asOf, current->fxRates,
                                           current->quotes};
                 const bool reused = previous && sameSurfaceLists(previous->facts(), *current);
+                const bool sharesLikely = base && sameSurfaceLists(base->facts(), *current);
+                std::future<CompiledLedger> ledger;
+                if (!sharesLikely)
+                    ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
                 out->surfaces = reused ? resolveSurfacesReusing(input, previous->surfaces()) : resolveSurfaces(input);
                 const auto surfacesTime = since(start);
-                out->ledger = ledger.get();
+                if (sharesLikely && flowSharesCarryOver(base->facts(), base->surfaces(), *current, *out->surfaces)) {
+                    out->flowsBase = base;
+                } else {
+                    out->ledger = ledger.valid() ? ledger.get() : compileLedger(*current);
+                }
                 log.info("[投影耗时] merge-ahead | facts=" + msText(factsTime) + " surfaces=" + msText(surfacesTime) +
-                         (reused ? "(reused)" : "") + " ledger=" + msText(since(start)));
+                         (reused ? "(reused)" : "") +
+                         (out->flowsBase ? std::string(" ledger=none(flow shares)") : " ledger=" + msText(since(start))));
                 return out;
             });
         });
+    }
+
+    // The result whose facts are those kept for the cached generation, when one is at hand: the one
+    // served last, or the one last hydrated from the stored projection.
+    ResultPtr cachedGenerationResult(const ResultPtr& previous, const FactsPtr& kept) const {
+        if (!kept) return nullptr;
+        if (previous && &previous->facts() == kept.get()) return previous;
+        ResultPtr hydrated = loadedCache_->hydratedResult.lock();
+        FactsPtr from = loadedCache_->hydratedFacts.lock();
+        if (hydrated && from && from.get() == kept.get()) return hydrated;
+        return nullptr;
     }
 
     void logRecompute() {
@@ -1452,13 +1543,47 @@ private:
                   const auto partsStart = SteadyClock::now();
                   KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
                   keepEarlierIssues(merged, *cached, replayStarts);
-                  if (ahead && ahead->ledger && ahead->surfaces)
-                      merged.setLedgerAndSurfaces(std::move(*ahead->ledger), std::move(*ahead->surfaces));
-                  applyPortfolioFlows(merged);
-                  log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)));
+                  const char* flows = "ledger";
+                  if (ahead && ahead->flowsBase && ahead->surfaces) {
+                      // The untouched accounts' shares as they were; the refolded ones' from the days
+                      // the kernel replayed, out of its own ledger.
+                      const PortfolioFlowShares replayed = portfolioFlowShares(
+                          runResult->facts(), runResult->ledger(), runResult->surfaces(), &refold, &replayStarts);
+                      PortfolioFlowShares shares = mergedFlowShares(ahead->flowsBase->portfolioFlowShares(), replayed,
+                                                                    *current, refold, replayStarts);
+                      std::vector<std::string> ids;
+                      ids.reserve(current->accounts.size());
+                      for (const auto& [id, account] : current->accounts) ids.push_back(id);
+                      merged.setScopeSeries(portfolioScopeSeries(merged.accountSeries(), current->policy.baseCurrency,
+                                                                 combinedFlows(shares, ids)));
+                      merged.setPortfolioFlowShares(std::move(shares));
+                      merged.setSurfaces(std::move(*ahead->surfaces));
+                      flows = "shares";
+                  } else {
+                      if (ahead && ahead->ledger && ahead->surfaces)
+                          merged.setLedgerAndSurfaces(std::move(*ahead->ledger), std::move(*ahead->surfaces));
+                      applyPortfolioFlows(merged);
+                  }
+                  log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)) +
+                           " flows=" + flows);
                   return madeFreedOnWorker<KernelResult>(std::move(merged));
               }),
-              [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
+              [this, mergeStart](std::shared_ptr<const ResultPtr> merged) {
+                  warmLedgerLater(*merged);
+                  afterMerge(*merged, mergeStart);
+              });
+    }
+
+    // A merged result made without its ledger compiles it on the pool, for the pages that read it.
+    static void warmLedgerLater(const ResultPtr& merged) {
+        std::weak_ptr<const KernelResult> warm = merged;
+        QThreadPool::globalInstance()->start([warm] {
+            try {
+                if (const ResultPtr result = warm.lock()) result->ledger();
+            } catch (...) {
+                // A reader compiles it again and meets the failure itself.
+            }
+        });
     }
 
     void afterMerge(ResultPtr merged, SteadyClock::time_point mergeStart) {
