@@ -20,6 +20,7 @@
 #include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
+#include "core/memory/bulk_memory.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
@@ -50,6 +51,7 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -972,10 +974,13 @@ private:
         auto markers = markers_;
         auto accountIds = accountIds_;
         auto todayKey = todayKey_;
-        await(onWorker([in, cached, markers, accountIds, todayKey]() -> Planned {
+        auto log = log_;
+        await(onWorker([in, cached, markers, accountIds, todayKey, log]() -> Planned {
+                  const auto planStart = SteadyClock::now();
                   Planned out;
                   out.holders =
                       std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
+                  const auto holdersAt = since(planStart);
                   out.plannerHolders = std::make_shared<const HoldersByAsset>(plannerHolders(*out.holders));
                   ProjectionPlanInputs inputs;
                   inputs.accountIds = accountIds;
@@ -986,8 +991,11 @@ private:
                   if (cached) inputs.cachedAsOfKey = cached->asOfKey;
                   inputs.todayKey = todayKey;
                   out.plan = planProjection(inputs);
+                  const auto plannedAt = since(planStart);
                   closeTransferGroups(out, accountIds, in, markers);
                   out.signature = markerSignature(markers);
+                  log.info("[投影耗时] plan | holders=" + msText(holdersAt) + " planned=" + msText(plannedAt) +
+                           " closed=" + msText(since(planStart)));
                   return out;
               }),
               [this](std::shared_ptr<const Planned> planned) {
@@ -1477,31 +1485,53 @@ private:
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             auto seeds = seedStates_;
             auto starts = startDates_;
-            request = onWorker([in, run, seeds, starts] {
-                std::vector<ActivityRecord> activities;
+            auto log = log_;
+            request = onWorker([in, run, seeds, starts, log] {
+                const auto buildStart = SteadyClock::now();
+                const std::vector<ActivityRecord>& all = *in.activities;
+                std::vector<std::size_t> picked;
+                std::vector<char> inRun(all.size(), 0);
                 std::unordered_set<std::string_view> groups;
-                for (const ActivityRecord& a : *in.activities) {
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const ActivityRecord& a = all[i];
                     if (!run.contains(a.accountId)) continue;
-                    activities.push_back(a);
+                    inRun[i] = 1;
+                    picked.push_back(i);
                     if (a.sourceGroupId && !a.sourceGroupId->empty()) groups.insert(*a.sourceGroupId);
                 }
                 // The other legs of the refolded accounts' groups, from accounts that are not refolded:
                 // they pair the refold's legs as a full run does, without replaying their books.
                 std::set<std::string> legAccounts;
-                for (const ActivityRecord& a : *in.activities) {
-                    if (run.contains(a.accountId) || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
-                    activities.push_back(a);
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const ActivityRecord& a = all[i];
+                    if (inRun[i] || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
+                    picked.push_back(i);
                     legAccounts.insert(a.accountId);
                 }
+                // Copied into fresh memory brought in at once, in slices side by side: a large refold's
+                // rows run to megabytes.
+                std::vector<ActivityRecord> activities;
+                activities.reserve(picked.size());
+                prepareBulkCapacity(activities);
+                activities.resize(picked.size());
+                constexpr std::size_t kSlice = 1024;
+                forEachInParallel((picked.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+                    const std::size_t end = std::min(picked.size(), (slice + 1) * kSlice);
+                    for (std::size_t i = slice * kSlice; i < end; ++i) activities[i] = all[picked[i]];
+                });
                 std::vector<AccountRecord> accounts;
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
+                const auto copied = since(buildStart);
                 auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                const auto rows = since(buildStart);
                 KernelRunRequest request =
                     buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
                                        std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
+                log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
+                         " built=" + msText(since(buildStart)));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
@@ -1543,6 +1573,7 @@ private:
                   const auto partsStart = SteadyClock::now();
                   KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
                   keepEarlierIssues(merged, *cached, replayStarts);
+                  const auto mergedAt = since(partsStart);
                   const char* flows = "ledger";
                   if (ahead && ahead->flowsBase && ahead->surfaces) {
                       // The untouched accounts' shares as they were; the refolded ones' from the days
@@ -1565,25 +1596,10 @@ private:
                       applyPortfolioFlows(merged);
                   }
                   log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)) +
-                           " flows=" + flows);
+                           " merged=" + msText(mergedAt) + " flows=" + flows);
                   return madeFreedOnWorker<KernelResult>(std::move(merged));
               }),
-              [this, mergeStart](std::shared_ptr<const ResultPtr> merged) {
-                  warmLedgerLater(*merged);
-                  afterMerge(*merged, mergeStart);
-              });
-    }
-
-    // A merged result made without its ledger compiles it on the pool, for the pages that read it.
-    static void warmLedgerLater(const ResultPtr& merged) {
-        std::weak_ptr<const KernelResult> warm = merged;
-        QThreadPool::globalInstance()->start([warm] {
-            try {
-                if (const ResultPtr result = warm.lock()) result->ledger();
-            } catch (...) {
-                // A reader compiles it again and meets the failure itself.
-            }
-        });
+              [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });
     }
 
     void afterMerge(ResultPtr merged, SteadyClock::time_point mergeStart) {
