@@ -20,6 +20,7 @@
 #include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
+#include "core/memory/bulk_memory.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
@@ -50,6 +51,7 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_providers.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -341,6 +343,10 @@ struct LoadedCache {
     std::optional<std::int64_t> listsFailedVersion;
     // The pending markers and holdings read beside the load ahead, for the run that serves from it.
     std::optional<QFuture<AheadChecks>> markersAhead;
+    // The result last served from a stored projection, and the facts it was hydrated from (the ones
+    // kept for that generation): a refold takes the flow shares of its untouched accounts from it.
+    std::weak_ptr<const KernelResult> hydratedResult;
+    std::weak_ptr<const CanonicalFacts> hydratedFacts;
     // A run's write under way; once done, the projection it stored is the kept one. A run waits for
     // it rather than reading the row while it is written.
     std::optional<QFuture<void>> writing;
@@ -357,7 +363,55 @@ const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCachePro
 struct LedgerAhead {
     std::optional<CompiledLedger> ledger;
     std::optional<ResolvedSurfaces> surfaces;
+    // Set instead of the ledger when the flows of the accounts the refold leaves alone are this
+    // result's: only the refolded accounts' shares are made again, from the kernel's own ledger.
+    ResultPtr flowsBase;
 };
+
+// Whether the accounts a refold leaves alone add to the current facts' portfolio flows what they add
+// to `base`'s: their events are the same (the merge takes their series over as they are), so what
+// could change their value is the base currency, a quote, a rate, an asset's currency or multiplier,
+// or a split.
+bool flowSharesCarryOver(const CanonicalFacts& base, const ResolvedSurfaces& baseSurfaces,
+                         const CanonicalFacts& current, const ResolvedSurfaces& currentSurfaces) {
+    if (base.policy.baseCurrency != current.policy.baseCurrency || base.policy.timezone != current.policy.timezone ||
+        !sameSurfaceLists(base, current) || base.assets.size() != current.assets.size())
+        return false;
+    for (const auto& [id, asset] : base.assets) {
+        const KernelAsset* now = current.assets.find(id);
+        if (now == nullptr || now->quoteCurrency != asset.quoteCurrency ||
+            now->storedContractMultiplier != asset.storedContractMultiplier)
+            return false;
+    }
+    return baseSurfaces.recordedSplits == currentSurfaces.recordedSplits &&
+           baseSurfaces.adjustedSplits == currentSurfaces.adjustedSplits;
+}
+
+// The portfolio's flow shares of a refold's merged result: the untouched accounts' as in `base`, a
+// refolded account's as in `base` before the day it replays from and as the kernel made them from it.
+PortfolioFlowShares mergedFlowShares(const PortfolioFlowShares& base, const PortfolioFlowShares& replayed,
+                                     const CanonicalFacts& current, const std::set<std::string>& refold,
+                                     const InsertionOrderedMap<LocalDate>& replayStarts) {
+    PortfolioFlowShares out;
+    for (const auto& [id, account] : current.accounts) {
+        const auto* before = findIn(base.byAccount, id);
+        if (!refold.contains(id)) {
+            if (before != nullptr) out.byAccount.emplace(id, *before);
+            continue;
+        }
+        std::unordered_map<std::int64_t, DailyFlow> days;
+        const LocalDate* start = replayStarts.find(id);
+        if (start != nullptr && before != nullptr) {
+            const std::int64_t first = start->epochDay();
+            for (const auto& [day, flow] : *before) {
+                if (day < first) days.emplace(day, flow);
+            }
+        }
+        if (const auto* fresh = findIn(replayed.byAccount, id)) days.insert(fresh->begin(), fresh->end());
+        if (!days.empty()) out.byAccount.emplace(id, std::move(days));
+    }
+    return out;
+}
 
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
@@ -719,9 +773,15 @@ private:
         log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
                   " total=" + msText(since(started_)) + " quotes=later");
         factsCache_->store(factsKey_, FactsPtr(cached_, served.facts));
+        rememberHydrated(served.result, FactsPtr(cached_, served.facts));
         coordinator_->remember(served.result);
         succeed(served.result);
         checkFactsListsLater();
+    }
+
+    void rememberHydrated(const ResultPtr& result, const FactsPtr& facts) {
+        loadedCache_->hydratedResult = result;
+        loadedCache_->hydratedFacts = facts;
     }
 
     // The facts' activities and rates are read after serving, on the pool. Lists that turn out
@@ -788,6 +848,7 @@ private:
                 if (const ResultPtr result = warm.lock()) {
                     result->ledger();
                     result->surfaces();
+                    result->portfolioFlowShares();  // what an edit's refold takes over
                 }
             });
         });
@@ -913,10 +974,13 @@ private:
         auto markers = markers_;
         auto accountIds = accountIds_;
         auto todayKey = todayKey_;
-        await(onWorker([in, cached, markers, accountIds, todayKey]() -> Planned {
+        auto log = log_;
+        await(onWorker([in, cached, markers, accountIds, todayKey, log]() -> Planned {
+                  const auto planStart = SteadyClock::now();
                   Planned out;
                   out.holders =
                       std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
+                  const auto holdersAt = since(planStart);
                   out.plannerHolders = std::make_shared<const HoldersByAsset>(plannerHolders(*out.holders));
                   ProjectionPlanInputs inputs;
                   inputs.accountIds = accountIds;
@@ -927,8 +991,11 @@ private:
                   if (cached) inputs.cachedAsOfKey = cached->asOfKey;
                   inputs.todayKey = todayKey;
                   out.plan = planProjection(inputs);
+                  const auto plannedAt = since(planStart);
                   closeTransferGroups(out, accountIds, in, markers);
                   out.signature = markerSignature(markers);
+                  log.info("[投影耗时] plan | holders=" + msText(holdersAt) + " planned=" + msText(plannedAt) +
+                           " closed=" + msText(since(planStart)));
                   return out;
               }),
               [this](std::shared_ptr<const Planned> planned) {
@@ -1046,8 +1113,9 @@ private:
         await(loadCachedFacts(), [this, factsStart](std::shared_ptr<const FactsPtr> facts) {
             log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
                       " total=" + msText(since(started_)));
-            await(hydrateAndAugment(*facts, true), [this](std::shared_ptr<const ResultPtr> result) {
+            await(hydrateAndAugment(*facts, true), [this, facts](std::shared_ptr<const ResultPtr> result) {
                 check();
+                rememberHydrated(*result, *facts);
                 coordinator_->remember(*result);
                 succeed(*result);
             });
@@ -1286,26 +1354,57 @@ private:
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
         ResultPtr previous = coordinator_->lastResult();
+        // The result of the cached generation gives the flow shares of the accounts left alone; they
+        // are made now (after a launch, from its ledger), while the facts are patched and the kernel runs.
+        ResultPtr base = cachedGenerationResult(previous, kept);
+        if (base) {
+            QThreadPool::globalInstance()->start([base] {
+                try {
+                    base->portfolioFlowShares();
+                } catch (...) {
+                    // The merge asks again and meets the failure itself.
+                }
+            });
+        }
         const auto aheadStart = SteadyClock::now();
         auto log = log_;
-        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, aheadStart, log](const FactsPtr& current) {
+        ledgerAhead_ = continueOn(*factsAhead_, context_, [previous, base, aheadStart, log](const FactsPtr& current) {
             const auto factsTime = since(aheadStart);
-            return onWorker([current, previous, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
+            return onWorker([current, previous, base, factsTime, log]() -> std::shared_ptr<LedgerAhead> {
                 if (!current || !hasInternalTransfers(*current)) return nullptr;
                 const auto start = SteadyClock::now();
                 auto out = std::make_shared<LedgerAhead>();
-                auto ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
                 const SurfacesInput input{current->activities, current->policy.asOf, current->fxRates,
                                           current->quotes};
                 const bool reused = previous && sameSurfaceLists(previous->facts(), *current);
+                const bool sharesLikely = base && sameSurfaceLists(base->facts(), *current);
+                std::future<CompiledLedger> ledger;
+                if (!sharesLikely)
+                    ledger = std::async(std::launch::async, [&current] { return compileLedger(*current); });
                 out->surfaces = reused ? resolveSurfacesReusing(input, previous->surfaces()) : resolveSurfaces(input);
                 const auto surfacesTime = since(start);
-                out->ledger = ledger.get();
+                if (sharesLikely && flowSharesCarryOver(base->facts(), base->surfaces(), *current, *out->surfaces)) {
+                    out->flowsBase = base;
+                } else {
+                    out->ledger = ledger.valid() ? ledger.get() : compileLedger(*current);
+                }
                 log.info("[投影耗时] merge-ahead | facts=" + msText(factsTime) + " surfaces=" + msText(surfacesTime) +
-                         (reused ? "(reused)" : "") + " ledger=" + msText(since(start)));
+                         (reused ? "(reused)" : "") +
+                         (out->flowsBase ? std::string(" ledger=none(flow shares)") : " ledger=" + msText(since(start))));
                 return out;
             });
         });
+    }
+
+    // The result whose facts are those kept for the cached generation, when one is at hand: the one
+    // served last, or the one last hydrated from the stored projection.
+    ResultPtr cachedGenerationResult(const ResultPtr& previous, const FactsPtr& kept) const {
+        if (!kept) return nullptr;
+        if (previous && &previous->facts() == kept.get()) return previous;
+        ResultPtr hydrated = loadedCache_->hydratedResult.lock();
+        FactsPtr from = loadedCache_->hydratedFacts.lock();
+        if (hydrated && from && from.get() == kept.get()) return hydrated;
+        return nullptr;
     }
 
     void logRecompute() {
@@ -1388,31 +1487,53 @@ private:
             const std::unordered_set<std::string> run(runAccounts_.begin(), runAccounts_.end());
             auto seeds = seedStates_;
             auto starts = startDates_;
-            request = onWorker([in, run, seeds, starts] {
-                std::vector<ActivityRecord> activities;
+            auto log = log_;
+            request = onWorker([in, run, seeds, starts, log] {
+                const auto buildStart = SteadyClock::now();
+                const std::vector<ActivityRecord>& all = *in.activities;
+                std::vector<std::size_t> picked;
+                std::vector<char> inRun(all.size(), 0);
                 std::unordered_set<std::string_view> groups;
-                for (const ActivityRecord& a : *in.activities) {
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const ActivityRecord& a = all[i];
                     if (!run.contains(a.accountId)) continue;
-                    activities.push_back(a);
+                    inRun[i] = 1;
+                    picked.push_back(i);
                     if (a.sourceGroupId && !a.sourceGroupId->empty()) groups.insert(*a.sourceGroupId);
                 }
                 // The other legs of the refolded accounts' groups, from accounts that are not refolded:
                 // they pair the refold's legs as a full run does, without replaying their books.
                 std::set<std::string> legAccounts;
-                for (const ActivityRecord& a : *in.activities) {
-                    if (run.contains(a.accountId) || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
-                    activities.push_back(a);
+                for (std::size_t i = 0; i < all.size(); ++i) {
+                    const ActivityRecord& a = all[i];
+                    if (inRun[i] || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
+                    picked.push_back(i);
                     legAccounts.insert(a.accountId);
                 }
+                // Copied into fresh memory brought in at once, in slices side by side: a large refold's
+                // rows run to megabytes.
+                std::vector<ActivityRecord> activities;
+                activities.reserve(picked.size());
+                prepareBulkCapacity(activities);
+                activities.resize(picked.size());
+                constexpr std::size_t kSlice = 1024;
+                forEachInParallel((picked.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+                    const std::size_t end = std::min(picked.size(), (slice + 1) * kSlice);
+                    for (std::size_t i = slice * kSlice; i < end; ++i) activities[i] = all[picked[i]];
+                });
                 std::vector<AccountRecord> accounts;
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
+                const auto copied = since(buildStart);
                 auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                const auto rows = since(buildStart);
                 KernelRunRequest request =
                     buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
                                        std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
+                log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
+                         " built=" + msText(since(buildStart)));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
@@ -1454,10 +1575,30 @@ private:
                   const auto partsStart = SteadyClock::now();
                   KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
                   keepEarlierIssues(merged, *cached, replayStarts);
-                  if (ahead && ahead->ledger && ahead->surfaces)
-                      merged.setLedgerAndSurfaces(std::move(*ahead->ledger), std::move(*ahead->surfaces));
-                  applyPortfolioFlows(merged);
-                  log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)));
+                  const auto mergedAt = since(partsStart);
+                  const char* flows = "ledger";
+                  if (ahead && ahead->flowsBase && ahead->surfaces) {
+                      // The untouched accounts' shares as they were; the refolded ones' from the days
+                      // the kernel replayed, out of its own ledger.
+                      const PortfolioFlowShares replayed = portfolioFlowShares(
+                          runResult->facts(), runResult->ledger(), runResult->surfaces(), &refold, &replayStarts);
+                      PortfolioFlowShares shares = mergedFlowShares(ahead->flowsBase->portfolioFlowShares(), replayed,
+                                                                    *current, refold, replayStarts);
+                      std::vector<std::string> ids;
+                      ids.reserve(current->accounts.size());
+                      for (const auto& [id, account] : current->accounts) ids.push_back(id);
+                      merged.setScopeSeries(portfolioScopeSeries(merged.accountSeries(), current->policy.baseCurrency,
+                                                                 combinedFlows(shares, ids)));
+                      merged.setPortfolioFlowShares(std::move(shares));
+                      merged.setSurfaces(std::move(*ahead->surfaces));
+                      flows = "shares";
+                  } else {
+                      if (ahead && ahead->ledger && ahead->surfaces)
+                          merged.setLedgerAndSurfaces(std::move(*ahead->ledger), std::move(*ahead->surfaces));
+                      applyPortfolioFlows(merged);
+                  }
+                  log.info("[投影耗时] merge-parts | waited=" + msText(waited) + " parts=" + msText(since(partsStart)) +
+                           " merged=" + msText(mergedAt) + " flows=" + flows);
                   return madeFreedOnWorker<KernelResult>(std::move(merged));
               }),
               [this, mergeStart](std::shared_ptr<const ResultPtr> merged) { afterMerge(*merged, mergeStart); });

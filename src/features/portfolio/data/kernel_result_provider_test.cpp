@@ -587,6 +587,17 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         Write change;
         const char* work;  // the work the change leads to, as logged
         std::function<void(testing::FakeClock&)> clockChange = nullptr;
+        // How a refold's merge made the portfolio's flows, when it matters: "shares" (the untouched
+        // accounts' taken over) or "ledger" (every account's made again).
+        const char* flows = nullptr;
+    };
+    const auto moveActivity = [](const char* id, const DateTime& to) -> Write {
+        return [id = std::string(id), to](db::Executor& ex) {
+            ActivityRecordsCompanion c;
+            c.id = id;
+            c.activityDate = to;
+            ex.updateByKey(c);
+        };
     };
     const Case cases[] = {
         {"activity added",
@@ -637,6 +648,25 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.updateByKey(c);
          },
          "work=refoldAccounts reason=facts"},
+        // The portfolio's flows of the merge: a3 refolds, a1 (the other leg of its cash transfers
+        // both ways) keeps its share; a2 and a1 exchange shares at the security transfer.
+        {"deposit before cash transfers both ways deleted",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("d3")}); },
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
+        {"activity moved back across cash transfers both ways", moveActivity("i3", day(10)),
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
+        {"activity moved forward across cash transfers both ways", moveActivity("i3", day(25)),
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
+        {"activity moved back across a security transfer", moveActivity("v1", day(8)),
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
+        {"security transfer leg moved a day", moveActivity("t-out", day(14)), "work=refoldAccounts reason=facts",
+         nullptr, "flows=shares"},
+        {"activity after a security transfer deleted",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("v1")}); },
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
+        {"cash deposited between the cash transfers",
+         [](db::Executor& ex) { ex.insert(activity("d6", "a3", "deposit", day(20), "40")); },
+         "work=refoldAccounts reason=facts", nullptr, "flows=shares"},
         // Priced only in January, its last close there not usable: a refold that replays February
         // must still find the close before it.
         {"asset priced long before the replayed days",
@@ -778,6 +808,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         ResultPtr cheap = settled();
         ASSERT_TRUE(cheap);
         EXPECT_NE(logs.all().find(c.work), std::string::npos) << logs.all();
+        if (c.flows) EXPECT_NE(logs.all().find(c.flows), std::string::npos) << logs.all();
         EXPECT_TRUE(logs.startingWith("[投影] 失败").empty()) << logs.all();
         const std::string served = canonical(*cheap);
 
@@ -974,6 +1005,8 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     ASSERT_TRUE(edited);
     EXPECT_NE(lastWork().find("work=refoldAccounts reason=facts"), std::string::npos) << logs.all();
     EXPECT_EQ(*valuationReads, 0) << logs.all();
+    // The untouched accounts' flows come from the result the launch served.
+    EXPECT_NE(logs.all().find("flows=shares"), std::string::npos) << logs.all();
     const std::string served = canonical(*edited);
     EXPECT_TRUE(sameResult(fullRunResult(), served));
 
@@ -985,8 +1018,21 @@ TEST_F(KernelResultProviderTest, AnEditAfterACacheHitRefoldsFromTheProjectionInM
     observe(false);
     ASSERT_TRUE(edited);
     EXPECT_EQ(*valuationReads, 0) << logs.all();
+    EXPECT_NE(logs.all().find("flows=shares"), std::string::npos) << logs.all();
     const std::string again = canonical(*edited);
     EXPECT_TRUE(sameResult(fullRunResult(), again));
+
+    // And an edit right after that one's takes the flow shares its merge made.
+    logs.clear();
+    write([](db::Executor& ex) { ex.insert(activity("w3", "a3", "withdrawal", day(25), "5")); });
+    edited = settled();
+    ASSERT_TRUE(edited);
+    write([](db::Executor& ex) { ex.insert(activity("w4", "a3", "deposit", day(19), "7")); });
+    edited = settled();
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(logs.startingWith("[投影耗时] merge-parts").size(), 2u) << logs.all();
+    EXPECT_EQ(logs.all().find("flows=ledger"), std::string::npos) << logs.all();
+    EXPECT_TRUE(sameResult(fullRunResult(), canonical(*edited)));
 }
 
 // A run keeps what it wrote: the quote step that follows an edit revalues that projection without

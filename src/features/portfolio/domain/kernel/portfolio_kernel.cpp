@@ -49,6 +49,13 @@ const ResolvedSurfaces& KernelResult::surfaces() const {
     return *p_.surfaces;
 }
 
+const PortfolioFlowShares& KernelResult::portfolioFlowShares() const {
+    fillOnce(guards_.flowShares, guards_.flowSharesFill, [this] {
+        if (!p_.flowShares) p_.flowShares = qv::portfolioFlowShares(*facts_, ledger(), surfaces());
+    });
+    return *p_.flowShares;
+}
+
 const AccountSnapshotMap& KernelResult::accountSnapshots() const {
     fillOnce(guards_.snapshots, guards_.snapshotsFill, [this] {
         if (p_.accountSnapshots || snapshotsLoaded_) return;

@@ -54,6 +54,8 @@ public:
         std::optional<ResolvedSurfaces> surfaces = std::nullopt;
         // In place of `facts` when set.
         std::shared_ptr<const CanonicalFacts> sharedFacts = nullptr;
+        // Made from the ledger and surfaces on first use when not given.
+        std::optional<PortfolioFlowShares> flowShares = std::nullopt;
     };
 
     explicit KernelResult(Parts parts);
@@ -83,10 +85,17 @@ public:
         p_.surfaces = std::move(surfaces);
     }
 
+    // The surfaces of this result's facts, made ahead elsewhere; the ledger stays lazy.
+    void setSurfaces(ResolvedSurfaces surfaces) { p_.surfaces = std::move(surfaces); }
+
     // Lazy: compiled from the facts on first use when the result was built without a ledger.
     const CompiledLedger& ledger() const;
     // Lazy: resolved from the facts' activities, as-of day, rates and quotes on first use.
     const ResolvedSurfaces& surfaces() const;
+    // Lazy: per account, what its events add to the portfolio's own flows (see PortfolioFlowShares).
+    const PortfolioFlowShares& portfolioFlowShares() const;
+    // Those of a result put together outside one run, made from its parts, before it is shared.
+    void setPortfolioFlowShares(PortfolioFlowShares shares) { p_.flowShares = std::move(shares); }
     // Lazy: the loader is called once; without one, or when it gives nothing, the map is empty.
     const AccountSnapshotMap& accountSnapshots() const;
     // The snapshots of the given accounts that the result has, in the given order. Loads only theirs
@@ -112,14 +121,17 @@ private:
             ledger = false;
             surfaces = false;
             snapshots = false;
+            flowShares = false;
             return *this;
         }
         std::atomic<bool> ledger{false};
         std::atomic<bool> surfaces{false};
         std::atomic<bool> snapshots{false};
+        std::atomic<bool> flowShares{false};
         std::mutex ledgerFill;
         std::mutex surfacesFill;
         std::mutex snapshotsFill;
+        std::mutex flowSharesFill;
         std::mutex memo;
         struct Measuring;  // the keys under way, under `memo`
         std::shared_ptr<Measuring> measuring;

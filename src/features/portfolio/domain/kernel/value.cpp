@@ -186,6 +186,29 @@ public:
         return scope;
     }
 
+    // The portfolio-level flows of the facts' accounts (or of `only`), each from its day in `from` on.
+    PortfolioFlowShares sharesOf(const std::set<std::string>* only, const InsertionOrderedMap<LocalDate>* from) {
+        std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
+        const auto& byAccount = indexedEvents(ledger_, scratch);
+        std::vector<std::uint32_t> events;
+        for (const auto& [id, account] : facts_.accounts) {
+            if (only != nullptr && !only->contains(id)) continue;
+            auto list = byAccount.find(id);
+            if (list == byAccount.end()) continue;
+            auto first = list->second.begin();
+            if (const LocalDate* start = from != nullptr ? from->find(id) : nullptr) {
+                first = std::partition_point(first, list->second.end(),
+                                             [&](std::uint32_t i) { return ledger_.events[i].date < *start; });
+            }
+            events.insert(events.end(), first, list->second.end());
+        }
+        // In ledger order, as a run adds them.
+        std::sort(events.begin(), events.end());
+        PortfolioFlowShares out;
+        for (std::uint32_t i : events) flowOf(ledger_.events[i], true, out.byAccount);
+        return out;
+    }
+
 private:
     // One account's share of the run: its series and the diagnostics raised while valuing it.
     struct AccountJob {
@@ -1243,6 +1266,48 @@ ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& 
     YieldingKernelScheduler synchronous;
     const KernelProgressCallback noProgress;
     return Valuer(request, synchronous, noProgress, false).scopeOf(accountSeries);
+}
+
+PortfolioFlowShares portfolioFlowShares(const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                        const ResolvedSurfaces& surfaces, const std::set<std::string>* accounts,
+                                        const InsertionOrderedMap<LocalDate>* from) {
+    const ProjectionBundle noSnapshots;
+    ValueRequest request;
+    request.facts = &facts;
+    request.ledger = &ledger;
+    request.bundle = &noSnapshots;
+    request.surfaces = &surfaces;
+    YieldingKernelScheduler synchronous;
+    const KernelProgressCallback noProgress;
+    return Valuer(request, synchronous, noProgress, false).sharesOf(accounts, from);
+}
+
+std::map<std::int64_t, DailyFlow> combinedFlows(const PortfolioFlowShares& shares,
+                                                const std::vector<std::string>& accountIds) {
+    // A day's flow does not depend on the order its accounts are combined in.
+    std::map<std::int64_t, DailyFlow> out;
+    for (const std::string& id : accountIds) {
+        const auto* days = findIn(shares.byAccount, id);
+        if (days == nullptr) continue;
+        for (const auto& [day, flow] : *days) {
+            auto [it, inserted] = out.try_emplace(day, flow);
+            if (!inserted) it->second = it->second.combine(flow);
+        }
+    }
+    return out;
+}
+
+ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& accountSeries,
+                                     const std::string& baseCurrency, const std::map<std::int64_t, DailyFlow>& flows) {
+    ValuationSeries scope;
+    scope.scopeId = kScopeId;
+    scope.currency = baseCurrency;
+    for (ScopeDay& sums : sumByDay(seriesPointers(accountSeries))) {
+        auto flow = flows.find(sums.date.epochDay());
+        if (flow != flows.end()) sums.flow = flow->second;
+        scope.points.push_back(sums.point(baseCurrency));
+    }
+    return scope;
 }
 
 ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& series, const std::string& baseCurrency) {

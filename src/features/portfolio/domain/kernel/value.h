@@ -14,6 +14,7 @@
 #include "features/portfolio/domain/kernel/kernel_records.h"
 #include "features/portfolio/domain/kernel/progress.h"
 #include "features/portfolio/domain/kernel/shared_parts_map.h"
+#include "features/portfolio/domain/kernel/text_map.h"
 
 namespace qv {
 
@@ -60,6 +61,26 @@ ValuationSeries portfolioScopeSeries(const InsertionOrderedMap<ValuationSeries>&
                                      const ResolvedSurfaces& surfaces);
 ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& accountSeries, const CanonicalFacts& facts,
                                      const CompiledLedger& ledger, const ResolvedSurfaces& surfaces);
+
+// Per account, by epoch day, what its events add to the portfolio's own flows (a transfer between two
+// of its accounts adds nothing). Combined per day over the accounts they are the flows of the "@scope"
+// series: a refold makes again only the shares of the accounts it replays.
+struct PortfolioFlowShares {
+    TextMap<std::unordered_map<std::int64_t, DailyFlow>> byAccount;
+};
+
+// The shares of the facts' accounts, or of those in `accounts`, from each one's day in `from` on
+// (from its first event when it has none there).
+PortfolioFlowShares portfolioFlowShares(const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                        const ResolvedSurfaces& surfaces,
+                                        const std::set<std::string>* accounts = nullptr,
+                                        const InsertionOrderedMap<LocalDate>* from = nullptr);
+// The portfolio's flows by day: the shares of the given accounts combined.
+std::map<std::int64_t, DailyFlow> combinedFlows(const PortfolioFlowShares& shares,
+                                                const std::vector<std::string>& accountIds);
+// portfolioScopeSeries with the portfolio's flows already made.
+ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& accountSeries,
+                                     const std::string& baseCurrency, const std::map<std::int64_t, DailyFlow>& flows);
 
 // The "@scope" series of the given account series, summed per day in the base currency; the flows
 // are the accounts' own flows combined. No series give a series without points.
