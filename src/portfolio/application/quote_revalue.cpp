@@ -15,17 +15,39 @@
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/value.h"
 #include "portfolio/data/cached_projection.h"
+#include "portfolio/data/facts_codec.h"
+#include "portfolio/data/projection_json.h"
 
 namespace qv {
 
 namespace {
 
-using SnapshotsLoader = std::function<std::optional<AccountSnapshotMap>()>;
+// Whether a ledger compiled from `earlier` is the one these facts compile to: the same activities
+// (one buffer), accounts, assets and policy. New quotes leave all of them as they were.
+bool compilesAlike(const CanonicalFacts& facts, const CanonicalFacts& earlier) {
+    if (!facts.activities.sharesWith(earlier.activities)) return false;
+    auto head = [](const CanonicalFacts& f) {
+        CanonicalFacts h;
+        h.policy = f.policy;
+        h.accounts = f.accounts;
+        h.assets = f.assets;
+        JsonWriter w;
+        writeCanonicalFacts(w, h, kQuotesFromRows);
+        return w.take();
+    };
+    return head(facts) == head(earlier);
+}
+
+using LedgerAndSurfaces = std::pair<std::shared_ptr<const CompiledLedger>, ResolvedSurfaces>;
 
 // The ledger and the price surfaces of the facts, each on a thread of its own: neither reads the other,
-// and on a large ledger each takes a good part of a second.
-std::pair<CompiledLedger, ResolvedSurfaces> ledgerAndSurfaces(const CanonicalFacts& facts) {
-    auto ledger = std::async(std::launch::async, [&facts] { return compileLedger(facts); });
+// and on a large ledger compiling takes a good part of a second. The ledger of a result whose facts
+// compile alike (the last result, mostly) is shared instead.
+LedgerAndSurfaces ledgerAndSurfaces(const CanonicalFacts& facts, const KernelResult* previous = nullptr) {
+    auto ledger = std::async(std::launch::async, [&facts, previous] {
+        if (previous && compilesAlike(facts, previous->facts())) return previous->sharedLedger();
+        return std::make_shared<const CompiledLedger>(compileLedger(facts));
+    });
     ResolvedSurfaces surfaces =
         resolveSurfaces(SurfacesInput{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
     return {ledger.get(), std::move(surfaces)};
@@ -34,7 +56,7 @@ std::pair<CompiledLedger, ResolvedSurfaces> ledgerAndSurfaces(const CanonicalFac
 // The whole-portfolio series: before the first changed day only cached points enter the sums, so the
 // cached "@scope" points (summed from the same stored rows) stand for those days and only the days
 // from the change on are summed again. That holds while every cached series is one of the result's.
-ValuationSeries scopeSeriesFrom(const CachedProjection& cached, const InsertionOrderedMap<ValuationSeries>& current,
+ValuationSeries scopeSeriesFrom(const CachedProjection& cached, const SharedPartsMap<ValuationSeries>& current,
                                 const CanonicalFacts& facts, LocalDate from) {
     const std::string& base = facts.policy.baseCurrency;
     bool cachedHold = cached.scopeSeries.currency == base;
@@ -66,12 +88,14 @@ ValuationSeries scopeSeriesFrom(const CachedProjection& cached, const InsertionO
     return out;
 }
 
-// With a loader the result's daily snapshots are the cache's, taken when first asked for; without,
-// they are copied now.
-std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const QuoteChange& change,
-                                      std::shared_ptr<const CanonicalFacts> factsPtr,
-                                      CompiledLedger ledger, ResolvedSurfaces surfaces,
-                                      SnapshotsLoader snapshotsLoader) {
+using LedgerMaker = std::function<LedgerAndSurfaces()>;
+
+// With a keeper (the cached projection itself, shared) the result shares the cached parts it keeps,
+// and takes the daily snapshots from the cache when first asked for; without, they are copied.
+std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
+                                      const std::shared_ptr<const CachedProjection>& keeper,
+                                      const QuoteChange& change, std::shared_ptr<const CanonicalFacts> factsPtr,
+                                      const LedgerMaker& makeLedger) {
     const CanonicalFacts& facts = *factsPtr;
     std::vector<std::string> affected;
     for (const auto& [accountId, state] : cached.accountStates) {
@@ -84,29 +108,23 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
     }
     if (affected.empty()) return std::nullopt;
 
-    // Only the holders' snapshots are valued: the others' are not even decoded.
-    const AccountSnapshotMap snapshots = cached.accountSnapshotsOf(affected);
+    // The ledger is compiled while the snapshots are read: neither needs the other.
+    auto made = std::async(std::launch::async, makeLedger);
+    // Only the holders' snapshots are valued, from the last day before the change on: the others'
+    // are not even decoded, nor their earlier days but for the positions they pass on.
+    AccountSnapshotMap snapshots = cached.accountSnapshotsOf(affected, change.from);
     ProjectionBundle bundle;
-    bundle.accountStates = cached.accountStates;
-    bundle.disposals = cached.disposals;
-    bundle.issues = cached.issues;
     for (const std::string& id : affected) {
         const auto* list = snapshots.find(id);
-        if (!list || list->empty()) return std::nullopt;
-        auto byDate = [](const DailyAccountSnapshot& a, const DailyAccountSnapshot& b) { return a.date < b.date; };
-        std::vector<DailyAccountSnapshot> sorted;
-        const std::vector<DailyAccountSnapshot>* days = list;
-        if (!std::is_sorted(list->begin(), list->end(), byDate)) {
-            sorted = *list;
-            std::stable_sort(sorted.begin(), sorted.end(), byDate);
-            days = &sorted;
-        }
+        if (!list) return std::nullopt;
         // The last snapshot before the change gives the first revalued day its context.
-        auto firstFrom = std::lower_bound(days->begin(), days->end(), change.from,
-                                          [](const DailyAccountSnapshot& s, LocalDate d) { return s.date < d; });
-        if (firstFrom == days->begin()) return std::nullopt;
-        bundle.accountSnapshots.put(id, std::vector<DailyAccountSnapshot>(firstFrom - 1, days->end()));
+        std::vector<DailyAccountSnapshot> days = snapshotsFromDayBefore(*list, change.from);
+        if (days.empty()) return std::nullopt;
+        bundle.accountSnapshots.put(id, std::move(days));
     }
+    snapshots = {};
+    auto [ledgerPtr, surfaces] = made.get();
+    const CompiledLedger& ledger = *ledgerPtr;
 
     ValueRequest request;
     request.facts = &facts;
@@ -138,21 +156,19 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
         return out;
     };
     const std::unordered_set<std::string> revalued(affected.begin(), affected.end());
-    InsertionOrderedMap<ValuationSeries> current;
-    for (const auto& [id, old] : cached.seriesByAccount) {
+    SharedPartsMap<ValuationSeries> current;
+    for (const auto& entry : cached.seriesByAccount) {
+        const auto& [id, old] = entry;
         if (revalued.contains(id)) {
             auto series = merged(id, &old);
             if (!series) return std::nullopt;
             if (facts.accounts.contains(id)) current.put(id, std::move(*series));
         } else if (facts.accounts.contains(id)) {
-            ValuationSeries copy;
-            copy.scopeId = old.scopeId;
-            copy.currency = old.currency;
-            copy.diagnostics = old.diagnostics;
-            copy.points.reserve(old.points.size());
-            prepareBulkCapacity(copy.points);
-            copy.points.insert(copy.points.end(), old.points.begin(), old.points.end());
-            current.put(id, std::move(copy));
+            // Untouched: the cache's own series, shared when the cache is.
+            if (keeper)
+                current.share(SharedPartsMap<ValuationSeries>::EntryPtr(keeper, &entry));
+            else
+                current.put(id, old);
         }
     }
     // A holder without cached series comes after the cached ones.
@@ -169,7 +185,8 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
 
     KernelResult::Parts parts{
         .accountSeries = std::move(current),
-        .accountStates = InsertionOrderedMap<AccountState>(cached.accountStates),
+        .accountStates = keeper ? SharedPartsMap<AccountState>::shareAll(keeper, cached.accountStates)
+                                : SharedPartsMap<AccountState>(InsertionOrderedMap<AccountState>(cached.accountStates)),
         .diagnostics = std::move(diagnostics),
         .disposals = cached.disposals,
         .facts = {},  // shared below
@@ -177,11 +194,20 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
         .scopeSeries = std::move(scope),
     };
     parts.sharedFacts = std::move(factsPtr);
-    if (snapshotsLoader)
-        parts.accountSnapshotsLoader = std::move(snapshotsLoader);
-    else
+    if (keeper) {
+        parts.accountSnapshotsLoader = [keeper]() -> std::optional<AccountSnapshotMap> {
+            return keeper->accountSnapshots();
+        };
+        parts.accountSnapshotsOfLoader = [keeper](const std::vector<std::string>& ids) {
+            return keeper->accountSnapshotsOf(ids);
+        };
+        parts.accountSnapshotsFromLoader = [keeper](const std::vector<std::string>& ids, LocalDate from) {
+            return keeper->accountSnapshotsOf(ids, from);
+        };
+    } else {
         parts.accountSnapshots = cached.accountSnapshots();
-    parts.ledger = std::move(ledger);
+    }
+    parts.sharedLedger = std::move(ledgerPtr);
     parts.surfaces = std::move(surfaces);
     RevalueOutcome outcome;
     outcome.result = std::make_shared<KernelResult>(std::move(parts));
@@ -195,24 +221,33 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached, const Quot
 std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached, const QuoteChange& change,
                                                  CanonicalFacts facts, CompiledLedger ledger,
                                                  ResolvedSurfaces surfaces) {
-    return revalue(cached, change, std::make_shared<const CanonicalFacts>(std::move(facts)), std::move(ledger),
-                   std::move(surfaces), nullptr);
+    auto made = std::make_shared<LedgerAndSurfaces>(std::make_shared<const CompiledLedger>(std::move(ledger)),
+                                                    std::move(surfaces));
+    return revalue(cached, nullptr, change, std::make_shared<const CanonicalFacts>(std::move(facts)),
+                   [made] { return std::move(*made); });
 }
 
 std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached, const QuoteChange& change,
                                                  CanonicalFacts facts) {
-    auto [ledger, surfaces] = ledgerAndSurfaces(facts);
-    return revalueQuoteChange(cached, change, std::move(facts), std::move(ledger), std::move(surfaces));
+    auto made = std::make_shared<LedgerAndSurfaces>(ledgerAndSurfaces(facts));
+    return revalue(cached, nullptr, change, std::make_shared<const CanonicalFacts>(std::move(facts)),
+                   [made] { return std::move(*made); });
+}
+
+QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
+                                                                  QuoteChange change,
+                                                                  std::shared_ptr<const CanonicalFacts> facts,
+                                                                  std::shared_ptr<const KernelResult> previous) {
+    return QtConcurrent::run([cached = std::move(cached), change = std::move(change), facts = std::move(facts),
+                              previous = std::move(previous)] {
+        return revalue(*cached, cached, change, facts, [&] { return ledgerAndSurfaces(*facts, previous.get()); });
+    });
 }
 
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change,
                                                                   std::shared_ptr<const CanonicalFacts> facts) {
-    return QtConcurrent::run([cached = std::move(cached), change = std::move(change), facts = std::move(facts)] {
-        auto [ledger, surfaces] = ledgerAndSurfaces(*facts);
-        SnapshotsLoader loader = [cached]() -> std::optional<AccountSnapshotMap> { return cached->accountSnapshots(); };
-        return revalue(*cached, change, facts, std::move(ledger), std::move(surfaces), std::move(loader));
-    });
+    return revalueQuoteChangeOnWorker(std::move(cached), std::move(change), std::move(facts), nullptr);
 }
 
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,

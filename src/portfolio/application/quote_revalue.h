@@ -52,5 +52,10 @@ QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_pt
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change,
                                                                   std::shared_ptr<const CanonicalFacts> facts);
+// The same, taking the ledger of `previous` (the last result, mostly) when its facts compile alike.
+QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
+                                                                  QuoteChange change,
+                                                                  std::shared_ptr<const CanonicalFacts> facts,
+                                                                  std::shared_ptr<const KernelResult> previous);
 
 }  // namespace qv

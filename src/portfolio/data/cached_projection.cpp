@@ -312,6 +312,54 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
     return expandPayloads(stored, asOfKey);
 }
 
+AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds,
+                                                      LocalDate from) const {
+    if (snapshotsFrom) return snapshotsFrom->accountSnapshotsFrom(accountIds, from);
+    if (snapshots_ || snapshotPayloads.empty()) {
+        const AccountSnapshotMap& all = accountSnapshots();
+        AccountSnapshotMap out;
+        for (const std::string& id : accountIds) {
+            if (const auto* list = all.find(id)) out.put(id, snapshotsFromDayBefore(*list, from));
+        }
+        return out;
+    }
+    std::vector<std::pair<const std::string*, const std::string*>> stored;
+    for (const std::string& id : accountIds) {
+        if (const std::string* payload = snapshotPayloads.find(id)) stored.emplace_back(&id, payload);
+    }
+    std::vector<std::optional<std::vector<DailyAccountSnapshot>>> expanded(stored.size());
+    forEachInParallel(stored.size(), [&](std::size_t i) {
+        AccountSnapshotMap one;
+        if (auto tail = decodeStoredSnapshotTail(*stored[i].second, from)) {
+            one.put(*stored[i].first, std::move(*tail));
+        } else {
+            one.put(*stored[i].first, decodeAccountSnapshotList(decodeJson(*stored[i].second)));
+        }
+        one = expandSnapshots(one, asOfKey);
+        if (auto* list = one.find(*stored[i].first)) expanded[i] = snapshotsFromDayBefore(*list, from);
+    });
+    AccountSnapshotMap out;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        if (expanded[i]) out.put(*stored[i].first, std::move(*expanded[i]));
+    }
+    return out;
+}
+
+std::vector<DailyAccountSnapshot> snapshotsFromDayBefore(const std::vector<DailyAccountSnapshot>& days, LocalDate from) {
+    auto byDate = [](const DailyAccountSnapshot& a, const DailyAccountSnapshot& b) { return a.date < b.date; };
+    std::vector<DailyAccountSnapshot> sorted;
+    const std::vector<DailyAccountSnapshot>* list = &days;
+    if (!std::is_sorted(days.begin(), days.end(), byDate)) {
+        sorted = days;
+        std::stable_sort(sorted.begin(), sorted.end(), byDate);
+        list = &sorted;
+    }
+    auto firstFrom = std::lower_bound(list->begin(), list->end(), from,
+                                      [](const DailyAccountSnapshot& s, LocalDate d) { return s.date < d; });
+    if (firstFrom == list->begin()) return {};
+    return std::vector<DailyAccountSnapshot>(firstFrom - 1, list->end());
+}
+
 bool CachedProjection::hasStoredSnapshots() const {
     // Asked only to try a revaluation, which finds out itself when a holder has none.
     if (snapshotsFrom) return !accountStates.empty();
@@ -395,6 +443,9 @@ KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjectio
     parts.accountSnapshotsOfLoader = [cached](const std::vector<std::string>& ids) {
         return cached->accountSnapshotsOf(ids);
     };
+    parts.accountSnapshotsFromLoader = [cached](const std::vector<std::string>& ids, LocalDate from) {
+        return cached->accountSnapshotsOf(ids, from);
+    };
     return KernelResult(std::move(parts));
 }
 
@@ -422,10 +473,12 @@ std::vector<Day> keptBefore(const std::vector<Day>* old, const LocalDate* from) 
     return spliced(*old, std::vector<Day>(), *from);
 }
 
-// The merged snapshots of the given accounts (all of the merged result's without a list).
+// The merged snapshots of the given accounts (all of the merged result's without a list); with
+// `from`, only the days from the last one before it on count (see KernelResult::accountSnapshotsFrom).
 AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelResult& result,
                                    const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
-                                   const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only) {
+                                   const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only,
+                                   const LocalDate* from = nullptr) {
     AccountSnapshotMap old;
     if (only == nullptr) {
         old = cached.accountSnapshots();
@@ -434,7 +487,16 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
         for (const std::string& id : *only) {
             if (!result.accountSnapshots().contains(id) || dirtyAccounts.contains(id)) wanted.push_back(id);
         }
-        old = cached.accountSnapshotsOf(wanted);
+        if (from == nullptr) {
+            old = cached.accountSnapshotsOf(wanted);
+        } else {
+            // A refolded account's cached days end at its first dirty day: those before it count.
+            LocalDate cut = *from;
+            for (const std::string& id : wanted) {
+                if (const LocalDate* dirty = dirtyAccounts.find(id); dirty != nullptr && *dirty < cut) cut = *dirty;
+            }
+            old = cached.accountSnapshotsOf(wanted, cut);
+        }
     }
     for (const auto& [id, fresh] : result.accountSnapshots()) {
         const LocalDate* from = dirtyAccounts.find(id);
@@ -539,6 +601,10 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
                               refoldAccounts](const std::vector<std::string>& ids) {
         return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, &ids);
     };
+    auto snapshotsFromLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+                                refoldAccounts](const std::vector<std::string>& ids, LocalDate from) {
+        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, &ids, &from);
+    };
 
     // 4. Disposals.
     std::vector<LotDisposal> disposals;
@@ -578,6 +644,7 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
     parts.scopeSeries = std::move(scope);
     parts.accountSnapshotsLoader = std::move(snapshotsLoader);
     parts.accountSnapshotsOfLoader = std::move(snapshotsOfLoader);
+    parts.accountSnapshotsFromLoader = std::move(snapshotsFromLoader);
     parts.sharedFacts = factsPtr;
     return KernelResult(std::move(parts));
 }

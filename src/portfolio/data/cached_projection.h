@@ -168,6 +168,9 @@ struct CachedProjection {
     // The same for the given accounts alone: only their payloads are decoded, unless every account
     // was expanded already.
     AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds) const;
+    // The same, of which only the days from the last one before `from` on count (as
+    // KernelResult::accountSnapshotsFrom): the stored days before it are read only for their positions.
+    AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds, LocalDate from) const;
     // Whether any daily snapshots are stored, without decoding them.
     bool hasStoredSnapshots() const;
 
@@ -214,6 +217,10 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty
 // list drops the account.
 AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const std::string& asOfKey);
+
+// The days of a list from the last one before `from` on, in date order; none when no day lies
+// before `from`.
+std::vector<DailyAccountSnapshot> snapshotsFromDayBefore(const std::vector<DailyAccountSnapshot>& days, LocalDate from);
 
 // A result from the cache and the given facts; the daily snapshots load lazily from the cache.
 KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts);

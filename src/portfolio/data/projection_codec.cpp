@@ -1112,4 +1112,299 @@ std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& v
     return out;
 }
 
+namespace {
+
+// The members of one stored snapshot object by their raw texts: names without escapes are taken as
+// they stand (the writer never escapes them), values are only measured. Nothing unless the text is
+// one object.
+class RawMembers {
+public:
+    static std::optional<RawMembers> of(std::string_view text) {
+        RawMembers out;
+        std::size_t i = 0;
+        auto blanks = [&] {
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+        };
+        auto stringEnd = [&](std::size_t at) -> std::size_t {  // just past the closing quote
+            for (std::size_t k = at + 1; k < text.size(); ++k) {
+                if (text[k] == '\\') {
+                    ++k;
+                } else if (text[k] == '"') {
+                    return k + 1;
+                }
+            }
+            return std::string_view::npos;
+        };
+        auto valueEnd = [&](std::size_t at) -> std::size_t {
+            if (at >= text.size()) return std::string_view::npos;
+            if (text[at] == '"') return stringEnd(at);
+            if (text[at] == '{' || text[at] == '[') {
+                int depth = 0;
+                for (std::size_t k = at; k < text.size(); ++k) {
+                    const char c = text[k];
+                    if (c == '"') {
+                        k = stringEnd(k);
+                        if (k == std::string_view::npos) return k;
+                        --k;
+                    } else if (c == '{' || c == '[') {
+                        ++depth;
+                    } else if (c == '}' || c == ']') {
+                        if (--depth == 0) return k + 1;
+                    }
+                }
+                return std::string_view::npos;
+            }
+            std::size_t k = at;
+            while (k < text.size() && text[k] != ',' && text[k] != '}' && text[k] != ']' && text[k] != ' ' &&
+                   text[k] != '\n' && text[k] != '\r' && text[k] != '\t')
+                ++k;
+            return k;
+        };
+        blanks();
+        if (i >= text.size() || text[i] != '{') return std::nullopt;
+        ++i;
+        blanks();
+        if (i < text.size() && text[i] == '}') return out;
+        while (i < text.size()) {
+            blanks();
+            if (i >= text.size() || text[i] != '"') return std::nullopt;
+            const std::size_t nameEnd = stringEnd(i);
+            if (nameEnd == std::string_view::npos) return std::nullopt;
+            const std::string_view rawName = text.substr(i + 1, nameEnd - i - 2);
+            std::string name;
+            if (rawName.find('\\') == std::string_view::npos) {
+                name = std::string(rawName);
+            } else {
+                const OrderedJson decoded = decodeJson(text.substr(i, nameEnd - i));
+                if (!decoded.is_string()) return std::nullopt;
+                name = decoded.get<std::string>();
+            }
+            i = nameEnd;
+            blanks();
+            if (i >= text.size() || text[i] != ':') return std::nullopt;
+            ++i;
+            blanks();
+            const std::size_t end = valueEnd(i);
+            if (end == std::string_view::npos || end == i) return std::nullopt;
+            out.members_.emplace_back(std::move(name), text.substr(i, end - i));
+            i = end;
+            blanks();
+            if (i < text.size() && text[i] == ',') {
+                ++i;
+                continue;
+            }
+            if (i < text.size() && text[i] == '}') return out;
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+    // The raw text of the member of that name; empty when absent. A name met twice has its last
+    // value, as in the decoded object.
+    std::string_view raw(std::string_view name) const {
+        for (auto m = members_.rbegin(); m != members_.rend(); ++m) {
+            if (m->first == name) return m->second;
+        }
+        return {};
+    }
+    OrderedJson decoded(std::string_view name) const {
+        const std::string_view text = raw(name);
+        return text.empty() ? OrderedJson() : decodeJson(text);
+    }
+    // The members as the decoded object holds them: a name met twice where it was first met, with
+    // its last value.
+    std::vector<std::pair<std::string, std::string_view>> distinct() const {
+        std::vector<std::pair<std::string, std::string_view>> out;
+        for (const auto& [name, value] : members_) {
+            auto same = std::find_if(out.begin(), out.end(), [&](const auto& m) { return m.first == name; });
+            if (same == out.end()) {
+                out.emplace_back(name, value);
+            } else {
+                same->second = value;
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string_view>> members_;
+};
+
+}  // namespace
+
+namespace {
+
+bool isNullText(std::string_view text) {
+    return text.empty() || text == "null";
+}
+
+bool startsObject(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \n\r\t");
+    return start != std::string_view::npos && text[start] == '{';
+}
+
+// The positions a stored list passes on, kept as the raw texts of the positions: the same slots and
+// asset ids decodeWholePositions and applyPositionChanges give, without decoding any position.
+class RawPositions {
+public:
+    bool setWhole(std::string_view whole) {
+        slots_.clear();
+        slotOfAsset_.clear();
+        return startsObject(whole) ? put(whole) : true;
+    }
+    bool apply(std::string_view changes, std::string_view removed, std::string_view order) {
+        if (!isNullText(removed) && removed != "[]") {
+            const OrderedJson ids = decodeJson(removed);
+            if (ids.is_array()) {
+                for (const OrderedJson& id : ids) {
+                    if (!id.is_string()) continue;
+                    auto it = slotOfAsset_.find(id.get_ref<const std::string&>());
+                    if (it == slotOfAsset_.end()) continue;
+                    slots_[it->second].live = false;
+                    slotOfAsset_.erase(it);
+                }
+            }
+        }
+        if (startsObject(changes) && !put(changes)) return false;
+        if (!isNullText(order)) {
+            const OrderedJson ids = decodeJson(order);
+            if (ids.is_array()) reorder(ids);
+        }
+        return true;
+    }
+    // The positions decoded; nothing when one of them does not decode.
+    std::optional<DecodedPositions> decoded() const {
+        PositionSnapshotMap map;
+        DecodedPositions out;
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const Slot& slot = slots_[i];
+            if (!slot.live) continue;
+            const OrderedJson raw = decodeJson(slot.text);
+            if (!raw.is_object()) return std::nullopt;
+            map.setSlot(i, decodePositionSnapshot(slot.key, raw));
+        }
+        // Emptied slots at the end still count: a position taken in later goes after them.
+        if (map.slotCount() < slots_.size()) {
+            map.setSlot(slots_.size() - 1, std::make_shared<const PositionSnapshot>());
+            map.setSlot(slots_.size() - 1, nullptr);
+        }
+        out.slotOfAsset = slotOfAsset_;
+        out.map = std::make_shared<const PositionSnapshotMap>(std::move(map));
+        return out;
+    }
+
+private:
+    struct Slot {
+        std::string key;
+        std::string assetId;
+        std::string_view text;
+        bool live = false;
+    };
+
+    // Each object member of `object` into the slot of its asset, a new one at the end.
+    bool put(std::string_view object) {
+        const auto members = RawMembers::of(object);
+        if (!members) return false;
+        for (auto& [key, text] : members->distinct()) {
+            if (!startsObject(text)) continue;
+            std::string assetId;
+            if (!writtenWithItsKey(key, text)) {
+                const auto position = RawMembers::of(text);
+                if (!position) return false;
+                const OrderedJson id = position->decoded("assetId");
+                assetId = id.is_null() ? key : jsonText(id);
+            } else {
+                assetId = key;
+            }
+            auto [it, inserted] = slotOfAsset_.try_emplace(assetId, slots_.size());
+            if (it->second == slots_.size()) slots_.emplace_back();
+            slots_[it->second] = Slot{key, std::move(assetId), text, true};
+        }
+        return true;
+    }
+
+    // Whether a position's text names its key as its asset id, first and only, as the writer writes it.
+    static bool writtenWithItsKey(const std::string& key, std::string_view text) {
+        constexpr std::string_view head = "{\"assetId\":\"";
+        if (!text.starts_with(head) || text.size() < head.size() + key.size() + 1) return false;
+        if (text.substr(head.size(), key.size()) != key || text[head.size() + key.size()] != '"') return false;
+        if (key.find_first_of("\\\"") != std::string::npos) return false;
+        return text.find("\"assetId\"", head.size()) == std::string_view::npos;
+    }
+
+    void reorder(const OrderedJson& ids) {
+        std::vector<Slot> ordered;
+        std::unordered_map<std::string, std::size_t> slotOfAsset;
+        auto place = [&](const std::string& id) {
+            auto it = slotOfAsset_.find(id);
+            if (it == slotOfAsset_.end() || slotOfAsset.count(id) != 0) return;
+            slotOfAsset.emplace(id, ordered.size());
+            ordered.push_back(slots_[it->second]);
+        };
+        for (const OrderedJson& id : ids) {
+            if (id.is_string()) place(id.get_ref<const std::string&>());
+        }
+        for (const Slot& slot : slots_) {
+            if (slot.live) place(slot.assetId);
+        }
+        slots_ = std::move(ordered);
+        slotOfAsset_ = std::move(slotOfAsset);
+    }
+
+    std::vector<Slot> slots_;
+    std::unordered_map<std::string, std::size_t> slotOfAsset_;
+};
+
+}  // namespace
+
+std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from) {
+    // Only the extent of the earlier snapshots is checked: what they hold but for their positions is
+    // never read.
+    const auto elements = splitJsonArray(text);
+    if (!elements) return std::nullopt;
+    std::vector<std::optional<RawMembers>> members(elements->size());
+    std::size_t first = 0;  // the last snapshot dated before `from`, else the first
+    std::optional<LocalDate> previous;
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        const std::string_view element = (*elements)[i];
+        if (!startsObject(element)) continue;  // skipped, as a whole decode skips it
+        members[i] = RawMembers::of(element);
+        if (!members[i]) return std::nullopt;
+        const LocalDate date = dateOrEpoch(members[i]->decoded("date"));
+        // Out of date order the stored order and the days' order part: decoded whole instead.
+        if (previous && date < *previous) return std::nullopt;
+        previous = date;
+        if (date < from) first = i;
+    }
+    // A snapshot that lists its positions whole sets them anew: the chain starts at the last one.
+    auto listsChanges = [&](const RawMembers& m) {
+        return isNullText(m.raw("positions")) &&
+               (!isNullText(m.raw("positionChanges")) || !isNullText(m.raw("positionsRemoved")));
+    };
+    std::size_t start = first;
+    while (start > 0) {
+        --start;
+        if (members[start] && !listsChanges(*members[start])) break;
+    }
+    RawPositions passed;
+    for (std::size_t i = start; i < first; ++i) {
+        if (!members[i]) continue;
+        const RawMembers& m = *members[i];
+        const bool ok = listsChanges(m) ? passed.apply(m.raw("positionChanges"), m.raw("positionsRemoved"),
+                                                       m.raw("positionOrder"))
+                                        : passed.setWhole(m.raw("positions"));
+        if (!ok) return std::nullopt;
+    }
+    auto positions = passed.decoded();
+    if (!positions) return std::nullopt;
+    std::vector<DailyAccountSnapshot> out;
+    out.reserve(elements->size() - first);
+    for (std::size_t i = first; i < elements->size(); ++i) {
+        if (!members[i]) continue;
+        const OrderedJson snapshot = decodeJson((*elements)[i]);
+        if (!snapshot.is_object()) return std::nullopt;
+        out.push_back(decodeAccountSnapshot(snapshot, *positions));
+    }
+    return out;
+}
+
 }  // namespace qv

@@ -96,5 +96,10 @@ AccountSnapshotMap decodeAccountSnapshots(const OrderedJson& value);
 // Snapshots in the stored order; a snapshot that lists position changes takes the positions of the
 // one before it with the changes applied (sharing the positions that did not change).
 std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& value);
+// The stored snapshots of a stored list text (encodeStoredSnapshotList) from the last one dated
+// before `from` on (all of them when none is), as decodeAccountSnapshotList decodes them: the earlier
+// ones are read only for the positions they pass on. Nothing when the snapshots are not in date
+// order or the text does not decode.
+std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from);
 
 }  // namespace qv

@@ -526,6 +526,82 @@ TEST(ProjectionCodec, StoredSnapshotsKeepOnlyPositionChangesAndReadBackWhole) {
     }
 }
 
+// Each snapshot's slots, an asset id or "-" for an emptied one, with its whole text.
+std::string slotsAndDays(const std::vector<DailyAccountSnapshot>& list) {
+    std::string out;
+    for (const DailyAccountSnapshot& s : list) {
+        for (std::size_t i = 0; i < s.positions->slotCount(); ++i) {
+            const auto& slot = s.positions->slot(i);
+            out += (slot ? slot->assetId : std::string("-")) + " ";
+        }
+        out += encodeAccountSnapshotList({&s}) + "\n";
+    }
+    return out;
+}
+
+// Read from a day on, a stored list gives what a whole read gives from the last snapshot before that
+// day, each position in the same slot.
+TEST(ProjectionCodec, AStoredListReadFromADayEqualsTheWholeReadFromThere) {
+    const std::vector<std::vector<SnapshotDay>> lists = {
+        {{{{"X", "1"}, {"Y", "2"}, {"Z", "3"}}}, {{{"X", "1"}, {"Y", "5"}, {"Z", "3"}}}, {{{"X", "1"}, {"Z", "3"}}},
+         {{{"X", "2"}, {"Z", "3"}, {"Y", "1"}}}, {{{"X", "2"}, {"Z", "3"}, {"Y", "1"}}}, {{}}, {{{"W", "4"}}}},
+        {{{{"X", "1"}, {"Y", "2"}}}, {{{"Y", "2"}, {"X", "1"}}, true}, {{{"Y", "2"}}}, {{{"W", "3"}, {"Y", "2"}}, true},
+         {{{"W", "3"}, {"Y", "2"}, {"X", "7"}}}, {{{"Y", "2"}, {"Z", "4"}, {"V", "1"}}, true}},
+        {{{{"X", "1"}}}},
+    };
+    for (std::size_t n = 0; n < lists.size(); ++n) {
+        const std::vector<DailyAccountSnapshot> days = snapshotDays(lists[n]);
+        const std::string stored = encodeStoredSnapshotList(pointersTo(days));
+        const std::vector<DailyAccountSnapshot> whole = decodeAccountSnapshotList(decodeJson(stored));
+        for (int offset = -1; offset <= static_cast<int>(days.size()) + 1; ++offset) {
+            const LocalDate from = day(2024, 3, 1).addDays(offset);
+            SCOPED_TRACE("list " + std::to_string(n) + " from " + from.dayKey());
+            const auto tail = decodeStoredSnapshotTail(stored, from);
+            ASSERT_TRUE(tail);
+            // From the last snapshot before the day, else from the first.
+            std::size_t first = 0;
+            for (std::size_t i = 0; i < whole.size(); ++i) {
+                if (whole[i].date < from) first = i;
+            }
+            const std::vector<DailyAccountSnapshot> expected(whole.begin() + static_cast<std::ptrdiff_t>(first),
+                                                             whole.end());
+            EXPECT_EQ(slotsAndDays(*tail), slotsAndDays(expected));
+        }
+    }
+}
+
+TEST(ProjectionCodec, AStoredListReadFromADayFollowsTheDecodedFormsOddities) {
+    const LocalDate from = day(2024, 3, 6);
+    const std::vector<std::string> texts = {
+        // Changes without an earlier snapshot, an id met twice, members that are not positions.
+        R"([{"date":"2024-03-04T00:00:00.000","positionChanges":{"X":{"quantity":"2"},"bad":1,"X":{"quantity":"3"}},)"
+        R"("positionsRemoved":["Q",5]},{"date":"2024-03-05T00:00:00.000","positionChanges":{"Y":{"assetId":"Z",)"
+        R"("quantity":"1"}}},{"date":"2024-03-06T00:00:00.000","positionsRemoved":["X"],"fees":"1"}])",
+        // A day that is no snapshot, a name with an escape, a reorder naming an unknown asset.
+        R"([7,{"date":"2024-03-03T00:00:00.000","positions":{"AB":{"quantity":"4"},"C":{"quantity":"5"}}},)"
+        R"({"date":"2024-03-04T00:00:00.000","positionChanges":{},"positionsRemoved":[],"positionOrder":["Q","C"]},)"
+        R"({"date":"2024-03-07T00:00:00.000","positions":null,"positionChanges":{"D":{"quantity":"1"}}}])",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<DailyAccountSnapshot> whole = decodeAccountSnapshotList(decodeJson(text));
+        const auto tail = decodeStoredSnapshotTail(text, from);
+        ASSERT_TRUE(tail);
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            if (whole[i].date < from) first = i;
+        }
+        EXPECT_EQ(slotsAndDays(*tail),
+                  slotsAndDays({whole.begin() + static_cast<std::ptrdiff_t>(first), whole.end()}));
+    }
+    // Out of date order, or not a list: read whole instead.
+    EXPECT_FALSE(decodeStoredSnapshotTail(
+        R"([{"date":"2024-03-05T00:00:00.000","positions":{}},{"date":"2024-03-04T00:00:00.000","positions":{}}])",
+        from));
+    EXPECT_FALSE(decodeStoredSnapshotTail(R"({"date":"2024-03-05T00:00:00.000"})", from));
+    EXPECT_FALSE(decodeStoredSnapshotTail(R"([{"date":"2024-03-05T00:00:00.000","positions":{"X":{"q":"1"})", from));
+}
+
 TEST(ProjectionCodec, StoredSnapshotsShareUnchangedPositionsWhenRead) {
     const std::vector<DailyAccountSnapshot> days =
         snapshotDays({{{{"X", "1"}, {"Y", "2"}}}, {{{"X", "1"}, {"Y", "3"}}}, {{{"X", "1"}, {"Y", "3"}}}});

@@ -1229,7 +1229,7 @@ private:
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
-            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts),
+            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts, coordinator_->lastResult()),
                   [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();

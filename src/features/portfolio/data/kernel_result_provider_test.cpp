@@ -795,6 +795,43 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.deleteWhere<AccountRecordsTable>("id = ?", {std::string("a3")});
          },
          "work=full reason=all-or-no-cache"},
+        // A revaluation reads a holder's stored days only from the one before the marked day: the
+        // positions it holds then come from all the days before, the values from that day on.
+        {"euro account holding a held asset added",
+         [](db::Executor& ex) {
+             const DateTime t = day(1, 1);
+             ex.insert(AccountRecordsCompanion::insert("a6", "Euro broker", "securities", "EUR", t.addSeconds(3), t));
+             auto pair = AssetRecordsCompanion::insert("fx-eur", "EUR/USD", "EUR/USD", "USD", t, t);
+             pair.kind = std::string("fx");
+             pair.instrumentType = std::string("fx");
+             ex.insert(pair);
+             // Rates whose inverses end within the stored valuations' places.
+             const char* rates[] = {"1.25", "1.6", "1.28", "2", "1.5625"};
+             for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), rates[d % 5]));
+             auto deposit = activity("e1", "a6", "deposit", day(2), "3000");
+             deposit.currency = std::string("EUR");
+             ex.insert(deposit);
+             ex.insert(activity("e2", "a6", "buy", day(9), "", "aaa", "8", "103"));
+             ex.insert(activity("e3", "a6", "buy", day(17), "", "bbb", "2", "52"));
+             ex.insert(activity("e4", "a6", "sell", day(21), "", "aaa", "3", "104"));
+         },
+         "reason="},
+        {"quote of an asset held in a euro account dated today",
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "142")); }, "work=revalue reason=quotes"},
+        {"quote of an asset held in a euro account backdated past its trades",
+         [](db::Executor& ex) { ex.upsert(quote("bbb", day(8), "57")); }, "work=revalue reason=quotes"},
+        {"split of a held asset",
+         [](db::Executor& ex) {
+             auto split = activity("sp1", "a1", "split", day(20), "");
+             split.assetId = std::string("aaa");
+             split.splitRatio = Decimal("2");
+             ex.insert(split);
+         },
+         "work=refoldAccounts"},
+        {"quote of a held asset backdated before its split",
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(14), "210")); }, "reason=quotes"},
+        {"quote of a held asset after its split dated today",
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "71")); }, "reason=quotes"},
     };
     // One database through all the changes: each starts from the cache the last full run left.
     startContainer();
@@ -1042,6 +1079,7 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
         const char* name;
         Write edit;
         Write quotes;
+        bool launch = false;  // a new launch first: the edit refolds over the stored projection
     };
     const Step steps[] = {
         {"quantity edited, then a quote of today's week",
@@ -1058,6 +1096,22 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
              ex.upsert(quote("aaa", day(27), "143"));
              ex.upsert(quote("bbb", day(27), "81"));
          }},
+        // After a launch the refold lays its days over the stored ones, which the revaluation reads
+        // from the day before the quote only.
+        {"after a launch, a sale edited, then a quote of today", [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("s1");
+             c.quantity = Decimal("5");
+             ex.updateByKey(c);
+         },
+         [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "144")); }, true},
+        {"after a launch, a deposit edited, then a quote backdated before it", [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("d2");
+             c.amount = Decimal("5100");
+             ex.updateByKey(c);
+         },
+         [](db::Executor& ex) { ex.upsert(quote("bbb", day(1), "49")); }, true},
     };
     startContainer();
     ASSERT_TRUE(settled());
@@ -1065,6 +1119,11 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
     auto observe = [&](bool on) { observeValuationReads(on, valuationReads); };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
+        if (step.launch) {
+            startContainer();
+            ASSERT_TRUE(settled());
+            db::testing::settle(300);  // whatever the launch still runs
+        }
         write(step.edit);
         ASSERT_TRUE(settled());
         logs.clear();

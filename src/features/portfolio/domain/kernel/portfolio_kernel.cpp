@@ -13,6 +13,13 @@ KernelResult::KernelResult(Parts parts) : p_(std::move(parts)) {
     facts_ = p_.sharedFacts ? std::move(p_.sharedFacts) : std::make_shared<const CanonicalFacts>(std::move(p_.facts));
     p_.sharedFacts = nullptr;
     p_.facts = CanonicalFacts();
+    if (p_.sharedLedger) {
+        ledger_ = std::move(p_.sharedLedger);
+    } else if (p_.ledger) {
+        ledger_ = std::make_shared<const CompiledLedger>(std::move(*p_.ledger));
+    }
+    p_.sharedLedger = nullptr;
+    p_.ledger.reset();
 }
 KernelResult::KernelResult(KernelResult&&) noexcept = default;
 KernelResult& KernelResult::operator=(KernelResult&&) noexcept = default;
@@ -34,9 +41,14 @@ void fillOnce(std::atomic<bool>& filled, std::mutex& mutex, Fill fill) {
 
 const CompiledLedger& KernelResult::ledger() const {
     fillOnce(guards_.ledger, guards_.ledgerFill, [this] {
-        if (!p_.ledger) p_.ledger = compileLedger(*facts_);
+        if (!ledger_) ledger_ = std::make_shared<const CompiledLedger>(compileLedger(*facts_));
     });
-    return *p_.ledger;
+    return *ledger_;
+}
+
+std::shared_ptr<const CompiledLedger> KernelResult::sharedLedger() const {
+    ledger();
+    return ledger_;
 }
 
 const ResolvedSurfaces& KernelResult::surfaces() const {
@@ -82,6 +94,19 @@ AccountSnapshotMap KernelResult::accountSnapshotsOf(const std::vector<std::strin
         if (const auto* list = all.find(id)) out.put(id, *list);
     }
     return out;
+}
+
+AccountSnapshotMap KernelResult::accountSnapshotsFrom(const std::vector<std::string>& accountIds,
+                                                     LocalDate from) const {
+    if (p_.accountSnapshotsFromLoader) {
+        bool loaded = false;
+        {
+            std::lock_guard lock(guards_.snapshotsFill);
+            loaded = p_.accountSnapshots || snapshotsLoaded_;
+        }
+        if (!loaded) return p_.accountSnapshotsFromLoader(accountIds, from);
+    }
+    return accountSnapshotsOf(accountIds);
 }
 
 std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {

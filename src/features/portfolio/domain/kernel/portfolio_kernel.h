@@ -56,6 +56,12 @@ public:
         std::shared_ptr<const CanonicalFacts> sharedFacts = nullptr;
         // Made from the ledger and surfaces on first use when not given.
         std::optional<PortfolioFlowShares> flowShares = std::nullopt;
+        // The snapshots of some accounts from about a day on (see accountSnapshotsFrom), without
+        // decoding their earlier days.
+        std::function<AccountSnapshotMap(const std::vector<std::string>&, LocalDate)> accountSnapshotsFromLoader =
+            nullptr;
+        // In place of `ledger` when set: a ledger another result compiled from facts that compile alike.
+        std::shared_ptr<const CompiledLedger> sharedLedger = nullptr;
     };
 
     explicit KernelResult(Parts parts);
@@ -81,7 +87,7 @@ public:
     void setIssues(std::vector<ActivityIssue> issues) { p_.issues = std::move(issues); }
     // The ledger and surfaces of this result's facts, made ahead elsewhere.
     void setLedgerAndSurfaces(CompiledLedger ledger, ResolvedSurfaces surfaces) {
-        p_.ledger = std::move(ledger);
+        ledger_ = std::make_shared<const CompiledLedger>(std::move(ledger));
         p_.surfaces = std::move(surfaces);
     }
 
@@ -90,6 +96,8 @@ public:
 
     // Lazy: compiled from the facts on first use when the result was built without a ledger.
     const CompiledLedger& ledger() const;
+    // The same, for another result to share: a large ledger is slow to copy.
+    std::shared_ptr<const CompiledLedger> sharedLedger() const;
     // Lazy: resolved from the facts' activities, as-of day, rates and quotes on first use.
     const ResolvedSurfaces& surfaces() const;
     // Lazy: per account, what its events add to the portfolio's own flows (see PortfolioFlowShares).
@@ -101,6 +109,10 @@ public:
     // The snapshots of the given accounts that the result has, in the given order. Loads only theirs
     // while the whole map is not loaded.
     AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds) const;
+    // The same, of which only the days from the last one before `from` on count: a list may also
+    // hold earlier days, and is empty when it holds no day before `from`. Loads no earlier day than
+    // it must while the whole map is not loaded.
+    AccountSnapshotMap accountSnapshotsFrom(const std::vector<std::string>& accountIds, LocalDate from) const;
 
     // Measurements of this result by key; they live and die with it.
     std::shared_ptr<const PerformanceResult> memoized(const std::string& key) const;
@@ -139,6 +151,7 @@ private:
 
     mutable Parts p_;
     std::shared_ptr<const CanonicalFacts> facts_;
+    mutable std::shared_ptr<const CompiledLedger> ledger_;  // the parts' ledger, held to be shared
     mutable bool snapshotsLoaded_ = false;
     mutable std::unordered_map<std::string, std::shared_ptr<const PerformanceResult>> memo_;
     mutable Guards guards_;
