@@ -86,6 +86,21 @@ bool mentions(std::string_view sql, std::string_view name) {
     return false;
 }
 
+bool isIdentifierChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// Whether `word` (lower case) stands in the text as a whole identifier, in any case.
+bool mentionsWord(std::string_view sql, std::string_view word) {
+    for (std::size_t i = 0; i + word.size() <= sql.size(); ++i) {
+        if (i > 0 && isIdentifierChar(sql[i - 1])) continue;
+        std::size_t k = 0;
+        while (k < word.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == word[k]) ++k;
+        if (k == word.size() && (i + k == sql.size() || !isIdentifierChar(sql[i + k]))) return true;
+    }
+    return false;
+}
+
 void classify(Connection::Prepared& p, std::string_view sql) {
     p.insertsAccounts =
         (startsWithWord(sql, "insert") || startsWithWord(sql, "replace")) && mentions(sql, "account_records");
@@ -93,6 +108,16 @@ void classify(Connection::Prepared& p, std::string_view sql) {
     // A rollback to a savepoint brings back marker rows without reporting them.
     p.changesSchema = startsWithWord(sql, "create") || startsWithWord(sql, "drop") || startsWithWord(sql, "alter") ||
                       startsWithWord(sql, "rollback");
+    // What the update hook does not see: rows that REPLACE removes, a DELETE without WHERE (cleared at
+    // once), rows given a new rowid; and after a schema change, a rollback to a savepoint or a VACUUM
+    // (which may renumber rows), any table.
+    p.hidesAnyRowChanges = p.changesSchema || startsWithWord(sql, "vacuum");
+    const bool with = startsWithWord(sql, "with");
+    const bool newRowid = mentionsWord(sql, "rowid") || mentionsWord(sql, "oid") || mentionsWord(sql, "_rowid_");
+    p.hidesNamedRowChanges =
+        !startsWithWord(sql, "select") &&
+        (mentions(sql, "replace") || ((startsWithWord(sql, "delete") || with) && !mentions(sql, "where")) ||
+         ((startsWithWord(sql, "update") || with) && newRowid));
 }
 
 }  // namespace
@@ -121,9 +146,13 @@ void Connection::open(const std::string& path) {
             onRowChange(self, op, database, table, rowid);
         },
         this);
+    // A rolled-back write is not reported either.
+    sqlite3_rollback_hook(
+        db, [](void* self) { static_cast<Connection*>(self)->forgetRowChanges(); }, this);
     db_ = db;
     insertedAccounts_ = {};
     markerState.reset();
+    forgetRowChanges();
 }
 
 // Called by SQLite for every row a statement writes, triggers' writes included: it must stay cheap and
@@ -131,6 +160,7 @@ void Connection::open(const std::string& path) {
 void Connection::onRowChange(void* self, int op, const char* database, const char* table, std::int64_t rowid) {
     auto* c = static_cast<Connection*>(self);
     if (std::strcmp(database, "main") != 0) return;
+    if (!c->rowLogs_.empty()) c->logRowChange(table, rowid);
     if (op == SQLITE_INSERT && std::strcmp(table, "account_records") == 0) {
         try {
             c->insertedAccounts_.rowids.push_back(rowid);
@@ -139,6 +169,36 @@ void Connection::onRowChange(void* self, int op, const char* database, const cha
         }
     } else if (!c->writingAccountMarkers && std::strcmp(table, "projection_state_records") == 0) {
         c->markerState.reset();
+    }
+}
+
+void Connection::logRowChange(const char* table, std::int64_t rowid) noexcept {
+    // Past this many a reader reads the whole table anyway.
+    constexpr std::size_t kMaxLoggedRows = 1 << 16;
+    for (const auto& log : rowLogs_) {
+        if (!log->complete || log->released.load(std::memory_order_relaxed) || log->table != table) continue;
+        if (log->rowids.size() < kMaxLoggedRows) {
+            try {
+                log->rowids.push_back(rowid);
+                continue;
+            } catch (...) {  // nothing may cross back into SQLite
+            }
+        }
+        log->complete = false;
+        std::vector<std::int64_t>().swap(log->rowids);
+    }
+}
+
+std::shared_ptr<Connection::RowChangeLog> Connection::trackRowChanges(std::string table) {
+    std::erase_if(rowLogs_, [](const auto& log) { return log->released.load(); });
+    return rowLogs_.emplace_back(std::make_shared<RowChangeLog>(std::move(table)));
+}
+
+void Connection::forgetRowChanges(std::string_view sql) {
+    for (const auto& log : rowLogs_) {
+        if (!sql.empty() && !mentions(sql, log->table)) continue;
+        log->complete = false;
+        log->rowids.clear();
     }
 }
 
@@ -155,6 +215,7 @@ void Connection::close() {
     db_ = nullptr;
     insertedAccounts_ = {};
     markerState.reset();
+    forgetRowChanges();
 }
 
 void Connection::fail(int rc, std::string_view sql) const {

@@ -2,6 +2,7 @@
 
 #include "core/text/ascii.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,10 @@ public:
         bool insertsAccounts = false;
         bool writesMarkers = false;
         bool changesSchema = false;
+        // May change rows of the tables it names without reporting them row by row (INSERT OR REPLACE,
+        // a DELETE without WHERE, a new rowid); or of any table (schema changes, rollbacks, VACUUM).
+        bool hidesNamedRowChanges = false;
+        bool hidesAnyRowChanges = false;
     };
 
     Connection() = default;
@@ -57,6 +62,21 @@ public:
     InsertedAccounts takeInsertedAccounts();
     void dropInsertedAccounts() { insertedAccounts_ = {}; }
 
+    // The rowids written in one table of the main database since its reader last looked (row_changes.h).
+    // `complete` is false when a write may have gone unreported, or too many were written to keep: the
+    // reader then reads the whole table. Filled on the database thread; `released` may be set anywhere.
+    struct RowChangeLog {
+        explicit RowChangeLog(std::string t) : table(std::move(t)) {}
+        const std::string table;
+        std::vector<std::int64_t> rowids;  // as written: repeats included, in no order
+        bool complete = false;
+        std::atomic<bool> released = false;
+    };
+    // A new log of `table`, incomplete until its reader first takes it.
+    std::shared_ptr<RowChangeLog> trackRowChanges(std::string table);
+    // The logs of the tables `sql` names (every log when empty) lose their rows and become incomplete.
+    void forgetRowChanges(std::string_view sql = {});
+
     // What the marker rows said when last read, while no marker row has changed since: whether they
     // are kept at all, whether an "@all" is pending and whether a run has read it.
     struct MarkerState {
@@ -72,9 +92,11 @@ public:
 
 private:
     static void onRowChange(void* self, int op, const char* database, const char* table, std::int64_t rowid);
+    void logRowChange(const char* table, std::int64_t rowid) noexcept;
 
     sqlite3* db_ = nullptr;
     InsertedAccounts insertedAccounts_;
+    std::vector<std::shared_ptr<RowChangeLog>> rowLogs_;
     std::unordered_map<std::string, Prepared, TransparentStringHash, std::equal_to<>> cache_;
 };
 

@@ -88,6 +88,7 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
             const char* p = sql.data();
             const char* end = sql.data() + sql.size();
             if (args.size()) throw DatabaseException("Values cannot be bound to a script of several statements");
+            conn_.forgetRowChanges();
             while (p < end && hasMoreStatements(p, end)) {
                 conn_.markerState.reset();  // any of them may write marker rows or triggers
                 const int rc = sqlite3_prepare_v2(db, p, static_cast<int>(end - p), &probe, &tail);
@@ -109,6 +110,10 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
         }
         auto& cached = conn_.prepare(sql);
         if (!cached.stmt) return;  // blank or comment only
+        if (cached.hidesAnyRowChanges)
+            conn_.forgetRowChanges();
+        else if (cached.hidesNamedRowChanges)
+            conn_.forgetRowChanges(sql);
         if (txDepth_ == 0 && cached.insertsAccounts) {
             // In a transaction of its own, so that the accounts and their markers are stored together.
             wrapped = true;
@@ -448,6 +453,13 @@ void Executor::forEachRow(const TableInfo& t, std::string_view tail, const SqlAr
 void Executor::forEachStatementRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
                                    const std::function<void(const StatementRow&)>& fn) {
     std::string sql = "SELECT " + t.selectList() + " FROM " + t.name();
+    if (!tail.empty()) sql += " " + std::string(tail);
+    run(sql, args, &fn);
+}
+
+void Executor::forEachStatementRowWithRowid(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                                            const std::function<void(const StatementRow&)>& fn) {
+    std::string sql = "SELECT " + t.selectList() + ", rowid FROM " + t.name();
     if (!tail.empty()) sql += " " + std::string(tail);
     run(sql, args, &fn);
 }

@@ -133,6 +133,9 @@ public:
     // As forEachRow, but fn reads the row in place, without a copy of its values.
     void forEachStatementRow(const TableInfo& t, std::string_view tail, const SqlArgs& args,
                              const std::function<void(const StatementRow&)>& fn);
+    // The same with the row's rowid after the table's columns, at column t.columns().size().
+    void forEachStatementRowWithRowid(const TableInfo& t, std::string_view tail, const SqlArgs& args,
+                                      const std::function<void(const StatementRow&)>& fn);
     // The bytes of one text or blob value (table, column, rowid) read straight into a buffer of their
     // size, which is brought in at once (see bulk_memory.h): a value of tens of megabytes is neither
     // assembled by SQLite first nor copied again. Nothing when there is no such row or value.
@@ -141,6 +144,7 @@ public:
 private:
     friend class AppDatabase;
     friend class Connection;
+    friend class RowChangeTracker;
     explicit Executor(class Connection& c) : conn_(c) {}
 
     // Values to bind: the column values first, then the extra arguments.

@@ -203,6 +203,9 @@ struct QuoteRows::Builder::Interner {
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> index;
+    // The texts of the list rows are copied from (addRowOf), by their key there: their key here once known.
+    const QuoteColumns* copiedFrom = nullptr;
+    std::vector<std::uint32_t> copiedKeys;
 
     std::uint32_t of(std::vector<std::string>& texts, std::string_view text, std::uint32_t& last) {
         if (last != QuoteColumns::kNoText && texts[last] == text) return last;
@@ -214,6 +217,19 @@ struct QuoteRows::Builder::Interner {
         }
         last = it->second;
         return last;
+    }
+    // The key here of text `key` of the list rows are copied from.
+    std::uint32_t copied(QuoteColumns& c, const QuoteColumns& from, std::uint32_t key) {
+        if (copiedFrom != &from) {
+            copiedFrom = &from;
+            copiedKeys.assign(from.texts.size(), QuoteColumns::kNoText);
+        }
+        std::uint32_t& here = copiedKeys[key];
+        if (here == QuoteColumns::kNoText) {
+            std::uint32_t none = QuoteColumns::kNoText;
+            here = of(c.texts, from.texts[key], none);
+        }
+        return here;
     }
     std::uint32_t lastAsset = QuoteColumns::kNoText, lastCurrency = QuoteColumns::kNoText,
                   lastSource = QuoteColumns::kNoText, lastNote = QuoteColumns::kNoText,
@@ -395,6 +411,50 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
 }
 
+void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t i) {
+    const QuoteColumns& from = *list.columns_;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    const std::size_t row = c.size();
+    const std::uint8_t flags = from.flags[i];
+    const QuoteIdSlot& id = from.id[i];
+    if (flags & QuoteColumns::kIdIsText) {
+        c.id.push_back(QuoteIdSlot{c.idText.size(), id.b});
+        c.idText.append(from.idText, id.a, id.b);
+    } else if (flags & QuoteColumns::kIdAfterAsset) {
+        c.id.push_back(QuoteIdSlot{in.copied(c, from, static_cast<std::uint32_t>(id.a)), 0});
+    } else {
+        c.id.push_back(id);
+    }
+    c.assetId.push_back(in.copied(c, from, from.assetId[i]));
+    c.close.push_back(from.close[i]);
+    c.currency.push_back(in.copied(c, from, from.currency[i]));
+    c.source.push_back(in.copied(c, from, from.source[i]));
+    c.createdAt.push_back(from.createdAt[i]);
+    c.flags.push_back(flags);
+    const auto copy = [&](auto& column, const auto& source) {
+        if (!source.empty())
+            putOptional(column, row, source[i]);
+        else if (!column.empty())
+            column.emplace_back();
+    };
+    copy(c.open, from.open);
+    copy(c.high, from.high);
+    copy(c.low, from.low);
+    copy(c.volume, from.volume);
+    copy(c.adjClose, from.adjClose);
+    copy(c.updatedAt, from.updatedAt);
+    copy(c.deletedAt, from.deletedAt);
+    if (!from.adjustmentNote.empty() && from.adjustmentNote[i] != QuoteColumns::kNoText) {
+        const std::uint32_t note = in.copied(c, from, from.adjustmentNote[i]);
+        fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
+        c.adjustmentNote.push_back(note);
+    } else if (!c.adjustmentNote.empty()) {
+        c.adjustmentNote.push_back(QuoteColumns::kNoText);
+    }
+    c.day.push_back(from.day[i]);  // last: the row count
+}
+
 namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
@@ -450,7 +510,7 @@ void QuoteRows::Builder::fillLateColumns() {
     fillTo(c.adjustmentNote, c.adjustmentNote.empty() ? 0 : n, QuoteColumns::kNoText);
 }
 
-void QuoteRows::Builder::orderNewestDayFirst() {
+void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongside) {
     QuoteColumns& c = *columns_;
     const std::size_t n = c.size();
     if (n < 2) return;
@@ -459,6 +519,12 @@ void QuoteRows::Builder::orderNewestDayFirst() {
     if (ordered) return;
     fillLateColumns();
     const std::vector<std::uint32_t> order = newestFirstOrder(c.day);
+    if (alongside) {
+        std::vector<std::int64_t> moved;
+        moved.reserve(n);
+        for (const std::uint32_t i : order) moved.push_back((*alongside)[i]);
+        *alongside = std::move(moved);
+    }
     QuoteColumns::forEachRowColumn(c, [&](auto& column) {
         if (column.empty()) return;
         std::remove_reference_t<decltype(column)> moved;

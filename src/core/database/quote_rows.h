@@ -128,9 +128,12 @@ public:
 
         void add(const QuoteRecord& row);
         void addFromStatement(const db::StatementRow& row);
+        // Row `i` of another list, as it is there.
+        void addRowOf(const QuoteRows& list, std::size_t i);
         std::size_t size() const;
-        // The rows so far put newest day first; a day's rows keep the order they were added in.
-        void orderNewestDayFirst();
+        // The rows so far put newest day first; a day's rows keep the order they were added in. `alongside`,
+        // when given, holds one value per row (their rowids) and is put in the same order.
+        void orderNewestDayFirst(std::vector<std::int64_t>* alongside = nullptr);
         QuoteRows finish();
 
     private:

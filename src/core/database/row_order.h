@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -13,9 +14,10 @@ namespace qv::db {
 // Orders large rows by a small key without moving a row more than once or twice: the keys are sorted
 // apart from the rows, then the rows follow the order in place, cycle by cycle. Rows with equal keys keep
 // their order (like a stable sort), so a result read in table order and ordered here equals SQLite's own
-// ORDER BY over the same key.
+// ORDER BY over the same key. `alongside`, when given, holds one value per row (their rowids) and is put in
+// the same order.
 template <class Row, class KeyOf, class Less>
-void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
+void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less, std::vector<std::int64_t>* alongside = nullptr) {
     using Key = std::remove_cvref_t<decltype(keyOf(rows.front()))>;
     const std::size_t n = rows.size();
     if (n < 2) return;
@@ -35,6 +37,11 @@ void orderRows(std::vector<Row>& rows, KeyOf keyOf, Less less) {
     from.resize(n);
     for (std::size_t k = 0; k < n; ++k) from[k] = keys[k].second;
     keys = {};
+    if (alongside) {
+        std::vector<std::int64_t> moved(n);
+        for (std::size_t k = 0; k < n; ++k) moved[k] = (*alongside)[from[k]];
+        *alongside = std::move(moved);
+    }
     for (std::size_t start = 0; start < n; ++start) {
         if (from[start] == start) continue;
         Row held = std::move(rows[start]);

@@ -56,16 +56,16 @@ private:
     void start() {
         started_ = true;
         std::weak_ptr<LiveQuoteFeed> weak = weak_from_this();
-        db::AppDatabase* database = database_.get();
-        handle_ =
-            database_->watch<QuoteRows>([database](db::Executor& ex) { return database->quoteDao().getAllRows(ex); },
-                                        {QuoteRecordsTable::info().name()},
-                                        [weak](const QuoteRows& rows) {
-                                            if (auto self = weak.lock()) self->publish(Outcome{rows, nullptr});
-                                        },
-                                        [weak](const std::exception_ptr& error) {
-                                            if (auto self = weak.lock()) self->publish(Outcome{std::nullopt, error});
-                                        });
+        // After the first read, only the rows written since are read again.
+        handle_ = database_->watch<QuoteRows>(
+            [live = std::make_shared<db::LiveQuoteRows>()](db::Executor& ex) { return live->read(ex); },
+            {QuoteRecordsTable::info().name()},
+            [weak](const QuoteRows& rows) {
+                if (auto self = weak.lock()) self->publish(Outcome{rows, nullptr});
+            },
+            [weak](const std::exception_ptr& error) {
+                if (auto self = weak.lock()) self->publish(Outcome{std::nullopt, error});
+            });
     }
 
     void publish(Outcome outcome) {

@@ -3,9 +3,14 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/database/row_changes.h"
 #include "core/database/row_order.h"
+#include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
+#include "core/memory/bulk_memory.h"
 #include "core/time/clock.h"
+
+#include <algorithm>
 
 namespace qv::db {
 
@@ -23,23 +28,129 @@ std::optional<DateTime> dateOf(const SqlValue& v) {
     return codec::fromSql(codec::Tag<DateTime>{}, v);
 }
 
+using OrderKey = std::pair<std::int64_t, std::int64_t>;
+
+OrderKey orderKeyOf(const ActivityRecord& a) {
+    return OrderKey(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());
+}
+
 // Every live activity by date, then creation time; equal ones in table order. Read in table order with room
-// for every stored row, and ordered here: SQLite would copy every whole row through its sorter.
-std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst) {
+// for every stored row, and ordered here: SQLite would copy every whole row through its sorter. `rowids`,
+// when given, gets the rows' rowids in the same order.
+std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vector<std::int64_t>* rowids = nullptr) {
     const auto stored = ex.selectValue("SELECT count(*) FROM activity_records");
-    auto rows = ex.selectRows<ActivityRecord>(std::string(kLive) + " ORDER BY rowid", {},
-                                              stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0))
-                                                     : 0);
-    using Key = std::pair<std::int64_t, std::int64_t>;
-    const auto keyOf = [](const ActivityRecord& a) {
-        return Key(a.activityDate.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch());
-    };
+    const std::size_t room = stored ? static_cast<std::size_t>(std::max<std::int64_t>(stored->toInt(), 0)) : 0;
+    const std::string tail = std::string(kLive) + " ORDER BY rowid";
+    std::vector<ActivityRecord> rows;
+    if (rowids) {
+        rows.reserve(room);
+        prepareBulkCapacity(rows);
+        rowids->clear();
+        rowids->reserve(room);
+        const int rowidColumn = static_cast<int>(ActivityRecordsTable::info().columns().size());
+        ex.forEachStatementRowWithRowid(ActivityRecordsTable::info(), tail, {}, [&](const StatementRow& r) {
+            rows.push_back(ActivityRecord::fromStatement(r));
+            rowids->push_back(r.integer(rowidColumn));
+        });
+    } else {
+        rows = ex.selectRows<ActivityRecord>(tail, {}, room);
+    }
     if (newestFirst)
-        orderRows(rows, keyOf, [](const Key& a, const Key& b) { return a > b; });
+        orderRows(
+            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a > b; }, rowids);
     else
-        orderRows(rows, keyOf, [](const Key& a, const Key& b) { return a < b; });
+        orderRows(
+            rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; }, rowids);
     return rows;
 }
+
+// The live ledger, newest first, for one watched query: read whole once, then kept up by reading only the
+// rows written since and merging them into a copy of the last list, which its holders share and which
+// never changes.
+class LiveActivities {
+public:
+    ActivityRows read(Executor& ex) {
+        // Past a few thousand rows, or a twentieth of the list, reading everything costs about as much.
+        const std::size_t limit = std::clamp<std::size_t>(rowids_.size() / 20, 256, 4096);
+        const auto changed = changes_.take(ex, limit);
+        try {
+            if (changed && have_) return patched(ex, *changed);
+            std::vector<std::int64_t> rowids;
+            auto rows = liveInOrder(ex, true, &rowids);
+            return keep(std::move(rows), std::move(rowids));
+        } catch (...) {
+            changes_.forget();
+            have_ = false;
+            rows_ = {};
+            rowids_ = {};
+            throw;
+        }
+    }
+
+private:
+    // Newest first; equal dates and creation times in table order.
+    static bool before(const OrderKey& a, std::int64_t rowidA, const OrderKey& b, std::int64_t rowidB) {
+        return a > b || (a == b && rowidA < rowidB);
+    }
+
+    ActivityRows keep(std::vector<ActivityRecord> rows, std::vector<std::int64_t> rowids) {
+        rows_ = ActivityRows(std::move(rows));
+        rowids_ = std::move(rowids);
+        have_ = true;
+        return rows_;
+    }
+
+    ActivityRows patched(Executor& ex, const std::vector<std::int64_t>& changed) {
+        // The written rows as they are now; those deleted since (or soft-deleted) are not among them.
+        struct Fresh {
+            ActivityRecord row;
+            std::int64_t rowid;
+            OrderKey key;
+        };
+        std::vector<Fresh> fresh;
+        const int rowidColumn = static_cast<int>(ActivityRecordsTable::info().columns().size());
+        forEachRowidChunk(changed, [&](const std::string& placeholders, const SqlArgs& args) {
+            ex.forEachStatementRowWithRowid(ActivityRecordsTable::info(),
+                                            std::string(kLive) + " AND rowid IN (" + placeholders + ")", args,
+                                            [&](const StatementRow& r) {
+                                                auto row = ActivityRecord::fromStatement(r);
+                                                const OrderKey key = orderKeyOf(row);
+                                                fresh.push_back({std::move(row), r.integer(rowidColumn), key});
+                                            });
+        });
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const Fresh& a, const Fresh& b) { return before(a.key, a.rowid, b.key, b.rowid); });
+
+        const std::vector<ActivityRecord>& old = rows_.rows();
+        std::vector<ActivityRecord> rows;
+        rows.reserve(old.size() + fresh.size());
+        prepareBulkCapacity(rows);
+        std::vector<std::int64_t> rowids;
+        rowids.reserve(old.size() + fresh.size());
+        auto next = fresh.begin();
+        for (std::size_t i = 0; i < old.size(); ++i) {
+            const std::int64_t rowid = rowids_[i];
+            if (std::binary_search(changed.begin(), changed.end(), rowid)) continue;
+            const OrderKey key = orderKeyOf(old[i]);
+            for (; next != fresh.end() && before(next->key, next->rowid, key, rowid); ++next) {
+                rows.push_back(std::move(next->row));
+                rowids.push_back(next->rowid);
+            }
+            rows.push_back(old[i]);
+            rowids.push_back(rowid);
+        }
+        for (; next != fresh.end(); ++next) {
+            rows.push_back(std::move(next->row));
+            rowids.push_back(next->rowid);
+        }
+        return keep(std::move(rows), std::move(rowids));
+    }
+
+    RowChangeTracker changes_{ActivityRecordsTable::info().name()};
+    ActivityRows rows_;
+    std::vector<std::int64_t> rowids_;  // rowids_[i] is the rowid of rows_[i]
+    bool have_ = false;
+};
 
 }  // namespace
 
@@ -74,7 +185,7 @@ std::vector<ActivityRecord> ActivityDao::getForAsset(Executor& ex, const std::st
 
 WatchHandle ActivityDao::watchAll(std::function<void(const ActivityRows&)> onData,
                                   std::function<void(const std::exception_ptr&)> onError) const {
-    return db_.watch<ActivityRows>([](Executor& ex) { return ActivityRows(liveInOrder(ex, true)); },
+    return db_.watch<ActivityRows>([live = std::make_shared<LiveActivities>()](Executor& ex) { return live->read(ex); },
                                    {ActivityRecordsTable::info().name()}, std::move(onData), std::move(onError));
 }
 

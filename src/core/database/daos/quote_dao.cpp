@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/database/row_changes.h"
 #include "core/database/row_order.h"
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
@@ -29,6 +30,29 @@ std::vector<QuoteRecord> liveNewestFirst(Executor& ex) {
     return rows;
 }
 
+// Every live quote row, newest day first; quotes of one instant in table order. `rowids`, when given,
+// gets the rows' rowids in the same order.
+QuoteRows liveRowsNewestFirst(Executor& ex, std::vector<std::int64_t>* rowids) {
+    const std::size_t room = storedRows(ex);
+    QuoteRows::Builder rows(room);
+    if (rowids) {
+        rowids->clear();
+        rowids->reserve(room);
+        const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
+        ex.forEachStatementRowWithRowid(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL ORDER BY rowid", {},
+                                        [&](const StatementRow& r) {
+                                            rows.addFromStatement(r);
+                                            rowids->push_back(r.integer(rowidColumn));
+                                        });
+    } else {
+        ex.forEachStatementRow(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL ORDER BY rowid", {},
+                               [&rows](const StatementRow& r) { rows.addFromStatement(r); });
+    }
+    // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
+    rows.orderNewestDayFirst(rowids);
+    return rows.finish();
+}
+
 std::optional<DateTime> dateOf(const SqlValue& v) {
     if (v.isNull()) return std::nullopt;
     return codec::fromSql(codec::Tag<DateTime>{}, v);
@@ -43,12 +67,91 @@ std::vector<QuoteRecord> QuoteDao::getAll(Executor& ex) const {
 }
 
 QuoteRows QuoteDao::getAllRows(Executor& ex) const {
-    QuoteRows::Builder rows(storedRows(ex));
-    ex.forEachStatementRow(QuoteRecordsTable::info(), "WHERE deleted_at IS NULL", {},
-                           [&rows](const StatementRow& r) { rows.addFromStatement(r); });
-    // Ordered here rather than by SQLite, which would copy every whole row through its sorter (day has no index).
-    rows.orderNewestDayFirst();
-    return rows.finish();
+    return liveRowsNewestFirst(ex, nullptr);
+}
+
+struct LiveQuoteRows::State {
+    RowChangeTracker changes{QuoteRecordsTable::info().name()};
+    QuoteRows rows;
+    std::vector<std::int64_t> rowids;  // rowids[i] is the rowid of rows[i]
+    bool have = false;
+
+    QuoteRows keep(QuoteRows next, std::vector<std::int64_t> nextRowids) {
+        rows = std::move(next);
+        rowids = std::move(nextRowids);
+        have = true;
+        return rows;
+    }
+
+    // Newest day first; quotes of one instant in table order.
+    static bool before(std::int64_t dayA, std::int64_t rowidA, std::int64_t dayB, std::int64_t rowidB) {
+        return dayA > dayB || (dayA == dayB && rowidA < rowidB);
+    }
+
+    QuoteRows patched(Executor& ex, const std::vector<std::int64_t>& changed) {
+        // The written rows as they are now; those deleted since (or soft-deleted) are not among them.
+        struct Fresh {
+            QuoteRecord row;
+            std::int64_t rowid;
+            std::int64_t day;
+        };
+        std::vector<Fresh> fresh;
+        const int rowidColumn = static_cast<int>(QuoteRecordsTable::info().columns().size());
+        forEachRowidChunk(changed, [&](const std::string& placeholders, const SqlArgs& args) {
+            ex.forEachStatementRowWithRowid(QuoteRecordsTable::info(),
+                                            "WHERE deleted_at IS NULL AND rowid IN (" + placeholders + ")", args,
+                                            [&](const StatementRow& r) {
+                                                auto row = QuoteRecord::fromStatement(r);
+                                                const std::int64_t day = row.day.microsecondsSinceEpoch();
+                                                fresh.push_back({std::move(row), r.integer(rowidColumn), day});
+                                            });
+        });
+        std::sort(fresh.begin(), fresh.end(),
+                  [](const Fresh& a, const Fresh& b) { return before(a.day, a.rowid, b.day, b.rowid); });
+
+        QuoteRows::Builder next(rows.size() + fresh.size());
+        std::vector<std::int64_t> nextRowids;
+        nextRowids.reserve(rows.size() + fresh.size());
+        auto added = fresh.begin();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::int64_t rowid = rowids[i];
+            if (std::binary_search(changed.begin(), changed.end(), rowid)) continue;
+            const std::int64_t day = rows[i].day().microsecondsSinceEpoch();
+            for (; added != fresh.end() && before(added->day, added->rowid, day, rowid); ++added) {
+                next.add(added->row);
+                nextRowids.push_back(added->rowid);
+            }
+            next.addRowOf(rows, i);
+            nextRowids.push_back(rowid);
+        }
+        for (; added != fresh.end(); ++added) {
+            next.add(added->row);
+            nextRowids.push_back(added->rowid);
+        }
+        return keep(next.finish(), std::move(nextRowids));
+    }
+};
+
+LiveQuoteRows::LiveQuoteRows() : state_(std::make_unique<State>()) {}
+LiveQuoteRows::~LiveQuoteRows() = default;
+
+QuoteRows LiveQuoteRows::read(Executor& ex) {
+    State& s = *state_;
+    // Past a few thousand rows, or a twentieth of the list, reading everything costs about as much.
+    const std::size_t limit = std::clamp<std::size_t>(s.rowids.size() / 20, 256, 4096);
+    const auto changed = s.changes.take(ex, limit);
+    try {
+        if (changed && s.have) return s.patched(ex, *changed);
+        std::vector<std::int64_t> rowids;
+        auto rows = liveRowsNewestFirst(ex, &rowids);
+        return s.keep(std::move(rows), std::move(rowids));
+    } catch (...) {
+        s.changes.forget();
+        s.have = false;
+        s.rows = {};
+        s.rowids = {};
+        throw;
+    }
 }
 
 WatchHandle QuoteDao::watchAll(std::function<void(const std::vector<QuoteRecord>&)> onData,

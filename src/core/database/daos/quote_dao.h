@@ -5,6 +5,7 @@
 #include "core/database/tables/quote_records.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,23 @@ public:
 
 private:
     AppDatabase& db_;
+};
+
+// Every live quote row as getAllRows gives them, for one watched query: read whole once, then kept up by
+// reading only the rows written since and merging them into a copy of the last list (which its holders
+// share and which never changes). Database thread only; may be destroyed anywhere.
+class LiveQuoteRows {
+public:
+    LiveQuoteRows();
+    ~LiveQuoteRows();
+    LiveQuoteRows(const LiveQuoteRows&) = delete;
+    LiveQuoteRows& operator=(const LiveQuoteRows&) = delete;
+
+    QuoteRows read(Executor& ex);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace qv::db
