@@ -1091,9 +1091,10 @@ private:
         };
         auto loaded = loadedCache_;
         auto facts = factsCache_;
+        written_ = repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
+                                         std::move(keyframes), full, full, std::move(storedFacts));
         QFuture<void> kept =
-            repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
-                                  std::move(keyframes), full, full, std::move(storedFacts))
+            written_
                 .then(QThreadPool::globalInstance(),
                       [result, generation, asOf = todayKey_](WrittenCache written) {
                           Kept out;
@@ -1130,6 +1131,7 @@ private:
     // here: it must leave the markers pending, or the write's marker is consumed by a result without it.
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        if (consumeOnClose_) *consumeOnClose_ = false;  // decided here from now on
         check();
         logLine(result);
         await(repo_->consumeMarkers(markers_), [this, result, generation] {
@@ -1140,17 +1142,42 @@ private:
         });
     }
 
-    // A cheap path's result is served as soon as it is made, and written after: the pages need not
-    // wait for the write. Its markers are consumed only once the write is done; a failed write still
-    // records the failure and leaves them pending, and so does a program closed meanwhile: the next
-    // run repeats the cheap work. A full run is served after its write, so that a launch right after it
-    // finds the cache.
+    // A result is served as soon as it is made, and written after: the pages need not wait for the
+    // write. Its markers are consumed only once the write is done; a failed write still records the
+    // failure and leaves them pending, and so does a cheap path's program closed meanwhile: the next
+    // run repeats the cheap work. A full run's markers are consumed behind its write on a close (see
+    // consumeBehindWriteOnClose), so that a launch right after it finds the cache.
     void serveBeforeWrite(const ResultPtr& result) {
         if (done_) return;
         coordinator_->remember(result);
         servedAt_ = since(started_);
         servedEarly_ = true;
         succeed(result);
+    }
+
+    // A program closed while a full run writes (the container goes; the database finishes what is
+    // queued, then closes) would leave its markers pending, and the next launch would run in full again.
+    // They are consumed right behind the write then, if it landed, by a run still current when the
+    // container goes: nothing invalidated since it was served, and no watched query being read again.
+    // A ledger write the run did not see has its rows read again (and the run invalidated) before the
+    // run's result is made or, at the latest, while a watched query is still out: its marker is never
+    // consumed by a result without it.
+    void consumeBehindWriteOnClose() {
+        ProviderContainer* container = &ref_.container();
+        const std::uint64_t epoch = container->invalidationEpoch;
+        std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        auto pending = consumeOnClose_ = std::make_shared<bool>(true);
+        ref_.onDispose([container, epoch, database, pending, repo = repo_, markers = markers_, written = written_] {
+            if (!*pending || !container->isDisposing() || container->invalidationEpoch != epoch) return;
+            *pending = false;
+            const auto db = database.lock();
+            if (!db || !db->watchesSettled()) return;
+            // Queued behind the write, whose future is finished by then.
+            db->run([repo, markers, written](db::Executor& ex) {
+                if (!written.isFinished() || written.isCanceled() || written.resultCount() == 0) return;
+                repo->consumeMarkers(ex, markers);
+            });
+        });
     }
 
     void revalue() {
@@ -1489,6 +1516,11 @@ private:
         }
         auto written =
             persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        if (!incremental_) {
+            // Served once its write is queued: a close of the database from here on lets it land.
+            consumeBehindWriteOnClose();
+            serveBeforeWrite(result);
+        }
         await(written, [this, result, persistStart] {
             const auto persisted = since(persistStart);
             consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
@@ -1568,6 +1600,8 @@ private:
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
+    QFuture<WrittenCache> written_;          // the last write's own future, without what follows it
+    std::shared_ptr<bool> consumeOnClose_;   // a full run's markers still to consume on a close
     std::string revalueMarks_;  // when each step of a revaluation ended, for its log line
 };
 
