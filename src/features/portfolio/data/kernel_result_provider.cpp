@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -1091,10 +1092,16 @@ private:
         };
         auto loaded = loadedCache_;
         auto facts = factsCache_;
-        written_ = repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
-                                         std::move(keyframes), full, full, std::move(storedFacts));
+        // Set on the database thread as the write ends, before its next task.
+        auto landed = landed_ = std::make_shared<std::atomic<bool>>(false);
         QFuture<void> kept =
-            written_
+            repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
+                                  std::move(keyframes), full, full, std::move(storedFacts))
+                .then(QtFuture::Launch::Sync,
+                      [landed](WrittenCache written) {
+                          *landed = true;
+                          return written;
+                      })
                 .then(QThreadPool::globalInstance(),
                       [result, generation, asOf = todayKey_](WrittenCache written) {
                           Kept out;
@@ -1167,15 +1174,14 @@ private:
         const std::uint64_t epoch = container->invalidationEpoch;
         std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
         auto pending = consumeOnClose_ = std::make_shared<bool>(true);
-        ref_.onDispose([container, epoch, database, pending, repo = repo_, markers = markers_, written = written_] {
+        ref_.onDispose([container, epoch, database, pending, repo = repo_, markers = markers_, landed = landed_] {
             if (!*pending || !container->isDisposing() || container->invalidationEpoch != epoch) return;
             *pending = false;
             const auto db = database.lock();
             if (!db || !db->watchesSettled()) return;
-            // Queued behind the write, whose future is finished by then.
-            db->run([repo, markers, written](db::Executor& ex) {
-                if (!written.isFinished() || written.isCanceled() || written.resultCount() == 0) return;
-                repo->consumeMarkers(ex, markers);
+            // Queued behind the write, which has landed or failed by then.
+            db->run([repo, markers, landed](db::Executor& ex) {
+                if (*landed) repo->consumeMarkers(ex, markers);
             });
         });
     }
@@ -1520,6 +1526,8 @@ private:
             // Served once its write is queued: a close of the database from here on lets it land.
             consumeBehindWriteOnClose();
             serveBeforeWrite(result);
+            log_.info("[投影耗时] served | work=full execute=" + msText(executeTime_) +
+                      " augment=" + msText(augmentTime_) + " total=" + msText(servedAt_));
         }
         await(written, [this, result, persistStart] {
             const auto persisted = since(persistStart);
@@ -1600,8 +1608,8 @@ private:
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
-    QFuture<WrittenCache> written_;          // the last write's own future, without what follows it
-    std::shared_ptr<bool> consumeOnClose_;   // a full run's markers still to consume on a close
+    std::shared_ptr<std::atomic<bool>> landed_;  // whether the last write landed
+    std::shared_ptr<bool> consumeOnClose_;       // a full run's markers still to consume on a close
     std::string revalueMarks_;  // when each step of a revaluation ended, for its log line
 };
 

@@ -829,7 +829,8 @@ TEST_F(KernelResultProviderTest, AFullRunIsServedBeforeItsWrite) {
         startContainer();
         const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 20000);
         // Nothing of the write has run: the database is held.
-        EXPECT_TRUE(logs.startingWith("[投影耗时] full").empty()) << logs.all();
+        EXPECT_TRUE(logs.startingWith("[投影耗时] full |").empty()) << logs.all();
+        EXPECT_EQ(logs.startingWith("[投影耗时] served | work=full").size(), 1u) << logs.all();
         gate.open();
         ASSERT_TRUE(served) << logs.all();
         ResultPtr early = *container->read(kernelResultProvider).valueOrNull();
