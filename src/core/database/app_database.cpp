@@ -441,6 +441,14 @@ WatchHandle AppDatabase::watchImpl(std::vector<std::string> tables, std::functio
     return WatchHandle(state);
 }
 
+bool AppDatabase::watchesSettled() const {
+    for (const auto& weak : watches_) {
+        const auto s = weak.lock();
+        if (s && s->alive && (s->running || s->dirty)) return false;
+    }
+    return true;
+}
+
 void AppDatabase::rerun(const std::shared_ptr<detail::WatchState>& s) {
     if (!s->alive) return;
     if (s->running) {  // one run at a time; a change meanwhile runs it once more afterwards

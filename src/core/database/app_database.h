@@ -132,6 +132,9 @@ public:
     // thread, and statements still queued fail.
     QFuture<void> close();
     bool isOnDatabaseThread() const;
+    // Whether no watched query is being read again or waits to be: every change whose tables were
+    // reported here has reached the listeners of the queries it touched. This object's thread only.
+    bool watchesSettled() const;
 
 signals:
     // After a commit: the tables written, with those reached by foreign-key actions.

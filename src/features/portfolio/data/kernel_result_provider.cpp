@@ -5,6 +5,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <set>
@@ -1159,9 +1160,16 @@ private:
         };
         auto loaded = loadedCache_;
         auto facts = factsCache_;
+        // Set on the database thread as the write ends, before its next task.
+        auto landed = landed_ = std::make_shared<std::atomic<bool>>(false);
         QFuture<void> kept =
             repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
                                   std::move(keyframes), full, full, std::move(storedFacts))
+                .then(QtFuture::Launch::Sync,
+                      [landed](WrittenCache written) {
+                          *landed = true;
+                          return written;
+                      })
                 .then(QThreadPool::globalInstance(),
                       [result, generation, asOf = todayKey_](WrittenCache written) {
                           Kept out;
@@ -1198,6 +1206,7 @@ private:
     // here: it must leave the markers pending, or the write's marker is consumed by a result without it.
     template <class Log>
     void consumeAndServe(ResultPtr result, std::int64_t generation, Log logLine) {
+        if (consumeOnClose_) *consumeOnClose_ = false;  // decided here from now on
         check();
         logLine(result);
         await(repo_->consumeMarkers(markers_), [this, result, generation] {
@@ -1208,17 +1217,41 @@ private:
         });
     }
 
-    // A cheap path's result is served as soon as it is made, and written after: the pages need not
-    // wait for the write. Its markers are consumed only once the write is done; a failed write still
-    // records the failure and leaves them pending, and so does a program closed meanwhile: the next
-    // run repeats the cheap work. A full run is served after its write, so that a launch right after it
-    // finds the cache.
+    // A result is served as soon as it is made, and written after: the pages need not wait for the
+    // write. Its markers are consumed only once the write is done; a failed write still records the
+    // failure and leaves them pending, and so does a cheap path's program closed meanwhile: the next
+    // run repeats the cheap work. A full run's markers are consumed behind its write on a close (see
+    // consumeBehindWriteOnClose), so that a launch right after it finds the cache.
     void serveBeforeWrite(const ResultPtr& result) {
         if (done_) return;
         coordinator_->remember(result);
         servedAt_ = since(started_);
         servedEarly_ = true;
         succeed(result);
+    }
+
+    // A program closed while a full run writes (the container goes; the database finishes what is
+    // queued, then closes) would leave its markers pending, and the next launch would run in full again.
+    // They are consumed right behind the write then, if it landed, by a run still current when the
+    // container goes: nothing invalidated since it was served, and no watched query being read again.
+    // A ledger write the run did not see has its rows read again (and the run invalidated) before the
+    // run's result is made or, at the latest, while a watched query is still out: its marker is never
+    // consumed by a result without it.
+    void consumeBehindWriteOnClose() {
+        ProviderContainer* container = &ref_.container();
+        const std::uint64_t epoch = container->invalidationEpoch;
+        std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
+        auto pending = consumeOnClose_ = std::make_shared<bool>(true);
+        ref_.onDispose([container, epoch, database, pending, repo = repo_, markers = markers_, landed = landed_] {
+            if (!*pending || !container->isDisposing() || container->invalidationEpoch != epoch) return;
+            *pending = false;
+            const auto db = database.lock();
+            if (!db || !db->watchesSettled()) return;
+            // Queued behind the write, which has landed or failed by then.
+            db->run([repo, markers, landed](db::Executor& ex) {
+                if (*landed) repo->consumeMarkers(ex, markers);
+            });
+        });
     }
 
     void revalue() {
@@ -1632,6 +1665,13 @@ private:
         }
         auto written =
             persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        if (!incremental_) {
+            // Served once its write is queued: a close of the database from here on lets it land.
+            consumeBehindWriteOnClose();
+            serveBeforeWrite(result);
+            log_.info("[投影耗时] served | work=full execute=" + msText(executeTime_) +
+                      " augment=" + msText(augmentTime_) + " total=" + msText(servedAt_));
+        }
         await(written, [this, result, persistStart] {
             const auto persisted = since(persistStart);
             consumeAndServe(result, generation_, [this, persisted](const ResultPtr& r) {
@@ -1711,6 +1751,8 @@ private:
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
+    std::shared_ptr<std::atomic<bool>> landed_;  // whether the last write landed
+    std::shared_ptr<bool> consumeOnClose_;       // a full run's markers still to consume on a close
     std::string revalueMarks_;  // when each step of a revaluation ended, for its log line
 };
 

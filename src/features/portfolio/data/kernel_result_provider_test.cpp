@@ -911,6 +911,157 @@ TEST_F(KernelResultProviderTest, AQuoteSyncServesWhatThereIsAndPlansAfterwards) 
     EXPECT_TRUE(sameResult(fullRunResult(), revalued));
 }
 
+// Holds the database thread from the kernel's run until opened (or half a minute): the run's write
+// queues behind it.
+class DatabaseGate {
+public:
+    // Queued from the kernel's worker, once.
+    void holdFrom(std::function<void()>& beforeCompute, std::weak_ptr<db::AppDatabase> database) {
+        auto armed = std::make_shared<std::atomic<bool>>(true);
+        beforeCompute = [open = open_, armed, database] {
+            const auto db = database.lock();
+            if (!db || !armed->exchange(false)) return;
+            db->run([open](db::Executor&) {
+                for (int i = 0; i < 3000 && !*open; ++i) QThread::msleep(10);
+            });
+        };
+    }
+    void open() { *open_ = true; }
+    ~DatabaseGate() { open(); }
+
+private:
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A full run is served as soon as it is made, before its write; the write then lands and consumes
+// the markers. A failed write records the failure and leaves them pending for the next run.
+TEST_F(KernelResultProviderTest, AFullRunIsServedBeforeItsWrite) {
+    {
+        SCOPED_TRACE("the write lands");
+        DatabaseGate gate;
+        gate.holdFrom(beforeCompute, database);
+        startContainer();
+        const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 20000);
+        // Nothing of the write has run: the database is held.
+        EXPECT_TRUE(logs.startingWith("[投影耗时] full |").empty()) << logs.all();
+        EXPECT_EQ(logs.startingWith("[投影耗时] served | work=full").size(), 1u) << logs.all();
+        gate.open();
+        ASSERT_TRUE(served) << logs.all();
+        ResultPtr early = *container->read(kernelResultProvider).valueOrNull();
+        ResultPtr written = settled();
+        EXPECT_EQ(written, early);
+        EXPECT_EQ(logs.startingWith("[投影耗时] full").size(), 1u) << logs.all();
+        const auto row = await(repository()->state());
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->version, 1);
+        EXPECT_EQ(row->lastError, std::nullopt);
+        // A new launch finds the cache.
+        logs.clear();
+        startContainer();
+        ResultPtr hit = settled();
+        ASSERT_TRUE(hit);
+        EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
+        EXPECT_TRUE(sameResult(canonical(*early), canonical(*hit)));
+    }
+    {
+        SCOPED_TRACE("the write fails");
+        freshDatabase();
+        beforeCompute = nullptr;
+        logs.clear();
+        write([](db::Executor& ex) {
+            ex.execute("CREATE TEMP TRIGGER full_disk BEFORE INSERT ON main.daily_account_valuation_records "
+                       "BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+        });
+        startContainer();
+        ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 失败").empty(); }, 20000)) << logs.all();
+        // What was served stays served.
+        ASSERT_TRUE(container->read(kernelResultProvider).isData()) << logs.all();
+        ResultPtr early = *container->read(kernelResultProvider).valueOrNull();
+        // Every marker the run read stays pending, flagged.
+        const auto markers = pending();
+        EXPECT_TRUE(std::any_of(markers.begin(), markers.end(), [](const auto& m) { return m.isAll(); }));
+        const auto all = await(database->run(
+            [](db::Executor& ex) { return ex.selectRows<ProjectionStateRecord>("WHERE scope = '@all'"); }));
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all.front().failedVersion, all.front().version);
+        const auto failed = await(repository()->state());
+        ASSERT_TRUE(failed);
+        ASSERT_TRUE(failed->lastError);
+        EXPECT_NE(failed->lastError->find("disk is full"), std::string::npos) << *failed->lastError;
+        EXPECT_FALSE(failed->snapshotJson);
+        EXPECT_TRUE(logs.startingWith("[投影耗时] full").empty()) << logs.all();
+
+        write([](db::Executor& ex) { ex.execute("DROP TRIGGER temp.full_disk"); });
+        container->invalidate(kernelResultProvider);
+        ResultPtr retried = settled();
+        ASSERT_TRUE(retried);
+        EXPECT_EQ(await(repository()->state())->lastError, std::nullopt);
+        EXPECT_TRUE(sameResult(canonical(*early), canonical(*retried)));
+    }
+}
+
+// A run started while a full run writes waits for the write, and gives what a full run gives: after
+// a ledger write queued behind it, after an invalidation, and in a new container (a new launch) after
+// the first was closed (the database closed and opened again) during the write.
+TEST_F(KernelResultProviderTest, ARunStartedDuringAFullRunsWriteGivesTheResultOfAFullRun) {
+    enum class Then { ledgerWrite, invalidated, closed, closedAfterInvalidation };
+    const std::pair<const char*, Then> cases[] = {{"a ledger write", Then::ledgerWrite},
+                                                  {"an invalidation", Then::invalidated},
+                                                  {"a close", Then::closed},
+                                                  {"a close of an invalidated run", Then::closedAfterInvalidation}};
+    for (const auto& [name, then] : cases) {
+        SCOPED_TRACE(name);
+        freshDatabase();
+        DatabaseGate gate;
+        gate.holdFrom(beforeCompute, database);
+        logs.clear();
+        startContainer();
+        const bool served = waitUntil([&] { return container->read(kernelResultProvider).isData(); }, 20000);
+        ASSERT_TRUE(served) << logs.all();
+        ResultPtr early = *container->read(kernelResultProvider).valueOrNull();
+        const std::string text = canonical(*early);
+        switch (then) {
+        case Then::ledgerWrite:
+            database->run([](db::Executor& ex) { ex.insert(activity("late", "a1", "deposit", day(23), "42")); });
+            break;
+        case Then::invalidated:
+            container->invalidate(kernelResultProvider);
+            db::testing::settle(50);  // the new run starts and meets the write under way
+            break;
+        case Then::closedAfterInvalidation:
+            container->invalidate(kernelResultProvider);
+            [[fallthrough]];
+        case Then::closed:
+            // The program quits: the container goes, the database finishes what is queued and closes.
+            subscription = {};
+            container.reset();
+            gate.open();
+            database->close().waitForFinished();
+            database = db::testing::openDatabase(dir->file("kernel.sqlite"));
+            break;
+        }
+        gate.open();
+        logs.clear();
+        if (then == Then::closed || then == Then::closedAfterInvalidation) startContainer();
+        ResultPtr after = settled();
+        ASSERT_TRUE(after);
+        if (then == Then::closed) {
+            // The markers were consumed behind the write: the launch serves the cache.
+            EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
+            EXPECT_TRUE(sameResult(text, canonical(*after)));
+        }
+        if (then == Then::closedAfterInvalidation) {
+            // A run no longer current leaves its markers pending: the launch runs again.
+            EXPECT_NE(lastWork().find("work=full"), std::string::npos) << logs.all();
+        }
+        const std::string afterText = canonical(*after);
+        if (then == Then::ledgerWrite) {
+            EXPECT_NE(afterText.find("\"amount\":\"42\""), std::string::npos);
+        }
+        EXPECT_TRUE(sameResult(fullRunResult(), afterText));
+    }
+}
+
 // A failing kernel run flags the markers it read, keeps the last good cache with the error, and the
 // next change runs them again.
 TEST_F(KernelResultProviderTest, AKernelFailureIsRecordedAndTheNextRunRetries) {
