@@ -21,6 +21,8 @@
 #include "platform/security/clock_provider.h"
 #include "platform/state/provider_container.h"
 #include "portfolio/application/projection_coordinator.h"
+#include "portfolio/data/projection_providers.h"
+#include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -73,10 +75,16 @@ public:
         };
     }
 
-    // Waits until the container's kernel result has data and returns it.
+    // Waits until the container's kernel result has data and its write is done (a full run is served
+    // before it writes), and returns it.
     std::shared_ptr<const KernelResult> settle(ProviderContainer& container) {
         keep_ = container.listen(kernelResultProvider, [](const auto&, const auto&) {});
-        db::testing::waitUntil([&] { return container.read(kernelResultProvider).isData(); }, 60000);
+        db::testing::waitUntil(
+            [&] {
+                return container.read(kernelResultProvider).isData() &&
+                       db::testing::await(container.read(projectionRepositoryProvider)->pendingMarkers()).empty();
+            },
+            60000);
         const auto v = container.read(kernelResultProvider);
         return v.valueOrNull() ? *v.valueOrNull() : nullptr;
     }
