@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -100,6 +101,21 @@ public:
         static FinishingThreads threads;
         return threads;
     }
+    FinishingThreads() {
+        // Joined while the application object goes, before the thread pool and other statics they may
+        // use are torn down; a write still under way when the program ends then lands.
+        if (QCoreApplication::instance()) qAddPostRoutine([] { instance().joinAll(); });
+    }
+    void joinAll() {
+        std::vector<Entry> left;
+        {
+            std::lock_guard lock(mutex_);
+            left.swap(entries_);
+        }
+        for (auto& e : left)
+            if (e.thread.joinable() && e.thread.get_id() != std::this_thread::get_id()) e.thread.join();
+            else if (e.thread.joinable()) e.thread.detach();
+    }
     void adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> finished) {
         std::lock_guard lock(mutex_);
         std::erase_if(entries_, [](Entry& e) {
@@ -109,16 +125,8 @@ public:
         });
         entries_.push_back({std::move(thread), std::move(finished)});
     }
-    ~FinishingThreads() {
-        // A database may still be going on another thread while the program ends.
-        std::vector<Entry> left;
-        {
-            std::lock_guard lock(mutex_);
-            left.swap(entries_);
-        }
-        for (auto& e : left)
-            if (e.thread.joinable()) e.thread.join();
-    }
+    // A database may still be going on another thread while the program ends.
+    ~FinishingThreads() { joinAll(); }
 
 private:
     struct Entry {
@@ -207,10 +215,8 @@ AppDatabase::~AppDatabase() {
     // The thread ends after the statement it is running, if any. The last reference may go on that very
     // thread (a task holding the database), which cannot join itself.
     if (thread.joinable()) {
-        if (w.onThread())
-            thread.detach();
-        else
-            FinishingThreads::instance().adopt(std::move(thread), w.finished);
+        // On its own thread it cannot be joined here, but it still must be before the program ends.
+        FinishingThreads::instance().adopt(std::move(thread), w.finished);
     }
     // Whatever never ran fails rather than hanging its caller.
     for (auto& t : left)

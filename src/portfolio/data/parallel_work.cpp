@@ -12,8 +12,10 @@
 namespace qv {
 
 void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& work) {
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    const std::size_t helpers = std::min<std::size_t>(n, static_cast<std::size_t>(pool.maxThreadCount())) - (n > 0);
+    // A write still running on the database thread as the program exits outlives the global pool.
+    QThreadPool* const global = QThreadPool::globalInstance();
+    const std::size_t helpers =
+        global ? std::min<std::size_t>(n, static_cast<std::size_t>(global->maxThreadCount())) - (n > 0) : 0;
     if (helpers == 0) {
         for (std::size_t i = 0; i < n; ++i) work(i);
         return;
@@ -44,7 +46,7 @@ void forEachInParallel(std::size_t n, const std::function<void(std::size_t)>& wo
             if (++s.done == s.n) s.finished.notify_all();
         }
     };
-    for (std::size_t t = 0; t < helpers; ++t) pool.start([shared, drain] { drain(*shared); });
+    for (std::size_t t = 0; t < helpers; ++t) global->start([shared, drain] { drain(*shared); });
     drain(*shared);
     std::unique_lock lock(shared->mutex);
     shared->finished.wait(lock, [&] { return shared->done == n; });

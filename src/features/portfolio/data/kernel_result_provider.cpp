@@ -952,6 +952,8 @@ private:
                   await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
                       markers_ = *markers;
                       check();
+                      const auto database = ref_.read(appDatabaseProvider);
+                      markersCurrent_ = database && database->watchesSettled();
                       plan();
                   });
               });
@@ -1145,8 +1147,9 @@ private:
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
         serveBeforeWrite(result);
-        await(persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts)),
-              [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
+        auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
+        consumeBehindWriteWhenGone();
+        await(written, [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
     // Writes the result and, once written, keeps in memory the projection a load of the row would give,
@@ -1220,8 +1223,8 @@ private:
     // A result is served as soon as it is made, and written after: the pages need not wait for the
     // write. Its markers are consumed only once the write is done; a failed write still records the
     // failure and leaves them pending, and so does a cheap path's program closed meanwhile: the next
-    // run repeats the cheap work. A full run's markers are consumed behind its write on a close (see
-    // consumeBehindWriteOnClose), so that a launch right after it finds the cache.
+    // run repeats the cheap work, unless the markers are consumed behind the write (see
+    // consumeBehindWriteWhenGone), so that a launch right after it finds the cache.
     void serveBeforeWrite(const ResultPtr& result) {
         if (done_) return;
         coordinator_->remember(result);
@@ -1230,23 +1233,22 @@ private:
         succeed(result);
     }
 
-    // A program closed while a full run writes (the container goes; the database finishes what is
-    // queued, then closes) would leave its markers pending, and the next launch would run in full again.
-    // They are consumed right behind the write then, if it landed, by a run still current when the
-    // container goes: nothing invalidated since it was served, and no watched query being read again.
-    // A ledger write the run did not see has its rows read again (and the run invalidated) before the
-    // run's result is made or, at the latest, while a watched query is still out: its marker is never
-    // consumed by a result without it.
-    void consumeBehindWriteOnClose() {
-        ProviderContainer* container = &ref_.container();
-        const std::uint64_t epoch = container->invalidationEpoch;
+    // A run that goes while its write is under way (the program closed, or a newer run started by a
+    // later change: a quote write right behind an edit, say) would leave its markers pending, and the
+    // next run would redo its work. They are consumed right behind the write then, if it landed, when
+    // the run's inputs held every write its markers stand for: it was current, with no watched query
+    // being read again, when its markers were read. A ledger write the run did not see would have had
+    // its rows read again (and the run invalidated) by then, since its notice comes ahead of the marker
+    // read it precedes. Later writes leave markers of their own, which this leaves pending.
+    void consumeBehindWriteWhenGone() {
+        if (!markersCurrent_) return;
         std::weak_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider);
         auto pending = consumeOnClose_ = std::make_shared<bool>(true);
-        ref_.onDispose([container, epoch, database, pending, repo = repo_, markers = markers_, landed = landed_] {
-            if (!*pending || !container->isDisposing() || container->invalidationEpoch != epoch) return;
+        ref_.onDispose([database, pending, repo = repo_, markers = markers_, landed = landed_] {
+            if (!*pending) return;
             *pending = false;
             const auto db = database.lock();
-            if (!db || !db->watchesSettled()) return;
+            if (!db) return;
             // Queued behind the write, which has landed or failed by then.
             db->run([repo, markers, landed](db::Executor& ex) {
                 if (*landed) repo->consumeMarkers(ex, markers);
@@ -1665,9 +1667,9 @@ private:
         }
         auto written =
             persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        consumeBehindWriteWhenGone();
         if (!incremental_) {
             // Served once its write is queued: a close of the database from here on lets it land.
-            consumeBehindWriteOnClose();
             serveBeforeWrite(result);
             log_.info("[投影耗时] served | work=full execute=" + msText(executeTime_) +
                       " augment=" + msText(augmentTime_) + " total=" + msText(servedAt_));
@@ -1752,7 +1754,8 @@ private:
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
     std::shared_ptr<std::atomic<bool>> landed_;  // whether the last write landed
-    std::shared_ptr<bool> consumeOnClose_;       // a full run's markers still to consume on a close
+    std::shared_ptr<bool> consumeOnClose_;       // markers still to consume behind the write if the run goes
+    bool markersCurrent_ = false;                // the inputs held every write the markers stand for
     std::string revalueMarks_;  // when each step of a revaluation ended, for its log line
 };
 

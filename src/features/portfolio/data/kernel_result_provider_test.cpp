@@ -1002,7 +1002,8 @@ TEST_F(KernelResultProviderTest, AFullRunIsServedBeforeItsWrite) {
 
 // A run started while a full run writes waits for the write, and gives what a full run gives: after
 // a ledger write queued behind it, after an invalidation, and in a new container (a new launch) after
-// the first was closed (the database closed and opened again) during the write.
+// the first was closed (the database closed and opened again) during the write. A run that goes
+// during its write still has its markers consumed behind it: the next one does not redo its work.
 TEST_F(KernelResultProviderTest, ARunStartedDuringAFullRunsWriteGivesTheResultOfAFullRun) {
     enum class Then { ledgerWrite, invalidated, closed, closedAfterInvalidation };
     const std::pair<const char*, Then> cases[] = {{"a ledger write", Then::ledgerWrite},
@@ -1045,14 +1046,11 @@ TEST_F(KernelResultProviderTest, ARunStartedDuringAFullRunsWriteGivesTheResultOf
         if (then == Then::closed || then == Then::closedAfterInvalidation) startContainer();
         ResultPtr after = settled();
         ASSERT_TRUE(after);
-        if (then == Then::closed) {
-            // The markers were consumed behind the write: the launch serves the cache.
+        if (then != Then::ledgerWrite) {
+            // The run's inputs held every write its markers stand for, so they were consumed behind the
+            // write even though the run went before it ended: the next run serves what it wrote.
             EXPECT_NE(lastWork().find("work=none reason=no-markers"), std::string::npos) << logs.all();
             EXPECT_TRUE(sameResult(text, canonical(*after)));
-        }
-        if (then == Then::closedAfterInvalidation) {
-            // A run no longer current leaves its markers pending: the launch runs again.
-            EXPECT_NE(lastWork().find("work=full"), std::string::npos) << logs.all();
         }
         const std::string afterText = canonical(*after);
         if (then == Then::ledgerWrite) {
