@@ -272,6 +272,8 @@ TEST(SyncDiagnosticsPage, AFailedCursorHoldsTheRefreshForFiveMinutesAndTheButton
     rig.gateway->cursorFails = true;
     rig.open(false);
     ASSERT_TRUE(db::testing::waitUntil([&] { return rig.container->read(syncCursorProvider).isError(); }));
+    // The page takes the failure in from the events that follow; under load a tick could come first.
+    db::testing::settle();
     EXPECT_EQ(rig.gateway->cursorRequests, 1);
     rig.gateway->cursorFails = false;
     // The hold counts from the failure's arrival, whether or not the page has rebuilt since.
