@@ -29,7 +29,7 @@ using test_values::at;
 
 const std::vector<std::string> kAssets = {"a1", "a2", "a3", "a4"};
 constexpr std::int64_t kBase = 1'700'000'000;
-constexpr std::int64_t kDay = 86'400;
+constexpr std::int64_t kSecondsPerDay = 86'400;
 
 // Every live activity newest first, equal dates and creation times in table order: the list a whole read gives.
 std::vector<ActivityRecord> expectedActivities(Executor& ex) {
@@ -54,7 +54,7 @@ std::vector<QuoteRecord> expectedQuotes(Executor& ex) {
 // Which lists a step must read whole at their next read.
 enum Whole : int { kNeither = 0, kActivities = 1, kQuotes = 2, kBoth = 3 };
 
-struct Step {
+struct WriteStep {
     const char* name;
     Whole whole;
     std::function<void(Executor&, std::mt19937&)> run;
@@ -106,7 +106,7 @@ protected:
     ActivityRecordsCompanion activity(std::mt19937& rng, const std::string& id) {
         const std::int64_t created = kBase + static_cast<std::int64_t>(rng() % 3) * 60;
         auto c = ActivityRecordsCompanion::insert(id, rng() % 2 ? "acc1" : "acc2", "DEPOSIT",
-                                                  at(kBase + static_cast<std::int64_t>(rng() % 6) * kDay), "USD",
+                                                  at(kBase + static_cast<std::int64_t>(rng() % 6) * kSecondsPerDay), "USD",
                                                   at(created), at(created));
         c.amount = Decimal(std::to_string(rng() % 1000));
         if (rng() % 2) c.assetId = kAssets[rng() % kAssets.size()];
@@ -116,7 +116,7 @@ protected:
     // A quote on a free (asset, day, source); nothing when the drawn one is taken.
     std::optional<QuoteRecordsCompanion> quote(Executor& ex, std::mt19937& rng, const std::string& id) {
         const std::string asset = kAssets[rng() % kAssets.size()];
-        const DateTime day = at(kBase + static_cast<std::int64_t>(rng() % 30) * kDay);
+        const DateTime day = at(kBase + static_cast<std::int64_t>(rng() % 30) * kSecondsPerDay);
         const std::string source = rng() % 2 ? "manual" : "feed";
         if (QuoteDao(*db).findByAssetDaySource(ex, asset, day, source, true)) return std::nullopt;
         // The list keeps ids in three forms: a UUID's bytes, a short text after the asset id, or the text.
@@ -142,7 +142,7 @@ protected:
         return c;
     }
 
-    std::vector<Step> steps() {
+    std::vector<WriteStep> steps() {
         auto update = [](Executor& ex, const char* table, const std::string& set, const std::string& id, SqlArgs args) {
             if (id.empty()) return;
             args.emplace_back(id);
@@ -163,7 +163,7 @@ protected:
             {"move an activity in the order", kNeither,
              [=](Executor& ex, std::mt19937& rng) {
                  ActivityRecordsCompanion c;
-                 c.activityDate = at(kBase + static_cast<std::int64_t>(rng() % 6) * kDay);
+                 c.activityDate = at(kBase + static_cast<std::int64_t>(rng() % 6) * kSecondsPerDay);
                  c.createdAt = at(kBase + static_cast<std::int64_t>(rng() % 3) * 60);
                  const auto id = anyId(ex, "activity_records", rng);
                  if (!id.empty()) ex.update(c, "id = ?", {id});
@@ -363,7 +363,7 @@ TEST_P(WatchedListsTest, EveryDeliveredListEqualsAWholeRead) {
     for (const unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 rng(seed);
         for (int n = 0; n < 50; ++n) {
-            const Step& step = all[rng() % all.size()];
+            const WriteStep& step = all[rng() % all.size()];
             SCOPED_TRACE(std::string("seed ") + std::to_string(seed) + ", step " + std::to_string(n) + ": " +
                          step.name);
             const ActivityRows activitiesBefore = activities;
