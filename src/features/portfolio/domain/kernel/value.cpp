@@ -1254,9 +1254,12 @@ ValuationSeries portfolioScopeSeries(const SharedPartsMap<ValuationSeries>& acco
     return portfolioScopeSeries(seriesPointers(accountSeries), facts, ledger, surfaces);
 }
 
-ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& accountSeries,
-                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
-                                     const ResolvedSurfaces& surfaces) {
+namespace {
+
+// A valuer over the facts alone (no stored snapshots), run at once on this thread.
+template <class F>
+auto withPlainValuer(const CanonicalFacts& facts, const CompiledLedger& ledger, const ResolvedSurfaces& surfaces,
+                     F&& fn) {
     const ProjectionBundle noSnapshots;
     ValueRequest request;
     request.facts = &facts;
@@ -1265,21 +1268,22 @@ ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& 
     request.surfaces = &surfaces;
     YieldingKernelScheduler synchronous;
     const KernelProgressCallback noProgress;
-    return Valuer(request, synchronous, noProgress, false).scopeOf(accountSeries);
+    Valuer valuer(request, synchronous, noProgress, false);
+    return fn(valuer);
+}
+
+}  // namespace
+
+ValuationSeries portfolioScopeSeries(const std::vector<const ValuationSeries*>& accountSeries,
+                                     const CanonicalFacts& facts, const CompiledLedger& ledger,
+                                     const ResolvedSurfaces& surfaces) {
+    return withPlainValuer(facts, ledger, surfaces, [&](Valuer& v) { return v.scopeOf(accountSeries); });
 }
 
 PortfolioFlowShares portfolioFlowShares(const CanonicalFacts& facts, const CompiledLedger& ledger,
                                         const ResolvedSurfaces& surfaces, const std::set<std::string>* accounts,
                                         const InsertionOrderedMap<LocalDate>* from) {
-    const ProjectionBundle noSnapshots;
-    ValueRequest request;
-    request.facts = &facts;
-    request.ledger = &ledger;
-    request.bundle = &noSnapshots;
-    request.surfaces = &surfaces;
-    YieldingKernelScheduler synchronous;
-    const KernelProgressCallback noProgress;
-    return Valuer(request, synchronous, noProgress, false).sharesOf(accounts, from);
+    return withPlainValuer(facts, ledger, surfaces, [&](Valuer& v) { return v.sharesOf(accounts, from); });
 }
 
 std::map<std::int64_t, DailyFlow> combinedFlows(const PortfolioFlowShares& shares,
