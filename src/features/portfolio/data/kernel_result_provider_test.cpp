@@ -648,6 +648,29 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.updateByKey(c);
          },
          "work=refoldAccounts reason=facts"},
+        // The partner's leg loses its pair: whatever the partner's books make of a lone leg, the
+        // merge must give what a full run gives.
+        {"cash transfer leg deleted",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("r-out")}); },
+         "work=refoldAccounts reason=facts"},
+        {"security transfer leg deleted",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("t-in")}); },
+         "work=refoldAccounts reason=facts"},
+        // Both legs back as the cases above left them, for the cases below.
+        {"cash transfer leg restored",
+         [](db::Executor& ex) {
+             auto leg = activity("r-out", "a3", "transfer_out", day(22), "60");
+             leg.sourceGroupId = std::string("link:r-out:r-in");
+             ex.insert(leg);
+         },
+         "work=refoldAccounts reason=facts"},
+        {"security transfer leg restored",
+         [](db::Executor& ex) {
+             auto leg = activity("t-in", "a2", "transfer_in", day(16), "", "bbb", "3", "");
+             leg.sourceGroupId = std::string("link:t-out:t-in");
+             ex.insert(leg);
+         },
+         "work=refoldAccounts reason=facts"},
         // The portfolio's flows of the merge: a3 refolds, a1 (the other leg of its cash transfers
         // both ways) keeps its share; a2 and a1 exchange shares at the security transfer.
         {"deposit before cash transfers both ways deleted",
