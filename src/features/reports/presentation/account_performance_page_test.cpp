@@ -7,6 +7,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/painted_row_list.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/allocation_detail_model.h"
@@ -131,10 +132,10 @@ TEST_F(AccountReportsTest, AllocationPageListsTheSlicesHoldingsOrShowsTheEmptySt
         {
             auto* page = new AllocationDetailPage("class", "unknown");
             auto host = show(page, brightness);
-            ASSERT_TRUE(waitUntil([&] { return !page->findChildren<ListRow*>("allocationHolding").isEmpty(); }, 30000));
+            ASSERT_TRUE(waitUntil([&] { return page->findChild<PaintedRowList*>("allocationHoldings") != nullptr; }, 30000));
             test::drainEvents();
             EXPECT_EQ(page->appPage()->title(), "class · unknown");
-            EXPECT_EQ(page->findChildren<ListRow*>("allocationHolding").size(), 9);
+            EXPECT_EQ(page->findChild<PaintedRowList*>("allocationHoldings")->rowCount(), 9);
             EXPECT_FALSE(test::saveScreen(host.get(), "allocation_detail_page_data_" + suffix).isEmpty());
         }
         {

@@ -1,6 +1,13 @@
 #include "features/reports/presentation/allocation_detail_page.h"
 
-#include <QLabel>
+#include <QFontMetrics>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QPainter>
+
+#include <algorithm>
+#include <memory>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -8,8 +15,11 @@
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
+#include "core/widgets/forms/painted_row_list.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
+#include "core/widgets/theme.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/reports/presentation/allocation_detail_model.h"
@@ -24,6 +34,14 @@ AllocationDetailPage::AllocationDetailPage(std::string group, std::string key, Q
       group_(std::move(group)),
       key_(std::move(key)) {}
 
+struct AllocationDetailPage::Slice {
+    Result result;
+    TaxonomyAssignmentMap assignments;
+    QFuture<std::vector<HoldingResult>> future;
+};
+
+AllocationDetailPage::~AllocationDetailPage() = default;
+
 void AllocationDetailPage::build() {
     showKernelResult();
 }
@@ -35,8 +53,38 @@ QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previ
         if (const auto* map = watch(taxonomyAssignmentsProvider).valueOrNull()) assignments = *map;
     } catch (...) {
     }
-    const std::vector<HoldingResult> holdings =
-        result ? allocationSliceHoldings(*result, group_, key_, assignments) : std::vector<HoldingResult>{};
+    // The slice comes from the summary of the whole portfolio, which on a large one takes longer than
+    // a frame: it is built on a worker for each result and assignments in turn, the last list (or a
+    // spinner) showing meanwhile.
+    if (result && (!slice_ || slice_->result != result || slice_->assignments != assignments)) {
+        slice_ = std::make_unique<Slice>();
+        slice_->result = result;
+        slice_->assignments = assignments;
+        slice_->future = QtConcurrent::run([result, assignments, group = group_, key = key_] {
+            return allocationSliceHoldings(*result, group, key, assignments);
+        });
+        auto* watcher = new QFutureWatcher<std::vector<HoldingResult>>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            scheduleRebuild();
+        });
+        watcher->setFuture(slice_->future);
+    }
+    if (result && !slice_->future.isFinished()) {
+        if (qobject_cast<ScrollColumn*>(previous)) return previous;
+        auto* box = new QWidget;
+        box->setObjectName("allocationDetailLoading");
+        auto* center = new QGridLayout(box);
+        center->addWidget(new ProgressSpinner(36, box), 0, 0, Qt::AlignCenter);
+        return box;
+    }
+    std::vector<HoldingResult> holdings;
+    try {
+        if (result) holdings = slice_->future.result();
+    } catch (...) {
+        return new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
+                              [this] { container().invalidate(kernelResultProvider); });
+    }
     if (holdings.empty()) {
         auto* empty = new EmptyState(l10n.reportsNoData(), l10n.reportsNoDataMessage(), QStringLiteral("pie_chart"));
         empty->setObjectName("allocationDetailEmpty");
@@ -49,25 +97,45 @@ QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previ
     }
     auto* card = new AppCard(QMargins(0, spacing::xs, 0, spacing::xs));
     card->setObjectName("allocationDetailCard");
-    for (std::size_t i = 0; i < holdings.size(); ++i) {
-        const HoldingResult& h = holdings[i];
-        if (i > 0) {
-            auto* line = new QFrame;
-            line->setFixedHeight(1);
-            line->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.25); border: none;"));
-            card->addWidget(line);
-        }
-        auto* row = new ListRow;
-        row->setObjectName("allocationHolding");
-        row->setTitle(QString::fromStdString(h.symbol + " · " + h.name));
-        row->setSubtitle(formatMoney(this, h.marketValue, QString::fromStdString(h.currency)));
-        auto* weight = new QLabel(formatPercent(this, h.weight ? std::optional<double>(h.weight->toDouble()) : std::nullopt));
-        weight->setObjectName("allocationWeight");
-        setTextStyle(weight, TextStyle::bodyMedium);
-        weight->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        row->setTrailing(weight);
-        card->addWidget(row);
-    }
+    // A slice can hold every position of a large portfolio: the rows are painted, not built.
+    auto* rows = new PaintedRowList;
+    rows->setObjectName("allocationHoldings");
+    QFont titleFont = rows->font();
+    titleFont.setPixelSize(16);
+    QFont smallFont = rows->font();
+    smallFont.setPixelSize(14);
+    const int titleHeight = QFontMetrics(titleFont).height();
+    const int smallHeight = QFontMetrics(smallFont).height();
+    // As a list row: the title over the subtitle, the weight on the right, a divider between rows.
+    const int rowHeight = 1 + spacing::md + titleHeight + 2 + smallHeight + spacing::md;
+    auto shared = std::make_shared<const std::vector<HoldingResult>>(std::move(holdings));
+    rows->setRows(static_cast<int>(shared->size()), rowHeight,
+                  [rows, shared, titleFont, smallFont, titleHeight, smallHeight](QPainter& p, int i, const QRect& r) {
+                      const HoldingResult& h = (*shared)[static_cast<std::size_t>(i)];
+                      const ColorScheme& colors = Theme::of(rows).colors;
+                      if (i > 0) p.fillRect(QRect(r.left(), r.top(), r.width(), 1), QColor(128, 128, 128, 64));
+                      const QString weight = formatPercent(
+                          rows, h.weight ? std::optional<double>(h.weight->toDouble()) : std::nullopt);
+                      const int weightWidth = QFontMetrics(smallFont).horizontalAdvance(weight);
+                      const QRect inner = r.adjusted(spacing::lg, 1 + spacing::md, -spacing::sm, -spacing::md);
+                      const int textWidth = std::max(0, inner.width() - weightWidth - spacing::lg);
+                      p.setPen(colors.onSurface);
+                      p.setFont(titleFont);
+                      p.drawText(QRect(inner.left(), inner.top(), textWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                                 QFontMetrics(titleFont).elidedText(QString::fromStdString(h.symbol + " · " + h.name),
+                                                                    Qt::ElideRight, textWidth));
+                      p.setFont(smallFont);
+                      p.setPen(colors.onSurfaceVariant);
+                      p.drawText(QRect(inner.left(), inner.top() + titleHeight + 2, textWidth, smallHeight),
+                                 Qt::AlignLeft | Qt::AlignVCenter,
+                                 QFontMetrics(smallFont).elidedText(
+                                     formatMoney(rows, h.marketValue, QString::fromStdString(h.currency)),
+                                     Qt::ElideRight, textWidth));
+                      p.setPen(colors.onSurface);
+                      p.drawText(QRect(inner.right() - weightWidth + 1, inner.top(), weightWidth, inner.height()),
+                                 Qt::AlignRight | Qt::AlignVCenter, weight);
+                  });
+    card->addWidget(rows);
     list->setRows({card});
     return list;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "features/reports/presentation/kernel_report_page.h"
@@ -12,6 +13,7 @@ class AllocationDetailPage : public KernelReportPage {
     Q_OBJECT
 public:
     AllocationDetailPage(std::string group, std::string key, QWidget* parent = nullptr);
+    ~AllocationDetailPage() override;
 
 protected:
     void build() override;
@@ -21,6 +23,9 @@ private:
 
     std::string group_;
     std::string key_;
+    // The slice's holdings, built on a worker for the result and assignments they were asked for.
+    struct Slice;
+    std::unique_ptr<Slice> slice_;
 };
 
 }  // namespace qv

@@ -5,12 +5,15 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
@@ -21,12 +24,15 @@
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/chart_colors.h"
 #include "core/widgets/charts/bar_chart.h"
+#include "core/widgets/charts/bar_layout.h"
 #include "core/widgets/charts/doughnut_chart.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/painted_row_list.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/theme.h"
 #include "features/activities/domain/charges_summary.h"
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
@@ -340,32 +346,50 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: rgba(128, 128, 128, 0.3); border: none;"));
     card->addWidget(divider);
-    for (const HoldingResult& h : holdings) {
-        auto* row = new QWidget;
-        row->setObjectName("allocationRow");
-        auto* col = new QVBoxLayout(row);
-        col->setContentsMargins(0, spacing::sm, 0, 0);
-        col->setSpacing(spacing::xs);
-        auto* line = new QHBoxLayout;
-        line->setSpacing(spacing::sm);
-        auto* name = cardsLabel(cardsQ(h.symbol) + QStringLiteral(" · ") + cardsQ(h.name), TextStyle::bodyMedium);
-        name->setMinimumWidth(40);
-        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        line->addWidget(name, 1);
-        auto* weight = cardsLabel(formatPercent(context, cardsFraction(h.weight)), TextStyle::bodyMedium);
-        weight->setStyleSheet(QStringLiteral("font-weight: 700;"));
-        line->addWidget(weight);
-        auto* value = cardsLabel(formatMoney(context, h.marketValue, cardsQ(h.currency)), TextStyle::bodyMedium);
-        value->setFixedWidth(110);
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line->addWidget(value);
-        col->addLayout(line);
-        auto* bar = new ProportionBar(6, 4);
-        bar->setObjectName("allocationBar");
-        bar->setFraction(cardsFraction(h.weight));
-        col->addWidget(bar);
-        card->addWidget(row);
-    }
+    // One row per holding of the whole list, which on a large portfolio runs to thousands: painted
+    // rows, not a widget each.
+    auto* rows = new PaintedRowList;
+    rows->setObjectName("allocationRows");
+    QFont textFont = rows->font();
+    textFont.setPixelSize(14);
+    QFont boldFont = textFont;
+    boldFont.setWeight(QFont::Bold);
+    const int lineHeight = std::max(QFontMetrics(textFont).height(), QFontMetrics(boldFont).height());
+    constexpr int kBarHeight = 6;
+    constexpr int kValueWidth = 110;
+    auto shared = std::make_shared<const std::vector<HoldingResult>>(holdings);
+    rows->setRows(
+        static_cast<int>(shared->size()), spacing::sm + lineHeight + spacing::xs + kBarHeight,
+        [rows, shared, textFont, boldFont, lineHeight](QPainter& p, int i, const QRect& r) {
+            const HoldingResult& h = (*shared)[static_cast<std::size_t>(i)];
+            const ColorScheme& colors = Theme::of(rows).colors;
+            const QRect line(r.left(), r.top() + spacing::sm, r.width(), lineHeight);
+            const QString weight = formatPercent(rows, cardsFraction(h.weight));
+            const int weightWidth = QFontMetrics(boldFont).horizontalAdvance(weight);
+            const int nameWidth = std::max(0, line.width() - kValueWidth - weightWidth - 2 * spacing::sm);
+            p.setPen(colors.onSurface);
+            p.setFont(textFont);
+            p.drawText(QRect(line.left(), line.top(), nameWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       QFontMetrics(textFont).elidedText(cardsQ(h.symbol) + QStringLiteral(" · ") + cardsQ(h.name),
+                                                         Qt::ElideRight, nameWidth));
+            p.drawText(QRect(line.right() - kValueWidth + 1, line.top(), kValueWidth, lineHeight),
+                       Qt::AlignRight | Qt::AlignVCenter, formatMoney(rows, h.marketValue, cardsQ(h.currency)));
+            p.setFont(boldFont);
+            p.drawText(QRect(line.left() + nameWidth + spacing::sm, line.top(), weightWidth, lineHeight),
+                       Qt::AlignLeft | Qt::AlignVCenter, weight);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QRectF bar(r.left(), line.bottom() + 1 + spacing::xs, r.width(), kBarHeight);
+            QPainterPath track;
+            track.addRoundedRect(bar, 4, 4);
+            p.fillPath(track, withOpacity(colors.onSurface, 0.08));
+            const double fill = proportionFill(cardsFraction(h.weight), bar.width());
+            if (fill > 0) {
+                QPainterPath filled;
+                filled.addRoundedRect(QRectF(bar.left(), bar.top(), fill, kBarHeight), 4, 4);
+                p.fillPath(filled, colors.primary);
+            }
+        });
+    card->addWidget(rows);
     return card;
 }
 

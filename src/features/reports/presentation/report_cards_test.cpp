@@ -15,6 +15,7 @@
 #include "core/widgets/charts/bar_chart.h"
 #include "core/widgets/charts/doughnut_chart.h"
 #include "core/widgets/forms/list_row.h"
+#include "core/widgets/forms/painted_row_list.h"
 #include "features/activities/domain/charges_summary.h"
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
@@ -179,9 +180,11 @@ TEST_F(ReportCardsTest, AllocationCardShowsSixInTheDoughnutAndEveryHoldingAsABar
         auto h = host(card, brightness);
         EXPECT_EQ(card->findChild<DoughnutChart*>("allocationDoughnut")->values().size(), 6u);
         EXPECT_EQ(card->findChildren<QWidget*>("legendLine").size(), 6);
-        const auto bars = card->findChildren<ProportionBar*>("allocationBar");
-        ASSERT_EQ(bars.size(), 9);
-        EXPECT_EQ(bars[7]->fraction(), std::nullopt);
+        // Every holding has its row, the ones past the doughnut's six too.
+        const auto* rows = card->findChild<PaintedRowList*>("allocationRows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_EQ(rows->rowCount(), 9);
+        EXPECT_GE(rows->height(), 9 * rows->rowHeight());
         EXPECT_FALSE(test::saveScreen(h.get(), QString("report_allocation_card_data_") +
                                                    (brightness == Brightness::light ? "light" : "dark"))
                          .isEmpty());
@@ -190,7 +193,7 @@ TEST_F(ReportCardsTest, AllocationCardShowsSixInTheDoughnutAndEveryHoldingAsABar
     ASSERT_NE(result, nullptr);
     QWidget* real = createAllocationCard(summary.holdings, nullptr);
     auto h = host(real);
-    EXPECT_EQ(real->findChildren<ProportionBar*>("allocationBar").size(), static_cast<qsizetype>(summary.holdings.size()));
+    EXPECT_EQ(real->findChild<PaintedRowList*>("allocationRows")->rowCount(), static_cast<int>(summary.holdings.size()));
 }
 
 }  // namespace
