@@ -155,6 +155,10 @@ public:
     // The cache row, or none.
     QFuture<std::optional<ProjectionStateRecord>> state();
     std::optional<ProjectionStateRecord> state(db::Executor& ex);
+    // The cache row without its texts (no projection, no issue list): what a status display reads
+    // again on every write of the table, where the projection text of a large ledger would make each
+    // read, and each copy on the UI thread, long.
+    std::optional<ProjectionStateRecord> status(db::Executor& ex);
 
 private:
     // What a task posted to the database thread keeps: this repository, when a shared pointer owns it.

@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "core/database/app_database.h"
+#include "core/database/result_row.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/value_codec.h"
 #include "core/time/clock.h"
 #include "portfolio/data/projection_repository.h"
 
@@ -161,6 +163,25 @@ QFuture<std::optional<ProjectionStateRecord>> ProjectionRepository::state() {
 
 std::optional<ProjectionStateRecord> ProjectionRepository::state(db::Executor& ex) {
     return ex.selectOne<ProjectionStateRecord>("WHERE scope = ?", {db::SqlValue(std::string("@cache"))});
+}
+
+std::optional<ProjectionStateRecord> ProjectionRepository::status(db::Executor& ex) {
+    using db::codec::Tag;
+    const auto rows = ex.select(
+        "SELECT dirty_from, version, failed_version, last_error, fingerprint, updated_at "
+        "FROM projection_state_records WHERE scope = ?",
+        {db::SqlValue(std::string("@cache"))});
+    if (rows.empty()) return std::nullopt;
+    const db::ResultRow& row = rows.front();
+    ProjectionStateRecord r;
+    r.scope = "@cache";
+    if (!row.at(0).isNull()) r.dirtyFrom = db::codec::fromSql(Tag<DateTime>{}, row.at(0));
+    r.version = db::codec::fromSql(Tag<std::int64_t>{}, row.at(1));
+    r.failedVersion = db::codec::fromSql(Tag<std::int64_t>{}, row.at(2));
+    if (!row.at(3).isNull()) r.lastError = db::codec::fromSql(Tag<std::string>{}, row.at(3));
+    if (!row.at(4).isNull()) r.fingerprint = db::codec::fromSql(Tag<std::string>{}, row.at(4));
+    r.updatedAt = db::codec::fromSql(Tag<DateTime>{}, row.at(5));
+    return r;
 }
 
 }  // namespace qv

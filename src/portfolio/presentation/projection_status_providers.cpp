@@ -36,7 +36,7 @@ const FutureProvider<std::optional<ProjectionStateRecord>> projectionStateProvid
         };
         Ref self = ref;
         auto handle = std::make_shared<db::WatchHandle>(database->watch<Row>(
-            [repository](db::Executor& ex) { return repository->state(ex); }, {"projection_state_records"},
+            [repository](db::Executor& ex) { return repository->status(ex); }, {"projection_state_records"},
             [settle, promise, self](const Row& row) {
                 if (settle([&] { promise->addResult(row); })) return;
                 try {

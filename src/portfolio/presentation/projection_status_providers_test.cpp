@@ -104,5 +104,29 @@ TEST_F(ProjectionStatusProvidersTest, StateReadsTheCacheRowAgainOnEveryReportAnd
     EXPECT_EQ((*stateWhenSettled())->lastError, std::optional<std::string>("still failing"));
 }
 
+// The status is read again on every write of the table: it carries the row's fields but none of its
+// texts, which on a large ledger run to tens of megabytes.
+TEST_F(ProjectionStatusProvidersTest, StateCarriesTheCacheRowWithoutItsTexts) {
+    db::testing::await(database->run([](db::Executor& ex) {
+        ex.execute(
+            "INSERT OR REPLACE INTO projection_state_records (scope, dirty_from, version, failed_version, "
+            "activity_issues, last_error, snapshot_json, fingerprint, updated_at) "
+            "VALUES ('@cache', 1700000000, 7, 6, '[{\"x\":1}]', 'broke', '{\"big\":true}', 'fp', 1700000100)",
+            {}, {db::TableUpdate{"projection_state_records"}});
+    }));
+    ASSERT_TRUE(showsVersion(7));
+    const auto row = *stateWhenSettled();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->scope, "@cache");
+    ASSERT_TRUE(row->dirtyFrom.has_value());
+    EXPECT_EQ(row->dirtyFrom->microsecondsSinceEpoch(), 1'700'000'000LL * 1'000'000);
+    EXPECT_EQ(row->failedVersion, 6);
+    EXPECT_EQ(row->lastError, std::optional<std::string>("broke"));
+    EXPECT_EQ(row->fingerprint, std::optional<std::string>("fp"));
+    EXPECT_EQ(row->updatedAt.microsecondsSinceEpoch(), 1'700'000'100LL * 1'000'000);
+    EXPECT_EQ(row->snapshotJson, std::nullopt);
+    EXPECT_EQ(row->activityIssues, std::nullopt);
+}
+
 }  // namespace
 }  // namespace qv
