@@ -95,7 +95,7 @@ public:
                     out.holdings.push_back(std::move(h));
                 }
             }
-            sortByValue(out.holdings);
+            sortByValue(out.holdings.mutableVector());
             for (const HoldingResult& h : out.holdings) {
                 if (h.quantity.sign() > 0) longs.push_back(h);
             }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/memory/shared_list.h"
 #include "core/money/decimal.h"
 #include "features/portfolio/domain/kernel/local_date.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
@@ -50,7 +51,7 @@ struct AccountPortfolioResult {
     std::string name;
     std::string currency;  // the base currency
     Decimal cash;
-    std::vector<HoldingResult> holdings;  // non-zero positions, shorts included, largest value first
+    SharedList<HoldingResult> holdings;  // non-zero positions, shorts included, largest value first
     Decimal marketValue;
     Decimal unrealized;
     Decimal realized;
@@ -62,8 +63,9 @@ struct AccountPortfolioResult {
 struct PortfolioSummary {
     std::string baseCurrency;
     LocalDate asOf;
-    std::vector<AccountPortfolioResult> accounts;
-    std::vector<HoldingResult> holdings;  // long positions of all accounts, largest value first
+    // Shared between copies: a summary is passed by value through providers and pages.
+    SharedList<AccountPortfolioResult> accounts;
+    SharedList<HoldingResult> holdings;  // long positions of all accounts, largest value first
     Decimal marketValue;
     Decimal cash;
     Decimal costBasis;
