@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/json_tree_builder.h"
 #include "core/time/day_key.h"
 
 namespace qv {
@@ -87,65 +88,14 @@ void appendEscaped(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-// Builds an ordered document; numbers that are not 64-bit integers stay as their source text.
-// Members are appended without a duplicate search, which would make large objects quadratic; a
-// lookup finds the first of duplicated names.
-class Builder : public nlohmann::json_sax<OrderedJson> {
-public:
-    explicit Builder(OrderedJson& root) : root_(root) {}
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override { return put(value); }
-    bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t, const string_t& text) override { return put(text); }
-    bool string(string_t& value) override { return put(std::move(value)); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return open(OrderedJson::object()); }
-    bool key(string_t& name) override {
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(OrderedJson::array()); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    using Members = std::vector<std::pair<const std::string, OrderedJson>>;
-
-    OrderedJson* place(OrderedJson value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        OrderedJson& parent = *stack_.back();
-        if (parent.is_array()) {
-            auto& items = parent.get_ref<OrderedJson::array_t&>();
-            items.push_back(std::move(value));
-            return &items.back();
-        }
-        auto& members = static_cast<Members&>(parent.get_ref<OrderedJson::object_t&>());
-        members.emplace_back(std::move(key_), std::move(value));
-        return &members.back().second;
-    }
-    bool put(OrderedJson value) {
-        place(std::move(value));
-        return true;
-    }
-    bool open(OrderedJson container) {
-        stack_.push_back(place(std::move(container)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    OrderedJson& root_;
-    std::vector<OrderedJson*> stack_;
-    std::string key_;
+// Numbers that are not 64-bit integers stay as their source text, held as a string; repeated names are
+// all kept (a lookup finds the first), since a search per member would make large objects quadratic.
+struct ProjectionTreePolicy {
+    static OrderedJson sourceNumber(const std::string& text) { return text; }
+    static constexpr bool kAcceptsBinary = false;
+    static constexpr JsonRepeatedNames kRepeatedNames = JsonRepeatedNames::keepEach;
 };
+using Builder = JsonTreeBuilder<OrderedJson, ProjectionTreePolicy>;
 
 const OrderedJson& nullJson() {
     static const OrderedJson none;

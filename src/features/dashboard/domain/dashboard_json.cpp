@@ -1,6 +1,7 @@
 #include "features/dashboard/domain/dashboard_json.h"
 
 #include "core/text/exact_json.h"
+#include "core/text/json_tree_builder.h"
 #include "core/text/outside_json.h"
 #include "core/text/strings.h"
 
@@ -16,59 +17,12 @@ namespace {
 // A subtype no reader of ours gives a binary value: marks a number kept as its source text.
 constexpr std::uint64_t kRawNumberSubtype = 0x51;
 
-class DashboardSaxBuilder : public nlohmann::json_sax<DashboardJson> {
-public:
-    DashboardJson take() { return std::move(root_); }
-
-    bool null() override { return put(nullptr); }
-    bool boolean(bool value) override { return put(value); }
-    bool number_integer(number_integer_t value) override { return put(value); }
-    bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t, const string_t& text) override { return put(dashboardRawNumber(text)); }
-    bool string(string_t& value) override { return put(std::move(value)); }
-    bool binary(binary_t& value) override { return put(DashboardJson::binary(std::move(value))); }
-    bool start_object(std::size_t) override { return open(DashboardJson::object()); }
-    bool key(string_t& name) override {
-        key_ = std::move(name);
-        return true;
-    }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(DashboardJson::array()); }
-    bool end_array() override { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    DashboardJson* place(DashboardJson value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        DashboardJson& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        // A repeated name keeps its first place and takes the later value.
-        DashboardJson& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
-    }
-    bool put(DashboardJson value) {
-        place(std::move(value));
-        return true;
-    }
-    bool open(DashboardJson container) {
-        stack_.push_back(place(std::move(container)));
-        return true;
-    }
-    bool close() {
-        stack_.pop_back();
-        return true;
-    }
-
-    DashboardJson root_;
-    std::vector<DashboardJson*> stack_;
-    std::string key_;
+// A number with a fraction or an exponent becomes a raw number; a repeated name keeps its first place and
+// takes the later value.
+struct DashboardTreePolicy {
+    static DashboardJson sourceNumber(const std::string& text) { return dashboardRawNumber(text); }
+    static constexpr bool kAcceptsBinary = true;
+    static constexpr JsonRepeatedNames kRepeatedNames = JsonRepeatedNames::lastValueAtFirstPlace;
 };
 
 void appendEscaped(std::string& out, std::string_view text) {
@@ -226,13 +180,14 @@ std::optional<std::int64_t> parseLenientIntegerText(std::string_view raw) {
 
 std::optional<DashboardJson> parseDashboardJson(std::string_view text) {
     if (jsonNestingDepth(text, kDashboardJsonMaxDepth) > kDashboardJsonMaxDepth) return std::nullopt;
-    DashboardSaxBuilder builder;
+    DashboardJson root;
+    JsonTreeBuilder<DashboardJson, DashboardTreePolicy> builder(root);
     try {
         if (!DashboardJson::sax_parse(text.begin(), text.end(), &builder)) return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    return builder.take();
+    return root;
 }
 
 DashboardJson dashboardRawNumber(std::string_view text) {

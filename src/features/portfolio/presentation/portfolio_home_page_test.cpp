@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -233,8 +234,10 @@ TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {
     EXPECT_FALSE(test::saveScreen(host.get(), "holding_quick_edit_dialog_light").isEmpty());
     quantity->setText("1,000");
     dialog->findChild<FormTextField*>("quickEditAverageCost")->setText("12.5");
+    // A closed dialog is deleted on a later turn of the event loop, which may come inside the wait.
+    const QPointer<AppDialog> shown(dialog);
     QTest::mouseClick(dialog->findChild<QPushButton*>("quickEditSave"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return dialog->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&] { return !shown || shown->isClosed(); }));
     const auto rows = await(database->run(
         [](db::Executor& ex) { return ex.selectRows<SnapshotPositionRecord>("WHERE asset_id = 'tcehy'"); }));
     ASSERT_EQ(rows.size(), 1u);
@@ -289,7 +292,16 @@ protected:
         host->setContent(page);
         host->show();
         page->ensureBuilt();
-        EXPECT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("PortfolioSummaryCard") != nullptr; }, 30000));
+        // The card comes with the summary, but the rows' tracking modes (which offer the quick edit) and
+        // asset details come from streams the page starts only then: wait for those too, and for a
+        // summary that is not being recomputed, so that the content checked is the page's last build.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return page->findChild<QWidget*>("PortfolioSummaryCard") != nullptr &&
+                       container->read(allAccountsProvider).isData() && container->read(assetsProvider).isData() &&
+                       container->read(portfolioSummaryProvider).isData();
+            },
+            30000));
         test::drainEvents();
         return host;
     }
