@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -772,20 +773,19 @@ template <class WriteFacts>
 std::string encodeCacheText(const KernelResult& result, const std::string& asOfKey, const std::string& baseCurrency,
                             std::size_t factsEstimate, WriteFacts writeFacts) {
     // The large members are written apart on several threads and joined in their fixed order.
+    // States and disposals in their row forms: without member names they are a fraction of the
+    // text, and a load reads them straight into their records.
     auto states = std::async(std::launch::async, [&] {
         JsonWriter w;
         w.beginObject();
-        for (const auto& [id, state] : result.accountStates()) {
-            w.key(id);
-            writeAccountState(w, state);
-        }
+        for (const auto& [id, state] : result.accountStates()) w.key(id).raw(KeyframeStateEncoder().encode(state));
         w.endObject();
         return w.take();
     });
     auto rest = std::async(std::launch::async, [&] {
         JsonWriter w;
-        w.key("disposals").beginArray();
-        for (const LotDisposal& d : result.disposals()) writeDisposal(w, d);
+        w.key("disposalRows").beginArray();
+        for (const LotDisposal& d : result.disposals()) writeDisposalRow(w, d);
         w.endArray();
         w.key("issues").beginArray();
         for (const ActivityIssue& issue : result.issues()) writeIssue(w, issue);
@@ -815,7 +815,7 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
     w.key("baseCurrency").string(baseCurrency);
     w.key("asOfKey").string(asOfKey);
     writeFacts(w);
-    w.key("accountStates").raw(statesText);
+    w.key("accountStateRows").raw(statesText);
     w.raw(restText);
     w.endObject();
     return w.take();
@@ -1404,6 +1404,306 @@ std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::s
         if (!snapshot.is_object()) return std::nullopt;
         out.push_back(decodeAccountSnapshot(snapshot, *positions));
     }
+    return out;
+}
+
+namespace {
+
+// Reads a text our own writer made, token by token straight into its records, without a tree: the
+// row forms of the cache text. Every read fails on anything but the token the form has there, so
+// that a damaged or cut text is refused, never taken for something else.
+class RowCursor {
+public:
+    explicit RowCursor(std::string_view text) : t_(text) {}
+
+    bool take(char c) {
+        blanks();
+        if (i_ >= t_.size() || t_[i_] != c) return false;
+        ++i_;
+        return true;
+    }
+    bool peek(char c) {
+        blanks();
+        return i_ < t_.size() && t_[i_] == c;
+    }
+    bool atEnd() {
+        blanks();
+        return i_ == t_.size();
+    }
+    // A string's content. One with escapes or bytes beyond ASCII is read by the JSON reader (which
+    // checks them) into `scratch`.
+    bool text(std::string_view& out, std::string& scratch) {
+        blanks();
+        if (i_ >= t_.size() || t_[i_] != '"') return false;
+        const std::size_t begin = i_ + 1;
+        bool plain = true;
+        std::size_t k = begin;
+        for (; k < t_.size(); ++k) {
+            const auto c = static_cast<unsigned char>(t_[k]);
+            if (c == '"') break;
+            if (c == '\\') {
+                plain = false;
+                ++k;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c >= 0x80) {
+                plain = false;
+            }
+        }
+        if (k >= t_.size()) return false;
+        i_ = k + 1;
+        if (plain) {
+            out = t_.substr(begin, k - begin);
+            return true;
+        }
+        const OrderedJson decoded = decodeJson(t_.substr(begin - 1, k + 2 - begin));
+        if (!decoded.is_string()) return false;
+        scratch = decoded.get<std::string>();
+        out = scratch;
+        return true;
+    }
+    bool string(std::string& out) {
+        std::string_view v;
+        if (!text(v, scratch_)) return false;
+        out.assign(v.data(), v.size());
+        return true;
+    }
+    bool optString(std::optional<std::string>& out) {
+        if (null()) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return string(*out);
+    }
+    // A decimal written as its text in a string.
+    bool decimal(Decimal& out) {
+        std::string_view v;
+        if (!text(v, scratch_)) return false;
+        auto d = Decimal::parse(v);
+        if (!d) return false;
+        out = *std::move(d);
+        return true;
+    }
+    bool optDecimal(std::optional<Decimal>& out) {
+        if (null()) {
+            out.reset();
+            return true;
+        }
+        out.emplace();
+        return decimal(*out);
+    }
+    bool integer(std::int64_t& out) {
+        blanks();
+        std::size_t k = i_;
+        const bool negative = k < t_.size() && t_[k] == '-';
+        if (negative) ++k;
+        const std::size_t digits = k;
+        std::int64_t value = 0;
+        while (k < t_.size() && t_[k] >= '0' && t_[k] <= '9' && k - digits < 18) value = value * 10 + (t_[k++] - '0');
+        if (k == digits || (k < t_.size() && ((t_[k] >= '0' && t_[k] <= '9') || t_[k] == '.' || t_[k] == 'e' ||
+                                              t_[k] == 'E'))) {
+            return false;
+        }
+        i_ = k;
+        out = negative ? -value : value;
+        return true;
+    }
+    bool boolean(bool& out) {
+        if (word("true")) {
+            out = true;
+            return true;
+        }
+        if (word("false")) {
+            out = false;
+            return true;
+        }
+        return false;
+    }
+    bool null() { return word("null"); }
+    // `"name":`
+    bool key(std::string_view name) {
+        std::string_view v;
+        return text(v, scratch_) && v == name && take(':');
+    }
+
+private:
+    void blanks() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t')) ++i_;
+    }
+    bool word(std::string_view w) {
+        blanks();
+        if (t_.substr(i_, w.size()) != w) return false;
+        const std::size_t end = i_ + w.size();
+        if (end < t_.size() && ((t_[end] >= 'a' && t_[end] <= 'z') || (t_[end] >= '0' && t_[end] <= '9'))) return false;
+        i_ = end;
+        return true;
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::string scratch_;
+};
+
+// A lot row as writeLotRow writes it.
+bool readLotRow(RowCursor& in, Lot& lot) {
+    if (!in.take('[') || !in.optString(lot.openActivityId) || !in.take(',')) return false;
+    if (in.take('[')) {
+        if (!in.string(lot.id) || !in.take(']')) return false;
+    } else {
+        std::string tail;
+        if (!in.string(tail)) return false;
+        lot.id = lot.openActivityId ? *lot.openActivityId + tail : std::move(tail);
+    }
+    std::string day;
+    std::int64_t sequence = 0;
+    const bool read = in.take(',') && in.decimal(lot.originalQuantity) && in.take(',') && in.decimal(lot.splitRatio) &&
+                      in.take(',') && in.decimal(lot.quantity) && in.take(',') && in.decimal(lot.cost) &&
+                      in.take(',') && in.decimal(lot.bookCostAccount) && in.take(',') &&
+                      in.decimal(lot.bookCostBase) && in.take(',') && in.string(day) && in.take(',') &&
+                      in.string(lot.currency) && in.take(',') && in.integer(sequence) && in.take(',') &&
+                      in.optDecimal(lot.acquisitionFxToAccount) && in.take(',') &&
+                      in.optDecimal(lot.acquisitionFxToBase) && in.take(',') && in.decimal(lot.fee) && in.take(',') &&
+                      in.decimal(lot.tax) && in.take(',') && in.boolean(lot.transferred) && in.take(',') &&
+                      in.boolean(lot.bookCostBaseKnown) && in.take(']');
+    if (!read || sequence < std::numeric_limits<int>::min() || sequence > std::numeric_limits<int>::max()) return false;
+    lot.sequence = static_cast<int>(sequence);
+    const auto acquired = jsonDateText(day);
+    if (!acquired) return false;
+    lot.acquiredAt = *acquired;
+    return true;
+}
+
+// A position row as writeKeyframePosition writes it.
+bool readPositionRow(RowCursor& in, PositionState& p) {
+    if (!in.take('[') || !in.string(p.assetId) || !in.take(',') || !in.string(p.currency)) return false;
+    for (Decimal* d : {&p.realized, &p.realizedBase, &p.income, &p.incomeBase, &p.fees, &p.taxes}) {
+        if (!in.take(',') || !in.decimal(*d)) return false;
+    }
+    if (in.take(',')) {
+        if (!in.take('[')) return false;
+        std::vector<Lot> lots;
+        if (!in.take(']')) {
+            do {
+                Lot lot;
+                if (!readLotRow(in, lot)) return false;
+                lots.push_back(std::move(lot));
+            } while (in.take(','));
+            if (!in.take(']')) return false;
+        }
+        p.lots = std::move(lots);
+    }
+    return in.take(']');
+}
+
+constexpr std::string_view kStateTotals[] = {"netContribution", "netContributionBase", "realized", "realizedBase",
+                                             "income",          "incomeBase",          "fees",     "taxes"};
+
+// One account of the row form: the object writeAccountStateWith writes around keyframe positions.
+std::optional<AccountState> readAccountStateRows(const std::string& accountId, std::string_view text) {
+    RowCursor in(text);
+    std::string currency;
+    if (!in.take('{') || !in.key("currency") || !in.string(currency) || !in.take(',') || !in.key("cash") ||
+        !in.take('{')) {
+        return std::nullopt;
+    }
+    AccountState state(accountId, std::move(currency));
+    if (!in.take('}')) {
+        do {
+            std::string code;
+            Decimal amount;
+            if (!in.string(code) || !in.take(':') || !in.decimal(amount)) return std::nullopt;
+            state.addCash(code, amount);
+        } while (in.take(','));
+        if (!in.take('}')) return std::nullopt;
+    }
+    if (!in.take(',') || !in.key("positions") || !in.take('[')) return std::nullopt;
+    if (!in.take(']')) {
+        do {
+            PositionState p;
+            if (!readPositionRow(in, p)) return std::nullopt;
+            placePosition(state, std::move(p));
+        } while (in.take(','));
+        if (!in.take(']')) return std::nullopt;
+    }
+    Decimal* totals[] = {&state.netContribution, &state.netContributionBase, &state.realized, &state.realizedBase,
+                         &state.income,          &state.incomeBase,          &state.fees,     &state.taxes};
+    for (std::size_t i = 0; i < std::size(totals); ++i) {
+        if (!in.take(',') || !in.key(kStateTotals[i]) || !in.decimal(*totals[i])) return std::nullopt;
+    }
+    if (!in.take('}') || !in.atEnd()) return std::nullopt;
+    return state;
+}
+
+// A disposal row as writeDisposalRow writes it.
+bool readDisposalRow(RowCursor& in, LotDisposal& d) {
+    std::int64_t day = 0;
+    const bool read = in.take('[') && in.string(d.id) && in.take(',') && in.string(d.accountId) && in.take(',') &&
+                      in.string(d.assetId) && in.take(',') && in.string(d.disposalActivityId) && in.take(',') &&
+                      in.integer(day) && in.take(',') && in.decimal(d.quantity) && in.take(',') &&
+                      in.decimal(d.costBasis) && in.take(',') && in.decimal(d.costBasisBase) && in.take(',') &&
+                      in.decimal(d.proceeds) && in.take(',') && in.decimal(d.proceedsBase) && in.take(',') &&
+                      in.decimal(d.realized) && in.take(',') && in.decimal(d.realizedBase) && in.take(',') &&
+                      in.decimal(d.realizedAccount) && in.take(',') && in.string(d.currency) && in.take(',') &&
+                      in.string(d.baseCurrency) && in.take(',') && in.boolean(d.costBasisBaseKnown) && in.take(',') &&
+                      in.boolean(d.proceedsBaseKnown) && in.take(']');
+    // Days of the years 0001 to 9999 only.
+    if (!read || day < -719162 || day > 2932896) return false;
+    d.date = LocalDate::fromEpochDay(static_cast<std::int32_t>(day));
+    return true;
+}
+
+}  // namespace
+
+void writeDisposalRow(JsonWriter& w, const LotDisposal& d) {
+    w.beginArray();
+    w.string(d.id);
+    w.string(d.accountId);
+    w.string(d.assetId);
+    w.string(d.disposalActivityId);
+    w.integer(d.date.epochDay());
+    for (const Decimal* v : {&d.quantity, &d.costBasis, &d.costBasisBase, &d.proceeds, &d.proceedsBase, &d.realized,
+                             &d.realizedBase, &d.realizedAccount}) {
+        w.string(projectionDecimalText(*v));
+    }
+    w.string(d.currency);
+    w.string(d.baseCurrency);
+    w.boolean(d.costBasisBaseKnown);
+    w.boolean(d.proceedsBaseKnown);
+    w.endArray();
+}
+
+std::optional<InsertionOrderedMap<AccountState>> decodeAccountStateRowsText(std::string_view text) {
+    const auto members = splitJsonObject(text, false);
+    if (!members) return std::nullopt;
+    std::vector<std::optional<AccountState>> states(members->size());
+    forEachInParallel(members->size(), [&](std::size_t i) {
+        states[i] = readAccountStateRows((*members)[i].first, (*members)[i].second);
+    });
+    InsertionOrderedMap<AccountState> out;
+    for (auto& state : states) {
+        if (!state || out.contains(state->id())) return std::nullopt;
+        std::string key = state->id();
+        out.put(key, std::move(*state));
+    }
+    return out;
+}
+
+std::optional<std::vector<LotDisposal>> decodeDisposalRowsText(std::string_view text) {
+    const auto elements = splitJsonArray(text);
+    if (!elements) return std::nullopt;
+    constexpr std::size_t kSlice = 4096;
+    const std::size_t slices = (elements->size() + kSlice - 1) / kSlice;
+    std::vector<LotDisposal> out(elements->size());
+    std::atomic<bool> refused{false};
+    forEachInParallel(slices, [&](std::size_t s) {
+        const std::size_t end = std::min(elements->size(), (s + 1) * kSlice);
+        for (std::size_t i = s * kSlice; i < end && !refused; ++i) {
+            RowCursor in((*elements)[i]);
+            if (!readDisposalRow(in, out[i]) || !in.atEnd()) refused = true;
+        }
+    });
+    if (refused) return std::nullopt;
     return out;
 }
 

@@ -9,6 +9,7 @@
 // older form without "lots" (one lot standing for the whole position).
 
 #include <string>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -50,6 +51,10 @@ private:
     std::size_t lastSize_ = 0;
 };
 void writeDisposal(JsonWriter& out, const LotDisposal& disposal);
+// The row form of a disposal, as the cache text keeps them ("disposalRows"): an array of its id,
+// account, asset and activity ids, epoch day, the eight amounts at 12 places, currency, base
+// currency and the two flags.
+void writeDisposalRow(JsonWriter& out, const LotDisposal& disposal);
 void writeIssue(JsonWriter& out, const ActivityIssue& issue);
 // The issue list: a compact array of issue objects; "[]" for none.
 std::string encodeIssues(const std::vector<const ActivityIssue*>& issues);
@@ -64,7 +69,9 @@ std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapsh
 // forms.
 std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
 // The cache text: fixed members, base currency, as-of key, facts, account states, disposals and
-// issues, in that order. The facts leave their quotes to the quote rows (kQuotesFromRows); texts of
+// issues, in that order. The states are written as "accountStateRows" (account id → the state in the
+// keyframe form) and the disposals as "disposalRows"; texts of earlier builds hold the object forms
+// "accountStates" and "disposals", and still load. The facts leave their quotes to the quote rows (kQuotesFromRows); texts of
 // earlier builds also hold "quoteVersions" and the quotes themselves, and still load.
 // `storedFacts`, when given, is the facts member as stored earlier for facts that write alike
 // (sameStoredFacts): it is taken as it is instead of written anew. `factsText`, when given, receives
@@ -88,6 +95,11 @@ AccountState decodeAccountState(const std::string& accountId, const OrderedJson&
 std::vector<LotDisposal> decodeDisposals(const OrderedJson& value);
 // The same from the stored text, read without building a tree of it.
 std::vector<LotDisposal> decodeDisposalsText(std::string_view text);
+// The row forms of the cache text, read straight into their records (the accounts, and slices of
+// the disposals, in parallel). Read strictly: nothing when any part is not as the writer writes it,
+// so that a damaged text is never taken for a projection.
+std::optional<InsertionOrderedMap<AccountState>> decodeAccountStateRowsText(std::string_view text);
+std::optional<std::vector<LotDisposal>> decodeDisposalRowsText(std::string_view text);
 std::vector<ActivityIssue> decodeIssues(const OrderedJson& value);
 // The "scopeFlows" member: epoch day → flow of the "@scope" days that have one, in day order.
 // Absent when the value is not such a list of days, so that the flows are made again instead.

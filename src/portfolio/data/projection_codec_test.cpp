@@ -710,10 +710,10 @@ TEST(ProjectionCodec, CacheTextOfAKernelResult) {
     for (const auto& [k, v] : tree.items()) keys.push_back(k);
     EXPECT_EQ(keys,
               (std::vector<std::string>{"accountFingerprints", "activityVersions", "quotesFingerprint", "baseCurrency",
-                                        "asOfKey", "facts", "accountStates", "disposals", "issues", "scopeFlows"}));
-    EXPECT_EQ(tree["disposals"], OrderedJson::array());
+                                        "asOfKey", "facts", "accountStateRows", "disposalRows", "issues", "scopeFlows"}));
+    EXPECT_EQ(tree["disposalRows"], OrderedJson::array());
     EXPECT_EQ(tree["issues"], OrderedJson::array());
-    const auto states = decodeAccountStates(tree["accountStates"]);
+    const auto states = decodeAccountStates(tree["accountStateRows"]);
     ASSERT_TRUE(states.contains("A1"));
     EXPECT_EQ(states.find("A1")->positionAt(0).lots, result.accountStates().find("A1")->positionAt(0).lots);
 
@@ -726,6 +726,141 @@ TEST(ProjectionCodec, CacheTextOfAKernelResult) {
     }
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(*flows, expected);
+}
+
+// The sample disposal with amounts beyond 12 places, an id that needs escaping and a name beyond ASCII.
+LotDisposal rowsSampleDisposal() {
+    LotDisposal d;
+    d.id = "d1\"q";
+    d.accountId = "A1";
+    d.assetId = "股票X";
+    d.disposalActivityId = "sell";
+    d.date = day(2024, 3, 5);
+    d.quantity = Decimal("15");
+    d.costBasis = Decimal("1600.0000000000004");
+    d.proceeds = Decimal("1948");
+    d.realized = Decimal("347.9999999999996");
+    d.realizedAccount = Decimal("-0.5");
+    d.currency = "USD";
+    d.baseCurrency = "EUR";
+    d.proceedsBaseKnown = false;
+    return d;
+}
+
+std::string rowsDisposalText(const std::vector<LotDisposal>& disposals) {
+    JsonWriter w;
+    w.beginArray();
+    for (const LotDisposal& d : disposals) writeDisposalRow(w, d);
+    w.endArray();
+    return w.take();
+}
+
+std::string rowsStatesText(const std::vector<AccountState>& states) {
+    JsonWriter w;
+    w.beginObject();
+    for (const AccountState& s : states) w.key(s.id()).raw(KeyframeStateEncoder().encode(s));
+    w.endObject();
+    return w.take();
+}
+
+// The row forms of the cache text read back exactly what the object forms give, in their order, also
+// over many records read in parallel.
+TEST(ProjectionCodec, RowFormsOfStatesAndDisposalsReadBackWhatTheObjectFormsGive) {
+    AccountState second("A2", "EUR");
+    second.addCash("EUR", Decimal("7"));
+    const std::vector<AccountState> states = {keyframeSample(), second, AccountState("A3", "USD")};
+    const auto back = decodeAccountStateRowsText(rowsStatesText(states));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 3u);
+    std::size_t i = 0;
+    for (const auto& [id, state] : *back) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(id, states[i].id());
+        expectSameState(state, states[i]);
+        ++i;
+    }
+
+    std::vector<LotDisposal> disposals;
+    for (int k = 0; k < 10000; ++k) {
+        LotDisposal d = rowsSampleDisposal();
+        d.id += std::to_string(k);
+        d.date = d.date.addDays(k % 400);
+        disposals.push_back(d);
+    }
+    const std::string text = rowsDisposalText(disposals);
+    EXPECT_EQ(text.rfind(R"([["d1\"q0","A1","股票X","sell",19787,"15","1600","0","1948","0","348","0","-0.5","USD","EUR",)"
+                         R"(true,false],)",
+                         0),
+              0u);
+    JsonWriter objects;
+    objects.beginArray();
+    for (const LotDisposal& d : disposals) writeDisposal(objects, d);
+    objects.endArray();
+    const auto read = decodeDisposalRowsText(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, decodeDisposals(decodeJson(objects.text())));
+    EXPECT_LT(text.size() * 2, objects.text().size());
+    EXPECT_EQ(decodeDisposalRowsText("[]"), std::vector<LotDisposal>());
+    EXPECT_EQ(decodeAccountStateRowsText("{}")->size(), 0u);
+}
+
+// A row text cut short or changed where the writer never would is refused whole: nothing is read
+// from it rather than something else.
+TEST(ProjectionCodec, DamagedRowFormsAreRefused) {
+    const std::string states = rowsStatesText({keyframeSample()});
+    const std::string disposals = rowsDisposalText({rowsSampleDisposal(), rowsSampleDisposal()});
+    ASSERT_TRUE(decodeAccountStateRowsText(states));
+    ASSERT_TRUE(decodeDisposalRowsText(disposals));
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+    };
+    for (std::size_t cut : {states.size() - 1, states.size() - 2, states.size() / 2, std::size_t{7}}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(decodeAccountStateRowsText(states.substr(0, cut)));
+    }
+    for (std::size_t cut : {disposals.size() - 1, disposals.size() - 3, disposals.size() / 2, std::size_t{1}}) {
+        SCOPED_TRACE(cut);
+        EXPECT_FALSE(decodeDisposalRowsText(disposals.substr(0, cut)));
+    }
+    const std::vector<std::string> badStates = {
+        replaced(states, R"("1000.5")", R"("1000.x")"),                 // a cash amount
+        replaced(states, R"("12.345678901235")", "12.345678901235"),    // a total not as text
+        replaced(states, R"("2024-01-03")", R"("2024-13-03")"),         // a lot's day
+        replaced(states, R"("USD",1,null)", R"("USD",1.5,null)"),       // a lot's sequence
+        replaced(states, R"("USD",1,null)", R"("USD",99999999999,null)"),
+        replaced(states, R"(false,true]]])", R"(false]]])"),            // a lot field short
+        replaced(states, R"(false,true]]])", R"(false,true,true]]])"),  // one too many
+        replaced(states, R"(["Z","USD","3",)", R"(["Z","USD",)"),      // a position total short
+        replaced(states, R"("netContributionBase")", R"("netContributionBasis")"),
+        replaced(states, R"("taxes":"0"})", R"("taxes":"0","extra":1})"),
+        replaced(states, R"("positions":[)", R"("positions":[7,)"),
+        replaced(states, R"(":event:0")", ":event:0"),
+        replaced(states, R"({"A1":)", R"({"A1":{"currency":"EUR"},"A1":)"),
+        replaced(states, R"("A1")", R"("A1\u00")"),
+    };
+    for (const std::string& text : badStates) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(decodeAccountStateRowsText(text));
+    }
+    const std::vector<std::string> badDisposals = {
+        replaced(disposals, "19787", R"("19787")"),
+        replaced(disposals, "19787", "99999999"),
+        replaced(disposals, R"("1948")", R"("19 48")"),
+        replaced(disposals, R"(true,false])", R"(true,0])"),
+        replaced(disposals, R"(,true,false])", R"(,true])"),
+        replaced(disposals, R"("sell")", "null"),
+        replaced(disposals, R"("A1")", R"("A1)" "\x01" R"(")"),
+        replaced(disposals, R"("股票X")", "\"\xe8\x82\"") ,  // not UTF-8
+        replaced(disposals, "],[", "],3,["),
+        "{}",
+        "",
+    };
+    for (const std::string& text : badDisposals) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(decodeDisposalRowsText(text));
+    }
 }
 
 // A list the writer would not write is no list of flows: the flows are made again instead.

@@ -284,49 +284,42 @@ public:
         return out;
     }
 
-    // The valuations of rows order[from, to), as the codec reads each column in place. `days` turns
-    // each stored instant into its local day once.
-    std::vector<DailyValuation> parse(const std::vector<std::uint32_t>& order, std::size_t from, std::size_t to,
-                                      std::unordered_map<std::int64_t, LocalDate>& days) const {
-        std::vector<DailyValuation> out;
-        out.reserve(to - from);
-        for (std::size_t k = from; k < to; ++k) {
-            const Cell* c = row(order[k]);
-            DailyValuation v;
-            v.scopeId = std::string(text(c[kAccountId]));
-            const DateTime stored = dateOf(c[kDate]);
-            auto [day, inserted] = days.try_emplace(stored.microsecondsSinceEpoch());
-            if (inserted) day->second = storedDay(stored);
-            v.date = day->second;
-            v.accountCurrency = std::string(text(c[kAccountCurrency]));
-            const Cell* a = c + kAmounts;
-            Decimal* amounts[] = {&v.fxRateToBase,
-                                  &v.cashBalance,
-                                  &v.liabilityBalance,
-                                  &v.investmentMarketValue,
-                                  &v.totalValue,
-                                  &v.costBasis,
-                                  &v.bookBasis,
-                                  &v.netContribution,
-                                  &v.cashBalanceBase,
-                                  &v.liabilityBalanceBase,
-                                  &v.investmentMarketValueBase,
-                                  &v.totalValueBase,
-                                  &v.costBasisBase,
-                                  &v.bookBasisBase,
-                                  &v.netContributionBase,
-                                  &v.performanceEligibleValueBase};
-            for (std::size_t i = 0; i < std::size(amounts); ++i) *amounts[i] = decimalOf(a[i]);
-            v.valueStatus = parseValueStatus(text(c[kValueStatus])).value_or(ValueStatus::complete);
-            v.basisStatus = parseBasisStatus(text(c[kBasisStatus])).value_or(BasisStatus::notApplicable);
-            v.flow.inflow = decimalOf(a[16]);
-            v.flow.outflow = decimalOf(a[17]);
-            v.flow.source = parseFlowSource(text(c[kFlowSource])).value_or(FlowSource::noFlow);
-            out.push_back(std::move(v));
-        }
-        return out;
+    // The valuation of a row, as the codec reads each column in place. `days` turns each stored
+    // instant into its local day once.
+    void parse(std::uint32_t index, DailyValuation& v, std::unordered_map<std::int64_t, LocalDate>& days) const {
+        const Cell* c = row(index);
+        v.scopeId = std::string(text(c[kAccountId]));
+        const DateTime stored = dateOf(c[kDate]);
+        auto [day, inserted] = days.try_emplace(stored.microsecondsSinceEpoch());
+        if (inserted) day->second = storedDay(stored);
+        v.date = day->second;
+        v.accountCurrency = std::string(text(c[kAccountCurrency]));
+        const Cell* a = c + kAmounts;
+        Decimal* amounts[] = {&v.fxRateToBase,
+                              &v.cashBalance,
+                              &v.liabilityBalance,
+                              &v.investmentMarketValue,
+                              &v.totalValue,
+                              &v.costBasis,
+                              &v.bookBasis,
+                              &v.netContribution,
+                              &v.cashBalanceBase,
+                              &v.liabilityBalanceBase,
+                              &v.investmentMarketValueBase,
+                              &v.totalValueBase,
+                              &v.costBasisBase,
+                              &v.bookBasisBase,
+                              &v.netContributionBase,
+                              &v.performanceEligibleValueBase};
+        for (std::size_t i = 0; i < std::size(amounts); ++i) *amounts[i] = decimalOf(a[i]);
+        v.valueStatus = parseValueStatus(text(c[kValueStatus])).value_or(ValueStatus::complete);
+        v.basisStatus = parseBasisStatus(text(c[kBasisStatus])).value_or(BasisStatus::notApplicable);
+        v.flow.inflow = decimalOf(a[16]);
+        v.flow.outflow = decimalOf(a[17]);
+        v.flow.source = parseFlowSource(text(c[kFlowSource])).value_or(FlowSource::noFlow);
     }
 
+    std::string_view accountId(std::size_t index) const { return text(row(index)[kAccountId]); }
     std::string baseCurrency(std::size_t index) const { return std::string(text(row(index)[kBaseCurrency])); }
 
     void clear() {
@@ -466,7 +459,7 @@ struct StoredCacheText {
     bool usable = false;  // one JSON object
     std::int64_t version = 0;
     std::optional<std::string> facts, accountStates, disposals, issues, accountSnapshots, asOfKey, scopeFlows,
-        factsHead, factsRow;
+        factsHead, factsRow, accountStateRows, disposalRows;
 
     static StoredCacheText split(std::string text, std::int64_t version) {
         StoredCacheText out;
@@ -486,6 +479,8 @@ struct StoredCacheText {
         };
         take("accountStates", out.accountStates);
         take("disposals", out.disposals);
+        take("accountStateRows", out.accountStateRows);
+        take("disposalRows", out.disposalRows);
         take("issues", out.issues);
         take("accountSnapshots", out.accountSnapshots);
         take("asOfKey", out.asOfKey);
@@ -1142,14 +1137,32 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     rest->factsDigest = out.factsDigest;
     cached->rest = std::move(rest);
     auto facts = std::async(std::launch::async, [&] { cached->decodeFactsAhead(); });
+    // The row forms are read strictly: a text with a damaged part is no projection.
+    bool refused = false;
     auto states = std::async(std::launch::async, [&] {
-        if (stored.accountStates) cached->accountStates = decodeAccountStatesText(*stored.accountStates);
+        if (stored.accountStateRows) {
+            if (auto rows = decodeAccountStateRowsText(*stored.accountStateRows))
+                cached->accountStates = std::move(*rows);
+            else
+                refused = true;
+        } else if (stored.accountStates) {
+            cached->accountStates = decodeAccountStatesText(*stored.accountStates);
+        }
     });
-    if (stored.disposals) cached->disposals = decodeDisposalsText(*stored.disposals);
+    bool disposalsRefused = false;
+    if (stored.disposalRows) {
+        if (auto rows = decodeDisposalRowsText(*stored.disposalRows))
+            cached->disposals = std::move(*rows);
+        else
+            disposalsRefused = true;
+    } else if (stored.disposals) {
+        cached->disposals = decodeDisposalsText(*stored.disposals);
+    }
     cached->issues = decodeIssues(stored.member(stored.issues));
     if (stored.scopeFlows) cached->scopeFlows = decodeScopeFlows(stored.member(stored.scopeFlows));
     states.get();
     facts.get();
+    if (refused || disposalsRefused) return out;
     cached->version = stored.version;
     out.cached = std::move(cached);
     out.accountSnapshots = std::move(stored.accountSnapshots);
@@ -1157,18 +1170,79 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     return out;
 }
 
-// The valuations of every row in the order the load takes them, parsed in slices on the pool; a row
-// that does not parse fails the whole as the first such row would.
-std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& rows,
-                                                         const std::vector<std::uint32_t>& order) {
+// The stored series per account, and their "@scope" sums per calendar day, in day order.
+struct ParsedValuations {
+    InsertionOrderedMap<ValuationSeries> seriesByAccount;
+    std::vector<std::pair<std::int64_t, ScopeAccumulator>> days;
+    std::optional<std::string> firstBase;
+};
+
+// The "@scope" sums of the valuations (by day, then account), each day summed in that order. The
+// days are summed in parallel stretches that begin where the day changes; a day met in two stretches
+// (never from rows at local midnight) has them summed again in one pass.
+std::vector<std::pair<std::int64_t, ScopeAccumulator>> scopeDays(const std::vector<const DailyValuation*>& all) {
+    using Days = std::vector<std::pair<std::int64_t, ScopeAccumulator>>;
+    constexpr std::size_t kStretches = 16;
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k < kStretches; ++k) {
+        std::size_t at = all.size() * k / kStretches;
+        while (at > 0 && at < all.size() && all[at]->date == all[at - 1]->date) ++at;
+        if (starts.empty() || at > starts.back()) starts.push_back(at);
+    }
+    std::vector<Days> stretches(starts.size());
+    forEachInParallel(starts.size(), [&](std::size_t k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : all.size();
+        Days& days = stretches[k];
+        for (std::size_t i = starts[k]; i < end; ++i) {
+            const DailyValuation& v = *all[i];
+            if (days.empty() || days.back().first != v.date.epochDay()) days.emplace_back(v.date.epochDay(), v.date);
+            days.back().second.add(v);
+        }
+    });
+    Days out;
+    for (Days& days : stretches) {
+        for (auto& day : days) {
+            if (!out.empty() && day.first <= out.back().first) {
+                std::map<std::int64_t, ScopeAccumulator> byDay;
+                for (const DailyValuation* v : all) byDay.try_emplace(v->date.epochDay(), v->date).first->second.add(*v);
+                return Days(byDay.begin(), byDay.end());
+            }
+            out.push_back(std::move(day));
+        }
+    }
+    return out;
+}
+
+// The rows in the order of their days, then accounts: each account's series in the order of its first
+// row, each row parsed on the pool straight into its place; a row that does not parse fails the whole
+// as the first such row would.
+ParsedValuations seriesFromRows(ValuationRows& rows) {
+    ParsedValuations out;
+    const std::vector<std::uint32_t> order = rows.order();
+    if (!order.empty()) out.firstBase = rows.baseCurrency(order.front());
+    std::unordered_map<std::string_view, std::uint32_t> accountOf;
+    std::vector<std::uint32_t> firsts;  // the first row of each account
+    std::vector<std::uint32_t> counts;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> places(order.size());  // account, point
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        auto [it, inserted] = accountOf.try_emplace(rows.accountId(order[k]), static_cast<std::uint32_t>(firsts.size()));
+        if (inserted) {
+            firsts.push_back(order[k]);
+            counts.push_back(0);
+        }
+        places[k] = {it->second, counts[it->second]++};
+    }
+    std::vector<ValuationSeries> series(firsts.size());
+    forEachInParallel(series.size(), [&](std::size_t a) { series[a].points.resize(counts[a]); });
     constexpr std::size_t kSlice = 4096;
     const std::size_t slices = (order.size() + kSlice - 1) / kSlice;
-    std::vector<std::vector<DailyValuation>> out(slices);
     std::vector<std::exception_ptr> failures(slices);
     forEachInParallel(slices, [&](std::size_t i) {
         try {
             std::unordered_map<std::int64_t, LocalDate> days;
-            out[i] = rows.parse(order, i * kSlice, std::min(order.size(), (i + 1) * kSlice), days);
+            for (std::size_t k = i * kSlice; k < std::min(order.size(), (i + 1) * kSlice); ++k) {
+                rows.parse(order[k], series[places[k].first].points[places[k].second], days);
+            }
         } catch (...) {
             failures[i] = std::current_exception();
         }
@@ -1176,33 +1250,15 @@ std::vector<std::vector<DailyValuation>> parseValuations(const ValuationRows& ro
     for (const std::exception_ptr& failure : failures) {
         if (failure) std::rethrow_exception(failure);
     }
-    return out;
-}
-
-// The stored series per account, and their "@scope" sums per calendar day.
-struct ParsedValuations {
-    InsertionOrderedMap<ValuationSeries> seriesByAccount;
-    std::map<std::int64_t, ScopeAccumulator> days;
-    std::optional<std::string> firstBase;
-};
-
-ParsedValuations seriesFromRows(ValuationRows& rows) {
-    ParsedValuations out;
-    const std::vector<std::uint32_t> order = rows.order();
-    std::vector<std::vector<DailyValuation>> valuations = parseValuations(rows, order);
-    if (!order.empty()) out.firstBase = rows.baseCurrency(order.front());
-    for (std::vector<DailyValuation>& slice : valuations) {
-        for (DailyValuation& v : slice) {
-            out.days.try_emplace(v.date.epochDay(), v.date).first->second.add(v);
-            ValuationSeries* series = out.seriesByAccount.find(v.scopeId);
-            if (series == nullptr) {
-                ValuationSeries fresh;
-                fresh.scopeId = v.scopeId;
-                fresh.currency = v.accountCurrency;
-                series = &out.seriesByAccount.put(v.scopeId, std::move(fresh));
-            }
-            series->points.push_back(std::move(v));
-        }
+    std::vector<const DailyValuation*> all(order.size());
+    for (std::size_t k = 0; k < order.size(); ++k) all[k] = &series[places[k].first].points[places[k].second];
+    out.days = scopeDays(all);
+    for (std::size_t a = 0; a < series.size(); ++a) {
+        ValuationSeries& s = series[a];
+        s.scopeId = s.points.front().scopeId;
+        s.currency = s.points.front().accountCurrency;
+        std::string key = s.scopeId;
+        out.seriesByAccount.put(key, std::move(s));
     }
     rows.clear();
     return out;

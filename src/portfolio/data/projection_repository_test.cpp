@@ -460,6 +460,86 @@ TEST_F(ProjectionRepositoryTest, CacheRowsWithTheirQuotesInsideStillLoad) {
     expectSameProjection(hydrateCachedProjection(old, *old->facts(nullptr)), result);
 }
 
+// Cache rows of earlier builds keep the states and disposals as objects; they load to the same
+// projection as the row forms written now.
+TEST_F(ProjectionRepositoryTest, CacheRowsWithObjectStatesAndDisposalsStillLoad) {
+    KernelLedger ledger = marchLedger();
+    const std::vector<QuoteRecord> quotes = storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    ASSERT_FALSE(result.disposals().empty());
+    persist(result, std::nullopt, &result.keyframes());
+    const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    JsonWriter w;
+    w.beginObject();
+    const auto members = splitJsonObject(text, false);
+    ASSERT_TRUE(members);
+    for (const auto& [name, value] : *members) {
+        if (name == "accountStateRows") {
+            w.key("accountStates").beginObject();
+            for (const auto& [id, state] : result.accountStates()) {
+                w.key(id);
+                writeAccountState(w, state);
+            }
+            w.endObject();
+        } else if (name == "disposalRows") {
+            w.key("disposals").beginArray();
+            for (const LotDisposal& d : result.disposals()) writeDisposal(w, d);
+            w.endArray();
+        } else {
+            w.key(name).raw(value);
+        }
+    }
+    w.endObject();
+    const auto current = load();
+    ASSERT_TRUE(current);
+    setStateText("@cache", w.text());
+    const auto old = load();
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->disposals, current->disposals);
+    ASSERT_EQ(old->accountStates.size(), current->accountStates.size());
+    for (const auto& [id, state] : current->accountStates) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(old->accountStates.contains(id));
+        EXPECT_EQ(encodeAccountState(*old->accountStates.find(id)), encodeAccountState(state));
+    }
+    expectSameProjection(hydrateCachedProjection(old, *old->facts(quotes)), result);
+    expectSameProjection(hydrateCachedProjection(current, *current->facts(quotes)), result);
+}
+
+// A cache row whose row forms were damaged is no stored projection: it is not served, and the next
+// run computes the projection again.
+TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
+    KernelLedger ledger = marchLedger();
+    storeQuotes(ledger);
+    const KernelResult result = ledger.run();
+    persist(result, std::nullopt, &result.keyframes());
+    const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    ASSERT_TRUE(load());
+    const std::size_t states = text.find(R"("accountStateRows":)");
+    const std::size_t disposals = text.find(R"("disposalRows":[[)");
+    ASSERT_NE(states, std::string::npos);
+    ASSERT_NE(disposals, std::string::npos);
+    auto changed = [&](std::size_t from, const std::string& what, const std::string& to) {
+        const std::size_t at = text.find(what, from);
+        EXPECT_NE(at, std::string::npos) << what;
+        return at == std::string::npos ? std::string() : std::string(text).replace(at, what.size(), to);
+    };
+    // s1 sold on 2024-03-11, epoch day 19793.
+    for (const std::string& bad : {
+             changed(states, R"("cash":{)", R"("cash":[)"),                     // a state's cash no object
+             changed(states, R"("currency":"USD")", R"("currency":7)"),          // a state's currency no text
+             changed(disposals, R"("disposalRows":[[")", R"("disposalRows":[[7,")"),  // a disposal field too many
+             changed(disposals, ",19793,", R"(,"19793",)"),                      // a disposal's day a text
+             text.substr(0, text.size() - 2),                                    // the text cut short
+         }) {
+        SCOPED_TRACE(bad.substr(0, 200));
+        setStateText("@cache", bad);
+        EXPECT_FALSE(load());
+    }
+    setStateText("@cache", text);
+    EXPECT_TRUE(load());
+}
+
 // A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
 // short sale past the keyframe, gives what a full run gives; its partial write touches only that
 // account, and only from its dirty day.
