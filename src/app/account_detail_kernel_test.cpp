@@ -253,7 +253,7 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
     target->input()->selectAll();
     QTest::keyClicks(target->input(), "100,000");
     cash->findChild<QPushButton*>("cashAdjustSave")->click();
-    ASSERT_TRUE(waitUntil([&] { return cash->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
 
     // The list shows the deposit of the difference, and the next kernel result holds the typed balance.
     ASSERT_TRUE(waitUntil([&] { return model->rowCount() == 7; }, 10000));

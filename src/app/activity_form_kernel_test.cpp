@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -178,7 +179,7 @@ TEST_F(ActivityFormKernelTest, RecordedActivitiesReachTheKernel) {
         ASSERT_NE(counterpart, nullptr);
         choose(counterpart->findChild<LabelledDropdown*>("counterpartAccount"), "cash");
         QTest::mouseClick(counterpart->findChild<QPushButton*>("counterpartSave"), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return counterpart->isClosed(); }));
+        ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(counterpart)] { return !shown || shown->isClosed(); }));
     });
 
     const auto stored = await(activities.getAll());

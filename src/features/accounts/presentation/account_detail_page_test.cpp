@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QPointer>
 #include <QFutureInterface>
 #include <QLabel>
 #include <QLineEdit>
@@ -194,7 +195,7 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
     }
     target->setText("0");
     cash->findChild<QPushButton*>("cashAdjustSave")->click();
-    ASSERT_TRUE(waitUntil([&] { return cash->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
     EXPECT_TRUE(waitUntil([&] { return snackbar() == "Saved."; }));
     EXPECT_TRUE(activities().empty());
 
@@ -204,7 +205,7 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
     ASSERT_NE(cash, nullptr);
     cash->findChild<FormTextField*>("cashAdjustTarget")->setText("1,250.5");
     cash->findChild<QPushButton*>("cashAdjustSave")->click();
-    ASSERT_TRUE(waitUntil([&] { return cash->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
     const auto written = activities();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].type, "deposit");
@@ -217,7 +218,7 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
     cash = dialog();
     ASSERT_NE(cash, nullptr);
     cash->findChild<QPushButton*>("cashAdjustCancel")->click();
-    ASSERT_TRUE(waitUntil([&] { return cash->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
     db::testing::settle(50);
     EXPECT_TRUE(snackbar().isEmpty());
 }

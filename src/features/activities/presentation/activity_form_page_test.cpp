@@ -24,6 +24,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -240,7 +241,7 @@ TEST_F(ActivityFormPageTest, TransferAndDividendFormsInBothThemes) {
         EXPECT_EQ(counterpart->findChild<FormTextField*>("counterpartAmount")->label(), "Amount · HKD");
         host->save("counterpart_dialog");
         QTest::mouseClick(counterpart->findChild<QPushButton*>("counterpartSave"), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return counterpart->isClosed(); }));
+        ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(counterpart)] { return !shown || shown->isClosed(); }));
         ASSERT_TRUE(waitUntil(
             [&] { return page->findChild<ListRow*>("activityPair")->subtitle().startsWith("Create counterpart leg"); }));
         page->findChild<QScrollArea*>()->ensureWidgetVisible(page->findChild<ListRow*>("activityPair"));

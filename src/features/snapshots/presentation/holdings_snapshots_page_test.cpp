@@ -28,6 +28,7 @@
 #include "support/temp_dir.h"
 #include "support/themed_host.h"
 
+#include <QPointer>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -249,7 +250,7 @@ TEST_F(HoldingsSnapshotsPageTest, TheEntryDialogIgnoresInvalidInputAndSavesIntoA
         EXPECT_FALSE(dialog->isClosed());
         amount->setText("100");
         QTest::mouseClick(save, Qt::LeftButton);
-        ASSERT_TRUE(testing::serveEventsUntil([&] { return dialog->isClosed(); }));
+        ASSERT_TRUE(testing::serveEventsUntil([&, shown = QPointer<AppDialog>(dialog)] { return !shown || shown->isClosed(); }));
         ASSERT_TRUE(testing::serveEventsUntil([&] { return snack(host) == "Snapshot saved"; }))
             << snack(host).toStdString();
         const auto snapshots = rows<HoldingsSnapshotRecord>();
