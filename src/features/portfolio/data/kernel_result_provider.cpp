@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/async/continue_on.h"
+#include "core/async/release_aside.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
@@ -104,7 +105,10 @@ std::shared_ptr<const T> freedOnWorker(std::shared_ptr<const T> value) {
     auto* box = new std::shared_ptr<const T>(std::move(value));
     return std::shared_ptr<const T>(box->get(), [box](const T*) {
         if (QThreadPool* pool = QThreadPool::globalInstance())
-            pool->start([box] { delete box; });
+            pool->start([box] {
+                delete box;
+                returnFreeHeapAside();
+            });
         else
             delete box;  // at exit
     });
@@ -1179,7 +1183,7 @@ private:
                           out.stamp = std::move(written.stamp);
                           try {
                               if (out.stamp && written.factsText)
-                                  out.cached = heldProjection(result, generation, asOf, *written.factsText);
+                                  out.cached = heldProjection(result, generation, asOf, written.factsText);
                           } catch (...) {
                               out.cached = nullptr;  // the next run reads the row instead
                           }
