@@ -1,8 +1,5 @@
 #include "core/async/release_aside.h"
 
-#include "core/memory/heap_settings.h"
-
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,30 +35,18 @@ private:
         std::thread([this] { loop(); }).detach();
     }
 
-    // Once the queue stays empty for a moment after large values went, the pages they held go back to
-    // the system: the allocator would keep them, and the next large list would come on top.
     void loop() {
-        bool freed = false;
         for (;;) {
             Release r{};
             {
                 std::unique_lock lock(mutex_);
-                if (freed && !cv_.wait_for(lock, kSettle, [this] { return !queue_.empty(); })) {
-                    freed = false;
-                    lock.unlock();
-                    returnFreeHeap();
-                    continue;
-                }
                 cv_.wait(lock, [this] { return !queue_.empty(); });
                 r = queue_.front();
                 queue_.pop_front();
             }
             r.destroy(r.value);
-            freed = true;
         }
     }
-
-    static constexpr std::chrono::milliseconds kSettle{50};
 
     std::mutex mutex_;
     std::condition_variable cv_;
@@ -76,10 +61,6 @@ void releaseAside(const void* value, void (*destroy)(const void*)) {
     } catch (...) {
         destroy(value);  // no thread to hand it to
     }
-}
-
-void returnFreeHeapAside() {
-    releaseAside(nullptr, [](const void*) {});
 }
 
 }  // namespace qv

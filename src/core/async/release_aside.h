@@ -8,10 +8,6 @@ namespace qv {
 // thread letting go of them (the UI thread, mostly) does not spend tens of milliseconds on it.
 void releaseAside(const void* value, void (*destroy)(const void*));
 
-// Has the helper thread hand the free heap back to the system once what is queued there is freed: for
-// after a large value was freed on another thread.
-void returnFreeHeapAside();
-
 // Hands this reference to the helper thread: when it was the last one, the value is freed there.
 template <class T>
 void releaseAside(std::shared_ptr<T> value) {

@@ -8,9 +8,10 @@ namespace qv {
 
 namespace {
 
-// A fixed threshold also stops the allocator from raising it (up to 32 MiB) each time a mapped block
-// is freed, which is what kept the lists of earlier steps' sizes in the heap.
-constexpr int kMapOwnBlocksFrom = 1 << 20;
+// A fixed threshold also keeps the allocator from raising it (up to 32 MiB) each time a mapped block is
+// freed, which is what kept blocks of the earlier steps' list sizes in the heap. Handing free heap back
+// with malloc_trim instead held the arenas' locks long enough to stall the UI thread for a second.
+constexpr int kMapOwnBlocksFrom = 4 << 20;
 constexpr int kArenas = 4;
 
 }  // namespace
@@ -19,12 +20,6 @@ void applyHeapSettings() {
 #if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, kMapOwnBlocksFrom);
     mallopt(M_ARENA_MAX, kArenas);
-#endif
-}
-
-void returnFreeHeap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
 #endif
 }
 

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include "core/async/continue_on.h"
-#include "core/async/release_aside.h"
 #include "core/database/app_database.h"
 #include "core/database/daos/quote_dao.h"
 #include "core/fx/fx_service.h"
@@ -105,10 +104,7 @@ std::shared_ptr<const T> freedOnWorker(std::shared_ptr<const T> value) {
     auto* box = new std::shared_ptr<const T>(std::move(value));
     return std::shared_ptr<const T>(box->get(), [box](const T*) {
         if (QThreadPool* pool = QThreadPool::globalInstance())
-            pool->start([box] {
-                delete box;
-                returnFreeHeapAside();
-            });
+            pool->start([box] { delete box; });
         else
             delete box;  // at exit
     });
