@@ -434,6 +434,9 @@ struct ResultWatch {
 class Step {
 public:
     Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
+        // Each step has a peak window of its own; what came between two steps counts towards the case.
+        foldPeak();
+        MemoryProbe::resetPeak();
         log_.restart();
         stalls_.start();
         events_.start();
@@ -445,15 +448,27 @@ public:
         longestStallMs = stalls_.stop();
         events_.stop();
         const double cpu = processCpuMs() - cpuStarted_;
-        std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB\n", name_, ms, cpu,
-                    longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024));
+        const std::int64_t peak = MemoryProbe::peakKiB();
+        foldPeak();
+        // The heap the program holds at the end of the step, and what the allocator keeps freed.
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB (step peak %6lld "
+                    "MiB; heap in use %6zu MiB, kept free %6zu MiB)\n",
+                    name_, ms, cpu, longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
+                    static_cast<long long>(peak / 1024), (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
         log_.print();
         events_.print(stdout);
         return ms;
     }
     double longestStallMs = 0;
+    // The highest resident size of the case's steps and what came between them.
+    static std::int64_t& casePeakKiB() {
+        static std::int64_t peak = 0;
+        return peak;
+    }
 
 private:
+    static void foldPeak() { casePeakKiB() = std::max(casePeakKiB(), MemoryProbe::peakKiB()); }
     const char* name_;
     ProjectionLog& log_;
     StallProbe stalls_;
@@ -494,7 +509,9 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
     f.settledMs = msSince(launched);
-    std::printf("  settled   %8.0f ms after the launch\n", f.settledMs);
+    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the launch %6lld MiB)\n",
+                f.settledMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
+                static_cast<long long>(MemoryProbe::peakKiB() / 1024));
 
     if (const auto row = activityToEdit(*s.database)) {
         const int seen = watch.results;
@@ -525,6 +542,7 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
         const std::string path = preparedCopy(dir, activities);
         f.loadAvg = loadAverage();
         MemoryProbe::resetPeak();
+        Step::casePeakKiB() = 0;
         state.ResumeTiming();
         Budget budget;
         budget.started.start();
@@ -534,7 +552,8 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
             f.notes += std::string("aborted: ") + e.what() + "; ";
             state.SkipWithError(e.what());
         }
-        f.peakMiB = static_cast<double>(std::max(MemoryProbe::peakKiB(), budget.peakSeenKiB)) / 1024.0;
+        f.peakMiB =
+            static_cast<double>(std::max({MemoryProbe::peakKiB(), budget.peakSeenKiB, Step::casePeakKiB()})) / 1024.0;
     }
     state.counters["cold_ms"] = f.coldMs;
     state.counters["hit_ms"] = f.hitMs;
@@ -902,6 +921,7 @@ void BM_ProjectionCoordinatorFullRun(benchmark::State& state) {
         const std::string path = preparedCopy(dir, activities);
         const double load = loadAverage();
         MemoryProbe::resetPeak();
+        Step::casePeakKiB() = 0;
         state.ResumeTiming();
         Budget budget;
         budget.started.start();

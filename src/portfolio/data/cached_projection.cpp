@@ -77,7 +77,7 @@ std::shared_ptr<const std::string> StoredRest::factsText() const {
 }
 
 const std::string* CachedProjection::storedFactsText() const {
-    if (!rest || factsHead.empty()) return &factsText;
+    if (!rest || factsHead.empty()) return sharedFactsText ? sharedFactsText.get() : &factsText;
     const std::shared_ptr<const std::string> text = rest->factsText();
     return text ? text.get() : nullptr;
 }
@@ -241,7 +241,7 @@ void CachedProjection::decodeAheadLocked() const {
         ahead.quotesFromRows = true;
     } else {
         // The lists keep a text of their own: the facts' lists may outlive this projection.
-        auto text = std::make_shared<const std::string>(factsText);
+        auto text = sharedFactsText ? sharedFactsText : std::make_shared<const std::string>(factsText);
         ahead.decoded = decodeCanonicalFactsTextLater(*text, text, &ahead.quotesFromRows, &factsListsFailed_);
     }
     if (ahead.decoded && !ahead.quotesFromRows) {
@@ -370,7 +370,7 @@ bool CachedProjection::hasStoredSnapshots() const {
 
 std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
                                                        std::int64_t version, std::string asOfKey,
-                                                       std::string factsText) {
+                                                       std::shared_ptr<const std::string> factsText) {
     auto held = std::make_shared<CachedProjection>();
     const std::string& base = result->facts().policy.baseCurrency;
     for (const auto& [id, state] : result->accountStates()) held->accountStates.put(id, state);
@@ -390,7 +390,7 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
     held->issues = result->issues();
     held->version = version;
     held->asOfKey = std::move(asOfKey);
-    held->factsText = std::move(factsText);
+    held->sharedFactsText = std::move(factsText);
     std::vector<std::pair<std::int64_t, DailyFlow>> flows;
     for (const DailyValuation& p : result->scopeSeries().points) {
         if (p.flow != DailyFlow{}) flows.emplace_back(p.date.epochDay(), p.flow);

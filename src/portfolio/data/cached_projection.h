@@ -125,6 +125,9 @@ struct CachedProjection {
     std::int64_t version = 0;
     std::string asOfKey;                                // "" when the text has none
     std::string factsText;                              // the stored facts member, undecoded (see storedFactsText)
+    // The same text when its writer shares it (heldProjection): tens of megabytes not copied. Taken
+    // before `factsText` when set.
+    std::shared_ptr<const std::string> sharedFactsText;
     OrderedJson accountSnapshotsJson;                   // a cache text that embeds the daily snapshots; usually null
     InsertionOrderedMap<std::string> snapshotPayloads;  // account id → stored payload text (see rest)
     // A cache text that keeps its facts in a row of their own: the facts but for their activities and
@@ -211,7 +214,7 @@ private:
 // made from them as a load makes them from the stored rows.
 std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
                                                        std::int64_t version, std::string asOfKey,
-                                                       std::string factsText);
+                                                       std::shared_ptr<const std::string> factsText);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty

@@ -1179,7 +1179,7 @@ private:
                           out.stamp = std::move(written.stamp);
                           try {
                               if (out.stamp && written.factsText)
-                                  out.cached = heldProjection(result, generation, asOf, *written.factsText);
+                                  out.cached = heldProjection(result, generation, asOf, written.factsText);
                           } catch (...) {
                               out.cached = nullptr;  // the next run reads the row instead
                           }
