@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <set>
 
 #include "core/database/app_database.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/database/value_codec.h"
+#include "core/time/date_time.h"
 #include "portfolio/data/cached_projection.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
@@ -78,7 +81,7 @@ protected:
     void write(std::string_view text, bool reuse, std::int64_t version = 1) {
         database
             ->transaction([&](db::Executor& ex) {
-                writePartedText(ex, "@facts", text, storedTextDigest(text), version, db::SqlValue("2024-03-20T12:00:00.000Z"),
+                writePartedText(ex, "@facts", text, storedTextDigest(text), version, db::codec::toSql(DateTime::utc(2024, 3, 20, 12)),
                                 reuse, kPartsTestSizes);
             })
             .waitForFinished();
