@@ -31,6 +31,7 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_codec.h"
+#include "portfolio/data/stored_text_parts.h"
 
 namespace qv {
 
@@ -944,17 +945,24 @@ QFuture<void> ProjectionRepository::persist(std::string asOfKey, std::string bas
 QFuture<WrittenCache> ProjectionRepository::persistWritten(
     std::string asOfKey, std::string baseCurrency, std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
     std::int64_t version, std::shared_ptr<const KernelResult> result, std::shared_ptr<const KeyframeMap> keyframes,
-    bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText) {
+    bool persistLots, bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
+    std::function<std::shared_ptr<const std::string>()> storedFactsLater) {
     return db_.run([this, hold = hold(), asOfKey = std::move(asOfKey), baseCurrency = std::move(baseCurrency),
                     dirtyAccounts = std::move(dirtyAccounts), fingerprint = std::move(fingerprint), version,
                     result = std::move(result), keyframes = std::move(keyframes), persistLots, persistSnapshots,
-                    storedFactsText = std::move(storedFactsText)](db::Executor& ex) {
+                    storedFactsText = std::move(storedFactsText),
+                    storedFactsLater = std::move(storedFactsLater)](db::Executor& ex) {
         WrittenCache written;
         auto factsText = std::make_shared<std::string>();
+        std::shared_ptr<const std::string> got;
         PersistOptions options{keyframes.get(), persistLots, persistSnapshots, storedFactsText.get()};
-        if (!storedFactsText) options.writtenFactsText = factsText.get();
+        if (!storedFactsText) {
+            options.writtenFactsText = factsText.get();
+            options.storedFactsLater = storedFactsLater;
+            options.gotFactsText = &got;
+        }
         persist(ex, asOfKey, baseCurrency, dirtyAccounts, fingerprint, version, *result, options);
-        written.factsText = storedFactsText ? storedFactsText : std::move(factsText);
+        written.factsText = storedFactsText ? storedFactsText : got ? std::move(got) : std::move(factsText);
         // Statements of one task run back to back on the database thread: this is the row just written.
         written.stamp = readCacheStamp(ex);
         return written;
@@ -976,15 +984,26 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string facts;   // the facts text made here, unless it was given
         std::string digest;  // empty: the facts are in the cache text
     };
+    // A text still being made is waited for here, while the rows are written, not on the database
+    // thread's time.
+    const std::string* given = options.storedFactsText;
+    std::shared_ptr<const std::string> later;
     auto cacheText = std::async(std::launch::async, [&] {
         EncodedCache out;
-        if (options.storedFactsText == nullptr) {
+        if (given == nullptr && options.storedFactsLater) {
+            try {
+                later = options.storedFactsLater();
+            } catch (...) {
+                later = nullptr;
+            }
+            given = later.get();
+        }
+        if (given == nullptr) {
             JsonWriter w;
             writeCanonicalFacts(w, result.facts(), kQuotesFromRows);
             out.facts = w.take();
         }
-        const std::string_view facts =
-            options.storedFactsText != nullptr ? std::string_view(*options.storedFactsText) : out.facts;
+        const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
         if (storedFactsTakeQuotesFromRows(facts)) {
             out.digest = storedTextDigest(facts);
             out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest);
@@ -1047,7 +1066,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     }
 
     EncodedCache encoded = cacheText.get();
-    std::string* factsOut = options.storedFactsText == nullptr ? options.writtenFactsText : nullptr;
+    std::string* factsOut = given == nullptr ? options.writtenFactsText : nullptr;
+    if (later && options.gotFactsText != nullptr) *options.gotFactsText = later;
     // The cache text is large: it is bound where it lies, never copied into a row first.
     db::SqlArgs cache;
     cache.reserve(6);
@@ -1059,37 +1079,23 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     cache.emplace_back(db::codec::toSql(now));
     ex.transaction([&] {
         if (encoded.digest.empty()) {
-            ex.execute("DELETE FROM projection_state_records WHERE scope = ?", args({kFactsScope}),
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
+                       args({kFactsScope, std::string(kFactsScope) + "/", std::string(kFactsScope) + "0"}),
                        {{"projection_state_records", db::UpdateKind::Delete}});
         } else {
             // Only a text given back as stored is taken for the row's own: facts made anew (a full run,
             // also after the row was found damaged) are always written.
             std::vector<db::ResultRow> stored;
-            if (options.storedFactsText != nullptr) {
+            if (given != nullptr) {
                 stored = ex.select(
                     "SELECT fingerprint FROM projection_state_records WHERE scope = ? AND snapshot_json IS NOT NULL",
                     args({kFactsScope}));
             }
             if (stored.empty() || stored.front().at(0).isNull() || stored.front().at(0).toText() != encoded.digest) {
-                db::SqlArgs facts;
-                facts.reserve(5);
-                facts.emplace_back(std::string(kFactsScope));
-                facts.emplace_back(version);
-                // Bound where it lies when nobody wants it back.
-                if (options.storedFactsText != nullptr)
-                    facts.emplace_back(*options.storedFactsText);
-                else if (factsOut != nullptr)
-                    facts.emplace_back(std::string_view(encoded.facts));
-                else
-                    facts.emplace_back(std::move(encoded.facts));
-                facts.emplace_back(encoded.digest);
-                facts.emplace_back(db::codec::toSql(now));
-                ex.execute(
-                    "INSERT INTO projection_state_records (scope, dirty_from, version, failed_version, "
-                    "snapshot_json, fingerprint, updated_at) VALUES (?, NULL, ?, 0, ?, ?, ?) ON CONFLICT (scope) DO "
-                    "UPDATE SET dirty_from = NULL, version = excluded.version, failed_version = 0, snapshot_json = "
-                    "excluded.snapshot_json, fingerprint = excluded.fingerprint, updated_at = excluded.updated_at",
-                    facts, {{"projection_state_records", db::UpdateKind::Insert}});
+                // In parts: a text given back as stored differs from the row's in the parts a refold
+                // changed only, and those alone are written.
+                const std::string_view facts = given != nullptr ? std::string_view(*given) : encoded.facts;
+                writePartedText(ex, kFactsScope, facts, encoded.digest, version, db::codec::toSql(now), given != nullptr);
             }
         }
         ex.execute(
@@ -1309,12 +1315,8 @@ void readRest(db::Executor& ex, RestRead& read) {
     try {
         // Statements of one task run back to back: a write between the two reads shows in the stamp.
         if (readCacheStamp(ex) != read.stamp) return read.rest->deliver({});
-        const auto found = ex.select(
-            "SELECT rowid, typeof(snapshot_json) FROM projection_state_records WHERE scope = ?", args({kFactsScope}));
-        if (!found.empty() && found.front().at(1).toText() == "text") {
-            if (auto text = ex.readLargeValue("projection_state_records", "snapshot_json", found.front().at(0).toInt()))
-                parts.factsText = std::make_shared<const std::string>(std::move(*text));
-        }
+        if (auto text = readPartedText(ex, kFactsScope))
+            parts.factsText = std::make_shared<const std::string>(std::move(*text));
         for (auto& [id, payload] : readSnapshotPayloads(ex)) parts.snapshotPayloads.put(id, std::move(payload));
         parts.usable = true;
     } catch (...) {

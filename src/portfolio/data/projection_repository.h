@@ -54,6 +54,11 @@ struct PersistOptions {
     const std::string* storedFactsText = nullptr;
     // Receives the facts member the cache text was written with, unless `storedFactsText` was given.
     std::string* writtenFactsText = nullptr;
+    // Without `storedFactsText`: such a text still being made (a refold's, made while it merges), or
+    // null when it cannot be had. The encoding asks for it rather than encode the facts anew; what it
+    // gives goes to `gotFactsText` (and nothing to `writtenFactsText`).
+    std::function<std::shared_ptr<const std::string>()> storedFactsLater;
+    std::shared_ptr<const std::string>* gotFactsText = nullptr;
 };
 
 struct KeyframeSeed {
@@ -100,7 +105,8 @@ public:
                                          std::optional<DirtyAccounts> dirtyAccounts, std::string fingerprint,
                                          std::int64_t version, std::shared_ptr<const KernelResult> result,
                                          std::shared_ptr<const KeyframeMap> keyframes, bool persistLots,
-                                         bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText);
+                                         bool persistSnapshots, std::shared_ptr<const std::string> storedFactsText,
+                                         std::function<std::shared_ptr<const std::string>()> storedFactsLater = {});
     // The same on the database thread, outside a transaction (each step makes its own).
     void persist(db::Executor& ex, const std::string& asOfKey, const std::string& baseCurrency,
                  const std::optional<DirtyAccounts>& dirtyAccounts, const std::string& fingerprint,

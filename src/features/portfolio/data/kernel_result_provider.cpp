@@ -1156,7 +1156,8 @@ private:
     // unless another load or write took the kept one's place meanwhile.
     QFuture<void> persistKept(ResultPtr result, std::optional<DirtyAccounts> dirty, std::int64_t generation,
                               std::shared_ptr<const KeyframeMap> keyframes, bool full,
-                              std::shared_ptr<const std::string> storedFacts) {
+                              std::shared_ptr<const std::string> storedFacts,
+                              std::function<std::shared_ptr<const std::string>()> storedFactsLater = {}) {
         struct Kept {
             std::optional<ProjectionCacheStamp> stamp;
             std::shared_ptr<const CachedProjection> cached;
@@ -1167,7 +1168,7 @@ private:
         auto landed = landed_ = std::make_shared<std::atomic<bool>>(false);
         QFuture<void> kept =
             repo_->persistWritten(todayKey_, in_.baseCurrency, std::move(dirty), signature_, generation, result,
-                                  std::move(keyframes), full, full, std::move(storedFacts))
+                                  std::move(keyframes), full, full, std::move(storedFacts), std::move(storedFactsLater))
                 .then(QtFuture::Launch::Sync,
                       [landed](WrittenCache written) {
                           *landed = true;
@@ -1658,15 +1659,26 @@ private:
         forgetLoadedCache();
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
-        // A refold's facts text is made while it merges and serves. Not done yet, the write does not
-        // wait for it (a newer run could drop the wait, and the write with it): it writes the facts
-        // itself.
+        // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
+        // back for it (a newer run could drop the wait, and the write with it): its encoding waits a
+        // while for the text instead, and encodes the facts itself if the text does not come.
         std::shared_ptr<const std::string> storedFacts;
+        std::function<std::shared_ptr<const std::string>()> storedFactsLater;
         if (incremental_ && textAhead_ && textAhead_->isFinished()) {
             if (const auto text = valueOf(*textAhead_)) storedFacts = *text;
+        } else if (incremental_ && textAhead_) {
+            storedFactsLater = [text = *textAhead_]() -> std::shared_ptr<const std::string> {
+                // The text is made by a continuation of this run, which a newer run may drop.
+                const auto until = SteadyClock::now() + std::chrono::seconds(2);
+                while (!text.isFinished() && SteadyClock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (!text.isFinished()) return nullptr;
+                const auto value = valueOf(text);
+                return value ? *value : nullptr;
+            };
         }
-        auto written =
-            persistKept(result, std::move(dirty), generation_, std::move(keyframes), true, std::move(storedFacts));
+        auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
+                                   std::move(storedFacts), std::move(storedFactsLater));
         consumeBehindWriteWhenGone();
         if (!incremental_) {
             // Served once its write is queued: a close of the database from here on lets it land.

@@ -7,6 +7,9 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -520,6 +523,91 @@ INSTANTIATE_TEST_SUITE_P(KernelResultProviderTest, StoredActivitiesFoundUnreadab
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "FactsRowGone" : "ADaySpoiled";
                          });
+
+// A ledger whose stored facts run to several parts: what a launch after an edit and quotes reads back
+// (its facts too: a quote after it is revalued from them) is what a full run gives. A spoiled part leaves the launch without facts, never with facts of
+// two writes.
+TEST_F(KernelResultProviderTest, FactsStoredInPartsGiveTheResultOfAFullRun) {
+    write([](db::Executor& ex) {
+        for (int i = 0; i < 900; ++i)
+            ex.insert(activity("fill" + std::to_string(i), "a3", "deposit", day(1 + i % 28), std::to_string(i + 1)));
+    });
+    using Parts = std::set<std::string>;  // the part rows
+    auto parts = [&] {
+        return await(database->run([](db::Executor& ex) {
+            Parts out;
+            for (const auto& r : ex.select("SELECT scope FROM projection_state_records WHERE scope LIKE '@facts/%'"))
+                out.insert(r.at(0).toText());
+            return out;
+        }));
+    };
+    startContainer();
+    ASSERT_TRUE(settled());
+    const Parts first = parts();
+    ASSERT_GE(first.size(), 3u);
+
+    auto relaunchedAsFullRun = [&](const std::string& served) {
+        startContainer();
+        ResultPtr reloaded = settled();
+        ASSERT_TRUE(reloaded);
+        // The stored facts are read after serving, and a quote is revalued from them.
+        logs.clear();
+        write([](db::Executor& ex) { ex.upsert(quote("bbb", day(4, 3), "66")); });
+        ResultPtr quoted = settled();
+        ASSERT_TRUE(quoted);
+        EXPECT_NE(logs.all().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
+        EXPECT_EQ(logs.all().find("revalue-fallback"), std::string::npos) << logs.all();
+        EXPECT_TRUE(logs.startingWith("[投影] 缓存事实列表无法读取").empty()) << logs.all();
+        const std::string afterQuote = canonical(*quoted);
+        const std::string reloadedText = canonical(*reloaded);
+        // The full run goes last: it writes every part again.
+        write([](db::Executor& ex) { ex.deleteWhere<QuoteRecordsTable>("id = ?", {std::string("q-bbb-2024-03-04")}); });
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(sameResult(fullRunResult(), served)) << "served";
+        EXPECT_TRUE(sameResult(served, reloadedText)) << "reloaded";
+        write([](db::Executor& ex) { ex.upsert(quote("bbb", day(4, 3), "66")); });
+        EXPECT_TRUE(sameResult(fullRunResult(), afterQuote)) << "quoted after the launch";
+    };
+
+    logs.clear();
+    write([](db::Executor& ex) {
+        ActivityRecordsCompanion c;
+        c.id = std::string("fill450");
+        c.amount = Decimal("4500");
+        ex.updateByKey(c);
+    });
+    ResultPtr edited = settled();
+    ASSERT_TRUE(edited);
+    EXPECT_NE(logs.all().find("work=refoldAccounts reason=facts"), std::string::npos) << logs.all();
+    EXPECT_NE(parts(), first);
+
+    logs.clear();
+    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "141")); });
+    ResultPtr quoted = settled();
+    ASSERT_TRUE(quoted);
+    EXPECT_NE(logs.all().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
+    relaunchedAsFullRun(canonical(*quoted));
+
+    // One part spoiled: served from the cache, its facts then found unusable and made again.
+    const std::string full = fullRunResult();
+    write([name = *parts().begin()](db::Executor& ex) {
+        ex.execute("UPDATE projection_state_records SET snapshot_json = substr(snapshot_json, 2) || "
+                   "substr(snapshot_json, 1, 1) WHERE scope = ?",
+                   db::SqlArgs{name});
+    });
+    logs.clear();
+    startContainer();
+    ASSERT_TRUE(waitUntil([&] { return !logs.startingWith("[投影] 缓存事实列表无法读取").empty(); }, 30000))
+        << logs.all();
+    ResultPtr spoiled = settled();
+    ASSERT_TRUE(spoiled);
+    write([](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "142")); });
+    ResultPtr after = settled();
+    ASSERT_TRUE(after);
+    const std::string quotedText = canonical(*after);
+    EXPECT_TRUE(sameResult(full, canonical(*spoiled)));
+    EXPECT_TRUE(sameResult(fullRunResult(), quotedText));
+}
 
 // A file written before the facts had a row of their own keeps them inside the cache text: a launch
 // over it serves the same result from it.
