@@ -610,7 +610,7 @@ private:
                 splitFactor = surfaces.splitPriceFactor(assetId, day);
                 splitIsOne = splitFactor == one();
                 ++splitStamp;
-                // The factor changes only on the asset's adjusted split days; without any, never.
+                // The factor changes only on the asset's adjusted split days.
                 splitFrom = d;
                 splitUntil = d + 1;
                 bool ahead = false;
@@ -847,7 +847,8 @@ private:
                     const PositionSnapshotMap::Entry& entry = chunkOf[d][slot - first];
                     if (!entry) continue;
                     const PositionSnapshot& p = *entry;
-                    if (plainPosition(slotFor(slot, p, account.currency), account.currency, dates[d], p, sums[d])) continue;
+                    SlotCache& c = slotFor(slot, p, account.currency);
+                    if (plainPosition(c, account.currency, dates[d], p, sums[d])) continue;
                     atDay(d, DayPhase::positions);
                     valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
                 }
@@ -918,8 +919,8 @@ private:
     // rate when one is needed, and values that fit 128 bits at 12 places. Anything else (and every
     // diagnostic) is left to valuePosition: false, with nothing added. The slot's caches it moves
     // (quote cursor, price, split factor) are ones valuePosition would move the same way.
-    [[gnu::always_inline]] bool plainPosition(SlotCache& c, const std::string& accountCurrency, LocalDate day, const PositionSnapshot& p,
-                       PositionSums& sums) {
+    [[gnu::always_inline]] bool plainPosition(SlotCache& c, const std::string& accountCurrency, LocalDate day,
+                                              const PositionSnapshot& p, PositionSums& sums) {
         SlotCache::Plain& f = c.plain;
         if (f.entry != &p) {
             f.entry = &p;
