@@ -949,7 +949,8 @@ private:
             UnscaledDecimal& product = f.product;
             f.productReady = false;
             f.valueReady = false;
-            if (!UnscaledDecimal::of(price.major, factor) || !multiplyUnscaled(f.quantity, factor, product)) return false;
+            if (!UnscaledDecimal::of(price.major, factor) || !multiplyUnscaled(f.quantity, factor, product))
+                return false;
             if (!c.splitIsOne &&
                 !(UnscaledDecimal::of(c.splitFactor, factor) && multiplyUnscaled(product, factor, product)))
                 return false;
