@@ -183,6 +183,23 @@ void normalizeUnscaled(UnscaledDecimal& value, int scale) {
     if (dustInline(value.unscaled, value.scale)) value.unscaled = 0;
 }
 
+__int128 normalizedAtKernelScale(__int128 u, std::int64_t scale) {
+    if (u == 0) return 0;
+    if (scale > kKernelScale) {
+        const std::int64_t drop = scale - kKernelScale;
+        if (drop > 38) return 0;
+        u = roundedDrop(u, drop);
+        return dustInline(u, kKernelScale) ? 0 : u;
+    }
+    if (dustInline(u, scale)) return 0;
+    if (scale == kKernelScale) return u;
+    if (scale < kKernelScale - 38) return kernel_detail::kInt128Min;
+    const auto p = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kKernelScale - scale)]);
+    __int128 out;
+    if (__builtin_mul_overflow(u, p, &out)) return kernel_detail::kInt128Min;
+    return out;
+}
+
 Decimal multiplyNormalized(const Decimal& a, const Decimal& b, int scale) {
     __int128 x;
     __int128 y;

@@ -57,6 +57,11 @@ inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b,
 // to zero.
 void normalizeUnscaled(UnscaledDecimal& value, int scale = kKernelScale);
 
+// normalizeUnscaled of u × 10^-scale (|u| < 2^127) and then the unscaled integer of the result at 12
+// places (KernelScaleSum::align), returned in registers: the most negative 128-bit integer when the
+// result does not fit.
+__int128 normalizedAtKernelScale(__int128 u, std::int64_t scale);
+
 // An exact running sum of decimals: a 128-bit integer at the largest scale added so far, handed over
 // to Decimal arithmetic once a value is held big or the integer would overflow. value() is exactly what
 // adding the same values as Decimals gives.
@@ -155,7 +160,7 @@ inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {
     return true;
 }
 
-inline bool KernelScaleSum::align(const UnscaledDecimal& d, __int128& out) {
+[[gnu::always_inline]] inline bool KernelScaleSum::align(const UnscaledDecimal& d, __int128& out) {
     if (d.scale == kKernelScale) {
         out = d.unscaled;
         return true;
@@ -165,7 +170,7 @@ inline bool KernelScaleSum::align(const UnscaledDecimal& d, __int128& out) {
     return !__builtin_mul_overflow(d.unscaled, p, &out) && out != kernel_detail::kInt128Min;
 }
 
-inline void KernelScaleSum::addAligned(__int128 u) {
+[[gnu::always_inline]] inline void KernelScaleSum::addAligned(__int128 u) {
     __int128 r;
     if (!__builtin_add_overflow(sum_, u, &r) && r != kernel_detail::kInt128Min) {
         sum_ = r;
@@ -174,7 +179,8 @@ inline void KernelScaleSum::addAligned(__int128 u) {
     spill().add(UnscaledDecimal{u, kKernelScale});
 }
 
-inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b, UnscaledDecimal& out) {
+[[gnu::always_inline]] inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b,
+                                                   UnscaledDecimal& out) {
     constexpr __int128 kLow = INT64_MIN;
     constexpr __int128 kHigh = INT64_MAX;
     const std::int64_t s = static_cast<std::int64_t>(a.scale) + b.scale;

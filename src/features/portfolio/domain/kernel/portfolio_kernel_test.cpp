@@ -278,6 +278,62 @@ TEST_P(Kernel, APositionBeyond128BitsIsValuedExactly) {
     }
 }
 
+// A position valued on the plain path gives what Decimal arithmetic gives: the product at the rate
+// rounded half away from zero to 12 places, dust to zero, and values beyond 128 bits exactly; the
+// day-by-day walk, which never takes that path, agrees.
+TEST_P(Kernel, PlainPositionPathMatchesDecimalArithmetic) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* quantity;
+        const char* close;
+        const char* rate;  // USD→EUR
+    };
+    const Case cases[] = {
+        {"no rounding", "BUY", "10", "187.4321", "0.912345"},
+        {"half rounds up", "BUY", "1", "1.0000000000005", "1"},
+        {"negative half rounds away from zero", "SELL", "1", "1.0000000000005", "1"},
+        {"rate of many places", "BUY", "7", "141.987654", "0.918273645546372819"},
+        {"dust", "BUY", "1", "0.000000001", "0.5"},
+        {"beyond 128 bits", "BUY", "12345678901.1234567891", "98765432109876543.219", "0.9"},
+        {"product beyond 128 bits only at the rate", "BUY", "1000000000000", "123456789012.345678",
+         "0.918273645546372819"},
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.assets.back().kind = "option";  // may go short
+        addAccount("eur", "EUR");
+        add("trade", c.type, 3, "100", "AAPL", c.quantity, "100", nullptr, nullptr, "eur", "USD").fxRate = d("1");
+        for (int day : {3, 4, 5}) quote(day, c.close);
+        rate("USD", "EUR", 3, c.rate);
+        rate("USD", "EUR", 4, c.rate);
+        rate("EUR", "USD", 3, "1");
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 7);
+        const auto staged = projectRequest();
+        const ValueRequest value{&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1};
+        YieldingKernelScheduler scheduler;
+        const ValueBundle dayByDay = valuePortfolioAsync(value, scheduler, {});
+        const ValueBundle bySlot = valuePortfolio(value);
+        const ValuationSeries& series = *bySlot.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), 5u) << c.name;
+        const auto& snapshots = *staged->bundle.accountSnapshots.find("eur");
+        for (std::size_t i = 0; i < series.points.size(); ++i) {
+            const DailyValuation& v = series.points[i];
+            const PositionSnapshot& p = *snapshots[i].positions->begin();
+            const Decimal r = normalizeKernelDecimal(d(c.rate));  // rates are held at 12 places
+            EXPECT_EQ(v.investmentMarketValue, normalizeKernelDecimal(p.quantity * d(c.close) * r))
+                << c.name << " " << describe(v);
+            EXPECT_EQ(v.costBasis, normalizeKernelDecimal(normalizeKernelDecimal(p.costBasis * r)))
+                << c.name << " " << describe(v);
+            EXPECT_EQ(describe(v), describe(dayByDay.accountSeries.find("eur")->points[i])) << c.name;
+        }
+        EXPECT_EQ(bySlot.diagnostics, dayByDay.diagnostics) << c.name;
+    }
+}
+
 TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
     request.input.accounts.clear();
     addAccount("eur", "EUR");

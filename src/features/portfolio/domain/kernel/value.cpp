@@ -546,10 +546,26 @@ private:
         std::uint64_t splitStamp = 0;  // moves whenever the factor is looked up again
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
+        // The plain case's working values (see plainPosition), apart from the memo above.
+        struct Plain {
+            const PositionSnapshot* entry = nullptr;
+            bool usable = false;  // the holding and the cost are held inline and the basis is known
+            UnscaledDecimal quantity;
+            UnscaledDecimal cost;  // in the position's major unit
+            const QuoteObservation* quote = nullptr;
+            std::uint64_t splitStamp = 0;
+            bool productReady = false;
+            UnscaledDecimal product;
+            const Decimal* rate = nullptr;  // the rate the value and the cost were worked out at
+            bool valueReady = false;
+            bool costReady = false;
+            __int128 value = 0;  // at 12 places
+            __int128 costValue = 0;
+        } plain;
 
         // The latest quote on or before the day. Days mostly come in ascending order, so a cursor
         // walks the asset's compact day array.
-        const QuoteObservation* quoteOn(LocalDate day) {
+        [[gnu::always_inline]] const QuoteObservation* quoteOn(LocalDate day) {
             const std::int32_t d = static_cast<std::int32_t>(day.epochDay());
             if (cursor != 0 && days[cursor - 1] > d) cursor = 0;
             while (cursor < count && days[cursor] <= d) ++cursor;
@@ -565,8 +581,12 @@ private:
         }
         // The epoch day of the quote last returned by quoteOn.
         std::int64_t quoteDay() const { return days[cursor - 1]; }
-        const PriceCache& priceOf(const QuoteObservation* quote) {
-            if (price.quote != quote) {
+        [[gnu::always_inline]] const PriceCache& priceOf(const QuoteObservation* quote) {
+            if (price.quote != quote) newPrice(quote);
+            return price;
+        }
+        [[gnu::noinline]] void newPrice(const QuoteObservation* quote) {
+            {
                 price.quote = quote;
                 // Currency rules upper-case through ICU: worked out once per quote currency.
                 if (!(quote->currency == price.currency)) {
@@ -579,27 +599,32 @@ private:
                 }
                 price.major = price.minorUnit ? inMajorUnits(quote->close, price.minorPerMajor) : quote->close;
             }
-            return price;
         }
-        const Decimal& splitFactorOn(LocalDate day, const ResolvedSurfaces& surfaces) {
+        [[gnu::always_inline]] const Decimal& splitFactorOn(LocalDate day, const ResolvedSurfaces& surfaces) {
             const std::int64_t d = day.epochDay();
-            if (d < splitFrom || d >= splitUntil) {
+            if (d < splitFrom || d >= splitUntil) newSplitFactor(d, day, surfaces);
+            return splitFactor;
+        }
+        [[gnu::noinline]] void newSplitFactor(std::int64_t d, LocalDate day, const ResolvedSurfaces& surfaces) {
+            {
                 splitFactor = surfaces.splitPriceFactor(assetId, day);
                 splitIsOne = splitFactor == one();
                 ++splitStamp;
-                // The factor changes only on the asset's adjusted split days; without any, never.
+                // The factor changes only on the asset's adjusted split days.
                 splitFrom = d;
                 splitUntil = d + 1;
-                bool any = false;
+                bool ahead = false;
                 for (const SplitEvent& split : surfaces.adjustedSplits) {
                     if (split.assetId != assetId) continue;
-                    any = true;
                     const std::int64_t sd = split.date.epochDay();
-                    if (sd > d && (splitUntil == d + 1 || sd < splitUntil)) splitUntil = sd;
+                    if (sd > d && (!ahead || sd < splitUntil)) {
+                        splitUntil = sd;
+                        ahead = true;
+                    }
                 }
-                if (!any) splitUntil = std::numeric_limits<std::int64_t>::max();
+                // With no split day ahead the factor holds from here on.
+                if (!ahead) splitUntil = std::numeric_limits<std::int64_t>::max();
             }
-            return splitFactor;
         }
     };
 
@@ -620,9 +645,14 @@ private:
         return it->second;
     }
 
-    SlotCache& slotFor(std::size_t slot, const PositionSnapshot& p, const std::string& accountCurrency) {
+    [[gnu::always_inline]] SlotCache& slotFor(std::size_t slot, const PositionSnapshot& p,
+                                              const std::string& accountCurrency) {
         SlotCache& c = slots_[slot];
         if (c.entry == &p) return c;
+        return newSlotEntry(c, p, accountCurrency);
+    }
+    [[gnu::noinline]] SlotCache& newSlotEntry(SlotCache& c, const PositionSnapshot& p,
+                                              const std::string& accountCurrency) {
         if (c.ready && c.assetId == p.assetId && c.currency == p.currency) {
             c.entry = &p;
             return c;
@@ -816,8 +846,11 @@ private:
                     if (slot >= slotsOf[d]) continue;
                     const PositionSnapshotMap::Entry& entry = chunkOf[d][slot - first];
                     if (!entry) continue;
+                    const PositionSnapshot& p = *entry;
+                    SlotCache& c = slotFor(slot, p, account.currency);
+                    if (plainPosition(c, account.currency, dates[d], p, sums[d])) continue;
                     atDay(d, DayPhase::positions);
-                    valuePosition(account, dates[d], slot, *entry, totals[d], sums[d]);
+                    valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
                 }
             }
         }
@@ -879,6 +912,94 @@ private:
 
     static std::string missingPrefix(const KernelAccount& account, LocalDate day) {
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
+    }
+
+    // The common case of one position day, valued as valuePosition values it but without its
+    // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
+    // rate when one is needed, and values that fit 128 bits at 12 places. Anything else (and every
+    // diagnostic) is left to valuePosition: false, with nothing added. The slot's caches it moves
+    // (quote cursor, price, split factor) are ones valuePosition would move the same way.
+    [[gnu::always_inline]] bool plainPosition(SlotCache& c, const std::string& accountCurrency, LocalDate day,
+                                              const PositionSnapshot& p, PositionSums& sums) {
+        SlotCache::Plain& f = c.plain;
+        if (f.entry != &p) {
+            f.entry = &p;
+            f.productReady = f.valueReady = f.costReady = false;
+            f.usable = c.asset != nullptr && !c.alternative && !c.placeholder && p.bookCostKnown &&
+                       UnscaledDecimal::of(p.quantity, f.quantity);
+            if (f.usable) {
+                const Decimal costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
+                f.usable = UnscaledDecimal::of(costMajor, f.cost);
+            }
+        }
+        if (!f.usable) return false;
+        const QuoteObservation* quote = c.quoteOn(day);
+        if (quote == nullptr || day.epochDay() - c.quoteDay() > kStaleQuoteDays) return false;
+        const PriceCache& price = c.priceOf(quote);
+        if (!price.inPositionCurrency) return false;
+        const Decimal* rate = nullptr;
+        if (!c.inAccountCurrency) {
+            if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(c.canonical, accountCurrency);
+            rate = dayRate(*c.toAccountRates, day);
+            if (rate == nullptr) return false;
+        }
+        c.splitFactorOn(day, surfaces_);
+        if (!f.productReady || f.quote != quote || f.splitStamp != c.splitStamp) {
+            UnscaledDecimal factor;
+            UnscaledDecimal& product = f.product;
+            f.productReady = false;
+            f.valueReady = false;
+            if (!UnscaledDecimal::of(price.major, factor) || !multiplyUnscaled(f.quantity, factor, product))
+                return false;
+            if (!c.splitIsOne &&
+                !(UnscaledDecimal::of(c.splitFactor, factor) && multiplyUnscaled(product, factor, product)))
+                return false;
+            if (!c.multiplierIsOne &&
+                !(UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(product, factor, product)))
+                return false;
+            f.productReady = true;
+            f.quote = quote;
+            f.splitStamp = c.splitStamp;
+        }
+        if (f.rate != rate && (rate == nullptr || f.rate == nullptr || !sameDecimal(*f.rate, *rate))) {
+            f.valueReady = false;
+            f.costReady = false;
+        }
+        f.rate = rate;
+        // Values go through registers, never a 128-bit load of halves just stored apart.
+        if (!f.valueReady || !f.costReady) {
+            UnscaledDecimal r;
+            if (rate != nullptr && !UnscaledDecimal::of(*rate, r)) return false;
+            if (!f.valueReady) {
+                __int128 v;
+                if (rate == nullptr) {
+                    if (!KernelScaleSum::align(f.product, v)) return false;
+                } else {
+                    UnscaledDecimal x;
+                    if (!multiplyUnscaled(f.product, r, x)) return false;
+                    v = normalizedAtKernelScale(x.unscaled, x.scale);
+                    if (v == kernel_detail::kInt128Min) return false;
+                }
+                f.value = v;
+                f.valueReady = true;
+            }
+            if (!f.costReady) {
+                __int128 k;
+                if (rate == nullptr) {
+                    if (!KernelScaleSum::align(f.cost, k)) return false;
+                } else {
+                    UnscaledDecimal x;
+                    if (!multiplyUnscaled(f.cost, r, x)) return false;
+                    k = normalizedAtKernelScale(x.unscaled, x.scale);
+                    if (k == kernel_detail::kInt128Min) return false;
+                }
+                f.costValue = k;
+                f.costReady = true;
+            }
+        }
+        sums.positions.addAligned(f.value);
+        sums.cost.addAligned(f.costValue);
+        return true;
     }
 
     // One position of the account on one day, into the day's totals.
