@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+
+#include <chrono>
 #include <QDir>
 #include <QStandardPaths>
 
@@ -159,6 +161,8 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     bool started = false;
     bool stop = false;
     bool closed = false;  // no new statements are accepted
+    bool running = false;  // a task is under way
+    std::condition_variable idle;  // told when a task is over
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
     // The database object while it lives; calls to it are posted under this lock.
@@ -176,6 +180,8 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     std::string resolvePath() const { return options.path ? options.path() : defaultDatabasePath(name); }
     bool onThread() const { return std::this_thread::get_id() == id.load(); }
     void startLocked();
+    // At the program's end: lets the tasks posted so far end, then stops and joins the thread.
+    void finishForExit();
     void loop();
     std::exception_ptr execute(Task& task);
     void openIfNeeded();
@@ -184,6 +190,48 @@ struct AppDatabase::Worker : std::enable_shared_from_this<Worker> {
     // Runs fn on the database object's thread if the object still exists then; what it throws is logged.
     void postToOwner(std::function<void(AppDatabase&)> fn);
 };
+
+namespace {
+
+// The threads of databases still open when the program ends. A write posted last (a projection being
+// stored after its result was served) may still be under way then; it is let finish, and the thread
+// joined, while the application object goes, before the thread pool and the statics it uses are torn
+// down.
+class LiveWorkers {
+public:
+    static LiveWorkers& instance() {
+        static LiveWorkers workers;
+        return workers;
+    }
+    // `finish` lets the worker's tasks end and joins its thread; it is called once, if the worker lives.
+    void add(std::weak_ptr<const void> worker, std::function<void()> finish) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(workers_, [](const Entry& e) { return e.worker.expired(); });
+        workers_.push_back({std::move(worker), std::move(finish)});
+    }
+    void finishAll() {
+        std::vector<Entry> live;
+        {
+            std::lock_guard lock(mutex_);
+            live.swap(workers_);
+        }
+        for (const Entry& e : live)
+            if (!e.worker.expired()) e.finish();
+    }
+
+private:
+    LiveWorkers() {
+        if (QCoreApplication::instance()) qAddPostRoutine([] { instance().finishAll(); });
+    }
+    struct Entry {
+        std::weak_ptr<const void> worker;
+        std::function<void()> finish;
+    };
+    std::mutex mutex_;
+    std::vector<Entry> workers_;
+};
+
+}  // namespace
 
 AppDatabase::AppDatabase(std::string name, std::optional<std::string> key, std::shared_ptr<DatabaseLog> log,
                          DatabaseOptions options)
@@ -263,6 +311,24 @@ void AppDatabase::Worker::startLocked() {
     started = true;
     thread = std::thread([self = shared_from_this()] { self->loop(); });
     id = thread.get_id();
+    LiveWorkers::instance().add(weak_from_this(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->finishForExit();
+    });
+}
+
+void AppDatabase::Worker::finishForExit() {
+    std::thread ending;
+    {
+        std::unique_lock lock(mutex);
+        if (onThread()) return;
+        // What was posted before the end still runs; a task that never ends is not waited for forever.
+        idle.wait_for(lock, std::chrono::seconds(60), [&] { return queue.empty() && !running; });
+        closed = true;
+        stop = true;
+        ending = std::move(thread);
+    }
+    cv.notify_all();
+    if (ending.joinable()) ending.join();
 }
 
 void AppDatabase::Worker::loop() {
@@ -275,8 +341,14 @@ void AppDatabase::Worker::loop() {
             if (stop) break;  // the destructor failed what was left
             task = std::move(queue.front());
             queue.pop_front();
+            running = true;
         }
         execute(task);
+        {
+            std::lock_guard lock(mutex);
+            running = false;
+        }
+        idle.notify_all();
     }  // a task goes with its iteration; it may hold the last reference to the database object
     conn.close();
     finished->store(true);
