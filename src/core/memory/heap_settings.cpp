@@ -12,7 +12,7 @@ namespace {
 // freed, which is what kept blocks of the earlier steps' list sizes in the heap. Two other ways stalled
 // the UI thread for over a second on a busy machine: malloc_trim after large frees (its walk holds each
 // arena's lock) and fewer arenas (the UI thread waited for workers' allocations).
-constexpr int kMapOwnBlocksFrom = 1 << 20;
+constexpr int kMapOwnBlocksFrom = 8 << 20;
 
 }  // namespace
 
