@@ -23,12 +23,6 @@ void PaintedRowList::setRows(int count, int rowHeight, PaintRow paintRow) {
     update();
 }
 
-int PaintedRowList::rowAt(const QPoint& point) const {
-    if (point.y() < 0 || point.x() < 0 || point.x() >= width()) return -1;
-    const int row = point.y() / rowHeight_;
-    return row < count_ ? row : -1;
-}
-
 QSize PaintedRowList::sizeHint() const {
     return {160, count_ * rowHeight_};
 }

@@ -23,8 +23,6 @@ public:
     void setRows(int count, int rowHeight, PaintRow paintRow);
     int rowCount() const { return count_; }
     int rowHeight() const { return rowHeight_; }
-    // The row under a point of the widget, or -1.
-    int rowAt(const QPoint& point) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -8,6 +8,7 @@
 #include "core/widgets/data_table.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/text_table_model.h"
+#include "l10n/locale.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/portfolio/presentation/lots_page_providers.h"
@@ -25,13 +26,13 @@ QString lotsText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-TextCell lotsQuantity(const QWidget* context, const Decimal& value) {
-    return TextCell{formatQuantity(context, value), value.toDouble(), {}, {}, {}};
+TextCell lotsQuantity(const l10n::Locale& locale, const Decimal& value) {
+    return TextCell{formatQuantity(locale, value), value.toDouble(), {}, {}, {}};
 }
 
 // Realized results carry their sign so the gain column can colour them.
-TextCell lotsMoney(const QWidget* context, const Decimal& value, const QString& currency, bool signedValue = false) {
-    return TextCell{formatMoney(context, value, currency, {.signedValue = signedValue}), value.toDouble(), currency,
+TextCell lotsMoney(const l10n::Locale& locale, const Decimal& value, const QString& currency, bool signedValue = false) {
+    return TextCell{formatMoney(locale, value, currency, {.signedValue = signedValue}), value.toDouble(), currency,
                     value.isZero() ? 0 : value.sign(), {}};
 }
 
@@ -127,6 +128,8 @@ void LotsPage::build() {
         return lotsText(it == assetById.end() ? id : it->second->symbol);
     };
 
+    // Found once: a large ledger has tens of thousands of lots, each with figures to format.
+    const l10n::Locale locale = formattingLocale(this);
     std::vector<std::vector<TextCell>> lotRows;
     if (const auto* v = lots.valueOrNull()) {
         lotRows.reserve(v->size());
@@ -134,8 +137,8 @@ void LotsPage::build() {
             const auto account = accountById.find(lot.accountId);
             lotRows.push_back({TextCell{symbol(lot.assetId)},
                                TextCell{lotsText(account == accountById.end() ? lot.accountId : account->second->name)},
-                               lotsQuantity(this, lot.remainingQuantity),
-                               lotsMoney(this, lot.costBasisAccount, lotsText(lot.currency)),
+                               lotsQuantity(locale, lot.remainingQuantity),
+                               lotsMoney(locale, lot.costBasisAccount, lotsText(lot.currency)),
                                lotsDay(lot.acquiredAt)});
         }
     }
@@ -145,8 +148,8 @@ void LotsPage::build() {
     for (const auto& d : lotsListOrEmpty(disposals)) {
         const auto account = accountById.find(d.accountId);
         const QString currency = account == accountById.end() ? QString() : lotsText(account->second->currency);
-        disposalRows.push_back({TextCell{symbol(d.assetId)}, lotsQuantity(this, d.quantity),
-                                lotsMoney(this, d.realized, currency, true), lotsDay(d.disposedAt)});
+        disposalRows.push_back({TextCell{symbol(d.assetId)}, lotsQuantity(locale, d.quantity),
+                                lotsMoney(locale, d.realized, currency, true), lotsDay(d.disposedAt)});
     }
     const bool showDisposals = !disposalRows.empty();
     disposalsModel_->setRows(std::move(disposalRows));
