@@ -26,16 +26,7 @@ namespace {
 // (one buffer), accounts, assets and policy. New quotes leave all of them as they were.
 bool compilesAlike(const CanonicalFacts& facts, const CanonicalFacts& earlier) {
     if (!facts.activities.sharesWith(earlier.activities)) return false;
-    auto head = [](const CanonicalFacts& f) {
-        CanonicalFacts h;
-        h.policy = f.policy;
-        h.accounts = f.accounts;
-        h.assets = f.assets;
-        JsonWriter w;
-        writeCanonicalFacts(w, h, kQuotesFromRows);
-        return w.take();
-    };
-    return head(facts) == head(earlier);
+    return smallFactsText(facts, false) == smallFactsText(earlier, false);
 }
 
 using LedgerAndSurfaces = std::pair<std::shared_ptr<const CompiledLedger>, ResolvedSurfaces>;

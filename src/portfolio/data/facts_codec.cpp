@@ -577,17 +577,18 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts) {
 bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b) {
     if (!a.activities.sharesWith(b.activities) || !a.fxRates.sharesWith(b.fxRates)) return false;
     // The remaining members are small: written and compared.
-    auto head = [](const CanonicalFacts& f) {
-        CanonicalFacts h;
-        h.policy = f.policy;
-        h.accounts = f.accounts;
-        h.assets = f.assets;
-        h.diagnostics = f.diagnostics;
-        JsonWriter w;
-        writeCanonicalFacts(w, h, kQuotesFromRows);
-        return w.take();
-    };
-    return head(a) == head(b);
+    return smallFactsText(a, true) == smallFactsText(b, true);
+}
+
+std::string smallFactsText(const CanonicalFacts& facts, bool withDiagnostics) {
+    CanonicalFacts h;
+    h.policy = facts.policy;
+    h.accounts = facts.accounts;
+    h.assets = facts.assets;
+    if (withDiagnostics) h.diagnostics = facts.diagnostics;
+    JsonWriter w;
+    writeCanonicalFacts(w, h, kQuotesFromRows);
+    return w.take();
 }
 
 std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts& stored, std::string_view storedText) {

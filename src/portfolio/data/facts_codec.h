@@ -31,6 +31,9 @@ std::string encodeCanonicalFacts(const CanonicalFacts& facts);
 // Whether both facts write the same stored text with their quotes left to the rows: the same
 // activity and rate lists (shared), and policy, accounts, assets and diagnostics that write alike.
 bool sameStoredFacts(const CanonicalFacts& a, const CanonicalFacts& b);
+// The text of the facts' small members (policy, accounts, assets and, when asked, diagnostics), with
+// the quotes left to the rows: compared to tell facts apart without writing their long lists.
+std::string smallFactsText(const CanonicalFacts& facts, bool withDiagnostics);
 // The text writeCanonicalFacts(w, facts, kQuotesFromRows) gives, taking from `storedText`, a stored
 // facts text whose value is `stored`, the text of every activity equal to the stored one at its place
 // and of the rates when they are the stored ones: a refold changes a few accounts' activities only.
