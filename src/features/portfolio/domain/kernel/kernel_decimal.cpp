@@ -126,6 +126,12 @@ inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigne
     const std::uint64_t w1 = s == 0 ? hi : (hi << s) | (lo >> (64 - s));
     const std::uint64_t w0 = lo << s;
     std::uint64_t rem = 0;
+    if (w2 == 0 && w1 < t.d) {
+        // The quotient fits one word (positions of ordinary size): one step.
+        const std::uint64_t q = divideByReciprocal(w1, w0, t, rem);
+        r = rem >> s;
+        return q;
+    }
     const std::uint64_t qHi = divideByReciprocal(w2, w1, t, rem);
     const std::uint64_t qLo = divideByReciprocal(rem, w0, t, rem);
     r = rem >> s;

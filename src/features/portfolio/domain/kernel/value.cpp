@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "core/memory/bulk_memory.h"
 #include "core/money/currency_rules.h"
+#include "features/portfolio/domain/kernel/fixed_day_series.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/text_map.h"
@@ -107,11 +109,23 @@ struct PairRates {
     // Per day from firstDay: 0 not asked, 1 no rate, 2 rate, 3 being looked up by one thread.
     std::unique_ptr<std::atomic<std::uint8_t>[]> known;
     std::unique_ptr<Decimal[]> rates;  // written once, by the thread that moved its day from 0 to 3
+    // The same rates as integers for the positions' plain path, made once for every day.
+    std::once_flag fixedOnce;
+    FixedDaySeries fixed;
+};
+
+// An asset's unit value by day over the snapshots' days, for positions in one currency: the close
+// of the latest quote in its major unit × the split factor × the contract multiplier. Days without a
+// fresh quote in that currency are absent: the exact path values them and raises what they call for.
+struct UnitSeries {
+    std::once_flag once;
+    FixedDaySeries fixed;
 };
 
 struct RateTables {
-    std::mutex mutex;  // guards the list; a pair never moves once made
+    std::mutex mutex;  // guards the lists; a pair or a unit series never moves once made
     std::vector<std::unique_ptr<PairRates>> pairs;
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<UnitSeries>> units;  // by asset, currency
     std::optional<std::pair<std::int64_t, std::size_t>> daySpan;  // first snapshot day, days
 };
 
@@ -546,22 +560,26 @@ private:
         std::uint64_t splitStamp = 0;  // moves whenever the factor is looked up again
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
-        // The plain case's working values (see plainPosition), apart from the memo above.
-        struct Plain {
+        // The plain case's working values (see fastPosition), apart from the memo above.
+        struct Fast {
             const PositionSnapshot* entry = nullptr;
             bool usable = false;  // the holding and the cost are held inline and the basis is known
-            UnscaledDecimal quantity;
-            UnscaledDecimal cost;  // in the position's major unit
-            const QuoteObservation* quote = nullptr;
-            std::uint64_t splitStamp = 0;
+            bool seriesReady = false;
+            const FixedDaySeries* unit = nullptr;
+            const FixedDaySeries* rate = nullptr;  // null in the account currency
+            __int128 quantity = 0;
+            __int128 cost = 0;  // in the position's major unit
+            std::int32_t productScale = 0;
+            std::int32_t costScale = 0;
             bool productReady = false;
-            UnscaledDecimal product;
-            const Decimal* rate = nullptr;  // the rate the value and the cost were worked out at
+            std::int64_t unit0 = 0;  // the unit the product was worked out at
+            __int128 product = 0;
+            std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
             bool valueReady = false;
             bool costReady = false;
             __int128 value = 0;  // at 12 places
             __int128 costValue = 0;
-        } plain;
+        } fast;
 
         // The latest quote on or before the day. Days mostly come in ascending order, so a cursor
         // walks the asset's compact day array.
@@ -695,6 +713,22 @@ private:
                 return *(lastPair_ = pair.get());
             }
         }
+        const std::pair<std::int64_t, std::size_t> span = daySpanLocked();
+        auto pair = std::make_unique<PairRates>();
+        pair->from = from;
+        pair->to = to;
+        pair->firstDay = span.first;
+        pair->days = span.second;
+        pair->known = std::make_unique<std::atomic<std::uint8_t>[]>(pair->days);
+        for (std::size_t i = 0; i < pair->days; ++i) pair->known[i].store(0, std::memory_order_relaxed);
+        pair->rates = std::make_unique<Decimal[]>(pair->days);
+        rates_.pairs.push_back(std::move(pair));
+        pairs_.push_back(rates_.pairs.back().get());
+        return *(lastPair_ = rates_.pairs.back().get());
+    }
+
+    // The first snapshot day of the bundle and the days from it to the last; with the tables' lock held.
+    std::pair<std::int64_t, std::size_t> daySpanLocked() {
         if (!rates_.daySpan) {
             // Every valued day is a snapshot day.
             std::int64_t low = std::numeric_limits<std::int64_t>::max();
@@ -707,17 +741,91 @@ private:
             rates_.daySpan = low <= high ? std::make_pair(low, static_cast<std::size_t>(high - low + 1))
                                          : std::make_pair(std::int64_t{0}, std::size_t{0});
         }
-        auto pair = std::make_unique<PairRates>();
-        pair->from = from;
-        pair->to = to;
-        pair->firstDay = rates_.daySpan->first;
-        pair->days = rates_.daySpan->second;
-        pair->known = std::make_unique<std::atomic<std::uint8_t>[]>(pair->days);
-        for (std::size_t i = 0; i < pair->days; ++i) pair->known[i].store(0, std::memory_order_relaxed);
-        pair->rates = std::make_unique<Decimal[]>(pair->days);
-        rates_.pairs.push_back(std::move(pair));
-        pairs_.push_back(rates_.pairs.back().get());
-        return *(lastPair_ = rates_.pairs.back().get());
+        return *rates_.daySpan;
+    }
+    std::pair<std::int64_t, std::size_t> daySpan() {
+        std::lock_guard lock(rates_.mutex);
+        return daySpanLocked();
+    }
+
+    // The pair's rates as integers over the table's days, made by the first thread that asks.
+    const FixedDaySeries& fixedRates(PairRates& pair) {
+        std::call_once(pair.fixedOnce, [&] {
+            std::vector<const Decimal*> rates(pair.days);
+            for (std::size_t i = 0; i < pair.days; ++i)
+                rates[i] = dayRate(pair, LocalDate::fromEpochDay(pair.firstDay + static_cast<std::int64_t>(i)));
+            pair.fixed = makeFixedDaySeries(pair.firstDay, rates);
+        });
+        return pair.fixed;
+    }
+
+    // The unit series of the slot's asset for positions in the slot's currency, shared by the threads.
+    const FixedDaySeries& unitSeries(const SlotCache& c) {
+        UnitSeries* series = nullptr;
+        std::pair<std::int64_t, std::size_t> span;
+        {
+            std::lock_guard lock(rates_.mutex);
+            span = daySpanLocked();
+            auto& slot = rates_.units[std::make_pair(c.assetId, c.canonical)];
+            if (!slot) slot = std::make_unique<UnitSeries>();
+            series = slot.get();
+        }
+        std::call_once(series->once, [&] { series->fixed = makeUnitSeries(c, span.first, span.second); });
+        return series->fixed;
+    }
+
+    FixedDaySeries makeUnitSeries(const SlotCache& c, std::int64_t firstDay, std::size_t days) const {
+        std::vector<const Decimal*> values(days, nullptr);
+        // A unit per quote and split factor; a deque keeps the addresses handed out.
+        std::deque<Decimal> units;
+        std::vector<std::int64_t> splitDays;
+        for (const SplitEvent& split : surfaces_.adjustedSplits) {
+            if (split.assetId == c.assetId) splitDays.push_back(split.date.epochDay());
+        }
+        std::sort(splitDays.begin(), splitDays.end());
+        std::size_t nextSplit = 0;
+        Decimal split(1);
+        bool splitMoved = true;
+        std::size_t cursor = 0;
+        const QuoteObservation* unitQuote = nullptr;
+        const Decimal* unit = nullptr;
+        SharedText currency;
+        bool currencyKnown = false;
+        bool sameCurrency = false;
+        Decimal minorPerMajor(1);
+        bool minorUnit = false;
+        for (std::size_t i = 0; i < days; ++i) {
+            const std::int64_t d = firstDay + static_cast<std::int64_t>(i);
+            // The split factor changes only on the asset's adjusted split days.
+            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) {
+                while (nextSplit < splitDays.size() && splitDays[nextSplit] <= d) ++nextSplit;
+                split = surfaces_.splitPriceFactor(c.assetId, LocalDate::fromEpochDay(d));
+                splitMoved = true;
+            }
+            while (cursor < c.count && c.days[cursor] <= d) ++cursor;
+            if (cursor == 0 || d - c.days[cursor - 1] > kStaleQuoteDays) continue;
+            const QuoteObservation* quote = c.quotesBegin + (cursor - 1);
+            if (!currencyKnown || !(quote->currency == currency)) {
+                currency = quote->currency;
+                currencyKnown = true;
+                sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
+                minorUnit = isMinorUnit(quote->currency.view());
+                minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
+                unitQuote = nullptr;
+            }
+            if (!sameCurrency) continue;
+            if (quote != unitQuote || splitMoved) {
+                Decimal v = minorUnit ? inMajorUnits(quote->close, minorPerMajor) : quote->close;
+                if (!(split == one())) v = v * split;
+                if (!c.multiplierIsOne) v = v * c.multiplier;
+                units.push_back(std::move(v));
+                unit = &units.back();
+                unitQuote = quote;
+                splitMoved = false;
+            }
+            values[i] = unit;
+        }
+        return makeFixedDaySeries(firstDay, values);
     }
 
     // The day's rate between two currencies, or null without one.
@@ -823,9 +931,15 @@ private:
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
         std::vector<LocalDate> dates(days);
+        // Each day's place in the tables' span of days (past its end when not in it).
+        std::vector<std::size_t> dayIndex(days);
+        const auto [spanFirst, spanDays] = daySpan();
         std::size_t slotCount = 0;
         for (std::size_t d = 0; d < days; ++d) {
             dates[d] = snapshots[d].date;
+            const std::int64_t place = dates[d].epochDay() - spanFirst;
+            dayIndex[d] = place >= 0 && static_cast<std::size_t>(place) < spanDays ? static_cast<std::size_t>(place)
+                                                                                 : spanDays;
             atDay(d, DayPhase::balances);
             beginDay(account, snapshots[d], totals[d]);
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
@@ -848,7 +962,7 @@ private:
                     if (!entry) continue;
                     const PositionSnapshot& p = *entry;
                     SlotCache& c = slotFor(slot, p, account.currency);
-                    if (plainPosition(c, account.currency, dates[d], p, sums[d])) continue;
+                    if (fastPosition(c, account.currency, dayIndex[d], p, sums[d])) continue;
                     atDay(d, DayPhase::positions);
                     valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
                 }
@@ -916,89 +1030,91 @@ private:
 
     // The common case of one position day, valued as valuePosition values it but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
-    // rate when one is needed, and values that fit 128 bits at 12 places. Anything else (and every
-    // diagnostic) is left to valuePosition: false, with nothing added. The slot's caches it moves
-    // (quote cursor, price, split factor) are ones valuePosition would move the same way.
-    [[gnu::always_inline]] bool plainPosition(SlotCache& c, const std::string& accountCurrency, LocalDate day,
-                                              const PositionSnapshot& p, PositionSums& sums) {
-        SlotCache::Plain& f = c.plain;
-        if (f.entry != &p) {
-            f.entry = &p;
-            f.productReady = f.valueReady = f.costReady = false;
-            f.usable = c.asset != nullptr && !c.alternative && !c.placeholder && p.bookCostKnown &&
-                       UnscaledDecimal::of(p.quantity, f.quantity);
-            if (f.usable) {
-                const Decimal costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
-                f.usable = UnscaledDecimal::of(costMajor, f.cost);
+    // rate when one is needed, and values that fit 128 bits at 12 places. Closes and rates come from
+    // the integer series of the asset and the currency pair, indexed by the day's place in the
+    // tables' span. Anything else (and every diagnostic) is left to valuePosition: false, with
+    // nothing added.
+    [[gnu::always_inline]] bool fastPosition(SlotCache& c, const std::string& accountCurrency, std::size_t dayIndex,
+                                             const PositionSnapshot& p, PositionSums& sums) {
+        SlotCache::Fast& f = c.fast;
+        if (f.entry != &p) [[unlikely]] {
+            if (!newFastEntry(c, accountCurrency, p)) return false;
+        } else if (!f.usable) {
+            return false;
+        }
+        const FixedDaySeries& units = *f.unit;
+        if (dayIndex >= units.states.size() || units.states[dayIndex] != FixedDaySeries::ready) return false;
+        std::int64_t r = 0;
+        if (f.rate != nullptr) {
+            if (f.rate->states[dayIndex] != FixedDaySeries::ready) return false;
+            r = f.rate->values[dayIndex];
+            if (r != f.rate0) {
+                f.valueReady = false;
+                f.costReady = false;
+                f.rate0 = r;
             }
         }
-        if (!f.usable) return false;
-        const QuoteObservation* quote = c.quoteOn(day);
-        if (quote == nullptr || day.epochDay() - c.quoteDay() > kStaleQuoteDays) return false;
-        const PriceCache& price = c.priceOf(quote);
-        if (!price.inPositionCurrency) return false;
-        const Decimal* rate = nullptr;
-        if (!c.inAccountCurrency) {
-            if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(c.canonical, accountCurrency);
-            rate = dayRate(*c.toAccountRates, day);
-            if (rate == nullptr) return false;
-        }
-        c.splitFactorOn(day, surfaces_);
-        if (!f.productReady || f.quote != quote || f.splitStamp != c.splitStamp) {
-            UnscaledDecimal factor;
-            UnscaledDecimal& product = f.product;
-            f.productReady = false;
+        const std::int64_t u = units.values[dayIndex];
+        if (!f.productReady || u != f.unit0) {
             f.valueReady = false;
-            if (!UnscaledDecimal::of(price.major, factor) || !multiplyUnscaled(f.quantity, factor, product))
-                return false;
-            if (!c.splitIsOne &&
-                !(UnscaledDecimal::of(c.splitFactor, factor) && multiplyUnscaled(product, factor, product)))
-                return false;
-            if (!c.multiplierIsOne &&
-                !(UnscaledDecimal::of(c.multiplier, factor) && multiplyUnscaled(product, factor, product)))
-                return false;
-            f.productReady = true;
-            f.quote = quote;
-            f.splitStamp = c.splitStamp;
+            f.productReady = multiplyWide(f.quantity, u, f.product);
+            if (!f.productReady) return false;
+            f.unit0 = u;
         }
-        if (f.rate != rate && (rate == nullptr || f.rate == nullptr || !sameDecimal(*f.rate, *rate))) {
-            f.valueReady = false;
-            f.costReady = false;
-        }
-        f.rate = rate;
         // Values go through registers, never a 128-bit load of halves just stored apart.
-        if (!f.valueReady || !f.costReady) {
-            UnscaledDecimal r;
-            if (rate != nullptr && !UnscaledDecimal::of(*rate, r)) return false;
-            if (!f.valueReady) {
-                __int128 v;
-                if (rate == nullptr) {
-                    if (!KernelScaleSum::align(f.product, v)) return false;
-                } else {
-                    UnscaledDecimal x;
-                    if (!multiplyUnscaled(f.product, r, x)) return false;
-                    v = normalizedAtKernelScale(x.unscaled, x.scale);
-                    if (v == kernel_detail::kInt128Min) return false;
-                }
-                f.value = v;
-                f.valueReady = true;
+        if (!f.valueReady) {
+            __int128 v;
+            if (f.rate == nullptr) {
+                // In the account currency the product is summed as it is.
+                if (!KernelScaleSum::align(UnscaledDecimal{f.product, f.productScale}, v)) return false;
+            } else {
+                v = productAtKernelScale(f.product, r, static_cast<std::int64_t>(f.productScale) + f.rate->scale);
+                if (v == kernel_detail::kInt128Min) return false;
             }
-            if (!f.costReady) {
-                __int128 k;
-                if (rate == nullptr) {
-                    if (!KernelScaleSum::align(f.cost, k)) return false;
-                } else {
-                    UnscaledDecimal x;
-                    if (!multiplyUnscaled(f.cost, r, x)) return false;
-                    k = normalizedAtKernelScale(x.unscaled, x.scale);
-                    if (k == kernel_detail::kInt128Min) return false;
-                }
-                f.costValue = k;
-                f.costReady = true;
+            f.value = v;
+            f.valueReady = true;
+        }
+        if (!f.costReady) {
+            __int128 k;
+            if (f.rate == nullptr) {
+                if (!KernelScaleSum::align(UnscaledDecimal{f.cost, f.costScale}, k)) return false;
+            } else {
+                k = productAtKernelScale(f.cost, r, static_cast<std::int64_t>(f.costScale) + f.rate->scale);
+                if (k == kernel_detail::kInt128Min) return false;
             }
+            f.costValue = k;
+            f.costReady = true;
         }
         sums.positions.addAligned(f.value);
         sums.cost.addAligned(f.costValue);
+        return true;
+    }
+    // A new holding in the slot: its working values, and the series it is valued from.
+    [[gnu::noinline]] bool newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p) {
+        SlotCache::Fast& f = c.fast;
+        f.entry = &p;
+        f.productReady = f.valueReady = f.costReady = false;
+        UnscaledDecimal quantity;
+        UnscaledDecimal cost;
+        f.usable = c.asset != nullptr && !c.alternative && !c.placeholder && p.bookCostKnown &&
+                   UnscaledDecimal::of(p.quantity, quantity);
+        if (f.usable) {
+            const Decimal costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
+            f.usable = UnscaledDecimal::of(costMajor, cost);
+        }
+        if (!f.usable) return false;
+        if (!f.seriesReady) {
+            f.unit = &unitSeries(c);
+            if (!c.inAccountCurrency) {
+                if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(c.canonical, accountCurrency);
+                f.rate = &fixedRates(*c.toAccountRates);
+            }
+            f.seriesReady = true;
+        }
+        f.quantity = quantity.unscaled;
+        f.productScale = quantity.scale + f.unit->scale;
+        f.cost = cost.unscaled;
+        f.costScale = cost.scale;
         return true;
     }
 

@@ -1,0 +1,78 @@
+#include "features/portfolio/domain/kernel/fixed_day_series.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "core/money/decimal.h"
+
+namespace qv {
+
+namespace {
+
+// A value as u × 10^-s with |u| <= INT64_MAX, and the most places it can be given without leaving
+// 64 bits.
+struct FixedDayCandidate {
+    std::int64_t u = 0;
+    std::int32_t scale = 0;
+    std::int32_t widest = 0;
+};
+
+bool fixedDayCandidate(const Decimal& d, FixedDayCandidate& out) {
+    __int128 u;
+    if (!d.unscaled128(u) || u > INT64_MAX || u < -INT64_MAX) return false;
+    out.u = static_cast<std::int64_t>(u);
+    out.scale = d.scale();
+    const std::uint64_t m = out.u < 0 ? static_cast<std::uint64_t>(-out.u) : static_cast<std::uint64_t>(out.u);
+    std::int32_t extra = 0;
+    while (extra < 18 && m <= static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(
+                                                                          kernel_detail::kPow10[static_cast<std::size_t>(extra + 1)]))
+        ++extra;
+    out.widest = out.scale + extra;
+    return true;
+}
+
+}  // namespace
+
+FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const Decimal*>& values) {
+    FixedDaySeries out;
+    out.firstDay = firstDay;
+    const std::size_t n = values.size();
+    out.values.assign(n, 0);
+    out.states.assign(n, FixedDaySeries::absent);
+    std::vector<FixedDayCandidate> candidates(n);
+    std::vector<char> usable(n, 0);
+    std::vector<std::int32_t> scales;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (values[i] == nullptr) continue;
+        out.states[i] = FixedDaySeries::exact;
+        if (!fixedDayCandidate(*values[i], candidates[i])) continue;
+        usable[i] = 1;
+        if (std::find(scales.begin(), scales.end(), candidates[i].scale) == scales.end())
+            scales.push_back(candidates[i].scale);
+    }
+    // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
+    // large for it, is left exact.
+    std::size_t best = 0;
+    std::int32_t bestScale = 0;
+    std::sort(scales.begin(), scales.end());
+    for (const std::int32_t s : scales) {
+        std::size_t fits = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            fits += usable[i] && candidates[i].scale <= s && s <= candidates[i].widest ? 1 : 0;
+        if (fits > best) {
+            best = fits;
+            bestScale = s;
+        }
+    }
+    out.scale = bestScale;
+    for (std::size_t i = 0; i < n; ++i) {
+        const FixedDayCandidate& c = candidates[i];
+        if (!usable[i] || c.scale > bestScale || bestScale > c.widest) continue;
+        out.values[i] = c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
+        out.states[i] = FixedDaySeries::ready;
+    }
+    return out;
+}
+
+}  // namespace qv
