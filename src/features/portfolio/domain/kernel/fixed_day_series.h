@@ -59,4 +59,67 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
     return normalizedAtKernelScale(x, scale);
 }
 
+// productAtKernelScale for one scale, with the division it needs worked out once: a loop over days
+// multiplies by a new rate or close each day at the same scale. A product of 12 places or more
+// whose rounded value fits 64 bits is rounded in registers; others take the general path.
+class KernelRounding {
+public:
+    KernelRounding() = default;
+    explicit KernelRounding(std::int64_t scale) : scale_(scale) {
+        const std::int64_t drop = scale - kKernelScale;
+        if (drop >= 1 && drop <= 19) {
+            const std::size_t k = static_cast<std::size_t>(drop);
+            divisor_ = kernel_detail::powerDivisor(k);
+            power_ = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+            inRegisters_ = true;
+        }
+    }
+
+    [[gnu::always_inline]] __int128 operator()(__int128 a, std::int64_t b) const {
+        if (!inRegisters_) return productAtKernelScale(a, b, scale_);
+        // The magnitude of the product on two words, and its sign apart.
+        const auto signA = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) >> 127);
+        const auto ua = static_cast<unsigned __int128>(a);
+        const unsigned __int128 ma = signA != 0 ? -ua : ua;
+        const std::uint64_t mb = b < 0 ? 0 - static_cast<std::uint64_t>(b) : static_cast<std::uint64_t>(b);
+        const bool negative = (signA != 0) != (b < 0);
+        const auto aLow = static_cast<std::uint64_t>(ma);
+        const auto aHigh = static_cast<std::uint64_t>(ma >> 64);
+        unsigned __int128 m = static_cast<unsigned __int128>(aLow) * mb;
+        if (aHigh != 0) [[unlikely]] {
+            const unsigned __int128 upper = static_cast<unsigned __int128>(aHigh) * mb;
+            if ((upper >> 64) != 0) return kernel_detail::kInt128Min;
+            const unsigned __int128 high = (m >> 64) + static_cast<std::uint64_t>(upper);
+            if ((high >> 63) != 0) return kernel_detail::kInt128Min;  // 2^127 and more
+            m = (high << 64) | static_cast<std::uint64_t>(m);
+        } else if ((m >> 127) != 0) {
+            return kernel_detail::kInt128Min;
+        }
+        // Half the even divisor added first rounds half away from zero; below 2^128 as m < 2^127.
+        const unsigned __int128 biased = m + (power_ >> 1);
+        const auto high = static_cast<std::uint64_t>(biased >> 64);
+        if (high >= power_) [[unlikely]] {
+            const __int128 x = negative ? -static_cast<__int128>(m) : static_cast<__int128>(m);
+            return normalizedAtKernelScale(x, scale_);
+        }
+        // The quotient fits one word: one step of the division, on the dividend shifted as the divisor.
+        const auto low = static_cast<std::uint64_t>(biased);
+        const int s = divisor_.shift;
+        const std::uint64_t u1 = s == 0 ? high : (high << s) | (low >> (64 - s));
+        const std::uint64_t u0 = low << s;
+        std::uint64_t rem;
+        const std::uint64_t q = kernel_detail::divideByReciprocal(u1, u0, divisor_, rem);
+        // Dust: at most 10^-8, that is 10^4 at 12 places.
+        if (q <= 10'000) return 0;
+        const auto magnitude = static_cast<__int128>(q);
+        return negative ? -magnitude : magnitude;
+    }
+
+private:
+    std::int64_t scale_ = kKernelScale;
+    kernel_detail::PowerDivisor divisor_;
+    std::uint64_t power_ = 1;
+    bool inRegisters_ = false;
+};
+
 }  // namespace qv

@@ -40,6 +40,22 @@ Decimal divideDecimal(const Decimal& numerator, const Decimal& denominator, int 
     return quotient.toDecimal(scale, quotient.terminates() ? RoundingMode::halfAwayFromZero : RoundingMode::towardZero);
 }
 
+const kernel_detail::PowerDivisor& kernel_detail::powerDivisor(std::size_t k) {
+    static const std::array<PowerDivisor, 20> table = [] {
+        std::array<PowerDivisor, 20> out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const auto p = static_cast<std::uint64_t>(kPow10[i]);
+            PowerDivisor& t = out[i];
+            t.shift = __builtin_clzll(p);
+            t.d = p << t.shift;
+            const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
+            t.v = static_cast<std::uint64_t>(all / t.d - (static_cast<unsigned __int128>(1) << 64));
+        }
+        return out;
+    }();
+    return table[k];
+}
+
 namespace {
 
 // Whether a non-zero value of 8 places or more is dust. Values are held reduced, so one of s places
@@ -63,61 +79,16 @@ bool isDust(const Decimal& value) {
     return low <= value && value <= high;
 }
 
-// Division by a power of ten below 2^64 through a precomputed reciprocal (a multiplication and a few
-// corrections per 64-bit step): a hardware division of 128 bits costs several times as much, and the
-// valuation divides once per position and day whenever a rate moves.
-struct PowerDivisor {
-    std::uint64_t d = 0;  // the power shifted left until its top bit is set
-    std::uint64_t v = 0;  // floor((2^128 - 1) / d) - 2^64
-    int shift = 0;
-};
-
-const std::array<PowerDivisor, 20>& powerDivisors() {
-    static const std::array<PowerDivisor, 20> table = [] {
-        std::array<PowerDivisor, 20> out{};
-        for (std::size_t k = 0; k < out.size(); ++k) {
-            const auto p = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
-            PowerDivisor& t = out[k];
-            t.shift = __builtin_clzll(p);
-            t.d = p << t.shift;
-            const unsigned __int128 all = ~static_cast<unsigned __int128>(0);
-            t.v = static_cast<std::uint64_t>(all / t.d - (static_cast<unsigned __int128>(1) << 64));
-        }
-        return out;
-    }();
-    return table;
-}
-
-// (u1:u0) / d for a normalised d and u1 < d: the quotient, and the remainder in `r`.
-inline std::uint64_t divideByReciprocal(std::uint64_t u1, std::uint64_t u0, const PowerDivisor& t,
-                                        std::uint64_t& r) {
-    unsigned __int128 q = static_cast<unsigned __int128>(t.v) * u1;
-    q += (static_cast<unsigned __int128>(u1) << 64) | u0;
-    auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
-    const auto q0 = static_cast<std::uint64_t>(q);
-    std::uint64_t rem = u0 - q1 * t.d;
-    // The first correction goes either way about as often as not: without a branch to mispredict.
-    const std::uint64_t back = 0 - static_cast<std::uint64_t>(rem > q0);
-    q1 += back;
-    rem += back & t.d;
-    if (rem >= t.d) [[unlikely]] {
-        ++q1;
-        rem -= t.d;
-    }
-    r = rem;
-    return q1;
-}
-
 // m / 10^k with its remainder, for 10^k below 2^64 (k <= 19).
 inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigned __int128& r) {
-    const PowerDivisor& t = powerDivisors()[k];
+    const kernel_detail::PowerDivisor& t = kernel_detail::powerDivisor(k);
     const auto hi = static_cast<std::uint64_t>(m >> 64);
     const auto lo = static_cast<std::uint64_t>(m);
     const int s = t.shift;
     if (hi == 0) {
         // One word: a single step (the shifted top word is below the divisor, which has its top bit set).
         std::uint64_t rem = 0;
-        const std::uint64_t q = divideByReciprocal(s == 0 ? 0 : lo >> (64 - s), lo << s, t, rem);
+        const std::uint64_t q = kernel_detail::divideByReciprocal(s == 0 ? 0 : lo >> (64 - s), lo << s, t, rem);
         r = rem >> s;
         return q;
     }
@@ -128,12 +99,12 @@ inline unsigned __int128 dividePower(unsigned __int128 m, std::size_t k, unsigne
     std::uint64_t rem = 0;
     if (w2 == 0 && w1 < t.d) {
         // The quotient fits one word (positions of ordinary size): one step.
-        const std::uint64_t q = divideByReciprocal(w1, w0, t, rem);
+        const std::uint64_t q = kernel_detail::divideByReciprocal(w1, w0, t, rem);
         r = rem >> s;
         return q;
     }
-    const std::uint64_t qHi = divideByReciprocal(w2, w1, t, rem);
-    const std::uint64_t qLo = divideByReciprocal(rem, w0, t, rem);
+    const std::uint64_t qHi = kernel_detail::divideByReciprocal(w2, w1, t, rem);
+    const std::uint64_t qLo = kernel_detail::divideByReciprocal(rem, w0, t, rem);
     r = rem >> s;
     return (static_cast<unsigned __int128>(qHi) << 64) | qLo;
 }

@@ -129,6 +129,37 @@ inline constexpr auto kPow10 = [] {
     return t;
 }();
 inline constexpr __int128 kInt128Min = static_cast<__int128>(static_cast<unsigned __int128>(1) << 127);
+
+// Division by a power of ten below 2^64 through a precomputed reciprocal (a multiplication and a few
+// corrections per 64-bit step): a hardware division of 128 bits costs several times as much, and the
+// valuation divides once per position and day whenever a rate moves.
+struct PowerDivisor {
+    std::uint64_t d = 0;  // the power shifted left until its top bit is set
+    std::uint64_t v = 0;  // floor((2^128 - 1) / d) - 2^64
+    int shift = 0;
+};
+// The divisor of 10^k, k <= 19.
+const PowerDivisor& powerDivisor(std::size_t k);
+
+// (u1:u0) / d for a normalised d and u1 < d: the quotient, and the remainder in `r`.
+[[gnu::always_inline]] inline std::uint64_t divideByReciprocal(std::uint64_t u1, std::uint64_t u0,
+                                                               const PowerDivisor& t, std::uint64_t& r) {
+    unsigned __int128 q = static_cast<unsigned __int128>(t.v) * u1;
+    q += (static_cast<unsigned __int128>(u1) << 64) | u0;
+    auto q1 = static_cast<std::uint64_t>(q >> 64) + 1;
+    const auto q0 = static_cast<std::uint64_t>(q);
+    std::uint64_t rem = u0 - q1 * t.d;
+    // The first correction goes either way about as often as not: without a branch to mispredict.
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(rem > q0);
+    q1 += back;
+    rem += back & t.d;
+    if (rem >= t.d) [[unlikely]] {
+        ++q1;
+        rem -= t.d;
+    }
+    r = rem;
+    return q1;
+}
 }  // namespace kernel_detail
 
 inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {

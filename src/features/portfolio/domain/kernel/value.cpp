@@ -560,26 +560,10 @@ private:
         std::uint64_t splitStamp = 0;  // moves whenever the factor is looked up again
         std::int64_t splitFrom = 1;  // the factor holds for days in [splitFrom, splitUntil)
         std::int64_t splitUntil = 0;
-        // The plain case's working values (see fastPosition), apart from the memo above.
-        struct Fast {
-            const PositionSnapshot* entry = nullptr;
-            bool usable = false;  // the holding and the cost are held inline and the basis is known
-            bool seriesReady = false;
-            const FixedDaySeries* unit = nullptr;
-            const FixedDaySeries* rate = nullptr;  // null in the account currency
-            __int128 quantity = 0;
-            __int128 cost = 0;  // in the position's major unit
-            std::int32_t productScale = 0;
-            std::int32_t costScale = 0;
-            bool productReady = false;
-            std::int64_t unit0 = 0;  // the unit the product was worked out at
-            __int128 product = 0;
-            std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
-            bool valueReady = false;
-            bool costReady = false;
-            __int128 value = 0;  // at 12 places
-            __int128 costValue = 0;
-        } fast;
+        // The series the plain path values the slot's holdings from (see fastDay).
+        bool seriesReady = false;
+        const FixedDaySeries* unitSeries = nullptr;
+        const FixedDaySeries* rateSeries = nullptr;  // null in the account currency
 
         // The latest quote on or before the day. Days mostly come in ascending order, so a cursor
         // walks the asset's compact day array.
@@ -956,15 +940,16 @@ private:
                 chunkOf[d] = first < slotsOf[d] ? &snapshots[d].positions->slot(first) : nullptr;
             const std::size_t last = std::min(slotCount, first + kChunk);
             for (std::size_t slot = first; slot < last; ++slot) {
+                FastSlot fast;
                 for (std::size_t d = 0; d < days; ++d) {
                     if (slot >= slotsOf[d]) continue;
-                    const PositionSnapshotMap::Entry& entry = chunkOf[d][slot - first];
-                    if (!entry) continue;
-                    const PositionSnapshot& p = *entry;
-                    SlotCache& c = slotFor(slot, p, account.currency);
-                    if (fastPosition(c, account.currency, dayIndex[d], p, sums[d])) continue;
+                    const PositionSnapshot* p = chunkOf[d][slot - first].get();
+                    if (p == nullptr) continue;
+                    if (p != fast.entry) [[unlikely]]
+                        newFastEntry(slotFor(slot, *p, account.currency), account.currency, *p, fast);
+                    if (fast.usable && fastDay(fast, dayIndex[d], sums[d])) continue;
                     atDay(d, DayPhase::positions);
-                    valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
+                    valuePosition(account, dates[d], slot, *p, totals[d], sums[d]);
                 }
             }
         }
@@ -1028,70 +1013,103 @@ private:
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
     }
 
+    // A 128-bit integer kept as two words: the compiler moves a whole __int128 between memory and
+    // vector registers, and a value stored as two words and read back whole waits on the stores.
+    struct Halves {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        [[gnu::always_inline]] __int128 get() const {
+            return static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low);
+        }
+        [[gnu::always_inline]] void set(__int128 v) {
+            low = static_cast<std::uint64_t>(v);
+            high = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
+        }
+    };
+
+    // The working values of the plain path over one slot's days: locals of the walk.
+    struct FastSlot {
+        const PositionSnapshot* entry = nullptr;
+        bool usable = false;  // the holding and the cost are held inline and the basis is known
+        std::size_t days = 0;  // of the series
+        const std::uint8_t* unitStates = nullptr;
+        const std::int64_t* units = nullptr;
+        const std::uint8_t* rateStates = nullptr;  // null in the account currency
+        const std::int64_t* rates = nullptr;
+        std::int32_t rateScale = 0;
+        Halves quantity;
+        Halves cost;  // in the position's major unit
+        std::int32_t productScale = 0;
+        std::int32_t costScale = 0;
+        bool productReady = false;
+        std::int64_t unit0 = 0;  // the unit the product was worked out at
+        Halves product;
+        std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
+        bool valueReady = false;
+        bool costReady = false;
+        Halves value;  // at 12 places
+        Halves costValue;
+        KernelRounding valueRounding;
+        KernelRounding costRounding;
+    };
+
     // The common case of one position day, valued as valuePosition values it but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
     // rate when one is needed, and values that fit 128 bits at 12 places. Closes and rates come from
     // the integer series of the asset and the currency pair, indexed by the day's place in the
     // tables' span. Anything else (and every diagnostic) is left to valuePosition: false, with
     // nothing added.
-    [[gnu::always_inline]] bool fastPosition(SlotCache& c, const std::string& accountCurrency, std::size_t dayIndex,
-                                             const PositionSnapshot& p, PositionSums& sums) {
-        SlotCache::Fast& f = c.fast;
-        if (f.entry != &p) [[unlikely]] {
-            if (!newFastEntry(c, accountCurrency, p)) return false;
-        } else if (!f.usable) {
-            return false;
-        }
-        const FixedDaySeries& units = *f.unit;
-        if (dayIndex >= units.states.size() || units.states[dayIndex] != FixedDaySeries::ready) return false;
+    [[gnu::always_inline]] static bool fastDay(FastSlot& f, std::size_t i, PositionSums& sums) {
+        if (i >= f.days || f.unitStates[i] != FixedDaySeries::ready) return false;
         std::int64_t r = 0;
-        if (f.rate != nullptr) {
-            if (f.rate->states[dayIndex] != FixedDaySeries::ready) return false;
-            r = f.rate->values[dayIndex];
+        if (f.rates != nullptr) {
+            if (f.rateStates[i] != FixedDaySeries::ready) return false;
+            r = f.rates[i];
             if (r != f.rate0) {
                 f.valueReady = false;
                 f.costReady = false;
                 f.rate0 = r;
             }
         }
-        const std::int64_t u = units.values[dayIndex];
+        const std::int64_t u = f.units[i];
         if (!f.productReady || u != f.unit0) {
             f.valueReady = false;
-            f.productReady = multiplyWide(f.quantity, u, f.product);
+            __int128 product;
+            f.productReady = multiplyWide(f.quantity.get(), u, product);
             if (!f.productReady) return false;
+            f.product.set(product);
             f.unit0 = u;
         }
-        // Values go through registers, never a 128-bit load of halves just stored apart.
         if (!f.valueReady) {
             __int128 v;
-            if (f.rate == nullptr) {
+            if (f.rates == nullptr) {
                 // In the account currency the product is summed as it is.
-                if (!KernelScaleSum::align(UnscaledDecimal{f.product, f.productScale}, v)) return false;
+                if (!KernelScaleSum::align(UnscaledDecimal{f.product.get(), f.productScale}, v)) return false;
             } else {
-                v = productAtKernelScale(f.product, r, static_cast<std::int64_t>(f.productScale) + f.rate->scale);
+                v = f.valueRounding(f.product.get(), r);
                 if (v == kernel_detail::kInt128Min) return false;
             }
-            f.value = v;
+            f.value.set(v);
             f.valueReady = true;
         }
         if (!f.costReady) {
             __int128 k;
-            if (f.rate == nullptr) {
-                if (!KernelScaleSum::align(UnscaledDecimal{f.cost, f.costScale}, k)) return false;
+            if (f.rates == nullptr) {
+                if (!KernelScaleSum::align(UnscaledDecimal{f.cost.get(), f.costScale}, k)) return false;
             } else {
-                k = productAtKernelScale(f.cost, r, static_cast<std::int64_t>(f.costScale) + f.rate->scale);
+                k = f.costRounding(f.cost.get(), r);
                 if (k == kernel_detail::kInt128Min) return false;
             }
-            f.costValue = k;
+            f.costValue.set(k);
             f.costReady = true;
         }
-        sums.positions.addAligned(f.value);
-        sums.cost.addAligned(f.costValue);
+        sums.positions.addAligned(f.value.get());
+        sums.cost.addAligned(f.costValue.get());
         return true;
     }
     // A new holding in the slot: its working values, and the series it is valued from.
-    [[gnu::noinline]] bool newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p) {
-        SlotCache::Fast& f = c.fast;
+    [[gnu::noinline]] void newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p,
+                                        FastSlot& f) {
         f.entry = &p;
         f.productReady = f.valueReady = f.costReady = false;
         UnscaledDecimal quantity;
@@ -1102,20 +1120,35 @@ private:
             const Decimal costMajor = c.minorUnit ? inMajorUnits(p.costBasis, c.minorPerMajor) : p.costBasis;
             f.usable = UnscaledDecimal::of(costMajor, cost);
         }
-        if (!f.usable) return false;
-        if (!f.seriesReady) {
-            f.unit = &unitSeries(c);
+        if (!f.usable) return;
+        if (!c.seriesReady) {
+            c.unitSeries = &unitSeries(c);
             if (!c.inAccountCurrency) {
                 if (c.toAccountRates == nullptr) c.toAccountRates = &pairRates(c.canonical, accountCurrency);
-                f.rate = &fixedRates(*c.toAccountRates);
+                c.rateSeries = &fixedRates(*c.toAccountRates);
             }
-            f.seriesReady = true;
+            c.seriesReady = true;
         }
-        f.quantity = quantity.unscaled;
-        f.productScale = quantity.scale + f.unit->scale;
-        f.cost = cost.unscaled;
+        const FixedDaySeries& units = *c.unitSeries;
+        f.days = units.size();
+        f.unitStates = units.states.data();
+        f.units = units.values.data();
+        f.rateStates = nullptr;
+        f.rates = nullptr;
+        if (c.rateSeries != nullptr) {
+            f.days = std::min(f.days, c.rateSeries->size());
+            f.rateStates = c.rateSeries->states.data();
+            f.rates = c.rateSeries->values.data();
+            f.rateScale = c.rateSeries->scale;
+        }
+        f.quantity.set(quantity.unscaled);
+        f.productScale = quantity.scale + units.scale;
+        f.cost.set(cost.unscaled);
         f.costScale = cost.scale;
-        return true;
+        if (f.rates != nullptr) {
+            f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + f.rateScale);
+            f.costRounding = KernelRounding(static_cast<std::int64_t>(f.costScale) + f.rateScale);
+        }
     }
 
     // One position of the account on one day, into the day's totals.
