@@ -40,36 +40,56 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
     const std::size_t n = values.size();
     out.values.assign(n, 0);
     out.states.assign(n, FixedDaySeries::absent);
+    // Days come in runs of one value (a quote or a rate carried over days without one): each value
+    // is looked at once per run, and the forms are counted by kind.
+    struct Form {
+        std::int32_t scale = 0;
+        std::int32_t widest = 0;
+        std::size_t days = 0;
+    };
+    std::vector<Form> forms;
     std::vector<FixedDayCandidate> candidates(n);
     std::vector<char> usable(n, 0);
-    std::vector<std::int32_t> scales;
+    const Decimal* last = nullptr;
+    bool lastUsable = false;
+    FixedDayCandidate lastCandidate;
     for (std::size_t i = 0; i < n; ++i) {
         if (values[i] == nullptr) continue;
         out.states[i] = FixedDaySeries::exact;
-        if (!fixedDayCandidate(*values[i], candidates[i])) continue;
+        if (values[i] != last) {
+            last = values[i];
+            lastUsable = fixedDayCandidate(*values[i], lastCandidate);
+        }
+        if (!lastUsable) continue;
         usable[i] = 1;
-        if (std::find(scales.begin(), scales.end(), candidates[i].scale) == scales.end())
-            scales.push_back(candidates[i].scale);
+        candidates[i] = lastCandidate;
+        auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
+            return f.scale == lastCandidate.scale && f.widest == lastCandidate.widest;
+        });
+        if (form == forms.end()) {
+            forms.push_back({lastCandidate.scale, lastCandidate.widest, 0});
+            form = forms.end() - 1;
+        }
+        ++form->days;
     }
     // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
     // large for it, is left exact.
     std::size_t best = 0;
     std::int32_t bestScale = 0;
-    std::sort(scales.begin(), scales.end());
-    for (const std::int32_t s : scales) {
+    for (const Form& at : forms) {
         std::size_t fits = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            fits += usable[i] && candidates[i].scale <= s && s <= candidates[i].widest ? 1 : 0;
-        if (fits > best) {
+        for (const Form& f : forms) fits += f.scale <= at.scale && at.scale <= f.widest ? f.days : 0;
+        if (fits > best || (fits == best && at.scale < bestScale)) {
             best = fits;
-            bestScale = s;
+            bestScale = at.scale;
         }
     }
     out.scale = bestScale;
     for (std::size_t i = 0; i < n; ++i) {
         const FixedDayCandidate& c = candidates[i];
         if (!usable[i] || c.scale > bestScale || bestScale > c.widest) continue;
-        out.values[i] = c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
+        out.values[i] =
+            c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
         out.states[i] = FixedDaySeries::ready;
     }
     return out;

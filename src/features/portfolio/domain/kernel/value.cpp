@@ -929,27 +929,48 @@ private:
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
         }
         if (slots_.size() < slotCount) slots_.resize(slotCount);
-        // Per day, the first entry of the chunk being walked (null when the day's map does not reach
-        // it) and the day's slot count.
+        // The chunk being walked, by runs of days that share it: maps of days on which nothing in it
+        // changed share the chunk, so a slot's entry is read once per run, not once per day.
         constexpr std::size_t kChunk = PositionSnapshotMap::kChunkSize;
-        std::vector<const PositionSnapshotMap::Entry*> chunkOf(days);
+        struct ChunkRun {
+            std::size_t firstDay = 0;
+            const PositionSnapshotMap::Entry* entries = nullptr;  // null when the days' maps do not reach it
+            std::size_t reach = 0;  // of its slots, those below the days' slot count
+        };
+        std::vector<ChunkRun> runs;
+        runs.reserve(64);
         std::vector<std::size_t> slotsOf(days);
         for (std::size_t d = 0; d < days; ++d) slotsOf[d] = snapshots[d].positions->slotCount();
         for (std::size_t first = 0; first < slotCount; first += kChunk) {
-            for (std::size_t d = 0; d < days; ++d)
-                chunkOf[d] = first < slotsOf[d] ? &snapshots[d].positions->slot(first) : nullptr;
+            runs.clear();
+            const PositionSnapshotMap* lastMap = nullptr;
+            const PositionSnapshotMap::Entry* entries = nullptr;
+            for (std::size_t d = 0; d < days; ++d) {
+                const PositionSnapshotMap* map = snapshots[d].positions.get();
+                if (map != lastMap) {
+                    entries = first < slotsOf[d] ? &map->slot(first) : nullptr;
+                    lastMap = map;
+                }
+                const std::size_t reach = entries == nullptr ? 0 : std::min(kChunk, slotsOf[d] - first);
+                if (runs.empty() || runs.back().entries != entries || runs.back().reach != reach)
+                    runs.push_back({d, entries, reach});
+            }
             const std::size_t last = std::min(slotCount, first + kChunk);
             for (std::size_t slot = first; slot < last; ++slot) {
                 FastSlot fast;
-                for (std::size_t d = 0; d < days; ++d) {
-                    if (slot >= slotsOf[d]) continue;
-                    const PositionSnapshot* p = chunkOf[d][slot - first].get();
+                for (std::size_t k = 0; k < runs.size(); ++k) {
+                    const ChunkRun& run = runs[k];
+                    if (slot - first >= run.reach) continue;
+                    const PositionSnapshot* p = run.entries[slot - first].get();
                     if (p == nullptr) continue;
                     if (p != fast.entry) [[unlikely]]
                         newFastEntry(slotFor(slot, *p, account.currency), account.currency, *p, fast);
-                    if (fast.usable && fastDay(fast, dayIndex[d], sums[d])) continue;
-                    atDay(d, DayPhase::positions);
-                    valuePosition(account, dates[d], slot, *p, totals[d], sums[d]);
+                    const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
+                    for (std::size_t d = run.firstDay; d < end; ++d) {
+                        if (fast.usable && fastDay(fast, dayIndex[d], sums[d])) continue;
+                        atDay(d, DayPhase::positions);
+                        valuePosition(account, dates[d], slot, *p, totals[d], sums[d]);
+                    }
                 }
             }
         }
