@@ -1068,7 +1068,8 @@ private:
         std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
         bool valueReady = false;
         bool costReady = false;
-        Halves value;  // at 12 places
+        Halves value;  // at 12 places, or the product at its own scale when summed aside
+        bool valueAside = false;
         Halves costValue;
         KernelRounding valueRounding;
         KernelRounding costRounding;
@@ -1104,9 +1105,12 @@ private:
         if (!f.valueReady) {
             __int128 v;
             if (f.rates == nullptr) {
-                // In the account currency the product is summed as it is.
-                if (!KernelScaleSum::align(UnscaledDecimal{f.product.get(), f.productScale}, v)) return false;
+                // In the account currency the product is summed as it is: with more than 12 places
+                // (holdings of many places) it is summed aside.
+                f.valueAside = !KernelScaleSum::align(UnscaledDecimal{f.product.get(), f.productScale}, v);
+                if (f.valueAside) v = f.product.get();
             } else {
+                f.valueAside = false;
                 v = f.valueRounding(f.product.get(), r);
                 if (v == kernel_detail::kInt128Min) return false;
             }
@@ -1124,7 +1128,10 @@ private:
             f.costValue.set(k);
             f.costReady = true;
         }
-        sums.positions.addAligned(f.value.get());
+        if (f.valueAside) [[unlikely]]
+            sums.positions.add(UnscaledDecimal{f.value.get(), f.productScale});
+        else
+            sums.positions.addAligned(f.value.get());
         sums.cost.addAligned(f.costValue.get());
         return true;
     }
