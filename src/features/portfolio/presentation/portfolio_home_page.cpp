@@ -78,8 +78,7 @@ class HoldingsTableModel : public QAbstractTableModel {
 public:
     enum Column { symbol, quantity, averageCost, marketValue, unrealized, weight, action, columnCount_ };
 
-    HoldingsTableModel(std::vector<HoldingEntry> entries, QString currency, QWidget* context)
-        : entries_(std::move(entries)), currency_(std::move(currency)), context_(context) {
+    HoldingsTableModel(QString currency, QWidget* context) : currency_(std::move(currency)), context_(context) {
         const AppLocalizations& l10n = l10nOrEnglish(context);
         headers_ = {l10n.importFieldSymbol(),       l10n.holdingsQuantity(),    l10n.portfolioAverageCost(),
                     l10n.portfolioMarketValue(),    l10n.portfolioUnrealized(), l10n.portfolioWeight(),
@@ -90,6 +89,11 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
     const HoldingEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+    void setEntries(std::vector<HoldingEntry> entries) {
+        beginResetModel();
+        entries_ = std::move(entries);
+        endResetModel();
+    }
 
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
         if (o != Qt::Horizontal) return {};
@@ -183,8 +187,9 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setCursor(Qt::PointingHandCursor);
     }
-    void present(QAbstractItemModel* model) {
-        // The kinds first: each one set over a model measures the rows again.
+    // The columns take their widths from the table's width (resizeEvent), so the rows come after the
+    // model is set: a table measures the rows of a model it is given, which is wasted work here.
+    void present(HoldingsTableModel* model, std::vector<HoldingEntry> entries) {
         setColumnKind(HoldingsTableModel::quantity, Column::number);
         setColumnKind(HoldingsTableModel::averageCost, Column::money);
         setColumnKind(HoldingsTableModel::marketValue, Column::money);
@@ -192,6 +197,7 @@ public:
         setColumnKind(HoldingsTableModel::weight, Column::number);
         setSourceModel(model);
         setSortingEnabled(false);
+        model->setEntries(std::move(entries));
         fitRows();
     }
     void fitRows() {
@@ -650,9 +656,9 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
             std::vector<HoldingEntry> rows;
             for (std::size_t i : g.entries) rows.push_back(entries[i]);
             auto* table = new HoldingsTable;
-            auto* model = new HoldingsTableModel(std::move(rows), base, this);
+            auto* model = new HoldingsTableModel(base, this);
             model->setParent(table);
-            table->present(model);
+            table->present(model, std::move(rows));
             const std::vector<std::size_t> indices = g.entries;
             connect(table, &QTableView::clicked, this, [this, table, model, indices](const QModelIndex& index) {
                 const int row = table->sourceRow(index.row());

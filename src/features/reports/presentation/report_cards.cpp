@@ -396,6 +396,10 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
 }
 
 QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const QWidget* context) {
+    return createAllocationCard(SharedList<HoldingResult>(holdings), context);
+}
+
+QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const QWidget* context) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
     AppCard* card = nullptr;
     cardFrame(card, "AllocationCard");
@@ -454,11 +458,11 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
     const int lineHeight = std::max(QFontMetrics(textFont).height(), QFontMetrics(boldFont).height());
     constexpr int kBarHeight = 6;
     constexpr int kValueWidth = 110;
-    auto shared = std::make_shared<const std::vector<HoldingResult>>(holdings);
+    const SharedList<HoldingResult> shared = holdings;
     rows->setRows(
-        static_cast<int>(shared->size()), spacing::sm + lineHeight + spacing::xs + kBarHeight,
+        static_cast<int>(shared.size()), spacing::sm + lineHeight + spacing::xs + kBarHeight,
         [rows, shared, textFont, boldFont, lineHeight](QPainter& p, int i, const QRect& r) {
-            const HoldingResult& h = (*shared)[static_cast<std::size_t>(i)];
+            const HoldingResult& h = shared[static_cast<std::size_t>(i)];
             const ColorScheme& colors = Theme::of(rows).colors;
             const QRect line(r.left(), r.top() + spacing::sm, r.width(), lineHeight);
             const QString weight = formatPercent(rows, cardsFraction(h.weight));
