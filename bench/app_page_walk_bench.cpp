@@ -26,6 +26,7 @@
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
 #include "core/time/date_time.h"
+#include "core/widgets/async_value_view.h"
 #include "platform/database/database_providers.h"
 #include "portfolio/ledger_database.h"
 #include "portfolio/ui_stall_recorder.h"
@@ -54,7 +55,22 @@ struct PageFigure {
     double longestMs = 0;
     int widgets = 0;  // a page that builds a widget per row shows here
     std::string mostCommon;
+    std::string shows;  // what the page's first state view shows when the dwell ends
 };
+
+// "data", "loading", "empty" or "error" of the page's outermost state view; "-" without one.
+std::string pageShows(QWidget* page) {
+    if (!page) return "-";
+    const auto views = page->findChildren<AsyncValueViewBase*>();
+    if (views.isEmpty()) return "-";
+    switch (views.front()->showing()) {
+        case AsyncValueViewBase::Showing::loading: return "loading";
+        case AsyncValueViewBase::Showing::error: return "error";
+        case AsyncValueViewBase::Showing::empty: return "empty";
+        case AsyncValueViewBase::Showing::data: return "data";
+    }
+    return "-";
+}
 
 // The widgets under the page, and its most common widget class with its count.
 std::pair<int, std::string> widgetCensus(QWidget* page) {
@@ -127,7 +143,7 @@ std::vector<PageFigure> walk(testing::ShellFixture& shell, const std::vector<std
         QTest::qWait(dwellMs);
         recorder.stop();
         const auto [widgets, mostCommon] = widgetCensus(shell.page());
-        figures.push_back({location, recorder.longestMs(), widgets, mostCommon});
+        figures.push_back({location, recorder.longestMs(), widgets, mostCommon, pageShows(shell.page())});
         if (printStalls && recorder.longestMs() > 50) {
             std::printf("  stalls opening %s:\n", location.c_str());
             recorder.print(stdout, 3);
@@ -185,10 +201,12 @@ void BM_AppPageWalk(benchmark::State& state) {
             QTest::qWait(15000);
             const auto after = walk(shell, locations, 1200, true);
 
-            std::printf("%-36s %12s %12s %8s  %s\n", "page", "during run", "settled", "widgets", "most common");
+            std::printf("%-36s %12s %12s %8s  %-8s %-8s %s\n", "page", "during run", "settled", "widgets", "during",
+                        "settled", "most common");
             for (std::size_t i = 0; i < locations.size(); ++i) {
-                std::printf("%-36s %9.0f ms %9.0f ms %8d  %s\n", locations[i].substr(0, 36).c_str(),
-                            during[i].longestMs, after[i].longestMs, after[i].widgets, after[i].mostCommon.c_str());
+                std::printf("%-36s %9.0f ms %9.0f ms %8d  %-8s %-8s %s\n", locations[i].substr(0, 36).c_str(),
+                            during[i].longestMs, after[i].longestMs, after[i].widgets, during[i].shows.c_str(),
+                            after[i].shows.c_str(), after[i].mostCommon.c_str());
                 worst = std::max({worst, during[i].longestMs, after[i].longestMs});
             }
             std::fflush(stdout);

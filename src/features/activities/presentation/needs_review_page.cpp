@@ -17,6 +17,7 @@
 #include "features/assets/data/asset_providers.h"
 #include "l10n/generated/app_localizations.h"
 
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -165,17 +167,22 @@ QVariant NeedsReviewModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+// The flagged activities of one list read.
+struct NeedsReviewPage::Scan {
+    ActivityRows rows;  // the read scanned, by identity
+    QFuture<std::shared_ptr<const std::vector<ActivityRecord>>> future;
+};
+
+NeedsReviewPage::~NeedsReviewPage() = default;
+
 NeedsReviewPage::NeedsReviewPage(std::function<void(const std::string&)> openActivity, QWidget* parent)
     : ConsumerWidget(parent), openActivity_(std::move(openActivity)) {
     setObjectName("NeedsReviewPage");
     const AppLocalizations& l10n = l10nOrEnglish(nullptr);
-    auto* view = new AsyncValueView<ActivityRows>([this](const ActivityRows& rows, QWidget* previous) {
-        return buildContent(activitiesNeedingReview(rows), previous);
-    });
+    auto* view = new AsyncValueView<std::vector<ActivityRecord>>(
+        [this](const std::vector<ActivityRecord>& flagged, QWidget* previous) { return buildContent(flagged, previous); });
     view->setObjectName("needsReviewView");
-    view->setIsEmpty([](const ActivityRows& rows) {
-        return std::none_of(rows.begin(), rows.end(), [](const ActivityRecord& a) { return a.needsReview; });
-    });
+    view->setIsEmpty([](const std::vector<ActivityRecord>& flagged) { return flagged.empty(); });
     view->setOnRetry([this] { container().invalidate(activitiesProvider); });
     view_ = view;
     appPage_ = new AppPage(l10n.needsReviewTitle(), view_, {}, nullptr, this);
@@ -188,15 +195,53 @@ void NeedsReviewPage::build() {
     const AppLocalizations& l10n = l10nOrEnglish(this);
     appPage_->setTitle(l10n.needsReviewTitle());
     view_->setEmpty(l10n.needsReviewEmpty(), {}, QStringLiteral("checklist"));
-    auto* view = static_cast<AsyncValueView<ActivityRows>*>(view_);
+    using Flagged = std::vector<ActivityRecord>;
+    auto* view = static_cast<AsyncValueView<Flagged>*>(view_);
+    AsyncValue<ActivityRows> activities = AsyncValue<ActivityRows>::loading();
     try {
         // Only the names' current values count: loading or failed leaves them out.
         watch(allAccountsProvider);
         watch(assetsProvider);
-        view->setValue(keepShownWhileReloading(watch(activitiesProvider)));
+        activities = keepShownWhileReloading(watch(activitiesProvider));
     } catch (...) {
-        view->setValue(AsyncValue<ActivityRows>::error(std::current_exception()));
+        view->setValue(AsyncValue<Flagged>::error(std::current_exception()));
+        return;
     }
+    activities.when(
+        [&](const ActivityRows& rows) {
+            // The whole ledger is scanned on a worker for each list read; the rows shown last (or a
+            // spinner) stay meanwhile.
+            if (!scan_ || !scan_->rows.sharesRowsWith(rows)) {
+                scan_ = std::make_shared<Scan>();
+                scan_->rows = rows;
+                scan_->future = QtConcurrent::run(
+                    [rows] { return std::make_shared<const Flagged>(activitiesNeedingReview(rows)); });
+                auto* watcher = new QFutureWatcher<std::shared_ptr<const Flagged>>(this);
+                connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                    watcher->deleteLater();
+                    scheduleRebuild();
+                });
+                watcher->setFuture(scan_->future);
+            }
+            if (scan_->future.isFinished()) {
+                try {
+                    shown_ = scan_->future.result();
+                } catch (...) {
+                    shown_ = nullptr;
+                    view->setValue(AsyncValue<Flagged>::error(std::current_exception()));
+                    return;
+                }
+            }
+            view->setValue(shown_ ? AsyncValue<Flagged>::shared(shown_) : AsyncValue<Flagged>::loading());
+        },
+        [&](const std::exception_ptr& error, const QString& text) {
+            shown_ = nullptr;
+            view->setValue(AsyncValue<Flagged>::error(error, text));
+        },
+        [&] {
+            shown_ = nullptr;
+            view->setValue(AsyncValue<Flagged>::loading());
+        });
 }
 
 QWidget* NeedsReviewPage::buildContent(const std::vector<ActivityRecord>& flagged, QWidget* previous) {

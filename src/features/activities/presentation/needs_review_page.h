@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ class NeedsReviewPage : public ConsumerWidget {
 public:
     explicit NeedsReviewPage(std::function<void(const std::string& activityId)> openActivity = {},
                              QWidget* parent = nullptr);
+    ~NeedsReviewPage() override;
 
     AppPage* appPage() const { return appPage_; }
     NeedsReviewModel* model() const { return model_; }
@@ -70,6 +72,9 @@ private:
     QListView* list_ = nullptr;
     NeedsReviewModel* model_ = nullptr;
     std::vector<std::string> flaggedIds_;
+    struct Scan;
+    std::shared_ptr<Scan> scan_;
+    std::shared_ptr<const std::vector<ActivityRecord>> shown_;  // the flagged rows of the last finished scan
 };
 
 }  // namespace qv

@@ -14,8 +14,12 @@
 #include "features/portfolio/presentation/lots_page_providers.h"
 #include "l10n/generated/app_localizations.h"
 
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 #include <unordered_map>
 
@@ -46,7 +50,75 @@ std::vector<T> lotsListOrEmpty(const AsyncValue<std::vector<T>>& value) {
     return v ? *v : std::vector<T>{};
 }
 
+constexpr std::size_t kInlineRows = 500;
+
 }  // namespace
+
+struct LotsPageRows {
+    std::vector<std::vector<TextCell>> lots;
+    std::vector<std::vector<TextCell>> disposals;
+};
+
+namespace {
+
+std::shared_ptr<LotsPageRows> lotsPageRows(const std::vector<LotRecord>* lots,
+                                           const std::vector<LotDisposalRecord>* disposals,
+                                           const std::vector<AssetRecord>& assets,
+                                           const std::vector<AccountRecord>& accounts, const l10n::Locale& locale) {
+    std::unordered_map<std::string, const AssetRecord*> assetById;
+    for (const auto& a : assets) assetById.emplace(a.id, &a);
+    std::unordered_map<std::string, const AccountRecord*> accountById;
+    for (const auto& a : accounts) accountById.emplace(a.id, &a);
+    const auto symbol = [&](const std::string& id) {
+        const auto it = assetById.find(id);
+        return lotsText(it == assetById.end() ? id : it->second->symbol);
+    };
+    auto out = std::make_shared<LotsPageRows>();
+    if (lots) {
+        out->lots.reserve(lots->size());
+        for (const auto& lot : *lots) {
+            const auto account = accountById.find(lot.accountId);
+            out->lots.push_back({TextCell{symbol(lot.assetId)},
+                                 TextCell{lotsText(account == accountById.end() ? lot.accountId : account->second->name)},
+                                 lotsQuantity(locale, lot.remainingQuantity),
+                                 lotsMoney(locale, lot.costBasisAccount, lotsText(lot.currency)),
+                                 lotsDay(lot.acquiredAt)});
+        }
+    }
+    if (disposals) {
+        // Realized results are in the account's currency.
+        for (const auto& d : *disposals) {
+            const auto account = accountById.find(d.accountId);
+            const QString currency = account == accountById.end() ? QString() : lotsText(account->second->currency);
+            out->disposals.push_back({TextCell{symbol(d.assetId)}, lotsQuantity(locale, d.quantity),
+                                      lotsMoney(locale, d.realized, currency, true), lotsDay(d.disposedAt)});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The inputs of the rows by identity: the same lists give the same rows.
+struct LotsPage::RowsJob {
+    // Kept, so that the lists compared by address stay alive.
+    AsyncValue<std::vector<LotRecord>> lotsValue = AsyncValue<std::vector<LotRecord>>::loading();
+    AsyncValue<std::vector<LotDisposalRecord>> disposalsValue = AsyncValue<std::vector<LotDisposalRecord>>::loading();
+    const std::vector<LotRecord>* lots = nullptr;
+    const std::vector<LotDisposalRecord>* disposals = nullptr;
+    std::vector<AssetRecord> assets;
+    std::vector<AccountRecord> accounts;
+    l10n::Locale locale{u"en"};
+    QFuture<std::shared_ptr<LotsPageRows>> future;
+    bool applied = false;
+
+    bool sameInputs(const RowsJob& o) const {
+        return lots == o.lots && disposals == o.disposals && locale == o.locale && assets == o.assets &&
+               accounts == o.accounts;
+    }
+};
+
+LotsPage::~LotsPage() = default;
 
 LotsPage::LotsPage(QWidget* parent) : ConsumerWidget(parent) {
     setObjectName("LotsPage");
@@ -119,44 +191,52 @@ void LotsPage::build() {
     } catch (...) {
         lots = AsyncValue<std::vector<LotRecord>>::error(std::current_exception());
     }
-    std::unordered_map<std::string, const AssetRecord*> assetById;
-    for (const auto& a : assets) assetById.emplace(a.id, &a);
-    std::unordered_map<std::string, const AccountRecord*> accountById;
-    for (const auto& a : accounts) accountById.emplace(a.id, &a);
-    const auto symbol = [&](const std::string& id) {
-        const auto it = assetById.find(id);
-        return lotsText(it == assetById.end() ? id : it->second->symbol);
-    };
 
-    // Found once: a large ledger has tens of thousands of lots, each with figures to format.
-    const l10n::Locale locale = formattingLocale(this);
-    std::vector<std::vector<TextCell>> lotRows;
-    if (const auto* v = lots.valueOrNull()) {
-        lotRows.reserve(v->size());
-        for (const auto& lot : *v) {
-            const auto account = accountById.find(lot.accountId);
-            lotRows.push_back({TextCell{symbol(lot.assetId)},
-                               TextCell{lotsText(account == accountById.end() ? lot.accountId : account->second->name)},
-                               lotsQuantity(locale, lot.remainingQuantity),
-                               lotsMoney(locale, lot.costBasisAccount, lotsText(lot.currency)),
-                               lotsDay(lot.acquiredAt)});
+    // A large ledger has tens of thousands of lots, each with figures to format: the rows are made on a
+    // worker for each change of what they show, the rows shown last (or a spinner) staying meanwhile.
+    auto job = std::make_shared<RowsJob>();
+    job->lotsValue = lots;
+    job->disposalsValue = disposals;
+    job->lots = lots.valueOrNull();
+    job->disposals = disposals.valueOrNull();
+    job->assets = std::move(assets);
+    job->accounts = std::move(accounts);
+    job->locale = formattingLocale(this);
+    if (!job_ || !job_->sameInputs(*job)) {
+        const std::size_t count = (job->lots ? job->lots->size() : 0) + (job->disposals ? job->disposals->size() : 0);
+        auto make = [lots, disposals, assets = job->assets, accounts = job->accounts, locale = job->locale] {
+            return lotsPageRows(lots.valueOrNull(), disposals.valueOrNull(), assets, accounts, locale);
+        };
+        if (count <= kInlineRows) {
+            job->future = QtFuture::makeReadyFuture(make());
+        } else {
+            job->future = QtConcurrent::run(std::move(make));
+            auto* watcher = new QFutureWatcher<std::shared_ptr<LotsPageRows>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                scheduleRebuild();
+            });
+            watcher->setFuture(job->future);
         }
+        job_ = std::move(job);
     }
-    lotsModel_->setRows(std::move(lotRows));
-    std::vector<std::vector<TextCell>> disposalRows;
-    // Realized results are in the account's currency.
-    for (const auto& d : lotsListOrEmpty(disposals)) {
-        const auto account = accountById.find(d.accountId);
-        const QString currency = account == accountById.end() ? QString() : lotsText(account->second->currency);
-        disposalRows.push_back({TextCell{symbol(d.assetId)}, lotsQuantity(locale, d.quantity),
-                                lotsMoney(locale, d.realized, currency, true), lotsDay(d.disposedAt)});
+    if (job_->future.isFinished() && !job_->applied) {
+        job_->applied = true;
+        std::shared_ptr<LotsPageRows> rows = job_->future.result();
+        lotsModel_->setRows(std::move(rows->lots));
+        showDisposals_ = !rows->disposals.empty();
+        disposalsModel_->setRows(std::move(rows->disposals));
+        shownRows_ = job_->lots != nullptr;
     }
-    const bool showDisposals = !disposalRows.empty();
-    disposalsModel_->setRows(std::move(disposalRows));
+    if (lots.hasValue() && !lots.hasError() && !job_->future.isFinished() && !shownRows_) {
+        // Lots are there but not their first rows.
+        view_->setValue(AsyncValue<std::vector<LotRecord>>::loading());
+        return;
+    }
     view_->setValue(lots);
     if (disposals_) {
         disposalsTitle_->setText(l10n.lotsDisposals());
-        disposals_->setVisible(showDisposals);
+        disposals_->setVisible(showDisposals_);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/state/consumer_widget.h"
 
+#include <memory>
+
 class QLabel;
 
 namespace qv {
@@ -18,6 +20,7 @@ class LotsPage : public ConsumerWidget {
     Q_OBJECT
 public:
     explicit LotsPage(QWidget* parent = nullptr);
+    ~LotsPage() override;
     AppPage* appPage() const { return appPage_; }
 
 protected:
@@ -26,12 +29,17 @@ protected:
 private:
     QWidget* buildTables(const std::vector<LotRecord>& lots);
 
+    struct RowsJob;
+
     AppPage* appPage_ = nullptr;
     AsyncValueView<std::vector<LotRecord>>* view_ = nullptr;
     TextTableModel* lotsModel_ = nullptr;
     TextTableModel* disposalsModel_ = nullptr;
     QWidget* disposals_ = nullptr;
     QLabel* disposalsTitle_ = nullptr;
+    std::shared_ptr<RowsJob> job_;
+    bool shownRows_ = false;
+    bool showDisposals_ = false;
 };
 
 }  // namespace qv

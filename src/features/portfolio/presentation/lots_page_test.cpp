@@ -103,6 +103,42 @@ TEST_F(LotsPageTest, LotsAndTheNewestTwoHundredDisposalsWithNamesOrRawIds) {
     }
 }
 
+// Many lots are formatted on a worker: a spinner until their first rows, then every lot in order, and a
+// changed list replaces the rows shown without a spinner between.
+TEST_F(LotsPageTest, ManyLotsAreFormattedOffTheUiThread) {
+    const std::string apple = assetId("AAPL");
+    const auto addMany = [&](int from, int to) {
+        await(database->transaction([&](db::Executor& ex) {
+            for (int i = from; i < to; ++i) {
+                const DateTime at = DateTime::local(2023, 1, 1).addCalendarDays(i);
+                ex.insert(LotRecordsCompanion::insert("m" + std::to_string(i), "seed-account-usd", apple, Decimal(i + 1),
+                                                      Decimal(i + 1), Decimal(100), Decimal(100), "USD", at, at, at));
+            }
+        }));
+    };
+    addMany(0, 700);
+    test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};
+    LotsPage* page = open(host);
+    auto* view = page->findChild<AsyncValueViewBase*>("lotsView");
+    DataTable* lots = nullptr;
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        lots = page->findChild<DataTable*>("lotsTable");
+        return view->showing() == AsyncValueViewBase::Showing::data && lots && lots->sourceModel()->rowCount() == 700;
+    }));
+    EXPECT_EQ(rowText(lots, 0), (std::vector<QString>{"AAPL", "美元账户", "1", "$100.00", "2023-01-01"}));
+    EXPECT_EQ(rowText(lots, 699)[2], "700");
+
+    addMany(700, 800);
+    container.invalidate(allLotsProvider);
+    bool spinner = false;
+    ASSERT_TRUE(testing::serveEventsUntil([&] {
+        spinner = spinner || view->showing() == AsyncValueViewBase::Showing::loading;
+        auto* table = page->findChild<DataTable*>("lotsTable");
+        return table && table->sourceModel()->rowCount() == 800;
+    }));
+    EXPECT_FALSE(spinner);
+}
+
 TEST_F(LotsPageTest, WithoutLotsOnlyTheEmptyStateShowsAndARawIdStandsForAnUnknownAccount) {
     addDisposals(3);
     test::ThemedHost host{Brightness::light, QStringLiteral("en"), QSize(1280, 820)};

@@ -2,6 +2,8 @@
 
 #include <QAbstractTableModel>
 #include <QComboBox>
+#include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +16,9 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <map>
 
 #include "core/async/continue_on.h"
 #include "core/database/tables/account_records.h"
@@ -35,6 +40,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "core/widgets/theme.h"
 #include "features/accounts/data/account_providers.h"
@@ -44,6 +50,7 @@
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/data/valuation_providers.h"
+#include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/presentation/holding_quick_edit.h"
 #include "features/portfolio/presentation/holding_quick_edit_dialog.h"
 #include "features/portfolio/presentation/holdings_view_providers.h"
@@ -71,8 +78,7 @@ class HoldingsTableModel : public QAbstractTableModel {
 public:
     enum Column { symbol, quantity, averageCost, marketValue, unrealized, weight, action, columnCount_ };
 
-    HoldingsTableModel(std::vector<HoldingEntry> entries, QString currency, QWidget* context)
-        : entries_(std::move(entries)), currency_(std::move(currency)), context_(context) {
+    HoldingsTableModel(QString currency, QWidget* context) : currency_(std::move(currency)), context_(context) {
         const AppLocalizations& l10n = l10nOrEnglish(context);
         headers_ = {l10n.importFieldSymbol(),       l10n.holdingsQuantity(),    l10n.portfolioAverageCost(),
                     l10n.portfolioMarketValue(),    l10n.portfolioUnrealized(), l10n.portfolioWeight(),
@@ -83,6 +89,11 @@ public:
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
     const HoldingEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
+    void setEntries(std::vector<HoldingEntry> entries) {
+        beginResetModel();
+        entries_ = std::move(entries);
+        endResetModel();
+    }
 
     QVariant headerData(int section, Qt::Orientation o, int role) const override {
         if (o != Qt::Horizontal) return {};
@@ -176,14 +187,17 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setCursor(Qt::PointingHandCursor);
     }
-    void present(QAbstractItemModel* model) {
-        setSourceModel(model);
-        setSortingEnabled(false);
+    // The columns take their widths from the table's width (resizeEvent), so the rows come after the
+    // model is set: a table measures the rows of a model it is given, which is wasted work here.
+    void present(HoldingsTableModel* model, std::vector<HoldingEntry> entries) {
         setColumnKind(HoldingsTableModel::quantity, Column::number);
         setColumnKind(HoldingsTableModel::averageCost, Column::money);
         setColumnKind(HoldingsTableModel::marketValue, Column::money);
         setColumnKind(HoldingsTableModel::unrealized, Column::gain);
         setColumnKind(HoldingsTableModel::weight, Column::number);
+        setSourceModel(model);
+        setSortingEnabled(false);
+        model->setEntries(std::move(entries));
         fitRows();
     }
     void fitRows() {
@@ -233,6 +247,18 @@ QWidget* barMetric(const QString& label, const QString& value, std::optional<QCo
 
 }  // namespace
 
+// What the page shows below the filter bar: found from the summary and the page's choices, on a worker
+// when the portfolio is large.
+struct PortfolioHomeFigures {
+    std::shared_ptr<const std::vector<AssetRecord>> assets;  // the entries point into it
+    std::shared_ptr<const KernelResult> kernel;              // the alternative lines point into it
+    HoldingsView view;
+    HoldingsSummaryFigures figures;
+    std::vector<HoldingResult> treemap;
+    std::optional<AllocationReport> allocation;  // with a kernel result
+    std::vector<AlternativeAssetLine> alternatives;
+};
+
 struct PortfolioHomePage::Parts {
     QScrollArea* scroll = nullptr;
     QWidget* inner = nullptr;
@@ -250,12 +276,54 @@ struct PortfolioHomePage::Parts {
     QWidget* summaryHost = nullptr;
     QWidget* rest = nullptr;
 
+    // What the page shows now; the quick edit finds its row here.
+    std::shared_ptr<const PortfolioHomeFigures> shown;
+};
+
+// The inputs of the figures: a build with the same ones keeps them.
+struct PortfolioHomePage::HomeJob {
+    const void* holdings = nullptr;  // the summary, by its shared lists
+    const void* accounts = nullptr;
+    std::string baseCurrency;
     std::vector<AssetRecord> assets;
     TrackingModes modes;
-    HoldingsView view;
-    std::string baseCurrency;
     std::shared_ptr<const KernelResult> kernel;
+    HoldingsViewState state;
+    std::map<std::string, std::string> typeLabels;
+    std::string fallback;
+    QFuture<std::shared_ptr<const PortfolioHomeFigures>> future;
+
+    bool sameInputs(const HomeJob& o) const {
+        return holdings == o.holdings && accounts == o.accounts && baseCurrency == o.baseCurrency &&
+               kernel == o.kernel && state == o.state && fallback == o.fallback && typeLabels == o.typeLabels &&
+               modes == o.modes && assets == o.assets;
+    }
 };
+
+namespace {
+
+std::shared_ptr<const PortfolioHomeFigures> computeHomeFigures(
+    const PortfolioSummary& summary, std::shared_ptr<const std::vector<AssetRecord>> assets, const TrackingModes& modes,
+    std::shared_ptr<const KernelResult> kernel, const HoldingsViewState& state,
+    const std::map<std::string, std::string>& typeLabels, const std::string& fallback) {
+    auto f = std::make_shared<PortfolioHomeFigures>();
+    f->assets = std::move(assets);
+    f->kernel = std::move(kernel);
+    const auto typeLabel = [&typeLabels](const std::string& stored) {
+        const auto it = typeLabels.find(stored);
+        return it == typeLabels.end() ? stored : it->second;
+    };
+    f->view = buildHoldingsView(summary, *f->assets, modes, state, typeLabel, fallback);
+    f->figures = summarizeHoldings(f->view.collected.entries, f->view.collected.visibleCash);
+    if (!f->view.collected.entries.empty()) f->treemap = treemapHoldings(f->view.collected.entries);
+    if (f->kernel) {
+        f->allocation = buildAllocation(*f->kernel, summary);
+        f->alternatives = alternativeAssetLines(*f->kernel);
+    }
+    return f;
+}
+
+}  // namespace
 
 PortfolioHomePage::PortfolioHomePage(Navigation navigation, QWidget* parent)
     : ConsumerWidget(parent), navigation_(std::move(navigation)), parts_(std::make_shared<Parts>()) {
@@ -316,23 +384,24 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     }
 
     // Inputs; assets and accounts not yet there count as empty.
-    p.assets.clear();
+    auto job = std::make_unique<HomeJob>();
+    job->holdings = &summary.holdings.vector();
+    job->accounts = &summary.accounts.vector();
+    job->baseCurrency = summary.baseCurrency;
     try {
-        if (const auto* rows = watch(assetsProvider).valueOrNull()) p.assets = *rows;
+        if (const auto* rows = watch(assetsProvider).valueOrNull()) job->assets = *rows;
     } catch (...) {
     }
-    p.modes.clear();
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& a : *rows) p.modes[a.id] = a.trackingMode;
+            for (const auto& a : *rows) job->modes[a.id] = a.trackingMode;
     } catch (...) {
     }
-    std::shared_ptr<const KernelResult> kernel;
     try {
-        if (const auto* r = watch(kernelResultProvider).valueOrNull()) kernel = *r;
+        if (const auto* r = watch(kernelResultProvider).valueOrNull()) job->kernel = *r;
     } catch (...) {
     }
-    HoldingsViewState state;
+    HoldingsViewState& state = job->state;
     state.sort = watch(holdingsSortProvider);
     state.ascending = watch(holdingsSortAscendingProvider);
     state.grouping = watch(holdingsGroupingProvider);
@@ -340,23 +409,60 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     state.accountFilter = watch(holdingsAccountFilterProvider);
     state.typeFilter = watch(holdingsTypeFilterProvider);
     state.search = watch(holdingsSearchProvider);
-    const auto typeLabel = [&l10n](const std::string& stored) {
-        return instrumentTypeLabel(l10n, instrumentTypeFromStorage(stored)).toStdString();
-    };
-    p.view = buildHoldingsView(summary, p.assets, p.modes, state, typeLabel, l10n.portfolioUnclassified().toStdString());
-    p.baseCurrency = summary.baseCurrency;
-    p.kernel = kernel;
+    // Labels come from the page's catalog, which a worker does not read.
+    for (const AssetRecord& a : job->assets)
+        if (!job->typeLabels.contains(a.instrumentType))
+            job->typeLabels.emplace(a.instrumentType,
+                                    instrumentTypeLabel(l10n, instrumentTypeFromStorage(a.instrumentType)).toStdString());
+    job->fallback = l10n.portfolioUnclassified().toStdString();
+
+    // The figures of a large portfolio take longer than a frame: they are found on a worker for each
+    // change of inputs, the holdings shown last (or a spinner) staying meanwhile. A small one shows in
+    // the first frame.
+    if (!job_ || !job_->sameInputs(*job)) {
+        auto assets = std::make_shared<const std::vector<AssetRecord>>(job->assets);
+        std::size_t positions = 0;
+        for (const AccountPortfolioResult& a : summary.accounts) positions += a.holdings.size();
+        if (positions <= static_cast<std::size_t>(std::max(0, inlineHoldings_))) {
+            job->future = QtFuture::makeReadyFuture(computeHomeFigures(summary, std::move(assets), job->modes, job->kernel,
+                                                                       job->state, job->typeLabels, job->fallback));
+        } else {
+            job->future = QtConcurrent::run([summary, assets = std::move(assets), modes = job->modes, kernel = job->kernel,
+                                             state = job->state, labels = job->typeLabels, fallback = job->fallback] {
+                return computeHomeFigures(summary, assets, modes, kernel, state, labels, fallback);
+            });
+            auto* watcher = new QFutureWatcher<std::shared_ptr<const PortfolioHomeFigures>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                scheduleRebuild();
+            });
+            watcher->setFuture(job->future);
+        }
+        job_ = std::move(job);
+    }
+    if (!job_->future.isFinished()) {
+        if (p.scroll && previous == p.scroll) return p.scroll;
+        auto* box = new QWidget;
+        box->setObjectName("portfolioHomeLoading");
+        auto* center = new QGridLayout(box);
+        center->addWidget(new ProgressSpinner(36, box), 0, 0, Qt::AlignCenter);
+        p = Parts{};
+        return box;
+    }
+    std::shared_ptr<const PortfolioHomeFigures> found;
+    try {
+        found = job_->future.result();
+    } catch (...) {
+        auto* error = new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
+                                     [this] { container().invalidate(portfolioSummaryProvider); });
+        p = Parts{};
+        return error;
+    }
     const QString base = homeQ(summary.baseCurrency);
 
     // The frame, made once.
     if (!p.scroll || previous != p.scroll) {
-        Parts fresh;
-        fresh.assets = std::move(p.assets);
-        fresh.modes = std::move(p.modes);
-        fresh.view = std::move(p.view);
-        fresh.baseCurrency = std::move(p.baseCurrency);
-        fresh.kernel = std::move(p.kernel);
-        p = std::move(fresh);
+        p = Parts{};
         p.scroll = new QScrollArea;
         p.scroll->setObjectName("portfolioHomeScroll");
         p.scroll->setWidgetResizable(true);
@@ -429,6 +535,9 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         p.rest = nullptr;
     }
 
+    p.shown = found;
+    const HoldingsView& view = found->view;
+
     // Summary card.
     for (QWidget* old : p.summaryHost->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
     p.summaryHost->layout()->addWidget(new PortfolioSummaryCard(summary, this));
@@ -437,7 +546,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     if (p.search->text().toStdString() != state.search) p.search->setText(homeQ(state.search));
     p.search->setPlaceholderText(l10n.holdingsSearchHint());
     std::vector<LabelledDropdown::Entry> types = {{l10n.holdingsAllTypes(), QString()}};
-    for (const auto& t : p.view.collected.types)
+    for (const auto& t : view.collected.types)
         types.emplace_back(instrumentTypeLabel(l10n, instrumentTypeFromStorage(t)), homeQ(t));
     p.type->setEntries(types, homeQ(state.typeFilter.value_or("")));
     std::vector<LabelledDropdown::Entry> accounts = {{l10n.portfolioAllAccounts(), QString()}};
@@ -473,8 +582,8 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     rest->setSpacing(spacing::md);
     p.column->addWidget(p.rest);
 
-    const auto& entries = p.view.collected.entries;
-    const HoldingsSummaryFigures f = summarizeHoldings(entries, p.view.collected.visibleCash);
+    const auto& entries = view.collected.entries;
+    const HoldingsSummaryFigures& f = found->figures;
     auto* bar = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
     bar->setObjectName("HoldingsSummaryBar");
     auto* figures = new QWidget;
@@ -491,7 +600,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     rest->addWidget(bar);
 
     if (!entries.empty()) {
-        const auto top = treemapHoldings(entries);
+        const auto& top = found->treemap;
         if (!top.empty()) {
             auto* card = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
             card->setObjectName("TreemapCard");
@@ -507,13 +616,15 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
             rest->addWidget(card);
         }
     }
-    if (kernel) {
-        if (QWidget* allocation = createAllocationOverview(*kernel, summary, [this](const std::string& location) {
-                if (navigation_.push) navigation_.push(location);
-            }, this))
+    if (found->allocation) {
+        if (QWidget* allocation = createAllocationOverview(*found->allocation, summary.baseCurrency,
+                                                           [this](const std::string& location) {
+                                                               if (navigation_.push) navigation_.push(location);
+                                                           },
+                                                           this))
             rest->addWidget(allocation);
-        if (QWidget* alternative =
-                createAlternativeAssetsCard(*kernel, [this](const std::string& id) { openAsset(id); }, this))
+        if (QWidget* alternative = createAlternativeAssetsCard(
+                found->alternatives, [this](const std::string& id) { openAsset(id); }, this))
             rest->addWidget(alternative);
     }
 
@@ -523,7 +634,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         rest->addWidget(empty);
     }
     const MarketColors market = MarketColors::of(this);
-    for (const HoldingGroup& g : p.view.groups) {
+    for (const HoldingGroup& g : view.groups) {
         auto* header = new QWidget;
         header->setObjectName("holdingsGroupHeader");
         auto* hl = new QHBoxLayout(header);
@@ -545,9 +656,9 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
             std::vector<HoldingEntry> rows;
             for (std::size_t i : g.entries) rows.push_back(entries[i]);
             auto* table = new HoldingsTable;
-            auto* model = new HoldingsTableModel(std::move(rows), base, this);
+            auto* model = new HoldingsTableModel(base, this);
             model->setParent(table);
-            table->present(model);
+            table->present(model, std::move(rows));
             const std::vector<std::size_t> indices = g.entries;
             connect(table, &QTableView::clicked, this, [this, table, model, indices](const QModelIndex& index) {
                 const int row = table->sourceRow(index.row());
@@ -590,12 +701,13 @@ void PortfolioHomePage::openAsset(const std::string& assetId) {
 }
 
 void PortfolioHomePage::editHolding(std::size_t entryIndex) {
-    const auto& entries = parts_->view.collected.entries;
+    if (!parts_->shown) return;
+    const auto& entries = parts_->shown->view.collected.entries;
     if (entryIndex >= entries.size()) return;
     const HoldingEntry& e = entries[entryIndex];
     std::string currency = e.holding.currency;
     if (e.asset && !e.asset->quoteCurrency.empty()) currency = e.asset->quoteCurrency;
-    const HoldingQuickEditStart start = holdingQuickEditStart(e.holding, parts_->kernel.get(), currency);
+    const HoldingQuickEditStart start = holdingQuickEditStart(e.holding, parts_->shown->kernel.get(), currency);
     QPointer<PortfolioHomePage> self(this);
     whenFinished(showHoldingQuickEdit(this, e.accountId, e.holding.assetId, start.averageCost, start.currency,
                                       start.quantity),

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "platform/state/consumer_widget.h"
@@ -34,6 +36,8 @@ public:
     explicit PortfolioHomePage(Navigation navigation = {}, QWidget* parent = nullptr);
     AppPage* appPage() const { return appPage_; }
     bool isWide() const;
+    // Portfolios with more holdings than this get their figures on a worker; fewer show in the first frame.
+    void setInlineHoldings(int count) { inlineHoldings_ = count; }
 
 protected:
     void build() override;
@@ -45,10 +49,13 @@ private:
     void openAsset(const std::string& assetId);
 
     struct Parts;
+    struct HomeJob;
     Navigation navigation_;
     AppPage* appPage_ = nullptr;
     AsyncValueView<PortfolioSummary>* view_ = nullptr;
     std::shared_ptr<Parts> parts_;
+    std::shared_ptr<HomeJob> job_;
+    int inlineHoldings_ = 300;
     bool builtWide_ = false;
 };
 

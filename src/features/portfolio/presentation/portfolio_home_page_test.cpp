@@ -7,8 +7,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <ctime>
@@ -207,6 +209,45 @@ TEST_F(PortfolioHomePageTest, FilterBarWritesTheViewStateAndSearchKeepsFocus) {
     const auto tables = page->findChildren<QTableView*>("holdingsTable");
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0]->model()->rowCount(), 1);  // AAPL by symbol; "Apple" by name is the same row
+}
+
+// A large portfolio's figures come from a worker: a spinner before the first ones, and after that the
+// holdings shown last stay until the new ones are there, the search field keeping its focus.
+TEST_F(PortfolioHomePageTest, LargePortfolioFindsItsFiguresOnAWorker) {
+    auto host = std::make_unique<test::ThemedHost>(Brightness::light, QStringLiteral("en"), QSize(1280, 1000));
+    ProviderScope::attach(host.get(), container.get());
+    page = new PortfolioHomePage;
+    page->setInlineHoldings(0);
+    // The pool's threads held, so that the first build is seen before the figures come. Painting uses
+    // the pool too: nothing is painted until they are let go.
+    QSemaphore hold;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i) pool->start([&hold] { hold.acquire(); });
+    host->setContent(page);
+    page->ensureBuilt();
+    const bool spinner = page->findChild<QWidget*>("portfolioHomeLoading") != nullptr;
+    const bool tables = !page->findChildren<QTableView*>("holdingsTable").isEmpty();
+    hold.release(threads);
+    EXPECT_TRUE(spinner);
+    EXPECT_FALSE(tables);
+    host->show();
+    ASSERT_TRUE(waitUntil([&] { return page->findChildren<QTableView*>("holdingsTable").size() == 2; }));
+    test::drainEvents();  // the spinner is deleted on a later turn
+    EXPECT_EQ(page->findChild<QWidget*>("portfolioHomeLoading"), nullptr);
+
+    auto* search = page->findChild<QLineEdit*>("holdingsSearch");
+    search->setFocus();
+    QTest::keyClicks(search, "ap");
+    test::drainEvents();
+    EXPECT_EQ(page->findChild<QWidget*>("portfolioHomeLoading"), nullptr);
+    EXPECT_FALSE(page->findChildren<QTableView*>("holdingsTable").isEmpty());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto tables = page->findChildren<QTableView*>("holdingsTable");
+        return tables.size() == 1 && tables[0]->model()->rowCount() == 1;
+    }));
+    EXPECT_TRUE(search->hasFocus());
+    EXPECT_EQ(search->text(), "ap");
 }
 
 TEST_F(PortfolioHomePageTest, QuickEditFromTheTableSavesTodaysSnapshot) {

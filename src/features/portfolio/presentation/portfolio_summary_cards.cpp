@@ -213,10 +213,13 @@ private:
 QWidget* createAllocationOverview(const KernelResult& result, const PortfolioSummary& summary,
                                   std::function<void(const std::string& location)> push,
                                   const QWidget* context) {
-    AllocationReport report = buildAllocation(result, summary);
+    return createAllocationOverview(buildAllocation(result, summary), summary.baseCurrency, std::move(push), context);
+}
+
+QWidget* createAllocationOverview(AllocationReport report, const std::string& baseCurrency,
+                                  std::function<void(const std::string& location)> push, const QWidget* context) {
     if (report.byClass.empty() && report.bySector.empty() && report.byCountry.empty()) return nullptr;
-    return new AllocationOverview(std::move(report), QString::fromStdString(summary.baseCurrency), std::move(push),
-                                  context);
+    return new AllocationOverview(std::move(report), QString::fromStdString(baseCurrency), std::move(push), context);
 }
 
 std::optional<AlternativeValuation> valueAlternativePosition(const Decimal& quantity, const Decimal& price,
@@ -242,16 +245,11 @@ std::optional<AlternativeValuation> valueAlternativePosition(const Decimal& quan
     return v;
 }
 
-QWidget* createAlternativeAssetsCard(const KernelResult& result, std::function<void(const std::string&)> openAsset,
-                                     const QWidget* context) {
+std::vector<AlternativeAssetLine> alternativeAssetLines(const KernelResult& result) {
     const CanonicalFacts& facts = result.facts();
     const LocalDate asOf = facts.policy.asOf;
     const ResolvedSurfaces& surfaces = result.surfaces();
-    struct Line {
-        const KernelAsset* asset;
-        AlternativeValuation valuation;
-    };
-    std::vector<Line> lines;
+    std::vector<AlternativeAssetLine> lines;
     for (const auto& [accountId, state] : result.accountStates()) {
         for (std::size_t i = 0; i < state.positionCount(); ++i) {
             const PositionState& position = state.positionAt(i);
@@ -266,6 +264,16 @@ QWidget* createAlternativeAssetsCard(const KernelResult& result, std::function<v
             if (valuation) lines.push_back({asset, *valuation});
         }
     }
+    return lines;
+}
+
+QWidget* createAlternativeAssetsCard(const KernelResult& result, std::function<void(const std::string&)> openAsset,
+                                     const QWidget* context) {
+    return createAlternativeAssetsCard(alternativeAssetLines(result), std::move(openAsset), context);
+}
+
+QWidget* createAlternativeAssetsCard(const std::vector<AlternativeAssetLine>& lines,
+                                     std::function<void(const std::string&)> openAsset, const QWidget* context) {
     if (lines.empty()) return nullptr;
     const AppLocalizations& l10n = l10nOrEnglish(context);
     auto* card = new AppCard(QMargins(spacing::lg, spacing::md, spacing::lg, spacing::md));
@@ -276,7 +284,7 @@ QWidget* createAlternativeAssetsCard(const KernelResult& result, std::function<v
     hl->addWidget(new IconLabel(QStringLiteral("apartment"), 20));
     hl->addWidget(cardLabel(l10n.assetsAlternative(), TextStyle::titleSmall), 1);
     card->addWidget(head);
-    for (const Line& line : lines) {
+    for (const AlternativeAssetLine& line : lines) {
         const KernelAsset& a = *line.asset;
         const QString currency = QString::fromStdString(line.valuation.currency);
         QStringList subtitle{QString::fromStdString(a.symbol)};

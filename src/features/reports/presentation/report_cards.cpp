@@ -10,7 +10,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
+#include <QFutureWatcher>
+#include <QGridLayout>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
@@ -32,6 +36,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/market_colors.h"
 #include "core/widgets/material_icons.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
 #include "features/activities/domain/charges_summary.h"
 #include "features/portfolio/domain/analytics.h"
@@ -147,13 +152,38 @@ QWidget* createAllocationLine(const QString& label, const std::string& key, cons
     return row;
 }
 
+namespace {
+
+// The analytics card's figures, which walk the whole run: on a large ledger longer than a frame.
+struct AnalyticsFigures {
+    NetWorthBreakdown worth;
+    IncomeSummary income;
+    AllocationReport allocation;
+};
+
+AnalyticsFigures analyticsFigures(const KernelResult& result, const PortfolioSummary& summary) {
+    return {buildNetWorth(result), buildIncomeSummary(result), buildAllocation(result, summary)};
+}
+
+QWidget* analyticsCardOf(const AnalyticsFigures& figures, const std::string& baseCurrency, ReportPush push,
+                         const QWidget* context);
+
+}  // namespace
+
 QWidget* createAnalyticsCard(const KernelResult& result, const PortfolioSummary& summary, ReportPush push,
                              const QWidget* context) {
+    return analyticsCardOf(analyticsFigures(result, summary), summary.baseCurrency, std::move(push), context);
+}
+
+namespace {
+
+QWidget* analyticsCardOf(const AnalyticsFigures& figures, const std::string& baseCurrency, ReportPush push,
+                         const QWidget* context) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
-    const NetWorthBreakdown worth = buildNetWorth(result);
-    const IncomeSummary income = buildIncomeSummary(result);
-    const AllocationReport allocation = buildAllocation(result, summary);
-    const QString base = cardsQ(summary.baseCurrency);
+    const NetWorthBreakdown& worth = figures.worth;
+    const IncomeSummary& income = figures.income;
+    const AllocationReport& allocation = figures.allocation;
+    const QString base = cardsQ(baseCurrency);
     AppCard* card = nullptr;
     cardFrame(card, "AnalyticsCard");
     card->addWidget(cardsLabel(l10n.netWorthTitle(), TextStyle::titleSmall));
@@ -215,6 +245,73 @@ QWidget* createAnalyticsCard(const KernelResult& result, const PortfolioSummary&
     }
     return card;
 }
+
+// The card's place while its first figures are found: its title over a spinner.
+QWidget* analyticsLoadingCard(const QWidget* context) {
+    AppCard* card = nullptr;
+    cardFrame(card, "AnalyticsCardLoading");
+    card->addWidget(cardsLabel(l10nOrEnglish(context).netWorthTitle(), TextStyle::titleSmall));
+    auto* box = new QWidget;
+    box->setMinimumHeight(120);
+    auto* center = new QGridLayout(box);
+    center->addWidget(new ProgressSpinner(36, box), 0, 0, Qt::AlignCenter);
+    card->addWidget(box);
+    return card;
+}
+
+// The analytics figures of a reports page, found on a worker for each run and summary; the card
+// shows the last ones found (or its loading place) meanwhile. Lives as a child of the page.
+class AnalyticsJob : public QObject {
+public:
+    static constexpr const char* kName = "reportsAnalyticsJob";
+    explicit AnalyticsJob(ReportsPage* page) : QObject(page), page_(page) { setObjectName(kName); }
+
+    static AnalyticsJob* of(ReportsPage& page) {
+        // Only this class makes a child of that name.
+        if (QObject* found = page.findChild<QObject*>(kName, Qt::FindDirectChildrenOnly))
+            return static_cast<AnalyticsJob*>(found);
+        return new AnalyticsJob(&page);
+    }
+
+    // The figures to show for this run and summary; nullptr while the first ones are found.
+    std::shared_ptr<const AnalyticsFigures> figuresFor(std::shared_ptr<const KernelResult> kernel,
+                                                       const PortfolioSummary& summary) {
+        if (kernel != kernel_ || &summary.holdings.vector() != holdings_ || &summary.accounts.vector() != accounts_) {
+            kernel_ = kernel;
+            holdings_ = &summary.holdings.vector();
+            accounts_ = &summary.accounts.vector();
+            future_ = QtConcurrent::run([kernel = std::move(kernel), summary] {
+                return std::make_shared<const AnalyticsFigures>(analyticsFigures(*kernel, summary));
+            });
+            auto* watcher = new QFutureWatcher<std::shared_ptr<const AnalyticsFigures>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                if (page_) page_->rebuildForCard();
+            });
+            watcher->setFuture(future_);
+        }
+        if (future_.isFinished()) {
+            try {
+                last_ = future_.result();
+            } catch (...) {
+                // Left out, as a card whose data failed.
+                last_ = nullptr;
+            }
+        }
+        return last_;
+    }
+    bool pending() const { return !future_.isFinished(); }
+
+private:
+    QPointer<ReportsPage> page_;
+    std::shared_ptr<const KernelResult> kernel_;
+    const void* holdings_ = nullptr;
+    const void* accounts_ = nullptr;
+    QFuture<std::shared_ptr<const AnalyticsFigures>> future_;
+    std::shared_ptr<const AnalyticsFigures> last_;
+};
+
+}  // namespace
 
 QWidget* createTaxonomyAllocationSections(const PortfolioSummary& summary, const std::vector<TaxonomyRecord>& taxonomies,
                                           const std::vector<TaxonomyCategoryRecord>& categories,
@@ -299,6 +396,10 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
 }
 
 QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const QWidget* context) {
+    return createAllocationCard(SharedList<HoldingResult>(holdings), context);
+}
+
+QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const QWidget* context) {
     const AppLocalizations& l10n = l10nOrEnglish(context);
     AppCard* card = nullptr;
     cardFrame(card, "AllocationCard");
@@ -357,11 +458,11 @@ QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const 
     const int lineHeight = std::max(QFontMetrics(textFont).height(), QFontMetrics(boldFont).height());
     constexpr int kBarHeight = 6;
     constexpr int kValueWidth = 110;
-    auto shared = std::make_shared<const std::vector<HoldingResult>>(holdings);
+    const SharedList<HoldingResult> shared = holdings;
     rows->setRows(
-        static_cast<int>(shared->size()), spacing::sm + lineHeight + spacing::xs + kBarHeight,
+        static_cast<int>(shared.size()), spacing::sm + lineHeight + spacing::xs + kBarHeight,
         [rows, shared, textFont, boldFont, lineHeight](QPainter& p, int i, const QRect& r) {
-            const HoldingResult& h = (*shared)[static_cast<std::size_t>(i)];
+            const HoldingResult& h = shared[static_cast<std::size_t>(i)];
             const ColorScheme& colors = Theme::of(rows).colors;
             const QRect line(r.left(), r.top() + spacing::sm, r.width(), lineHeight);
             const QString weight = formatPercent(rows, cardsFraction(h.weight));
@@ -414,7 +515,13 @@ ReportsPageCards summaryReportCards() {
     ReportsPageCards cards;
     cards.analytics = [](const ReportsCardContext& c) -> QList<QWidget*> {
         if (!c.kernel) return {};
-        QList<QWidget*> out{createAnalyticsCard(*c.kernel, c.summary, c.push, c.page)};
+        AnalyticsJob* job = AnalyticsJob::of(*c.page);
+        const auto figures = job->figuresFor(c.kernel, c.summary);
+        QList<QWidget*> out;
+        if (figures)
+            out << analyticsCardOf(*figures, c.summary.baseCurrency, c.push, c.page);
+        else if (job->pending())
+            out << analyticsLoadingCard(c.page);
         // The system taxonomies are seeded before their categories are read.
         watchedOr(*c.page, taxonomyBootstrapProvider, false);
         const auto taxonomies = watchedOr(*c.page, taxonomiesProvider, std::vector<TaxonomyRecord>{});

@@ -23,6 +23,8 @@ struct HoldingResult;
 struct PortfolioSummary;
 struct TaxonomyCategoryRecord;
 struct TaxonomyRecord;
+template <class T>
+class SharedList;
 using ReportPush = std::function<void(const std::string& location)>;
 
 // A block 130 wide: the label in small muted text above the value in bold title text, in the market
@@ -52,5 +54,7 @@ QWidget* createChargesCard(const ChargesSummary& charges, const QWidget* context
 // The holdings' weights: a doughnut of the six largest with its legend, and a row with a bar for
 // every holding.
 QWidget* createAllocationCard(const std::vector<HoldingResult>& holdings, const QWidget* context);
+// The same over a shared list, which the painted rows keep rather than copy.
+QWidget* createAllocationCard(const SharedList<HoldingResult>& holdings, const QWidget* context);
 
 }  // namespace qv

@@ -59,6 +59,8 @@ public:
     typename H::Value watchForCard(const H& handle) {
         return watch(handle);
     }
+    // For a card whose figures came from a worker: builds the page again.
+    void rebuildForCard() { scheduleRebuild(); }
 
 protected:
     void build() override;
