@@ -634,9 +634,20 @@ private:
         std::string canonical;
         bool minorUnit = false;
         Decimal minorPerMajor{1};
+        // The rates into the currency of the account last valued (known by the address of its code).
+        const std::string* ratesInto = nullptr;
+        PairRates* rates = nullptr;
     };
+    PairRates& ratesInto(CurrencyInfo& info, const std::string& accountCurrency) {
+        if (info.ratesInto != &accountCurrency) {
+            info.rates = &pairRates(info.canonical, accountCurrency);
+            info.ratesInto = &accountCurrency;
+        }
+        return *info.rates;
+    }
+
     // Currency rules of a code, worked out once per run.
-    const CurrencyInfo& currencyInfo(const std::string& code) {
+    CurrencyInfo& currencyInfo(const std::string& code) {
         auto it = currencies_.find(code);
         if (it == currencies_.end()) {
             it = currencies_
@@ -1021,12 +1032,12 @@ private:
                                bool skipZero) {
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
-                const CurrencyInfo& info = currencyInfo(code);
+                CurrencyInfo& info = currencyInfo(code);
                 const Decimal balance = info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount;
                 const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
                     sum.add(balance);
-                } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
+                } else if (const Decimal* rate = dayRate(ratesInto(info, currency), day)) {
                     sum.add(multiplyNormalized(balance, *rate));
                 } else {
                     warn(DiagnosticCode::missingFx, missingPrefix(account, day) + what + code + "→" + currency + " 汇率",
