@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/fixed_day_series.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -24,10 +25,15 @@ bool fixedDayCandidate(const Decimal& d, FixedDayCandidate& out) {
     out.u = static_cast<std::int64_t>(u);
     out.scale = d.scale();
     const std::uint64_t m = out.u < 0 ? static_cast<std::uint64_t>(-out.u) : static_cast<std::uint64_t>(out.u);
+    // The largest k with m × 10^k <= INT64_MAX, by comparison with the bounds of each k.
+    static constexpr auto bounds = [] {
+        std::array<std::uint64_t, 19> out{};
+        for (std::size_t k = 0; k < out.size(); ++k)
+            out[k] = static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+        return out;
+    }();
     std::int32_t extra = 0;
-    while (extra < 18 && m <= static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(
-                                                                          kernel_detail::kPow10[static_cast<std::size_t>(extra + 1)]))
-        ++extra;
+    while (extra < 18 && m <= bounds[static_cast<std::size_t>(extra + 1)]) ++extra;
     out.widest = out.scale + extra;
     return true;
 }

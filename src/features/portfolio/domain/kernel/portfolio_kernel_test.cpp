@@ -334,6 +334,101 @@ TEST_P(Kernel, PlainPositionPathMatchesDecimalArithmetic) {
     }
 }
 
+// The valuation's fast path (integer series of closes and rates, rounding in registers) against the
+// day-by-day walk, which always takes the exact decimal path: every point and diagnostic the same,
+// over cases built to leave the fast path at each of its steps.
+TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* quantity;
+        const char* amount;
+        std::vector<std::pair<int, const char*>> closes;  // by day of January
+        std::vector<std::pair<int, const char*>> rates;   // USD→EUR, or EUR→USD when `inverse`
+        bool inverse = false;
+        std::vector<std::pair<int, const char*>> splits;  // reflected in the closes
+        int zeroFrom = 0;                                 // the holding set to 0 from this day
+        const char* expectedDay5 = nullptr;               // the market value on the 5th
+    };
+    const std::vector<std::pair<int, const char*>> everyDay = {{3, "187.4321"}, {4, "188.5"}, {5, "186.0001"},
+                                                               {8, "190.25"}, {9, "191"}};
+    const std::vector<std::pair<int, const char*>> someRates = {{3, "0.912345"}, {4, "0.9131"}, {8, "0.9099"}};
+    const std::vector<Case> cases = {
+        {"plain", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 0, "1698.3669131"},
+        {"half rounds away from zero", "BUY", "1", "1", {{3, "1.0000000000005"}}, {{3, "1"}}, false, {}, 0,
+         "1.000000000001"},
+        {"negative half rounds away from zero", "SELL", "1", "1", {{3, "1.0000000000005"}}, {{3, "1"}}, false, {},
+         0, "-1.000000000001"},
+        {"rate of many places", "BUY", "7", "993.9", {{3, "141.987654"}}, {{3, "0.918273645546372819"}}},
+        {"inverse rate of 18 places", "BUY", "7", "993.9", everyDay, {{3, "1.0901"}, {5, "1.0933"}}, true},
+        {"inverse rate past 64 bits", "BUY", "3", "500", everyDay, {{3, "0.00001234"}, {8, "0.00001299"}}, true},
+        {"dust", "BUY", "1", "1", {{3, "0.000000001"}}, {{3, "0.5"}}, false, {}, 0, "0"},
+        {"holding times close past 127 bits", "BUY", "12345678901234567890.123456789", "1",
+         {{3, "98765432109876.5432"}}, someRates},
+        {"value at the rate past 127 bits", "BUY", "1000000000000.123456", "1", {{3, "123456789012.3456"}},
+         someRates},
+        {"cost at the rate past 127 bits", "BUY", "2", "98765432109876543.219876543219", everyDay, someRates},
+        {"value past one word", "BUY", "100000000", "1", {{3, "1000000.5"}, {5, "1000001.25"}}, someRates},
+        {"splits on consecutive days", "BUY", "10", "1874.321", everyDay, someRates, false, {{5, "2"}, {6, "3"}}},
+        {"missing quotes", "BUY", "10", "1874.321", {{6, "190.5"}, {9, "191"}}, someRates},
+        {"stale quote", "BUY", "10", "1874.321", {{3, "187.4321"}}, someRates},
+        {"missing rates", "BUY", "10", "1874.321", everyDay, {{6, "0.9101"}}},
+        {"zero holding", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 5, "0"},
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.assets.back().kind = "option";  // may go short
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 14);
+        addAccount("eur", "EUR");
+        add("trade", c.type, 2, c.amount, "AAPL", c.quantity, "1", nullptr, nullptr, "eur", "USD").fxRate = d("1");
+        for (const auto& [day, close] : c.closes) quote(day, close);
+        for (const auto& [day, value] : c.rates) rate(c.inverse ? "EUR" : "USD", c.inverse ? "USD" : "EUR", day, value);
+        rate("EUR", "USD", 2, "1.1");
+        auto staged = projectRequest();
+        for (const auto& [day, ratio] : c.splits)
+            staged->surfaces.adjustedSplits.push_back({"AAPL", LocalDate::fromYmd(2024, 1, day), d(ratio)});
+        ProjectionBundle bundle = staged->bundle;
+        if (c.zeroFrom > 0) {
+            for (DailyAccountSnapshot& s : *bundle.accountSnapshots.find("eur")) {
+                if (s.date < LocalDate::fromYmd(2024, 1, c.zeroFrom)) continue;
+                auto positions = std::make_shared<PositionSnapshotMap>(*s.positions);
+                PositionSnapshot zero = *positions->slot(0);
+                zero.quantity = Decimal();
+                positions->setSlot(0, std::make_shared<const PositionSnapshot>(zero));
+                s.positions = positions;
+            }
+        }
+        const ValueRequest value{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
+        YieldingKernelScheduler scheduler;
+        const ValueBundle exact = valuePortfolioAsync(value, scheduler, {});
+        const ValueBundle fast = valuePortfolio(value);
+        const ValuationSeries& series = *fast.accountSeries.find("eur");
+        const ValuationSeries& reference = *exact.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), reference.points.size()) << c.name;
+        ASSERT_EQ(series.points.size(), 13u) << c.name;
+        for (std::size_t i = 0; i < series.points.size(); ++i) {
+            EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                      describe(reference.points[i]) + " | " + describeBase(reference.points[i]))
+                << c.name;
+        }
+        EXPECT_EQ(fast.diagnostics, exact.diagnostics) << c.name;
+        if (c.expectedDay5 != nullptr)
+            EXPECT_EQ(series.points[3].investmentMarketValue.toString(), c.expectedDay5) << c.name;
+        if (!c.splits.empty()) {
+            // Before both splits the close is brought onto the holding by both ratios.
+            const Decimal r = normalizeKernelDecimal(d("0.9131"));
+            EXPECT_EQ(series.points[2].investmentMarketValue, normalizeKernelDecimal(d("10") * d("188.5") * d("6") * r))
+                << c.name;
+            EXPECT_EQ(series.points[4].investmentMarketValue,
+                      normalizeKernelDecimal(d("10") * d("186.0001") * normalizeKernelDecimal(d("0.9131"))))
+                << c.name;
+        }
+    }
+}
+
 TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
     request.input.accounts.clear();
     addAccount("eur", "EUR");

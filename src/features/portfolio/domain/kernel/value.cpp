@@ -634,9 +634,20 @@ private:
         std::string canonical;
         bool minorUnit = false;
         Decimal minorPerMajor{1};
+        // The rates into the currency of the account last valued (known by the address of its code).
+        const std::string* ratesInto = nullptr;
+        PairRates* rates = nullptr;
     };
+    PairRates& ratesInto(CurrencyInfo& info, const std::string& accountCurrency) {
+        if (info.ratesInto != &accountCurrency) {
+            info.rates = &pairRates(info.canonical, accountCurrency);
+            info.ratesInto = &accountCurrency;
+        }
+        return *info.rates;
+    }
+
     // Currency rules of a code, worked out once per run.
-    const CurrencyInfo& currencyInfo(const std::string& code) {
+    CurrencyInfo& currencyInfo(const std::string& code) {
         auto it = currencies_.find(code);
         if (it == currencies_.end()) {
             it = currencies_
@@ -937,29 +948,38 @@ private:
             const PositionSnapshotMap::Entry* entries = nullptr;  // null when the days' maps do not reach it
             std::size_t reach = 0;  // of its slots, those below the days' slot count
         };
-        std::vector<ChunkRun> runs;
-        runs.reserve(64);
         std::vector<std::size_t> slotsOf(days);
         for (std::size_t d = 0; d < days; ++d) slotsOf[d] = snapshots[d].positions->slotCount();
-        for (std::size_t first = 0; first < slotCount; first += kChunk) {
-            runs.clear();
-            const PositionSnapshotMap* lastMap = nullptr;
-            const PositionSnapshotMap::Entry* entries = nullptr;
-            for (std::size_t d = 0; d < days; ++d) {
-                const PositionSnapshotMap* map = snapshots[d].positions.get();
-                if (map != lastMap) {
-                    entries = first < slotsOf[d] ? &map->slot(first) : nullptr;
-                    lastMap = map;
-                }
+        // The runs of every chunk, made in one walk over the days: a day's chunks are side by side in
+        // its map, and days on which nothing changed share their map.
+        const std::size_t groups = (slotCount + kChunk - 1) / kChunk;
+        std::vector<std::vector<ChunkRun>> runsOf(groups);
+        const PositionSnapshotMap* lastMap = nullptr;
+        for (std::size_t d = 0; d < days; ++d) {
+            const PositionSnapshotMap* map = snapshots[d].positions.get();
+            if (map == lastMap) continue;
+            lastMap = map;
+            for (std::size_t g = 0; g < groups; ++g) {
+                const std::size_t first = g * kChunk;
+                const PositionSnapshotMap::Entry* entries = first < slotsOf[d] ? &map->slot(first) : nullptr;
                 const std::size_t reach = entries == nullptr ? 0 : std::min(kChunk, slotsOf[d] - first);
+                std::vector<ChunkRun>& runs = runsOf[g];
                 if (runs.empty() || runs.back().entries != entries || runs.back().reach != reach)
                     runs.push_back({d, entries, reach});
             }
+        }
+        for (std::size_t first = 0; first < slotCount; first += kChunk) {
+            const std::vector<ChunkRun>& runs = runsOf[first / kChunk];
             const std::size_t last = std::min(slotCount, first + kChunk);
             for (std::size_t slot = first; slot < last; ++slot) {
                 FastSlot fast;
                 for (std::size_t k = 0; k < runs.size(); ++k) {
                     const ChunkRun& run = runs[k];
+                    // Runs are a few days long and their chunks lie apart: ask early for the entry of
+                    // a run ahead.
+                    constexpr std::size_t kAhead = 4;
+                    if (k + kAhead < runs.size() && slot - first < runs[k + kAhead].reach)
+                        __builtin_prefetch(&runs[k + kAhead].entries[slot - first]);
                     if (slot - first >= run.reach) continue;
                     const PositionSnapshot* p = run.entries[slot - first].get();
                     if (p == nullptr) continue;
@@ -1012,12 +1032,12 @@ private:
                                bool skipZero) {
             for (const auto& [code, amount] : balances) {
                 if (skipZero && amount.isZero()) continue;
-                const CurrencyInfo& info = currencyInfo(code);
+                CurrencyInfo& info = currencyInfo(code);
                 const Decimal balance = info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount;
                 const std::string& canonical = info.canonical;
                 if (code == currency || canonical == currency) {
                     sum.add(balance);
-                } else if (const Decimal* rate = dayRate(canonical, currency, day)) {
+                } else if (const Decimal* rate = dayRate(ratesInto(info, currency), day)) {
                     sum.add(multiplyNormalized(balance, *rate));
                 } else {
                     warn(DiagnosticCode::missingFx, missingPrefix(account, day) + what + code + "→" + currency + " 汇率",
@@ -1129,11 +1149,15 @@ private:
             f.costReady = true;
         }
         if (f.valueAside) [[unlikely]]
-            sums.positions.add(UnscaledDecimal{f.value.get(), f.productScale});
+            addAside(sums.positions, f.value, f.productScale);
         else
             sums.positions.addAligned(f.value.get());
         sums.cost.addAligned(f.costValue.get());
         return true;
+    }
+    // Apart from the loop, so that the value's address is not taken there.
+    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, Halves value, std::int32_t scale) {
+        sum.add(UnscaledDecimal{value.get(), scale});
     }
     // A new holding in the slot: its working values, and the series it is valued from.
     [[gnu::noinline]] void newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p,

@@ -1,0 +1,149 @@
+#include "features/portfolio/domain/kernel/fixed_day_series.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/money/decimal.h"
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
+
+namespace qv {
+namespace {
+
+Decimal fixedSeriesDecimal(const char* text) {
+    return Decimal(text);
+}
+
+// What the exact path gives for a × b × 10^-scale: the Decimal product normalised, at 12 places.
+__int128 fixedSeriesReference(__int128 a, std::int64_t b, std::int32_t scale, bool& fits) {
+    const Decimal exact = normalizeKernelDecimal(Decimal::fromUnscaled128(a, 0) * Decimal(b) *
+                                                 Decimal::fromUnscaled(1, scale));
+    UnscaledDecimal u;
+    __int128 aligned = 0;
+    fits = UnscaledDecimal::of(exact, u) && KernelScaleSum::align(u, aligned);
+    return aligned;
+}
+
+std::string fixedSeriesText(__int128 v) {
+    return Decimal::fromUnscaled128(v, kKernelScale).toString();
+}
+
+// The rounding worked out once per scale against Decimal arithmetic: ties of both signs, dust at its
+// edge, quotients past one word, and products past 127 bits, which give the marker and leave the value
+// to the exact path.
+TEST(FixedDaySeries, RoundingPerScaleMatchesDecimalArithmetic) {
+    const __int128 two64 = static_cast<__int128>(1) << 64;
+    struct Case {
+        const char* name;
+        __int128 a;
+        std::int64_t b;
+        std::int32_t scale;
+    };
+    const Case cases[] = {
+        {"half rounds away from zero", 10'000'000'000'005, 1, 13},
+        {"negative half rounds away from zero", -10'000'000'000'005, 1, 13},
+        {"half of a negative rate", 10'000'000'000'005, -1, 13},
+        {"just below half", 10'000'000'000'004, 1, 13},
+        {"rate of 18 places", 123'456'789'012'345, 918'273'645'546'372'819, 30},
+        {"negative rate of 18 places", -123'456'789'012'345, 918'273'645'546'372'819, 30},
+        {"dust at the edge", 10'000, 1, 12 + 1},             // 0.0000000010000 → 0
+        {"dust exactly 10^-8", 100'000, 1, 13},               // 0.00000001 → 0
+        {"just above dust", 100'005, 1, 13},                  // 0.000000010001 after rounding
+        {"rounds into dust", 49'999, 1, 13},                  // 0.000000005 → 0
+        {"negative dust", -100'000, 1, 13},
+        {"drop of 19", 5'000'000'000'000'000'000, 3, 31},
+        {"quotient past one word", two64 * 1'000, 999'999'999'999, 14},
+        {"negative quotient past one word", -two64 * 1'000, 999'999'999'999, 14},
+        {"wide first factor", two64 * 3 + 7, 1'000'000'007, 20},
+        {"product at 2^127", static_cast<__int128>(1) << 126, 2, 20},
+        {"product past 127 bits", static_cast<__int128>(1) << 125, 1'000, 20},
+        {"wide factor past 127 bits at the high word", two64 * 9'000'000'000'000'000'000, 3, 20},
+        {"no drop", 123, 456, 12},
+        {"fewer places than 12", 123, 456, 4},
+        {"drop past 19", 123'456'789, 987'654'321, 40},
+        {"zero", 0, 918'273'645, 20},
+    };
+    for (const Case& c : cases) {
+        bool fits = false;
+        const __int128 expected = fixedSeriesReference(c.a, c.b, c.scale, fits);
+        const __int128 got = KernelRounding(c.scale)(c.a, c.b);
+        const __int128 general = productAtKernelScale(c.a, c.b, c.scale);
+        // A product past 127 bits is never worked out here; anything else is exact.
+        __int128 product;
+        const bool productFits = multiplyWide(c.a, c.b, product);
+        if (!productFits) {
+            EXPECT_EQ(got, kernel_detail::kInt128Min) << c.name;
+            EXPECT_EQ(general, kernel_detail::kInt128Min) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(fits) << c.name;
+        EXPECT_EQ(fixedSeriesText(got), fixedSeriesText(expected)) << c.name;
+        EXPECT_EQ(fixedSeriesText(general), fixedSeriesText(expected)) << c.name;
+    }
+    // Random magnitudes of every width at every drop a day's product can have.
+    std::mt19937_64 fixedSeriesRandom(4242);
+    for (std::int32_t scale = 13; scale <= 31; ++scale) {
+        for (int bits = 1; bits <= 120; bits += 7) {
+            for (int round = 0; round < 6; ++round) {
+                const unsigned __int128 wide =
+                    (static_cast<unsigned __int128>(fixedSeriesRandom()) << 64) | fixedSeriesRandom();
+                __int128 a = static_cast<__int128>(wide >> (128 - bits));
+                auto b = static_cast<std::int64_t>(fixedSeriesRandom() >> (1 + round * 10));
+                if (round % 2 == 1) a = -a;
+                if (round % 3 == 2) b = -b;
+                __int128 product;
+                if (!multiplyWide(a, b, product)) {
+                    EXPECT_EQ(KernelRounding(scale)(a, b), kernel_detail::kInt128Min);
+                    continue;
+                }
+                bool fits = false;
+                const __int128 expected = fixedSeriesReference(a, b, scale, fits);
+                ASSERT_TRUE(fits);
+                ASSERT_EQ(fixedSeriesText(KernelRounding(scale)(a, b)), fixedSeriesText(expected))
+                    << "scale " << scale << " bits " << bits << " round " << round;
+            }
+        }
+    }
+}
+
+// A series holds each day at the scale most days fit on 64 bits: shorter values are padded, days
+// without a value are absent, and values too long or too large for that scale are left exact.
+TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
+    const Decimal a = fixedSeriesDecimal("1.5");
+    const Decimal b = fixedSeriesDecimal("0.918273645546");
+    const Decimal c = fixedSeriesDecimal("-2.000000000001");
+    const Decimal longer = fixedSeriesDecimal("0.918273645546372819");  // 18 places
+    const Decimal large = fixedSeriesDecimal("81037277.147487844408");  // past 64 bits at 12 places
+    const Decimal hundred = fixedSeriesDecimal("100");                 // held as 1 × 10^2
+    const std::vector<const Decimal*> days = {&a, &b, nullptr, &c, &c, &longer, &large, &hundred};
+    const FixedDaySeries series = makeFixedDaySeries(20'000, days);
+    EXPECT_EQ(series.firstDay, 20'000);
+    EXPECT_EQ(series.scale, 12);
+    ASSERT_EQ(series.size(), days.size());
+    const std::vector<std::uint8_t> states = {FixedDaySeries::ready, FixedDaySeries::ready, FixedDaySeries::absent,
+                                              FixedDaySeries::ready, FixedDaySeries::ready, FixedDaySeries::exact,
+                                              FixedDaySeries::exact, FixedDaySeries::ready};
+    EXPECT_EQ(series.states, states);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        std::int64_t v = 0;
+        const bool ready = series.at(20'000 + static_cast<std::int64_t>(i), v);
+        EXPECT_EQ(ready, states[i] == FixedDaySeries::ready) << i;
+        if (ready) EXPECT_EQ(Decimal::fromUnscaled(v, series.scale), *days[i]) << i;
+    }
+    std::int64_t v = 0;
+    EXPECT_FALSE(series.at(19'999, v));
+    EXPECT_FALSE(series.at(20'008, v));
+    // With most days long, the series takes their scale and leaves the large one exact.
+    const FixedDaySeries longRates = makeFixedDaySeries(0, {&longer, &longer, &a, &large});
+    EXPECT_EQ(longRates.scale, 18);
+    EXPECT_EQ(longRates.states, (std::vector<std::uint8_t>{FixedDaySeries::ready, FixedDaySeries::ready,
+                                                           FixedDaySeries::ready, FixedDaySeries::exact}));
+    // Nothing but gaps.
+    const FixedDaySeries empty = makeFixedDaySeries(5, {nullptr, nullptr});
+    EXPECT_EQ(empty.states, (std::vector<std::uint8_t>{FixedDaySeries::absent, FixedDaySeries::absent}));
+}
+
+}  // namespace
+}  // namespace qv
