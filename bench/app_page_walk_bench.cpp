@@ -201,7 +201,9 @@ void BM_AppPageWalk(benchmark::State& state) {
             // are first read complete.
             const bool settledOnly = qEnvironmentVariableIntValue("QV_WALK_SETTLED_ONLY") == 1;
             const auto during = settledOnly ? std::vector<PageFigure>(locations.size()) : walk(shell, locations, 400, true);
-            // Settle: the dashboard waits for the projection.
+            // Settle: the dashboard waits for the projection (the holdings page asks for it when nothing
+            // before did).
+            if (settledOnly) shell.router().go("/portfolio");
             QTest::qWait(15000);
             const auto after = walk(shell, locations, 1200, true);
 
