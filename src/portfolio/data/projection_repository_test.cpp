@@ -711,6 +711,7 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButN
     facts.reset();
     merged.reset();
     cached.reset();
+    QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies
     EXPECT_TRUE(factsAlive.expired());
     EXPECT_TRUE(cacheAlive.expired());
 
