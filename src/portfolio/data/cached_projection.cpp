@@ -471,12 +471,10 @@ std::vector<Day> spliced(const std::vector<Day>& old, const std::vector<Day>& fr
     return out;
 }
 
-// The cache's days before the first dirty day: what a refolded account keeps of its cached days
-// when the refold returned none (it no longer books the account).
 // The part of a cache its daily snapshots come from: stored payloads, embedded snapshots, or the
-// result a kept projection was made from. A cache's facts (a million quotes, the activities), its facts
-// text and its series stay out. A cache whose payloads are its own members is taken whole rather than
-// copied.
+// result a kept projection was made from. The cache's decoded facts (a million quotes, the activities)
+// and its states and series stay out; the facts row read beside the payloads stays with them. A cache
+// whose payloads are its own members is taken whole rather than copied.
 std::shared_ptr<const CachedProjection> storedSnapshotsOf(const std::shared_ptr<const CachedProjection>& cached) {
     if (!cached->snapshotPayloads.empty() || !cached->accountSnapshotsJson.is_null()) return cached;
     auto slim = std::make_shared<CachedProjection>();
@@ -487,6 +485,8 @@ std::shared_ptr<const CachedProjection> storedSnapshotsOf(const std::shared_ptr<
     return slim;
 }
 
+// The cache's days before the first dirty day: what a refolded account keeps of its cached days
+// when the refold returned none (it no longer books the account).
 template <class Day>
 std::vector<Day> keptBefore(const std::vector<Day>* old, const LocalDate* from) {
     if (old == nullptr || from == nullptr) return {};
