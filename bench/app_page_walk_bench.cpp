@@ -2,7 +2,8 @@
 // window: first while the launch's projection still runs over a ledger without a stored projection,
 // then again once it has settled. For each page it prints the longest time the UI thread was kept
 // from its event loop while the page opened and filled, and the stacks of any stall over 50 ms.
-// QV_WALK_PAGES (comma-separated location prefixes) walks only those pages.
+// QV_WALK_PAGES (comma-separated location prefixes) walks only those pages; QV_WALK_SETTLED_ONLY=1 walks
+// only once the run has settled.
 //
 //   QT_QPA_PLATFORM=offscreen ./build/bench/qv_bench --benchmark_filter=BM_AppPageWalk
 
@@ -196,8 +197,13 @@ void BM_AppPageWalk(benchmark::State& state) {
                 });
             }
             // While the launch's full run computes: each page shows its loading state and then its data.
-            const auto during = walk(shell, locations, 400, true);
-            // Settle: the dashboard waits for the projection.
+            // QV_WALK_SETTLED_ONLY=1 skips this pass, so that pages whose lists the run writes (lots)
+            // are first read complete.
+            const bool settledOnly = qEnvironmentVariableIntValue("QV_WALK_SETTLED_ONLY") == 1;
+            const auto during = settledOnly ? std::vector<PageFigure>(locations.size()) : walk(shell, locations, 400, true);
+            // Settle: the dashboard waits for the projection (the holdings page asks for it when nothing
+            // before did).
+            if (settledOnly) shell.router().go("/portfolio");
             QTest::qWait(15000);
             const auto after = walk(shell, locations, 1200, true);
 

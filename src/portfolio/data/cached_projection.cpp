@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/heap_settings.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_request_builder.h"
@@ -151,6 +152,8 @@ void LaterQuotes::build(const QuoteRows* rows) const {
         dropped = std::exchange(readNow_, nullptr);
     }
     changed_.notify_all();
+    // The last of a launch's large reads is in: what reading and building them freed goes back.
+    if (rows != nullptr) releaseFreedHeapLater();
 }
 
 void LaterQuotes::orphan() {
@@ -315,7 +318,10 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
 AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds,
                                                       LocalDate from) const {
     if (snapshotsFrom) return snapshotsFrom->accountSnapshotsFrom(accountIds, from);
-    if (snapshots_ || snapshotPayloads.empty()) {
+    // The payloads of a load that reads them after the rest are in `rest`: asking the member alone
+    // expanded every account's days and kept them.
+    const InsertionOrderedMap<std::string>& payloads = storedPayloads();
+    if (snapshots_ || payloads.empty()) {
         const AccountSnapshotMap& all = accountSnapshots();
         AccountSnapshotMap out;
         for (const std::string& id : accountIds) {
@@ -325,7 +331,7 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
     }
     std::vector<std::pair<const std::string*, const std::string*>> stored;
     for (const std::string& id : accountIds) {
-        if (const std::string* payload = snapshotPayloads.find(id)) stored.emplace_back(&id, payload);
+        if (const std::string* payload = payloads.find(id)) stored.emplace_back(&id, payload);
     }
     std::vector<std::optional<std::vector<DailyAccountSnapshot>>> expanded(stored.size());
     forEachInParallel(stored.size(), [&](std::size_t i) {
@@ -396,7 +402,7 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
         if (p.flow != DailyFlow{}) flows.emplace_back(p.date.epochDay(), p.flow);
     }
     held->scopeFlows = std::move(flows);
-    held->snapshotsFrom = std::move(result);
+    held->snapshotsFrom = KernelResult::snapshotSource(result);
     return held;
 }
 
@@ -465,6 +471,20 @@ std::vector<Day> spliced(const std::vector<Day>& old, const std::vector<Day>& fr
     return out;
 }
 
+// The part of a cache its daily snapshots come from: stored payloads, embedded snapshots, or the
+// result a kept projection was made from. The cache's decoded facts (a million quotes, the activities)
+// and its states and series stay out; the facts row read beside the payloads stays with them. A cache
+// whose payloads are its own members is taken whole rather than copied.
+std::shared_ptr<const CachedProjection> storedSnapshotsOf(const std::shared_ptr<const CachedProjection>& cached) {
+    if (!cached->snapshotPayloads.empty() || !cached->accountSnapshotsJson.is_null()) return cached;
+    auto slim = std::make_shared<CachedProjection>();
+    slim->version = cached->version;
+    slim->asOfKey = cached->asOfKey;
+    slim->rest = cached->rest;
+    slim->snapshotsFrom = cached->snapshotsFrom;
+    return slim;
+}
+
 // The cache's days before the first dirty day: what a refolded account keeps of its cached days
 // when the refold returned none (it no longer books the account).
 template <class Day>
@@ -476,7 +496,7 @@ std::vector<Day> keptBefore(const std::vector<Day>* old, const LocalDate* from) 
 // The merged snapshots of the given accounts (all of the merged result's without a list); with
 // `from`, only the days from the last one before it on count (see KernelResult::accountSnapshotsFrom).
 AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelResult& result,
-                                   const DirtyAccounts& dirtyAccounts, const CanonicalFacts& facts,
+                                   const DirtyAccounts& dirtyAccounts, const std::set<std::string>& factsAccounts,
                                    const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only,
                                    const LocalDate* from = nullptr) {
     AccountSnapshotMap old;
@@ -514,7 +534,7 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
         *list = keptBefore(list, dirtyAccounts.find(id));
         if (list->empty()) dropped.insert(id);
     }
-    auto wanted = [&](const std::string& id) { return accountInFacts(facts, id) && dropped.count(id) == 0; };
+    auto wanted = [&](const std::string& id) { return factsAccounts.contains(id) && dropped.count(id) == 0; };
     AccountSnapshotMap out;
     if (only == nullptr) {
         for (auto& [id, list] : old) {
@@ -593,17 +613,27 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
 
     // 3. Daily snapshots, the same way, when they are read: a partial write reads only the refolded
     // accounts', and most readers none.
-    auto snapshotsLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+    // The loaders hold the cache's stored snapshots and the facts' account ids, not the cache and the
+    // facts themselves: a projection kept after the write reads its snapshots through them, and so
+    // does every later step's, long after these facts and the cache's were replaced.
+    auto cachedSnapshots = storedSnapshotsOf(cachedPtr);
+    auto factsAccounts = std::make_shared<const std::set<std::string>>([&] {
+        std::set<std::string> ids;
+        for (const auto& [id, account] : facts.accounts) ids.insert(id);
+        return ids;
+    }());
+    auto snapshotsLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
                             refoldAccounts]() -> std::optional<AccountSnapshotMap> {
-        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, nullptr);
+        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, nullptr);
     };
-    auto snapshotsOfLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+    auto snapshotsOfLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
                               refoldAccounts](const std::vector<std::string>& ids) {
-        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, &ids);
+        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, &ids);
     };
-    auto snapshotsFromLoader = [cachedPtr, resultPtr, dirtyAccounts, factsPtr,
+    auto snapshotsFromLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
                                 refoldAccounts](const std::vector<std::string>& ids, LocalDate from) {
-        return mergedSnapshots(*cachedPtr, *resultPtr, dirtyAccounts, *factsPtr, refoldAccounts, &ids, &from);
+        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, &ids,
+                               &from);
     };
 
     // 4. Disposals.

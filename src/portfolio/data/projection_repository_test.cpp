@@ -686,6 +686,52 @@ TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCached
     EXPECT_EQ(disposalsText(reloaded.disposals()), disposalsText(full.disposals()));
 }
 
+// The projection kept after a refold's write reads its snapshots through the merged result, and each
+// later step's through the one before. That chain must hold the snapshots alone: not the merged
+// result's facts, nor the cache it was merged into (its facts and texts), which later steps replace.
+TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButNotTheFactsOrTheCache) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    KernelLedger refold = marchLedger();
+    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+    const auto refolded = std::make_shared<const KernelResult>(refold.run());
+    const KernelResult full = marchLedger().run();
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+
+    // As a launch loads it: the snapshot payloads come after the rest.
+    auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(cached && cached->rest);
+    auto facts = std::make_shared<const CanonicalFacts>(full.facts());
+    const std::weak_ptr<const CanonicalFacts> factsAlive = facts;
+    const std::weak_ptr<const CachedProjection> cacheAlive = cached;
+    auto merged = std::make_shared<const KernelResult>(mergeProjection(cached, refolded, dirty, facts, {"A1"}));
+    auto held = heldProjection(merged, 2, cached->asOfKey, nullptr);
+    facts.reset();
+    merged.reset();
+    cached.reset();
+    QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies
+    EXPECT_TRUE(factsAlive.expired());
+    EXPECT_TRUE(cacheAlive.expired());
+
+    // The snapshots read as the full run's: the refolded account's and the cached one's, from a day
+    // on (the days before the last one before it do not count) and whole.
+    const LocalDate from = day(2024, 3, 10);
+    for (const auto& [id, list] : full.accountSnapshots()) {
+        SCOPED_TRACE(id);
+        const auto some = held->accountSnapshotsOf({id}, from);
+        ASSERT_TRUE(some.contains(id));
+        EXPECT_EQ(snapshotsText(snapshotsFromDayBefore(*some.find(id), from)),
+                  snapshotsText(snapshotsFromDayBefore(list, from)));
+    }
+    ASSERT_EQ(held->accountSnapshots().keys(), full.accountSnapshots().keys());
+    for (const auto& [id, list] : full.accountSnapshots()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(snapshotsText(*held->accountSnapshots().find(id)), snapshotsText(list));
+    }
+}
+
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());

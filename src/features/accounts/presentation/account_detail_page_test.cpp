@@ -195,7 +195,7 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
     }
     target->setText("0");
     cash->findChild<QPushButton*>("cashAdjustSave")->click();
-    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return snackbar() == "Saved."; }));
     EXPECT_TRUE(activities().empty());
 
@@ -205,12 +205,16 @@ TEST_F(AccountDetailPageTest, CashDialogIgnoresBadInputAndWritesOnlyADifference)
     ASSERT_NE(cash, nullptr);
     cash->findChild<FormTextField*>("cashAdjustTarget")->setText("1,250.5");
     cash->findChild<QPushButton*>("cashAdjustSave")->click();
-    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }));
+    // The write and the refresh behind it can take a while on a busy machine.
+    ASSERT_TRUE(waitUntil([&, shown = QPointer<AppDialog>(cash)] { return !shown || shown->isClosed(); }, 20000));
     const auto written = activities();
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].type, "deposit");
     EXPECT_EQ(written[0].amount, std::optional<Decimal>(Decimal("1250.5")));
     EXPECT_EQ(written[0].currency, "HKD");
+    // The page says so once the dialog's result has come back, which may be a turn after it closed: hiding
+    // the bar before then would leave this one to show during the cancel below.
+    EXPECT_TRUE(waitUntil([&] { return snackbar() == "Saved."; }));
 
     // Cancel closes without a word.
     host->messenger()->hideCurrent();

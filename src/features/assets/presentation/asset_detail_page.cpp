@@ -56,6 +56,17 @@
 namespace qv {
 namespace {
 
+// Empty lists to stand in for rows not read yet: a conditional between a list and a temporary would copy
+// the list, which for an asset's quotes runs to thousands of rows.
+const std::vector<QuoteRecord>& assetDetailNoQuotes() {
+    static const std::vector<QuoteRecord> none;
+    return none;
+}
+const std::vector<ActivityRecord>& assetDetailNoTrades() {
+    static const std::vector<ActivityRecord> none;
+    return none;
+}
+
 constexpr std::int64_t kAssetPageMicrosPerDay = 24LL * 3600 * 1000000;
 
 QLabel* assetText(const QString& text, TextStyle style, TextColor color = TextColor::onSurface) {
@@ -263,7 +274,7 @@ void AssetDetailPage::updateHeader(const AssetRecord& asset) {
     AsyncValue<std::vector<QuoteRecord>> quotes;
     quotes = watchSafely(assetQuotesProvider(assetId_));
     const auto* rows = quotes.valueOrNull();
-    const AssetQuoteSeries series = AssetQuoteSeries::fromRecords(rows ? *rows : std::vector<QuoteRecord>{});
+    const AssetQuoteSeries series = AssetQuoteSeries::fromRecords(rows ? *rows : assetDetailNoQuotes());
     clearAssetCard(header_->column());
     auto* row = new QHBoxLayout;
     row->setSpacing(spacing::lg);
@@ -323,7 +334,7 @@ void AssetDetailPage::updateChart() {
     quotes = watchSafely(assetQuotesProvider(assetId_));
     const auto* rows = quotes.valueOrNull();
     const bool loading = quotes.isLoading() && !rows;
-    const AssetQuoteSeries series = AssetQuoteSeries::fromRecords(rows ? *rows : std::vector<QuoteRecord>{});
+    const AssetQuoteSeries series = AssetQuoteSeries::fromRecords(rows ? *rows : assetDetailNoQuotes());
     chartLoading_->setVisible(loading);
     chartEmpty_->setVisible(!loading && series.isEmpty());
     chartShown_->setVisible(!loading && !series.isEmpty());
@@ -335,7 +346,7 @@ void AssetDetailPage::updateChart() {
     AsyncValue<std::vector<ActivityRecord>> tradesValue;
     tradesValue = watchSafely(assetTradeActivitiesProvider(assetId_));
     const auto* trades = tradesValue.valueOrNull();
-    auto data = price_chart::buildChartData(series.days(), trades ? *trades : std::vector<ActivityRecord>{});
+    auto data = price_chart::buildChartData(series.days(), trades ? *trades : assetDetailNoTrades());
     chartShown_->findChild<QLabel*>("assetDetailChartTitle")->setText(l10n.assetDetailPriceChart());
     chartRange_->setText(QString::fromStdString(data.points.front().day.dayKey()) + QStringLiteral(" ~ ") +
                          QString::fromStdString(data.points.back().day.dayKey()));

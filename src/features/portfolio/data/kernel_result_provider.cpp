@@ -22,6 +22,7 @@
 #include "core/fx/fx_service.h"
 #include "core/logging/app_logger.h"
 #include "core/memory/bulk_memory.h"
+#include "core/memory/heap_settings.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
@@ -1187,11 +1188,13 @@ private:
                           return out;
                       })
                 .then(context_, [loaded, facts, result, generation](Kept done) {
+                    // The step is over: what it and the step before let go of goes back to the system.
+                    releaseFreedHeapLater();
                     const bool taken = loaded->cached || loaded->ahead || loaded->hydrated;
                     if (!done.cached || taken) return;
                     loaded->stamp = std::move(done.stamp);
                     loaded->cached = freedOnWorker(std::move(done.cached));
-                    facts->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
+                    facts->store("gen:" + std::to_string(generation), result->sharedFacts());
                 });
         loadedCache_->writing = kept;
         return kept;
@@ -1215,7 +1218,8 @@ private:
         logLine(result);
         await(repo_->consumeMarkers(markers_), [this, result, generation] {
             // Only once written: the next run takes the facts of the generation the cache row has.
-            factsCache_->store("gen:" + std::to_string(generation), FactsPtr(result, &result->facts()));
+            // The facts alone: the result itself, once replaced, goes with its series and ledger.
+            factsCache_->store("gen:" + std::to_string(generation), result->sharedFacts());
             if (!servedEarly_) coordinator_->remember(result);
             succeed(result);
         });

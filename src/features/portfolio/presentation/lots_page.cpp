@@ -44,6 +44,16 @@ TextCell lotsDay(const DateTime& at) {
     return TextCell{lotsText(at.dayKey()), qlonglong(at.microsecondsSinceEpoch()), {}, {}, {}};
 }
 
+// The shared list as a value of the list itself, its loading, refresh and error kept.
+template <class T>
+AsyncValue<T> lotsUnshared(const AsyncValue<std::shared_ptr<const T>>& v) {
+    AsyncValue<T> previous = AsyncValue<T>::loading();
+    if (const auto* p = v.valueOrNull(); p && *p) previous = AsyncValue<T>::shared(*p);
+    if (v.isLoading()) return AsyncValue<T>::loading().withPrevious(previous, v.isReloading());
+    if (v.hasError()) return AsyncValue<T>::error(v.error(), v.errorText()).withPrevious(previous);
+    return previous;
+}
+
 template <class T>
 std::vector<T> lotsListOrEmpty(const AsyncValue<std::vector<T>>& value) {
     const auto* v = value.valueOrNull();
@@ -187,7 +197,7 @@ void LotsPage::build() {
         assets = lotsListOrEmpty(watch(assetsProvider));
         accounts = lotsListOrEmpty(watch(accountsProvider));
         disposals = watch(allDisposalsProvider);
-        lots = watch(allLotsProvider);
+        lots = lotsUnshared(watch(allLotsProvider));
     } catch (...) {
         lots = AsyncValue<std::vector<LotRecord>>::error(std::current_exception());
     }

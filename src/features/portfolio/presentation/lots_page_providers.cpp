@@ -5,9 +5,11 @@
 
 namespace qv {
 
-const FutureProvider<std::vector<LotRecord>> allLotsProvider{"allLotsProvider", [](Ref& ref) {
+const FutureProvider<SharedLots> allLotsProvider{"allLotsProvider", [](Ref& ref) {
     auto database = ref.watch(appDatabaseProvider);
-    return database->run([database](db::Executor& ex) { return ex.selectRows<LotRecord>("ORDER BY acquired_at"); });
+    return database->run([database](db::Executor& ex) -> SharedLots {
+        return std::make_shared<const std::vector<LotRecord>>(ex.selectRows<LotRecord>("ORDER BY acquired_at"));
+    });
 }};
 
 const FutureProvider<std::vector<LotDisposalRecord>> allDisposalsProvider{

@@ -65,6 +65,18 @@ public:
         thread_.join();
     }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/object?sig=abc"; }
+    // The requests seen once `count` have come in, or after a few seconds. A client that timed out may
+    // have given up before a busy machine ran the handler of its last request.
+    int requestsOnceAt(int count) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (requests >= count || std::chrono::steady_clock::now() > until) return requests;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
     std::mutex mutex_;
     std::vector<int> statuses;
@@ -203,7 +215,7 @@ TEST(DioSnapshotTransfer, TheWatchdogEndsStalledTransfersInEitherDirection) {
     DioSnapshotTransfer transfer(snapshotTestTimeouts(300ms), 1ms);
     EXPECT_EQ(snapshotFailure([&] { transfer.download(server.url()); }),
               "Snapshot download failed: The request took longer than 300 ms to receive data.");
-    EXPECT_EQ(server.requests, 3);
+    EXPECT_EQ(server.requestsOnceAt(3), 3);
 
     const auto downloadEnded = std::chrono::steady_clock::now();
     EXPECT_LT(downloadEnded - started, 10s);  // against the 90 s of the real limits

@@ -109,6 +109,21 @@ AccountSnapshotMap KernelResult::accountSnapshotsFrom(const std::vector<std::str
     return accountSnapshotsOf(accountIds);
 }
 
+std::shared_ptr<const KernelResult> KernelResult::snapshotSource(const std::shared_ptr<const KernelResult>& result) {
+    if (!result) return result;
+    const Parts& p = result->p_;
+    {
+        std::lock_guard lock(result->guards_.snapshotsFill);
+        if (p.accountSnapshots || result->snapshotsLoaded_ || !p.accountSnapshotsLoader) return result;
+    }
+    // The loaders are set once, when the result is made.
+    Parts parts;
+    parts.accountSnapshotsLoader = p.accountSnapshotsLoader;
+    parts.accountSnapshotsOfLoader = p.accountSnapshotsOfLoader;
+    parts.accountSnapshotsFromLoader = p.accountSnapshotsFromLoader;
+    return std::make_shared<const KernelResult>(std::move(parts));
+}
+
 std::shared_ptr<const PerformanceResult> KernelResult::memoized(const std::string& key) const {
     std::lock_guard lock(guards_.memo);
     auto it = memo_.find(key);

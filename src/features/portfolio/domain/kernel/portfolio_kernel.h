@@ -113,6 +113,12 @@ public:
     // hold earlier days, and is empty when it holds no day before `from`. Loads no earlier day than
     // it must while the whole map is not loaded.
     AccountSnapshotMap accountSnapshotsFrom(const std::vector<std::string>& accountIds, LocalDate from) const;
+    // What gives the result's daily snapshots to a holder that wants nothing else of it: while they
+    // come from its loaders, a result of those loaders alone, without its facts, series and ledger
+    // (a projection kept after a write reads its snapshots from the result it stored, and each later
+    // step's from the one before: holding the whole results kept every step's facts alive). The result
+    // itself when it holds its snapshots already.
+    static std::shared_ptr<const KernelResult> snapshotSource(const std::shared_ptr<const KernelResult>& result);
 
     // Measurements of this result by key; they live and die with it.
     std::shared_ptr<const PerformanceResult> memoized(const std::string& key) const;

@@ -980,6 +980,57 @@ TEST(KernelResultLazyFields, LoaderRunsOnceAndLedgerCompilesOnDemand) {
     EXPECT_EQ(result.memoized("@scope||0|0|standard"), nullptr);
 }
 
+// What holds a result for its snapshots alone reads them as the result does, without keeping the
+// result's facts alive; a result that holds its snapshots already is its own source.
+TEST(KernelResultLazyFields, ASnapshotSourceGivesTheSnapshotsWithoutTheFacts) {
+    AccountSnapshotMap stored;
+    DailyAccountSnapshot day;
+    day.date = LocalDate::fromEpochDay(19'800);
+    stored.put("a1", {day});
+    stored.put("a2", {day, day});
+    auto facts = std::make_shared<CanonicalFacts>();
+    facts->quotes = std::vector<QuoteObservation>(3);
+    const std::weak_ptr<const CanonicalFacts> factsAlive = facts;
+    KernelResult::Parts parts{
+        .accountSeries = {},
+        .accountStates = {},
+        .diagnostics = {},
+        .disposals = {},
+        .facts = {},
+        .issues = {},
+        .scopeSeries = {},
+        .accountSnapshotsLoader = [stored]() -> std::optional<AccountSnapshotMap> { return stored; },
+        .accountSnapshotsOfLoader =
+            [stored](const std::vector<std::string>& ids) {
+                AccountSnapshotMap out;
+                for (const std::string& id : ids) out.put(id, *stored.find(id));
+                return out;
+            },
+    };
+    parts.sharedFacts = std::move(facts);
+    auto result = std::make_shared<const KernelResult>(std::move(parts));
+    const auto source = KernelResult::snapshotSource(result);
+    ASSERT_NE(source, result);
+    result.reset();
+    EXPECT_TRUE(factsAlive.expired());
+    EXPECT_EQ(source->accountSnapshotsOf({"a2"}).find("a2")->size(), 2u);
+    EXPECT_EQ(source->accountSnapshots().keys(), stored.keys());
+    EXPECT_EQ(KernelResult::snapshotSource(source), source);  // loaded now
+
+    auto eager = std::make_shared<const KernelResult>(KernelResult::Parts{
+        .accountSeries = {},
+        .accountStates = {},
+        .diagnostics = {},
+        .disposals = {},
+        .facts = {},
+        .issues = {},
+        .scopeSeries = {},
+        .accountSnapshots = stored,
+    });
+    EXPECT_EQ(KernelResult::snapshotSource(eager), eager);
+    EXPECT_EQ(KernelResult::snapshotSource(nullptr), nullptr);
+}
+
 // A result is shared between the UI thread and the workers that build figures from it: each lazy part is
 // filled once, and a measurement under way on one thread is waited for, not measured again.
 TEST(KernelResultLazyFields, ThreadsSharingAResultFillAndMeasureOnce) {
