@@ -444,7 +444,8 @@ std::vector<LotDisposal> copiedDisposals(const std::vector<LotDisposal>& disposa
     forEachInParallel((disposals.size() + kSlice - 1) / kSlice, [&](std::size_t i) {
         const std::size_t end = std::min(disposals.size(), (i + 1) * kSlice);
         std::copy(disposals.begin() + static_cast<std::ptrdiff_t>(i * kSlice),
-                  disposals.begin() + static_cast<std::ptrdiff_t>(end), out.begin() + static_cast<std::ptrdiff_t>(i * kSlice));
+                  disposals.begin() + static_cast<std::ptrdiff_t>(end),
+                  out.begin() + static_cast<std::ptrdiff_t>(i * kSlice));
     });
     return out;
 }

@@ -871,8 +871,9 @@ TEST_F(ProjectionRepositoryTest, SeriesTextLoadsWhatTheValuationRowsGive) {
 
     // A part that is not the one written: the rows are read.
     run([](db::Executor& ex) {
-        ex.execute("UPDATE projection_state_records SET snapshot_json = replace(snapshot_json, 'complete', 'complexe') "
-                   "WHERE scope = '@series'");
+        ex.execute(
+            "UPDATE projection_state_records SET snapshot_json = replace(snapshot_json, 'complete', 'complexe') "
+            "WHERE scope = '@series'");
     });
     EXPECT_EQ(seriesOf(load()), partial);
 

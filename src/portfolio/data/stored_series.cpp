@@ -26,11 +26,10 @@ void pointFields(const DailyValuation& v, std::string (&out)[kFields]) {
     out[n++] = std::to_string(v.date.epochDay());
     out[n++] = v.accountCurrency;
     out[n++] = normalizeKernelDecimal(v.fxRateToBase).toString();
-    for (const Decimal* d :
-         {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis, &v.bookBasis,
-          &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase, &v.investmentMarketValueBase,
-          &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase, &v.netContributionBase,
-          &v.performanceEligibleValueBase})
+    for (const Decimal* d : {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis,
+                             &v.bookBasis, &v.netContribution, &v.cashBalanceBase, &v.liabilityBalanceBase,
+                             &v.investmentMarketValueBase, &v.totalValueBase, &v.costBasisBase, &v.bookBasisBase,
+                             &v.netContributionBase, &v.performanceEligibleValueBase})
         stored(*d);
     stored(v.flow.inflowBase());
     stored(v.flow.outflowBase());

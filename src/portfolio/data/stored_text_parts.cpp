@@ -147,9 +147,8 @@ std::optional<std::string> readPartedText(db::Executor& ex, const std::string& s
     }
     // The part rows found in one statement; each text read straight from its pages.
     std::unordered_map<std::string, std::int64_t> rowids;
-    for (const auto& row :
-         ex.select("SELECT scope, rowid FROM projection_state_records WHERE scope > ? AND scope < ?",
-                   db::SqlArgs{scope + "/", scope + "0"}))
+    for (const auto& row : ex.select("SELECT scope, rowid FROM projection_state_records WHERE scope > ? AND scope < ?",
+                                     db::SqlArgs{scope + "/", scope + "0"}))
         rowids.emplace(row.at(0).toText(), row.at(1).toInt());
     std::string whole;
     whole.reserve(size);
