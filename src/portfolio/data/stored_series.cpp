@@ -218,7 +218,8 @@ std::optional<StoredSeries> decodeStoredSeries(std::string_view text) {
         b.id = line.substr(0, t1);
         std::size_t bytes = 0;
         if (b.id.empty() || !ids.insert(b.id).second || !parseCount(line.substr(t1 + 1, t2 - t1 - 1), b.points) ||
-            b.points == 0 || !parseCount(line.substr(t2 + 1), bytes) || bytes > text.size() - at)
+            b.points == 0 || !parseCount(line.substr(t2 + 1), bytes) || bytes > text.size() - at ||
+            b.points > bytes / kFields)  // a point line has at least its tabs and its break
             return std::nullopt;
         b.lines = text.substr(at, bytes);
         at += bytes;

@@ -125,17 +125,18 @@ TEST(StoredSeriesText, ADamagedOrCutTextIsNoSeries) {
         return out;
     };
     const std::string damaged[] = {
-        replaced("qv-series 1", "qv-series 2"),   // another form
-        replaced("\t1000\t", "\t10x0\t"),         // an amount
-        replaced("\t-3\t", "\t\t"),               // an empty field on an account's first day
-        replaced("complete", "finished"),         // a status
-        replaced("a\tA-1\t3\t", "a\tA-1\t2\t"),   // fewer points than lines
-        replaced("a\tA-1\t3\t", "a\tA-1\t4\t"),   // more points than lines
-        replaced("a\tA-1\t3\t", "a\tA-1\t3\t1"),  // a byte count that ends elsewhere
-        replaced("19700\t", "19700\tEUR\t"),      // a field too many
-        replaced("a\tB\xc3\xa9", "a\tA-1"),       // an account twice
-        replaced("\nend\n", "\nend\nend\n"),      // more after the end
-        replaced("a\tA-1", "b\tA-1"),             // not an account line
+        replaced("qv-series 1", "qv-series 2"),             // another form
+        replaced("\t1000\t", "\t10x0\t"),                   // an amount
+        replaced("\t-3\t", "\t\t"),                         // an empty field on an account's first day
+        replaced("complete", "finished"),                   // a status
+        replaced("a\tA-1\t3\t", "a\tA-1\t2\t"),             // fewer points than lines
+        replaced("a\tA-1\t3\t", "a\tA-1\t4\t"),             // more points than lines
+        replaced("a\tA-1\t3\t", "a\tA-1\t999999999999\t"),  // more points than the lines could hold
+        replaced("a\tA-1\t3\t", "a\tA-1\t3\t1"),            // a byte count that ends elsewhere
+        replaced("19700\t", "19700\tEUR\t"),                // a field too many
+        replaced("a\tB\xc3\xa9", "a\tA-1"),                 // an account twice
+        replaced("\nend\n", "\nend\nend\n"),                // more after the end
+        replaced("a\tA-1", "b\tA-1"),                       // not an account line
         text + "x",
     };
     for (const std::string& bad : damaged) EXPECT_FALSE(decodeStoredSeries(bad)) << bad;
