@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/bulk_memory.h"
 #include "core/memory/heap_settings.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
@@ -435,12 +436,50 @@ AccountSnapshotMap expandSnapshots(const AccountSnapshotMap& compacted, const st
     return out;
 }
 
-KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts) {
+namespace {
+
+// A large ledger's disposals run to tens of thousands, each with texts of its own: copied in slices
+// side by side, into memory brought in at once.
+std::vector<LotDisposal> copiedDisposals(const std::vector<LotDisposal>& disposals) {
+    constexpr std::size_t kSlice = 2048;
+    if (disposals.size() < 2 * kSlice) return disposals;
+    std::vector<LotDisposal> out;
+    out.reserve(disposals.size());
+    prepareBulkCapacity(out);
+    out.resize(disposals.size());
+    forEachInParallel((disposals.size() + kSlice - 1) / kSlice, [&](std::size_t i) {
+        const std::size_t end = std::min(disposals.size(), (i + 1) * kSlice);
+        std::copy(disposals.begin() + static_cast<std::ptrdiff_t>(i * kSlice),
+                  disposals.begin() + static_cast<std::ptrdiff_t>(end),
+                  out.begin() + static_cast<std::ptrdiff_t>(i * kSlice));
+    });
+    return out;
+}
+
+}  // namespace
+
+std::vector<LotDisposal> CachedProjection::disposalsCopy() const {
+    {
+        std::lock_guard lock(lazyMutex_.mutex);
+        if (spareDisposals_) {
+            std::vector<LotDisposal> out = std::move(*spareDisposals_);
+            spareDisposals_.reset();
+            return out;
+        }
+    }
+    return copiedDisposals(disposals);
+}
+
+namespace {
+
+KernelResult hydrated(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts,
+                      std::shared_ptr<const CanonicalFacts> sharedFacts) {
     KernelResult::Parts parts;
     parts.accountSeries = SharedPartsMap<ValuationSeries>::shareAll(cached, cached->seriesByAccount);
     parts.accountStates = SharedPartsMap<AccountState>::shareAll(cached, cached->accountStates);
-    parts.disposals = cached->disposals;
+    parts.disposals = cached->disposalsCopy();
     parts.facts = std::move(facts);
+    parts.sharedFacts = std::move(sharedFacts);
     parts.issues = cached->issues;
     parts.scopeSeries = cached->scopeSeries;
     parts.accountSnapshotsLoader = [cached]() -> std::optional<AccountSnapshotMap> {
@@ -453,6 +492,18 @@ KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjectio
         return cached->accountSnapshotsOf(ids, from);
     };
     return KernelResult(std::move(parts));
+}
+
+}  // namespace
+
+KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts) {
+    return hydrated(cached, std::move(facts), nullptr);
+}
+
+KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached,
+                                     std::shared_ptr<const CanonicalFacts> facts) {
+    if (!facts) throw std::invalid_argument("hydrating without facts");
+    return hydrated(cached, CanonicalFacts(), std::move(facts));
 }
 
 namespace {

@@ -176,6 +176,11 @@ struct CachedProjection {
     AccountSnapshotMap accountSnapshotsOf(const std::vector<std::string>& accountIds, LocalDate from) const;
     // Whether any daily snapshots are stored, without decoding them.
     bool hasStoredSnapshots() const;
+    // A copy of `disposals` for a result: the spare one the load made while it read the rest, once,
+    // then copies made now.
+    std::vector<LotDisposal> disposalsCopy() const;
+    // Set by the load.
+    void setSpareDisposals(std::vector<LotDisposal> spare) { spareDisposals_ = std::move(spare); }
 
 private:
     // A projection kept in memory serves one run after another, and an abandoned run may still read it.
@@ -206,6 +211,7 @@ private:
     // The facts but for the quotes, decoded from the head or the text; under the lock.
     void decodeAheadLocked() const;
     mutable std::optional<AccountSnapshotMap> snapshots_;
+    mutable std::optional<std::vector<LotDisposal>> spareDisposals_;  // under the lock
 };
 
 // The projection a load of the cache row would give right after `result` was stored in it with the
@@ -227,6 +233,9 @@ std::vector<DailyAccountSnapshot> snapshotsFromDayBefore(const std::vector<Daily
 
 // A result from the cache and the given facts; the daily snapshots load lazily from the cache.
 KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts);
+// The same holding the given facts, not a copy of them (the cache's own facts, mostly).
+KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjection>& cached,
+                                     std::shared_ptr<const CanonicalFacts> facts);
 
 // The cache with a refold laid over it: each refolded account takes the refold's data from its first
 // dirty day (all of it without one) and keeps the cache's before, so an account the refold no longer

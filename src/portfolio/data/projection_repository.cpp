@@ -31,6 +31,7 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_codec.h"
+#include "portfolio/data/stored_series.h"
 #include "portfolio/data/stored_text_parts.h"
 
 namespace qv {
@@ -40,6 +41,11 @@ namespace {
 constexpr const char* kCacheScope = "@cache";
 // The row that keeps the stored facts apart from the cache text: a cache hit is served without them.
 constexpr const char* kFactsScope = "@facts";
+// The row that keeps the account series in one text (stored_series.h), named by the cache text written
+// with it: a launch reads it instead of the valuation rows.
+constexpr const char* kSeriesScope = "@series";
+// The member of the cache text that names it, always its last: "seriesRow":{"digest":"…"}.
+constexpr std::string_view kSeriesMember = ",\"seriesRow\":{\"digest\":\"";
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -1013,6 +1019,21 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         return out;
     });
 
+    // The series text of every account, written with the cache row whatever the valuation rows this
+    // write replaces: it is cut in parts, of which a partial write writes only those that changed.
+    struct EncodedSeries {
+        std::optional<std::string> text;
+        std::string digest;
+    };
+    auto seriesText = std::async(std::launch::async, [&] {
+        EncodedSeries out;
+        std::vector<const ValuationSeries*> series;
+        for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
+        out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
+        if (out.text) out.digest = storedTextDigest(*out.text);
+        return out;
+    });
+
     // The rows of the steps after the keyframes are made on other threads while the keyframes are
     // written: the database thread only writes.
     auto snapshots = std::async(std::launch::async, [&] {
@@ -1066,6 +1087,13 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     }
 
     EncodedCache encoded = cacheText.get();
+    EncodedSeries series = seriesText.get();
+    if (series.text && encoded.text.size() > 2 && encoded.text.back() == '}') {
+        encoded.text.pop_back();
+        encoded.text.append(kSeriesMember).append(series.digest).append("\"}}");
+    } else {
+        series.text.reset();
+    }
     std::string* factsOut = given == nullptr ? options.writtenFactsText : nullptr;
     if (later && options.gotFactsText != nullptr) *options.gotFactsText = later;
     // The cache text is large: it is bound where it lies, never copied into a row first.
@@ -1098,6 +1126,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 writePartedText(ex, kFactsScope, facts, encoded.digest, version, db::codec::toSql(now), given != nullptr);
             }
         }
+        if (series.text) {
+            writePartedText(ex, kSeriesScope, *series.text, series.digest, version, db::codec::toSql(now),
+                            dirty.has_value());
+        } else {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
+                       args({kSeriesScope, std::string(kSeriesScope) + "/", std::string(kSeriesScope) + "0"}),
+                       {{"projection_state_records", db::UpdateKind::Delete}});
+        }
         ex.execute(
             "INSERT INTO projection_state_records (scope, dirty_from, version, failed_version, activity_issues, "
             "last_error, snapshot_json, fingerprint, updated_at) VALUES (?, NULL, ?, 0, ?, NULL, ?, ?, ?) "
@@ -1120,6 +1156,8 @@ struct DecodedCacheText {
     std::shared_ptr<CachedProjection> cached;
     std::optional<std::string> accountSnapshots, asOfKey;
     std::string factsDigest;  // of the facts row the text names, if any
+    // A copy of the disposals for the first result hydrated from the load, made while the rest loads.
+    std::optional<std::future<std::vector<LotDisposal>>> spareDisposals;
 };
 
 DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest) {
@@ -1164,6 +1202,15 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     } else if (stored.disposals) {
         cached->disposals = decodeDisposalsText(*stored.disposals);
     }
+    if (!disposalsRefused && cached->disposals.size() > 4096) {
+        out.spareDisposals = std::async(std::launch::async, [cached] {
+            std::vector<LotDisposal> copy;
+            copy.reserve(cached->disposals.size());
+            prepareBulkCapacity(copy);
+            copy.insert(copy.end(), cached->disposals.begin(), cached->disposals.end());
+            return copy;
+        });
+    }
     cached->issues = decodeIssues(stored.member(stored.issues));
     if (stored.scopeFlows) cached->scopeFlows = decodeScopeFlows(stored.member(stored.scopeFlows));
     states.get();
@@ -1181,6 +1228,7 @@ struct ParsedValuations {
     InsertionOrderedMap<ValuationSeries> seriesByAccount;
     std::vector<std::pair<std::int64_t, ScopeAccumulator>> days;
     std::optional<std::string> firstBase;
+    bool refused = false;  // a series text that does not decode: no projection
 };
 
 // The "@scope" sums of the valuations (by day, then account), each day summed in that order. The
@@ -1270,6 +1318,93 @@ ParsedValuations seriesFromRows(ValuationRows& rows) {
     return out;
 }
 
+// The same from the series text, as the rows would give them: the accounts in the order of their first
+// day (then their ids), each one's points in day order, and the "@scope" sums by day, then account.
+ParsedValuations seriesFromText(std::string_view text) {
+    ParsedValuations out;
+    std::optional<StoredSeries> stored = decodeStoredSeries(text);
+    if (!stored) {
+        out.refused = true;
+        return out;
+    }
+    std::vector<ValuationSeries>& series = stored->accounts;
+    auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
+    forEachInParallel(series.size(), [&](std::size_t a) {
+        if (!std::is_sorted(series[a].points.begin(), series[a].points.end(), byDate))
+            std::stable_sort(series[a].points.begin(), series[a].points.end(), byDate);
+    });
+    std::vector<std::uint32_t> byId(series.size());
+    for (std::size_t a = 0; a < series.size(); ++a) byId[a] = static_cast<std::uint32_t>(a);
+    std::sort(byId.begin(), byId.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return series[x].scopeId < series[y].scopeId; });
+    std::vector<std::uint32_t> rank(series.size());
+    for (std::size_t r = 0; r < byId.size(); ++r) rank[byId[r]] = static_cast<std::uint32_t>(r);
+    std::size_t total = 0;
+    for (const ValuationSeries& s : series) total += s.points.size();
+    std::vector<std::pair<std::uint64_t, const DailyValuation*>> keyed;
+    keyed.reserve(total);
+    // Days from 1970 on and fewer than 2^20 accounts: (day, account rank) as one key.
+    bool keyable = series.size() < (std::size_t{1} << 20);
+    for (std::size_t a = 0; a < series.size() && keyable; ++a) {
+        for (const DailyValuation& v : series[a].points) {
+            const std::int64_t day = v.date.epochDay();
+            if (day < 0 || day >= (std::int64_t{1} << 43)) {
+                keyable = false;
+                break;
+            }
+            keyed.emplace_back((static_cast<std::uint64_t>(day) << 20) | rank[a], &v);
+        }
+    }
+    std::vector<const DailyValuation*> all;
+    all.reserve(total);
+    if (keyable) {
+        std::sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& [key, v] : keyed) all.push_back(v);
+    } else {
+        for (const ValuationSeries& s : series) {
+            for (const DailyValuation& v : s.points) all.push_back(&v);
+        }
+        std::stable_sort(all.begin(), all.end(), [](const DailyValuation* x, const DailyValuation* y) {
+            if (x->date != y->date) return x->date < y->date;
+            return x->scopeId < y->scopeId;
+        });
+    }
+    out.days = scopeDays(all);
+    std::vector<std::uint32_t> order(series.size());
+    for (std::size_t a = 0; a < series.size(); ++a) order[a] = static_cast<std::uint32_t>(a);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+        const LocalDate dx = series[x].points.front().date;
+        const LocalDate dy = series[y].points.front().date;
+        if (dx != dy) return dx < dy;
+        return series[x].scopeId < series[y].scopeId;
+    });
+    for (const std::uint32_t a : order) {
+        std::string key = series[a].scopeId;
+        out.seriesByAccount.put(key, std::move(series[a]));
+    }
+    if (!series.empty()) out.firstBase = std::move(stored->baseCurrency);
+    return out;
+}
+
+// The digest of the series text that the cache text names (as its last member), if any.
+std::optional<std::string> namedSeriesDigest(std::string_view cacheText) {
+    const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 256));
+    const std::size_t at = tail.rfind(kSeriesMember);
+    if (at == std::string_view::npos || !tail.ends_with("\"}}")) return std::nullopt;
+    const std::size_t from = at + kSeriesMember.size();
+    if (tail.size() < from + 3) return std::nullopt;
+    const std::string_view digest = tail.substr(from, tail.size() - 3 - from);
+    if (digest.empty() || digest.find('"') != std::string_view::npos) return std::nullopt;
+    return std::string(digest);
+}
+
+// The series text with that digest, when it is there as written; otherwise the rows are read.
+std::optional<std::string> readNamedSeries(db::Executor& ex, const std::string& digest) {
+    std::optional<std::string> text = readPartedText(ex, kSeriesScope);
+    if (!text || storedTextDigest(*text) != digest) return std::nullopt;
+    return text;
+}
+
 // What a load reads on the database thread, copied out of the statements. The text decodes on threads
 // of its own from when it is read, while the other rows are read.
 struct StoredProjectionRows {
@@ -1352,7 +1487,17 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex, Res
     if (!text) return rows;
     rest.armed = true;
     rest.stamp = readCacheStamp(ex);
+    const std::optional<std::string> seriesDigest = namedSeriesDigest(*text);
     rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest);
+    std::optional<std::string> series = seriesDigest ? readNamedSeries(ex, *seriesDigest) : std::nullopt;
+    if (series) {
+        rows->series = std::async(std::launch::async, [series = std::move(*series)]() mutable {
+            ParsedValuations parsed = seriesFromText(series);
+            std::string().swap(series);
+            return parsed;
+        });
+        return rows;
+    }
     ex.forEachStatementRow(DailyAccountValuationRecordsTable::info(), "", {},
                            [&](const db::StatementRow& r) { rows->valuations.capture(r); });
     rows->series = std::async(std::launch::async, [valuations = &rows->valuations] { return seriesFromRows(*valuations); });
@@ -1377,9 +1522,10 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     }
     DecodedCacheText text = rows.text->get();
     rows.text.reset();
-    if (!text.cached || !parsed.firstBase) return nullptr;
+    if (!text.cached || parsed.refused || !parsed.firstBase) return nullptr;
     const std::string& base = *parsed.firstBase;
     std::shared_ptr<CachedProjection> cached = std::move(text.cached);
+    if (text.spareDisposals) cached->setSpareDisposals(text.spareDisposals->get());
     cached->seriesByAccount = std::move(parsed.seriesByAccount);
     auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
     for (auto& [id, series] : cached->seriesByAccount) {

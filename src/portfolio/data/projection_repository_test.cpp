@@ -852,6 +852,85 @@ TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
     EXPECT_EQ(repo.lastWrite()->rows, 2400u);
 }
 
+// A load reads the account series from the series text the cache text names, and gets what the
+// valuation rows give: after a full write and after a partial one. Without that text (a cache text of
+// earlier builds), or with one that is not the text written (a damaged part), it reads the rows; a
+// text that is the one named but does not decode is no projection, which a run then makes again.
+TEST_F(ProjectionRepositoryTest, SeriesTextLoadsWhatTheValuationRowsGive) {
+    const KernelResult result = marchLedger().run();
+    auto withA1From = [&](LocalDate from, const char* extra) {
+        KernelResult::Parts parts;
+        // In the other order: a load gives the accounts in the order of their first day, then id.
+        std::vector<const SharedPartsMap<ValuationSeries>::Entry*> entries;
+        for (const auto& entry : result.accountSeries()) entries.insert(entries.begin(), &entry);
+        for (const auto* entry : entries) {
+            const std::string& id = entry->first;
+            ValuationSeries series = entry->second;
+            for (DailyValuation& v : series.points) {
+                if (id == "A1" && !(v.date < from)) v.totalValueBase = v.totalValueBase + Decimal(extra);
+            }
+            parts.accountSeries.put(id, std::move(series));
+        }
+        for (const auto& [id, state] : result.accountStates()) parts.accountStates.put(id, state);
+        parts.sharedFacts = std::shared_ptr<const CanonicalFacts>(std::shared_ptr<const void>(), &result.facts());
+        parts.scopeSeries = result.scopeSeries();
+        return KernelResult(std::move(parts));
+    };
+    const std::string member = R"(,"seriesRow":{"digest":")";
+    auto cacheText = [&] { return *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson; };
+    auto seriesOf = [](const std::shared_ptr<const CachedProjection>& cached) {
+        std::vector<std::string> out;
+        if (!cached) return out;
+        for (const auto& [id, series] : cached->seriesByAccount) {
+            out.push_back(id + " " + series.scopeId + " " + series.currency);
+            for (std::string& point : storedSeriesText(series)) out.push_back(std::move(point));
+        }
+        out.push_back(cached->scopeSeries.scopeId + " " + cached->scopeSeries.currency);
+        for (std::string& point : storedSeriesText(cached->scopeSeries)) out.push_back(std::move(point));
+        return out;
+    };
+    // The load from the rows alone: the cache text without the member that names the series text.
+    auto fromRows = [&] {
+        const std::string text = cacheText();
+        const std::size_t at = text.rfind(member);
+        EXPECT_NE(at, std::string::npos);
+        setStateText("@cache", text.substr(0, at) + "}");
+        auto loaded = load();
+        setStateText("@cache", text);
+        return seriesOf(loaded);
+    };
+
+    persist(result, std::nullopt, &result.keyframes());
+    ASSERT_EQ(rows<ProjectionStateRecord>("WHERE scope = '@series'").size(), 1u);
+    EXPECT_EQ(rows<ProjectionStateRecord>("WHERE scope = '@series'")[0].dirtyFrom, std::nullopt);  // no marker
+    const auto full = seriesOf(load());
+    ASSERT_GT(full.size(), 30u);
+    EXPECT_EQ(full, fromRows());
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
+
+    DirtyAccounts dirty;
+    dirty.put("A1", day(2024, 3, 9));
+    persist(withA1From(day(2024, 3, 9), "0.5"), dirty, nullptr, false, false, 2);
+    const auto partial = seriesOf(load());
+    EXPECT_NE(partial, full);
+    EXPECT_EQ(partial, fromRows());
+
+    // A part that is not the one written: the rows are read.
+    run([](db::Executor& ex) {
+        ex.execute(
+            "UPDATE projection_state_records SET snapshot_json = replace(snapshot_json, 'complete', 'complexe') "
+            "WHERE scope = '@series'");
+    });
+    EXPECT_EQ(seriesOf(load()), partial);
+
+    // The text named, but not one the writer writes.
+    const std::string bad = "qv-series 1\nUSD\na\tA1\t1\t2\nx\nend\n";
+    const std::string text = cacheText();
+    setStateText("@series", bad);
+    setStateText("@cache", text.substr(0, text.rfind(member)) + member + storedTextDigest(bad) + "\"}}");
+    EXPECT_FALSE(load());
+}
+
 // The stored facts text given back gives the cache text an encoding gives, and the facts row, holding
 // that text already, is not written again.
 TEST_F(ProjectionRepositoryTest, StoredFactsTextGivesTheCacheTextAnEncodingGives) {

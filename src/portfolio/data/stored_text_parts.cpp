@@ -2,9 +2,11 @@
 
 #include <array>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/database/executor.h"
+#include "core/memory/bulk_memory.h"
 #include "core/database/statement_row.h"
 #include "core/database/tables/projection_state_records.h"
 #include "portfolio/data/cached_projection.h"
@@ -143,10 +145,22 @@ std::optional<std::string> readPartedText(db::Executor& ex, const std::string& s
         names.push_back(name);
         at = end + 1;
     }
+    // The part rows found in one statement; each text read straight from its pages.
+    std::unordered_map<std::string, std::int64_t> rowids;
+    for (const auto& row : ex.select("SELECT scope, rowid FROM projection_state_records WHERE scope > ? AND scope < ?",
+                                     db::SqlArgs{scope + "/", scope + "0"}))
+        rowids.emplace(row.at(0).toText(), row.at(1).toInt());
     std::string whole;
     whole.reserve(size);
+    prepareBulkMemory(whole.data(), whole.capacity());
     const int column = snapshotColumn();
     for (const std::string_view name : names) {
+        const auto found = rowids.find(std::string(name));
+        if (found == rowids.end()) return std::nullopt;
+        if (auto part = ex.readLargeValue("projection_state_records", "snapshot_json", found->second)) {
+            whole += *part;
+            continue;
+        }
         bool read = false;
         ex.forEachStatementRow(ProjectionStateRecordsTable::info(), "WHERE scope = ?", db::SqlArgs{name},
                                [&](const db::StatementRow& r) {
@@ -156,6 +170,8 @@ std::optional<std::string> readPartedText(db::Executor& ex, const std::string& s
                                });
         if (!read) return std::nullopt;
     }
+    // A part that is no text reads as none: the lengths the names give then do not add up.
+    if (whole.size() != size) return std::nullopt;
     return whole;
 }
 

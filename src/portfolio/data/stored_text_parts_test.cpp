@@ -167,6 +167,10 @@ TEST_F(StoredTextPartsRowsTest, ADamagedOrMissingPartNeverGivesTheWrittenText) {
          "UPDATE projection_state_records SET snapshot_json = replace(snapshot_json, 'act-', 'act_') WHERE scope = "
          "(SELECT max(scope) FROM projection_state_records WHERE scope LIKE '@facts/%')",
          false},
+        {"part cut short",
+         "UPDATE projection_state_records SET snapshot_json = substr(snapshot_json, 1, 100) WHERE scope = "
+         "(SELECT min(scope) FROM projection_state_records WHERE scope LIKE '@facts/%')",
+         true},
         {"list cut short",
          "UPDATE projection_state_records SET snapshot_json = substr(snapshot_json, 1, 200) WHERE scope = '@facts'",
          true},

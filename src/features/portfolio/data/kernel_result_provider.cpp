@@ -739,7 +739,9 @@ private:
                     out.quotes = std::move(quotes);
                     out.facts = facts;
                     if (!facts) return out;
-                    KernelResult result = hydrateCachedProjection(cached, *facts);
+                    // The cache's own facts, held rather than copied.
+                    KernelResult result =
+                        hydrateCachedProjection(cached, std::shared_ptr<const CanonicalFacts>(cached, facts));
                     if (applyStoredScopeFlows(result, *cached))
                         out.result = madeFreedOnWorker<KernelResult>(std::move(result));
                 } catch (...) {
