@@ -1156,17 +1156,16 @@ private:
         forgetLoadedCache();
         serveBeforeWrite(result);
         auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
-        warmNextQuoteStep(result, written);
+        warmNextQuoteStep(result);
         consumeBehindWriteWhenGone();
         await(written, [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
     // A quote step most likely comes next (the day's quotes after an edit, the next sync). What it reads
     // of a result put together from the cache, its ledger and the holders' last days (decoded from the
-    // stored snapshots), is made on the pool ahead of it: the ledger while the database thread writes
-    // the result, the days once the write is done (before, they would only take processors from the
-    // write's own encoding, which the step waits for all the same).
-    void warmNextQuoteStep(const ResultPtr& result, const QFuture<void>& written) {
+    // stored snapshots), is made on the pool while the database thread writes the result, which the
+    // step waits for. Two threads of the pool only: the write's own encoding runs on it meanwhile.
+    void warmNextQuoteStep(const ResultPtr& result) {
         constexpr int kDaysBack = 7;  // a sync writes the last few days
         const LocalDate from = result->facts().policy.asOf.addDays(-kDaysBack);
         std::vector<std::string> ids;
@@ -1182,24 +1181,20 @@ private:
                 }
             }
         });
-        QFuture<void> landed = written;
-        auto days = landed.then(QThreadPool::globalInstance(),
-                                 [weak, ids = std::move(ids), from]() -> std::shared_ptr<const AccountSnapshotMap> {
-                                     const ResultPtr held = weak.lock();
-                                     if (!held) return nullptr;
-                                     try {
-                                         // One account after another on one thread: the pool stays
-                                         // free for the steps' own work.
-                                         auto out = std::make_shared<AccountSnapshotMap>();
-                                         for (const std::string& id : ids) {
-                                             for (auto& [one, list] : held->accountSnapshotsFrom({id}, from))
-                                                 out->put(one, std::move(list));
-                                         }
-                                         return out;
-                                     } catch (...) {
-                                         return nullptr;  // the step reads them itself
-                                     }
-                                 });
+        auto days = QtConcurrent::run([weak, ids = std::move(ids), from]() -> std::shared_ptr<const AccountSnapshotMap> {
+            const ResultPtr held = weak.lock();
+            if (!held) return nullptr;
+            try {
+                // One account after another on one thread.
+                auto out = std::make_shared<AccountSnapshotMap>();
+                for (const std::string& id : ids) {
+                    for (auto& [one, list] : held->accountSnapshotsFrom({id}, from)) out->put(one, std::move(list));
+                }
+                return out;
+            } catch (...) {
+                return nullptr;  // the step reads them itself
+            }
+        });
         loadedCache_->quoteStepDays = LoadedCache::DaysAhead{weak, from, std::move(days)};
     }
 
@@ -1754,7 +1749,7 @@ private:
         }
         auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
                                    std::move(storedFacts), std::move(storedFactsLater));
-        if (incremental_) warmNextQuoteStep(result, written);
+        if (incremental_) warmNextQuoteStep(result);
         consumeBehindWriteWhenGone();
         if (!incremental_) {
             // Served once its write is queued: a close of the database from here on lets it land.
