@@ -1156,23 +1156,24 @@ private:
         forgetLoadedCache();
         serveBeforeWrite(result);
         auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
-        warmNextQuoteStep(result);
+        warmNextQuoteStep(result, written);
         consumeBehindWriteWhenGone();
         await(written, [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
     }
 
     // A quote step most likely comes next (the day's quotes after an edit, the next sync). What it reads
     // of a result put together from the cache, its ledger and the holders' last days (decoded from the
-    // stored snapshots), is made on the pool while the database thread writes the result, which the
-    // step waits for. Two threads of the pool only: the write's own encoding runs on it meanwhile.
-    void warmNextQuoteStep(const ResultPtr& result) {
+    // stored snapshots), is made on the pool ahead of it, one thread each: the days while the database
+    // thread writes the result (the step waits for that write), the ledger, a hundred megabytes and
+    // more, once the write is done and has let go of its own texts.
+    void warmNextQuoteStep(const ResultPtr& result, QFuture<void> written) {
         constexpr int kDaysBack = 7;  // a sync writes the last few days
         const LocalDate from = result->facts().policy.asOf.addDays(-kDaysBack);
         std::vector<std::string> ids;
         ids.reserve(result->accountStates().size());
         for (const auto& [id, state] : result->accountStates()) ids.push_back(id);
         std::weak_ptr<const KernelResult> weak = result;
-        QThreadPool::globalInstance()->start([weak] {
+        written.then(QThreadPool::globalInstance(), [weak] {
             if (const ResultPtr held = weak.lock()) {
                 try {
                     held->sharedLedger();
@@ -1749,7 +1750,7 @@ private:
         }
         auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
                                    std::move(storedFacts), std::move(storedFactsLater));
-        if (incremental_) warmNextQuoteStep(result);
+        if (incremental_) warmNextQuoteStep(result, written);
         consumeBehindWriteWhenGone();
         if (!incremental_) {
             // Served once its write is queued: a close of the database from here on lets it land.
