@@ -181,6 +181,7 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
         if (!series) return std::nullopt;
         if (facts.accounts.contains(id)) current.put(id, std::move(*series));
     }
+
     ValuationSeries scope = scopeSeriesFrom(cached, current, facts, change.from);
     std::vector<KernelDiagnostic> diagnostics = facts.diagnostics;
     diagnostics.insert(diagnostics.end(), ledger.diagnostics.begin(), ledger.diagnostics.end());
