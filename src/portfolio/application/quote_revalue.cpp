@@ -86,7 +86,7 @@ using LedgerMaker = std::function<LedgerAndSurfaces()>;
 std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
                                       const std::shared_ptr<const CachedProjection>& keeper,
                                       const QuoteChange& change, std::shared_ptr<const CanonicalFacts> factsPtr,
-                                      const LedgerMaker& makeLedger) {
+                                      const LedgerMaker& makeLedger, const SnapshotsAhead& ahead = {}) {
     const CanonicalFacts& facts = *factsPtr;
     std::vector<std::string> affected;
     for (const auto& [accountId, state] : cached.accountStates) {
@@ -103,7 +103,19 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
     auto made = std::async(std::launch::async, makeLedger);
     // Only the holders' snapshots are valued, from the last day before the change on: the others'
     // are not even decoded, nor their earlier days but for the positions they pass on.
-    AccountSnapshotMap snapshots = cached.accountSnapshotsOf(affected, change.from);
+    AccountSnapshotMap snapshots;
+    if (ahead) {
+        snapshots = ahead(affected, change.from);
+        std::vector<std::string> missing;
+        for (const std::string& id : affected) {
+            if (!snapshots.contains(id)) missing.push_back(id);
+        }
+        if (!missing.empty()) {
+            for (auto& [id, list] : cached.accountSnapshotsOf(missing, change.from)) snapshots.put(id, std::move(list));
+        }
+    } else {
+        snapshots = cached.accountSnapshotsOf(affected, change.from);
+    }
     ProjectionBundle bundle;
     for (const std::string& id : affected) {
         const auto* list = snapshots.find(id);
@@ -228,10 +240,12 @@ std::optional<RevalueOutcome> revalueQuoteChange(const CachedProjection& cached,
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change,
                                                                   std::shared_ptr<const CanonicalFacts> facts,
-                                                                  std::shared_ptr<const KernelResult> previous) {
+                                                                  std::shared_ptr<const KernelResult> previous,
+                                                                  SnapshotsAhead ahead) {
     return QtConcurrent::run([cached = std::move(cached), change = std::move(change), facts = std::move(facts),
-                              previous = std::move(previous)] {
-        return revalue(*cached, cached, change, facts, [&] { return ledgerAndSurfaces(*facts, previous.get()); });
+                              previous = std::move(previous), ahead = std::move(ahead)] {
+        return revalue(
+            *cached, cached, change, facts, [&] { return ledgerAndSurfaces(*facts, previous.get()); }, ahead);
     });
 }
 

@@ -6,6 +6,7 @@
 
 #include <QFuture>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ namespace qv {
 
 class KernelResult;
 class ResolvedSurfaces;
+template <typename V>
+class InsertionOrderedMap;
+struct DailyAccountSnapshot;
+using AccountSnapshotMap = InsertionOrderedMap<std::vector<DailyAccountSnapshot>>;
 struct CachedProjection;
 struct CanonicalFacts;
 struct CompiledLedger;
@@ -52,10 +57,16 @@ QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_pt
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change,
                                                                   std::shared_ptr<const CanonicalFacts> facts);
-// The same, taking the ledger of `previous` (the last result, mostly) when its facts compile alike.
+// The holders' snapshots read ahead of the step, as CachedProjection::accountSnapshotsOf(ids, from)
+// gives them: the accounts it has no list for are read from the cache.
+using SnapshotsAhead = std::function<AccountSnapshotMap(const std::vector<std::string>& accountIds, LocalDate from)>;
+
+// The same, taking the ledger of `previous` (the last result, mostly) when its facts compile alike,
+// and the holders' snapshots from `ahead` when given.
 QFuture<std::optional<RevalueOutcome>> revalueQuoteChangeOnWorker(std::shared_ptr<const CachedProjection> cached,
                                                                   QuoteChange change,
                                                                   std::shared_ptr<const CanonicalFacts> facts,
-                                                                  std::shared_ptr<const KernelResult> previous);
+                                                                  std::shared_ptr<const KernelResult> previous,
+                                                                  SnapshotsAhead ahead = {});
 
 }  // namespace qv

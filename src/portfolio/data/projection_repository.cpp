@@ -681,6 +681,72 @@ void replaceInBatches(db::Executor& ex, const std::vector<Comp>& rows) {
     ex.markUpdated(table.name(), db::UpdateKind::Any);
 }
 
+// The rows of the dirty accounts' that differ from the stored ones (their write times aside), or
+// are not stored; the stored rows of those accounts that are not given are deleted. Rows are known by
+// their "id"; a stored value of another type than the one written counts as a change.
+template <class Comp>
+std::vector<const Comp*> changedRows(db::Executor& ex, const DirtyAccounts& dirty, const std::vector<Comp>& rows) {
+    const db::TableInfo& table = Comp::Table::info();
+    const int idColumn = columnAt(table, "id");
+    const int accountColumn = columnAt(table, "account_id");
+    std::set<int> ignored;
+    for (std::size_t i = 0; i < table.columns().size(); ++i) {
+        if (table.columns()[i].name == "created_at" || table.columns()[i].name == "updated_at")
+            ignored.insert(static_cast<int>(i));
+    }
+    // The columns compared: those the first row gives.
+    std::vector<int> columns;
+    std::string columnList = db::quoteIdent(table.columns()[static_cast<std::size_t>(idColumn)].name);
+    if (!rows.empty()) {
+        for (const db::ColumnValue& cv : rows.front().toColumns()) {
+            if (cv.column == idColumn || ignored.contains(cv.column)) continue;
+            columns.push_back(cv.column);
+            columnList += ", " + db::quoteIdent(table.columns()[static_cast<std::size_t>(cv.column)].name);
+        }
+    }
+    std::unordered_map<std::string, std::vector<db::SqlValue>> stored;
+    const std::string select = "SELECT " + columnList + " FROM " + db::quoteIdent(table.name()) + " WHERE " +
+                               db::quoteIdent(table.columns()[static_cast<std::size_t>(accountColumn)].name) + " = ?";
+    for (const auto& [id, day] : dirty) {
+        for (const db::ResultRow& row : ex.select(select, args({id}))) {
+            std::vector<db::SqlValue> values;
+            values.reserve(columns.size());
+            for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(row.at(i + 1));
+            stored.emplace(row.at(0).toText(), std::move(values));
+        }
+    }
+    std::vector<const Comp*> changed;
+    std::unordered_set<std::string> given;
+    for (const Comp& c : rows) {
+        const db::ColumnValues values = c.toColumns();
+        std::string id;
+        std::vector<const db::SqlValue*> compared;
+        bool sameColumns = true;
+        for (const db::ColumnValue& cv : values) {
+            if (cv.column == idColumn) {
+                id = cv.value.toText();
+            } else if (!ignored.contains(cv.column)) {
+                if (compared.size() >= columns.size() || columns[compared.size()] != cv.column) sameColumns = false;
+                compared.push_back(&cv.value);
+            }
+        }
+        given.insert(id);
+        auto it = stored.find(id);
+        bool same = sameColumns && it != stored.end() && compared.size() == columns.size();
+        for (std::size_t i = 0; same && i < compared.size(); ++i) same = *compared[i] == it->second[i];
+        if (!same) changed.push_back(&c);
+    }
+    const std::string remove = "DELETE FROM " + db::quoteIdent(table.name()) + " WHERE id = ?";
+    bool removed = false;
+    for (const auto& [id, values] : stored) {
+        if (given.contains(id)) continue;
+        ex.execute(remove, args({id}));
+        removed = true;
+    }
+    if (removed) ex.markUpdated(table.name(), db::UpdateKind::Delete);
+    return changed;
+}
+
 struct LotRows {
     std::vector<LotRecordsCompanion> lots;
     std::vector<LotDisposalRecordsCompanion> disposals;
@@ -749,25 +815,18 @@ void persistLots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, co
             ex.deleteWhere<LotDisposalRecordsTable>();
             ex.deleteWhere<LotRecordsTable>();
             replaceInBatches(ex, lots);
+            replaceInBatches(ex, disposals);
         } else {
-            for (const auto& [id, day] : *dirty) ex.deleteWhere<LotDisposalRecordsTable>("account_id = ?", args({id}));
-            // Deleting a lot makes SQLite look for disposals pointing at it, and that column has no
-            // index: a scan of every other account's disposals per lot. So the lots that are still
-            // there are rewritten in place (the same row as a fresh insert) and only the vanished
-            // ones are deleted.
-            std::unordered_set<std::string_view> kept;
-            kept.reserve(lots.size());
-            for (const auto& c : lots) kept.insert(c.id.value());
-            for (const auto& [id, day] : *dirty) {
-                for (const db::ResultRow& row :
-                     ex.select("SELECT id FROM lot_records WHERE account_id = ?", args({id}))) {
-                    const std::string lotId = row.at(0).toText();
-                    if (!kept.contains(lotId)) ex.deleteWhere<LotRecordsTable>("id = ?", args({lotId}));
-                }
-            }
-            for (const auto& c : lots) ex.replaceByKey(c);
+            // A refold gives most of its accounts' lots and disposals back as they were: only the rows
+            // that changed are written, and those no longer given deleted. Deleting a lot makes SQLite
+            // look for disposals pointing at it, and that column has no index: a scan of every other
+            // account's disposals per lot. So a changed lot is rewritten in place (the same row as a
+            // fresh insert), never replaced.
+            std::vector<LotDisposalRecordsCompanion> changed;
+            for (const LotDisposalRecordsCompanion* c : changedRows(ex, *dirty, disposals)) changed.push_back(*c);
+            replaceInBatches(ex, changed);
+            for (const LotRecordsCompanion* c : changedRows(ex, *dirty, lots)) ex.replaceByKey(*c);
         }
-        replaceInBatches(ex, disposals);
     });
 }
 
@@ -1044,7 +1103,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
 
     persistKeyframes(ex, dirty, options.keyframes, now);
-    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    // The lots and valuations before the snapshots, whose payloads take longest to make.
     if (options.persistLots) persistLots(ex, dirty, lots.get());
 
     const std::string& factsBase = result.facts().policy.baseCurrency;
@@ -1081,6 +1140,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
         written = {"dirty", dirty->size(), total, since(started)};
     }
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
     {
         std::lock_guard lock(mutex_);
         lastWrite_ = written;

@@ -83,6 +83,16 @@ std::vector<std::string> texts(const std::vector<Row>& rows) {
     return out;
 }
 
+// The same with the write times left out: a partial write leaves a row it would write alike as it was.
+template <class Row>
+std::vector<std::string> contentTexts(std::vector<Row> rows) {
+    for (Row& r : rows) {
+        r.createdAt = DateTime();
+        if constexpr (requires { r.updatedAt; }) r.updatedAt = DateTime();
+    }
+    return texts(rows);
+}
+
 // ---- Fixture -----------------------------------------------------------------------------------------
 
 class ProjectionRepositoryTest : public ::testing::Test {
@@ -633,15 +643,19 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     expectSameProjection(hydrateCachedProjection(reloaded, full.facts()), full);
 
     // The refolded account's lot rows are the ones a full write stores: the lot the sell used up
-    // is gone, the one it halved rewritten, the short added.
+    // is gone, the one it halved rewritten, the short added; the lot it left alone is not written again.
     const char* a1Only = "WHERE account_id = 'A1' ORDER BY id";
     const auto partialLots = rows<LotRecord>(a1Only);
     const auto partialDisposals = rows<LotDisposalRecord>(a1Only);
-    EXPECT_EQ(partialLots.size(), 3u);
+    ASSERT_EQ(partialLots.size(), 3u);
     EXPECT_EQ(partialDisposals.size(), 1u);
+    for (const LotRecord& lot : partialLots) {
+        SCOPED_TRACE(lot.id);
+        EXPECT_EQ(lot.updatedAt.toUtc(), lot.id == "A1:X:b3:event:0" ? earlier : clock.nowUtc());
+    }
     persist(full, std::nullopt, &full.keyframes(), true, true, 3);
-    EXPECT_EQ(texts(rows<LotRecord>(a1Only)), texts(partialLots));
-    EXPECT_EQ(texts(rows<LotDisposalRecord>(a1Only)), texts(partialDisposals));
+    EXPECT_EQ(contentTexts(rows<LotRecord>(a1Only)), contentTexts(partialLots));
+    EXPECT_EQ(contentTexts(rows<LotDisposalRecord>(a1Only)), contentTexts(partialDisposals));
 }
 
 // An account the refold no longer books (here archived) keeps nothing of the cache: no state, series,

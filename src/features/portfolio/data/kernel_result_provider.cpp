@@ -353,6 +353,14 @@ struct LoadedCache {
     // it rather than reading the row while it is written.
     std::optional<QFuture<void>> writing;
     bool writePending() const { return writing && !writing->isFinished(); }
+    // Every account's days of the result served last from `from` on, read on the pool right after
+    // it was served (see warmNextQuoteStep).
+    struct DaysAhead {
+        std::weak_ptr<const KernelResult> of;
+        LocalDate from;
+        QFuture<std::shared_ptr<const AccountSnapshotMap>> days;
+    };
+    std::optional<DaysAhead> quoteStepDays;
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -1151,8 +1159,70 @@ private:
         forgetLoadedCache();
         serveBeforeWrite(result);
         auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
+        warmNextQuoteStep(result, written);
         consumeBehindWriteWhenGone();
         await(written, [this, result, generation, logLine] { consumeAndServe(result, generation, logLine); });
+    }
+
+    // A quote step most likely comes next (the day's quotes after an edit, the next sync). What it reads
+    // of a result put together from the cache, its ledger and the holders' last days (decoded from the
+    // stored snapshots), is made on the pool ahead of it, one thread each: the days while the database
+    // thread writes the result (the step waits for that write), the ledger, a hundred megabytes and
+    // more, once the write is done and has let go of its own texts.
+    void warmNextQuoteStep(const ResultPtr& result, QFuture<void> written) {
+        constexpr int kDaysBack = 7;  // a sync writes the last few days
+        const LocalDate from = result->facts().policy.asOf.addDays(-kDaysBack);
+        std::vector<std::string> ids;
+        ids.reserve(result->accountStates().size());
+        for (const auto& [id, state] : result->accountStates()) ids.push_back(id);
+        std::weak_ptr<const KernelResult> weak = result;
+        written.then(QThreadPool::globalInstance(), [weak] {
+            if (const ResultPtr held = weak.lock()) {
+                try {
+                    held->sharedLedger();
+                } catch (...) {
+                    // The step compiles it itself and meets the failure there.
+                }
+            }
+        });
+        auto days = QtConcurrent::run([weak, ids = std::move(ids), from]() -> std::shared_ptr<const AccountSnapshotMap> {
+            const ResultPtr held = weak.lock();
+            if (!held) return nullptr;
+            try {
+                // One account after another on one thread.
+                auto out = std::make_shared<AccountSnapshotMap>();
+                for (const std::string& id : ids) {
+                    for (auto& [one, list] : held->accountSnapshotsFrom({id}, from)) out->put(one, std::move(list));
+                }
+                return out;
+            } catch (...) {
+                return nullptr;  // the step reads them itself
+            }
+        });
+        loadedCache_->quoteStepDays = LoadedCache::DaysAhead{weak, from, std::move(days)};
+    }
+
+    // The days read ahead for the result the cached projection was kept from, when they cover `from`.
+    SnapshotsAhead quoteStepDaysFor(const std::shared_ptr<const CachedProjection>& cached) const {
+        const auto& ahead = loadedCache_->quoteStepDays;
+        if (!ahead || !cached || !cached->snapshotsFrom || ahead->of.lock() != cached->snapshotsFrom) return {};
+        return [days = ahead->days, first = ahead->from](const std::vector<std::string>& ids, LocalDate from) {
+            AccountSnapshotMap out;
+            if (from < first) return out;
+            // Made on the pool like the step itself: not waited for without end, lest both wait for
+            // a thread of it. Without them the step reads the days itself.
+            const auto until = SteadyClock::now() + std::chrono::seconds(2);
+            while (!days.isFinished() && SteadyClock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!days.isFinished()) return out;
+            const auto made = valueOf(days);
+            if (!made || !*made) return out;
+            for (const std::string& id : ids) {
+                // The days from the last one before `first` on hold those from the last one before `from`.
+                if (const auto* list = (*made)->find(id); list != nullptr && !list->empty()) out.put(id, *list);
+            }
+            return out;
+        };
     }
 
     // Writes the result and, once written, keeps in memory the projection a load of the row would give,
@@ -1271,7 +1341,8 @@ private:
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
-            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts, coordinator_->lastResult()),
+            await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts, coordinator_->lastResult(),
+                                             quoteStepDaysFor(cached_)),
                   [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();
@@ -1685,6 +1756,7 @@ private:
         }
         auto written = persistKept(result, std::move(dirty), generation_, std::move(keyframes), true,
                                    std::move(storedFacts), std::move(storedFactsLater));
+        if (incremental_) warmNextQuoteStep(result, written);
         consumeBehindWriteWhenGone();
         if (!incremental_) {
             // Served once its write is queued: a close of the database from here on lets it land.

@@ -317,6 +317,30 @@ protected:
 
     void write(const Write& fn) { await(database->run(fn)); }
 
+    // The stored lots and disposals, their write times left out: a partial write leaves the rows it
+    // did not change as they were, written earlier.
+    std::string storedLots() {
+        return await(database->run([](db::Executor& ex) {
+            std::string out;
+            for (const auto& row :
+                 ex.select("SELECT id, account_id, asset_id, open_activity_id, original_quantity, remaining_quantity, "
+                           "cost_basis_account, cost_basis_base, currency, acquired_at, split_ratio, sequence "
+                           "FROM lot_records ORDER BY id")) {
+                out += "lot";
+                for (std::size_t i = 0; i < row.size(); ++i) out += " " + row.at(i).toText();
+                out += "\n";
+            }
+            for (const auto& row : ex.select("SELECT id, lot_id, account_id, asset_id, close_activity_id, quantity, "
+                                             "proceeds, cost_basis, realized, realized_base, disposed_at, method "
+                                             "FROM lot_disposal_records ORDER BY id")) {
+                out += "disposal";
+                for (std::size_t i = 0; i < row.size(); ++i) out += " " + row.at(i).toText();
+                out += "\n";
+            }
+            return out;
+        }));
+    }
+
     // While on, counts reads of the stored valuations (from zero) up to the first write of them: a run
     // started by its own write loads the row it wrote, which is not the step's load.
     void observeValuationReads(bool on, const std::shared_ptr<std::atomic<int>>& reads) {
@@ -822,6 +846,12 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          "work=revalue reason=quotes"},
         {"quote of an asset held in two accounts backdated",
          [](db::Executor& ex) { ex.upsert(quote("bbb", day(11), "61")); }, "work=revalue reason=quotes"},
+        {"quotes of two held assets at different days",
+         [](db::Executor& ex) {
+             ex.upsert(quote("aaa", day(4, 3), "139"));
+             ex.upsert(quote("bbb", day(19), "58"));
+         },
+         "work=revalue reason=quotes"},
         // A close that is not positive raises a diagnostic, which stands among the others' in row order.
         {"quote of a held asset made non-positive", [](db::Executor& ex) { ex.upsert(quote("aaa", day(12), "0")); },
          "reason=quotes"},
@@ -964,10 +994,12 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         ResultPtr reloaded = settled();
         ASSERT_TRUE(reloaded);
         const std::string stored = canonical(*reloaded);
+        const std::string lots = storedLots();
 
         const std::string full = fullRunResult();
         EXPECT_TRUE(sameResult(full, served)) << "served";
         EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
+        EXPECT_TRUE(sameResult(storedLots(), lots)) << "lots";
     }
 }
 
@@ -1372,6 +1404,21 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
              ex.updateByKey(c);
          },
          [](db::Executor& ex) { ex.upsert(quote("bbb", day(1), "49")); }, true},
+        // The holders' last days are read ahead of the quote step once the edit is written: the quotes
+        // of the last week are valued from them, an older one from the stored days.
+        {"after a launch, a fee added, then quotes of two assets on two days of the last week",
+         [](db::Executor& ex) { ex.insert(activity("f9", "a1", "fee", day(26), "3")); },
+         [](db::Executor& ex) {
+             ex.upsert(quote("aaa", day(4, 3), "146"));
+             ex.upsert(quote("bbb", day(28), "82"));
+         },
+         true},
+        {"a buy added, then quotes of two assets today and a week and a half ago",
+         [](db::Executor& ex) { ex.insert(activity("b9x", "a2", "buy", day(27), "", "bbb", "2", "79")); },
+         [](db::Executor& ex) {
+             ex.upsert(quote("bbb", day(5, 3), "83"));
+             ex.upsert(quote("aaa", day(23), "138"));
+         }},
     };
     startContainer();
     ASSERT_TRUE(settled());
@@ -1395,7 +1442,17 @@ TEST_F(KernelResultProviderTest, AQuoteStepAfterAnEditRevaluesTheProjectionItWro
         EXPECT_NE(lastWork().find("work=revalue reason=quotes"), std::string::npos) << logs.all();
         EXPECT_EQ(*valuationReads, 0) << logs.all();
         const std::string served = canonical(*revalued);
-        EXPECT_TRUE(sameResult(fullRunResult(), served));
+
+        startContainer();  // a launch reads what the edit and the quote step wrote
+        ResultPtr reloaded = settled();
+        ASSERT_TRUE(reloaded);
+        const std::string stored = canonical(*reloaded);
+        const std::string lots = storedLots();
+
+        const std::string full = fullRunResult();
+        EXPECT_TRUE(sameResult(full, served)) << "served";
+        EXPECT_TRUE(sameResult(full, stored)) << "reloaded";
+        EXPECT_TRUE(sameResult(storedLots(), lots)) << "lots";
     }
 }
 
