@@ -58,7 +58,7 @@ struct PersistOptions {
     // Without `storedFactsText`: such a text still being made (a refold's, made while it merges), or
     // null when it cannot be had. The encoding asks for it rather than encode the facts anew; what it
     // gives goes to `gotFactsText` (and nothing to `writtenFactsText`).
-    std::function<std::shared_ptr<const std::string>()> storedFactsLater;
+    std::function<std::shared_ptr<const std::string>()> storedFactsLater{};
     std::shared_ptr<const std::string>* gotFactsText = nullptr;
 };
 

@@ -986,7 +986,9 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         ResultPtr cheap = settled();
         ASSERT_TRUE(cheap);
         EXPECT_NE(logs.all().find(c.work), std::string::npos) << logs.all();
-        if (c.flows) EXPECT_NE(logs.all().find(c.flows), std::string::npos) << logs.all();
+        if (c.flows) {
+            EXPECT_NE(logs.all().find(c.flows), std::string::npos) << logs.all();
+        }
         EXPECT_TRUE(logs.startingWith("[投影] 失败").empty()) << logs.all();
         const std::string served = canonical(*cheap);
 
