@@ -11,6 +11,14 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace qv {
 namespace {
 
@@ -30,6 +38,9 @@ long heapSettingsResidentKiB() {
 TEST(HeapSettings, FreedBlocksAmongLiveOnesGoBackToTheSystem) {
 #if !defined(__GLIBC__)
     GTEST_SKIP() << "the allocator cannot trim";
+#endif
+#if defined(QV_HEAP_SETTINGS_OWN_ALLOCATOR)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
 #endif
     constexpr std::size_t kBlocks = 3000;
     constexpr std::size_t kBlockBytes = 64 << 10;  // below the size the allocator maps on its own
