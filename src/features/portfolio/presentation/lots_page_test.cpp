@@ -152,13 +152,13 @@ TEST_F(LotsPageTest, WithoutLotsOnlyTheEmptyStateShowsAndARawIdStandsForAnUnknow
     test::drainEvents();
     dark.save("lots_page_empty");
 
-    // A lot of an archived account shows the account's id; the lots are read again on invalidation.
+    // Lots stored after the page opened (as the projection stores them) show without a reload; a lot of an
+    // archived account shows the account's id.
     await(database->run([](db::Executor& ex) {
         ex.execute("UPDATE account_records SET is_archived = 1 WHERE id = 'seed-account-usd'", {},
                    {db::TableUpdate{"account_records", db::UpdateKind::Update}});
     }));
     addLot("l1", "seed-account-usd", "AAPL", "10", "1500", "USD", DateTime::local(2024, 3, 1));
-    container.invalidate(allLotsProvider);
     ASSERT_TRUE(testing::serveEventsUntil([&] {
         auto* lots = page->findChild<DataTable*>("lotsTable");
         return lots && lots->sourceModel()->rowCount() == 1 &&
