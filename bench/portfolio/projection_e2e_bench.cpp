@@ -32,6 +32,7 @@
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -215,6 +216,22 @@ double loadAverage() {
     return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
+// CPU time of the whole process (every thread), in milliseconds: on a busy machine it says more than
+// the wall time.
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Page faults of the whole process so far, in thousands: on a virtual machine each costs microseconds,
+// and fresh memory costs one per page.
+double processFaultsK() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt + u.ru_majflt) / 1e3;
+}
+
 // The projection's own log lines (which work each run chose, where its time went), each with the time
 // since the step began.
 class ProjectionLog {
@@ -223,9 +240,13 @@ public:
         previousLevel_ = LogFacility::globalLevel();
         LogFacility::setGlobalLevel(log_level::kInfo);
         id_ = LogFacility::subscribe([this](const LogRecord& r) {
-            if (r.message.rfind("[投影", 0) != 0) return;
+            // The kernel's stage lines come through the projection's logger without the bracket.
+            if (r.message.rfind("[投影", 0) != 0 && r.loggerName.find("投影") == std::string::npos) return;
+            if (r.message.find(" 进度 |") != std::string::npos) return;  // a stage's progress, forty lines a run
+            const double cpu = processCpuMs();
+            const double faults = processFaultsK();
             std::lock_guard lock(mutex_);
-            lines_.emplace_back(msSince(started_), r.message);
+            lines_.push_back({msSince(started_), cpu - cpuStarted_, faults - faultsStarted_, r.message.substr(0, 200)});
         });
     }
     ~ProjectionLog() {
@@ -239,10 +260,13 @@ public:
         std::lock_guard lock(mutex_);
         lines_.clear();
         started_ = std::chrono::steady_clock::now();
+        cpuStarted_ = processCpuMs();
+        faultsStarted_ = processFaultsK();
     }
     void print() const {
         std::lock_guard lock(mutex_);
-        for (const auto& [ms, line] : lines_) std::printf("    %+8.0f ms  %s\n", ms, line.c_str());
+        for (const Line& l : lines_)
+            std::printf("    %+8.0f ms (cpu %7.0f, faults %6.0fk)  %s\n", l.ms, l.cpuMs, l.faultsK, l.text.c_str());
         std::fflush(stdout);
     }
 
@@ -250,17 +274,17 @@ private:
     long id_ = 0;
     int previousLevel_ = 0;
     mutable std::mutex mutex_;
+    struct Line {
+        double ms;
+        double cpuMs;    // of the whole process since the step began
+        double faultsK;  // the same for page faults
+        std::string text;
+    };
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::vector<std::pair<double, std::string>> lines_;
+    double cpuStarted_ = 0;
+    double faultsStarted_ = 0;
+    std::vector<Line> lines_;
 };
-
-// CPU time of the whole process (every thread), in milliseconds: on a busy machine it says more than
-// the wall time.
-double processCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // Hands the heap freed by a closed session back, so that resident memory shows what is alive.
 void releaseFreedMemory() {

@@ -137,7 +137,7 @@ TEST_F(QuoteRevalueTest, DroppedAccountsLoseTheirSeriesAndAHolderWithoutSeriesGe
     cached->accountSnapshots();  // decoded before the series is dropped below
     InsertionOrderedMap<ValuationSeries> onlyA2;
     onlyA2.put("A2", *cached->seriesByAccount.find("A2"));
-    cached->seriesByAccount = onlyA2;
+    cached->seriesByAccount = std::move(onlyA2);
 
     CanonicalFacts facts = before.facts();
     InsertionOrderedMap<KernelAccount> withoutA2;

@@ -377,13 +377,28 @@ bool CachedProjection::hasStoredSnapshots() const {
 
 std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
                                                        std::int64_t version, std::string asOfKey,
-                                                       std::shared_ptr<const std::string> factsText) {
+                                                       std::shared_ptr<const std::string> factsText,
+                                                       const CachedProjection* mergedInto) {
     auto held = std::make_shared<CachedProjection>();
     const std::string& base = result->facts().policy.baseCurrency;
     for (const auto& [id, state] : result->accountStates()) held->accountStates.put(id, state);
+    held->snapshotsFrom = KernelResult::snapshotSource(result);
+    const bool holdsResult = held->snapshotsFrom == result;
     // As a load reads them back from the valuation rows: points, scope and currency, no diagnostics.
-    for (const auto& [id, series] : result->accountSeries()) {
+    for (const auto& entry : result->accountSeries()) {
+        const auto& [id, series] = entry;
         if (series.points.empty()) continue;
+        if (series.diagnostics.empty()) {
+            // The merged-into projection's own entry, not the result's pointer into that projection.
+            if (auto own = mergedInto ? mergedInto->seriesByAccount.entry(id) : nullptr; own && own.get() == &entry) {
+                held->seriesByAccount.share(std::move(own));
+                continue;
+            }
+            if (holdsResult) {
+                held->seriesByAccount.share(result->accountSeries().entry(id));
+                continue;
+            }
+        }
         ValuationSeries copy;
         copy.scopeId = series.scopeId;
         copy.currency = series.currency;
@@ -403,7 +418,6 @@ std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const Ker
         if (p.flow != DailyFlow{}) flows.emplace_back(p.date.epochDay(), p.flow);
     }
     held->scopeFlows = std::move(flows);
-    held->snapshotsFrom = KernelResult::snapshotSource(result);
     return held;
 }
 
@@ -475,7 +489,7 @@ namespace {
 KernelResult hydrated(const std::shared_ptr<const CachedProjection>& cached, CanonicalFacts facts,
                       std::shared_ptr<const CanonicalFacts> sharedFacts) {
     KernelResult::Parts parts;
-    parts.accountSeries = SharedPartsMap<ValuationSeries>::shareAll(cached, cached->seriesByAccount);
+    parts.accountSeries = cached->seriesByAccount;
     parts.accountStates = SharedPartsMap<AccountState>::shareAll(cached, cached->accountStates);
     parts.disposals = cached->disposalsCopy();
     parts.facts = std::move(facts);

@@ -118,7 +118,9 @@ std::string storedTextDigest(std::string_view text);
 
 struct CachedProjection {
     InsertionOrderedMap<AccountState> accountStates;
-    InsertionOrderedMap<ValuationSeries> seriesByAccount;
+    // Shared entries: a projection kept after a write shares the series of the result it was kept
+    // from, and of the projection that result was merged into, instead of copying them.
+    SharedPartsMap<ValuationSeries> seriesByAccount;
     ValuationSeries scopeSeries;
     std::vector<LotDisposal> disposals;
     std::vector<ActivityIssue> issues;
@@ -218,9 +220,14 @@ private:
 // given facts member: kept by its writer in place of reading the row back. The facts are not decoded
 // from the text (a reader of facts() decodes them); the series are the result's, the "@scope" sums
 // made from them as a load makes them from the stored rows.
+// The series are shared, not copied, where that holds nothing more alive than the series: all of them
+// when the kept projection holds the result anyway (for its snapshots), and those that `mergedInto`
+// (the projection a merge or revaluation made the result from) gave it. A result's series that point
+// into the projection it was made from would hold that whole projection, and through it the one before.
 std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
                                                        std::int64_t version, std::string asOfKey,
-                                                       std::shared_ptr<const std::string> factsText);
+                                                       std::shared_ptr<const std::string> factsText,
+                                                       const CachedProjection* mergedInto = nullptr);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty

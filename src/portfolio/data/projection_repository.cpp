@@ -1586,12 +1586,12 @@ std::shared_ptr<const CachedProjection> decodeStoredProjection(StoredProjectionR
     const std::string& base = *parsed.firstBase;
     std::shared_ptr<CachedProjection> cached = std::move(text.cached);
     if (text.spareDisposals) cached->setSpareDisposals(text.spareDisposals->get());
-    cached->seriesByAccount = std::move(parsed.seriesByAccount);
     auto byDate = [](const DailyValuation& a, const DailyValuation& b) { return a.date < b.date; };
-    for (auto& [id, series] : cached->seriesByAccount) {
+    for (auto& [id, series] : parsed.seriesByAccount) {
         if (!std::is_sorted(series.points.begin(), series.points.end(), byDate))
             std::stable_sort(series.points.begin(), series.points.end(), byDate);
     }
+    cached->seriesByAccount = std::move(parsed.seriesByAccount);
     cached->scopeSeries.scopeId = "@scope";
     cached->scopeSeries.currency = base;
     cached->scopeSeries.points.reserve(parsed.days.size());

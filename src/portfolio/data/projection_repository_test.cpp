@@ -746,6 +746,48 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButN
     }
 }
 
+// Kept after a merge, the projection shares the series the merge took over from the cache (the
+// cache's own entries, not copies) without holding the cache itself; the series read as copies do.
+TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeriesWithoutHoldingTheCache) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    KernelLedger refold = marchLedger();
+    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+    const auto refolded = std::make_shared<const KernelResult>(refold.run());
+    const KernelResult full = marchLedger().run();
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+
+    auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(cached);
+    const std::weak_ptr<const CachedProjection> cacheAlive = cached;
+    const ValuationSeries* untouched = cached->seriesByAccount.find("A2");
+    ASSERT_NE(untouched, nullptr);
+    auto merged = std::make_shared<const KernelResult>(
+        mergeProjection(cached, refolded, dirty, std::make_shared<const CanonicalFacts>(full.facts()), {"A1"}));
+    auto shared = heldProjection(merged, 2, cached->asOfKey, nullptr, cached.get());
+    auto copied = heldProjection(merged, 2, cached->asOfKey, nullptr);
+    EXPECT_EQ(shared->seriesByAccount.find("A2"), untouched);
+    EXPECT_NE(copied->seriesByAccount.find("A2"), untouched);
+    merged.reset();
+    cached.reset();
+    QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies
+    EXPECT_TRUE(cacheAlive.expired());
+
+    auto seriesOf = [](const CachedProjection& held) {
+        std::vector<std::string> out;
+        for (const auto& [id, series] : held.seriesByAccount) {
+            out.push_back(id + " " + series.scopeId + " " + series.currency);
+            for (std::string& point : storedSeriesText(series)) out.push_back(std::move(point));
+        }
+        for (std::string& point : storedSeriesText(held.scopeSeries)) out.push_back(std::move(point));
+        return out;
+    };
+    EXPECT_EQ(shared->seriesByAccount.keys(), full.accountSeries().keys());
+    EXPECT_EQ(seriesOf(*shared), seriesOf(*copied));
+}
+
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {
     const KernelResult result = marchLedger().run();
     persist(result, std::nullopt, &result.keyframes());

@@ -1248,12 +1248,14 @@ private:
                           return written;
                       })
                 .then(QThreadPool::globalInstance(),
-                      [result, generation, asOf = todayKey_](WrittenCache written) {
+                      [result, generation, asOf = todayKey_, mergedInto = cached_](WrittenCache written) {
                           Kept out;
                           out.stamp = std::move(written.stamp);
                           try {
+                              // The series the result took over from the cache are shared with it.
                               if (out.stamp && written.factsText)
-                                  out.cached = heldProjection(result, generation, asOf, written.factsText);
+                                  out.cached =
+                                      heldProjection(result, generation, asOf, written.factsText, mergedInto.get());
                           } catch (...) {
                               out.cached = nullptr;  // the next run reads the row instead
                           }
