@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -515,6 +516,10 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         held = heldAssets(*result, 100);
     }
     releaseFreedMemory();
+    // A launch is a new process: work the closed session left on the pool (large values freed on
+    // workers) would be counted in the cache hit. Shown, not waited for.
+    std::printf("  pool threads still busy from the closed session: %d\n",
+                QThreadPool::globalInstance()->activeThreadCount());
     std::optional<Step> step;
     const auto launched = std::chrono::steady_clock::now();
     step.emplace("cache-hit", log);
