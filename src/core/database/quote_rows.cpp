@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -45,6 +46,12 @@ struct QuoteColumns {
     std::vector<std::optional<Decimal>> open, high, low, volume, adjClose;
     std::vector<std::optional<DateTime>> updatedAt, deletedAt;
     std::vector<std::uint32_t> adjustmentNote;
+
+    // Unique within the process; set as the list is finished.
+    std::uint64_t serial = 0;
+    // Set on a list patched from another (Builder::setPatchOf).
+    std::uint64_t patchedFrom = 0;
+    std::vector<std::string> patchedAssets;
 
     std::size_t size() const { return day.size(); }
 
@@ -218,10 +225,29 @@ struct QuoteRows::Builder::Interner {
         last = it->second;
         return last;
     }
+    // Takes the texts of `from` over whole, keys and all, in a builder that has no rows or texts yet:
+    // its rows can then be copied as they are. False when the builder has some already.
+    bool adopt(QuoteColumns& c, const QuoteColumns& from) {
+        if (copiedFrom == &from && adopted) return true;
+        if (!c.texts.empty() || !c.idText.empty() || c.size() != 0) return false;
+        c.texts = from.texts;
+        c.idText = from.idText;
+        index.clear();
+        index.reserve(c.texts.size());
+        for (std::uint32_t k = 0; k < c.texts.size(); ++k) index.emplace(c.texts[k], k);
+        copiedFrom = &from;
+        copiedKeys.resize(from.texts.size());
+        for (std::uint32_t k = 0; k < copiedKeys.size(); ++k) copiedKeys[k] = k;
+        adopted = true;
+        return true;
+    }
+    bool adopted = false;  // the texts of `copiedFrom` were taken over whole
+
     // The key here of text `key` of the list rows are copied from.
     std::uint32_t copied(QuoteColumns& c, const QuoteColumns& from, std::uint32_t key) {
         if (copiedFrom != &from) {
             copiedFrom = &from;
+            adopted = false;
             copiedKeys.assign(from.texts.size(), QuoteColumns::kNoText);
         }
         std::uint32_t& here = copiedKeys[key];
@@ -455,6 +481,58 @@ void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t i) {
     c.day.push_back(from.day[i]);  // last: the row count
 }
 
+void QuoteRows::Builder::addRowsOf(const QuoteRows& list, std::size_t from, std::size_t to) {
+    if (!list.columns_) return;
+    const QuoteColumns& source = *list.columns_;
+    QuoteColumns& c = *columns_;
+    Interner& in = *interner_;
+    // Taken over even for no rows: rows added after keep the list's keys.
+    const bool adopted = in.adopt(c, source);
+    if (from >= to) return;
+    if (!adopted) {
+        for (std::size_t i = from; i < to; ++i) addRowOf(list, i);
+        return;
+    }
+    // Keys and id slots mean here what they mean there: every column is copied as it is.
+    const std::size_t row = c.size();
+    const auto first = static_cast<std::ptrdiff_t>(from), last = static_cast<std::ptrdiff_t>(to);
+    auto copy = [&](auto& column, const auto& sourceColumn) {
+        column.insert(column.end(), sourceColumn.begin() + first, sourceColumn.begin() + last);
+    };
+    copy(c.id, source.id);
+    copy(c.assetId, source.assetId);
+    copy(c.close, source.close);
+    copy(c.currency, source.currency);
+    copy(c.source, source.source);
+    copy(c.createdAt, source.createdAt);
+    copy(c.flags, source.flags);
+    // A column most rows leave empty: made here once a copied row has a value, then kept one entry a row.
+    auto copyLate = [&](auto& column, const auto& sourceColumn, const auto& none) {
+        if (sourceColumn.empty()) {
+            if (!column.empty()) column.insert(column.end(), to - from, none);
+            return;
+        }
+        fillTo(column, row, none);
+        copy(column, sourceColumn);
+    };
+    copyLate(c.open, source.open, std::optional<Decimal>());
+    copyLate(c.high, source.high, std::optional<Decimal>());
+    copyLate(c.low, source.low, std::optional<Decimal>());
+    copyLate(c.volume, source.volume, std::optional<Decimal>());
+    copyLate(c.adjClose, source.adjClose, std::optional<Decimal>());
+    copyLate(c.updatedAt, source.updatedAt, std::optional<DateTime>());
+    copyLate(c.deletedAt, source.deletedAt, std::optional<DateTime>());
+    copyLate(c.adjustmentNote, source.adjustmentNote, QuoteColumns::kNoText);
+    copy(c.day, source.day);  // last: the row count
+}
+
+void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {
+    std::sort(changedAssets.begin(), changedAssets.end());
+    changedAssets.erase(std::unique(changedAssets.begin(), changedAssets.end()), changedAssets.end());
+    columns_->patchedFrom = base.serial();
+    columns_->patchedAssets = std::move(changedAssets);
+}
+
 namespace {
 
 constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
@@ -543,6 +621,8 @@ QuoteRows QuoteRows::Builder::finish() {
         columns_ = std::make_unique<detail::QuoteColumns>();
         return QuoteRows();
     }
+    static std::atomic<std::uint64_t> serials{0};
+    columns_->serial = ++serials;
     QuoteRows rows(std::move(columns_));
     columns_ = std::make_unique<detail::QuoteColumns>();
     return rows;
@@ -565,6 +645,15 @@ QuoteRows::QuoteRows(std::vector<QuoteRecord> rows) {
 
 QuoteRows::size_type QuoteRows::size() const {
     return columns_ ? columns_->size() : 0;
+}
+
+std::uint64_t QuoteRows::serial() const {
+    return columns_ ? columns_->serial : 0;
+}
+
+const std::vector<std::string>* QuoteRows::changedAssetsSince(std::uint64_t earlier) const {
+    if (!columns_ || earlier == 0 || columns_->patchedFrom != earlier) return nullptr;
+    return &columns_->patchedAssets;
 }
 
 std::size_t QuoteRows::textKeys() const {

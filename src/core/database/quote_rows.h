@@ -130,6 +130,13 @@ public:
         void addFromStatement(const db::StatementRow& row);
         // Row `i` of another list, as it is there.
         void addRowOf(const QuoteRows& list, std::size_t i);
+        // Rows [from, to) of another list, as they are there. A builder that begins with them (even
+        // with none) takes the list's texts over whole and copies its columns a stretch at a time:
+        // patching a million rows then costs little more than copying them.
+        void addRowsOf(const QuoteRows& list, std::size_t from, std::size_t to);
+        // The list made is `base` with the rows of these assets (and no others) added, replaced or
+        // dropped: see QuoteRows::changedAssetsSince.
+        void setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets);
         std::size_t size() const;
         // The rows so far put newest day first; a day's rows keep the order they were added in. `alongside`,
         // when given, holds one value per row (their rowids) and is put in the same order.
@@ -174,6 +181,13 @@ public:
         return a.columns_ == b.columns_ || (a.empty() && b.empty());
     }
     bool sharesRowsWith(const QuoteRows& other) const { return columns_ == other.columns_; }
+
+    // Tells one read of the rows from every other of the process (0 for an empty list), without
+    // keeping the rows alive as holding the list would.
+    std::uint64_t serial() const;
+    // When this list was patched from the list with serial `earlier`: the assets whose rows the patch
+    // added, replaced or dropped (sorted), every other row being as it was there. Null otherwise.
+    const std::vector<std::string>* changedAssetsSince(std::uint64_t earlier) const;
 
 private:
     explicit QuoteRows(std::unique_ptr<detail::QuoteColumns> columns);

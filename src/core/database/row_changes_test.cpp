@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -49,6 +50,26 @@ std::vector<QuoteRecord> expectedQuotes(Executor& ex) {
         return a.day.microsecondsSinceEpoch() > b.day.microsecondsSinceEpoch();
     });
     return rows;
+}
+
+// The rows of each asset, in list order.
+std::map<std::string, std::vector<QuoteRecord>> rowChangesQuotesByAsset(const std::vector<QuoteRecord>& rows) {
+    std::map<std::string, std::vector<QuoteRecord>> out;
+    for (const QuoteRecord& r : rows) out[r.assetId].push_back(r);
+    return out;
+}
+
+// Rows share an asset key exactly when they name one asset.
+bool rowChangesKeysMatchAssets(const QuoteRows& rows) {
+    std::map<std::uint32_t, std::string> assetOfKey;
+    std::map<std::string, std::uint32_t> keyOfAsset;
+    for (const QuoteView q : rows) {
+        if (q.assetKey() >= rows.textKeys() || rows.keyText(q.assetKey()) != q.assetId()) return false;
+        const auto [a, newAsset] = assetOfKey.emplace(q.assetKey(), q.assetId());
+        const auto [k, newKey] = keyOfAsset.emplace(q.assetId(), q.assetKey());
+        if (a->second != q.assetId() || k->second != q.assetKey()) return false;
+    }
+    return true;
 }
 
 // Which lists a step must read whole at their next read.
@@ -395,6 +416,23 @@ TEST_P(WatchedListsTest, EveryDeliveredListEqualsAWholeRead) {
             // A bulk insert over the limit is read whole too; any other step without a hidden change is patched.
             EXPECT_EQ(wholeActivityReads - whole[0], (step.whole & kActivities) ? 1 : 0);
             EXPECT_EQ(wholeQuoteReads - whole[1], (step.whole & kQuotes) ? 1 : 0);
+            EXPECT_TRUE(rowChangesKeysMatchAssets(quotes));
+
+            // A patched list names the assets whose rows changed; every other asset's rows are as they were.
+            const std::vector<std::string>* changed = quotes.changedAssetsSince(quotesBefore.serial());
+            // (An empty list, never patched from anything, tells nothing either.)
+            if (wholeQuoteReads == whole[1] && !quotesBefore.empty() && !quotes.empty()) {
+                ASSERT_NE(changed, nullptr);
+                EXPECT_TRUE(std::is_sorted(changed->begin(), changed->end()));
+                auto before = rowChangesQuotesByAsset(quoteRecordsBefore);
+                auto after = rowChangesQuotesByAsset(expectedQuoteRows);
+                for (const std::string& asset : kAssets) {
+                    if (std::binary_search(changed->begin(), changed->end(), asset)) continue;
+                    EXPECT_EQ(after[asset], before[asset]) << asset;
+                }
+            } else if (wholeQuoteReads != whole[1]) {
+                EXPECT_EQ(changed, nullptr);  // a whole read tells nothing of what changed
+            }
         }
     }
     EXPECT_GT(patchedActivityReads, 20);

@@ -50,6 +50,13 @@ FxService::FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates
 FxService::FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates, const Clock& clock)
     : db_(db), clock_(clock), converter_(rates) {}
 
+FxService::FxService(CurrencyConverter converter, db::AppDatabase& db, const Clock& clock)
+    : db_(db), clock_(clock), converter_(std::move(converter)) {}
+
+std::shared_ptr<FxService> FxService::over(db::AppDatabase& db, CurrencyConverter converter) {
+    return std::shared_ptr<FxService>(new FxService(std::move(converter), db, systemClock()));
+}
+
 QFuture<std::shared_ptr<FxService>> FxService::load(db::AppDatabase& db) {
     return db.run([&db](db::Executor& ex) { return std::make_shared<FxService>(db, loadRates(db, ex)); });
 }

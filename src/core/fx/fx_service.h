@@ -38,6 +38,9 @@ class FxService {
 public:
     FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates);
     FxService(db::AppDatabase& db, const std::vector<ExchangeRate>& rates, const Clock& clock);
+    // Over a converter made from the rates already: made again for the same rates (a quote change that
+    // left the FX rows alone), a service takes a copy rather than work out every inverse rate anew.
+    static std::shared_ptr<FxService> over(db::AppDatabase& db, CurrencyConverter converter);
 
     // A service over every stored rate.
     static QFuture<std::shared_ptr<FxService>> load(db::AppDatabase& db);
@@ -65,6 +68,8 @@ public:
     static QFuture<void> ensurePairs(std::shared_ptr<FxService> fx, std::vector<std::string> bases, std::string quote);
 
 private:
+    FxService(CurrencyConverter converter, db::AppDatabase& db, const Clock& clock);
+
     db::AppDatabase& db_;
     const Clock& clock_;
     mutable std::mutex mutex_;  // the converter's memo and the ensured set

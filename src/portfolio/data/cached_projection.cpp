@@ -298,10 +298,15 @@ const AccountSnapshotMap& CachedProjection::accountSnapshots() const {
     return *snapshots_;
 }
 
+bool CachedProjection::snapshotsExpanded() const {
+    std::lock_guard lock(lazyMutex_.mutex);
+    return snapshots_.has_value();
+}
+
 AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::string>& accountIds) const {
     if (snapshotsFrom) return snapshotsFrom->accountSnapshotsOf(accountIds);
     const InsertionOrderedMap<std::string>& payloads = storedPayloads();
-    if (snapshots_ || payloads.empty()) {
+    if (snapshotsExpanded() || payloads.empty()) {
         const AccountSnapshotMap& all = accountSnapshots();
         AccountSnapshotMap out;
         for (const std::string& id : accountIds) {
@@ -322,7 +327,7 @@ AccountSnapshotMap CachedProjection::accountSnapshotsOf(const std::vector<std::s
     // The payloads of a load that reads them after the rest are in `rest`: asking the member alone
     // expanded every account's days and kept them.
     const InsertionOrderedMap<std::string>& payloads = storedPayloads();
-    if (snapshots_ || payloads.empty()) {
+    if (snapshotsExpanded() || payloads.empty()) {
         const AccountSnapshotMap& all = accountSnapshots();
         AccountSnapshotMap out;
         for (const std::string& id : accountIds) {
@@ -370,7 +375,10 @@ std::vector<DailyAccountSnapshot> snapshotsFromDayBefore(const std::vector<Daily
 bool CachedProjection::hasStoredSnapshots() const {
     // Asked only to try a revaluation, which finds out itself when a holder has none.
     if (snapshotsFrom) return !accountStates.empty();
-    if (snapshots_) return !snapshots_->empty();
+    {
+        std::lock_guard lock(lazyMutex_.mutex);
+        if (snapshots_) return !snapshots_->empty();
+    }
     if (!storedPayloads().empty()) return true;
     return !accountSnapshots().empty();  // the embedded form is small and rare
 }

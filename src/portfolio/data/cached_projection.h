@@ -212,7 +212,9 @@ private:
     bool restUnusable() const;
     // The facts but for the quotes, decoded from the head or the text; under the lock.
     void decodeAheadLocked() const;
-    mutable std::optional<AccountSnapshotMap> snapshots_;
+    // Whether every account's days were expanded and kept; takes the lock.
+    bool snapshotsExpanded() const;
+    mutable std::optional<AccountSnapshotMap> snapshots_;  // set once, under the lock
     mutable std::optional<std::vector<LotDisposal>> spareDisposals_;  // under the lock
 };
 

@@ -618,15 +618,31 @@ std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optiona
     return rows;
 }
 
+// Whether the account's stored payload is a text of exactly these bytes. Read straight from its pages:
+// a payload runs to megabytes, and reading it costs a fraction of writing it again.
+bool storedPayloadIs(db::Executor& ex, const std::string& accountId, const std::string& payload) {
+    const auto found = ex.select("SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?",
+                                 args({accountId}));
+    if (found.empty() || found.front().at(1).toText() != "text") return false;
+    const auto stored = ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+    return stored && *stored == payload;
+}
+
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
                       std::vector<std::pair<std::string, std::string>> rows) {
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
         } else {
+            // A refold takes in the other accounts of its transfer groups, whose days mostly come out
+            // as stored: a payload equal to the stored bytes is left as it is. The bytes, not a digest
+            // kept beside them, are compared, so a row any other writer changed is written again.
+            std::unordered_set<std::string_view> given;
+            for (const auto& [id, payload] : rows) given.insert(id);
             for (const auto& [id, day] : *dirty) {
-                ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
+                if (!given.contains(id)) ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
+            std::erase_if(rows, [&](const auto& row) { return storedPayloadIs(ex, row.first, row.second); });
         }
         for (auto& [id, payload] : rows) {
             ProjectionSnapshotRecordsCompanion c;

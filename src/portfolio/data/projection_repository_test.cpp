@@ -440,6 +440,72 @@ TEST_F(ProjectionRepositoryTest, SnapshotPayloadsStoreChangesAndOlderWholePayloa
     expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
 }
 
+// A partial write leaves a snapshot payload that equals the stored bytes as it is, and writes one whose
+// stored bytes differ, whoever wrote them (here an older form of the same days); a dirty account
+// without days loses its row.
+TEST_F(ProjectionRepositoryTest, APartialWriteRewritesOnlySnapshotPayloadsUnlikeTheStoredOnes) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const auto a2 = rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'");
+    const std::string a1Payload = rows<ProjectionSnapshotRecord>("WHERE account_id = 'A1'").at(0).payloadJson;
+    const std::string older = encodeAccountSnapshotList(compactSnapshots(*result.accountSnapshots().find("A1")));
+    ASSERT_NE(older, a1Payload);
+    run([&](db::Executor& ex) {
+        ex.execute("UPDATE projection_snapshot_records SET payload_json = ? WHERE account_id = 'A1'",
+                   db::SqlArgs{older});
+        ProjectionSnapshotRecordsCompanion gone;
+        gone.accountId = std::string("Z");
+        gone.payloadJson = a1Payload;
+        gone.updatedAt = clock.nowUtc();
+        ex.upsert(gone);
+    });
+
+    clock.advanceDays(1);
+    DirtyAccounts dirty;
+    for (const char* id : {"A1", "A2", "Z"}) dirty.put(id, day(2024, 3, 10));
+    persist(result, dirty, nullptr, false, true, 2);
+    EXPECT_EQ(rows<ProjectionSnapshotRecord>("WHERE account_id = 'A2'"), a2);
+    const auto a1 = rows<ProjectionSnapshotRecord>("WHERE account_id = 'A1'");
+    ASSERT_EQ(a1.size(), 1u);
+    EXPECT_EQ(a1[0].payloadJson, a1Payload);
+    EXPECT_EQ(a1[0].updatedAt.toUtc(), clock.nowUtc());
+    EXPECT_TRUE(rows<ProjectionSnapshotRecord>("WHERE account_id = 'Z'").empty());
+    expectSameProjection(hydrateCachedProjection(load(), result.facts()), result);
+}
+
+// A loaded projection serves one run after another, and an abandoned run may still read it: readers of
+// single accounts' days on other threads meet the first reader of every account's days (which keeps
+// them) and get the same days. A race here shows under the thread sanitizer.
+TEST_F(ProjectionRepositoryTest, SnapshotReadersOnSeveralThreadsGetTheSameDays) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const std::string want = snapshotsText(*result.accountSnapshots().find("A1"));
+    const LocalDate from = day(2024, 3, 10);
+    const std::string wantFrom = snapshotsText(snapshotsFromDayBefore(*result.accountSnapshots().find("A1"), from));
+    for (int round = 0; round < 5; ++round) {
+        const auto cached = load();
+        ASSERT_TRUE(cached);
+        std::vector<std::future<std::string>> readers;
+        readers.push_back(std::async(std::launch::async, [&] {
+            const auto* all = cached->accountSnapshots().find("A1");
+            return all != nullptr ? snapshotsText(*all) : "missing";
+        }));
+        for (int i = 0; i < 3; ++i) {
+            readers.push_back(std::async(std::launch::async, [&] {
+                if (!cached->hasStoredSnapshots()) return std::string("none");
+                const AccountSnapshotMap one = cached->accountSnapshotsOf({"A1"}, from);
+                return one.contains("A1") ? snapshotsText(snapshotsFromDayBefore(*one.find("A1"), from)) : "missing";
+            }));
+            readers.push_back(std::async(std::launch::async, [&] {
+                const AccountSnapshotMap one = cached->accountSnapshotsOf({"A1"});
+                return one.contains("A1") ? snapshotsText(*one.find("A1")) : "missing";
+            }));
+        }
+        EXPECT_EQ(readers[0].get(), want);
+        for (std::size_t i = 1; i < readers.size(); ++i) EXPECT_EQ(readers[i].get(), i % 2 == 1 ? wantFrom : want);
+    }
+}
+
 // A cache row of an earlier build holds the quotes twice, as quote versions and in its facts: it
 // loads to the same facts as the row written now, with its own quotes and not the rows'.
 TEST_F(ProjectionRepositoryTest, CacheRowsWithTheirQuotesInsideStillLoad) {

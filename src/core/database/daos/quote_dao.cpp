@@ -9,6 +9,7 @@
 #include "core/database/value_codec.h"
 
 #include <algorithm>
+#include <set>
 
 namespace qv::db {
 
@@ -109,25 +110,46 @@ struct LiveQuoteRows::State {
         std::sort(fresh.begin(), fresh.end(),
                   [](const Fresh& a, const Fresh& b) { return before(a.day, a.rowid, b.day, b.rowid); });
 
+        // The assets whose rows change: those written now and those of the rows they replace or drop.
+        std::set<std::string> assets;
+        for (const Fresh& f : fresh) assets.insert(f.row.assetId);
+
         QuoteRows::Builder next(rows.size() + fresh.size());
         std::vector<std::int64_t> nextRowids;
         nextRowids.reserve(rows.size() + fresh.size());
+        // The rows kept between two changes are copied a stretch at a time.
+        std::size_t keptFrom = 0;
+        auto copyKept = [&](std::size_t to) {
+            next.addRowsOf(rows, keptFrom, to);
+            nextRowids.insert(nextRowids.end(), rowids.begin() + static_cast<std::ptrdiff_t>(keptFrom),
+                              rowids.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        copyKept(0);  // takes the list's texts over before any fresh row comes
         auto added = fresh.begin();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::int64_t rowid = rowids[i];
-            if (std::binary_search(changed.begin(), changed.end(), rowid)) continue;
+            if (std::binary_search(changed.begin(), changed.end(), rowid)) {
+                copyKept(i);
+                keptFrom = i + 1;
+                assets.insert(rows[i].assetId());
+                continue;
+            }
+            if (added == fresh.end()) continue;
             const std::int64_t day = rows[i].day().microsecondsSinceEpoch();
+            if (!before(added->day, added->rowid, day, rowid)) continue;
+            copyKept(i);
+            keptFrom = i;
             for (; added != fresh.end() && before(added->day, added->rowid, day, rowid); ++added) {
                 next.add(added->row);
                 nextRowids.push_back(added->rowid);
             }
-            next.addRowOf(rows, i);
-            nextRowids.push_back(rowid);
         }
+        copyKept(rows.size());
         for (; added != fresh.end(); ++added) {
             next.add(added->row);
             nextRowids.push_back(added->rowid);
         }
+        next.setPatchOf(rows, std::vector<std::string>(assets.begin(), assets.end()));
         return keep(next.finish(), std::move(nextRowids));
     }
 };
