@@ -59,24 +59,28 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
     const Decimal* last = nullptr;
     bool lastUsable = false;
     FixedDayCandidate lastCandidate;
+    std::size_t lastForm = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (values[i] == nullptr) continue;
         out.states[i] = FixedDaySeries::exact;
         if (values[i] != last) {
             last = values[i];
             lastUsable = fixedDayCandidate(*values[i], lastCandidate);
+            if (lastUsable) {
+                auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
+                    return f.scale == lastCandidate.scale && f.widest == lastCandidate.widest;
+                });
+                if (form == forms.end()) {
+                    forms.push_back({lastCandidate.scale, lastCandidate.widest, 0});
+                    form = forms.end() - 1;
+                }
+                lastForm = static_cast<std::size_t>(form - forms.begin());
+            }
         }
         if (!lastUsable) continue;
         usable[i] = 1;
         candidates[i] = lastCandidate;
-        auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
-            return f.scale == lastCandidate.scale && f.widest == lastCandidate.widest;
-        });
-        if (form == forms.end()) {
-            forms.push_back({lastCandidate.scale, lastCandidate.widest, 0});
-            form = forms.end() - 1;
-        }
-        ++form->days;
+        ++forms[lastForm].days;
     }
     // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
     // large for it, is left exact.
