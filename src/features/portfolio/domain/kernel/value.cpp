@@ -1032,7 +1032,8 @@ private:
         t.basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
         auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, PreparedBalances& prepared,
                                DecimalSum& sum, const char* what, bool skipZero) {
-            if (prepared.map != &balances || prepared.currency != &currency) prepare(balances, currency, skipZero, prepared);
+            if (prepared.map != &balances || prepared.currency != &currency)
+                prepare(balances, currency, skipZero, prepared);
             for (const PreparedBalance& b : prepared.items) {
                 if (b.inAccountCurrency) {
                     sum.add(b.balance);
