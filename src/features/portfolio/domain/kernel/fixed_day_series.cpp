@@ -54,29 +54,28 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
         std::size_t days = 0;
     };
     std::vector<Form> forms;
-    std::vector<FixedDayCandidate> candidates(n);
-    std::vector<char> usable(n, 0);
     const Decimal* last = nullptr;
     bool lastUsable = false;
     FixedDayCandidate lastCandidate;
+    std::size_t lastForm = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (values[i] == nullptr) continue;
         out.states[i] = FixedDaySeries::exact;
         if (values[i] != last) {
             last = values[i];
             lastUsable = fixedDayCandidate(*values[i], lastCandidate);
+            if (lastUsable) {
+                auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
+                    return f.scale == lastCandidate.scale && f.widest == lastCandidate.widest;
+                });
+                if (form == forms.end()) {
+                    forms.push_back({lastCandidate.scale, lastCandidate.widest, 0});
+                    form = forms.end() - 1;
+                }
+                lastForm = static_cast<std::size_t>(form - forms.begin());
+            }
         }
-        if (!lastUsable) continue;
-        usable[i] = 1;
-        candidates[i] = lastCandidate;
-        auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
-            return f.scale == lastCandidate.scale && f.widest == lastCandidate.widest;
-        });
-        if (form == forms.end()) {
-            forms.push_back({lastCandidate.scale, lastCandidate.widest, 0});
-            form = forms.end() - 1;
-        }
-        ++form->days;
+        if (lastUsable) ++forms[lastForm].days;
     }
     // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
     // large for it, is left exact.
@@ -91,11 +90,22 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
         }
     }
     out.scale = bestScale;
+    // The same runs again, each value's form worked out once more rather than kept for every day.
+    last = nullptr;
+    bool fits = false;
+    std::int64_t value = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const FixedDayCandidate& c = candidates[i];
-        if (!usable[i] || c.scale > bestScale || bestScale > c.widest) continue;
-        out.values[i] =
-            c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
+        if (values[i] == nullptr) continue;
+        if (values[i] != last) {
+            last = values[i];
+            FixedDayCandidate c;
+            fits = fixedDayCandidate(*values[i], c) && c.scale <= bestScale && bestScale <= c.widest;
+            if (fits)
+                value = c.u *
+                        static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
+        }
+        if (!fits) continue;
+        out.values[i] = value;
         out.states[i] = FixedDaySeries::ready;
     }
     return out;

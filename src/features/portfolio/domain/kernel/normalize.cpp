@@ -172,13 +172,56 @@ public:
 private:
     // The machine zone's offset of a local date-time, memoised by instant: a ledger repeats the same
     // few thousand local midnights a million times, and each fresh lookup goes through the C library.
-    using OffsetMemo = std::unordered_map<std::int64_t, int>;
+    // A flat table with open addressing: with a node per instant, finding the node cost more than
+    // everything else done per quote.
+    class OffsetMemo {
+    public:
+        int offsetOf(const DateTime& t) {
+            const std::int64_t key = t.microsecondsSinceEpoch();
+            if (used_ * 2 >= slots_.size()) grow();
+            const std::size_t mask = slots_.size() - 1;
+            std::size_t i = mix(key) & mask;
+            while (slots_[i].used) {
+                if (slots_[i].key == key) return slots_[i].offset;
+                i = (i + 1) & mask;
+            }
+            const int offset = t.timeZoneOffsetSeconds();
+            slots_[i] = Slot{key, offset, true};
+            ++used_;
+            return offset;
+        }
+
+    private:
+        struct Slot {
+            std::int64_t key = 0;
+            int offset = 0;
+            bool used = false;
+        };
+        static std::size_t mix(std::int64_t key) {
+            auto x = static_cast<std::uint64_t>(key);
+            x ^= x >> 33;
+            x *= 0xff51afd7ed558ccdULL;
+            x ^= x >> 33;
+            return static_cast<std::size_t>(x);
+        }
+        void grow() {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+            const std::size_t mask = slots_.size() - 1;
+            for (const Slot& slot : old) {
+                if (!slot.used) continue;
+                std::size_t i = mix(slot.key) & mask;
+                while (slots_[i].used) i = (i + 1) & mask;
+                slots_[i] = slot;
+            }
+        }
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
     static std::int64_t wallMicros(const DateTime& t, OffsetMemo& offsets) {
         const std::int64_t micros = t.microsecondsSinceEpoch();
         if (t.isUtc()) return micros;
-        auto [it, inserted] = offsets.try_emplace(micros, 0);
-        if (inserted) it->second = t.timeZoneOffsetSeconds();
-        return micros + std::int64_t{it->second} * kMicrosecondsPerSecond;
+        return micros + std::int64_t{offsets.offsetOf(t)} * kMicrosecondsPerSecond;
     }
     std::int64_t wallMicros(const DateTime& t) { return wallMicros(t, localOffsets_); }
     // The date-time's own calendar day (KernelPolicy::businessDate).
@@ -297,14 +340,28 @@ private:
         std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
             return canonicalActivityBefore(activities[a], activities[b]);
         });
-        std::vector<CanonicalActivity> sorted;
-        sorted.reserve(activities.size());
-        prepareBulkCapacity(sorted);
-        for (std::uint32_t i : order) {
-            sorted.push_back(std::move(activities[i]));
-            sorted.back().sequence = static_cast<int>(sorted.size() - 1);
+        // Moved into place cycle by cycle: a second list of records would be as much fresh memory again.
+        std::vector<char> placed(activities.size(), 0);
+        for (std::size_t start = 0; start < order.size(); ++start) {
+            if (placed[start]) continue;
+            if (order[start] == start) {
+                placed[start] = 1;
+                continue;
+            }
+            CanonicalActivity held = std::move(activities[start]);
+            std::size_t at = start;
+            for (;;) {
+                const std::size_t from = order[at];
+                placed[at] = 1;
+                if (from == start) {
+                    activities[at] = std::move(held);
+                    break;
+                }
+                activities[at] = std::move(activities[from]);
+                at = from;
+            }
         }
-        activities = std::move(sorted);
+        for (std::size_t i = 0; i < activities.size(); ++i) activities[i].sequence = static_cast<int>(i);
     }
 
     static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {

@@ -201,6 +201,46 @@ TEST_P(Normalize, OrdersByDateTimestampCreationThenId) {
     EXPECT_EQ(moved[0].sequence, 0);
 }
 
+// A long ledger in scrambled order over years of local midnights (across every clock change): the
+// sort puts each record in place whatever the cycles of its permutation, and each record keeps its
+// own calendar day however many distinct instants the run has seen.
+TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
+    KernelFactsInput in = input();
+    constexpr int kDays = 1500;
+    const LocalDate first = LocalDate::fromYmd(2020, 1, 1);
+    for (int k = 0; k < kDays; ++k) {
+        // 7 is coprime with the count: every day comes once, in an order of many cycles.
+        const int day = (k * 7 + 3) % kDays;
+        const LocalDate date = first.addDays(day);
+        KernelActivity a = activity("x", "DEPOSIT", 1);
+        a.id = "a" + std::to_string(day);
+        a.date = DateTime::local(date.year(), date.month(), date.day());
+        a.timestamp = a.date;
+        a.createdAt = a.date;
+        in.activities.push_back(a);
+    }
+    // Two records of one day, given in reverse id order.
+    KernelActivity twin = activity("x", "DEPOSIT", 1);
+    twin.id = "a0-twin";
+    twin.date = DateTime::local(2020, 1, 1);
+    twin.timestamp = twin.date;
+    twin.createdAt = twin.date;
+    in.activities.push_back(twin);
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), static_cast<std::size_t>(kDays + 1));
+    EXPECT_EQ(facts.activities[0].id, "a0");
+    EXPECT_EQ(facts.activities[1].id, "a0-twin");
+    for (std::size_t i = 0; i < facts.activities.size(); ++i) {
+        const CanonicalActivity& a = facts.activities[i];
+        const int day = i == 0 ? 0 : static_cast<int>(i) - 1;
+        ASSERT_EQ(a.sequence, static_cast<int>(i));
+        if (i >= 2) {
+            ASSERT_EQ(a.id, "a" + std::to_string(day)) << i;
+        }
+        ASSERT_EQ(a.date, first.addDays(day)) << a.id;
+    }
+}
+
 TEST_P(Normalize, BusinessDatesFollowThePolicyZoneOnlyForTimedActivities) {
     KernelFactsInput in = input();
     in.policy.timezone = "Asia/Tokyo";

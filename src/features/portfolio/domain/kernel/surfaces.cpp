@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <mutex>
 #include <numeric>
 #include <shared_mutex>
@@ -364,25 +363,33 @@ const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::u
 }
 
 std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
+    if (from == to) return RateWithAge{0, Decimal(1)};
     struct Step {
         std::uint32_t currency;
         Decimal rate;
         std::int64_t age;
     };
-    std::deque<Step> queue;
-    std::vector<bool> visited(currencies_.size(), false);
+    // Breadth first, in the order of each currency's neighbours. Every currency is queued at most
+    // once, so the queue never grows past the currencies and its steps never move. The target is
+    // queued once, and the walk would take it when it came to it: it is the answer as soon as it is
+    // reached.
+    std::vector<Step> queue;
+    queue.reserve(currencies_.size());
+    std::vector<char> visited(currencies_.size(), 0);
     queue.push_back(Step{from, Decimal(1), 0});
-    visited[from] = true;
-    while (!queue.empty()) {
-        Step step = std::move(queue.front());
-        queue.pop_front();
-        if (step.currency == to) return RateWithAge{step.age, step.rate};
-        for (std::uint32_t n : neighbours_[step.currency]) {
+    visited[from] = 1;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint32_t currency = queue[head].currency;
+        for (std::uint32_t n : neighbours_[currency]) {
             if (visited[n]) continue;
-            std::optional<RateWithAge> direct = directRate(step.currency, n, day);
+            std::optional<RateWithAge> direct = directRate(currency, n, day);
             if (!direct) continue;
-            visited[n] = true;
-            queue.push_back(Step{n, normalizeKernelDecimal(step.rate * direct->rate), std::max(step.age, direct->age)});
+            visited[n] = 1;
+            const Step& step = queue[head];
+            Decimal rate = normalizeKernelDecimal(step.rate * direct->rate);
+            const std::int64_t age = std::max(step.age, direct->age);
+            if (n == to) return RateWithAge{age, std::move(rate)};
+            queue.push_back(Step{n, std::move(rate), age});
         }
     }
     return std::nullopt;

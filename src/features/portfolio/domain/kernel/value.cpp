@@ -294,6 +294,8 @@ private:
         const KernelAccount& account = *job.account;
         const std::string& id = *job.id;
         slots_.clear();
+        preparedCash_ = PreparedBalances();
+        preparedLiabilities_ = PreparedBalances();
         ValuationSeries& series = job.series;
         series.scopeId = id;
         series.currency = account.currency;
@@ -1028,26 +1030,51 @@ private:
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         t.basis = s.positions->empty() ? BasisStatus::notApplicable : BasisStatus::complete;
-        auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, DecimalSum& sum, const char* what,
-                               bool skipZero) {
-            for (const auto& [code, amount] : balances) {
-                if (skipZero && amount.isZero()) continue;
-                CurrencyInfo& info = currencyInfo(code);
-                const Decimal balance = info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount;
-                const std::string& canonical = info.canonical;
-                if (code == currency || canonical == currency) {
-                    sum.add(balance);
-                } else if (const Decimal* rate = dayRate(ratesInto(info, currency), day)) {
-                    sum.add(multiplyNormalized(balance, *rate));
+        auto addBalances = [&](const DailyAccountSnapshot::AmountMap& balances, PreparedBalances& prepared,
+                               DecimalSum& sum, const char* what, bool skipZero) {
+            if (prepared.map != &balances || prepared.currency != &currency)
+                prepare(balances, currency, skipZero, prepared);
+            for (const PreparedBalance& b : prepared.items) {
+                if (b.inAccountCurrency) {
+                    sum.add(b.balance);
+                } else if (const Decimal* rate = dayRate(ratesInto(*b.info, currency), day)) {
+                    sum.add(multiplyNormalized(b.balance, *rate));
                 } else {
-                    warn(DiagnosticCode::missingFx, missingPrefix(account, day) + what + code + "→" + currency + " 汇率",
-                         account, day);
+                    warn(DiagnosticCode::missingFx,
+                         missingPrefix(account, day) + what + *b.code + "→" + currency + " 汇率", account, day);
                     t.status = ValueStatus::unavailable;
                 }
             }
         };
-        addBalances(*s.cash, t.cash, "现金 ", false);
-        addBalances(*s.liabilities, t.liabilities, "负债 ", true);
+        addBalances(*s.cash, preparedCash_, t.cash, "现金 ", false);
+        addBalances(*s.liabilities, preparedLiabilities_, t.liabilities, "负债 ", true);
+    }
+
+    // A balance map's amounts in their major units with their currencies' rules, made once per map:
+    // days on which the balances did not change share their map.
+    struct PreparedBalance {
+        const std::string* code = nullptr;  // the map's own key
+        CurrencyInfo* info = nullptr;
+        Decimal balance;
+        bool inAccountCurrency = false;
+    };
+    struct PreparedBalances {
+        const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
+        const std::string* currency = nullptr;                   // the account currency it was made for
+        std::vector<PreparedBalance> items;
+    };
+    void prepare(const DailyAccountSnapshot::AmountMap& balances, const std::string& currency, bool skipZero,
+                 PreparedBalances& prepared) {
+        prepared.map = &balances;
+        prepared.currency = &currency;
+        prepared.items.clear();
+        for (const auto& [code, amount] : balances) {
+            if (skipZero && amount.isZero()) continue;
+            CurrencyInfo& info = currencyInfo(code);
+            prepared.items.push_back(PreparedBalance{
+                &code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
+                code == currency || info.canonical == currency});
+        }
     }
 
     static std::string missingPrefix(const KernelAccount& account, LocalDate day) {
@@ -1429,6 +1456,8 @@ private:
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
     TextMap<CurrencyInfo> currencies_;
+    PreparedBalances preparedCash_;
+    PreparedBalances preparedLiabilities_;
     RateTables ownTables_;
     RateTables& rates_;
     std::vector<PairRates*> pairs_;  // the shared pairs this valuer has used
