@@ -476,7 +476,7 @@ void DataTable::fitColumns() {
             const QModelIndex index = m->index(row, col);
             text = std::max(text, metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()));
             if (kind == Column::money && !currency) currency = !index.data(CurrencyRole).toString().isEmpty();
-            // An icon is made to be asked about: once one is found the column has room for it.
+            // Asking for an icon makes one: once one is found, the column has room for it.
             if (kind == Column::text && !icon) icon = !index.data(Qt::DecorationRole).value<QIcon>().isNull();
         }
         int w = text + 2 * kCellPadding;
