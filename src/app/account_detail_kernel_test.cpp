@@ -212,7 +212,7 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
     EXPECT_EQ(page->accountId(), kHkd);
     EXPECT_TRUE(waitUntil([&] { return page->appPage()->title() == QStringLiteral("港币账户"); }));
 
-    // Holdings: one tile per position of the account in the kernel's summary, largest value first.
+    // Holdings: one row per position of the account in the kernel's summary, largest value first.
     ASSERT_TRUE(showing(page, "accountHoldingsView", AsyncValueViewBase::Showing::data));
     const auto result = kernelResult([](const KernelResult& r) { return r.accountSeries().find(kHkd) != nullptr; });
     ASSERT_NE(result, nullptr);
@@ -220,7 +220,9 @@ TEST_F(AccountDetailKernelTest, AccountOpenedFromTheListShowsTheKernelAndRecords
     // 300,000 in, 60,000 + 37,500 + 124,000 spent, 800 + 19,000 back.
     EXPECT_EQ(hkdCash, Decimal("98300"));
     std::vector<std::string> symbols;
-    for (auto* tile : page->findChildren<HoldingTile*>()) symbols.push_back(tile->holding().symbol);
+    auto* holdingRows = page->findChild<HoldingList*>("accountHoldingRows");
+    ASSERT_NE(holdingRows, nullptr);
+    for (const HoldingResult& h : holdingRows->holdings()) symbols.push_back(h.symbol);
     EXPECT_EQ(symbols, (std::vector<std::string>{"00005", "00700", "09988"}));
     EXPECT_NE(page->findChild<ListRow*>("accountCashRow"), nullptr);
 

@@ -11,6 +11,8 @@
 #include <QFutureWatcher>
 #include <QObject>
 
+#include "core/async/release_aside.h"
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -50,6 +52,26 @@ void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, st
             if (!*fired) dropped();
         });
     }
+    watcher->setFuture(future);
+}
+
+// As whenFinished, and the future's result is let go of on the release thread (release_aside.h) rather
+// than here: the watcher drops its reference first, then a copy kept until the watcher is gone is handed
+// aside. For futures whose result can be the last holder of a large value.
+template <class T, class F>
+void whenFinishedReleasingAside(const QFuture<T>& future, QObject* context, F&& onFinished) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, fired, fn = std::forward<F>(onFinished)]() mutable {
+                         if (*fired) return;
+                         *fired = true;
+                         watcher->deleteLater();
+                         fn(watcher->future());
+                     });
+    // destroyed() comes after the watcher's own future is gone, so `kept` is the last reference here.
+    QObject::connect(watcher, &QObject::destroyed,
+                     [kept = std::make_shared<QFuture<T>>(future)]() mutable { releaseAside(std::move(kept)); });
     watcher->setFuture(future);
 }
 

@@ -24,7 +24,9 @@ namespace qv {
 
 namespace {
 
-constexpr int kTableSampleRows = 200;
+// Rows measured for the column widths: this many at each end and this many spread between.
+constexpr int kTableSampleEnds = 16;
+constexpr int kTableSampleSpread = 32;
 constexpr int kTableSortIndicator = 14;  // room for the sort chevron beside a header title
 constexpr int kTableCurrencyGap = 6;
 
@@ -443,22 +445,46 @@ int DataTable::currentSourceRow() const {
     return currentIndex().isValid() ? sourceRow(currentIndex().row()) : -1;
 }
 
+void DataTable::setAutoFit(bool on) {
+    autoFit_ = on;
+    if (on) fitColumns();
+}
+
 void DataTable::fitColumns() {
     QAbstractItemModel* m = model();
-    if (!m) return;
+    if (!m || !autoFit_) return;
+    fittedFont_ = font().key();
     // The first and last rows and an even spread between them: the widest figures of a sorted column sit
-    // at one end, and a table of any length costs the same.
+    // at one end, and a table of any length costs the same. Each cell is read once (the model formats it).
     const int n = m->rowCount();
-    QList<int> sample;
-    for (int row = 0; row < std::min(n, kTableSampleRows / 2); ++row) sample.append(row);
-    for (int row = std::max(kTableSampleRows / 2, n - kTableSampleRows / 2); row < n; ++row) sample.append(row);
-    if (n > kTableSampleRows)
-        for (int i = 1; i < kTableSampleRows; ++i) sample.append(int(qint64(n) * i / kTableSampleRows));
-    QStyleOptionViewItem option;
+    std::vector<int> sample;
+    for (int row = 0; row < std::min(n, kTableSampleEnds); ++row) sample.push_back(row);
+    for (int row = std::max(kTableSampleEnds, n - kTableSampleEnds); row < n; ++row) sample.push_back(row);
+    if (n > 2 * kTableSampleEnds)
+        for (int i = 1; i < kTableSampleSpread; ++i)
+            sample.push_back(kTableSampleEnds + int(qint64(n - 2 * kTableSampleEnds) * i / kTableSampleSpread));
+    const QFontMetrics textMetrics(font());
+    const QFontMetrics figureMetrics(numberFont_);
     for (int col = 0; col < m->columnCount(); ++col) {
-        int w = header_->sectionSizeHint(col);
-        for (int row : sample) w = std::max(w, delegate_->sizeHint(option, m->index(row, col)).width());
+        if (isColumnHidden(col)) continue;
+        const Column kind = columnKind(col);
+        const QFontMetrics& metrics = isFigureColumn(kind) ? figureMetrics : textMetrics;
+        int text = 0;
+        bool currency = false;
+        bool icon = false;
+        for (int row : sample) {
+            const QModelIndex index = m->index(row, col);
+            text = std::max(text, metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()));
+            if (kind == Column::money && !currency) currency = !index.data(CurrencyRole).toString().isEmpty();
+            // Asking for an icon makes one: once one is found, the column has room for it.
+            if (kind == Column::text && !icon) icon = !index.data(Qt::DecorationRole).value<QIcon>().isNull();
+        }
+        int w = text + 2 * kCellPadding;
+        if (currency) w += currencySlot_ + kTableCurrencyGap;
+        if (icon) w += kIconSize + kCellPadding / 2;
         // A little room over the widest sample: unsampled rows may be a digit wider.
+        if (isFigureColumn(kind)) w += figureMetrics.horizontalAdvance(QLatin1Char('0'));
+        w = std::max(w, header_->sectionSizeHint(col));
         header_->resizeSection(col, std::min(w + 8, 480));
     }
     updateStretch();
@@ -538,6 +564,8 @@ bool DataTable::viewportEvent(QEvent* event) {
 void DataTable::changeEvent(QEvent* event) {
     QTableView::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        // A style change that leaves the font as it was measured (polishing, mostly) changes no width.
+        if (font().key() == fittedFont_) return;
         numberFont_ = tabularDigitsFont(font());
         currencySlot_ = QFontMetrics(font()).horizontalAdvance(QStringLiteral("HKD"));
         fitColumns();

@@ -64,8 +64,10 @@ public:
     // The source row of the current row, or -1.
     int currentSourceRow() const;
 
-    // Column widths from the header and a sample of the first rows (never all of them).
+    // Column widths from the header and a sample of the rows (a few dozen, however many there are).
     void fitColumns();
+    // Off for a table whose owner sets its column widths itself: the table then measures nothing.
+    void setAutoFit(bool on);
 
 signals:
     // Enter or a double click on a row.
@@ -95,6 +97,8 @@ private:
     QString emptyText_;
     QFont numberFont_;
     int currencySlot_ = 0;
+    bool autoFit_ = true;
+    QString fittedFont_;  // the font the columns were last measured in
 };
 
 }  // namespace qv

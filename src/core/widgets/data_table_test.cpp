@@ -262,6 +262,60 @@ TEST(DataTable, EmptyTableShowsItsText) {
     EXPECT_FALSE(host.save("kit_table_empty").isEmpty());
 }
 
+// Counts what a fit reads: the figures of row r grow with r, so the widest sits in the last row.
+class CountingFitModel : public QAbstractTableModel {
+public:
+    explicit CountingFitModel(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : rows_; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole) ++displayReads;
+        if (role == Qt::DisplayRole && index.row() == rows_ - 1) ++lastRowReads;
+        if (index.column() == 0 && role == Qt::DisplayRole) return QStringLiteral("Row %1").arg(index.row());
+        if (index.column() == 1 && role == Qt::DisplayRole) return amountText(index.row());
+        if (index.column() == 1 && role == DataTable::CurrencyRole) return QStringLiteral("USD");
+        return {};
+    }
+    static QString amountText(int row) { return QLocale(QLocale::English).toString(double(row) * 1000.25, 'f', 2); }
+    mutable int displayReads = 0;
+    mutable int lastRowReads = 0;  // a long table paints its first rows only: these come from fitting
+
+private:
+    int rows_;
+};
+
+// A long table is fitted from a few dozen rows whatever its length, the widest figure at its end still
+// fits whole and right-aligned beside its currency, and a style change in the same font measures nothing.
+TEST(DataTable, FittingReadsAFewRowsAndARestyleInTheSameFontNone) {
+    ThemedHost host(Brightness::light, "en", QSize(900, 480));
+    for (int rows : {10, 100000}) {
+        CountingFitModel model(rows);
+        auto* table = new DataTable;
+        table->setSourceModel(&model);
+        table->setColumnKind(1, DataTable::Column::money);
+        host.setContent(table);
+        host.show();
+        drainEvents();
+        model.displayReads = 0;
+        table->fitColumns();
+        EXPECT_LE(model.displayReads, 2 * 64) << rows;
+        EXPECT_GT(model.displayReads, 0);
+        // The room the last row's figure and currency take, as the table draws them.
+        const QModelIndex last = table->model()->index(rows - 1, 1);
+        EXPECT_GE(table->columnWidth(1), table->itemDelegate()->sizeHint(QStyleOptionViewItem(), last).width()) << rows;
+
+        if (rows > 1000) {
+            EXPECT_GT(model.lastRowReads, 0);
+            model.lastRowReads = 0;
+            table->setStyleSheet(QStringLiteral("QTableView { }"));
+            drainEvents();
+            EXPECT_EQ(model.lastRowReads, 0) << "a restyle that keeps the font refits nothing";
+        }
+        host.setContent(new QWidget);  // frees the table before its model
+        drainEvents();
+    }
+}
+
 // An icon before a text takes room of its own: the column is fitted wide enough for the whole text.
 TEST(DataTable, TextColumnsFitTheirIcons) {
     ThemedHost host(Brightness::light, "en", QSize(600, 300));

@@ -94,7 +94,10 @@ class AsyncElement : public StateElement<AsyncValue<T>> {
 public:
     using ValueType = T;
     using StateElement<AsyncValue<T>>::StateElement;
-    ~AsyncElement() override { cancelPending(); }
+    ~AsyncElement() override {
+        cancelPending();
+        replaceFuture(QFutureInterface<T>());
+    }
 
     // Finishes with the next outcome (data or error) of this provider; a rebuild while it is
     // pending does not break it. Cancelled when the provider is disposed first.
@@ -115,7 +118,7 @@ public:
                 pending_ = false;
                 complete(future_, next);
             } else {
-                future_ = QFutureInterface<T>();
+                replaceFuture(QFutureInterface<T>());
                 future_.reportStarted();
                 complete(future_, next);
                 newInstance = true;
@@ -125,16 +128,19 @@ public:
     }
 
     // Puts data. The value moves into this provider's future and the state shares it from there, so that
-    // a large value is not copied twice on its way to the readers of both.
+    // a large value is not copied twice on its way to the readers of both. Whoever lets go of it last (a
+    // state replaced on the UI thread, mostly), the value is freed on the release thread.
     void resolveData(T value) {
         bool newInstance = false;
         if (!pending_) {
-            future_ = QFutureInterface<T>();
+            replaceFuture(QFutureInterface<T>());
             future_.reportStarted();
             newInstance = true;
         }
         pending_ = false;
-        auto held = std::make_shared<QFutureInterface<T>>(future_);
+        std::shared_ptr<QFutureInterface<T>> held(new QFutureInterface<T>(future_), [](QFutureInterface<T>* fi) {
+            releaseAside(fi, &destroyInterface);
+        });
         // A future that a reader cancelled takes no result; the state then keeps its own copy.
         if (held->reportResult(std::move(value))) {
             const T& stored = held->resultReference(0);
@@ -155,7 +161,8 @@ public:
         }
         std::weak_ptr<BuildLife> life = this->life();
         std::weak_ptr<ProviderElementBase> self = this->weak_from_this();
-        whenFinished(future, &this->container(), [life, self](QFuture<T> done) {
+        // The outcome of a build that is over by then is dropped: it must not be freed here either.
+        whenFinishedReleasingAside(future, &this->container(), [life, self](QFuture<T> done) {
             auto l = life.lock();
             auto element = self.lock();
             if (!l || !l->alive || !element) return;
@@ -210,7 +217,7 @@ private:
     }
     bool startPending() {
         if (pending_) return false;
-        future_ = QFutureInterface<T>();
+        replaceFuture(QFutureInterface<T>());
         future_.reportStarted();
         pending_ = true;
         return true;
@@ -220,6 +227,13 @@ private:
         pending_ = false;
         future_.reportCanceled();
         future_.reportFinished();
+    }
+    static void destroyInterface(const void* fi) { delete static_cast<const QFutureInterface<T>*>(fi); }
+    // The future it held may be the last holder of an earlier value: that goes to the release thread.
+    void replaceFuture(QFutureInterface<T> next) {
+        auto* old = new QFutureInterface<T>(future_);
+        future_ = std::move(next);
+        releaseAside(old, &destroyInterface);
     }
     static void complete(QFutureInterface<T>& fi, const AsyncValue<T>& value) {
         if (value.isError()) {

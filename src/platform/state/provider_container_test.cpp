@@ -535,6 +535,89 @@ TEST(StreamProviders, ABigSharedListIsNeverCopiedNorFreedOnTheContainerThread) {
     tracedFeed = nullptr;
 }
 
+// A value made on the test thread whose one probe, shared by its copies, notes the thread it is freed on.
+struct FreedProbe {
+    static inline std::atomic<int> made{0};
+    static inline std::atomic<int> freedOnTestThread{0};
+    static inline std::atomic<int> freedElsewhere{0};
+    static inline std::thread::id testThread;
+    FreedProbe() { ++made; }
+    FreedProbe(const FreedProbe&) = delete;
+    FreedProbe& operator=(const FreedProbe&) = delete;
+    ~FreedProbe() { ++(std::this_thread::get_id() == testThread ? freedOnTestThread : freedElsewhere); }
+};
+struct ProbedValue {
+    std::shared_ptr<const FreedProbe> probe;
+};
+inline std::vector<std::shared_ptr<QPromise<ProbedValue>>>* probedBuilds = nullptr;
+inline const FutureProvider<ProbedValue> probedProvider{"probedProvider", [](Ref&) {
+                                                            auto promise = std::make_shared<QPromise<ProbedValue>>();
+                                                            promise->start();
+                                                            probedBuilds->push_back(promise);
+                                                            return promise->future();
+                                                        }};
+
+// Completes build `i` with a new value and lets go of the test's own hold on it.
+void completeProbedBuild(std::size_t i) {
+    auto& promise = (*probedBuilds)[i];
+    promise->addResult(ProbedValue{std::make_shared<const FreedProbe>()});
+    promise->finish();
+    promise.reset();
+}
+
+bool probesFreed(int count) {
+    for (int i = 0; i < 500 && FreedProbe::freedOnTestThread + FreedProbe::freedElsewhere < count; ++i) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    drain();
+    return FreedProbe::freedOnTestThread + FreedProbe::freedElsewhere == count;
+}
+
+// A replaced value, the late outcome of a build that is over, and what a disposed container held are each
+// freed once, and never on the container's thread, whoever let go of them last.
+TEST(AsyncValues, ValuesLetGoOfAreFreedOnceAndOffTheContainerThread) {
+    FreedProbe::testThread = std::this_thread::get_id();
+    FreedProbe::made = 0;
+    FreedProbe::freedOnTestThread = 0;
+    FreedProbe::freedElsewhere = 0;
+    std::vector<std::shared_ptr<QPromise<ProbedValue>>> builds;
+    probedBuilds = &builds;
+    {
+        ProviderContainer c;
+        auto sub = c.listen(probedProvider, [](const auto&, const auto&) {});
+        completeProbedBuild(0);
+        drain();
+        {
+            const AsyncValue<ProbedValue> reader = c.read(probedProvider);  // a reader's copy, dropped first
+            ASSERT_TRUE(reader.isData());
+        }
+        c.invalidate(probedProvider);
+        c.read(probedProvider);
+        completeProbedBuild(1);  // replaces the first value
+        drain();
+        ASSERT_TRUE(probesFreed(1));
+
+        c.invalidate(probedProvider);
+        c.read(probedProvider);
+        c.invalidate(probedProvider);
+        c.read(probedProvider);
+        ASSERT_EQ(builds.size(), 4u);
+        completeProbedBuild(2);  // late: its build is over
+        drain();
+        ASSERT_TRUE(probesFreed(2));
+        completeProbedBuild(3);
+        drain();
+        ASSERT_TRUE(probesFreed(3));
+        ASSERT_TRUE(c.read(probedProvider).isData());
+    }
+    ASSERT_TRUE(probesFreed(4));
+    EXPECT_EQ(FreedProbe::made, 4);
+    EXPECT_EQ(FreedProbe::freedOnTestThread, 0);
+    EXPECT_EQ(FreedProbe::freedElsewhere, 4);
+    probedBuilds = nullptr;
+}
+
 // ---- notifiers ----
 
 class Basket : public Notifier<std::vector<std::string>> {

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 
 #include "core/widgets/kit_style.h"
@@ -42,8 +43,15 @@ QString LabelledDropdown::label() const {
 
 void LabelledDropdown::setEntries(const std::vector<Entry>& entries, const QString& value) {
     const QSignalBlocker block(combo_);
-    combo_->clear();
-    for (const auto& [text, v] : entries) combo_->addItem(text, v);
+    // Filled before the box sees it: added one by one, each entry would make the box measure itself again,
+    // which for every asset of a large ledger takes longer than a frame. The box frees its old model.
+    auto* model = new QStandardItemModel(0, 1, combo_);
+    for (const auto& [text, v] : entries) {
+        auto* item = new QStandardItem(text);
+        item->setData(v, Qt::UserRole);
+        model->appendRow(item);
+    }
+    combo_->setModel(model);
     setValue(value);
 }
 

@@ -103,14 +103,15 @@ QWidget* AccountHoldingsTab::buildList(const PortfolioSummary& summary, QWidget*
     QList<QWidget*> rows;
     if (account) {
         auto* card = new AppCard;
-        for (std::size_t i = 0; i < account->holdings.size(); ++i) {
-            if (i > 0) card->addWidget(tabDivider());
-            card->addWidget(new HoldingTile(account->holdings[i], [this](const std::string& id) {
-                if (openAsset_) openAsset_(id);
-            }));
-        }
+        // An account can hold hundreds of positions: one painted list, not a tile per holding.
+        auto* holdings = new HoldingList([this](const std::string& id) {
+            if (openAsset_) openAsset_(id);
+        });
+        holdings->setObjectName("accountHoldingRows");
+        holdings->setHoldings(account->holdings);
+        card->addWidget(holdings);
         if (!account->cash.isZero()) {
-            card->addWidget(tabDivider());
+            if (!account->holdings.empty()) card->addWidget(tabDivider());
             auto* cash = new ListRow;
             cash->setObjectName("accountCashRow");
             auto* icon = new IconLabel(QStringLiteral("account_balance_wallet"), 24);

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -11,6 +12,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -342,7 +344,6 @@ public:
 
 protected:
     void build() override {
-        overviewClear(column_);
         std::optional<PortfolioSummary> summary;
         std::shared_ptr<const KernelResult> kernel;
         try {
@@ -350,8 +351,35 @@ protected:
             if (const auto* k = watch(kernelResultProvider).valueOrNull()) kernel = *k;
         } catch (...) {
         }
-        if (!summary || !kernel) return setVisible(false);
-        const AllocationReport report = buildAllocation(*kernel, *summary);
+        if (!summary || !kernel) {
+            overviewClear(column_);
+            return setVisible(false);
+        }
+        // The allocation of a large portfolio takes longer than a frame: it is found on a worker for each
+        // result and summary, the card shown last staying meanwhile.
+        if (kernel != kernel_ || &summary->holdings.vector() != holdings_ || &summary->accounts.vector() != accounts_) {
+            kernel_ = kernel;
+            holdings_ = &summary->holdings.vector();
+            accounts_ = &summary->accounts.vector();
+            future_ = QtConcurrent::run([kernel, s = *summary] {
+                return std::make_shared<const AllocationReport>(buildAllocation(*kernel, s));
+            });
+            auto* watcher = new QFutureWatcher<std::shared_ptr<const AllocationReport>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                scheduleRebuild();
+            });
+            watcher->setFuture(future_);
+        }
+        if (!future_.isFinished()) return;
+        overviewClear(column_);
+        std::shared_ptr<const AllocationReport> found;
+        try {
+            found = future_.result();
+        } catch (...) {
+            return setVisible(false);  // left out, as a card whose data failed
+        }
+        const AllocationReport& report = *found;
         std::vector<std::pair<std::string, AllocationSlice>> slices(report.byClass.begin(), report.byClass.end());
         if (slices.empty()) return setVisible(false);
         std::stable_sort(slices.begin(), slices.end(),
@@ -380,6 +408,10 @@ protected:
 
 private:
     QVBoxLayout* column_;
+    std::shared_ptr<const KernelResult> kernel_;
+    const void* holdings_ = nullptr;
+    const void* accounts_ = nullptr;
+    QFuture<std::shared_ptr<const AllocationReport>> future_;
 };
 
 }  // namespace

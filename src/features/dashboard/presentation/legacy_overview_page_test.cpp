@@ -91,7 +91,8 @@ TEST_F(LegacyOverviewPageTest, ShowsTheCardsOfTheLedgerAndThePeriodReturnOfItsHi
         ASSERT_NE(page->findChild<NetWorthChart*>("overviewNetWorthChart"), nullptr);
         EXPECT_EQ(page->findChildren<QWidget*>("overviewMetric").size(), 3);
         EXPECT_NE(page->findChild<QWidget*>("overviewAccounts"), nullptr);
-        EXPECT_NE(page->findChild<QWidget*>("overviewAllocation"), nullptr);
+        // The allocation is found on a worker.
+        EXPECT_TRUE(waitUntil([&] { return page->findChild<QWidget*>("overviewAllocation") != nullptr; }));
         EXPECT_FALSE(page->findChild<QWidget*>("overviewSyncBanner")->isVisible());
         // The first five holdings of the summary, in its order.
         const auto* summary = container->read(portfolioSummaryProvider).valueOrNull();

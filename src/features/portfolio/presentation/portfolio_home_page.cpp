@@ -85,13 +85,15 @@ public:
                     QString()};
     }
     int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+        return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : columnCount_; }
-    const HoldingEntry& entry(int row) const { return entries_[static_cast<std::size_t>(row)]; }
-    void setEntries(std::vector<HoldingEntry> entries) {
+    const HoldingEntry& entry(int row) const { return (*entries_)[rows_[static_cast<std::size_t>(row)]]; }
+    // The rows are entries of the page's figures, shared rather than copied: a group can hold thousands.
+    void setEntries(std::shared_ptr<const std::vector<HoldingEntry>> entries, std::vector<std::size_t> rows) {
         beginResetModel();
         entries_ = std::move(entries);
+        rows_ = std::move(rows);
         endResetModel();
     }
 
@@ -124,7 +126,8 @@ public:
     }
 
 private:
-    std::vector<HoldingEntry> entries_;
+    std::shared_ptr<const std::vector<HoldingEntry>> entries_;
+    std::vector<std::size_t> rows_;
     QString currency_;
     QWidget* context_;
     QStringList headers_;
@@ -178,6 +181,7 @@ public:
 
     explicit HoldingsTable(QWidget* parent = nullptr) : DataTable(parent) {
         setObjectName("holdingsTable");
+        setAutoFit(false);  // the widths come from the table's width, below
         auto* cells = new HoldingsCellDelegate(this);
         setItemDelegateForColumn(HoldingsTableModel::symbol, cells);
         setItemDelegateForColumn(HoldingsTableModel::action, cells);
@@ -189,7 +193,8 @@ public:
     }
     // The columns take their widths from the table's width (resizeEvent), so the rows come after the
     // model is set: a table measures the rows of a model it is given, which is wasted work here.
-    void present(HoldingsTableModel* model, std::vector<HoldingEntry> entries) {
+    void present(HoldingsTableModel* model, std::shared_ptr<const std::vector<HoldingEntry>> entries,
+                 std::vector<std::size_t> rows) {
         setColumnKind(HoldingsTableModel::quantity, Column::number);
         setColumnKind(HoldingsTableModel::averageCost, Column::money);
         setColumnKind(HoldingsTableModel::marketValue, Column::money);
@@ -197,7 +202,7 @@ public:
         setColumnKind(HoldingsTableModel::weight, Column::number);
         setSourceModel(model);
         setSortingEnabled(false);
-        model->setEntries(std::move(entries));
+        model->setEntries(std::move(entries), std::move(rows));
         fitRows();
     }
     void fitRows() {
@@ -653,12 +658,10 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
         auto* card = new AppCard;
         card->setObjectName("holdingsGroupCard");
         if (builtWide_) {
-            std::vector<HoldingEntry> rows;
-            for (std::size_t i : g.entries) rows.push_back(entries[i]);
             auto* table = new HoldingsTable;
             auto* model = new HoldingsTableModel(base, this);
             model->setParent(table);
-            table->present(model, std::move(rows));
+            table->present(model, std::shared_ptr<const std::vector<HoldingEntry>>(found, &entries), g.entries);
             const std::vector<std::size_t> indices = g.entries;
             connect(table, &QTableView::clicked, this, [this, table, model, indices](const QModelIndex& index) {
                 const int row = table->sourceRow(index.row());

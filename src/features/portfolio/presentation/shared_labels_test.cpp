@@ -22,6 +22,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -255,6 +256,51 @@ TEST(SharedLabels, HoldingTileRowAndNavigation) {
     QTest::mouseClick(plain->row(), Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_EQ(opened, "asset-V");
     EXPECT_FALSE(host.save("holding_tile_rows").isEmpty());
+}
+
+// The painted list shows what the tiles show, row for row, without a widget per row; a click or Enter on
+// a row opens its asset once.
+TEST(SharedLabels, HoldingListPaintsTheTilesRowsAndOpensTheirAssets) {
+    HoldingResult priced = tileHolding("aapl");
+    priced.marketValue = Decimal("1700");
+    priced.unrealized = Decimal("200");
+    priced.weight = Decimal("0.25");
+    HoldingResult bare = tileHolding("V");
+    SharedList<HoldingResult> many;
+    many.push_back(priced);
+    many.push_back(bare);
+    for (int i = 0; i < 998; ++i) many.push_back(tileHolding("S" + std::to_string(i)));
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        test::ThemedHost host(brightness, QStringLiteral("en"), QSize(640, 260));
+        std::vector<std::string> opened;
+        auto* list = new HoldingList([&opened](const std::string& id) { opened.push_back(id); });
+        list->setHoldings(many);
+        auto* scroll = new QScrollArea;
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(list);
+        host.setContent(scroll);
+        host.show();
+        test::drainEvents();
+
+        EXPECT_EQ(list->height(), 1000 * HoldingList::kRowHeight);
+        EXPECT_TRUE(list->findChildren<QLabel*>().isEmpty());
+        for (int row : {0, 1}) {
+            HoldingTile tile(many[static_cast<std::size_t>(row)], {}, {}, &host);
+            const QStringList texts = list->rowTexts(row);
+            ASSERT_EQ(texts.size(), 4);
+            EXPECT_EQ(texts[0], tile.row()->title());
+            EXPECT_EQ(texts[1], tile.row()->subtitle());
+            EXPECT_EQ(texts[2], tile.marketValueText());
+            EXPECT_EQ(texts[3], tile.secondLineText());
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(40, HoldingList::kRowHeight + 20));
+        EXPECT_EQ(opened, std::vector<std::string>{"asset-V"});
+        list->setFocus();
+        list->setCurrentIndex(list->model()->index(0, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        EXPECT_EQ(opened, (std::vector<std::string>{"asset-V", "asset-aapl"}));
+        EXPECT_FALSE(host.save("holding_list_rows").isEmpty());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "features/reports/presentation/income_page.h"
 
+#include <QFutureWatcher>
+#include <QGridLayout>
 #include <QLabel>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -9,6 +12,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/metric_block.h"
 #include "core/widgets/forms/page_parts.h"
+#include "core/widgets/progress_spinner.h"
 #include "core/widgets/state_message.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/analytics.h"
@@ -30,17 +34,54 @@ QString inQ(const std::string& s) {
 
 }  // namespace
 
+struct IncomePage::Job {
+    Result result;
+    QFuture<std::shared_ptr<const IncomeSummary>> future;
+};
+
 IncomePage::IncomePage(QWidget* parent)
     : KernelReportPage("IncomePage", "incomeView", l10nOrEnglish(nullptr).incomeTitle(), {}, parent) {}
+
+IncomePage::~IncomePage() = default;
 
 void IncomePage::build() {
     appPage_->setTitle(l10nOrEnglish(this).incomeTitle());
     showKernelResult();
 }
 
-QWidget* IncomePage::buildContent(const Result& result, QWidget*) {
+QWidget* IncomePage::buildContent(const Result& result, QWidget* previous) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    const IncomeSummary income = buildIncomeSummary(*result);
+    if (!job_ || job_->result != result) {
+        job_ = std::make_unique<Job>();
+        job_->result = result;
+        job_->future = QtConcurrent::run(
+            [result] { return std::make_shared<const IncomeSummary>(buildIncomeSummary(*result)); });
+        auto* watcher = new QFutureWatcher<std::shared_ptr<const IncomeSummary>>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            watcher->deleteLater();
+            scheduleRebuild();
+        });
+        watcher->setFuture(job_->future);
+    }
+    if (!job_->future.isFinished()) {
+        if (previous && (previous->objectName() == "incomeList" || previous->objectName() == "incomeEmpty"))
+            return previous;
+        auto* box = new QWidget;
+        box->setObjectName("incomeLoading");
+        auto* center = new QGridLayout(box);
+        center->addWidget(new ProgressSpinner(36, box), 0, 0, Qt::AlignCenter);
+        return box;
+    }
+    std::shared_ptr<const IncomeSummary> found;
+    try {
+        found = job_->future.result();
+    } catch (...) {
+        auto* error = new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
+                                     [this] { container().invalidate(kernelResultProvider); });
+        error->setObjectName("incomeError");
+        return error;
+    }
+    const IncomeSummary& income = *found;
     if (incomeIsEmpty(income)) {
         auto* empty = new EmptyState(l10n.incomeNoData(), QString(), QStringLiteral("savings"));
         empty->setObjectName("incomeEmpty");

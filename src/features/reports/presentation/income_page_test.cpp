@@ -5,7 +5,9 @@
 #include <QLabel>
 
 #include "core/widgets/forms/metric_block.h"
+#include "core/widgets/async_value_view.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
+#include "support/database_fixture.h"
 #include "support/demo_ledger_kernel.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -25,9 +27,17 @@ QStringList rowTexts(QWidget* page, const char* name) {
 
 class IncomePageTest : public ::testing::Test {
 protected:
+    // The page over `result`, once the figures found on the worker show.
     std::unique_ptr<test::ThemedHost> open(const std::shared_ptr<const KernelResult>& result, Brightness brightness) {
-        container = std::make_unique<ProviderContainer>(
-            std::vector<ProviderOverride>{kernelResultProvider.overrideWithValue(result)});
+        auto host = openWith(kernelResultProvider.overrideWithValue(result), brightness);
+        EXPECT_TRUE(db::testing::waitUntil([this] {
+            return page->findChild<QWidget*>("incomeList") || page->findChild<QWidget*>("incomeEmpty");
+        }));
+        test::drainEvents();
+        return host;
+    }
+    std::unique_ptr<test::ThemedHost> openWith(ProviderOverride kernel, Brightness brightness) {
+        container = std::make_unique<ProviderContainer>(std::vector<ProviderOverride>{std::move(kernel)});
         auto host = std::make_unique<test::ThemedHost>(brightness, QStringLiteral("en"), QSize(1280, 820));
         ProviderScope::attach(host.get(), container.get());
         page = new IncomePage;
@@ -74,6 +84,32 @@ TEST_F(IncomePageTest, NoIncomeShowsTheEmptyState) {
     EXPECT_NE(page->findChild<QWidget*>("incomeEmpty"), nullptr);
     EXPECT_EQ(page->findChild<QWidget*>("incomeTotals"), nullptr);
     EXPECT_FALSE(test::saveScreen(host.get(), "income_page_empty_light").isEmpty());
+}
+
+// Before a result the page shows its spinner; a failed run shows the error with a retry.
+TEST_F(IncomePageTest, LoadingAndErrorStates) {
+    using ResultPtr = std::shared_ptr<const KernelResult>;
+    QFutureInterface<ResultPtr> pending(QFutureInterfaceBase::Started);
+    const QFuture<ResultPtr> never = pending.future();
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        const char* tone = brightness == Brightness::light ? "light" : "dark";
+        {
+            auto host = openWith(kernelResultProvider.overrideWith([never](Ref&) { return never; }),
+                                 brightness);
+            EXPECT_EQ(page->findChild<AsyncValueViewBase*>("incomeView")->showing(),
+                      AsyncValueViewBase::Showing::loading);
+            EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("income_page_loading_") + tone).isEmpty());
+        }
+        {
+            auto host = openWith(kernelResultProvider.overrideWith([](Ref&) -> QFuture<ResultPtr> {
+                                     throw std::runtime_error("the projection could not be read");
+                                 }),
+                                 brightness);
+            test::drainEvents();
+            EXPECT_EQ(page->findChild<AsyncValueViewBase*>("incomeView")->showing(), AsyncValueViewBase::Showing::error);
+            EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("income_page_error_") + tone).isEmpty());
+        }
+    }
 }
 
 }  // namespace

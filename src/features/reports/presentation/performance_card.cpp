@@ -147,7 +147,6 @@ QWidget* PerformanceBlock::buildContent(const PerformanceMetrics& metrics, QWidg
 
     // Benchmark inputs; what is not there yet counts as empty.
     std::shared_ptr<const KernelResult> kernel;
-    std::vector<AssetRecord> assets;
     QuoteCounts counts;
     std::optional<std::string> stored;
     const auto take = [this](const auto& provider, auto& into) {
@@ -158,10 +157,16 @@ QWidget* PerformanceBlock::buildContent(const PerformanceMetrics& metrics, QWidg
         }
     };
     take(kernelResultProvider, kernel);
-    take(assetsProvider, assets);
     take(benchmarkQuoteCountsProvider, counts);
     take(benchmarkAssetIdProvider, stored);
-    std::vector<AssetRecord> candidates = benchmarkCandidates(assets, counts);
+    // Every asset of a large ledger: read where the provider holds them, not copied.
+    AsyncValue<std::vector<AssetRecord>> assets;
+    try {
+        assets = watch(assetsProvider);
+    } catch (...) {
+    }
+    const std::vector<AssetRecord>* assetRows = performanceInput(assets);
+    std::vector<AssetRecord> candidates = assetRows ? benchmarkCandidates(*assetRows, counts) : std::vector<AssetRecord>();
     const auto selected = selectedBenchmark(candidates, stored);
     benchmark_->setInputs(std::move(candidates), selected ? std::optional<std::string>(selected->id) : std::nullopt,
                           kernel, metrics.points);

@@ -1,8 +1,11 @@
 #include "features/reports/presentation/symbol_performance_page.h"
 
+#include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "core/database/tables/asset_records.h"
 #include "core/localization/l10n_ext.h"
@@ -15,6 +18,7 @@
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/page_parts.h"
 #include "core/widgets/kit_style.h"
+#include "core/widgets/progress_spinner.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/data/valuation_providers.h"
@@ -30,10 +34,20 @@ namespace qv {
 const StateProvider<std::optional<std::string>> symbolPerformanceAssetProvider{
     "symbolPerformanceAssetProvider", [](Ref&) { return std::optional<std::string>(); }, Disposal::autoDispose};
 
+struct SymbolPerformancePage::Job {
+    Result result;
+    std::string asset;
+    ValuationRange range = ValuationRange::oneYear;
+    std::string day;
+    QFuture<std::shared_ptr<const PerformanceResult>> future;
+};
+
 SymbolPerformancePage::SymbolPerformancePage(std::function<void(const std::string&)> openAsset, QWidget* parent)
     : KernelReportPage("SymbolPerformancePage", "symbolPerformanceView", l10nOrEnglish(nullptr).reportsPerformance(),
                        {}, parent),
       openAsset_(std::move(openAsset)) {}
+
+SymbolPerformancePage::~SymbolPerformancePage() = default;
 
 void SymbolPerformancePage::selectAsset(const std::string& assetId) {
     container().read(symbolPerformanceAssetProvider.notifier())->set(assetId);
@@ -46,15 +60,49 @@ void SymbolPerformancePage::build() {
 
 QWidget* SymbolPerformancePage::buildContent(const Result& result, QWidget* previous) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    std::vector<AssetRecord> assets;
+    // Every asset of the ledger: read where the provider holds them, not copied.
+    AsyncValue<std::vector<AssetRecord>> assetsValue;
     try {
-        if (const auto* rows = watch(assetsProvider).valueOrNull()) assets = *rows;
+        assetsValue = watch(assetsProvider);
     } catch (...) {
     }
+    static const std::vector<AssetRecord> kNoAssets;
+    const std::vector<AssetRecord>& assets = assetsValue.valueOrNull() ? *assetsValue.valueOrNull() : kNoAssets;
     const ValuationRange range = watch(valuationRangeProvider);
     const std::optional<std::string> asset = effectiveSymbolAsset(watch(symbolPerformanceAssetProvider), assets);
     std::shared_ptr<const PerformanceResult> performance;
-    if (result && asset) performance = measureSymbol(*result, *asset, range, read(clockProvider)->now());
+    if (result && asset) {
+        const DateTime now = read(clockProvider)->now();
+        const std::string day = now.toLocal().dayKey();
+        if (!job_ || job_->result != result || job_->asset != *asset || job_->range != range || job_->day != day) {
+            job_ = std::make_unique<Job>();
+            job_->result = result;
+            job_->asset = *asset;
+            job_->range = range;
+            job_->day = day;
+            job_->future = QtConcurrent::run(
+                [result, id = *asset, range, now] { return measureSymbol(*result, id, range, now); });
+            auto* watcher = new QFutureWatcher<std::shared_ptr<const PerformanceResult>>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                watcher->deleteLater();
+                scheduleRebuild();
+            });
+            watcher->setFuture(job_->future);
+        }
+        if (!job_->future.isFinished()) {
+            if (qobject_cast<ScrollColumn*>(previous)) return previous;
+            auto* box = new QWidget;
+            box->setObjectName("symbolPerformanceLoading");
+            auto* center = new QGridLayout(box);
+            center->addWidget(new ProgressSpinner(36, box), 0, 0, Qt::AlignCenter);
+            return box;
+        }
+        try {
+            performance = job_->future.result();
+        } catch (...) {
+            // Shown as a measurement without figures.
+        }
+    }
 
     auto* list = qobject_cast<ScrollColumn*>(previous);
     if (!list) {

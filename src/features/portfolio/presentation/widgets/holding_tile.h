@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QListView>
 #include <QWidget>
 
 #include <functional>
@@ -50,6 +51,31 @@ private:
     InitialsAvatar* avatar_;
     QLabel* value_;
     QLabel* secondLine_;
+};
+
+// Holdings as one list of painted rows that look like HoldingTiles, for a list that can be long (every
+// position of a large account): no widget per row. It is as tall as its rows, for a page that scrolls as a
+// whole; a click or Enter on a row hands the holding's asset id to `onOpen`.
+class HoldingList : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 72;
+
+    explicit HoldingList(std::function<void(const std::string& assetId)> onOpen, QWidget* parent = nullptr);
+
+    void setHoldings(SharedList<HoldingResult> holdings);
+    const SharedList<HoldingResult>& holdings() const;
+    // What row `row` shows: the symbol, the second line, the market value and the line under it.
+    QStringList rowTexts(int row) const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    class Model;
+    class Delegate;
+    Model* model_;
+    std::function<void(const std::string&)> onOpen_;
 };
 
 }  // namespace qv
