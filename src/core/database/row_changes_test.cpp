@@ -473,6 +473,43 @@ TEST_P(WatchedListsTest, ATriggerThatReplacesRowsKeepsEveryReadWhole) {
     }
 }
 
+// A ledger large enough that a patch copies its kept rows in slices side by side: an update that moves a
+// row across slices, a soft delete and an insert are patched in, and the list equals a whole read.
+TEST_P(WatchedListsTest, ALargeLedgerIsPatchedInSlicesLikeAWholeRead) {
+    std::mt19937 rng(11);
+    db->transaction([&](Executor& ex) {
+          for (int i = 0; i < 40'000; ++i) ex.insert(activity(rng, nextId("act")));
+      }).waitForFinished();
+    testing::settle();
+    ActivityRows activities;
+    int lists = 0;
+    auto watch = ActivityDao(*db).watchAll([&](const ActivityRows& rows) {
+        activities = rows;
+        ++lists;
+    });
+    ASSERT_TRUE(testing::waitUntil([&] { return lists == 1; }));
+    const int whole = wholeActivityReads;
+    const int patched = patchedActivityReads;
+    db->run([&](Executor& ex) {
+          ActivityRecordsCompanion moved;
+          moved.activityDate = at(kBase + 9 * kSecondsPerDay);
+          moved.amount = Decimal(7);
+          ASSERT_EQ(ex.update(moved, "id = ?", {std::string("act5")}), 1);
+          ActivityRecordsCompanion gone;
+          gone.deletedAt = at(kBase);
+          ASSERT_EQ(ex.update(gone, "id = ?", {std::string("act39990")}), 1);
+          ex.insert(activity(rng, "act-new"));
+          ex.markUpdated("activity_records", UpdateKind::Any);
+      }).waitForFinished();
+    ASSERT_TRUE(testing::waitUntil([&] { return lists == 2; }));
+    EXPECT_EQ(wholeActivityReads, whole);
+    EXPECT_EQ(patchedActivityReads, patched + 1);
+    const auto expected = db->run([](Executor& ex) { return expectedActivities(ex); }).result();
+    ASSERT_EQ(activities.size(), 40'000u);
+    ASSERT_EQ(activities.rows(), expected);
+    EXPECT_EQ(activities.front().id, "act5");
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, WatchedListsTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WithTriggers" : "PlainTables"; });
 

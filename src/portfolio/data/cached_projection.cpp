@@ -627,7 +627,7 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
 KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cachedPtr,
                              const std::shared_ptr<const KernelResult>& resultPtr, const DirtyAccounts& dirtyAccounts,
                              const std::shared_ptr<const CanonicalFacts>& factsPtr,
-                             const std::set<std::string>& refoldAccounts) {
+                             const std::set<std::string>& refoldAccounts, bool sumScope) {
     const CachedProjection& cached = *cachedPtr;
     const KernelResult& result = *resultPtr;
     const CanonicalFacts& facts = *factsPtr;
@@ -671,17 +671,40 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
         merged.scopeId = id;
         return std::make_shared<const SharedPartsMap<ValuationSeries>::Entry>(id, std::move(merged));
     };
-    SharedPartsMap<ValuationSeries> series;
+    // Which accounts are spliced, in order, first; their splices (thousands of days each) side by side.
+    struct SeriesPart {
+        const std::string* id;
+        SharedPartsMap<ValuationSeries>::EntryPtr entry;  // the cache's, shared, unless spliced
+        bool splice = false;
+    };
+    std::vector<SeriesPart> seriesParts;
+    std::set<std::string_view> inSeries;
     for (const auto& entry : cached.seriesByAccount) {
         if (!accountInFacts(facts, entry.first)) continue;
+        inSeries.insert(entry.first);
         if (!refolded(entry.first) && !result.accountSeries().contains(entry.first)) {
-            series.share(SharedPartsMap<ValuationSeries>::EntryPtr(cachedPtr, &entry));
-        } else if (auto merged = mergedSeries(entry.first)) {
-            series.share(std::move(merged));
+            seriesParts.push_back({&entry.first, SharedPartsMap<ValuationSeries>::EntryPtr(cachedPtr, &entry)});
+        } else {
+            seriesParts.push_back({&entry.first, nullptr, true});
         }
     }
     for (const auto& [id, fresh] : result.accountSeries()) {
-        if (!series.contains(id) && accountInFacts(facts, id)) series.share(mergedSeries(id));
+        if (!inSeries.contains(id) && accountInFacts(facts, id)) {
+            inSeries.insert(id);
+            seriesParts.push_back({&id, nullptr, true});
+        }
+    }
+    std::vector<std::size_t> splices;
+    for (std::size_t i = 0; i < seriesParts.size(); ++i) {
+        if (seriesParts[i].splice) splices.push_back(i);
+    }
+    forEachInParallel(splices.size(), [&](std::size_t i) {
+        SeriesPart& part = seriesParts[splices[i]];
+        part.entry = mergedSeries(*part.id);
+    });
+    SharedPartsMap<ValuationSeries> series;
+    for (SeriesPart& part : seriesParts) {
+        if (part.entry) series.share(std::move(part.entry));
     }
 
     // 3. Daily snapshots, the same way, when they are read: a partial write reads only the refolded
@@ -709,20 +732,27 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
                                &from);
     };
 
-    // 4. Disposals.
-    std::vector<LotDisposal> disposals;
+    // 4. Disposals: which ones first, then the copies side by side (a large ledger's run to many thousands).
+    std::vector<const LotDisposal*> keptDisposals;
+    keptDisposals.reserve(cached.disposals.size() + result.disposals().size());
     for (const LotDisposal& d : cached.disposals) {
         if (refolded(d.accountId)) {
             const LocalDate* from = dirtyAccounts.find(d.accountId);
             if (from == nullptr || !(d.date < *from)) continue;
         }
-        disposals.push_back(d);
+        keptDisposals.push_back(&d);
     }
     for (const LotDisposal& d : result.disposals()) {
         const LocalDate* from = dirtyAccounts.find(d.accountId);
         if (from != nullptr && d.date < *from) continue;
-        disposals.push_back(d);
+        keptDisposals.push_back(&d);
     }
+    std::vector<LotDisposal> disposals(keptDisposals.size());
+    constexpr std::size_t kDisposalSlice = 4096;
+    forEachInParallel((keptDisposals.size() + kDisposalSlice - 1) / kDisposalSlice, [&](std::size_t slice) {
+        const std::size_t end = std::min(keptDisposals.size(), (slice + 1) * kDisposalSlice);
+        for (std::size_t i = slice * kDisposalSlice; i < end; ++i) disposals[i] = *keptDisposals[i];
+    });
 
     // 5. Issues.
     std::vector<ActivityIssue> issues;
@@ -732,7 +762,7 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
     issues.insert(issues.end(), result.issues().begin(), result.issues().end());
 
     // 6. and 7.
-    ValuationSeries scope = aggregateProjectionSeries(series, facts.policy.baseCurrency);
+    ValuationSeries scope = sumScope ? aggregateProjectionSeries(series, facts.policy.baseCurrency) : ValuationSeries();
     std::vector<KernelDiagnostic> diagnostics = facts.diagnostics;
     for (const KernelDiagnostic& d : result.diagnostics()) {
         if (!d.accountId || refoldAccounts.count(*d.accountId) != 0) diagnostics.push_back(d);

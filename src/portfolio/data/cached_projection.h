@@ -249,11 +249,12 @@ KernelResult hydrateCachedProjection(const std::shared_ptr<const CachedProjectio
 // The cache with a refold laid over it: each refolded account takes the refold's data from its first
 // dirty day (all of it without one) and keeps the cache's before, so an account the refold no longer
 // books keeps nothing from that day; accounts no longer in the facts are dropped. The other accounts' parts are the cache's, shared, and the merged daily snapshots are
-// put together when read; the result keeps the cache, the refold and the facts alive.
+// put together when read; the result keeps the cache, the refold and the facts alive. Without
+// `sumScope` the "@scope" series is left empty, for a caller that sets its own.
 KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cached,
                              const std::shared_ptr<const KernelResult>& result, const DirtyAccounts& dirtyAccounts,
                              const std::shared_ptr<const CanonicalFacts>& facts,
-                             const std::set<std::string>& refoldAccounts);
+                             const std::set<std::string>& refoldAccounts, bool sumScope = true);
 
 // Sums the points of equal dates (equal date values) into "@scope" points in the base currency.
 ValuationSeries aggregateProjectionSeries(const InsertionOrderedMap<ValuationSeries>& series,

@@ -11,6 +11,9 @@
 #include "core/time/clock.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <thread>
 
 namespace qv::db {
 
@@ -62,6 +65,36 @@ std::vector<ActivityRecord> liveInOrder(Executor& ex, bool newestFirst, std::vec
         orderRows(
             rows, orderKeyOf, [](const OrderKey& a, const OrderKey& b) { return a < b; }, rowids);
     return rows;
+}
+
+// Runs fill(begin, end) over [0, n) in a few slices on threads of its own, the calling thread taking
+// the last: the database thread must not wait for a pool that a kernel run keeps busy. Small lists
+// are filled here.
+void fillActivitiesSideBySide(std::size_t n, const std::function<void(std::size_t, std::size_t)>& fill) {
+    constexpr std::size_t kMinSlice = 8192;
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slices = std::min<std::size_t>(std::min<std::size_t>(cores, 4), n / kMinSlice);
+    if (slices <= 1) return fill(0, n);
+    const std::size_t size = (n + slices - 1) / slices;
+    std::vector<std::thread> helpers;
+    std::vector<std::exception_ptr> errors(slices);
+    for (std::size_t s = 0; s + 1 < slices; ++s) {
+        helpers.emplace_back([&, s] {
+            try {
+                fill(s * size, std::min(n, (s + 1) * size));
+            } catch (...) {
+                errors[s] = std::current_exception();
+            }
+        });
+    }
+    try {
+        fill((slices - 1) * size, n);
+    } catch (...) {
+        errors[slices - 1] = std::current_exception();
+    }
+    for (std::thread& t : helpers) t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 // The live ledger, newest first, for one watched query: read whole once, then kept up by reading only the
@@ -121,28 +154,43 @@ private:
         std::sort(fresh.begin(), fresh.end(),
                   [](const Fresh& a, const Fresh& b) { return before(a.key, a.rowid, b.key, b.rowid); });
 
+        // The order first, from the keys alone; then the rows copied into it side by side: the copy of a
+        // large ledger's unchanged rows is most of a patch.
         const std::vector<ActivityRecord>& old = rows_.rows();
-        std::vector<ActivityRecord> rows;
-        rows.reserve(old.size() + fresh.size());
-        prepareBulkCapacity(rows);
-        std::vector<std::int64_t> rowids;
-        rowids.reserve(old.size() + fresh.size());
+        struct Source {
+            const ActivityRecord* kept;  // null for a fresh row
+            ActivityRecord* fresh;
+            std::int64_t rowid;
+        };
+        std::vector<Source> order;
+        order.reserve(old.size() + fresh.size());
         auto next = fresh.begin();
         for (std::size_t i = 0; i < old.size(); ++i) {
             const std::int64_t rowid = rowids_[i];
             if (std::binary_search(changed.begin(), changed.end(), rowid)) continue;
             const OrderKey key = orderKeyOf(old[i]);
-            for (; next != fresh.end() && before(next->key, next->rowid, key, rowid); ++next) {
-                rows.push_back(std::move(next->row));
-                rowids.push_back(next->rowid);
+            for (; next != fresh.end() && before(next->key, next->rowid, key, rowid); ++next)
+                order.push_back({nullptr, &next->row, next->rowid});
+            order.push_back({&old[i], nullptr, rowid});
+        }
+        for (; next != fresh.end(); ++next) order.push_back({nullptr, &next->row, next->rowid});
+
+        std::vector<ActivityRecord> rows;
+        rows.reserve(order.size());
+        prepareBulkCapacity(rows);
+        rows.resize(order.size());
+        std::vector<std::int64_t> rowids(order.size());
+        auto fill = [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                rowids[i] = order[i].rowid;
+                if (order[i].kept != nullptr) {
+                    rows[i] = *order[i].kept;
+                } else {
+                    rows[i] = std::move(*order[i].fresh);
+                }
             }
-            rows.push_back(old[i]);
-            rowids.push_back(rowid);
-        }
-        for (; next != fresh.end(); ++next) {
-            rows.push_back(std::move(next->row));
-            rowids.push_back(next->rowid);
-        }
+        };
+        fillActivitiesSideBySide(order.size(), fill);
         return keep(std::move(rows), std::move(rowids));
     }
 

@@ -11,6 +11,7 @@
 #include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "portfolio/data/kernel_input_mapper.h"
+#include "portfolio/data/parallel_work.h"
 #include "portfolio/data/projection_repository.h"
 #include "portfolio/domain/projection/projection_marker.h"
 
@@ -124,13 +125,13 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
 std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActivity>& cached,
                                                const ImmutableList<CanonicalActivity>& fresh,
                                                const OrderedIds& refreshed) {
-    std::vector<CanonicalActivity> out;
-    out.reserve(cached.size() + fresh.size());
+    // The order from the keys first, then the copies side by side: copying the cached ones is most of it.
+    std::vector<const CanonicalActivity*> order;
+    order.reserve(cached.size() + fresh.size());
     bool ordered = true;
     auto add = [&](const CanonicalActivity& a) {
-        if (!out.empty() && !canonicalActivityBefore(out.back(), a)) ordered = false;
-        out.push_back(a);
-        out.back().sequence = static_cast<int>(out.size() - 1);
+        if (!order.empty() && !canonicalActivityBefore(*order.back(), a)) ordered = false;
+        order.push_back(&a);
     };
     auto next = fresh.begin();
     for (const CanonicalActivity& a : cached) {
@@ -140,7 +141,21 @@ std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActi
         if (!ordered) break;
     }
     for (; next != fresh.end() && ordered; ++next) add(*next);
-    if (ordered) return out;
+    if (ordered) {
+        std::vector<CanonicalActivity> out;
+        out.reserve(order.size());
+        prepareBulkCapacity(out);
+        out.resize(order.size());
+        constexpr std::size_t kSlice = 4096;
+        forEachInParallel((order.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
+            const std::size_t end = std::min(order.size(), (slice + 1) * kSlice);
+            for (std::size_t i = slice * kSlice; i < end; ++i) {
+                out[i] = *order[i];
+                out[i].sequence = static_cast<int>(i);
+            }
+        });
+        return out;
+    }
 
     // Not in that order after all (or two activities alike): gathered and sorted as a whole.
     std::vector<CanonicalActivity> combined;

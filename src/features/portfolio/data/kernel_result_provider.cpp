@@ -1688,7 +1688,9 @@ private:
         auto log = log_;
         await(onWorker([cached, runResult, dirty, current, refold, replayStarts, ahead, log, waited]() -> ResultPtr {
                   const auto partsStart = SteadyClock::now();
-                  KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold);
+                  // With a ledger ahead the facts have transfers between their accounts: the "@scope"
+                  // series is made below with the portfolio's flows, not summed twice.
+                  KernelResult merged = mergeProjection(cached, runResult, dirty, current, refold, !ahead);
                   keepEarlierIssues(merged, *cached, replayStarts);
                   const auto mergedAt = since(partsStart);
                   const char* flows = "ledger";
