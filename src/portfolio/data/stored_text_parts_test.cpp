@@ -131,7 +131,9 @@ TEST_F(StoredTextPartsRowsTest, OnlyChangedPartsAreWrittenAndUnnamedOnesGo) {
     std::size_t rewritten = 0;
     for (const auto& [name, version] : second) {
         if (version == 2) ++rewritten;
-        if (version == 1) EXPECT_TRUE(first.contains(name));
+        if (version == 1) {
+            EXPECT_TRUE(first.contains(name));
+        }
     }
     EXPECT_GE(rewritten, 1u);
     EXPECT_LE(rewritten, 2u);

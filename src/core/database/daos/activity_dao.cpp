@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <system_error>
 #include <thread>
 
 namespace qv::db {
@@ -79,13 +80,19 @@ void fillActivitiesSideBySide(std::size_t n, const std::function<void(std::size_
     std::vector<std::thread> helpers;
     std::vector<std::exception_ptr> errors(slices);
     for (std::size_t s = 0; s + 1 < slices; ++s) {
-        helpers.emplace_back([&, s] {
+        auto slice = [&, s] {
             try {
                 fill(s * size, std::min(n, (s + 1) * size));
             } catch (...) {
                 errors[s] = std::current_exception();
             }
-        });
+        };
+        // A thread that cannot start (out of resources) leaves its slice to this one.
+        try {
+            helpers.emplace_back(slice);
+        } catch (const std::system_error&) {
+            slice();
+        }
     }
     try {
         fill((slices - 1) * size, n);
