@@ -427,6 +427,25 @@ class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
     explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
 
+    // A finished run is let go on the UI thread; its seeded states and the last references to the ledger
+    // it read can take tens of milliseconds to free, so they are freed on a worker.
+    ~KernelRun() {
+        struct Kept {
+            RunInputs in;
+            std::shared_ptr<const CachedProjection> cached;
+            std::shared_ptr<const AssetHolders> holders;
+            std::shared_ptr<const HoldersByAsset> plannerHolders;
+            std::shared_ptr<const std::vector<TransferLeg>> legs;
+            std::unordered_map<std::string, std::optional<KeyframeSeed>> seeds;
+            InsertionOrderedMap<AccountState> seedStates;
+            ResultPtr result;
+        };
+        freedOnWorker(std::make_shared<const Kept>(Kept{std::move(in_), std::move(cached_), std::move(holders_),
+                                                        std::move(plannerHolders_), std::move(legs_),
+                                                        std::move(seeds_), std::move(seedStates_),
+                                                        std::move(runResult_)}));
+    }
+
     QFuture<ResultPtr> start() {
         step([&] { begin(); });
         return out_.future();
