@@ -33,11 +33,12 @@ inline std::exception_ptr unwrapFutureException(std::exception_ptr error) {
     return error;
 }
 
-// Calls onFinished(future) on the context's thread once `future` has finished (with results, an
-// exception or cancelled), unless the context is destroyed first; then onDropped() runs instead,
-// when given.
+namespace detail {
+
+// A watcher (owned by the context) that calls onFinished once, then deletes itself; the flag tells whether it
+// fired. The caller connects what else it needs before setting the future.
 template <class T, class F>
-void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, std::function<void()> onDropped = {}) {
+std::pair<QFutureWatcher<T>*, std::shared_ptr<bool>> onceFinished(QObject* context, F&& onFinished) {
     auto* watcher = new QFutureWatcher<T>(context);
     auto fired = std::make_shared<bool>(false);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
@@ -47,6 +48,19 @@ void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, st
                          watcher->deleteLater();
                          fn(watcher->future());
                      });
+    return {watcher, fired};
+}
+
+}  // namespace detail
+
+// Calls onFinished(future) on the context's thread once `future` has finished (with results, an
+// exception or cancelled), unless the context is destroyed first; then onDropped() runs instead,
+// when given.
+template <class T, class F>
+void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, std::function<void()> onDropped = {}) {
+    auto once = detail::onceFinished<T>(context, std::forward<F>(onFinished));
+    QFutureWatcher<T>* watcher = once.first;
+    std::shared_ptr<bool> fired = std::move(once.second);
     if (onDropped) {
         QObject::connect(watcher, &QObject::destroyed, [fired, dropped = std::move(onDropped)] {
             if (!*fired) dropped();
@@ -60,15 +74,7 @@ void whenFinished(const QFuture<T>& future, QObject* context, F&& onFinished, st
 // aside. For futures whose result can be the last holder of a large value.
 template <class T, class F>
 void whenFinishedReleasingAside(const QFuture<T>& future, QObject* context, F&& onFinished) {
-    auto* watcher = new QFutureWatcher<T>(context);
-    auto fired = std::make_shared<bool>(false);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
-                     [watcher, fired, fn = std::forward<F>(onFinished)]() mutable {
-                         if (*fired) return;
-                         *fired = true;
-                         watcher->deleteLater();
-                         fn(watcher->future());
-                     });
+    auto* watcher = detail::onceFinished<T>(context, std::forward<F>(onFinished)).first;
     // destroyed() comes after the watcher's own future is gone, so `kept` is the last reference here.
     QObject::connect(watcher, &QObject::destroyed,
                      [kept = std::make_shared<QFuture<T>>(future)]() mutable { releaseAside(std::move(kept)); });
