@@ -32,7 +32,10 @@ bool fixedDayCandidate(const Decimal& d, FixedDayCandidate& out) {
             out[k] = static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
         return out;
     }();
-    std::int32_t extra = 0;
+    // m < 2^bits, so m × 10^k fits for every k <= (63 - bits) × log10(2) (1233 / 4096 lies just
+    // below it): the walk starts there and takes a step or two.
+    const int bits = m == 0 ? 0 : 64 - __builtin_clzll(m);
+    std::int32_t extra = std::min<std::int32_t>(18, ((63 - bits) * 1233) >> 12);
     while (extra < 18 && m <= bounds[static_cast<std::size_t>(extra + 1)]) ++extra;
     out.widest = out.scale + extra;
     return true;
@@ -44,7 +47,7 @@ FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const
     FixedDaySeries out;
     out.firstDay = firstDay;
     const std::size_t n = values.size();
-    out.values.assign(n, 0);
+    out.values.assign(n, FixedDaySeries::kNotReady);
     out.states.assign(n, FixedDaySeries::absent);
     // Days come in runs of one value (a quote or a rate carried over days without one): each value
     // is looked at once per run, and the forms are counted by kind.

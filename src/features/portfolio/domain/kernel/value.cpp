@@ -975,6 +975,10 @@ private:
             const std::size_t last = std::min(slotCount, first + kChunk);
             for (std::size_t slot = first; slot < last; ++slot) {
                 FastSlot fast;
+                // Runs that follow each other with the same holding are valued as one stretch of days.
+                const PositionSnapshot* held = nullptr;
+                std::size_t from = 0;
+                std::size_t to = 0;
                 for (std::size_t k = 0; k < runs.size(); ++k) {
                     const ChunkRun& run = runs[k];
                     // Runs are a few days long and their chunks lie apart: ask early for the entry of
@@ -982,18 +986,18 @@ private:
                     constexpr std::size_t kAhead = 4;
                     if (k + kAhead < runs.size() && slot - first < runs[k + kAhead].reach)
                         __builtin_prefetch(&runs[k + kAhead].entries[slot - first]);
-                    if (slot - first >= run.reach) continue;
-                    const PositionSnapshot* p = run.entries[slot - first].get();
-                    if (p == nullptr) continue;
-                    if (p != fast.entry) [[unlikely]]
-                        newFastEntry(slotFor(slot, *p, account.currency), account.currency, *p, fast);
+                    const PositionSnapshot* p = slot - first < run.reach ? run.entries[slot - first].get() : nullptr;
                     const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
-                    for (std::size_t d = run.firstDay; d < end; ++d) {
-                        if (fast.usable && fastDay(fast, dayIndex[d], sums[d])) continue;
-                        atDay(d, DayPhase::positions);
-                        valuePosition(account, dates[d], slot, *p, totals[d], sums[d]);
+                    if (p == held && run.firstDay == to) {
+                        to = end;
+                        continue;
                     }
+                    if (held != nullptr) valueSlotDays(account, slot, *held, from, to, fast, dayIndex, dates, totals, sums);
+                    held = p;
+                    from = run.firstDay;
+                    to = end;
                 }
+                if (held != nullptr) valueSlotDays(account, slot, *held, from, to, fast, dayIndex, dates, totals, sums);
             }
         }
         points.reserve(days);
@@ -1081,116 +1085,115 @@ private:
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
     }
 
-    // A 128-bit integer kept as two words: the compiler moves a whole __int128 between memory and
-    // vector registers, and a value stored as two words and read back whole waits on the stores.
-    struct Halves {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        [[gnu::always_inline]] __int128 get() const {
-            return static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low);
-        }
-        [[gnu::always_inline]] void set(__int128 v) {
-            low = static_cast<std::uint64_t>(v);
-            high = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
-        }
-    };
-
-    // The working values of the plain path over one slot's days: locals of the walk.
+    // The working values of the plain path over one slot's days, kept while its holding does not
+    // change. The walk over days copies them into locals, so that they stay in registers there.
     struct FastSlot {
         const PositionSnapshot* entry = nullptr;
         bool usable = false;  // the holding and the cost are held inline and the basis is known
         std::size_t days = 0;  // of the series
-        const std::uint8_t* unitStates = nullptr;
-        const std::int64_t* units = nullptr;
-        const std::uint8_t* rateStates = nullptr;  // null in the account currency
-        const std::int64_t* rates = nullptr;
-        std::int32_t rateScale = 0;
-        Halves quantity;
-        Halves cost;  // in the position's major unit
+        const std::int64_t* units = nullptr;  // FixedDaySeries::kNotReady on days not ready
+        const std::int64_t* rates = nullptr;  // null in the account currency
+        __int128 quantity = 0;
+        __int128 cost = 0;  // in the position's major unit; at 12 places in the account currency
         std::int32_t productScale = 0;
-        std::int32_t costScale = 0;
-        bool productReady = false;
-        std::int64_t unit0 = 0;  // the unit the product was worked out at
-        Halves product;
-        std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
-        bool valueReady = false;
-        bool costReady = false;
-        Halves value;  // at 12 places, or the product at its own scale when summed aside
-        bool valueAside = false;
-        Halves costValue;
         KernelRounding valueRounding;
         KernelRounding costRounding;
+        // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
+        std::int64_t unit0 = FixedDaySeries::kNotReady;
+        std::int64_t rate0 = FixedDaySeries::kNotReady;
+        __int128 product = 0;
+        __int128 value = 0;  // at 12 places, or the product at its own scale when summed aside
+        __int128 costValue = 0;
+        bool valueAside = false;
     };
 
-    // The common case of one position day, valued as valuePosition values it but without its
+    // The common case of a slot's days, valued as valuePosition values them but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
     // rate when one is needed, and values that fit 128 bits at 12 places. Closes and rates come from
-    // the integer series of the asset and the currency pair, indexed by the day's place in the
-    // tables' span. Anything else (and every diagnostic) is left to valuePosition: false, with
-    // nothing added.
-    [[gnu::always_inline]] static bool fastDay(FastSlot& f, std::size_t i, PositionSums& sums) {
-        if (i >= f.days || f.unitStates[i] != FixedDaySeries::ready) return false;
-        std::int64_t r = 0;
-        if (f.rates != nullptr) {
-            if (f.rateStates[i] != FixedDaySeries::ready) return false;
-            r = f.rates[i];
-            if (r != f.rate0) {
-                f.valueReady = false;
-                f.costReady = false;
-                f.rate0 = r;
-            }
-        }
-        const std::int64_t u = f.units[i];
-        if (!f.productReady || u != f.unit0) {
-            f.valueReady = false;
-            __int128 product;
-            f.productReady = multiplyWide(f.quantity.get(), u, product);
-            if (!f.productReady) return false;
-            f.product.set(product);
-            f.unit0 = u;
-        }
-        if (!f.valueReady) {
-            __int128 v;
-            if (f.rates == nullptr) {
-                // In the account currency the product is summed as it is: with more than 12 places
-                // (holdings of many places) it is summed aside.
-                f.valueAside = !KernelScaleSum::align(UnscaledDecimal{f.product.get(), f.productScale}, v);
-                if (f.valueAside) v = f.product.get();
+    // the integer series of the asset and the currency pair, indexed by each day's place in the
+    // tables' span. Returns the days valued from the first on; the day after them (and every
+    // diagnostic) is left to valuePosition, with nothing added for it. On weekends and holidays
+    // neither the close nor the rate moves, and the day adds what the day before added.
+    template <bool kConverted>
+    [[gnu::noinline]] static std::size_t fastDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
+                                                  std::size_t count) {
+        const std::size_t days = f.days;
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const __int128 quantity = f.quantity;
+        const __int128 cost = f.cost;
+        const std::int32_t productScale = f.productScale;
+        const KernelRounding valueRounding = f.valueRounding;
+        const KernelRounding costRounding = f.costRounding;
+        std::int64_t unit0 = f.unit0;
+        std::int64_t rate0 = f.rate0;
+        __int128 product = f.product;
+        __int128 value = f.value;
+        __int128 costValue = f.costValue;
+        bool valueAside = f.valueAside;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::size_t i = place[n];
+            if (i >= days) break;
+            const std::int64_t u = units[i];
+            if (u == FixedDaySeries::kNotReady) break;
+            if constexpr (kConverted) {
+                const std::int64_t r = rates[i];
+                if (r == FixedDaySeries::kNotReady) break;
+                if (u != unit0 || r != rate0) {
+                    __int128 p = product;
+                    if (u != unit0 && !multiplyWide(quantity, u, p)) break;
+                    __int128 k = costValue;
+                    if (r != rate0) {
+                        k = costRounding(cost, r);
+                        if (k == kernel_detail::kInt128Min) break;
+                    }
+                    const __int128 v = valueRounding(p, r);
+                    if (v == kernel_detail::kInt128Min) break;
+                    product = p;
+                    costValue = k;
+                    value = v;
+                    unit0 = u;
+                    rate0 = r;
+                }
+                sums[n].positions.addAligned(value);
             } else {
-                f.valueAside = false;
-                v = f.valueRounding(f.product.get(), r);
-                if (v == kernel_detail::kInt128Min) return false;
+                if (u != unit0) {
+                    __int128 p;
+                    if (!multiplyWide(quantity, u, p)) break;
+                    // In the account currency the product is summed as it is: with more than 12
+                    // places (holdings of many places) it is summed aside.
+                    __int128 v;
+                    valueAside = !KernelScaleSum::align(UnscaledDecimal{p, productScale}, v);
+                    value = valueAside ? p : v;
+                    product = p;
+                    unit0 = u;
+                }
+                if (valueAside) [[unlikely]]
+                    addAside(sums[n].positions, value, productScale);
+                else
+                    sums[n].positions.addAligned(value);
+                costValue = cost;
             }
-            f.value.set(v);
-            f.valueReady = true;
+            sums[n].cost.addAligned(costValue);
         }
-        if (!f.costReady) {
-            __int128 k;
-            if (f.rates == nullptr) {
-                if (!KernelScaleSum::align(UnscaledDecimal{f.cost.get(), f.costScale}, k)) return false;
-            } else {
-                k = f.costRounding(f.cost.get(), r);
-                if (k == kernel_detail::kInt128Min) return false;
-            }
-            f.costValue.set(k);
-            f.costReady = true;
-        }
-        if (f.valueAside) [[unlikely]]
-            addAside(sums.positions, f.value, f.productScale);
-        else
-            sums.positions.addAligned(f.value.get());
-        sums.cost.addAligned(f.costValue.get());
-        return true;
+        f.unit0 = unit0;
+        f.rate0 = rate0;
+        f.product = product;
+        f.value = value;
+        f.costValue = costValue;
+        f.valueAside = valueAside;
+        return n;
     }
     // Apart from the loop, so that the value's address is not taken there.
-    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, Halves value, std::int32_t scale) {
-        sum.add(UnscaledDecimal{value.get(), scale});
+    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
+        sum.add(UnscaledDecimal{value, scale});
     }
     // A new holding in the slot: its working values, and the series it is valued from.
     [[gnu::noinline]] void newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p,
                                         FastSlot& f) {
+        f = FastSlot();
         f.entry = &p;
-        f.productReady = f.valueReady = f.costReady = false;
         UnscaledDecimal quantity;
         UnscaledDecimal cost;
         f.usable = c.asset != nullptr && !c.alternative && !c.placeholder && p.bookCostKnown &&
@@ -1210,23 +1213,39 @@ private:
         }
         const FixedDaySeries& units = *c.unitSeries;
         f.days = units.size();
-        f.unitStates = units.states.data();
         f.units = units.values.data();
-        f.rateStates = nullptr;
-        f.rates = nullptr;
+        f.quantity = quantity.unscaled;
+        f.productScale = quantity.scale + units.scale;
         if (c.rateSeries != nullptr) {
             f.days = std::min(f.days, c.rateSeries->size());
-            f.rateStates = c.rateSeries->states.data();
             f.rates = c.rateSeries->values.data();
-            f.rateScale = c.rateSeries->scale;
+            const std::int32_t rateScale = c.rateSeries->scale;
+            f.cost = cost.unscaled;
+            f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + rateScale);
+            f.costRounding = KernelRounding(static_cast<std::int64_t>(cost.scale) + rateScale);
+        } else {
+            // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
+            f.usable = KernelScaleSum::align(cost, f.cost);
         }
-        f.quantity.set(quantity.unscaled);
-        f.productScale = quantity.scale + units.scale;
-        f.cost.set(cost.unscaled);
-        f.costScale = cost.scale;
-        if (f.rates != nullptr) {
-            f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + f.rateScale);
-            f.costRounding = KernelRounding(static_cast<std::int64_t>(f.costScale) + f.rateScale);
+    }
+
+    // A slot's days [first, last) with one holding: the plain path where it can, valuePosition on the others.
+    void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
+                       std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
+                       const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
+                       std::vector<PositionSums>& sums) {
+        if (&p != fast.entry) [[unlikely]]
+            newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
+        std::size_t d = first;
+        while (d < last) {
+            if (fast.usable) {
+                d += fast.rates != nullptr ? fastDays<true>(fast, &dayIndex[d], &sums[d], last - d)
+                                           : fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                if (d == last) break;
+            }
+            atDay(d, DayPhase::positions);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
+            ++d;
         }
     }
 
