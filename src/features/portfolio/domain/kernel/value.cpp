@@ -970,34 +970,36 @@ private:
                     runs.push_back({d, entries, reach});
             }
         }
+        // Each slot's stretches of days with one holding, read for all slots of a chunk in one walk
+        // over its runs: a run's entries lie side by side, a slot's entries of successive runs apart.
+        struct Stretch {
+            const PositionSnapshot* entry = nullptr;
+            std::size_t from = 0;
+            std::size_t to = 0;
+        };
+        std::vector<std::vector<Stretch>> stretches(kChunk);
         for (std::size_t first = 0; first < slotCount; first += kChunk) {
             const std::vector<ChunkRun>& runs = runsOf[first / kChunk];
-            const std::size_t last = std::min(slotCount, first + kChunk);
-            for (std::size_t slot = first; slot < last; ++slot) {
-                FastSlot fast;
-                // Runs that follow each other with the same holding are valued as one stretch of days.
-                const PositionSnapshot* held = nullptr;
-                std::size_t from = 0;
-                std::size_t to = 0;
-                for (std::size_t k = 0; k < runs.size(); ++k) {
-                    const ChunkRun& run = runs[k];
-                    // Runs are a few days long and their chunks lie apart: ask early for the entry of
-                    // a run ahead.
-                    constexpr std::size_t kAhead = 4;
-                    if (k + kAhead < runs.size() && slot - first < runs[k + kAhead].reach)
-                        __builtin_prefetch(&runs[k + kAhead].entries[slot - first]);
-                    const PositionSnapshot* p = slot - first < run.reach ? run.entries[slot - first].get() : nullptr;
-                    const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
-                    if (p == held && run.firstDay == to) {
-                        to = end;
-                        continue;
-                    }
-                    if (held != nullptr) valueSlotDays(account, slot, *held, from, to, fast, dayIndex, dates, totals, sums);
-                    held = p;
-                    from = run.firstDay;
-                    to = end;
+            const std::size_t width = std::min(slotCount, first + kChunk) - first;
+            for (std::size_t j = 0; j < width; ++j) stretches[j].clear();
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                const ChunkRun& run = runs[k];
+                const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
+                const std::size_t reach = std::min(run.reach, width);
+                for (std::size_t j = 0; j < reach; ++j) {
+                    const PositionSnapshot* p = run.entries[j].get();
+                    if (p == nullptr) continue;
+                    std::vector<Stretch>& list = stretches[j];
+                    if (!list.empty() && list.back().entry == p && list.back().to == run.firstDay)
+                        list.back().to = end;
+                    else
+                        list.push_back({p, run.firstDay, end});
                 }
-                if (held != nullptr) valueSlotDays(account, slot, *held, from, to, fast, dayIndex, dates, totals, sums);
+            }
+            for (std::size_t j = 0; j < width; ++j) {
+                FastSlot fast;
+                for (const Stretch& s : stretches[j])
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums);
             }
         }
         points.reserve(days);
