@@ -782,8 +782,10 @@ private:
         std::sort(splitDays.begin(), splitDays.end());
         std::size_t nextSplit = 0;
         Decimal split(1);
+        bool splitIsOne = true;
         bool splitMoved = true;
         std::size_t cursor = 0;
+        const QuoteObservation* seenQuote = nullptr;  // the quote whose currency was looked at last
         const QuoteObservation* unitQuote = nullptr;
         const Decimal* unit = nullptr;
         SharedText currency;
@@ -794,26 +796,30 @@ private:
         for (std::size_t i = 0; i < days; ++i) {
             const std::int64_t d = firstDay + static_cast<std::int64_t>(i);
             // The split factor changes only on the asset's adjusted split days.
-            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) {
+            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) [[unlikely]] {
                 while (nextSplit < splitDays.size() && splitDays[nextSplit] <= d) ++nextSplit;
                 split = surfaces_.splitPriceFactor(c.assetId, LocalDate::fromEpochDay(d));
+                splitIsOne = split == one();
                 splitMoved = true;
             }
             while (cursor < c.count && c.days[cursor] <= d) ++cursor;
             if (cursor == 0 || d - c.days[cursor - 1] > kStaleQuoteDays) continue;
             const QuoteObservation* quote = c.quotesBegin + (cursor - 1);
-            if (!currencyKnown || !(quote->currency == currency)) {
-                currency = quote->currency;
-                currencyKnown = true;
-                sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
-                minorUnit = isMinorUnit(quote->currency.view());
-                minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
-                unitQuote = nullptr;
+            if (quote != seenQuote) {
+                seenQuote = quote;
+                if (!currencyKnown || !(quote->currency == currency)) {
+                    currency = quote->currency;
+                    currencyKnown = true;
+                    sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
+                    minorUnit = isMinorUnit(quote->currency.view());
+                    minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
+                    unitQuote = nullptr;
+                }
             }
             if (!sameCurrency) continue;
             if (quote != unitQuote || splitMoved) {
                 Decimal v = minorUnit ? inMajorUnits(quote->close, minorPerMajor) : quote->close;
-                if (!(split == one())) v = v * split;
+                if (!splitIsOne) v = v * split;
                 if (!c.multiplierIsOne) v = v * c.multiplier;
                 units.push_back(std::move(v));
                 unit = &units.back();
