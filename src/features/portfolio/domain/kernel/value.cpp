@@ -1046,11 +1046,16 @@ private:
                                DecimalSum& sum, const char* what, bool skipZero) {
             if (prepared.map != &balances || prepared.currency != &currency)
                 prepare(balances, currency, skipZero, prepared);
-            for (const PreparedBalance& b : prepared.items) {
+            for (PreparedBalance& b : prepared.items) {
                 if (b.inAccountCurrency) {
                     sum.add(b.balance);
                 } else if (const Decimal* rate = dayRate(ratesInto(*b.info, currency), day)) {
-                    sum.add(multiplyNormalized(b.balance, *rate));
+                    // Over weekends and holidays the rate stays, and so does the balance at it.
+                    if (!sameRate(b.convertedAt, rate)) {
+                        b.converted = multiplyNormalized(b.balance, *rate);
+                        b.convertedAt = rate;
+                    }
+                    sum.add(b.converted);
                 } else {
                     warn(DiagnosticCode::missingFx,
                          missingPrefix(account, day) + what + *b.code + "→" + currency + " 汇率", account, day);
@@ -1069,6 +1074,9 @@ private:
         CurrencyInfo* info = nullptr;
         Decimal balance;
         bool inAccountCurrency = false;
+        const Decimal* convertedAt = nullptr;  // the rate `converted` was worked out at
+        Decimal converted;
+        Decimal amount;  // as the map holds it
     };
     struct PreparedBalances {
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
@@ -1077,15 +1085,28 @@ private:
     };
     void prepare(const DailyAccountSnapshot::AmountMap& balances, const std::string& currency, bool skipZero,
                  PreparedBalances& prepared) {
+        const bool sameCurrency = prepared.currency == &currency;
         prepared.map = &balances;
         prepared.currency = &currency;
+        // A new map mostly holds the codes and many of the amounts of the one before, in its order:
+        // what an item of the same code and amount worked out is kept.
+        std::vector<PreparedBalance> before = std::move(prepared.items);
         prepared.items.clear();
+        std::size_t next = 0;
         for (const auto& [code, amount] : balances) {
             if (skipZero && amount.isZero()) continue;
-            CurrencyInfo& info = currencyInfo(code);
+            const PreparedBalance* old = nullptr;
+            if (sameCurrency && next < before.size() && *before[next].code == code) old = &before[next++];
+            CurrencyInfo& info = old != nullptr ? *old->info : currencyInfo(code);
+            if (old != nullptr && sameDecimal(old->amount, amount)) {
+                PreparedBalance kept = std::move(before[next - 1]);
+                kept.code = &code;
+                prepared.items.push_back(std::move(kept));
+                continue;
+            }
             prepared.items.push_back(PreparedBalance{
                 &code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
-                code == currency || info.canonical == currency});
+                code == currency || info.canonical == currency, nullptr, Decimal(), amount});
         }
     }
 
@@ -1452,14 +1473,26 @@ private:
         v.costBasis = N(sums.cost.value());
         v.bookBasis = N(v.costBasis + v.cashBalance - v.liabilityBalance);
         v.netContribution = N(s.netContribution);
-        v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
-        v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
-        v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
-        v.totalValueBase = multiplyNormalized(v.totalValue, rate);
-        v.costBasisBase = multiplyNormalized(v.costBasis, rate);
-        v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
+        if (currency == base_) {
+            // At the rate of 1 a normalised value stays as it is.
+            v.cashBalanceBase = v.cashBalance;
+            v.liabilityBalanceBase = v.liabilityBalance;
+            v.investmentMarketValueBase = v.investmentMarketValue;
+            v.totalValueBase = v.totalValue;
+            v.costBasisBase = v.costBasis;
+            v.bookBasisBase = v.bookBasis;
+            v.performanceEligibleValueBase = N(t.eligible + v.cashBalance - v.liabilityBalance);
+        } else {
+            v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
+            v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
+            v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
+            v.totalValueBase = multiplyNormalized(v.totalValue, rate);
+            v.costBasisBase = multiplyNormalized(v.costBasis, rate);
+            v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
+            v.performanceEligibleValueBase =
+                multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+        }
         v.netContributionBase = N(s.netContributionBase);
-        v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
         v.valueStatus = t.status;
         v.basisStatus = t.basis;
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
