@@ -990,6 +990,13 @@ private:
             for (std::size_t j = 0; j < width; ++j) stretches[j].clear();
             for (std::size_t k = 0; k < runs.size(); ++k) {
                 const ChunkRun& run = runs[k];
+                // The chunks of runs lie apart: ask early for those of a run ahead.
+                constexpr std::size_t kAhead = 4;
+                if (k + kAhead < runs.size() && runs[k + kAhead].entries != nullptr) {
+                    const auto* ahead = reinterpret_cast<const char*>(runs[k + kAhead].entries);
+                    const std::size_t bytes = runs[k + kAhead].reach * sizeof(PositionSnapshotMap::Entry);
+                    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b);
+                }
                 const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
                 const std::size_t reach = std::min(run.reach, width);
                 for (std::size_t j = 0; j < reach; ++j) {
@@ -1004,8 +1011,17 @@ private:
             }
             for (std::size_t j = 0; j < width; ++j) {
                 FastSlot fast;
-                for (const Stretch& s : stretches[j])
+                const std::vector<Stretch>& list = stretches[j];
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    // A new holding is read from an entry that lies apart: ask for one ahead.
+                    constexpr std::size_t kAhead = 2;
+                    if (i + kAhead < list.size()) {
+                        const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead].entry);
+                        for (std::size_t b = 0; b < sizeof(PositionSnapshot); b += 64) __builtin_prefetch(ahead + b);
+                    }
+                    const Stretch& s = list[i];
                     valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums);
+                }
             }
         }
         points.reserve(days);
