@@ -943,6 +943,16 @@ private:
             const std::int64_t place = dates[d].epochDay() - spanFirst;
             dayIndex[d] = place >= 0 && static_cast<std::size_t>(place) < spanDays ? static_cast<std::size_t>(place)
                                                                                  : spanDays;
+            // The maps of days ahead lie apart: ask for them, then for their entries, some days early.
+            if (d + 4 < days) {
+                __builtin_prefetch(snapshots[d + 4].cash.get());
+                __builtin_prefetch(snapshots[d + 4].positions.get());
+            }
+            if (d + 2 < days && !snapshots[d + 2].cash->empty()) {
+                const auto* entries = reinterpret_cast<const char*>(&*snapshots[d + 2].cash->begin());
+                __builtin_prefetch(entries);
+                __builtin_prefetch(entries + 64);
+            }
             atDay(d, DayPhase::balances);
             beginDay(account, snapshots[d], totals[d]);
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
