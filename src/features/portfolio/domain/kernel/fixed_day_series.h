@@ -111,6 +111,14 @@ public:
         } else if ((m >> 127) != 0) {
             return kernel_detail::kInt128Min;
         }
+        return roundMagnitude(m, negative);
+    }
+
+    // Whether the product is rounded in registers (the form roundMagnitude is for).
+    bool roundsInRegisters() const { return inRegisters_; }
+    // The rounded product of the form that rounds in registers, given by its magnitude (below 2^127)
+    // and its sign: a loop whose first factor stays works its magnitude out once.
+    [[gnu::always_inline]] __int128 roundMagnitude(unsigned __int128 m, bool negative) const {
         // Half the even divisor added first rounds half away from zero; below 2^128 as m < 2^127.
         const unsigned __int128 biased = m + (power_ >> 1);
         const auto high = static_cast<std::uint64_t>(biased >> 64);

@@ -1150,6 +1150,10 @@ private:
         const std::int64_t* rates = nullptr;  // null in the account currency
         __int128 quantity = 0;
         __int128 cost = 0;  // in the position's major unit; at 12 places in the account currency
+        // The cost's magnitude and sign, when it fits one word and its products round in registers.
+        bool costInWord = false;
+        std::uint64_t costMagnitude = 0;
+        bool costNegative = false;
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
@@ -1180,6 +1184,9 @@ private:
         const std::int32_t productScale = f.productScale;
         const KernelRounding valueRounding = f.valueRounding;
         const KernelRounding costRounding = f.costRounding;
+        const bool costInWord = f.costInWord;
+        const std::uint64_t costMagnitude = f.costMagnitude;
+        const bool costNegative = f.costNegative;
         std::int64_t unit0 = f.unit0;
         std::int64_t rate0 = f.rate0;
         __int128 product = f.product;
@@ -1200,7 +1207,14 @@ private:
                     if (u != unit0 && !multiplyWide(quantity, u, p)) break;
                     __int128 k = costValue;
                     if (r != rate0) {
-                        k = costRounding(cost, r);
+                        if (costInWord) {
+                            const std::uint64_t mr = r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
+                            const unsigned __int128 m = static_cast<unsigned __int128>(costMagnitude) * mr;
+                            if ((m >> 127) != 0) break;
+                            k = costRounding.roundMagnitude(m, costNegative != (r < 0));
+                        } else {
+                            k = costRounding(cost, r);
+                        }
                         if (k == kernel_detail::kInt128Min) break;
                     }
                     const __int128 v = valueRounding(p, r);
@@ -1278,6 +1292,10 @@ private:
             f.cost = cost.unscaled;
             f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + rateScale);
             f.costRounding = KernelRounding(static_cast<std::int64_t>(cost.scale) + rateScale);
+            const auto magnitude = static_cast<unsigned __int128>(cost.unscaled < 0 ? -cost.unscaled : cost.unscaled);
+            f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
+            f.costMagnitude = static_cast<std::uint64_t>(magnitude);
+            f.costNegative = cost.unscaled < 0;
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
