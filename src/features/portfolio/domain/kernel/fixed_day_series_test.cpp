@@ -170,7 +170,7 @@ TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
 TEST(FixedDaySeries, AValueIsPaddedOnlyWhileItFits64Bits) {
     for (std::size_t k = 1; k <= 18; ++k) {
         const auto bound = static_cast<std::int64_t>(static_cast<std::uint64_t>(INT64_MAX) /
-                                                      static_cast<std::uint64_t>(kernel_detail::kPow10[k]));
+                                                     static_cast<std::uint64_t>(kernel_detail::kPow10[k]));
         const Decimal places = Decimal::fromUnscaled(1, static_cast<std::int32_t>(k));
         for (const std::int64_t m : {bound, -bound, bound + 1, -bound - 1, bound / 7}) {
             const Decimal whole(m);

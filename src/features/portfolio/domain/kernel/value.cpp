@@ -1130,9 +1130,9 @@ private:
                 prepared.items.push_back(std::move(kept));
                 continue;
             }
-            prepared.items.push_back(PreparedBalance{
-                &code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
-                code == currency || info.canonical == currency, nullptr, Decimal(), amount});
+            prepared.items.push_back(
+                PreparedBalance{&code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
+                                code == currency || info.canonical == currency, nullptr, Decimal(), amount});
         }
     }
 
@@ -1208,7 +1208,8 @@ private:
                     __int128 k = costValue;
                     if (r != rate0) {
                         if (costInWord) {
-                            const std::uint64_t mr = r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
+                            const std::uint64_t mr =
+                                r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
                             const unsigned __int128 m = static_cast<unsigned __int128>(costMagnitude) * mr;
                             if ((m >> 127) != 0) break;
                             k = costRounding.roundMagnitude(m, costNegative != (r < 0));
@@ -1533,8 +1534,7 @@ private:
             v.totalValueBase = multiplyNormalized(v.totalValue, rate);
             v.costBasisBase = multiplyNormalized(v.costBasis, rate);
             v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
-            v.performanceEligibleValueBase =
-                multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+            v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
         }
         v.netContributionBase = N(s.netContributionBase);
         v.valueStatus = t.status;
