@@ -272,6 +272,12 @@ void BM_KernelValueOneThread(benchmark::State& state) {
         points = values.scope.points.size();
         benchmark::DoNotOptimize(points);
     }
+    double positionDays = 0;
+    for (const auto& [id, list] : bundle.accountSnapshots) {
+        for (const DailyAccountSnapshot& snapshot : list)
+            positionDays += static_cast<double>(snapshot.positions->size());
+    }
+    state.counters["position_days"] = positionDays;
 }
 BENCHMARK(BM_KernelValueOneThread)->Arg(20'000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

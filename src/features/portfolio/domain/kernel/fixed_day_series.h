@@ -20,9 +20,13 @@ struct FixedDaySeries {
     // caller must take from the exact path (too long for the form, or needing a diagnostic).
     enum State : std::uint8_t { absent = 0, ready = 1, exact = 2 };
 
+    // The value of a day that is not ready: no ready value is the most negative 64-bit integer, so a
+    // loop over days reads one array.
+    static constexpr std::int64_t kNotReady = INT64_MIN;
+
     std::int64_t firstDay = 0;  // epoch day of index 0
     std::int32_t scale = 0;     // values[i] × 10^-scale
-    std::vector<std::int64_t> values;
+    std::vector<std::int64_t> values;  // kNotReady where the state is not ready
     std::vector<std::uint8_t> states;
 
     std::size_t size() const { return states.size(); }
@@ -72,11 +76,23 @@ public:
             divisor_ = kernel_detail::powerDivisor(k);
             power_ = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
             inRegisters_ = true;
+        } else if (drop <= 0 && drop >= -18) {
+            // Nothing to round: the product is padded to 12 places, and dust is what stays at or
+            // below 10^-8, that is 10^4 at 12 places.
+            power_ = static_cast<std::uint64_t>(kernel_detail::kPow10[static_cast<std::size_t>(-drop)]);
+            padded_ = true;
         }
     }
 
     [[gnu::always_inline]] __int128 operator()(__int128 a, std::int64_t b) const {
-        if (!inRegisters_) return productAtKernelScale(a, b, scale_);
+        if (!inRegisters_) [[unlikely]] {
+            if (!padded_) return productAtKernelScale(a, b, scale_);
+            __int128 x;
+            if (!multiplyWide(a, b, x) || __builtin_mul_overflow(x, static_cast<__int128>(power_), &x) ||
+                x == kernel_detail::kInt128Min)
+                return kernel_detail::kInt128Min;
+            return x >= -10'000 && x <= 10'000 ? 0 : x;
+        }
         // The magnitude of the product on two words, and its sign apart.
         const auto signA = static_cast<std::uint64_t>(static_cast<unsigned __int128>(a) >> 127);
         const auto ua = static_cast<unsigned __int128>(a);
@@ -95,6 +111,14 @@ public:
         } else if ((m >> 127) != 0) {
             return kernel_detail::kInt128Min;
         }
+        return roundMagnitude(m, negative);
+    }
+
+    // Whether the product is rounded in registers (the form roundMagnitude is for).
+    bool roundsInRegisters() const { return inRegisters_; }
+    // The rounded product of the form that rounds in registers, given by its magnitude (below 2^127)
+    // and its sign: a loop whose first factor stays works its magnitude out once.
+    [[gnu::always_inline]] __int128 roundMagnitude(unsigned __int128 m, bool negative) const {
         // Half the even divisor added first rounds half away from zero; below 2^128 as m < 2^127.
         const unsigned __int128 biased = m + (power_ >> 1);
         const auto high = static_cast<std::uint64_t>(biased >> 64);
@@ -120,6 +144,7 @@ private:
     kernel_detail::PowerDivisor divisor_;
     std::uint64_t power_ = 1;
     bool inRegisters_ = false;
+    bool padded_ = false;  // 12 places or fewer
 };
 
 }  // namespace qv

@@ -62,6 +62,12 @@ TEST(FixedDaySeries, RoundingPerScaleMatchesDecimalArithmetic) {
         {"wide factor past 127 bits at the high word", two64 * 9'000'000'000'000'000'000, 3, 20},
         {"no drop", 123, 456, 12},
         {"fewer places than 12", 123, 456, 4},
+        {"dust at 12 places", 10'000, 1, 12},
+        {"just above dust at 12 places", 10'001, 1, 12},
+        {"negative dust at 10 places", -50, 2, 10},
+        {"just above dust at 10 places", -101, 1, 10},
+        {"no places", -7, 3, 0},
+        {"padded past 127 bits", static_cast<__int128>(1) << 100, 1'000'000, 2},
         {"drop past 19", 123'456'789, 987'654'321, 40},
         {"zero", 0, 918'273'645, 20},
     };
@@ -78,13 +84,19 @@ TEST(FixedDaySeries, RoundingPerScaleMatchesDecimalArithmetic) {
             EXPECT_EQ(general, kernel_detail::kInt128Min) << c.name;
             continue;
         }
-        ASSERT_TRUE(fits) << c.name;
+        if (!fits) {
+            // Padded to 12 places it leaves 127 bits: the exact path values it.
+            EXPECT_EQ(got, kernel_detail::kInt128Min) << c.name;
+            EXPECT_EQ(general, kernel_detail::kInt128Min) << c.name;
+            continue;
+        }
         EXPECT_EQ(fixedSeriesText(got), fixedSeriesText(expected)) << c.name;
         EXPECT_EQ(fixedSeriesText(general), fixedSeriesText(expected)) << c.name;
     }
-    // Random magnitudes of every width at every drop a day's product can have.
+    // Random magnitudes of every width at every drop a day's product can have, and at the scales
+    // of 12 places or fewer, which are padded (or refused when padding leaves 127 bits).
     std::mt19937_64 fixedSeriesRandom(4242);
-    for (std::int32_t scale = 13; scale <= 31; ++scale) {
+    for (std::int32_t scale = -8; scale <= 31; ++scale) {
         for (int bits = 1; bits <= 120; bits += 7) {
             for (int round = 0; round < 6; ++round) {
                 const unsigned __int128 wide =
@@ -100,8 +112,14 @@ TEST(FixedDaySeries, RoundingPerScaleMatchesDecimalArithmetic) {
                 }
                 bool fits = false;
                 const __int128 expected = fixedSeriesReference(a, b, scale, fits);
-                ASSERT_TRUE(fits);
-                ASSERT_EQ(fixedSeriesText(KernelRounding(scale)(a, b)), fixedSeriesText(expected))
+                const __int128 got = KernelRounding(scale)(a, b);
+                ASSERT_EQ(got, productAtKernelScale(a, b, scale)) << "scale " << scale << " bits " << bits;
+                if (!fits) {
+                    ASSERT_LE(scale, kKernelScale);
+                    ASSERT_EQ(got, kernel_detail::kInt128Min) << "scale " << scale << " bits " << bits;
+                    continue;
+                }
+                ASSERT_EQ(fixedSeriesText(got), fixedSeriesText(expected))
                     << "scale " << scale << " bits " << bits << " round " << round;
             }
         }
@@ -131,6 +149,8 @@ TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
         const bool ready = series.at(20'000 + static_cast<std::int64_t>(i), v);
         EXPECT_EQ(ready, states[i] == FixedDaySeries::ready) << i;
         if (ready) EXPECT_EQ(Decimal::fromUnscaled(v, series.scale), *days[i]) << i;
+        // The loop over days reads the values alone: a day not ready holds the marker.
+        EXPECT_EQ(series.values[i] == FixedDaySeries::kNotReady, !ready) << i;
     }
     std::int64_t v = 0;
     EXPECT_FALSE(series.at(19'999, v));
@@ -143,6 +163,26 @@ TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
     // Nothing but gaps.
     const FixedDaySeries empty = makeFixedDaySeries(5, {nullptr, nullptr});
     EXPECT_EQ(empty.states, (std::vector<std::uint8_t>{FixedDaySeries::absent, FixedDaySeries::absent}));
+}
+
+// A value is padded to a longer scale only while it stays within 64 bits: next to a day of k places, a
+// whole value at the largest magnitude that fits 10^k more places takes that scale, one above it does not.
+TEST(FixedDaySeries, AValueIsPaddedOnlyWhileItFits64Bits) {
+    for (std::size_t k = 1; k <= 18; ++k) {
+        const auto bound = static_cast<std::int64_t>(static_cast<std::uint64_t>(INT64_MAX) /
+                                                     static_cast<std::uint64_t>(kernel_detail::kPow10[k]));
+        const Decimal places = Decimal::fromUnscaled(1, static_cast<std::int32_t>(k));
+        for (const std::int64_t m : {bound, -bound, bound + 1, -bound - 1, bound / 7}) {
+            const Decimal whole(m);
+            const FixedDaySeries series = makeFixedDaySeries(0, {&whole, &places});
+            const bool fits = m >= -bound && m <= bound;
+            // Whole values are held reduced: one of trailing zeros needs fewer places still.
+            if (whole.scale() != 0) continue;
+            EXPECT_EQ(series.scale, fits ? static_cast<std::int32_t>(k) : 0) << "k " << k << " m " << m;
+            EXPECT_EQ(series.states[0], FixedDaySeries::ready) << "k " << k << " m " << m;
+            EXPECT_EQ(series.states[1], fits ? FixedDaySeries::ready : FixedDaySeries::exact) << "k " << k;
+        }
+    }
 }
 
 }  // namespace

@@ -217,6 +217,10 @@ Decimal KernelScaleSum::value() const {
     return spill_ ? inline128 + spill_->value() : inline128;
 }
 
+void KernelScaleSum::addAside(__int128 u) {
+    spill().add(UnscaledDecimal{u, kKernelScale});
+}
+
 DecimalSum& KernelScaleSum::spill() {
     if (!spill_) spill_ = std::make_unique<DecimalSum>();
     return *spill_;

@@ -116,6 +116,8 @@ public:
 
 private:
     DecimalSum& spill();
+    // Out of line: loops add through addAligned, and this case is rare.
+    [[gnu::noinline]] void addAside(__int128 u);
 
     __int128 sum_ = 0;
     std::unique_ptr<DecimalSum> spill_;
@@ -203,11 +205,11 @@ inline bool DecimalSum::addInline(__int128 u, std::int32_t scale) {
 
 [[gnu::always_inline]] inline void KernelScaleSum::addAligned(__int128 u) {
     __int128 r;
-    if (!__builtin_add_overflow(sum_, u, &r) && r != kernel_detail::kInt128Min) {
+    if (!__builtin_add_overflow(sum_, u, &r) && r != kernel_detail::kInt128Min) [[likely]] {
         sum_ = r;
         return;
     }
-    spill().add(UnscaledDecimal{u, kKernelScale});
+    addAside(u);
 }
 
 [[gnu::always_inline]] inline bool multiplyUnscaled(const UnscaledDecimal& a, const UnscaledDecimal& b,

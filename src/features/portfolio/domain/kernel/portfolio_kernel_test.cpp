@@ -429,6 +429,52 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
     }
 }
 
+// Cash in other currencies is valued at each day's rate: a conversion kept over days on which the rate
+// stays, or over a new balance map that holds the same amount, gives what converting anew gives.
+TEST_P(Kernel, ForeignCashIsConvertedAtEachDaysRate) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    add("usd1", "DEPOSIT", 2, "1000.123456789", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+    add("gbp", "DEPOSIT", 2, "250.5", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "GBP");
+    add("eur1", "DEPOSIT", 3, "10", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    // A new map on the 5th (a weekday without a rate) and on the 9th: the pounds stay, the dollars move.
+    add("usd2", "DEPOSIT", 5, "0.000000007", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+    add("usd3", "WITHDRAWAL", 9, "1000.123456796", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+    for (const auto& [day, value] : std::vector<std::pair<int, const char*>>{
+             {2, "0.912345678901"}, {3, "0.912345678901"}, {4, "0.9131"}, {8, "0.000000001"}, {9, "0.9099"}})
+        rate("USD", "EUR", day, value);
+    rate("GBP", "EUR", 2, "1.1666");
+    rate("GBP", "EUR", 8, "1.17");
+    rate("EUR", "USD", 2, "1.1");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 12);
+    const auto staged = projectRequest();
+    const ValueRequest value{&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1};
+    YieldingKernelScheduler scheduler;
+    const ValueBundle dayByDay = valuePortfolioAsync(value, scheduler, {});
+    const ValueBundle bySlot = valuePortfolio(value);
+    const ValuationSeries& series = *bySlot.accountSeries.find("eur");
+    const auto& snapshots = *staged->bundle.accountSnapshots.find("eur");
+    ASSERT_EQ(series.points.size(), snapshots.size());
+    ASSERT_EQ(series.points.size(), 11u);
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+        Decimal expected;
+        for (const auto& [code, amount] : *snapshots[i].cash) {
+            if (code == "EUR") {
+                expected += amount;
+                continue;
+            }
+            const auto r = staged->surfaces.fx.rate(code, "EUR", snapshots[i].date);
+            ASSERT_TRUE(r.has_value()) << code;
+            expected += normalizeKernelDecimal(amount * *r);
+        }
+        EXPECT_EQ(series.points[i].cashBalance, normalizeKernelDecimal(expected)) << describe(series.points[i]);
+        EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                  describe(dayByDay.accountSeries.find("eur")->points[i]) + " | " +
+                      describeBase(dayByDay.accountSeries.find("eur")->points[i]));
+    }
+    EXPECT_EQ(bySlot.diagnostics, dayByDay.diagnostics);
+}
+
 TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
     request.input.accounts.clear();
     addAccount("eur", "EUR");

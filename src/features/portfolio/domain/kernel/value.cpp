@@ -782,8 +782,10 @@ private:
         std::sort(splitDays.begin(), splitDays.end());
         std::size_t nextSplit = 0;
         Decimal split(1);
+        bool splitIsOne = true;
         bool splitMoved = true;
         std::size_t cursor = 0;
+        const QuoteObservation* seenQuote = nullptr;  // the quote whose currency was looked at last
         const QuoteObservation* unitQuote = nullptr;
         const Decimal* unit = nullptr;
         SharedText currency;
@@ -794,26 +796,30 @@ private:
         for (std::size_t i = 0; i < days; ++i) {
             const std::int64_t d = firstDay + static_cast<std::int64_t>(i);
             // The split factor changes only on the asset's adjusted split days.
-            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) {
+            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) [[unlikely]] {
                 while (nextSplit < splitDays.size() && splitDays[nextSplit] <= d) ++nextSplit;
                 split = surfaces_.splitPriceFactor(c.assetId, LocalDate::fromEpochDay(d));
+                splitIsOne = split == one();
                 splitMoved = true;
             }
             while (cursor < c.count && c.days[cursor] <= d) ++cursor;
             if (cursor == 0 || d - c.days[cursor - 1] > kStaleQuoteDays) continue;
             const QuoteObservation* quote = c.quotesBegin + (cursor - 1);
-            if (!currencyKnown || !(quote->currency == currency)) {
-                currency = quote->currency;
-                currencyKnown = true;
-                sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
-                minorUnit = isMinorUnit(quote->currency.view());
-                minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
-                unitQuote = nullptr;
+            if (quote != seenQuote) {
+                seenQuote = quote;
+                if (!currencyKnown || !(quote->currency == currency)) {
+                    currency = quote->currency;
+                    currencyKnown = true;
+                    sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
+                    minorUnit = isMinorUnit(quote->currency.view());
+                    minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
+                    unitQuote = nullptr;
+                }
             }
             if (!sameCurrency) continue;
             if (quote != unitQuote || splitMoved) {
                 Decimal v = minorUnit ? inMajorUnits(quote->close, minorPerMajor) : quote->close;
-                if (!(split == one())) v = v * split;
+                if (!splitIsOne) v = v * split;
                 if (!c.multiplierIsOne) v = v * c.multiplier;
                 units.push_back(std::move(v));
                 unit = &units.back();
@@ -937,6 +943,16 @@ private:
             const std::int64_t place = dates[d].epochDay() - spanFirst;
             dayIndex[d] = place >= 0 && static_cast<std::size_t>(place) < spanDays ? static_cast<std::size_t>(place)
                                                                                  : spanDays;
+            // The maps of days ahead lie apart: ask for them, then for their entries, some days early.
+            if (d + 4 < days) {
+                __builtin_prefetch(snapshots[d + 4].cash.get());
+                __builtin_prefetch(snapshots[d + 4].positions.get());
+            }
+            if (d + 2 < days && !snapshots[d + 2].cash->empty()) {
+                const auto* entries = reinterpret_cast<const char*>(&*snapshots[d + 2].cash->begin());
+                __builtin_prefetch(entries);
+                __builtin_prefetch(entries + 64);
+            }
             atDay(d, DayPhase::balances);
             beginDay(account, snapshots[d], totals[d]);
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
@@ -970,29 +986,51 @@ private:
                     runs.push_back({d, entries, reach});
             }
         }
+        // Each slot's stretches of days with one holding, read for all slots of a chunk in one walk
+        // over its runs: a run's entries lie side by side, a slot's entries of successive runs apart.
+        struct Stretch {
+            const PositionSnapshot* entry = nullptr;
+            std::size_t from = 0;
+            std::size_t to = 0;
+        };
+        std::vector<std::vector<Stretch>> stretches(kChunk);
         for (std::size_t first = 0; first < slotCount; first += kChunk) {
             const std::vector<ChunkRun>& runs = runsOf[first / kChunk];
-            const std::size_t last = std::min(slotCount, first + kChunk);
-            for (std::size_t slot = first; slot < last; ++slot) {
-                FastSlot fast;
-                for (std::size_t k = 0; k < runs.size(); ++k) {
-                    const ChunkRun& run = runs[k];
-                    // Runs are a few days long and their chunks lie apart: ask early for the entry of
-                    // a run ahead.
-                    constexpr std::size_t kAhead = 4;
-                    if (k + kAhead < runs.size() && slot - first < runs[k + kAhead].reach)
-                        __builtin_prefetch(&runs[k + kAhead].entries[slot - first]);
-                    if (slot - first >= run.reach) continue;
-                    const PositionSnapshot* p = run.entries[slot - first].get();
+            const std::size_t width = std::min(slotCount, first + kChunk) - first;
+            for (std::size_t j = 0; j < width; ++j) stretches[j].clear();
+            for (std::size_t k = 0; k < runs.size(); ++k) {
+                const ChunkRun& run = runs[k];
+                // The chunks of runs lie apart: ask early for those of a run ahead.
+                constexpr std::size_t kAhead = 4;
+                if (k + kAhead < runs.size() && runs[k + kAhead].entries != nullptr) {
+                    const auto* ahead = reinterpret_cast<const char*>(runs[k + kAhead].entries);
+                    const std::size_t bytes = runs[k + kAhead].reach * sizeof(PositionSnapshotMap::Entry);
+                    for (std::size_t b = 0; b < bytes; b += 64) __builtin_prefetch(ahead + b);
+                }
+                const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
+                const std::size_t reach = std::min(run.reach, width);
+                for (std::size_t j = 0; j < reach; ++j) {
+                    const PositionSnapshot* p = run.entries[j].get();
                     if (p == nullptr) continue;
-                    if (p != fast.entry) [[unlikely]]
-                        newFastEntry(slotFor(slot, *p, account.currency), account.currency, *p, fast);
-                    const std::size_t end = k + 1 < runs.size() ? runs[k + 1].firstDay : days;
-                    for (std::size_t d = run.firstDay; d < end; ++d) {
-                        if (fast.usable && fastDay(fast, dayIndex[d], sums[d])) continue;
-                        atDay(d, DayPhase::positions);
-                        valuePosition(account, dates[d], slot, *p, totals[d], sums[d]);
+                    std::vector<Stretch>& list = stretches[j];
+                    if (!list.empty() && list.back().entry == p && list.back().to == run.firstDay)
+                        list.back().to = end;
+                    else
+                        list.push_back({p, run.firstDay, end});
+                }
+            }
+            for (std::size_t j = 0; j < width; ++j) {
+                FastSlot fast;
+                const std::vector<Stretch>& list = stretches[j];
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    // A new holding is read from an entry that lies apart: ask for one ahead.
+                    constexpr std::size_t kAhead = 2;
+                    if (i + kAhead < list.size()) {
+                        const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead].entry);
+                        for (std::size_t b = 0; b < sizeof(PositionSnapshot); b += 64) __builtin_prefetch(ahead + b);
                     }
+                    const Stretch& s = list[i];
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums);
                 }
             }
         }
@@ -1034,11 +1072,16 @@ private:
                                DecimalSum& sum, const char* what, bool skipZero) {
             if (prepared.map != &balances || prepared.currency != &currency)
                 prepare(balances, currency, skipZero, prepared);
-            for (const PreparedBalance& b : prepared.items) {
+            for (PreparedBalance& b : prepared.items) {
                 if (b.inAccountCurrency) {
                     sum.add(b.balance);
                 } else if (const Decimal* rate = dayRate(ratesInto(*b.info, currency), day)) {
-                    sum.add(multiplyNormalized(b.balance, *rate));
+                    // Over weekends and holidays the rate stays, and so does the balance at it.
+                    if (!sameRate(b.convertedAt, rate)) {
+                        b.converted = multiplyNormalized(b.balance, *rate);
+                        b.convertedAt = rate;
+                    }
+                    sum.add(b.converted);
                 } else {
                     warn(DiagnosticCode::missingFx,
                          missingPrefix(account, day) + what + *b.code + "→" + currency + " 汇率", account, day);
@@ -1057,6 +1100,9 @@ private:
         CurrencyInfo* info = nullptr;
         Decimal balance;
         bool inAccountCurrency = false;
+        const Decimal* convertedAt = nullptr;  // the rate `converted` was worked out at
+        Decimal converted;
+        Decimal amount;  // as the map holds it
     };
     struct PreparedBalances {
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
@@ -1065,15 +1111,28 @@ private:
     };
     void prepare(const DailyAccountSnapshot::AmountMap& balances, const std::string& currency, bool skipZero,
                  PreparedBalances& prepared) {
+        const bool sameCurrency = prepared.currency == &currency;
         prepared.map = &balances;
         prepared.currency = &currency;
+        // A new map mostly holds the codes and many of the amounts of the one before, in its order:
+        // what an item of the same code and amount worked out is kept.
+        std::vector<PreparedBalance> before = std::move(prepared.items);
         prepared.items.clear();
+        std::size_t next = 0;
         for (const auto& [code, amount] : balances) {
             if (skipZero && amount.isZero()) continue;
-            CurrencyInfo& info = currencyInfo(code);
-            prepared.items.push_back(PreparedBalance{
-                &code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
-                code == currency || info.canonical == currency});
+            const PreparedBalance* old = nullptr;
+            if (sameCurrency && next < before.size() && *before[next].code == code) old = &before[next++];
+            CurrencyInfo& info = old != nullptr ? *old->info : currencyInfo(code);
+            if (old != nullptr && sameDecimal(old->amount, amount)) {
+                PreparedBalance kept = std::move(before[next - 1]);
+                kept.code = &code;
+                prepared.items.push_back(std::move(kept));
+                continue;
+            }
+            prepared.items.push_back(
+                PreparedBalance{&code, &info, info.minorUnit ? inMajorUnits(amount, info.minorPerMajor) : amount,
+                                code == currency || info.canonical == currency, nullptr, Decimal(), amount});
         }
     }
 
@@ -1081,116 +1140,130 @@ private:
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
     }
 
-    // A 128-bit integer kept as two words: the compiler moves a whole __int128 between memory and
-    // vector registers, and a value stored as two words and read back whole waits on the stores.
-    struct Halves {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        [[gnu::always_inline]] __int128 get() const {
-            return static_cast<__int128>((static_cast<unsigned __int128>(high) << 64) | low);
-        }
-        [[gnu::always_inline]] void set(__int128 v) {
-            low = static_cast<std::uint64_t>(v);
-            high = static_cast<std::uint64_t>(static_cast<unsigned __int128>(v) >> 64);
-        }
-    };
-
-    // The working values of the plain path over one slot's days: locals of the walk.
+    // The working values of the plain path over one slot's days, kept while its holding does not
+    // change. The walk over days copies them into locals, so that they stay in registers there.
     struct FastSlot {
         const PositionSnapshot* entry = nullptr;
         bool usable = false;  // the holding and the cost are held inline and the basis is known
         std::size_t days = 0;  // of the series
-        const std::uint8_t* unitStates = nullptr;
-        const std::int64_t* units = nullptr;
-        const std::uint8_t* rateStates = nullptr;  // null in the account currency
-        const std::int64_t* rates = nullptr;
-        std::int32_t rateScale = 0;
-        Halves quantity;
-        Halves cost;  // in the position's major unit
+        const std::int64_t* units = nullptr;  // FixedDaySeries::kNotReady on days not ready
+        const std::int64_t* rates = nullptr;  // null in the account currency
+        __int128 quantity = 0;
+        __int128 cost = 0;  // in the position's major unit; at 12 places in the account currency
+        // The cost's magnitude and sign, when it fits one word and its products round in registers.
+        bool costInWord = false;
+        std::uint64_t costMagnitude = 0;
+        bool costNegative = false;
         std::int32_t productScale = 0;
-        std::int32_t costScale = 0;
-        bool productReady = false;
-        std::int64_t unit0 = 0;  // the unit the product was worked out at
-        Halves product;
-        std::int64_t rate0 = 0;  // the rate the value and the cost were worked out at
-        bool valueReady = false;
-        bool costReady = false;
-        Halves value;  // at 12 places, or the product at its own scale when summed aside
-        bool valueAside = false;
-        Halves costValue;
         KernelRounding valueRounding;
         KernelRounding costRounding;
+        // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
+        std::int64_t unit0 = FixedDaySeries::kNotReady;
+        std::int64_t rate0 = FixedDaySeries::kNotReady;
+        __int128 product = 0;
+        __int128 value = 0;  // at 12 places, or the product at its own scale when summed aside
+        __int128 costValue = 0;
+        bool valueAside = false;
     };
 
-    // The common case of one position day, valued as valuePosition values it but without its
+    // The common case of a slot's days, valued as valuePosition values them but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
     // rate when one is needed, and values that fit 128 bits at 12 places. Closes and rates come from
-    // the integer series of the asset and the currency pair, indexed by the day's place in the
-    // tables' span. Anything else (and every diagnostic) is left to valuePosition: false, with
-    // nothing added.
-    [[gnu::always_inline]] static bool fastDay(FastSlot& f, std::size_t i, PositionSums& sums) {
-        if (i >= f.days || f.unitStates[i] != FixedDaySeries::ready) return false;
-        std::int64_t r = 0;
-        if (f.rates != nullptr) {
-            if (f.rateStates[i] != FixedDaySeries::ready) return false;
-            r = f.rates[i];
-            if (r != f.rate0) {
-                f.valueReady = false;
-                f.costReady = false;
-                f.rate0 = r;
-            }
-        }
-        const std::int64_t u = f.units[i];
-        if (!f.productReady || u != f.unit0) {
-            f.valueReady = false;
-            __int128 product;
-            f.productReady = multiplyWide(f.quantity.get(), u, product);
-            if (!f.productReady) return false;
-            f.product.set(product);
-            f.unit0 = u;
-        }
-        if (!f.valueReady) {
-            __int128 v;
-            if (f.rates == nullptr) {
-                // In the account currency the product is summed as it is: with more than 12 places
-                // (holdings of many places) it is summed aside.
-                f.valueAside = !KernelScaleSum::align(UnscaledDecimal{f.product.get(), f.productScale}, v);
-                if (f.valueAside) v = f.product.get();
+    // the integer series of the asset and the currency pair, indexed by each day's place in the
+    // tables' span. Returns the days valued from the first on; the day after them (and every
+    // diagnostic) is left to valuePosition, with nothing added for it. On weekends and holidays
+    // neither the close nor the rate moves, and the day adds what the day before added.
+    template <bool kConverted>
+    [[gnu::noinline]] static std::size_t fastDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
+                                                  std::size_t count) {
+        const std::size_t days = f.days;
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const __int128 quantity = f.quantity;
+        const __int128 cost = f.cost;
+        const std::int32_t productScale = f.productScale;
+        const KernelRounding valueRounding = f.valueRounding;
+        const KernelRounding costRounding = f.costRounding;
+        const bool costInWord = f.costInWord;
+        const std::uint64_t costMagnitude = f.costMagnitude;
+        const bool costNegative = f.costNegative;
+        std::int64_t unit0 = f.unit0;
+        std::int64_t rate0 = f.rate0;
+        __int128 product = f.product;
+        __int128 value = f.value;
+        __int128 costValue = f.costValue;
+        bool valueAside = f.valueAside;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::size_t i = place[n];
+            if (i >= days) break;
+            const std::int64_t u = units[i];
+            if (u == FixedDaySeries::kNotReady) break;
+            if constexpr (kConverted) {
+                const std::int64_t r = rates[i];
+                if (r == FixedDaySeries::kNotReady) break;
+                if (u != unit0 || r != rate0) {
+                    __int128 p = product;
+                    if (u != unit0 && !multiplyWide(quantity, u, p)) break;
+                    __int128 k = costValue;
+                    if (r != rate0) {
+                        if (costInWord) {
+                            const std::uint64_t mr =
+                                r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
+                            const unsigned __int128 m = static_cast<unsigned __int128>(costMagnitude) * mr;
+                            if ((m >> 127) != 0) break;
+                            k = costRounding.roundMagnitude(m, costNegative != (r < 0));
+                        } else {
+                            k = costRounding(cost, r);
+                        }
+                        if (k == kernel_detail::kInt128Min) break;
+                    }
+                    const __int128 v = valueRounding(p, r);
+                    if (v == kernel_detail::kInt128Min) break;
+                    product = p;
+                    costValue = k;
+                    value = v;
+                    unit0 = u;
+                    rate0 = r;
+                }
+                sums[n].positions.addAligned(value);
             } else {
-                f.valueAside = false;
-                v = f.valueRounding(f.product.get(), r);
-                if (v == kernel_detail::kInt128Min) return false;
+                if (u != unit0) {
+                    __int128 p;
+                    if (!multiplyWide(quantity, u, p)) break;
+                    // In the account currency the product is summed as it is: with more than 12
+                    // places (holdings of many places) it is summed aside.
+                    __int128 v;
+                    valueAside = !KernelScaleSum::align(UnscaledDecimal{p, productScale}, v);
+                    value = valueAside ? p : v;
+                    product = p;
+                    unit0 = u;
+                }
+                if (valueAside) [[unlikely]]
+                    addAside(sums[n].positions, value, productScale);
+                else
+                    sums[n].positions.addAligned(value);
+                costValue = cost;
             }
-            f.value.set(v);
-            f.valueReady = true;
+            sums[n].cost.addAligned(costValue);
         }
-        if (!f.costReady) {
-            __int128 k;
-            if (f.rates == nullptr) {
-                if (!KernelScaleSum::align(UnscaledDecimal{f.cost.get(), f.costScale}, k)) return false;
-            } else {
-                k = f.costRounding(f.cost.get(), r);
-                if (k == kernel_detail::kInt128Min) return false;
-            }
-            f.costValue.set(k);
-            f.costReady = true;
-        }
-        if (f.valueAside) [[unlikely]]
-            addAside(sums.positions, f.value, f.productScale);
-        else
-            sums.positions.addAligned(f.value.get());
-        sums.cost.addAligned(f.costValue.get());
-        return true;
+        f.unit0 = unit0;
+        f.rate0 = rate0;
+        f.product = product;
+        f.value = value;
+        f.costValue = costValue;
+        f.valueAside = valueAside;
+        return n;
     }
     // Apart from the loop, so that the value's address is not taken there.
-    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, Halves value, std::int32_t scale) {
-        sum.add(UnscaledDecimal{value.get(), scale});
+    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
+        sum.add(UnscaledDecimal{value, scale});
     }
     // A new holding in the slot: its working values, and the series it is valued from.
     [[gnu::noinline]] void newFastEntry(SlotCache& c, const std::string& accountCurrency, const PositionSnapshot& p,
                                         FastSlot& f) {
+        f = FastSlot();
         f.entry = &p;
-        f.productReady = f.valueReady = f.costReady = false;
         UnscaledDecimal quantity;
         UnscaledDecimal cost;
         f.usable = c.asset != nullptr && !c.alternative && !c.placeholder && p.bookCostKnown &&
@@ -1210,23 +1283,43 @@ private:
         }
         const FixedDaySeries& units = *c.unitSeries;
         f.days = units.size();
-        f.unitStates = units.states.data();
         f.units = units.values.data();
-        f.rateStates = nullptr;
-        f.rates = nullptr;
+        f.quantity = quantity.unscaled;
+        f.productScale = quantity.scale + units.scale;
         if (c.rateSeries != nullptr) {
             f.days = std::min(f.days, c.rateSeries->size());
-            f.rateStates = c.rateSeries->states.data();
             f.rates = c.rateSeries->values.data();
-            f.rateScale = c.rateSeries->scale;
+            const std::int32_t rateScale = c.rateSeries->scale;
+            f.cost = cost.unscaled;
+            f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + rateScale);
+            f.costRounding = KernelRounding(static_cast<std::int64_t>(cost.scale) + rateScale);
+            const auto magnitude = static_cast<unsigned __int128>(cost.unscaled < 0 ? -cost.unscaled : cost.unscaled);
+            f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
+            f.costMagnitude = static_cast<std::uint64_t>(magnitude);
+            f.costNegative = cost.unscaled < 0;
+        } else {
+            // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
+            f.usable = KernelScaleSum::align(cost, f.cost);
         }
-        f.quantity.set(quantity.unscaled);
-        f.productScale = quantity.scale + units.scale;
-        f.cost.set(cost.unscaled);
-        f.costScale = cost.scale;
-        if (f.rates != nullptr) {
-            f.valueRounding = KernelRounding(static_cast<std::int64_t>(f.productScale) + f.rateScale);
-            f.costRounding = KernelRounding(static_cast<std::int64_t>(f.costScale) + f.rateScale);
+    }
+
+    // A slot's days [first, last) with one holding: the plain path where it can, valuePosition on the others.
+    void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
+                       std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
+                       const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
+                       std::vector<PositionSums>& sums) {
+        if (&p != fast.entry) [[unlikely]]
+            newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
+        std::size_t d = first;
+        while (d < last) {
+            if (fast.usable) {
+                d += fast.rates != nullptr ? fastDays<true>(fast, &dayIndex[d], &sums[d], last - d)
+                                           : fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                if (d == last) break;
+            }
+            atDay(d, DayPhase::positions);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
+            ++d;
         }
     }
 
@@ -1425,14 +1518,25 @@ private:
         v.costBasis = N(sums.cost.value());
         v.bookBasis = N(v.costBasis + v.cashBalance - v.liabilityBalance);
         v.netContribution = N(s.netContribution);
-        v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
-        v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
-        v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
-        v.totalValueBase = multiplyNormalized(v.totalValue, rate);
-        v.costBasisBase = multiplyNormalized(v.costBasis, rate);
-        v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
+        if (currency == base_) {
+            // At the rate of 1 a normalised value stays as it is.
+            v.cashBalanceBase = v.cashBalance;
+            v.liabilityBalanceBase = v.liabilityBalance;
+            v.investmentMarketValueBase = v.investmentMarketValue;
+            v.totalValueBase = v.totalValue;
+            v.costBasisBase = v.costBasis;
+            v.bookBasisBase = v.bookBasis;
+            v.performanceEligibleValueBase = N(t.eligible + v.cashBalance - v.liabilityBalance);
+        } else {
+            v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
+            v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
+            v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
+            v.totalValueBase = multiplyNormalized(v.totalValue, rate);
+            v.costBasisBase = multiplyNormalized(v.costBasis, rate);
+            v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
+            v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+        }
         v.netContributionBase = N(s.netContributionBase);
-        v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
         v.valueStatus = t.status;
         v.basisStatus = t.basis;
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
