@@ -629,9 +629,12 @@ private:
         displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
         if (markersAhead_) serveStoredAhead();
 
-        await(accountsFuture_, [this](auto) {
+        // With the accounts' list at hand (an edit's run) every account is read at once, not a turn later.
+        std::optional<QFuture<std::vector<AccountRecord>>> allAccounts;
+        if (accountsFuture_.isFinished()) allAccounts = accountRepository_->getAll();
+        await(accountsFuture_, [this, allAccounts](auto) {
             check();
-            await(accountRepository_->getAll(), [this](auto accounts) {
+            await(allAccounts ? *allAccounts : accountRepository_->getAll(), [this](auto accounts) {
                 check();
                 in_.accounts = std::move(accounts);
                 await(assetsFuture_, [this](auto assets) {
@@ -988,25 +991,27 @@ private:
         const auto loadStart = SteadyClock::now();
         std::optional<ProjectionCacheStamp> known;
         if (loadedCache_->cached) known = loadedCache_->stamp;
-        await(repo_->loadUnlessUnchanged(std::move(known)),
-              [this, loadStart, loadedAhead](std::shared_ptr<const StampedProjection> loaded) {
-                  if (loaded->unchanged) {
-                      cached_ = loadedCache_->cached;
-                      cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
-                  } else {
-                      cached_ = freedOnWorker(loaded->cached);
-                      loadedCache_->stamp = loaded->stamp;
-                      loadedCache_->cached = cached_;
-                      if (cached_) cacheLoad_ = cached_->loadDuration;
-                  }
-                  await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
-                      markers_ = *markers;
-                      check();
-                      const auto database = ref_.read(appDatabaseProvider);
-                      markersCurrent_ = database && database->watchesSettled();
-                      plan();
-                  });
-              });
+        auto loading = repo_->loadUnlessUnchanged(std::move(known));
+        // Queued right behind the cache row's read, not a turn of the event loop after it.
+        QFuture<std::vector<ProjectionMarker>> markers = repo_->pendingMarkers();
+        await(loading, [this, loadStart, loadedAhead, markers](std::shared_ptr<const StampedProjection> loaded) {
+            if (loaded->unchanged) {
+                cached_ = loadedCache_->cached;
+                cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
+            } else {
+                cached_ = freedOnWorker(loaded->cached);
+                loadedCache_->stamp = loaded->stamp;
+                loadedCache_->cached = cached_;
+                if (cached_) cacheLoad_ = cached_->loadDuration;
+            }
+            await(markers, [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+                markers_ = *markers;
+                check();
+                const auto database = ref_.read(appDatabaseProvider);
+                markersCurrent_ = database && database->watchesSettled();
+                plan();
+            });
+        });
     }
 
     // ---- steps 8 to 11 ----
@@ -1031,6 +1036,12 @@ private:
         await(onWorker([in, cached, markers, accountIds, todayKey, log]() -> Planned {
                   const auto planStart = SteadyClock::now();
                   Planned out;
+                  // A change of ledger rows most likely refolds: its transfer legs are found beside the
+                  // holders, each a walk over every activity.
+                  std::future<std::vector<TransferLeg>> legs;
+                  if (cached && !markers.empty() && !revalueMatters(true, markers))
+                      legs =
+                          std::async(std::launch::async, [&in] { return transferLegs(*in.activities, in.timezone); });
                   out.holders =
                       std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
                   const auto holdersAt = since(planStart);
@@ -1045,6 +1056,8 @@ private:
                   inputs.todayKey = todayKey;
                   out.plan = planProjection(inputs);
                   const auto plannedAt = since(planStart);
+                  if (legs.valid() && out.plan.work == ProjectionWork::refoldAccounts)
+                      out.legs = std::make_shared<const std::vector<TransferLeg>>(legs.get());
                   closeTransferGroups(out, accountIds, in, markers);
                   out.signature = markerSignature(markers);
                   log.info("[投影耗时] plan | holders=" + msText(holdersAt) + " planned=" + msText(plannedAt) +
