@@ -1658,8 +1658,10 @@ private:
         rounds->plan = plan_;
         auto legs = legs_;
         auto accountIds = accountIds_;
-        auto in = in_;
-        auto choose = [rounds, legs, accountIds, in](const ProjectionRepository::SeedDayOf& dayOf) {
+        // The ledger only when the legs are still to be found.
+        auto activities = legs ? nullptr : in_.activities;
+        auto timezone = in_.timezone;
+        auto choose = [rounds, legs, accountIds, activities, timezone](const ProjectionRepository::SeedDayOf& dayOf) {
             MarkerProjectionPlan& plan = rounds->plan;
             InsertionOrderedMap<LocalDate> seededFor;
             std::unordered_map<std::string, std::optional<LocalDate>> days;
@@ -1678,8 +1680,7 @@ private:
                     replayed.startDates.put(id, day ? day->addDays(1) : kProjectionEpoch);
                 }
                 if (!groups)
-                    groups =
-                        std::make_shared<const std::vector<TransferLeg>>(transferLegs(*in.activities, in.timezone));
+                    groups = std::make_shared<const std::vector<TransferLeg>>(transferLegs(*activities, timezone));
                 if (!takeClosure(plan, replayed, closeOverTransferGroups(accountIds, replayed, *groups))) break;
             }
             for (const std::string& id : plan.accounts) {
