@@ -122,18 +122,21 @@ std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows) {
     return out;
 }
 
-std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows) {
-    // A large ledger's list runs to tens of megabytes with several texts per row: its pages are
-    // brought in at once and slices of it are filled on several threads.
+namespace {
+
+// The rows row(0) … row(n - 1), mapped. A large ledger's list runs to tens of megabytes with several
+// texts per row: its pages are brought in at once and slices of it are filled on several threads.
+template <class Row>
+std::vector<KernelActivity> mapActivities(std::size_t n, const Row& row) {
     constexpr std::size_t kSlice = 2048;
     std::vector<KernelActivity> out;
-    out.reserve(rows.size());
+    out.reserve(n);
     prepareBulkCapacity(out);
-    out.resize(rows.size());
-    forEachInParallel((rows.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
-        const std::size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+    out.resize(n);
+    forEachInParallel((n + kSlice - 1) / kSlice, [&](std::size_t slice) {
+        const std::size_t end = std::min(n, (slice + 1) * kSlice);
         for (std::size_t i = slice * kSlice; i < end; ++i) {
-            const ActivityRecord& r = rows[i];
+            const ActivityRecord& r = row(i);
             KernelActivity& a = out[i];
             a.id = r.id;
             a.accountId = r.accountId;
@@ -161,6 +164,18 @@ std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord
         }
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows) {
+    return mapActivities(rows.size(), [&rows](std::size_t i) -> const ActivityRecord& { return rows[i]; });
+}
+
+std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows,
+                                                const std::vector<std::size_t>& positions) {
+    return mapActivities(positions.size(),
+                         [&rows, &positions](std::size_t i) -> const ActivityRecord& { return rows[positions[i]]; });
 }
 
 std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows) {

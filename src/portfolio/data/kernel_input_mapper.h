@@ -20,6 +20,9 @@ namespace qv {
 std::vector<KernelAccount> mapKernelAccounts(const std::vector<AccountRecord>& rows);
 std::vector<KernelAsset> mapKernelAssets(const std::vector<AssetRecord>& rows);
 std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows);
+// The same over the rows at the given positions alone, in their order.
+std::vector<KernelActivity> mapKernelActivities(const std::vector<ActivityRecord>& rows,
+                                                const std::vector<std::size_t>& positions);
 std::vector<KernelQuote> mapKernelQuotes(const QuoteRows& rows);
 std::vector<KernelFxRate> mapKernelFxRates(const std::vector<AssetRecord>& assets, const QuoteRows& quotes);
 // The same over the rows at the given positions alone, in their order.

@@ -173,6 +173,17 @@ TEST(KernelInputMapper, ManyActivitiesMapInOrder) {
     EXPECT_EQ(mapped[9000].id, "activity-with-a-long-identifier-9000");
     EXPECT_EQ(mapped[9000].amount, Decimal("9000.25"));
     EXPECT_EQ(mapped[4097].assetId, "asset-2");
+
+    // The rows at some positions, in their order, map as a copy of those rows does.
+    std::vector<std::size_t> picked;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if (i % 3 != 1) picked.push_back(i);
+    }
+    picked.push_back(5);
+    std::vector<ActivityRecord> copied;
+    for (const std::size_t i : picked) copied.push_back(rows[i]);
+    EXPECT_EQ(mapKernelActivities(rows, picked), mapKernelActivities(copied));
+    EXPECT_TRUE(mapKernelActivities(rows, {}).empty());
 }
 
 TEST(KernelInputMapper, RatesComeFromQuotesOfFxAssetsWithAPair) {

@@ -9,10 +9,12 @@ namespace qv {
 
 namespace {
 
-KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
-                                   const std::vector<ActivityRecord>& activities, const DateTime& now,
-                                   const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
-                                   const QuoteRows& quotes, const std::optional<std::string>& timezone,
+// `activities` gives the mapped activities.
+template <class Activities>
+KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts, const Activities& activities,
+                                   const DateTime& now, const std::vector<AssetRecord>& assets,
+                                   const std::string& baseCurrency, const QuoteRows& quotes,
+                                   const std::optional<std::string>& timezone,
                                    InsertionOrderedMap<AccountState> seedStates,
                                    InsertionOrderedMap<LocalDate> startDates) {
     KernelRequest r;
@@ -20,12 +22,41 @@ KernelRequest requestWithoutQuotes(const std::vector<AccountRecord>& accounts,
     r.input.accounts = mapKernelAccounts(accounts);
     r.input.assets = mapKernelAssets(assets);
     // The activities are mapped while the exchange rates are picked from the quote rows.
-    auto mapped = std::async(std::launch::async, [&activities] { return mapKernelActivities(activities); });
+    auto mapped = std::async(std::launch::async, [&activities] { return activities(); });
     r.input.fxRates = mapKernelFxRates(assets, quotes);
     r.input.activities = mapped.get();
     r.includeValuation = true;
     r.seedStates = std::move(seedStates);
     r.startDates = std::move(startDates);
+    return r;
+}
+
+auto all(const std::vector<ActivityRecord>& activities) {
+    return [&activities] { return mapKernelActivities(activities); };
+}
+
+// A request of these activities reading only the quote rows at `positions`.
+template <class Activities>
+KernelRequest requestAt(const std::vector<AccountRecord>& accounts, const Activities& activities, const DateTime& now,
+                        const std::vector<AssetRecord>& assets, const std::string& baseCurrency,
+                        std::shared_ptr<const QuoteRows> quotes,
+                        std::shared_ptr<const std::vector<std::size_t>> positions,
+                        const std::optional<std::string>& timezone, InsertionOrderedMap<AccountState> seedStates,
+                        InsertionOrderedMap<LocalDate> startDates) {
+    const QuoteRows rows = quotes ? *quotes : QuoteRows();
+    if (!positions) positions = std::make_shared<const std::vector<std::size_t>>();
+    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, QuoteRows(), timezone,
+                                           std::move(seedStates), std::move(startDates));
+    r.input.fxRates = mapKernelFxRates(assets, rows, *positions);
+    const std::vector<std::size_t>* at = positions.get();
+    r.input.quoteSource = KernelQuoteSource{
+        positions->size(),
+        [rows, at](std::size_t i) {
+            const QuoteView q = rows[(*at)[i]];
+            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
+        },
+        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
+            rows.keepAlive(), std::move(positions))};
     return r;
 }
 
@@ -37,7 +68,7 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  const QuoteRows& quotes, const std::optional<std::string>& timezone,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
-    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, quotes, timezone,
+    KernelRequest r = requestWithoutQuotes(accounts, all(activities), now, assets, baseCurrency, quotes, timezone,
                                            std::move(seedStates), std::move(startDates));
     r.input.quotes = mapKernelQuotes(quotes);
     return r;
@@ -50,7 +81,7 @@ KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
                                  InsertionOrderedMap<AccountState> seedStates,
                                  InsertionOrderedMap<LocalDate> startDates) {
     const QuoteRows rows = quotes ? *quotes : QuoteRows();
-    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, rows, timezone,
+    KernelRequest r = requestWithoutQuotes(accounts, all(activities), now, assets, baseCurrency, rows, timezone,
                                            std::move(seedStates), std::move(startDates));
     r.input.quoteSource = KernelQuoteSource{rows.size(),
                                             [rows](std::size_t i) {
@@ -67,21 +98,21 @@ KernelRequest buildKernelRequest(
     const std::vector<AssetRecord>& assets, const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
     std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
     InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates) {
-    const QuoteRows rows = quotes ? *quotes : QuoteRows();
-    if (!positions) positions = std::make_shared<const std::vector<std::size_t>>();
-    KernelRequest r = requestWithoutQuotes(accounts, activities, now, assets, baseCurrency, QuoteRows(), timezone,
-                                           std::move(seedStates), std::move(startDates));
-    r.input.fxRates = mapKernelFxRates(assets, rows, *positions);
-    const std::vector<std::size_t>* at = positions.get();
-    r.input.quoteSource = KernelQuoteSource{
-        positions->size(),
-        [rows, at](std::size_t i) {
-            const QuoteView q = rows[(*at)[i]];
-            return KernelQuoteView{q.assetId(), q.day(), q.close(), q.currency(), q.source(), q.createdAt()};
-        },
-        std::make_shared<std::pair<std::shared_ptr<const void>, std::shared_ptr<const std::vector<std::size_t>>>>(
-            rows.keepAlive(), std::move(positions))};
-    return r;
+    return requestAt(accounts, all(activities), now, assets, baseCurrency, std::move(quotes), std::move(positions),
+                     timezone, std::move(seedStates), std::move(startDates));
+}
+
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const std::vector<std::size_t>& picked,
+                                 const DateTime& now, const std::vector<AssetRecord>& assets,
+                                 const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+                                 std::shared_ptr<const std::vector<std::size_t>> positions,
+                                 const std::optional<std::string>& timezone,
+                                 InsertionOrderedMap<AccountState> seedStates,
+                                 InsertionOrderedMap<LocalDate> startDates) {
+    auto mapped = [&activities, &picked] { return mapKernelActivities(activities, picked); };
+    return requestAt(accounts, mapped, now, assets, baseCurrency, std::move(quotes), std::move(positions), timezone,
+                     std::move(seedStates), std::move(startDates));
 }
 
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,

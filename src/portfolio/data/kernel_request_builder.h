@@ -42,6 +42,16 @@ KernelRequest buildKernelRequest(
     std::shared_ptr<const std::vector<std::size_t>> positions, const std::optional<std::string>& timezone,
     InsertionOrderedMap<AccountState> seedStates, InsertionOrderedMap<LocalDate> startDates);
 
+// The same over the activities at `picked` alone, in that order, without copying them first.
+KernelRequest buildKernelRequest(const std::vector<AccountRecord>& accounts,
+                                 const std::vector<ActivityRecord>& activities, const std::vector<std::size_t>& picked,
+                                 const DateTime& now, const std::vector<AssetRecord>& assets,
+                                 const std::string& baseCurrency, std::shared_ptr<const QuoteRows> quotes,
+                                 std::shared_ptr<const std::vector<std::size_t>> positions,
+                                 const std::optional<std::string>& timezone,
+                                 InsertionOrderedMap<AccountState> seedStates,
+                                 InsertionOrderedMap<LocalDate> startDates);
+
 // Normalised facts of the accounts, assets, quotes and rates, with no activities.
 CanonicalFacts buildKernelFacts(const std::vector<AccountRecord>& accounts, const DateTime& now,
                                 const std::vector<AssetRecord>& assets, const std::string& baseCurrency,

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <stdexcept>
@@ -1722,6 +1723,41 @@ QFuture<std::vector<std::optional<KeyframeSeed>>> ProjectionRepository::keyframe
             std::vector<std::optional<KeyframeSeed>> seeds(rows.size());
             forEachInParallel(rows.size(), [&](std::size_t i) {
                 if (rows[i]) seeds[i] = decodedSeed((*asked)[i].first, *rows[i]);
+            });
+            return seeds;
+        });
+}
+
+QFuture<std::vector<std::optional<KeyframeSeed>>> ProjectionRepository::keyframeSeedsChosen(
+    std::function<std::vector<std::pair<std::string, LocalDate>>(const SeedDayOf&)> choose) {
+    struct Chosen {
+        std::vector<std::pair<std::string, LocalDate>> asked;
+        std::vector<std::optional<ProjectionKeyframeRecord>> rows;
+    };
+    return db_
+        .run([choose = std::move(choose)](db::Executor& ex) {
+            // Each row read once, whatever the rounds ask again.
+            std::map<std::pair<std::string, std::int64_t>, std::optional<ProjectionKeyframeRecord>> read;
+            auto rowOf = [&](const std::string& id, LocalDate before) -> std::optional<ProjectionKeyframeRecord>& {
+                auto [it, fresh] = read.try_emplace({id, before.epochDay()});
+                if (fresh) it->second = seedRow(ex, id, before);
+                return it->second;
+            };
+            const SeedDayOf dayOf = [&](const std::string& id, LocalDate before) -> std::optional<LocalDate> {
+                const auto& row = rowOf(id, before);
+                if (!row) return std::nullopt;
+                return storedDay(row->date);
+            };
+            Chosen out;
+            out.asked = choose(dayOf);
+            out.rows.reserve(out.asked.size());
+            for (const auto& [id, before] : out.asked) out.rows.push_back(rowOf(id, before));
+            return out;
+        })
+        .then(QThreadPool::globalInstance(), [](Chosen chosen) {
+            std::vector<std::optional<KeyframeSeed>> seeds(chosen.rows.size());
+            forEachInParallel(chosen.rows.size(), [&](std::size_t i) {
+                if (chosen.rows[i]) seeds[i] = decodedSeed(chosen.asked[i].first, *chosen.rows[i]);
             });
             return seeds;
         });

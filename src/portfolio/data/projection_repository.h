@@ -131,6 +131,15 @@ public:
     // their states decoded on the pool, side by side.
     QFuture<std::vector<std::optional<KeyframeSeed>>> keyframeSeeds(
         std::vector<std::pair<std::string, LocalDate>> accountsBefore);
+    // The day of the account's latest stored state from a day before `before`, none without one; read on
+    // the database thread.
+    using SeedDayOf = std::function<std::optional<LocalDate>(const std::string& accountId, LocalDate before)>;
+    // Seeds whose accounts depend on the days of other seeds, in one task: `choose` runs on the database
+    // thread with a reader of seed days and answers which seeds it wants, which are then decoded on the
+    // pool, side by side, in that order. A seed day read for one the answer names is that seed's day,
+    // unless its state cannot be read: that seed is none.
+    QFuture<std::vector<std::optional<KeyframeSeed>>> keyframeSeedsChosen(
+        std::function<std::vector<std::pair<std::string, LocalDate>>(const SeedDayOf&)> choose);
 
     // The last valuation write, absent before the first persist.
     std::optional<ProjectionLastWrite> lastWrite() const;

@@ -1301,6 +1301,35 @@ TEST_F(ProjectionRepositoryTest, KeyframeSeedIsStrictlyBeforeTheDay) {
     EXPECT_FALSE(seed("A1", day(2024, 3, 6)));  // the latest payload is not JSON
     EXPECT_FALSE(seed("A1", day(2024, 2, 1)));
     EXPECT_FALSE(seed("A2", day(2025, 1, 1)));
+
+    // Chosen from the days read in rounds: each day is that of the seed a single read gives, the chosen
+    // ones decode as single reads do, and a day whose state cannot be read decodes as none.
+    std::vector<std::pair<std::string, std::optional<LocalDate>>> days;
+    const auto chosen =
+        repo.keyframeSeedsChosen([&](const ProjectionRepository::SeedDayOf& dayOf) {
+                for (const auto& [id, before] : {std::pair{"A1", day(2024, 3, 6)}, std::pair{"A1", day(2024, 3, 2)},
+                                                 std::pair{"A1", day(2024, 3, 2)}, std::pair{"A2", day(2025, 1, 1)},
+                                                 std::pair{"A1", day(2024, 2, 1)}}) {
+                    days.emplace_back(id, dayOf(id, before));
+                }
+                return std::vector<std::pair<std::string, LocalDate>>{
+                    {"A1", day(2024, 3, 2)}, {"A1", day(2024, 3, 6)}, {"A2", day(2025, 1, 1)}, {"A1", day(2024, 3, 1)}};
+            })
+            .result();
+    ASSERT_EQ(days.size(), 5u);
+    EXPECT_EQ(days[0].second, day(2024, 3, 5));
+    EXPECT_EQ(days[1].second, day(2024, 3, 1));
+    EXPECT_EQ(days[2].second, day(2024, 3, 1));
+    EXPECT_FALSE(days[3].second);
+    EXPECT_FALSE(days[4].second);
+    ASSERT_EQ(chosen.size(), 4u);
+    ASSERT_TRUE(chosen[0]);
+    EXPECT_EQ(chosen[0]->date, day(2024, 3, 1));
+    EXPECT_EQ(chosen[0]->state.netContribution, Decimal(2));
+    EXPECT_FALSE(chosen[1]);  // its day was read, its state is not JSON
+    EXPECT_FALSE(chosen[2]);
+    ASSERT_TRUE(chosen[3]);
+    EXPECT_EQ(encodeAccountState(chosen[3]->state), encodeAccountState(seed("A1", day(2024, 3, 1))->state));
 }
 
 TEST(SnapshotCompaction, KeepsChangesAndTheLastDay) {

@@ -10,7 +10,10 @@
 #include "core/memory/bulk_memory.h"
 #include "core/time/clock.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <system_error>
@@ -21,6 +24,13 @@ namespace qv::db {
 namespace {
 
 constexpr const char* kLive = "WHERE deleted_at IS NULL";
+
+// Older kernels and headers lack it; the call then fails and the pages fault in as they are touched.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 
 template <class Rows>
 void append(Rows& out, Rows&& more) {
@@ -104,6 +114,21 @@ void fillActivitiesSideBySide(std::size_t n, const std::function<void(std::size_
         if (e) std::rethrow_exception(e);
 }
 
+// The pages of a vector's capacity made present now, a slice on each thread of the fill: a patch's copy of a
+// large ledger is fresh memory, tens of megabytes, and one thread faulting it in took longer than the copy.
+// Small pages: asking for huge ones had the system compact memory for them, which took longer still.
+void bringInSideBySide(const std::vector<ActivityRecord>& rows) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto base = reinterpret_cast<std::uintptr_t>(rows.data());
+    const std::size_t n = rows.capacity();
+    fillActivitiesSideBySide(n, [&](std::size_t begin, std::size_t end) {
+        // Whole pages inside the slice only: a page across two slices is brought in on first touch.
+        const std::uintptr_t from = (base + begin * sizeof(ActivityRecord) + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t to = (base + end * sizeof(ActivityRecord)) & ~(kPage - 1);
+        if (from < to) madvise(reinterpret_cast<void*>(from), to - from, kPopulateWrite);
+    });
+}
+
 // The live ledger, newest first, for one watched query: read whole once, then kept up by reading only the
 // rows written since and merging them into a copy of the last list, which its holders share and which
 // never changes.
@@ -184,7 +209,7 @@ private:
 
         std::vector<ActivityRecord> rows;
         rows.reserve(order.size());
-        prepareBulkCapacity(rows);
+        bringInSideBySide(rows);
         rows.resize(order.size());
         std::vector<std::int64_t> rowids(order.size());
         auto fill = [&](std::size_t begin, std::size_t end) {

@@ -157,9 +157,11 @@ std::vector<TransferLeg> transferLegs(const std::vector<ActivityRecord>& activit
 // they ever hold, a seed's included, comes from one) and the FX pairs. A refold takes its facts from
 // the whole ledger, so the other assets' quotes would only be normalised and resolved for nothing.
 std::unordered_set<std::string_view> assetsValuing(const std::vector<ActivityRecord>& activities,
+                                                   const std::vector<std::size_t>& picked,
                                                    const std::vector<AssetRecord>& assets) {
     std::unordered_set<std::string_view> used;
-    for (const ActivityRecord& a : activities) {
+    for (const std::size_t i : picked) {
+        const ActivityRecord& a = activities[i];
         if (a.assetId && !a.assetId->empty()) used.insert(*a.assetId);
     }
     for (const AssetRecord& a : assets) {
@@ -627,9 +629,12 @@ private:
         displayCurrencies_ = ref_.watch(dashboardDisplayCurrenciesProvider);
         if (markersAhead_) serveStoredAhead();
 
-        await(accountsFuture_, [this](auto) {
+        // With the accounts' list at hand (an edit's run) every account is read at once, not a turn later.
+        std::optional<QFuture<std::vector<AccountRecord>>> allAccounts;
+        if (accountsFuture_.isFinished()) allAccounts = accountRepository_->getAll();
+        await(accountsFuture_, [this, allAccounts](auto) {
             check();
-            await(accountRepository_->getAll(), [this](auto accounts) {
+            await(allAccounts ? *allAccounts : accountRepository_->getAll(), [this](auto accounts) {
                 check();
                 in_.accounts = std::move(accounts);
                 await(assetsFuture_, [this](auto assets) {
@@ -645,9 +650,7 @@ private:
                             await(baseFuture_, [this](auto base) {
                                 check();
                                 in_.baseCurrency = *base;
-                                await(fxFuture_, [this](auto fx) {
-                                    check();
-                                    fx_ = *fx;
+                                awaitFxService([this] {
                                     await(holdingsFuture_, [this](auto holdings) {
                                         check();
                                         in_.holdings = *holdings ? *holdings : HoldingsData::empty();
@@ -660,6 +663,26 @@ private:
                 });
             });
         });
+    }
+
+    // The FX service is needed only to make sure the pairs exist, which needs none of its rates: one
+    // still being built (its rates come from every quote row) is not waited for, and the pairs are
+    // ensured by a service of no rates instead. One at hand (or set to none) is used as before.
+    template <class Next>
+    void awaitFxService(Next next) {
+        if (fxFuture_.isFinished()) {
+            return await(fxFuture_, [this, next](std::shared_ptr<const std::shared_ptr<FxService>> fx) {
+                check();
+                fx_ = *fx;
+                next();
+            });
+        }
+        if (std::shared_ptr<db::AppDatabase> database = ref_.read(appDatabaseProvider)) {
+            // It keeps its database alive.
+            auto* ensurer = new FxService(*database, std::vector<ExchangeRate>{});
+            fx_ = std::shared_ptr<FxService>(ensurer, [database](FxService* f) { delete f; });
+        }
+        next();
     }
 
     void ensureFxPairs() {
@@ -968,25 +991,27 @@ private:
         const auto loadStart = SteadyClock::now();
         std::optional<ProjectionCacheStamp> known;
         if (loadedCache_->cached) known = loadedCache_->stamp;
-        await(repo_->loadUnlessUnchanged(std::move(known)),
-              [this, loadStart, loadedAhead](std::shared_ptr<const StampedProjection> loaded) {
-                  if (loaded->unchanged) {
-                      cached_ = loadedCache_->cached;
-                      cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
-                  } else {
-                      cached_ = freedOnWorker(loaded->cached);
-                      loadedCache_->stamp = loaded->stamp;
-                      loadedCache_->cached = cached_;
-                      if (cached_) cacheLoad_ = cached_->loadDuration;
-                  }
-                  await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
-                      markers_ = *markers;
-                      check();
-                      const auto database = ref_.read(appDatabaseProvider);
-                      markersCurrent_ = database && database->watchesSettled();
-                      plan();
-                  });
-              });
+        auto loading = repo_->loadUnlessUnchanged(std::move(known));
+        // Queued right behind the cache row's read, not a turn of the event loop after it.
+        QFuture<std::vector<ProjectionMarker>> markers = repo_->pendingMarkers();
+        await(loading, [this, loadStart, loadedAhead, markers](std::shared_ptr<const StampedProjection> loaded) {
+            if (loaded->unchanged) {
+                cached_ = loadedCache_->cached;
+                cacheLoad_ = loadedAhead ? cached_->loadDuration : since(loadStart);
+            } else {
+                cached_ = freedOnWorker(loaded->cached);
+                loadedCache_->stamp = loaded->stamp;
+                loadedCache_->cached = cached_;
+                if (cached_) cacheLoad_ = cached_->loadDuration;
+            }
+            await(markers, [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
+                markers_ = *markers;
+                check();
+                const auto database = ref_.read(appDatabaseProvider);
+                markersCurrent_ = database && database->watchesSettled();
+                plan();
+            });
+        });
     }
 
     // ---- steps 8 to 11 ----
@@ -1011,6 +1036,12 @@ private:
         await(onWorker([in, cached, markers, accountIds, todayKey, log]() -> Planned {
                   const auto planStart = SteadyClock::now();
                   Planned out;
+                  // A change of ledger rows most likely refolds: its transfer legs are found beside the
+                  // holders, each a walk over every activity.
+                  std::future<std::vector<TransferLeg>> legs;
+                  if (cached && !markers.empty() && !revalueMatters(true, markers))
+                      legs =
+                          std::async(std::launch::async, [&in] { return transferLegs(*in.activities, in.timezone); });
                   out.holders =
                       std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
                   const auto holdersAt = since(planStart);
@@ -1025,6 +1056,8 @@ private:
                   inputs.todayKey = todayKey;
                   out.plan = planProjection(inputs);
                   const auto plannedAt = since(planStart);
+                  if (legs.valid() && out.plan.work == ProjectionWork::refoldAccounts)
+                      out.legs = std::make_shared<const std::vector<TransferLeg>>(legs.get());
                   closeTransferGroups(out, accountIds, in, markers);
                   out.signature = markerSignature(markers);
                   log.info("[投影耗时] plan | holders=" + msText(holdersAt) + " planned=" + msText(plannedAt) +
@@ -1466,7 +1499,7 @@ private:
             return execute();
         }
         prepareMerge();
-        seedRound();
+        seedInOneTask();
     }
 
     // What the merge needs besides the kernel's result depends on the markers alone: the facts brought
@@ -1585,21 +1618,96 @@ private:
               [this, replayed](std::shared_ptr<const MarkerProjectionPlan> closed) { grow(*replayed, *closed); });
     }
 
-    void grow(const MarkerProjectionPlan& replayed, const MarkerProjectionPlan& closed) {
+    // Takes into `plan` what closing its replayed days over the transfer groups added: an account, or an
+    // earlier day of one. Whether anything was.
+    static bool takeClosure(MarkerProjectionPlan& plan, const MarkerProjectionPlan& replayed,
+                            const MarkerProjectionPlan& closed) {
         bool grown = false;
         for (const std::string& id : closed.accounts) {
             const LocalDate day = *closed.startDates.find(id);
-            LocalDate* start = plan_.startDates.find(id);
+            LocalDate* start = plan.startDates.find(id);
             if (start == nullptr) {
-                plan_.accounts.push_back(id);
-                plan_.startDates.put(id, day);
+                plan.accounts.push_back(id);
+                plan.startDates.put(id, day);
                 grown = true;
             } else if (day < *replayed.startDates.find(id)) {
                 *start = day;
                 grown = true;
             }
         }
-        if (grown) return seedRound();
+        return grown;
+    }
+
+    void grow(const MarkerProjectionPlan& replayed, const MarkerProjectionPlan& closed) {
+        if (takeClosure(plan_, replayed, closed)) return seedRound();
+        seeded();
+    }
+
+    // The rounds of seedRound in one task: they need only the seeds' days, which are read on the database
+    // thread, and the states the last round settles on are decoded once. A state that cannot be read
+    // leaves its account without a seed, which the rounds did not know: they are made one by one then.
+    void seedInOneTask() {
+        seeding_ = true;
+        seedStart_ = SteadyClock::now();
+        struct Rounds {
+            MarkerProjectionPlan plan;
+            std::vector<std::pair<std::string, LocalDate>> asked;
+            std::vector<bool> dated;  // whether a seed day was read for each asked
+        };
+        auto rounds = std::make_shared<Rounds>();
+        rounds->plan = plan_;
+        auto legs = legs_;
+        auto accountIds = accountIds_;
+        // The ledger only when the legs are still to be found.
+        auto activities = legs ? nullptr : in_.activities;
+        auto timezone = in_.timezone;
+        auto choose = [rounds, legs, accountIds, activities, timezone](const ProjectionRepository::SeedDayOf& dayOf) {
+            MarkerProjectionPlan& plan = rounds->plan;
+            InsertionOrderedMap<LocalDate> seededFor;
+            std::unordered_map<std::string, std::optional<LocalDate>> days;
+            std::shared_ptr<const std::vector<TransferLeg>> groups = legs;
+            for (;;) {
+                for (const std::string& id : plan.accounts) {
+                    const LocalDate start = *plan.startDates.find(id);
+                    const LocalDate* before = seededFor.find(id);
+                    if (before && *before == start) continue;
+                    seededFor.put(id, start);
+                    days[id] = dayOf(id, start);
+                }
+                MarkerProjectionPlan replayed = plan;
+                for (const std::string& id : replayed.accounts) {
+                    const std::optional<LocalDate>& day = days[id];
+                    replayed.startDates.put(id, day ? day->addDays(1) : kProjectionEpoch);
+                }
+                if (!groups)
+                    groups = std::make_shared<const std::vector<TransferLeg>>(transferLegs(*activities, timezone));
+                if (!takeClosure(plan, replayed, closeOverTransferGroups(accountIds, replayed, *groups))) break;
+            }
+            for (const std::string& id : plan.accounts) {
+                rounds->asked.emplace_back(id, *seededFor.find(id));
+                rounds->dated.push_back(days[id].has_value());
+            }
+            return rounds->asked;
+        };
+        await(repo_->keyframeSeedsChosen(std::move(choose)),
+              [this, rounds](std::shared_ptr<const std::vector<std::optional<KeyframeSeed>>> seeds) {
+                  check();
+                  for (std::size_t i = 0; i < rounds->asked.size(); ++i) {
+                      if (rounds->dated[i] && !(*seeds)[i]) {
+                          log_.info("[投影] 关键帧无法读取，逐轮读取种子 | account=" + rounds->asked[i].first);
+                          return seedRound();
+                      }
+                  }
+                  plan_ = rounds->plan;
+                  for (std::size_t i = 0; i < rounds->asked.size(); ++i) {
+                      seededFor_.put(rounds->asked[i].first, rounds->asked[i].second);
+                      seeds_[rounds->asked[i].first] = (*seeds)[i];
+                  }
+                  seeded();
+              });
+    }
+
+    void seeded() {
         runAccounts_ = plan_.accounts;
         for (const std::string& id : runAccounts_) {
             // Without a seed the account is projected from its beginning, as in a full run.
@@ -1644,26 +1752,17 @@ private:
                     picked.push_back(i);
                     legAccounts.insert(a.accountId);
                 }
-                // Copied into fresh memory brought in at once, in slices side by side: a large refold's
-                // rows run to megabytes.
-                std::vector<ActivityRecord> activities;
-                activities.reserve(picked.size());
-                prepareBulkCapacity(activities);
-                activities.resize(picked.size());
-                constexpr std::size_t kSlice = 1024;
-                forEachInParallel((picked.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
-                    const std::size_t end = std::min(picked.size(), (slice + 1) * kSlice);
-                    for (std::size_t i = slice * kSlice; i < end; ++i) activities[i] = all[picked[i]];
-                });
+                // Mapped where they lie: a large refold's rows run to megabytes, and fresh memory is dear.
                 std::vector<AccountRecord> accounts;
                 for (const AccountRecord& a : *in.accounts) {
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
                 const auto copied = since(buildStart);
-                auto positions = rowsRead(*in.quotes, assetsValuing(activities, *in.assets), replayedFrom(run, starts));
+                auto positions =
+                    rowsRead(*in.quotes, assetsValuing(all, picked, *in.assets), replayedFrom(run, starts));
                 const auto rows = since(buildStart);
                 KernelRunRequest request =
-                    buildKernelRequest(accounts, activities, in.now, *in.assets, in.baseCurrency, in.quotes,
+                    buildKernelRequest(accounts, all, picked, in.now, *in.assets, in.baseCurrency, in.quotes,
                                        std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
                 log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +

@@ -973,6 +973,17 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          [](db::Executor& ex) { ex.upsert(quote("aaa", day(14), "210")); }, "reason=quotes"},
         {"quote of a held asset after its split dated today",
          [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "71")); }, "reason=quotes"},
+        // The seeds' days are read in one task; a stored state that turns out unreadable there leaves
+        // its account without a seed, and the seeds are read again round by round.
+        {"edit of an account with a security transfer whose stored states are spoiled",
+         [](db::Executor& ex) {
+             ex.execute("UPDATE projection_keyframe_records SET payload_json = 'not json' WHERE account_id = 'a1'");
+             ActivityRecordsCompanion c;
+             c.id = std::string("w1b");
+             c.amount = Decimal("13");
+             ex.updateByKey(c);
+         },
+         "逐轮读取种子"},
     };
     // One database through all the changes: each starts from the cache the last full run left.
     startContainer();
