@@ -46,6 +46,11 @@ constexpr const char* kFactsScope = "@facts";
 constexpr const char* kSeriesScope = "@series";
 // The member of the cache text that names it, always its last: "seriesRow":{"digest":"…"}.
 constexpr std::string_view kSeriesMember = ",\"seriesRow\":{\"digest\":\"";
+// The row that keeps the account states ("accountStateRows") apart from the cache text, in parts: a write
+// that leaves most states as they were writes only the parts that changed. Named by the member of the
+// cache text right before the series member (or its last): "statesRow":{"digest":"…"}.
+constexpr const char* kStatesScope = "@states";
+constexpr std::string_view kStatesMember = ",\"statesRow\":{\"digest\":\"";
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -1064,6 +1069,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string text;
         std::string facts;   // the facts text made here, unless it was given
         std::string digest;  // empty: the facts are in the cache text
+        // The states kept apart with the facts, and their digest and parts; else none.
+        std::string states, statesDigest;
+        PreparedTextParts statesParts;
     };
     // A text still being made is waited for here, while the rows are written, not on the database
     // thread's time.
@@ -1087,7 +1095,9 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
         if (storedFactsTakeQuotesFromRows(facts)) {
             out.digest = storedTextDigest(facts);
-            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest);
+            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest, &out.states);
+            out.statesDigest = storedTextDigest(out.states);
+            out.statesParts = prepareTextParts(kStatesScope, out.states);
         } else {
             out.text = encodeProjectionSnapshot(result, asOfKey, baseCurrency, facts);
         }
@@ -1164,6 +1174,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
 
     EncodedCache encoded = cacheText.get();
     EncodedSeries series = seriesText.get();
+    if (!encoded.statesDigest.empty()) {
+        if (encoded.text.size() < 2 || encoded.text.back() != '}') throw std::logic_error("cache text is no object");
+        encoded.text.pop_back();
+        encoded.text.append(kStatesMember).append(encoded.statesDigest).append("\"}}");
+    }
     if (series.text && encoded.text.size() > 2 && encoded.text.back() == '}') {
         encoded.text.pop_back();
         encoded.text.append(kSeriesMember).append(series.digest).append("\"}}");
@@ -1202,6 +1217,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 writePartedText(ex, kFactsScope, facts, encoded.digest, version, db::codec::toSql(now), given != nullptr);
             }
         }
+        if (!encoded.statesDigest.empty()) {
+            writePreparedText(ex, kStatesScope, encoded.states, encoded.statesParts, encoded.statesDigest, version,
+                              db::codec::toSql(now), dirty.has_value());
+        } else {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
+                       args({kStatesScope, std::string(kStatesScope) + "/", std::string(kStatesScope) + "0"}),
+                       {{"projection_state_records", db::UpdateKind::Delete}});
+        }
         if (series.text) {
             writePartedText(ex, kSeriesScope, *series.text, series.digest, version, db::codec::toSql(now),
                             dirty.has_value());
@@ -1236,10 +1259,17 @@ struct DecodedCacheText {
     std::optional<std::future<std::vector<LotDisposal>>> spareDisposals;
 };
 
-DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest) {
+// `statesDigest`, when the text names a states row, is that row's digest and `statesText` its text as read.
+DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest,
+                                 std::string statesDigest, std::optional<std::string> statesText) {
     DecodedCacheText out;
     StoredCacheText stored = StoredCacheText::split(std::move(text), version);
     if (!stored.usable) return out;
+    // States named apart are the row written with the text, or there is no projection.
+    if (!statesDigest.empty()) {
+        if (stored.accountStateRows || stored.accountStates || !statesText) return out;
+        stored.accountStateRows = std::move(*statesText);
+    }
     auto cached = std::make_shared<CachedProjection>();
     // The facts (but for the quotes they take from the rows), the states and the disposals decode on
     // threads of their own.
@@ -1260,7 +1290,9 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     // The row forms are read strictly: a text with a damaged part is no projection.
     bool refused = false;
     auto states = std::async(std::launch::async, [&] {
-        if (stored.accountStateRows) {
+        if (!statesDigest.empty() && storedTextDigest(*stored.accountStateRows) != statesDigest) {
+            refused = true;
+        } else if (stored.accountStateRows) {
             if (auto rows = decodeAccountStateRowsText(*stored.accountStateRows))
                 cached->accountStates = std::move(*rows);
             else
@@ -1474,6 +1506,20 @@ std::optional<std::string> namedSeriesDigest(std::string_view cacheText) {
     return std::string(digest);
 }
 
+// The digest of the states row that the cache text names (right before the series member, or last).
+std::optional<std::string> namedStatesDigest(std::string_view cacheText) {
+    const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 512));
+    const std::size_t at = tail.rfind(kStatesMember);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t from = at + kStatesMember.size();
+    const std::size_t end = tail.find('"', from);
+    if (end == std::string_view::npos || end == from) return std::nullopt;
+    const std::string_view after = tail.substr(end);
+    const std::string beforeSeries = "\"}" + std::string(kSeriesMember);
+    if (after != "\"}}" && !(after.starts_with(beforeSeries) && after.ends_with("\"}}"))) return std::nullopt;
+    return std::string(tail.substr(from, end - from));
+}
+
 // The series text with that digest, when it is there as written; otherwise the rows are read.
 std::optional<std::string> readNamedSeries(db::Executor& ex, const std::string& digest) {
     std::optional<std::string> text = readPartedText(ex, kSeriesScope);
@@ -1564,7 +1610,10 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex, Res
     rest.armed = true;
     rest.stamp = readCacheStamp(ex);
     const std::optional<std::string> seriesDigest = namedSeriesDigest(*text);
-    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest);
+    const std::optional<std::string> statesDigest = namedStatesDigest(*text);
+    std::optional<std::string> states = statesDigest ? readPartedText(ex, kStatesScope) : std::nullopt;
+    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest,
+                            statesDigest.value_or(std::string()), std::move(states));
     std::optional<std::string> series = seriesDigest ? readNamedSeries(ex, *seriesDigest) : std::nullopt;
     if (series) {
         rows->series = std::async(std::launch::async, [series = std::move(*series)]() mutable {
