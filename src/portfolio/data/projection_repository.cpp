@@ -1072,6 +1072,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         // The states kept apart with the facts, and their digest and parts; else none.
         std::string states, statesDigest;
         PreparedTextParts statesParts;
+        // The parts of the facts text kept apart, cut here rather than on the database thread.
+        PreparedTextParts factsParts;
     };
     // A text still being made is waited for here, while the rows are written, not on the database
     // thread's time.
@@ -1095,6 +1097,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
         if (storedFactsTakeQuotesFromRows(facts)) {
             out.digest = storedTextDigest(facts);
+            out.factsParts = prepareTextParts(kFactsScope, facts);
             out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest, &out.states);
             out.statesDigest = storedTextDigest(out.states);
             out.statesParts = prepareTextParts(kStatesScope, out.states);
@@ -1109,13 +1112,17 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     struct EncodedSeries {
         std::optional<std::string> text;
         std::string digest;
+        PreparedTextParts parts;
     };
     auto seriesText = std::async(std::launch::async, [&] {
         EncodedSeries out;
         std::vector<const ValuationSeries*> series;
         for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
         out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
-        if (out.text) out.digest = storedTextDigest(*out.text);
+        if (out.text) {
+            out.digest = storedTextDigest(*out.text);
+            out.parts = prepareTextParts(kSeriesScope, *out.text);
+        }
         return out;
     });
 
@@ -1214,7 +1221,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 // In parts: a text given back as stored differs from the row's in the parts a refold
                 // changed only, and those alone are written.
                 const std::string_view facts = given != nullptr ? std::string_view(*given) : encoded.facts;
-                writePartedText(ex, kFactsScope, facts, encoded.digest, version, db::codec::toSql(now), given != nullptr);
+                writePreparedText(ex, kFactsScope, facts, encoded.factsParts, encoded.digest, version,
+                                  db::codec::toSql(now), given != nullptr);
             }
         }
         if (!encoded.statesDigest.empty()) {
@@ -1226,8 +1234,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                        {{"projection_state_records", db::UpdateKind::Delete}});
         }
         if (series.text) {
-            writePartedText(ex, kSeriesScope, *series.text, series.digest, version, db::codec::toSql(now),
-                            dirty.has_value());
+            writePreparedText(ex, kSeriesScope, *series.text, series.parts, series.digest, version,
+                              db::codec::toSql(now), dirty.has_value());
         } else {
             ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
                        args({kSeriesScope, std::string(kSeriesScope) + "/", std::string(kSeriesScope) + "0"}),
