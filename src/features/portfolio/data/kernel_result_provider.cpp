@@ -1219,7 +1219,8 @@ private:
                 for (AccountSnapshotMap& one : each) {
                     for (auto& [id, list] : one) out->put(id, std::move(list));
                 }
-                return out;
+                // Let go on the UI thread when the next step's days replace them: freed on a worker.
+                return freedOnWorker(std::shared_ptr<const AccountSnapshotMap>(std::move(out)));
             } catch (...) {
                 return nullptr;  // the step reads them itself
             }
