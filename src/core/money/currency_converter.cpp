@@ -18,23 +18,29 @@ CurrencyConverter::CurrencyConverter(const std::vector<ExchangeRate>& rates) {
     addRates(rates);
 }
 
-void CurrencyConverter::addNeighbour(const std::string& from, const std::string& to) {
-    auto& list = neighbours_[from];
+void CurrencyConverter::addNeighbour(Tables& tables, const std::string& from, const std::string& to) {
+    auto& list = tables.neighbours[from];
     if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
 }
 
 void CurrencyConverter::addRates(const std::vector<ExchangeRate>& rates) {
     if (rates.empty()) return;
     memo_.clear();
+    // Tables shared with a copy are copied first: the copy keeps the rates it had.
+    if (!tables_)
+        tables_ = std::make_shared<Tables>();
+    else if (tables_.use_count() > 1)
+        tables_ = std::make_shared<Tables>(*tables_);
+    Tables& t = *tables_;
     for (const ExchangeRate& r : rates) {
         if (r.from == r.to || r.rate.sign() <= 0) continue;
         const std::int64_t day = r.date.epochDay();
-        directKeys_.emplace(r.from, r.to, day);
-        series_[{r.from, r.to}][day] = r.rate;
-        addNeighbour(r.from, r.to);
-        if (!directKeys_.count({r.to, r.from, day})) {
-            series_[{r.to, r.from}][day] = quotientToDecimal(Decimal(1) / r.rate, kInversePlaces);
-            addNeighbour(r.to, r.from);
+        t.directKeys.emplace(r.from, r.to, day);
+        t.series[{r.from, r.to}][day] = r.rate;
+        addNeighbour(t, r.from, r.to);
+        if (!t.directKeys.count({r.to, r.from, day})) {
+            t.series[{r.to, r.from}][day] = quotientToDecimal(Decimal(1) / r.rate, kInversePlaces);
+            addNeighbour(t, r.to, r.from);
         }
     }
 }
@@ -52,8 +58,9 @@ std::optional<Decimal> CurrencyConverter::getRate(const std::string& from, const
 
 std::optional<Decimal> CurrencyConverter::directRate(const std::string& from, const std::string& to,
                                                      std::int64_t day) const {
-    const auto found = series_.find({from, to});
-    if (found == series_.end() || found->second.empty()) return std::nullopt;
+    if (!tables_) return std::nullopt;
+    const auto found = tables_->series.find({from, to});
+    if (found == tables_->series.end() || found->second.empty()) return std::nullopt;
     const Series& s = found->second;
     // The observation at or just before the day, and the first one after it.
     const auto after = s.upper_bound(day);
@@ -67,6 +74,7 @@ std::optional<Decimal> CurrencyConverter::directRate(const std::string& from, co
 
 std::optional<Decimal> CurrencyConverter::resolveRate(const std::string& from, const std::string& to,
                                                       std::int64_t day) const {
+    if (!tables_) return std::nullopt;
     // Breadth first, so the path with the fewest steps wins; among equals, neighbour order decides.
     std::deque<std::pair<std::string, Decimal>> queue;
     std::unordered_set<std::string> visited{from};
@@ -75,8 +83,8 @@ std::optional<Decimal> CurrencyConverter::resolveRate(const std::string& from, c
         auto [code, accumulated] = std::move(queue.front());
         queue.pop_front();
         if (code == to) return accumulated;
-        const auto next = neighbours_.find(code);
-        if (next == neighbours_.end()) continue;
+        const auto next = tables_->neighbours.find(code);
+        if (next == tables_->neighbours.end()) continue;
         for (const std::string& neighbour : next->second) {
             if (visited.count(neighbour)) continue;
             if (const auto rate = directRate(code, neighbour, day)) {

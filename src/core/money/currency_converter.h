@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,11 +49,16 @@ private:
 
     std::optional<Decimal> directRate(const std::string& from, const std::string& to, std::int64_t day) const;
     std::optional<Decimal> resolveRate(const std::string& from, const std::string& to, std::int64_t day) const;
-    void addNeighbour(const std::string& from, const std::string& to);
+    // The rates, shared by copies until one adds more: a converter of every stored rate is copied
+    // for each service made from it, and copying a hundred thousand series entries takes a while.
+    struct Tables {
+        std::map<Pair, Series> series;
+        std::unordered_map<std::string, std::vector<std::string>> neighbours;  // in order of first insertion
+        std::set<std::tuple<std::string, std::string, std::int64_t>> directKeys;
+    };
+    static void addNeighbour(Tables& tables, const std::string& from, const std::string& to);
 
-    std::map<Pair, Series> series_;
-    std::unordered_map<std::string, std::vector<std::string>> neighbours_;  // in order of first insertion
-    std::set<std::tuple<std::string, std::string, std::int64_t>> directKeys_;
+    std::shared_ptr<Tables> tables_;
     std::map<std::tuple<std::string, std::string, std::int64_t>, std::optional<Decimal>> memo_;
 };
 

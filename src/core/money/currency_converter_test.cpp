@@ -95,5 +95,24 @@ TEST(CurrencyConverter, SkipsSelfAndNonPositiveRatesAndForgetsAnswersOnNewRates)
     EXPECT_EQ(memo.getRate("A", "C", may(1)), Decimal(6));
 }
 
+// Copies share their rates until one of them is given more: each then answers from its own.
+TEST(CurrencyConverter, ACopyGivenMoreRatesLeavesTheOtherAsItWas) {
+    CurrencyConverter original({rate("A", "B", "2", may(1))});
+    EXPECT_EQ(original.getRate("A", "C", may(1)), std::nullopt);  // remembered in the original only
+    CurrencyConverter copy = original;
+    copy.addRates({rate("B", "C", "3", may(1)), rate("A", "B", "5", may(1))});
+    EXPECT_EQ(copy.getRate("A", "C", may(1)), Decimal(15));
+    EXPECT_EQ(copy.getRate("A", "B", may(1)), Decimal(5));
+    EXPECT_EQ(original.getRate("A", "C", may(1)), std::nullopt);
+    EXPECT_EQ(original.getRate("A", "B", may(1)), Decimal(2));
+    original.addRates({rate("A", "C", "7", may(2))});
+    EXPECT_EQ(original.getRate("A", "C", may(2)), Decimal(7));
+    EXPECT_EQ(copy.getRate("A", "C", may(2)), Decimal(15));
+    const CurrencyConverter empty;
+    CurrencyConverter fromEmpty = empty;
+    fromEmpty.addRates({rate("A", "B", "2", may(1))});
+    EXPECT_EQ(fromEmpty.getRate("B", "A", may(1)), Decimal("0.5"));
+}
+
 }  // namespace
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
+#include "features/portfolio/domain/kernel/surfaces_reuse.h"
 #include "features/portfolio/domain/kernel/value.h"
 #include "portfolio/data/cached_projection.h"
 #include "portfolio/data/facts_codec.h"
@@ -39,8 +40,13 @@ LedgerAndSurfaces ledgerAndSurfaces(const CanonicalFacts& facts, const KernelRes
         if (previous && compilesAlike(facts, previous->facts())) return previous->sharedLedger();
         return std::make_shared<const CompiledLedger>(compileLedger(facts));
     });
-    ResolvedSurfaces surfaces =
-        resolveSurfaces(SurfacesInput{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes});
+    // New quotes leave the rates as they were: the last result's rate surface, made from the very same
+    // list, is taken over when it is at hand.
+    const SurfacesInput input{facts.activities, facts.policy.asOf, facts.fxRates, facts.quotes};
+    ResolvedSurfaces surfaces = previous && previous->surfacesReady() && !facts.fxRates.empty() &&
+                                        facts.fxRates.sharesWith(previous->facts().fxRates)
+                                    ? resolveSurfacesReusingRates(input, previous->surfaces())
+                                    : resolveSurfaces(input);
     return {ledger.get(), std::move(surfaces)};
 }
 

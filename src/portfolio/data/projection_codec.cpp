@@ -771,7 +771,7 @@ namespace {
 // The cache text, its facts member(s) written by `writeFacts` after the as-of key.
 template <class WriteFacts>
 std::string encodeCacheText(const KernelResult& result, const std::string& asOfKey, const std::string& baseCurrency,
-                            std::size_t factsEstimate, WriteFacts writeFacts) {
+                            std::size_t factsEstimate, WriteFacts writeFacts, std::string* statesApart = nullptr) {
     // The large members are written apart on several threads and joined in their fixed order.
     // States and disposals in their row forms: without member names they are a fraction of the
     // text, and a load reads them straight into their records.
@@ -802,12 +802,12 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
         w.endArray();
         return w.take();
     });
-    const std::string statesText = states.get();
+    std::string statesText = states.get();
     const std::string restText = rest.get();
 
     // Room for everything at once: growing a text of this size copies all of it each time.
     JsonWriter w;
-    w.reserve(statesText.size() + restText.size() + factsEstimate);
+    w.reserve((statesApart ? 0 : statesText.size()) + restText.size() + factsEstimate);
     w.beginObject();
     w.key("accountFingerprints").beginObject().endObject();
     w.key("activityVersions").beginObject().endObject();
@@ -815,7 +815,11 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
     w.key("baseCurrency").string(baseCurrency);
     w.key("asOfKey").string(asOfKey);
     writeFacts(w);
-    w.key("accountStateRows").raw(statesText);
+    if (statesApart) {
+        *statesApart = std::move(statesText);
+    } else {
+        w.key("accountStateRows").raw(statesText);
+    }
     w.raw(restText);
     w.endObject();
     return w.take();
@@ -849,12 +853,15 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
 
 std::string encodeProjectionSnapshotApart(const KernelResult& result, const std::string& asOfKey,
                                           const std::string& baseCurrency, std::string_view factsText,
-                                          std::string_view factsDigest) {
+                                          std::string_view factsDigest, std::string* statesApart) {
     const std::string head = factsHeadText(factsText);
-    return encodeCacheText(result, asOfKey, baseCurrency, head.size() + 256, [&](JsonWriter& w) {
-        w.key("factsHead").raw(head);
-        w.key("factsRow").beginObject().key("digest").string(factsDigest).endObject();
-    });
+    return encodeCacheText(
+        result, asOfKey, baseCurrency, head.size() + 256,
+        [&](JsonWriter& w) {
+            w.key("factsHead").raw(head);
+            w.key("factsRow").beginObject().key("digest").string(factsDigest).endObject();
+        },
+        statesApart);
 }
 
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value) {

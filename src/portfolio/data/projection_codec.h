@@ -82,10 +82,11 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
 // The same cache text with its facts kept apart, in a row of their own: instead of "facts" it holds
 // "factsHead" (factsHeadText of `factsText`, what serving the projection needs of them) and "factsRow"
 // (the digest of the whole facts text, which tells whether the row read with it is the one written
-// with it). For facts that leave their quotes to the quote rows.
+// with it). For facts that leave their quotes to the quote rows. With `statesApart` the account
+// states are left out too and their "accountStateRows" text (an object) goes there instead.
 std::string encodeProjectionSnapshotApart(const KernelResult& result, const std::string& asOfKey,
                                           const std::string& baseCurrency, std::string_view factsText,
-                                          std::string_view factsDigest);
+                                          std::string_view factsDigest, std::string* statesApart = nullptr);
 
 // Account id → state; empty unless the value is an object. Members that are not objects are skipped.
 InsertionOrderedMap<AccountState> decodeAccountStates(const OrderedJson& value);

@@ -47,6 +47,11 @@ constexpr const char* kFactsScope = "@facts";
 constexpr const char* kSeriesScope = "@series";
 // The member of the cache text that names it, always its last: "seriesRow":{"digest":"…"}.
 constexpr std::string_view kSeriesMember = ",\"seriesRow\":{\"digest\":\"";
+// The row that keeps the account states ("accountStateRows") apart from the cache text, in parts: a write
+// that leaves most states as they were writes only the parts that changed. Named by the member of the
+// cache text right before the series member (or its last): "statesRow":{"digest":"…"}.
+constexpr const char* kStatesScope = "@states";
+constexpr std::string_view kStatesMember = ",\"statesRow\":{\"digest\":\"";
 
 using Clock_ = std::chrono::steady_clock;
 
@@ -1065,6 +1070,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         std::string text;
         std::string facts;   // the facts text made here, unless it was given
         std::string digest;  // empty: the facts are in the cache text
+        // The states kept apart with the facts, and their digest and parts; else none.
+        std::string states, statesDigest;
+        PreparedTextParts statesParts;
+        // The parts of the facts text kept apart, cut here rather than on the database thread.
+        PreparedTextParts factsParts;
     };
     // A text still being made is waited for here, while the rows are written, not on the database
     // thread's time.
@@ -1088,7 +1098,10 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
         if (storedFactsTakeQuotesFromRows(facts)) {
             out.digest = storedTextDigest(facts);
-            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest);
+            out.factsParts = prepareTextParts(kFactsScope, facts);
+            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest, &out.states);
+            out.statesDigest = storedTextDigest(out.states);
+            out.statesParts = prepareTextParts(kStatesScope, out.states);
         } else {
             out.text = encodeProjectionSnapshot(result, asOfKey, baseCurrency, facts);
         }
@@ -1100,13 +1113,17 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     struct EncodedSeries {
         std::optional<std::string> text;
         std::string digest;
+        PreparedTextParts parts;
     };
     auto seriesText = std::async(std::launch::async, [&] {
         EncodedSeries out;
         std::vector<const ValuationSeries*> series;
         for (const auto& [id, s] : result.accountSeries()) series.push_back(&s);
         out.text = encodeStoredSeries(series, result.facts().policy.baseCurrency);
-        if (out.text) out.digest = storedTextDigest(*out.text);
+        if (out.text) {
+            out.digest = storedTextDigest(*out.text);
+            out.parts = prepareTextParts(kSeriesScope, *out.text);
+        }
         return out;
     });
 
@@ -1165,6 +1182,11 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
 
     EncodedCache encoded = cacheText.get();
     EncodedSeries series = seriesText.get();
+    if (!encoded.statesDigest.empty()) {
+        if (encoded.text.size() < 2 || encoded.text.back() != '}') throw std::logic_error("cache text is no object");
+        encoded.text.pop_back();
+        encoded.text.append(kStatesMember).append(encoded.statesDigest).append("\"}}");
+    }
     if (series.text && encoded.text.size() > 2 && encoded.text.back() == '}') {
         encoded.text.pop_back();
         encoded.text.append(kSeriesMember).append(series.digest).append("\"}}");
@@ -1200,12 +1222,21 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
                 // In parts: a text given back as stored differs from the row's in the parts a refold
                 // changed only, and those alone are written.
                 const std::string_view facts = given != nullptr ? std::string_view(*given) : encoded.facts;
-                writePartedText(ex, kFactsScope, facts, encoded.digest, version, db::codec::toSql(now), given != nullptr);
+                writePreparedText(ex, kFactsScope, facts, encoded.factsParts, encoded.digest, version,
+                                  db::codec::toSql(now), given != nullptr);
             }
         }
+        if (!encoded.statesDigest.empty()) {
+            writePreparedText(ex, kStatesScope, encoded.states, encoded.statesParts, encoded.statesDigest, version,
+                              db::codec::toSql(now), dirty.has_value());
+        } else {
+            ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
+                       args({kStatesScope, std::string(kStatesScope) + "/", std::string(kStatesScope) + "0"}),
+                       {{"projection_state_records", db::UpdateKind::Delete}});
+        }
         if (series.text) {
-            writePartedText(ex, kSeriesScope, *series.text, series.digest, version, db::codec::toSql(now),
-                            dirty.has_value());
+            writePreparedText(ex, kSeriesScope, *series.text, series.parts, series.digest, version,
+                              db::codec::toSql(now), dirty.has_value());
         } else {
             ex.execute("DELETE FROM projection_state_records WHERE scope = ? OR (scope > ? AND scope < ?)",
                        args({kSeriesScope, std::string(kSeriesScope) + "/", std::string(kSeriesScope) + "0"}),
@@ -1237,10 +1268,17 @@ struct DecodedCacheText {
     std::optional<std::future<std::vector<LotDisposal>>> spareDisposals;
 };
 
-DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest) {
+// `statesDigest`, when the text names a states row, is that row's digest and `statesText` its text as read.
+DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::shared_ptr<StoredRest> rest,
+                                 std::string statesDigest, std::optional<std::string> statesText) {
     DecodedCacheText out;
     StoredCacheText stored = StoredCacheText::split(std::move(text), version);
     if (!stored.usable) return out;
+    // States named apart are the row written with the text, or there is no projection.
+    if (!statesDigest.empty()) {
+        if (stored.accountStateRows || stored.accountStates || !statesText) return out;
+        stored.accountStateRows = std::move(*statesText);
+    }
     auto cached = std::make_shared<CachedProjection>();
     // The facts (but for the quotes they take from the rows), the states and the disposals decode on
     // threads of their own.
@@ -1261,7 +1299,9 @@ DecodedCacheText decodeCacheText(std::string text, std::int64_t version, std::sh
     // The row forms are read strictly: a text with a damaged part is no projection.
     bool refused = false;
     auto states = std::async(std::launch::async, [&] {
-        if (stored.accountStateRows) {
+        if (!statesDigest.empty() && storedTextDigest(*stored.accountStateRows) != statesDigest) {
+            refused = true;
+        } else if (stored.accountStateRows) {
             if (auto rows = decodeAccountStateRowsText(*stored.accountStateRows))
                 cached->accountStates = std::move(*rows);
             else
@@ -1475,6 +1515,20 @@ std::optional<std::string> namedSeriesDigest(std::string_view cacheText) {
     return std::string(digest);
 }
 
+// The digest of the states row that the cache text names (right before the series member, or last).
+std::optional<std::string> namedStatesDigest(std::string_view cacheText) {
+    const std::string_view tail = cacheText.substr(cacheText.size() - std::min<std::size_t>(cacheText.size(), 512));
+    const std::size_t at = tail.rfind(kStatesMember);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::size_t from = at + kStatesMember.size();
+    const std::size_t end = tail.find('"', from);
+    if (end == std::string_view::npos || end == from) return std::nullopt;
+    const std::string_view after = tail.substr(end);
+    const std::string beforeSeries = "\"}" + std::string(kSeriesMember);
+    if (after != "\"}}" && !(after.starts_with(beforeSeries) && after.ends_with("\"}}"))) return std::nullopt;
+    return std::string(tail.substr(from, end - from));
+}
+
 // The series text with that digest, when it is there as written; otherwise the rows are read.
 std::optional<std::string> readNamedSeries(db::Executor& ex, const std::string& digest) {
     std::optional<std::string> text = readPartedText(ex, kSeriesScope);
@@ -1565,7 +1619,10 @@ std::shared_ptr<StoredProjectionRows> readStoredProjection(db::Executor& ex, Res
     rest.armed = true;
     rest.stamp = readCacheStamp(ex);
     const std::optional<std::string> seriesDigest = namedSeriesDigest(*text);
-    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest);
+    const std::optional<std::string> statesDigest = namedStatesDigest(*text);
+    std::optional<std::string> states = statesDigest ? readPartedText(ex, kStatesScope) : std::nullopt;
+    rows->text = std::async(std::launch::async, decodeCacheText, std::move(*text), version, rest.rest,
+                            statesDigest.value_or(std::string()), std::move(states));
     std::optional<std::string> series = seriesDigest ? readNamedSeries(ex, *seriesDigest) : std::nullopt;
     if (series) {
         rows->series = std::async(std::launch::async, [series = std::move(*series)]() mutable {

@@ -24,6 +24,7 @@
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/projection_codec.h"
+#include "portfolio/data/stored_text_parts.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/kernel_ledger.h"
@@ -140,9 +141,9 @@ protected:
     std::shared_ptr<const CachedProjection> load() {
         return run([this](db::Executor& ex) { return repo.load(ex); });
     }
-    // The cache text as builds before the facts row wrote it: the facts inside it.
+    // The cache text as builds before the facts row wrote it: the facts (and the states) inside it.
     std::string factsInsideCacheText() {
-        const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+        const std::string text = statesInsideCacheText();
         const std::string facts = *rows<ProjectionStateRecord>("WHERE scope = '@facts'")[0].snapshotJson;
         JsonWriter w;
         w.beginObject();
@@ -150,6 +151,24 @@ protected:
         for (const auto& [name, value] : *members) {
             if (name == "factsHead") w.key("facts").raw(facts);
             if (name != "factsHead" && name != "factsRow") w.key(name).raw(value);
+        }
+        w.endObject();
+        return w.take();
+    }
+    // The cache text as builds before the states row wrote it: "accountStateRows" inside it, before
+    // the disposals.
+    std::string statesInsideCacheText() {
+        const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+        const auto states = run([](db::Executor& ex) { return readPartedText(ex, "@states"); });
+        EXPECT_TRUE(states);
+        JsonWriter w;
+        w.beginObject();
+        const auto members = splitJsonObject(text, false);
+        EXPECT_TRUE(members);
+        if (!members || !states) return text;
+        for (const auto& [name, value] : *members) {
+            if (name == "disposalRows") w.key("accountStateRows").raw(*states);
+            if (name != "statesRow") w.key(name).raw(value);
         }
         w.endObject();
         return w.take();
@@ -544,7 +563,7 @@ TEST_F(ProjectionRepositoryTest, CacheRowsWithObjectStatesAndDisposalsStillLoad)
     const KernelResult result = ledger.run();
     ASSERT_FALSE(result.disposals().empty());
     persist(result, std::nullopt, &result.keyframes());
-    const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    const std::string text = statesInsideCacheText();
     JsonWriter w;
     w.beginObject();
     const auto members = splitJsonObject(text, false);
@@ -589,7 +608,9 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
     storeQuotes(ledger);
     const KernelResult result = ledger.run();
     persist(result, std::nullopt, &result.keyframes());
-    const std::string text = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    const std::string apart = *rows<ProjectionStateRecord>("WHERE scope = '@cache'")[0].snapshotJson;
+    // The states inside the cache text, as earlier builds wrote them.
+    const std::string text = statesInsideCacheText();
     ASSERT_TRUE(load());
     const std::size_t states = text.find(R"("accountStateRows":)");
     const std::size_t disposals = text.find(R"("disposalRows":[[)");
@@ -613,6 +634,29 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
         EXPECT_FALSE(load());
     }
     setStateText("@cache", text);
+    EXPECT_TRUE(load());
+
+    // Kept apart, the states are read from their row, which must be the one written with the text.
+    setStateText("@cache", apart);
+    ASSERT_TRUE(load());
+    const std::string statesRow = *rows<ProjectionStateRecord>("WHERE scope = '@states'")[0].snapshotJson;
+    std::string damaged = statesRow;
+    damaged.replace(damaged.find(R"("cash":{)"), 8, R"("cash":[)");
+    std::string otherDigest = apart;
+    otherDigest.replace(otherDigest.find(R"("statesRow":{"digest":")") + 23, 1, "0");
+    for (const auto& [cache, row] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {apart, damaged},                                // a state damaged in its row
+             {apart, std::nullopt},                           // the row without its text
+             {otherDigest, statesRow},                        // the text names another row
+             {apart.substr(0, apart.size() - 2), statesRow},  // the text cut short
+         }) {
+        SCOPED_TRACE(cache.substr(cache.size() - 120));
+        setStateText("@cache", cache);
+        setStateText("@states", row);
+        EXPECT_FALSE(load());
+    }
+    setStateText("@cache", apart);
+    setStateText("@states", statesRow);
     EXPECT_TRUE(load());
 }
 

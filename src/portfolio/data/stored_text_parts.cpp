@@ -90,9 +90,27 @@ std::vector<std::string_view> storedTextParts(std::string_view text, const Store
     return out;
 }
 
+PreparedTextParts prepareTextParts(const std::string& scope, std::string_view text, const StoredTextPartSizes& sizes) {
+    PreparedTextParts out;
+    const std::vector<std::string_view> parts = storedTextParts(text, sizes);
+    for (const std::string_view part : parts)
+        out.parts.emplace_back(static_cast<std::size_t>(part.data() - text.data()), part.size());
+    if (parts.size() > 1) {
+        out.names.reserve(parts.size());
+        for (const std::string_view part : parts) out.names.push_back(scope + "/" + storedTextDigest(part));
+    }
+    return out;
+}
+
 void writePartedText(db::Executor& ex, const std::string& scope, std::string_view text, const std::string& fingerprint,
                      std::int64_t version, const db::SqlValue& now, bool reuse, const StoredTextPartSizes& sizes) {
-    const std::vector<std::string_view> parts = storedTextParts(text, sizes);
+    writePreparedText(ex, scope, text, prepareTextParts(scope, text, sizes), fingerprint, version, now, reuse);
+}
+
+void writePreparedText(db::Executor& ex, const std::string& scope, std::string_view text,
+                       const PreparedTextParts& prepared, const std::string& fingerprint, std::int64_t version,
+                       const db::SqlValue& now, bool reuse) {
+    const auto& parts = prepared.parts;
     const std::vector<std::string> stored = partRows(ex, scope);
     std::set<std::string> named;
     std::string list;
@@ -100,13 +118,14 @@ void writePartedText(db::Executor& ex, const std::string& scope, std::string_vie
         list.reserve(kPartsHead.size() + parts.size() * (scope.size() + 90));
         list += kPartsHead;
         const std::unordered_set<std::string> present(stored.begin(), stored.end());
-        for (const std::string_view part : parts) {
-            const std::string name = scope + "/" + storedTextDigest(part);
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string& name = prepared.names[i];
             list += name;
             list.push_back('\n');
             if (!named.insert(name).second) continue;
             if (reuse && present.contains(name)) continue;
-            ex.execute(kUpsertPart, db::SqlArgs{name, version, part, nullptr, now},
+            ex.execute(kUpsertPart,
+                       db::SqlArgs{name, version, text.substr(parts[i].first, parts[i].second), nullptr, now},
                        {{"projection_state_records", db::UpdateKind::Insert}});
         }
     }

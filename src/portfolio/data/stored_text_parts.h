@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/database/sql_value.h"
@@ -36,6 +37,19 @@ std::vector<std::string_view> storedTextParts(std::string_view text, const Store
 // caller's transaction, so that a text is never stored in parts of two writes.
 void writePartedText(db::Executor& ex, const std::string& scope, std::string_view text, const std::string& fingerprint,
                      std::int64_t version, const db::SqlValue& now, bool reuse, const StoredTextPartSizes& sizes = {});
+
+// The parts of `text` and the names of their rows, made ahead of a write (off the database thread):
+// one name a part, none for a text of one part.
+struct PreparedTextParts {
+    std::vector<std::pair<std::size_t, std::size_t>> parts;  // offset and length in the text
+    std::vector<std::string> names;
+};
+PreparedTextParts prepareTextParts(const std::string& scope, std::string_view text,
+                                   const StoredTextPartSizes& sizes = {});
+// writePartedText with the parts made ahead: `prepared` is prepareTextParts(scope, text) of this very text.
+void writePreparedText(db::Executor& ex, const std::string& scope, std::string_view text,
+                       const PreparedTextParts& prepared, const std::string& fingerprint, std::int64_t version,
+                       const db::SqlValue& now, bool reuse);
 
 // The text written under `scope`, put together from its parts when it is in parts; nothing when the
 // row, its text or a part is missing. A part's row is not checked here: the caller checks the whole

@@ -126,9 +126,13 @@ struct LiveQuoteRows::State {
         };
         copyKept(0);  // takes the list's texts over before any fresh row comes
         auto added = fresh.begin();
+        // New rows take rowids above every kept one: most kept rows lie outside the changed range.
+        const std::int64_t firstChanged = changed.empty() ? 0 : changed.front();
+        const std::int64_t lastChanged = changed.empty() ? -1 : changed.back();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::int64_t rowid = rowids[i];
-            if (std::binary_search(changed.begin(), changed.end(), rowid)) {
+            if (rowid >= firstChanged && rowid <= lastChanged &&
+                std::binary_search(changed.begin(), changed.end(), rowid)) {
                 copyKept(i);
                 keptFrom = i + 1;
                 assets.insert(rows[i].assetId());

@@ -339,6 +339,9 @@ struct AheadChecks {
 struct LoadedCache {
     std::optional<ProjectionCacheStamp> stamp;
     std::shared_ptr<const CachedProjection> cached;
+    // The projection last kept from a result after its write, and that result.
+    std::weak_ptr<const CachedProjection> keptProjection;
+    std::weak_ptr<const KernelResult> keptFrom;
     std::optional<QFuture<StampedProjection>> ahead;
     std::weak_ptr<const CachedProjection> hydratedFrom;
     std::optional<QFuture<HydratedAhead>> hydrated;
@@ -1241,12 +1244,16 @@ private:
             const ResultPtr held = weak.lock();
             if (!held) return nullptr;
             try {
-                // One account after another on one thread.
+                // Accounts side by side: a quote step right behind the write waits for them.
+                std::vector<AccountSnapshotMap> each(ids.size());
+                forEachInParallel(ids.size(),
+                                  [&](std::size_t i) { each[i] = held->accountSnapshotsFrom({ids[i]}, from); });
                 auto out = std::make_shared<AccountSnapshotMap>();
-                for (const std::string& id : ids) {
-                    for (auto& [one, list] : held->accountSnapshotsFrom({id}, from)) out->put(one, std::move(list));
+                for (AccountSnapshotMap& one : each) {
+                    for (auto& [id, list] : one) out->put(id, std::move(list));
                 }
-                return out;
+                // Let go on the UI thread when the next step's days replace them: freed on a worker.
+                return freedOnWorker(std::shared_ptr<const AccountSnapshotMap>(std::move(out)));
             } catch (...) {
                 return nullptr;  // the step reads them itself
             }
@@ -1257,7 +1264,12 @@ private:
     // The days read ahead for the result the cached projection was kept from, when they cover `from`.
     SnapshotsAhead quoteStepDaysFor(const std::shared_ptr<const CachedProjection>& cached) const {
         const auto& ahead = loadedCache_->quoteStepDays;
-        if (!ahead || !cached || !cached->snapshotsFrom || ahead->of.lock() != cached->snapshotsFrom) return {};
+        if (!ahead || !cached || !cached->snapshotsFrom) return {};
+        // A projection kept from a result whose days load lazily reads them through a source of its
+        // own (KernelResult::snapshotSource), which gives the result's days.
+        const ResultPtr of = ahead->of.lock();
+        const bool keptFromIt = loadedCache_->keptProjection.lock() == cached && loadedCache_->keptFrom.lock() == of;
+        if (!of || (of != cached->snapshotsFrom && !keptFromIt)) return {};
         return [days = ahead->days, first = ahead->from](const std::vector<std::string>& ids, LocalDate from) {
             AccountSnapshotMap out;
             if (from < first) return out;
@@ -1320,6 +1332,8 @@ private:
                     if (!done.cached || taken) return;
                     loaded->stamp = std::move(done.stamp);
                     loaded->cached = freedOnWorker(std::move(done.cached));
+                    loaded->keptProjection = loaded->cached;
+                    loaded->keptFrom = result;
                     facts->store("gen:" + std::to_string(generation), result->sharedFacts());
                 });
         loadedCache_->writing = kept;

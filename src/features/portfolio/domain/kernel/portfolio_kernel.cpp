@@ -61,6 +61,12 @@ const ResolvedSurfaces& KernelResult::surfaces() const {
     return *p_.surfaces;
 }
 
+bool KernelResult::surfacesReady() const {
+    if (guards_.surfaces.load(std::memory_order_acquire)) return true;
+    std::lock_guard lock(guards_.surfacesFill);
+    return p_.surfaces.has_value();
+}
+
 const PortfolioFlowShares& KernelResult::portfolioFlowShares() const {
     fillOnce(guards_.flowShares, guards_.flowSharesFill, [this] {
         if (!p_.flowShares) p_.flowShares = qv::portfolioFlowShares(*facts_, ledger(), surfaces());

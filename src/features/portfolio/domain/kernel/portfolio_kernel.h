@@ -100,6 +100,8 @@ public:
     std::shared_ptr<const CompiledLedger> sharedLedger() const;
     // Lazy: resolved from the facts' activities, as-of day, rates and quotes on first use.
     const ResolvedSurfaces& surfaces() const;
+    // Whether surfaces() gives them without resolving them first.
+    bool surfacesReady() const;
     // Lazy: per account, what its events add to the portfolio's own flows (see PortfolioFlowShares).
     const PortfolioFlowShares& portfolioFlowShares() const;
     // Those of a result put together outside one run, made from its parts, before it is shared.

@@ -654,6 +654,14 @@ ResolvedSurfaces resolveSurfacesReusing(const SurfacesInput& input, const Resolv
     return out;
 }
 
+ResolvedSurfaces resolveSurfacesReusingRates(const SurfacesInput& input, const ResolvedSurfaces& earlier) {
+    ResolvedSurfaces out;
+    out.quotes = QuoteSurface::fromObservations(input.quotes);
+    out.fx = earlier.fx;
+    resolveSplits(input, out);
+    return out;
+}
+
 Decimal ResolvedSurfaces::splitPriceFactor(std::string_view assetId, LocalDate date) const {
     if (!splitFactors_) {
         auto table = std::make_shared<std::unordered_map<std::string, SplitFactors>>();

@@ -12,4 +12,9 @@ namespace qv {
 // and as-of day).
 ResolvedSurfaces resolveSurfacesReusing(const SurfacesInput& input, const ResolvedSurfaces& earlier);
 
+// resolveSurfaces(input) for facts whose rates did not change but whose quotes may have (new quotes):
+// the rate surface is taken from `earlier`, which was resolved from the very same rate list; the
+// quotes and the splits are resolved again.
+ResolvedSurfaces resolveSurfacesReusingRates(const SurfacesInput& input, const ResolvedSurfaces& earlier);
+
 }  // namespace qv

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
@@ -349,6 +351,78 @@ TEST(ResolveSurfaces, ReusingTheQuoteAndRateSurfacesFindsTheSplitsAgain) {
             }
         }
         EXPECT_EQ(reused.fx.rate("EUR", "USD", day(1)), fresh.fx.rate("EUR", "USD", day(1)));
+    }
+}
+
+// New quotes leave the rate list alone: the rate surface is taken over and the quotes and splits are
+// resolved again, which gives what a whole resolve gives, whichever day of an asset the quotes change.
+TEST(ResolveSurfaces, ReusingTheRateSurfaceAfterNewQuotesEqualsAFreshResolve) {
+    const ImmutableList<FxObservation> rates(
+        {fx("USD", "EUR", 10, "0.9"), fx("USD", "EUR", 14, "0.92"), fx("USD", "JPY", 12, "150")});
+    const std::vector<CanonicalActivity> activities{split("s1", "SPL", day(13), "2")};
+    const std::vector<QuoteObservation> before{q("A", 10, "5"),     q("A", 12, "6"),   q("B", 10, "7"),
+                                               q("B", 11, "7.5"),   q("B", 14, "8"),   q("SPL", 11, "100"),
+                                               q("SPL", 12, "100"), q("SPL", 14, "50")};
+    const ResolvedSurfaces earlier =
+        resolveSurfaces(SurfacesInput{activities, day(20), rates, ImmutableList<QuoteObservation>(before)});
+    auto with = [&](std::vector<QuoteObservation> changed) {
+        std::vector<QuoteObservation> out = before;
+        for (QuoteObservation& c : changed) {
+            auto at = std::find_if(out.begin(), out.end(),
+                                   [&](const QuoteObservation& o) { return o.assetId == c.assetId && o.day == c.day; });
+            if (at != out.end()) {
+                *at = std::move(c);
+            } else {
+                out.push_back(std::move(c));
+            }
+        }
+        std::stable_sort(out.begin(), out.end(), [](const QuoteObservation& a, const QuoteObservation& b) {
+            return a.assetId.str() != b.assetId.str() ? a.assetId.str() < b.assetId.str() : a.day < b.day;
+        });
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::vector<QuoteObservation> quotes;
+    } cases[] = {
+        {"a new last day of two assets", with({q("A", 15, "6.5"), q("B", 15, "8.2")})},
+        {"a day before the last changed", with({q("B", 11, "9")})},
+        {"a day put in before the last", with({q("B", 12, "7.7"), q("A", 11, "5.5")})},
+        {"the split day's quotes now adjusted", with({q("SPL", 14, "101")})},
+        {"a new asset", with({q("C", 12, "3")})},
+        {"out of order", {q("B", 14, "8"), q("A", 10, "5"), q("B", 10, "7"), q("A", 12, "6.1"), q("A", 12, "6.2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SurfacesInput input{activities, day(20), rates, ImmutableList<QuoteObservation>(c.quotes)};
+        const ResolvedSurfaces fresh = resolveSurfaces(input);
+        const ResolvedSurfaces reused = resolveSurfacesReusingRates(input, earlier);
+        EXPECT_EQ(reused.recordedSplits, fresh.recordedSplits);
+        EXPECT_EQ(reused.adjustedSplits, fresh.adjustedSplits);
+        EXPECT_EQ(reused.diagnostics.size(), fresh.diagnostics.size());
+        EXPECT_EQ(reused.quotes.size(), fresh.quotes.size());
+        for (const char* asset : {"A", "B", "C", "SPL", "NONE"}) {
+            EXPECT_EQ(reused.quotes.hasQuotes(asset), fresh.quotes.hasQuotes(asset)) << asset;
+            EXPECT_EQ(reused.quotes.positiveCloses(asset), fresh.quotes.positiveCloses(asset)) << asset;
+            for (int d = 8; d <= 17; ++d) {
+                SCOPED_TRACE(std::string(asset) + " day " + std::to_string(d));
+                EXPECT_EQ(reused.splitPriceFactor(asset, day(d)), fresh.splitPriceFactor(asset, day(d)));
+                for (const auto& [kept, made] : {std::pair{reused.quotes.latestOnOrBefore(asset, day(d)),
+                                                           fresh.quotes.latestOnOrBefore(asset, day(d))},
+                                                 std::pair{reused.quotes.previousBefore(asset, day(d)),
+                                                           fresh.quotes.previousBefore(asset, day(d))}}) {
+                    ASSERT_EQ(kept == nullptr, made == nullptr);
+                    if (kept == nullptr) continue;
+                    EXPECT_EQ(kept->day, made->day);
+                    EXPECT_EQ(kept->close, made->close);
+                }
+            }
+        }
+        for (int d = 8; d <= 17; ++d) {
+            for (const auto& [from, to] : {std::pair{"EUR", "USD"}, std::pair{"EUR", "JPY"}, std::pair{"JPY", "GBP"}}) {
+                EXPECT_EQ(reused.fx.rateWithAge(from, to, day(d)), fresh.fx.rateWithAge(from, to, day(d)));
+            }
+        }
     }
 }
 
