@@ -539,8 +539,8 @@ public:
                     auto source = sourceText.find(sourceView);
                     if (source == sourceText.end()) {
                         source = sourceText
-                                     .emplace(sourceView, std::make_pair(SharedText(sourceView),
-                                                                         quotePriorityFor(sourceView)))
+                                     .emplace(sourceView,
+                                              std::make_pair(SharedText(sourceView), quotePriorityFor(sourceView)))
                                      .first;
                     }
                     lastSource = &source->second;

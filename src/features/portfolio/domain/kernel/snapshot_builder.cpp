@@ -93,7 +93,6 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         for (std::size_t i = first; i < last; ++i) updateEntry(book, i, next);
     }
     if (next || !positions_) {
-
         positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
     }
     s.positions = positions_;
