@@ -92,6 +92,15 @@ struct Candidate {
     bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
 };
 
+// value > maxKernelMagnitude() (10^20). An inline value below 10^20 in its unscaled digits is
+// answered without the general comparison, which rescales one side first.
+bool aboveKernelMagnitude(const Decimal& value) {
+    constexpr __int128 kBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;
+    __int128 unscaled = 0;
+    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound) return false;
+    return value > maxKernelMagnitude();
+}
+
 // The candidates in (key, input) order. Each asset's quotes mostly come in day order already, so
 // they are spread by asset rank (keeping their order) and only a rank whose run is out of order is
 // sorted: a full comparison sort of a million candidates costs several times more.
@@ -431,7 +440,7 @@ public:
                 const auto& q = quoteAt(i);
                 const LocalDate day = ownDay(q.day, offsets);
                 const bool notPositive = q.close.sign() <= 0;
-                if (notPositive || q.close > maxKernelMagnitude()) {
+                if (notPositive || aboveKernelMagnitude(q.close)) {
                     KernelDiagnostic d = KernelDiagnostic::make(
                         notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
                         DiagnosticSeverity::warning,
@@ -514,10 +523,10 @@ public:
             std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
             const SharedText* lastCurrency = nullptr;
             const std::pair<SharedText, QuoteSourcePriority>* lastSource = nullptr;
-            auto observe = [&](const Candidate& c) {
+            // Fills an observation made empty (a fresh slot of the output or a temporary).
+            auto observeInto = [&](QuoteObservation& o, const Candidate& c) {
                 const auto& q = quoteAt(c.input);
                 const auto rank = static_cast<std::size_t>(c.key >> 32);
-                QuoteObservation o;
                 o.assetId = assetIdText[rank];
                 o.day = LocalDate::fromEpochDay(c.day);
                 o.close = q.close;
@@ -548,13 +557,17 @@ public:
                 o.source = lastSource->first;
                 o.priority = lastSource->second;
                 o.createdAt = q.createdAt;
+            };
+            auto observe = [&](const Candidate& c) {
+                QuoteObservation o;
+                observeInto(o, c);
                 return o;
             };
             for (std::size_t g = fromGroup; g < toGroup; ++g) {
                 const std::size_t i = groupStarts[g];
                 const std::size_t j = groupStarts[g + 1];
                 if (j == i + 1) {
-                    out[g] = observe(candidates[i]);
+                    observeInto(out[g], candidates[i]);
                     continue;
                 }
                 // Several quotes for one asset and day: each later one replaces the kept one if it wins.

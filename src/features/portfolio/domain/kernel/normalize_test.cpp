@@ -475,6 +475,29 @@ TEST_P(Normalize, ScrambledQuotesGiveTheObservationsOfOrderedOnes) {
     }
 }
 
+// The bound on quotes is exact at its edge, whatever the scale of the close.
+TEST_P(Normalize, QuotesAtTheMagnitudeBound) {
+    struct Case {
+        const char* close;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"100000000000000000000", true},       {"100000000000000000000.0001", false},
+        {"99999999999999999999.9999", true},   {"99999999999999999999", true},
+        {"100000000000000000001", false},      {"0.000000000000000000000001", true},
+        {"123456789012345678901234.5", false}, {"1E+21", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.close);
+        KernelFactsInput in = input();
+        in.quotes = {quote("AAPL", 1, c.close, "yahoo")};
+        const CanonicalFacts facts = normalizeKernelFacts(in);
+        EXPECT_EQ(facts.quotes.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(codes(facts), c.kept ? std::vector<DiagnosticCode>{}
+                                       : std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
+    }
+}
+
 TEST(QuotePriority, SourcesMapToPriorities) {
     EXPECT_EQ(quotePriorityFor(" Manual "), QuoteSourcePriority::manual);
     EXPECT_EQ(quotePriorityFor("USER"), QuoteSourcePriority::manual);
