@@ -317,7 +317,13 @@ private:
         using Chunk = std::array<std::shared_ptr<PositionState>, kChunkSize>;
         std::vector<std::shared_ptr<Chunk>> chunks;
         std::size_t count = 0;
-        std::shared_ptr<const std::vector<std::uint32_t>> index;  // slots by asset id
+        // A slot with the first bytes of its asset id: the search compares those in place and reads
+        // a position's id only on a tie, instead of following two pointers at every step.
+        struct IndexEntry {
+            std::uint64_t prefix;
+            std::uint32_t slot;
+        };
+        std::shared_ptr<const std::vector<IndexEntry>> index;  // slots by asset id
 
         const std::shared_ptr<PositionState>& at(std::size_t i) const {
             return (*chunks[i / kChunkSize])[i % kChunkSize];
