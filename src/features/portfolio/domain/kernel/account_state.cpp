@@ -160,11 +160,12 @@ const PositionState& AccountState::positionAt(std::size_t index) const {
 
 namespace {
 
-// The first eight bytes of the id as a big-endian number, padded with zeros: a smaller prefix means
-// a smaller id (by bytes, as std::string orders), and equal prefixes leave it to the ids.
-std::uint64_t idPrefix(std::string_view id) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
+// The first four bytes of the id as a big-endian number, padded with zeros: a smaller prefix means
+// a smaller id (by bytes, as std::string orders), and equal prefixes leave it to the ids. Four bytes
+// already tell generated ids apart, and the index is copied whenever a position is added.
+std::uint32_t idPrefix(std::string_view id) {
+    std::uint32_t prefix = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
         prefix = (prefix << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
     }
     return prefix;
@@ -176,7 +177,7 @@ std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const
     if (!positions_ || !positions_->index) return std::nullopt;
     const PositionTable& table = *positions_;
     const auto& index = *table.index;
-    const std::uint64_t prefix = idPrefix(assetId);
+    const std::uint32_t prefix = idPrefix(assetId);
     auto it = std::lower_bound(index.begin(), index.end(), assetId,
                                [&](const PositionTable::IndexEntry& e, std::string_view key) {
                                    if (e.prefix != prefix) return e.prefix < prefix;
@@ -224,7 +225,7 @@ PositionState& AccountState::position(const std::string& assetId, const std::str
     // The insertion point among the other slots, whose positions all have other asset ids.
     auto index = std::make_shared<std::vector<PositionTable::IndexEntry>>();
     index->reserve(slot + 1);
-    const std::uint64_t prefix = idPrefix(assetId);
+    const std::uint32_t prefix = idPrefix(assetId);
     const PositionTable::IndexEntry added{prefix, static_cast<std::uint32_t>(slot)};
     if (table.index) {
         const auto& old = *table.index;

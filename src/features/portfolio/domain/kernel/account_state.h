@@ -320,7 +320,7 @@ private:
         // A slot with the first bytes of its asset id: the search compares those in place and reads
         // a position's id only on a tie, instead of following two pointers at every step.
         struct IndexEntry {
-            std::uint64_t prefix;
+            std::uint32_t prefix;
             std::uint32_t slot;
         };
         std::shared_ptr<const std::vector<IndexEntry>> index;  // slots by asset id

@@ -206,6 +206,7 @@ TEST(AccountState, PositionsAreFoundByTheirWholeId) {
         "00000000-aaab",
         "00000000",
         "0000000",
+        "000",
         "00000000-",
         "",
         "\xe4\xb8\xad\xe6\x96\x87-1",
@@ -221,7 +222,7 @@ TEST(AccountState, PositionsAreFoundByTheirWholeId) {
         SCOPED_TRACE(order);
         AccountState book("acc", "USD");
         for (std::size_t k = 0; k < ids.size(); ++k) {
-            const std::size_t i = order == 0 ? k : order == 1 ? ids.size() - 1 - k : (k * 5) % ids.size();
+            const std::size_t i = order == 0 ? k : order == 1 ? ids.size() - 1 - k : (k * 7) % ids.size();
             book.position(ids[i], "USD").realized = Decimal(static_cast<std::int64_t>(i));
         }
         ASSERT_EQ(book.positionCount(), ids.size());
@@ -230,7 +231,8 @@ TEST(AccountState, PositionsAreFoundByTheirWholeId) {
             ASSERT_NE(found, nullptr) << i;
             EXPECT_EQ(found->realized, Decimal(static_cast<std::int64_t>(i)));
         }
-        for (const char* missing : {"00000000-aaa", "00000000-aaac", "000000000", "AB\x01", "ABCDEFGH", "\xe4"}) {
+        for (const char* missing :
+             {"00000000-aaa", "00000000-aaac", "000000000", "0000", "AB\x01", "ABCDEFGH", "\xe4"}) {
             EXPECT_EQ(book.findPosition(missing), nullptr) << missing;
         }
     }
