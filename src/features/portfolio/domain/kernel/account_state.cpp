@@ -158,14 +158,33 @@ const PositionState& AccountState::positionAt(std::size_t index) const {
     return *positions_->at(index);
 }
 
+namespace {
+
+// The first four bytes of the id as a big-endian number, padded with zeros: a smaller prefix means
+// a smaller id (by bytes, as std::string orders), and equal prefixes leave it to the ids. Four bytes
+// already tell generated ids apart, and the index is copied whenever a position is added.
+std::uint32_t idPrefix(std::string_view id) {
+    std::uint32_t prefix = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        prefix = (prefix << 8) | (i < id.size() ? static_cast<unsigned char>(id[i]) : 0u);
+    }
+    return prefix;
+}
+
+}  // namespace
+
 std::optional<std::size_t> AccountState::indexOf(std::string_view assetId) const {
     if (!positions_ || !positions_->index) return std::nullopt;
     const PositionTable& table = *positions_;
     const auto& index = *table.index;
+    const std::uint32_t prefix = idPrefix(assetId);
     auto it = std::lower_bound(index.begin(), index.end(), assetId,
-                               [&](std::uint32_t slot, std::string_view key) { return table.at(slot)->assetId < key; });
-    if (it == index.end() || table.at(*it)->assetId != assetId) return std::nullopt;
-    return *it;
+                               [&](const PositionTable::IndexEntry& e, std::string_view key) {
+                                   if (e.prefix != prefix) return e.prefix < prefix;
+                                   return table.at(e.slot)->assetId < key;
+                               });
+    if (it == index.end() || it->prefix != prefix || table.at(it->slot)->assetId != assetId) return std::nullopt;
+    return it->slot;
 }
 
 const PositionState* AccountState::findPosition(std::string_view assetId) const {
@@ -204,17 +223,22 @@ PositionState& AccountState::position(const std::string& assetId, const std::str
     entry = std::make_shared<PositionState>(assetId, currency);
     ++table.count;
     // The insertion point among the other slots, whose positions all have other asset ids.
-    auto index = std::make_shared<std::vector<std::uint32_t>>();
+    auto index = std::make_shared<std::vector<PositionTable::IndexEntry>>();
     index->reserve(slot + 1);
+    const std::uint32_t prefix = idPrefix(assetId);
+    const PositionTable::IndexEntry added{prefix, static_cast<std::uint32_t>(slot)};
     if (table.index) {
         const auto& old = *table.index;
         auto it = std::lower_bound(old.begin(), old.end(), assetId,
-                                   [&](std::uint32_t s, const std::string& key) { return table.at(s)->assetId < key; });
+                                   [&](const PositionTable::IndexEntry& e, const std::string& key) {
+                                       if (e.prefix != prefix) return e.prefix < prefix;
+                                       return table.at(e.slot)->assetId < key;
+                                   });
         index->assign(old.begin(), it);
-        index->push_back(static_cast<std::uint32_t>(slot));
+        index->push_back(added);
         index->insert(index->end(), it, old.end());
     } else {
-        index->push_back(static_cast<std::uint32_t>(slot));
+        index->push_back(added);
     }
     table.index = std::move(index);
     return *entry;

@@ -290,6 +290,13 @@ public:
     // The position at the index as a handle that keeps it alive: a changed position is always a new
     // object, so an unchanged handle means an unchanged position.
     std::shared_ptr<const PositionState> sharedPositionAt(std::size_t index) const { return positions_->at(index); }
+    // The positions come in blocks of positionBlockSize() by index. Changing or adding a position of a
+    // block that is shared (as one held by a handle is) makes a new block, so an unchanged handle
+    // means every position of the block is unchanged.
+    static constexpr std::size_t positionBlockSize() { return PositionTable::kChunkSize; }
+    std::size_t positionBlockCount() const { return positions_ ? positions_->chunks.size() : 0; }
+    const void* positionBlockAt(std::size_t block) const { return positions_->chunks[block].get(); }
+    std::shared_ptr<const void> sharedPositionBlockAt(std::size_t block) const { return positions_->chunks[block]; }
 
     // Rounds the cash, the totals and every position (dropping closed lots).
     void normalize();
@@ -310,7 +317,13 @@ private:
         using Chunk = std::array<std::shared_ptr<PositionState>, kChunkSize>;
         std::vector<std::shared_ptr<Chunk>> chunks;
         std::size_t count = 0;
-        std::shared_ptr<const std::vector<std::uint32_t>> index;  // slots by asset id
+        // A slot with the first bytes of its asset id: the search compares those in place and reads
+        // a position's id only on a tie, instead of following two pointers at every step.
+        struct IndexEntry {
+            std::uint32_t prefix;
+            std::uint32_t slot;
+        };
+        std::shared_ptr<const std::vector<IndexEntry>> index;  // slots by asset id
 
         const std::shared_ptr<PositionState>& at(std::size_t i) const {
             return (*chunks[i / kChunkSize])[i % kChunkSize];

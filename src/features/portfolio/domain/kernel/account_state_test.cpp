@@ -198,6 +198,46 @@ TEST(AccountState, BranchesAddingPositionsFindOnlyTheirOwn) {
     EXPECT_EQ(book.findPosition("asset-99"), nullptr);
 }
 
+// Ids that agree in their first bytes, ids that are prefixes of others, the empty id and bytes above
+// 0x7f are all told apart, whatever order they were added in.
+TEST(AccountState, PositionsAreFoundByTheirWholeId) {
+    const std::vector<std::string> ids = {
+        "00000000-aaaa",
+        "00000000-aaab",
+        "00000000",
+        "0000000",
+        "000",
+        "00000000-",
+        "",
+        "\xe4\xb8\xad\xe6\x96\x87-1",
+        "\xe4\xb8\xad\xe6\x96\x87-2",
+        "A",
+        "AB",
+        std::string("AB\0C", 4),
+        "ABCDEFGHIJ",
+        "ABCDEFGHI",
+        "zzzzzzzzzzzz",
+    };
+    for (int order = 0; order < 3; ++order) {
+        SCOPED_TRACE(order);
+        AccountState book("acc", "USD");
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const std::size_t i = order == 0 ? k : order == 1 ? ids.size() - 1 - k : (k * 7) % ids.size();
+            book.position(ids[i], "USD").realized = Decimal(static_cast<std::int64_t>(i));
+        }
+        ASSERT_EQ(book.positionCount(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const PositionState* found = book.findPosition(ids[i]);
+            ASSERT_NE(found, nullptr) << i;
+            EXPECT_EQ(found->realized, Decimal(static_cast<std::int64_t>(i)));
+        }
+        for (const char* missing :
+             {"00000000-aaa", "00000000-aaac", "000000000", "0000", "AB\x01", "ABCDEFGH", "\xe4"}) {
+            EXPECT_EQ(book.findPosition(missing), nullptr) << missing;
+        }
+    }
+}
+
 TEST(SharedAppendList, ViewsKeepTheirLengthAndBranchesDetach) {
     SharedAppendList<std::string> a;
     for (int i = 0; i < 100; ++i) a.push_back(std::to_string(i));

@@ -37,7 +37,10 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         const CanonicalActivity& a = facts.activities[j];
         const KernelAccount* account = facts.accounts.find(a.accountId);
         if (account == nullptr) continue;  // normalisation keeps no such activity
-        auto pair = pairOf.find(a.id);
+        // Only transfer and conversion legs are ever paired: the others skip hashing their id.
+        const bool mayBeLeg = a.type == ActivityType::transferIn || a.type == ActivityType::transferOut ||
+                              a.subtype == ActivitySubtype::conversionOut || a.subtype == ActivitySubtype::conversionIn;
+        auto pair = mayBeLeg ? pairOf.find(a.id) : pairOf.end();
         ledger.events.push_back(
             compileActivity(facts, a, *account, pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics));
     }

@@ -566,12 +566,12 @@ private:
         book_.fees += fees;
         book_.taxes += taxes;
         if (!e_.action.assetId) return;
-        if (book_.findPosition(assetId()) == nullptr) return;
-        PositionState& position = *book_.mutablePosition(assetId());
-        position.income += income;
-        position.incomeBase += incomeBase;
-        position.fees += fees;
-        position.taxes += taxes;
+        PositionState* position = book_.mutablePosition(assetId());
+        if (position == nullptr) return;
+        position->income += income;
+        position->incomeBase += incomeBase;
+        position->fees += fees;
+        position->taxes += taxes;
     }
 
     // ---- corporate actions and income in kind ----

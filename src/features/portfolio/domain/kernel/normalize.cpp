@@ -92,6 +92,36 @@ struct Candidate {
     bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
 };
 
+// value > maxKernelMagnitude() (10^20). An inline value below 10^20 in its unscaled digits is
+// answered without the general comparison, which rescales one side first.
+bool aboveKernelMagnitude(const Decimal& value) {
+    constexpr __int128 kBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;
+    __int128 unscaled = 0;
+    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound) return false;
+    return value > maxKernelMagnitude();
+}
+
+// The candidates in (key, input) order. Each asset's quotes mostly come in day order already, so
+// they are spread by asset rank (keeping their order) and only a rank whose run is out of order is
+// sorted: a full comparison sort of a million candidates costs several times more.
+std::vector<Candidate> sortedByKey(std::vector<Candidate> candidates, std::size_t ranks) {
+    std::vector<std::size_t> starts(ranks + 1, 0);
+    for (const Candidate& c : candidates) ++starts[static_cast<std::size_t>(c.key >> 32) + 1];
+    for (std::size_t r = 0; r < ranks; ++r) starts[r + 1] += starts[r];
+    std::vector<Candidate> out;
+    out.reserve(candidates.size());
+    prepareBulkCapacity(out);
+    out.resize(candidates.size());
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (const Candidate& c : candidates) out[next[static_cast<std::size_t>(c.key >> 32)]++] = c;
+    for (std::size_t r = 0; r < ranks; ++r) {
+        auto first = out.begin() + static_cast<std::ptrdiff_t>(starts[r]);
+        auto last = out.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
+        if (!std::is_sorted(first, last)) std::sort(first, last);
+    }
+    return out;
+}
+
 // work(0) … work(n - 1) at once, the first on the calling thread.
 template <class Work>
 void inParallel(std::size_t n, Work&& work) {
@@ -404,11 +434,13 @@ public:
         auto sift = [&](std::size_t from, std::size_t to, Sifted& out, OffsetMemo& offsets) {
             out.candidates.reserve(to - from);
             prepareBulkCapacity(out.candidates);
+            std::optional<std::string> lastAsset;
+            std::optional<std::uint32_t> lastRank;
             for (std::size_t i = from; i < to; ++i) {
                 const auto& q = quoteAt(i);
                 const LocalDate day = ownDay(q.day, offsets);
                 const bool notPositive = q.close.sign() <= 0;
-                if (notPositive || q.close > maxKernelMagnitude()) {
+                if (notPositive || aboveKernelMagnitude(q.close)) {
                     KernelDiagnostic d = KernelDiagnostic::make(
                         notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
                         DiagnosticSeverity::warning,
@@ -418,8 +450,14 @@ public:
                     out.diagnostics.push_back(std::move(d));
                     continue;
                 }
-                auto rank = rankOf.find(q.assetId);
-                if (rank == rankOf.end()) {
+                // Quotes come in runs of one asset: the last id's rank saves hashing the id again.
+                const std::string_view assetId = q.assetId;
+                if (!lastAsset || assetId != *lastAsset) {
+                    auto found = rankOf.find(assetId);
+                    lastAsset = std::string(assetId);
+                    lastRank = found == rankOf.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
+                }
+                if (!lastRank) {
                     KernelDiagnostic d =
                         KernelDiagnostic::make(DiagnosticCode::orphanAsset, DiagnosticSeverity::warning,
                                                "行情引用了未知资产 " + std::string(q.assetId));
@@ -430,7 +468,7 @@ public:
                 }
                 const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
                 const std::uint64_t key =
-                    (static_cast<std::uint64_t>(rank->second) << 32) |
+                    (static_cast<std::uint64_t>(*lastRank) << 32) |
                     (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) & 0xffffffffu);
                 out.candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
             }
@@ -458,7 +496,7 @@ public:
             }
         }
         if (!std::is_sorted(candidates.begin(), candidates.end())) {
-            std::sort(candidates.begin(), candidates.end());
+            candidates = sortedByKey(std::move(candidates), assetsByRank.size());
         }
 
         // 2. One observation per asset and day. Each distinct text is made once (per slice) and shared
@@ -483,37 +521,53 @@ public:
         auto observeGroups = [&](std::size_t fromGroup, std::size_t toGroup) {
             std::unordered_map<std::string_view, SharedText> currencyText;
             std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
-            auto observe = [&](const Candidate& c) {
+            const SharedText* lastCurrency = nullptr;
+            const std::pair<SharedText, QuoteSourcePriority>* lastSource = nullptr;
+            // Fills an observation made empty (a fresh slot of the output or a temporary).
+            auto observeInto = [&](QuoteObservation& o, const Candidate& c) {
                 const auto& q = quoteAt(c.input);
                 const auto rank = static_cast<std::size_t>(c.key >> 32);
-                QuoteObservation o;
                 o.assetId = assetIdText[rank];
                 o.day = LocalDate::fromEpochDay(c.day);
                 o.close = q.close;
+                // Neighbouring quotes nearly always repeat the currency and source: the last texts
+                // found save a lookup each.
                 const std::string_view currency = trimView(q.currency);
                 if (currency.empty()) {
                     o.currency = assetCurrencyText[rank];
                 } else {
-                    auto it = currencyText.find(currency);
-                    if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
-                    o.currency = it->second;
+                    if (lastCurrency == nullptr || lastCurrency->view() != currency) {
+                        auto it = currencyText.find(currency);
+                        if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
+                        lastCurrency = &it->second;
+                    }
+                    o.currency = *lastCurrency;
                 }
-                auto source = sourceText.find(q.source);
-                if (source == sourceText.end()) {
-                    source =
-                        sourceText.emplace(q.source, std::make_pair(SharedText(q.source), quotePriorityFor(q.source)))
-                            .first;
+                const std::string_view sourceView = q.source;
+                if (lastSource == nullptr || lastSource->first.view() != sourceView) {
+                    auto source = sourceText.find(sourceView);
+                    if (source == sourceText.end()) {
+                        source = sourceText
+                                     .emplace(sourceView,
+                                              std::make_pair(SharedText(sourceView), quotePriorityFor(sourceView)))
+                                     .first;
+                    }
+                    lastSource = &source->second;
                 }
-                o.source = source->second.first;
-                o.priority = source->second.second;
+                o.source = lastSource->first;
+                o.priority = lastSource->second;
                 o.createdAt = q.createdAt;
+            };
+            auto observe = [&](const Candidate& c) {
+                QuoteObservation o;
+                observeInto(o, c);
                 return o;
             };
             for (std::size_t g = fromGroup; g < toGroup; ++g) {
                 const std::size_t i = groupStarts[g];
                 const std::size_t j = groupStarts[g + 1];
                 if (j == i + 1) {
-                    out[g] = observe(candidates[i]);
+                    observeInto(out[g], candidates[i]);
                     continue;
                 }
                 // Several quotes for one asset and day: each later one replaces the kept one if it wins.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -426,6 +428,73 @@ TEST_P(Normalize, QuotesInSlicesEqualTheRunsQuotes) {
         const auto sliced = normalizeKernelQuotes(run, in.quotes.size(), quoteAt, threads);
         ASSERT_EQ(sliced.size(), run.quotes.size());
         for (std::size_t i = 0; i < sliced.size(); ++i) ASSERT_EQ(text(sliced[i]), text(run.quotes[i])) << i;
+    }
+}
+
+// Quotes in any order give the observations of the same quotes given by asset and day: runs of one
+// asset interleaved, a run in reverse, ties on a day (the later row challenges the earlier one),
+// refused rows and unknown assets among them.
+TEST_P(Normalize, ScrambledQuotesGiveTheObservationsOfOrderedOnes) {
+    KernelFactsInput in = input();
+    for (const char* id : {"Z9", "B2", "M5", "C3"}) in.assets.push_back(asset(id, "EUR"));
+    const char* sources[] = {"yahoo", "manual", "sina", ""};
+    auto row = [&](const char* id, int day, int i) {
+        KernelQuote q = quote(id, day, i % 17 == 0 ? "0" : std::to_string(10 + i).c_str(), sources[i % 4]);
+        if (i % 3 != 0) q.createdAt = DateTime::utc(2024, 1, 1).addMicroseconds(std::int64_t{i % 5} * 1'000'000);
+        q.currency = i % 2 == 0 ? "" : " eur ";
+        return q;
+    };
+    int i = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int day = 1; day <= 20; ++day) in.quotes.push_back(row("Z9", day, i++));
+        for (int day = 25; day >= 1; --day) in.quotes.push_back(row("B2", day, i++));
+        for (int day = 1; day <= 20; day += 2) in.quotes.push_back(row("M5", day, i++));
+        in.quotes.push_back(row("GHOST", 3, i++));
+        for (int day = 1; day <= 20; ++day) in.quotes.push_back(row(day % 2 == 0 ? "C3" : "AAPL", day, i++));
+    }
+    KernelFactsInput ordered = in;
+    std::stable_sort(ordered.quotes.begin(), ordered.quotes.end(), [](const KernelQuote& a, const KernelQuote& b) {
+        if (a.assetId != b.assetId) return a.assetId < b.assetId;
+        return a.day < b.day;
+    });
+    auto text = [](const QuoteObservation& q) {
+        return q.assetId.str() + "|" + q.day.dayKey() + "|" + q.close.toString() + "|" + q.currency.str() + "|" +
+               q.source.str() + "|" + (q.createdAt ? q.createdAt->toIso8601String() : "-");
+    };
+    const CanonicalFacts scrambled = normalizeKernelFacts(in);
+    const CanonicalFacts sorted = normalizeKernelFacts(ordered);
+    ASSERT_EQ(scrambled.quotes.size(), sorted.quotes.size());
+    ASSERT_GT(scrambled.quotes.size(), 60u);
+    for (std::size_t k = 0; k < sorted.quotes.size(); ++k) {
+        ASSERT_EQ(text(scrambled.quotes[k]), text(sorted.quotes[k])) << k;
+        if (k > 0) {
+            const QuoteObservation& a = sorted.quotes[k - 1];
+            const QuoteObservation& b = sorted.quotes[k];
+            EXPECT_TRUE(a.assetId.str() < b.assetId.str() || (a.assetId == b.assetId && a.day < b.day)) << k;
+        }
+    }
+}
+
+// The bound on quotes is exact at its edge, whatever the scale of the close.
+TEST_P(Normalize, QuotesAtTheMagnitudeBound) {
+    struct Case {
+        const char* close;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"100000000000000000000", true},       {"100000000000000000000.0001", false},
+        {"99999999999999999999.9999", true},   {"99999999999999999999", true},
+        {"100000000000000000001", false},      {"0.000000000000000000000001", true},
+        {"123456789012345678901234.5", false}, {"1E+21", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.close);
+        KernelFactsInput in = input();
+        in.quotes = {quote("AAPL", 1, c.close, "yahoo")};
+        const CanonicalFacts facts = normalizeKernelFacts(in);
+        EXPECT_EQ(facts.quotes.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(codes(facts), c.kept ? std::vector<DiagnosticCode>{}
+                                       : std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
     }
 }
 

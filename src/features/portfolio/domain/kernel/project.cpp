@@ -266,22 +266,25 @@ private:
 
     ProjectionBundle finish(bool keepSnapshotLists) {
         ProjectionBundle bundle;
-        std::vector<LotDisposal> disposals;
+        // The books' disposals in (date, id) order, stable across books. The records are large: their
+        // order is found on pointers, and each is copied once, into place.
+        std::vector<const LotDisposal*> order;
         std::size_t disposalCount = 0;
         for (const AccountState& book : books_) disposalCount += book.disposals.size();
-        disposals.reserve(disposalCount);
-        prepareBulkCapacity(disposals);
+        order.reserve(disposalCount);
         for (const AccountState& book : books_) {
-            for (const LotDisposal& d : book.disposals) disposals.push_back(d);
+            for (const LotDisposal& d : book.disposals) order.push_back(&d);
         }
-        auto before = [](const LotDisposal& a, const LotDisposal& b) {
-            if (a.date != b.date) return a.date < b.date;
-            return a.id < b.id;
+        auto before = [](const LotDisposal* a, const LotDisposal* b) {
+            if (a->date != b->date) return a->date < b->date;
+            return a->id < b->id;
         };
         // One book's disposals already come in date order.
-        if (!std::is_sorted(disposals.begin(), disposals.end(), before)) {
-            std::stable_sort(disposals.begin(), disposals.end(), before);
-        }
+        if (!std::is_sorted(order.begin(), order.end(), before)) std::stable_sort(order.begin(), order.end(), before);
+        std::vector<LotDisposal> disposals;
+        disposals.reserve(disposalCount);
+        prepareBulkCapacity(disposals);
+        for (const LotDisposal* d : order) disposals.push_back(*d);
         if (finalProgress_) reportProgress(onProgress_, KernelStage::project, *finalProgress_, *finalProgress_);
         for (AccountState& book : books_) {
             std::string id = book.id();

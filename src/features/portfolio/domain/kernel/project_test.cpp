@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <sstream>
 
+#include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "support/test_values.h"
 
@@ -560,6 +562,62 @@ TEST_P(TransferLegOrder, OtherEventsBetweenTheLegsDoNotChangeTheReceivedLot) {
             EXPECT_LT(inAt, outAt);
         }
     }
+}
+
+// A builder that skips the blocks of positions it saw unchanged gives, day after day, the snapshot a
+// fresh builder makes of the same book: changes in one block, in several, a position added to a
+// block already seen and to a new block, a position gone flat and one changed in income alone.
+TEST(SnapshotBuilding, SkippingUnchangedBlocksGivesTheSnapshotOfAFreshBuilder) {
+    const std::size_t block = AccountState::positionBlockSize();
+    auto assetOf = [](std::size_t i) { return "A" + std::to_string(1000 + i); };
+    auto buy = [](PositionState& p, const char* quantity, const char* cost, bool known = true) {
+        Lot lot;
+        lot.id = p.assetId + ":" + std::to_string(p.lots.size());
+        lot.originalQuantity = d(quantity);
+        lot.quantity = d(quantity);
+        lot.cost = d(cost);
+        lot.bookCostAccount = d(cost);
+        lot.bookCostBase = d(cost);
+        lot.bookCostBaseKnown = known;
+        lot.currency = "USD";
+        p.lots.push_back(std::move(lot));
+    };
+    AccountState book("acc", "USD");
+    for (std::size_t i = 0; i < 2 * block + 3; ++i) buy(book.position(assetOf(i), "USD"), "1", "10");
+    // Each step changes a copy of the book and keeps it, as the projection does with its events.
+    const std::vector<std::function<void(AccountState&)>> steps = {
+        [](AccountState&) {},
+        [&](AccountState& b) { buy(*b.mutablePosition(assetOf(1)), "2", "30"); },
+        [&](AccountState& b) {
+            buy(*b.mutablePosition(assetOf(block + 2)), "1", "5", false);
+            buy(*b.mutablePosition(assetOf(2 * block + 1)), "4", "44");
+        },
+        [&](AccountState& b) { buy(b.position(assetOf(2 * block + 3), "USD"), "3", "33"); },
+        [&](AccountState& b) {
+            for (std::size_t i = 2 * block + 4; i < 3 * block + 2; ++i) buy(b.position(assetOf(i), "USD"), "1", "1");
+        },
+        [&](AccountState& b) { b.mutablePosition(assetOf(block))->lots.clear(); },
+        [&](AccountState& b) { b.mutablePosition(assetOf(0))->income += d("7"); },
+        [&](AccountState& b) { b.addCash("USD", d("12.5")); },
+        [&](AccountState& b) { buy(*b.mutablePosition(assetOf(block)), "9", "90"); },
+    };
+    SnapshotBuilder kept;
+    std::vector<DailyAccountSnapshot> days;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        AccountState work = book;
+        steps[i](work);
+        work.normalizeChanged();
+        book = std::move(work);
+        const LocalDate day = ymd(2024, 1, static_cast<int>(i) + 1);
+        days.push_back(kept.build(book, day));
+        EXPECT_EQ(describe(days.back()), describe(snapshotOf(book, day)));
+    }
+    // Earlier days keep what they showed.
+    EXPECT_EQ(days[0].positions->size(), 2 * block + 3);
+    EXPECT_EQ(days[5].positions->size(), 3 * block + 1);
+    EXPECT_NE(days[4].positions.get(), days[6].positions.get());
+    EXPECT_EQ(days[6].positions.get(), days[7].positions.get());  // income and cash alone keep the map
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +24,32 @@ bool sameEntry(const PositionSnapshot& entry, const PositionState& position, con
 }
 
 }  // namespace
+
+void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::optional<PositionSnapshotMap>& next) {
+    static const PositionSnapshotMap noPositions;
+    static const PositionSnapshotMap::Entry noEntry;
+    const PositionState& position = book.positionAt(i);
+    if (seen_[i].get() == &position) return;
+    seen_[i] = book.sharedPositionAt(i);
+    const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
+    const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
+    const PositionAggregate a = position.aggregate();
+    const bool flat = a.quantity.isZero();
+    if (flat && !old) return;
+    bool known = true;
+    if (!flat) {
+        for (const Lot& lot : position.lots) known = known && lot.bookCostBaseKnown;
+        // A position changed in its lots or income alone keeps its entry.
+        if (old && sameEntry(*old, position, a, known)) return;
+    }
+    if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
+    PositionSnapshotMap::Entry entry;
+    if (!flat) {
+        entry = std::make_shared<const PositionSnapshot>(PositionSnapshot{
+            position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount, a.bookCostBase, known});
+    }
+    next->setSlot(i, std::move(entry));
+}
 
 DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate date) {
     DailyAccountSnapshot s;
@@ -53,34 +80,17 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     s.cash = cash_;
     s.liabilities = emptyAmounts();
     // Positions: rebuild only the entries whose position object changed.
-    static const PositionSnapshotMap noPositions;
-    static const PositionSnapshotMap::Entry noEntry;
     std::optional<PositionSnapshotMap> next;
     const std::size_t count = book.positionCount();
     if (seen_.size() < count) seen_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const PositionState& position = book.positionAt(i);
-        if (seen_[i].get() == &position) continue;
-        seen_[i] = book.sharedPositionAt(i);
-        const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
-        const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
-        const PositionAggregate a = position.aggregate();
-        const bool flat = a.quantity.isZero();
-        if (flat && !old) continue;
-        bool known = true;
-        if (!flat) {
-            for (const Lot& lot : position.lots) known = known && lot.bookCostBaseKnown;
-            // A position changed in its lots or income alone keeps its entry.
-            if (old && sameEntry(*old, position, a, known)) continue;
-        }
-        if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
-        PositionSnapshotMap::Entry entry;
-        if (!flat) {
-            entry = std::make_shared<const PositionSnapshot>(
-                PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount,
-                                 a.bookCostBase, known});
-        }
-        next->setSlot(i, std::move(entry));
+    const std::size_t blocks = book.positionBlockCount();
+    if (seenBlocks_.size() < blocks) seenBlocks_.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (seenBlocks_[b].get() == book.positionBlockAt(b)) continue;
+        seenBlocks_[b] = book.sharedPositionBlockAt(b);
+        const std::size_t first = b * AccountState::positionBlockSize();
+        const std::size_t last = std::min(count, first + AccountState::positionBlockSize());
+        for (std::size_t i = first; i < last; ++i) updateEntry(book, i, next);
     }
     if (next || !positions_) {
         positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());

@@ -4,6 +4,7 @@
 // built from, so that the next one shares every map and entry that did not change.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_records.h"
@@ -15,8 +16,15 @@ public:
     DailyAccountSnapshot build(const AccountState& book, LocalDate date);
 
 private:
+    // Brings slot i of the next map up to date with the book's position, starting the next map from
+    // the last one on the first change.
+    void updateEntry(const AccountState& book, std::size_t i, std::optional<PositionSnapshotMap>& next);
+
     // The handles keep the positions alive, so an address seen here is never reused.
     std::vector<std::shared_ptr<const PositionState>> seen_;
+    // The same for the blocks of positions: a block seen unchanged is skipped whole, so a day costs
+    // what changed, not a look at every position of the book.
+    std::vector<std::shared_ptr<const void>> seenBlocks_;
     std::shared_ptr<const PositionSnapshotMap> positions_;
     std::shared_ptr<const DailyAccountSnapshot::AmountMap> cash_;
     std::vector<std::pair<const std::string*, Decimal>> cashScratch_;  // reused from day to day
