@@ -31,6 +31,7 @@
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -39,6 +40,8 @@
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/database/app_database.h"
@@ -453,6 +456,95 @@ struct ResultWatch {
     std::string error;
 };
 
+// The results of earlier steps, followed without holding them: a sampler says which were still alive
+// when a step's resident memory peaked.
+struct Survivors {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::weak_ptr<const KernelResult>>> results;
+    void follow(std::string name, const std::shared_ptr<const KernelResult>& r) {
+        std::lock_guard lock(mutex);
+        results.emplace_back(std::move(name), r);
+    }
+    std::string alive() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& [name, weak] : results) {
+            if (weak.expired()) continue;
+            out += (out.empty() ? "" : ", ") + name + " (" + std::to_string(weak.use_count()) + " owners)";
+        }
+        return out.empty() ? "none" : out;
+    }
+    static Survivors& instance() {
+        static Survivors s;
+        return s;
+    }
+};
+
+// Samples the resident size every few milliseconds on a thread of its own: when a step's peak came and
+// which earlier results were alive then.
+class PeakSampler {
+public:
+    PeakSampler() {
+        started_ = std::chrono::steady_clock::now();
+        thread_ = std::thread([this] {
+            const bool trace = std::getenv("QV_BENCH_TRACE") != nullptr;
+            int tick = 0;
+            while (!stop_.load()) {
+                const std::int64_t rss = currentKiB();
+                if (trace && tick++ % 10 == 0) {
+                    char b[64];
+                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB  ", msSince(started_),
+                                  static_cast<long long>(rss / 1024));
+                    std::string line = b + Survivors::instance().alive();
+                    std::lock_guard lock(mutex_);
+                    trace_.push_back(std::move(line));
+                }
+                if (rss > maxKiB_ + 1024) {
+                    std::string alive = Survivors::instance().alive();
+                    std::lock_guard lock(mutex_);
+                    maxKiB_ = rss;
+                    atMs_ = msSince(started_);
+                    alive_ = std::move(alive);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+    }
+    ~PeakSampler() { stopped(); }
+    std::string stopped() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        std::lock_guard lock(mutex_);
+        char b[96];
+        std::snprintf(b, sizeof b, "sampled peak %lld MiB at %+.0f ms; alive then: ",
+                      static_cast<long long>(maxKiB_ / 1024), atMs_);
+        std::string out = b + alive_;
+        for (const std::string& line : trace_) out += "\n" + line;
+        return out;
+    }
+
+private:
+    // VmRSS from statm: cheaper than the status file.
+    static std::int64_t currentKiB() {
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        if (!f) return -1;
+        long long size = 0, resident = 0;
+        const int n = std::fscanf(f, "%lld %lld", &size, &resident);
+        std::fclose(f);
+        return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+    }
+    std::chrono::steady_clock::time_point started_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::int64_t maxKiB_ = 0;
+    double atMs_ = 0;
+    std::string alive_;
+    std::vector<std::string> trace_;
+    std::thread thread_;
+};
+
 // One step: its time from the write (or the new container) to the provider's next result, the CPU
 // time of the process meanwhile, the longest stall of the event loop, the resident memory at its end
 // and the projection's log lines.
@@ -463,6 +555,7 @@ public:
         foldPeak();
         MemoryProbe::resetPeak();
         log_.restart();
+        sampler_.emplace();
         stalls_.start();
         events_.start();
         cpuStarted_ = processCpuMs();
@@ -481,6 +574,7 @@ public:
                     "MiB; heap in use %6zu MiB, kept free %6zu MiB)\n",
                     name_, ms, cpu, longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                     static_cast<long long>(peak / 1024), (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
+        std::printf("    %s\n", sampler_->stopped().c_str());
         log_.print();
         events_.print(stdout);
         return ms;
@@ -498,12 +592,17 @@ private:
     ProjectionLog& log_;
     StallProbe stalls_;
     UiStallRecorder events_;
+    std::optional<PeakSampler> sampler_;
     double cpuStarted_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
 
 void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     std::printf("%d activities:\n", f.activities);
+    {
+        std::lock_guard lock(Survivors::instance().mutex);
+        Survivors::instance().results.clear();
+    }
     ProjectionLog log;
     std::vector<std::string> held;
     {
@@ -511,6 +610,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         Session s(path);
         ResultWatch watch(*s.container);
         const auto result = watch.next(budget, 0, "cold full run");
+        Survivors::instance().follow("cold", result);
         f.coldMs = step.finish();
         f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
@@ -525,7 +625,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     step.emplace("cache-hit", log);
     Session s(path);
     ResultWatch watch(*s.container);
-    watch.next(budget, 0, "cache hit");
+    Survivors::instance().follow("cache hit", watch.next(budget, 0, "cache hit"));
     f.hitMs = step->finish();
     // A stored projection is served ahead of the ledger and the quote rows, which are still read behind
     // it: the edit is timed from a settled launch, as a user's edit comes.
@@ -546,7 +646,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         const int seen = watch.results;
         step.emplace("edit", log);
         awaitFuture(budget, editActivity(*s.database, *row), "edit");
-        watch.next(budget, seen, "edit");
+        Survivors::instance().follow("edit", watch.next(budget, seen, "edit"));
         f.editMs = step->finish();
     } else {
         f.notes += "no activity to edit 30 days back; ";
@@ -556,7 +656,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     const int seen = watch.results;
     step.emplace("quotes", log);
     awaitFuture(budget, writeTodaysQuotes(*s.database, held), "quotes");
-    watch.next(budget, seen, "quotes");
+    Survivors::instance().follow("quotes", watch.next(budget, seen, "quotes"));
     f.revalueMs = step->finish();
 }
 

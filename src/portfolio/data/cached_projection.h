@@ -99,16 +99,25 @@ public:
 
     // Only the first call counts.
     void deliver(Parts parts);
-    const Parts& parts() const;  // waits
+    // Both wait.
+    bool usable() const;
+    const InsertionOrderedMap<std::string>& snapshotPayloads() const;
     bool ready() const;
     // The facts row's text when it is the one the cache text names (checked once); null otherwise.
     std::shared_ptr<const std::string> factsText() const;
+    // Once delivered, the same payloads (shared, not copied) without the facts row: what a holder of
+    // the daily snapshots alone keeps, the tens of megabytes of the facts text let go. Null before.
+    std::shared_ptr<const StoredRest> snapshotsAlone() const;
 
 private:
+    void waitDelivered() const;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable delivered_;
     bool done_ = false;
-    Parts parts_;
+    bool usable_ = false;
+    std::shared_ptr<const std::string> factsText_;
+    std::shared_ptr<const InsertionOrderedMap<std::string>> payloads_;
     mutable std::once_flag checked_;
     mutable bool factsMatch_ = false;
 };
@@ -117,7 +126,8 @@ private:
 std::string storedTextDigest(std::string_view text);
 
 struct CachedProjection {
-    InsertionOrderedMap<AccountState> accountStates;
+    // Entries of their own: a result made from the projection shares them without holding the rest of it.
+    SharedPartsMap<AccountState> accountStates;
     // Shared entries: a projection kept after a write shares the series of the result it was kept
     // from, and of the projection that result was merged into, instead of copying them.
     SharedPartsMap<ValuationSeries> seriesByAccount;
@@ -222,14 +232,12 @@ private:
 // given facts member: kept by its writer in place of reading the row back. The facts are not decoded
 // from the text (a reader of facts() decodes them); the series are the result's, the "@scope" sums
 // made from them as a load makes them from the stored rows.
-// The series are shared, not copied, where that holds nothing more alive than the series: all of them
-// when the kept projection holds the result anyway (for its snapshots), and those that `mergedInto`
-// (the projection a merge or revaluation made the result from) gave it. A result's series that point
-// into the projection it was made from would hold that whole projection, and through it the one before.
+// The states and the series without diagnostics are the result's entries, shared: each holds its part
+// alone (a result's parts never point into the projection it was made from, which would keep that whole
+// projection alive, and through it the one before).
 std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
                                                        std::int64_t version, std::string asOfKey,
-                                                       std::shared_ptr<const std::string> factsText,
-                                                       const CachedProjection* mergedInto = nullptr);
+                                                       std::shared_ptr<const std::string> factsText);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty

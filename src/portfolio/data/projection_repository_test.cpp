@@ -813,7 +813,8 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButN
 }
 
 // Kept after a merge, the projection shares the series the merge took over from the cache (the
-// cache's own entries, not copies) without holding the cache itself; the series read as copies do.
+// cache's own entries, not copies) without holding the cache itself; the series read as those of a
+// projection kept after the full run.
 TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeriesWithoutHoldingTheCache) {
     const KernelResult before = marchLedger().run();
     persist(before, std::nullopt, &before.keyframes());
@@ -832,10 +833,11 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeries
     ASSERT_NE(untouched, nullptr);
     auto merged = std::make_shared<const KernelResult>(
         mergeProjection(cached, refolded, dirty, std::make_shared<const CanonicalFacts>(full.facts()), {"A1"}));
-    auto shared = heldProjection(merged, 2, cached->asOfKey, nullptr, cached.get());
-    auto copied = heldProjection(merged, 2, cached->asOfKey, nullptr);
+    auto shared = heldProjection(merged, 2, cached->asOfKey, nullptr);
     EXPECT_EQ(shared->seriesByAccount.find("A2"), untouched);
-    EXPECT_NE(copied->seriesByAccount.find("A2"), untouched);
+    EXPECT_EQ(shared->accountStates.find("A2"), cached->accountStates.find("A2"));
+    const auto whole = std::make_shared<const KernelResult>(marchLedger().run());
+    auto copied = heldProjection(whole, 2, cached->asOfKey, nullptr);
     merged.reset();
     cached.reset();
     QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies

@@ -1267,14 +1267,13 @@ private:
                           return written;
                       })
                 .then(QThreadPool::globalInstance(),
-                      [result, generation, asOf = todayKey_, mergedInto = cached_](WrittenCache written) {
+                      [result, generation, asOf = todayKey_](WrittenCache written) {
                           Kept out;
                           out.stamp = std::move(written.stamp);
                           try {
                               // The series the result took over from the cache are shared with it.
                               if (out.stamp && written.factsText)
-                                  out.cached =
-                                      heldProjection(result, generation, asOf, written.factsText, mergedInto.get());
+                                  out.cached = heldProjection(result, generation, asOf, written.factsText);
                           } catch (...) {
                               out.cached = nullptr;  // the next run reads the row instead
                           }
@@ -1757,6 +1756,14 @@ private:
         if (incremental_) dirty = plan_.startDates;
         auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
+        // The projection merged into, the result served from it and the facts kept of it (which point
+        // into it) are not read from here on: they go now rather than after the write, which needs
+        // memory of its own. A failed write leaves the row's generation, whose facts are read again.
+        if (incremental_) {
+            factsCache_->store("gen:" + std::to_string(generation_), result->sharedFacts());
+            cached_.reset();
+            ledgerAhead_.reset();
+        }
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
