@@ -182,6 +182,13 @@ T awaitFuture(Budget& budget, QFuture<T> future, const char* what) {
         return future.result();
 }
 
+// Milliseconds of the process so far at `t` (from about its start), for lining a step up with a
+// profile's timeline.
+const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
+double msOfProcess(const std::chrono::steady_clock::time_point& t) {
+    return std::chrono::duration<double, std::milli>(t - processStarted).count();
+}
+
 double msSince(const std::chrono::steady_clock::time_point& t) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
@@ -574,9 +581,16 @@ public:
                     "MiB; heap in use %6zu MiB, kept free %6zu MiB)\n",
                     name_, ms, cpu, longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                     static_cast<long long>(peak / 1024), (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
-        std::printf("    %s\n", sampler_->stopped().c_str());
+        std::printf("    %s; the step ran from %.0f to %.0f ms of the process\n", sampler_->stopped().c_str(),
+                    msOfProcess(started_), msOfProcess(std::chrono::steady_clock::now()));
         log_.print();
         events_.print(stdout);
+        // For an allocation profile of what is alive as the step's result comes: what a profiler
+        // reports as never freed then.
+        if (const char* at = std::getenv("QV_BENCH_EXIT_AFTER"); at && std::string(at) == name_) {
+            std::fflush(stdout);
+            std::exit(0);
+        }
         return ms;
     }
     double longestStallMs = 0;

@@ -423,6 +423,9 @@ PortfolioFlowShares mergedFlowShares(const PortfolioFlowShares& base, const Port
     return out;
 }
 
+// A refold of recent days keeps few keyframes: copied out, they let the refold go before its write.
+constexpr std::size_t kCopiedKeyframes = 512;
+
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
     explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
@@ -1754,15 +1757,25 @@ private:
     void write(ResultPtr result) {
         std::optional<DirtyAccounts> dirty;
         if (incremental_) dirty = plan_.startDates;
-        auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
+        std::shared_ptr<const KeyframeMap> keyframes(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
         // The projection merged into, the result served from it and the facts kept of it (which point
         // into it) are not read from here on: they go now rather than after the write, which needs
         // memory of its own. A failed write leaves the row's generation, whose facts are read again.
+        // So does the refold itself (its facts and ledger), but for a few accounts' keyframes.
         if (incremental_) {
             factsCache_->store("gen:" + std::to_string(generation_), result->sharedFacts());
             cached_.reset();
             ledgerAhead_.reset();
+            factsAhead_.reset();
+            std::size_t kept = 0;
+            for (const auto& [id, days] : runResult_->keyframes()) kept += days.size();
+            if (kept <= kCopiedKeyframes) {
+                keyframes = std::make_shared<const KeyframeMap>(runResult_->keyframes());
+                runResult_.reset();
+            }
+            // What the refold and the merge freed goes back before the write brings its texts in.
+            releaseFreedHeapLater();
         }
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
