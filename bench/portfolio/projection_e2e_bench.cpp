@@ -559,7 +559,7 @@ class Step {
 public:
     Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
         // Each step has a peak window of its own; what came between two steps counts towards the case.
-        foldPeak();
+        betweenSteps(name);
         MemoryProbe::resetPeak();
         log_.restart();
         sampler_.emplace();
@@ -575,6 +575,7 @@ public:
         const double cpu = processCpuMs() - cpuStarted_;
         const std::int64_t peak = MemoryProbe::peakKiB();
         foldPeak();
+        MemoryProbe::resetPeak();  // what comes before the next step has a window of its own
         // The heap the program holds at the end of the step, and what the allocator keeps freed.
         const struct mallinfo2 heap = mallinfo2();
         std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB (step peak %6lld "
@@ -602,6 +603,15 @@ public:
 
 private:
     static void foldPeak() { casePeakKiB() = std::max(casePeakKiB(), MemoryProbe::peakKiB()); }
+
+public:
+    // The peak since the last step ended (a closed session's writes, a launch settling), folded in.
+    static void betweenSteps(const char* before) {
+        std::printf("  (before %s: peak %lld MiB)\n", before, static_cast<long long>(MemoryProbe::peakKiB() / 1024));
+        foldPeak();
+    }
+
+private:
     const char* name_;
     ProjectionLog& log_;
     StallProbe stalls_;
@@ -619,6 +629,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     }
     ProjectionLog log;
     std::vector<std::string> held;
+    std::optional<PeakSampler> closing;
     {
         Step step("cold", log);
         Session s(path);
@@ -628,7 +639,10 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         f.coldMs = step.finish();
         f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
+        // Its write goes on while the session closes.
+        closing.emplace();
     }
+    std::printf("  closed    %s\n", closing->stopped().c_str());
     releaseFreedMemory();
     // A launch is a new process: work the closed session left on the pool (large values freed on
     // workers) would be counted in the cache hit. Shown, not waited for.
@@ -652,7 +666,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
     f.settledMs = msSince(launched);
-    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the launch %6lld MiB)\n",
+    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the hit was served %6lld MiB)\n",
                 f.settledMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                 static_cast<long long>(MemoryProbe::peakKiB() / 1024));
 
@@ -695,6 +709,7 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
             f.notes += std::string("aborted: ") + e.what() + "; ";
             state.SkipWithError(e.what());
         }
+        Step::betweenSteps("the end (the last write and the close)");
         f.peakMiB =
             static_cast<double>(std::max({MemoryProbe::peakKiB(), budget.peakSeenKiB, Step::casePeakKiB()})) / 1024.0;
     }

@@ -89,20 +89,51 @@ bool StoredRest::ready() const {
 
 std::shared_ptr<const std::string> StoredRest::factsText() const {
     waitDelivered();
+    std::shared_ptr<const std::string> text;
+    {
+        std::lock_guard lock(mutex_);
+        text = factsText_;
+    }
     std::call_once(checked_, [&] {
         try {
-            factsMatch_ = usable_ && factsText_ && !factsDigest.empty() && storedTextDigest(*factsText_) == factsDigest;
+            factsMatch_ = usable_ && text && !factsDigest.empty() && storedTextDigest(*text) == factsDigest;
         } catch (...) {
             factsMatch_ = false;
         }
     });
-    return factsMatch_ ? factsText_ : nullptr;
+    return factsMatch_ ? text : nullptr;
+}
+
+void StoredRest::letFactsTextGo() const {
+    std::shared_ptr<const std::string> gone;
+    std::lock_guard lock(mutex_);
+    if (!done_) return;
+    gone = std::move(factsText_);
 }
 
 const std::string* CachedProjection::storedFactsText() const {
     if (!rest || factsHead.empty()) return sharedFactsText ? sharedFactsText.get() : &factsText;
     const std::shared_ptr<const std::string> text = rest->factsText();
     return text ? text.get() : nullptr;
+}
+
+std::shared_ptr<const std::string> CachedProjection::sharedStoredFactsText() const {
+    if (!rest || factsHead.empty()) {
+        if (sharedFactsText) return sharedFactsText;
+        return std::shared_ptr<const std::string>(std::shared_ptr<const void>(), &factsText);  // lives with this
+    }
+    return rest->factsText();
+}
+
+void CachedProjection::letStoredFactsTextGo() const {
+    if (!rest || factsHead.empty()) return;
+    if (factsListsFailed()) return;  // decodes the lists, which read the text, if still to come
+    {
+        std::lock_guard lock(lazyMutex_.mutex);
+        // Facts not decoded yet would be decoded from the text.
+        if (!facts_ && !factsAhead_) return;
+    }
+    rest->letFactsTextGo();
 }
 
 const InsertionOrderedMap<std::string>& CachedProjection::storedPayloads() const {
@@ -127,7 +158,7 @@ const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const 
     }
     if (facts_) return usableFacts();
     if (restUnusable()) return nullptr;
-    const std::string* text = storedFactsText();
+    const std::shared_ptr<const std::string> text = sharedStoredFactsText();
     if (text == nullptr) return nullptr;
     const std::string& factsText = *text;
     {

@@ -108,6 +108,9 @@ public:
     // Once delivered, the same payloads (shared, not copied) without the facts row: what a holder of
     // the daily snapshots alone keeps, the tens of megabytes of the facts text let go. Null before.
     std::shared_ptr<const StoredRest> snapshotsAlone() const;
+    // The facts row's text is no longer kept here (readers holding it keep theirs): later readers
+    // find none, as when the row could not be read.
+    void letFactsTextGo() const;
 
 private:
     void waitDelivered() const;
@@ -116,7 +119,7 @@ private:
     mutable std::condition_variable delivered_;
     bool done_ = false;
     bool usable_ = false;
-    std::shared_ptr<const std::string> factsText_;
+    mutable std::shared_ptr<const std::string> factsText_;  // under the lock
     std::shared_ptr<const InsertionOrderedMap<std::string>> payloads_;
     mutable std::once_flag checked_;
     mutable bool factsMatch_ = false;
@@ -158,6 +161,12 @@ struct CachedProjection {
     // The stored facts text: `factsText`, or the facts row's once read (a reader waits for it). Null
     // when that row is missing, damaged or not the one the cache text was written with.
     const std::string* storedFactsText() const;
+    // The same, held by the caller: a facts row's text may be let go meanwhile (letStoredFactsTextGo).
+    std::shared_ptr<const std::string> sharedStoredFactsText() const;
+    // Lets a facts row's text go once nothing of this projection reads it any more (its facts and their
+    // lists are decoded; decodes the lists first if need be): the caller is done with the text, and this
+    // projection is about to be replaced. Readers after find no text. Any thread.
+    void letStoredFactsTextGo() const;
 
     // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker

@@ -1179,6 +1179,8 @@ private:
                         std::shared_ptr<const std::string> storedFacts = nullptr) {
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
+        // What the patch and the revaluation freed goes back before the write brings its texts in.
+        releaseFreedHeapLater();
         serveBeforeWrite(result);
         auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
         warmNextQuoteStep(result, written);
@@ -1361,6 +1363,9 @@ private:
         await(currentPatchOnly(), [this](std::shared_ptr<const FactsPtr> facts) {
             if (!*facts) return revalueFallback();
             revalueMarks_ += " patched=" + msText(since(started_));
+            // The rows and lists the step replaced are gone by now: their pages go back before the
+            // revaluation brings its own in.
+            releaseFreedHeapLater();
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
@@ -1385,10 +1390,10 @@ private:
                                 // Told while the flows are made: neither touches what the other reads.
                                 auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
                                     const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                    const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                                    auto text = stored ? cached->sharedStoredFactsText() : nullptr;
                                     if (text && storedFactsTakeQuotesFromRows(*text) &&
                                         sameStoredFacts(*stored, revalued->facts()))
-                                        return std::shared_ptr<const std::string>(cached, text);
+                                        return text;
                                     return nullptr;
                                 });
                                 applyPortfolioFlows(*revalued);
@@ -1483,9 +1488,14 @@ private:
             return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
                 // Most of it taken from the stored text.
                 const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                const auto text = stored ? cached->sharedStoredFactsText() : nullptr;
                 if (text == nullptr || !current) return nullptr;
-                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
+                auto made = std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
+                // Nothing else reads the stored text of a projection a refold replaces: tens of megabytes
+                // that need not wait for the refold, the merge and the write (a run that takes this
+                // projection over meanwhile encodes its facts itself).
+                cached->letStoredFactsTextGo();
+                return made;
             });
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
