@@ -491,17 +491,22 @@ struct Survivors {
 // which earlier results were alive then.
 class PeakSampler {
 public:
-    PeakSampler() {
+    explicit PeakSampler(bool closing = false) : exitClosing_(closing) {
         started_ = std::chrono::steady_clock::now();
         thread_ = std::thread([this] {
             const bool trace = std::getenv("QV_BENCH_TRACE") != nullptr;
+            // For an allocation profile of what is alive that far into a closing session's write.
+            const char* exitAt = std::getenv("QV_BENCH_EXIT_CLOSING_MS");
             int tick = 0;
             while (!stop_.load()) {
+                if (exitAt && exitClosing_ && msSince(started_) > std::atof(exitAt)) std::exit(0);
                 const std::int64_t rss = currentKiB();
                 if (trace && tick++ % 10 == 0) {
-                    char b[64];
-                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB  ", msSince(started_),
-                                  static_cast<long long>(rss / 1024));
+                    char b[128];
+                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB (anon %6lld, file %5lld)  ", msSince(started_),
+                                  static_cast<long long>(rss / 1024),
+                                  static_cast<long long>(MemoryProbe::readKiB("RssAnon") / 1024),
+                                  static_cast<long long>(MemoryProbe::readKiB("RssFile") / 1024));
                     std::string line = b + Survivors::instance().alive();
                     std::lock_guard lock(mutex_);
                     trace_.push_back(std::move(line));
@@ -542,6 +547,7 @@ private:
         std::fclose(f);
         return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
     }
+    bool exitClosing_ = false;
     std::chrono::steady_clock::time_point started_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -640,7 +646,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
         // Its write goes on while the session closes.
-        closing.emplace();
+        closing.emplace(true);
     }
     std::printf("  closed    %s\n", closing->stopped().c_str());
     releaseFreedMemory();
