@@ -3,7 +3,9 @@
 // event loop runs, as in the app. Per size: a cold full run (load, compute, persist); a cache hit (a new
 // container on the same file), and when that launch has read the ledger and the quote rows too; one
 // activity edited 30 days back, once it has; today's quotes for 100 held assets; the
-// longest stall of the event loop during the full run; the peak resident memory. A table of the figures
+// longest stall of the event loop during the full run; the peak resident memory, per step and between
+// steps (a closed session's write, a launch settling), with when each step's came and which earlier
+// results were alive then (QV_BENCH_TRACE=1 adds the resident size through each step). A table of the figures
 // and of their growth from the first size goes to standard output after each size, with each step's CPU
 // time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
 // BM_ProjectionInputs times what the provider waits for.
@@ -501,10 +503,10 @@ public:
             while (!stop_.load()) {
                 if (exitAt && exitClosing_ && msSince(started_) > std::atof(exitAt)) std::exit(0);
                 const std::int64_t rss = currentKiB();
-                if (trace && tick++ % 10 == 0) {
+                if (trace && tick++ % 3 == 0) {
                     char b[128];
-                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB (anon %6lld, file %5lld)  ", msSince(started_),
-                                  static_cast<long long>(rss / 1024),
+                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB (anon %6lld, file %5lld)  ",
+                                  msSince(started_), static_cast<long long>(rss / 1024),
                                   static_cast<long long>(MemoryProbe::readKiB("RssAnon") / 1024),
                                   static_cast<long long>(MemoryProbe::readKiB("RssFile") / 1024));
                     std::string line = b + Survivors::instance().alive();
@@ -518,7 +520,7 @@ public:
                     atMs_ = msSince(started_);
                     alive_ = std::move(alive);
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         });
     }
@@ -530,8 +532,8 @@ public:
         }
         std::lock_guard lock(mutex_);
         char b[96];
-        std::snprintf(b, sizeof b, "sampled peak %lld MiB at %+.0f ms; alive then: ",
-                      static_cast<long long>(maxKiB_ / 1024), atMs_);
+        std::snprintf(b, sizeof b,
+                      "sampled peak %lld MiB at %+.0f ms; alive then: ", static_cast<long long>(maxKiB_ / 1024), atMs_);
         std::string out = b + alive_;
         for (const std::string& line : trace_) out += "\n" + line;
         return out;

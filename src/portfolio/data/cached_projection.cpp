@@ -435,13 +435,14 @@ bool CachedProjection::hasStoredSnapshots() const {
     return !accountSnapshots().empty();  // the embedded form is small and rare
 }
 
-std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
-                                                       std::int64_t version, std::string asOfKey,
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result, std::int64_t version,
+                                                       std::string asOfKey,
                                                        std::shared_ptr<const std::string> factsText) {
     auto held = std::make_shared<CachedProjection>();
     const std::string& base = result->facts().policy.baseCurrency;
     // The result's entries hold nothing but their part (see mergeProjection): shared, not copied.
-    for (const auto& [id, state] : result->accountStates()) held->accountStates.share(result->accountStates().entry(id));
+    for (const auto& [id, state] : result->accountStates())
+        held->accountStates.share(result->accountStates().entry(id));
     held->snapshotsFrom = KernelResult::snapshotSource(result);
     // As a load reads them back from the valuation rows: points, scope and currency, no diagnostics.
     for (const auto& entry : result->accountSeries()) {
@@ -774,18 +775,19 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
     std::size_t refoldDays = 0;
     for (const auto& [id, list] : result.accountSnapshots()) refoldDays += list.size();
     const auto refoldSnapshots = refoldDays <= kCopiedRefoldDays
-                              ? std::make_shared<const AccountSnapshotMap>(result.accountSnapshots())
-                              : std::shared_ptr<const AccountSnapshotMap>(resultPtr, &result.accountSnapshots());
+                                     ? std::make_shared<const AccountSnapshotMap>(result.accountSnapshots())
+                                     : std::shared_ptr<const AccountSnapshotMap>(resultPtr, &result.accountSnapshots());
     auto snapshotsLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts,
                             refoldAccounts]() -> std::optional<AccountSnapshotMap> {
-        return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts, nullptr);
+        return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts,
+                               nullptr);
     };
     auto snapshotsOfLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts,
                               refoldAccounts](const std::vector<std::string>& ids) {
         return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts, &ids);
     };
-    auto snapshotsFromLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts,
-                                refoldAccounts](const std::vector<std::string>& ids, LocalDate from) {
+    auto snapshotsFromLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts, refoldAccounts](
+                                   const std::vector<std::string>& ids, LocalDate from) {
         return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts, &ids,
                                &from);
     };

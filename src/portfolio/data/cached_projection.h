@@ -244,8 +244,8 @@ private:
 // The states and the series without diagnostics are the result's entries, shared: each holds its part
 // alone (a result's parts never point into the projection it was made from, which would keep that whole
 // projection alive, and through it the one before).
-std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
-                                                       std::int64_t version, std::string asOfKey,
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result, std::int64_t version,
+                                                       std::string asOfKey,
                                                        std::shared_ptr<const std::string> factsText);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
