@@ -1179,8 +1179,6 @@ private:
                         std::shared_ptr<const std::string> storedFacts = nullptr) {
         const std::int64_t generation = coordinator_->generation();
         forgetLoadedCache();
-        // What the patch and the revaluation freed goes back before the write brings its texts in.
-        releaseFreedHeapLater();
         serveBeforeWrite(result);
         auto written = persistKept(result, std::move(dirty), generation, nullptr, false, std::move(storedFacts));
         warmNextQuoteStep(result, written);
@@ -1363,9 +1361,6 @@ private:
         await(currentPatchOnly(), [this](std::shared_ptr<const FactsPtr> facts) {
             if (!*facts) return revalueFallback();
             revalueMarks_ += " patched=" + msText(since(started_));
-            // The rows and lists the step replaced are gone by now: their pages go back before the
-            // revaluation brings its own in.
-            releaseFreedHeapLater();
             QuoteChange change;
             change.assetIds.insert(plan_.assets.begin(), plan_.assets.end());
             change.from = plan_.from.value_or(kProjectionEpoch);
@@ -1784,10 +1779,13 @@ private:
                 keyframes = std::make_shared<const KeyframeMap>(runResult_->keyframes());
                 runResult_.reset();
             }
-            // What the refold and the merge freed goes back before the write brings its texts in.
+        }
+        if (incremental_) {
+            serveBeforeWrite(result);
+            // What the refold and the merge freed goes back before the write brings its texts in; not
+            // before serving, which the trim would hold up.
             releaseFreedHeapLater();
         }
-        if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
         // back for it (a newer run could drop the wait, and the write with it): its encoding waits a
