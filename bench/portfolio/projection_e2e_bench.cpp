@@ -495,6 +495,7 @@ class PeakSampler {
 public:
     explicit PeakSampler(bool closing = false) : exitClosing_(closing) {
         started_ = std::chrono::steady_clock::now();
+        if (const char* off = std::getenv("QV_BENCH_NO_SAMPLER"); off && *off == '1') return;
         thread_ = std::thread([this] {
             const bool trace = std::getenv("QV_BENCH_TRACE") != nullptr;
             // For an allocation profile of what is alive that far into a closing session's write.

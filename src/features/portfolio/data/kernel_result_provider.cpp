@@ -1694,6 +1694,14 @@ private:
     void merge() {
         const auto mergeStart = SteadyClock::now();
         if (!incremental_) return afterMerge(runResult_, mergeStart);
+        // A refold of recent days has few keyframes: copied out while it merges, they let the refold go
+        // before the write.
+        keyframesCopy_ = onWorker([runResult = runResult_]() -> std::shared_ptr<const KeyframeMap> {
+            std::size_t kept = 0;
+            for (const auto& [id, days] : runResult->keyframes()) kept += days.size();
+            if (kept > kCopiedKeyframes) return nullptr;
+            return std::make_shared<const KeyframeMap>(runResult->keyframes());
+        });
         // The facts text is for the write alone: the merged result is served without waiting for it.
         await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
@@ -1767,25 +1775,21 @@ private:
         // The projection merged into, the result served from it and the facts kept of it (which point
         // into it) are not read from here on: they go now rather than after the write, which needs
         // memory of its own. A failed write leaves the row's generation, whose facts are read again.
-        // So does the refold itself (its facts and ledger), but for a few accounts' keyframes.
+        // So does the refold itself (its facts and ledger) once its few keyframes are copied out.
         if (incremental_) {
             factsCache_->store("gen:" + std::to_string(generation_), result->sharedFacts());
             cached_.reset();
             ledgerAhead_.reset();
             factsAhead_.reset();
-            std::size_t kept = 0;
-            for (const auto& [id, days] : runResult_->keyframes()) kept += days.size();
-            if (kept <= kCopiedKeyframes) {
-                keyframes = std::make_shared<const KeyframeMap>(runResult_->keyframes());
-                runResult_.reset();
+            if (keyframesCopy_ && keyframesCopy_->isFinished()) {
+                if (auto copy = valueOf(*keyframesCopy_); copy && *copy) {
+                    keyframes = std::move(*copy);
+                    runResult_.reset();
+                }
             }
+            keyframesCopy_.reset();
         }
-        if (incremental_) {
-            serveBeforeWrite(result);
-            // What the refold and the merge freed goes back before the write brings its texts in; not
-            // before serving, which the trim would hold up.
-            releaseFreedHeapLater();
-        }
+        if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
         // back for it (a newer run could drop the wait, and the write with it): its encoding waits a
@@ -1890,6 +1894,7 @@ private:
     SteadyClock::time_point seedStart_;
     bool seeding_ = false;
     std::optional<QFuture<FactsPtr>> factsAhead_;
+    std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
