@@ -3,7 +3,9 @@
 // event loop runs, as in the app. Per size: a cold full run (load, compute, persist); a cache hit (a new
 // container on the same file), and when that launch has read the ledger and the quote rows too; one
 // activity edited 30 days back, once it has; today's quotes for 100 held assets; the
-// longest stall of the event loop during the full run; the peak resident memory. A table of the figures
+// longest stall of the event loop during the full run; the peak resident memory, per step and between
+// steps (a closed session's write, a launch settling), with when each step's came and which earlier
+// results were alive then (QV_BENCH_TRACE=1 adds the resident size through each step). A table of the figures
 // and of their growth from the first size goes to standard output after each size, with each step's CPU
 // time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
 // BM_ProjectionInputs times what the provider waits for.
@@ -31,6 +33,7 @@
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -39,6 +42,8 @@
 #include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "core/database/app_database.h"
@@ -177,6 +182,13 @@ T awaitFuture(Budget& budget, QFuture<T> future, const char* what) {
         future.waitForFinished();  // rethrows a failure
     else
         return future.result();
+}
+
+// Milliseconds of the process so far at `t` (from about its start), for lining a step up with a
+// profile's timeline.
+const std::chrono::steady_clock::time_point processStarted = std::chrono::steady_clock::now();
+double msOfProcess(const std::chrono::steady_clock::time_point& t) {
+    return std::chrono::duration<double, std::milli>(t - processStarted).count();
 }
 
 double msSince(const std::chrono::steady_clock::time_point& t) {
@@ -453,6 +465,102 @@ struct ResultWatch {
     std::string error;
 };
 
+// The results of earlier steps, followed without holding them: a sampler says which were still alive
+// when a step's resident memory peaked.
+struct Survivors {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::weak_ptr<const KernelResult>>> results;
+    void follow(std::string name, const std::shared_ptr<const KernelResult>& r) {
+        std::lock_guard lock(mutex);
+        results.emplace_back(std::move(name), r);
+    }
+    std::string alive() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& [name, weak] : results) {
+            if (weak.expired()) continue;
+            out += (out.empty() ? "" : ", ") + name + " (" + std::to_string(weak.use_count()) + " owners)";
+        }
+        return out.empty() ? "none" : out;
+    }
+    static Survivors& instance() {
+        static Survivors s;
+        return s;
+    }
+};
+
+// Samples the resident size every few milliseconds on a thread of its own: when a step's peak came and
+// which earlier results were alive then.
+class PeakSampler {
+public:
+    explicit PeakSampler(bool closing = false) : exitClosing_(closing) {
+        started_ = std::chrono::steady_clock::now();
+        if (const char* off = std::getenv("QV_BENCH_NO_SAMPLER"); off && *off == '1') return;
+        thread_ = std::thread([this] {
+            const bool trace = std::getenv("QV_BENCH_TRACE") != nullptr;
+            // For an allocation profile of what is alive that far into a closing session's write.
+            const char* exitAt = std::getenv("QV_BENCH_EXIT_CLOSING_MS");
+            int tick = 0;
+            while (!stop_.load()) {
+                if (exitAt && exitClosing_ && msSince(started_) > std::atof(exitAt)) std::exit(0);
+                const std::int64_t rss = currentKiB();
+                if (trace && tick++ % 3 == 0) {
+                    char b[128];
+                    std::snprintf(b, sizeof b, "      %+6.0f ms %6lld MiB (anon %6lld, file %5lld)  ",
+                                  msSince(started_), static_cast<long long>(rss / 1024),
+                                  static_cast<long long>(MemoryProbe::readKiB("RssAnon") / 1024),
+                                  static_cast<long long>(MemoryProbe::readKiB("RssFile") / 1024));
+                    std::string line = b + Survivors::instance().alive();
+                    std::lock_guard lock(mutex_);
+                    trace_.push_back(std::move(line));
+                }
+                if (rss > maxKiB_ + 1024) {
+                    std::string alive = Survivors::instance().alive();
+                    std::lock_guard lock(mutex_);
+                    maxKiB_ = rss;
+                    atMs_ = msSince(started_);
+                    alive_ = std::move(alive);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~PeakSampler() { stopped(); }
+    std::string stopped() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        std::lock_guard lock(mutex_);
+        char b[96];
+        std::snprintf(b, sizeof b,
+                      "sampled peak %lld MiB at %+.0f ms; alive then: ", static_cast<long long>(maxKiB_ / 1024), atMs_);
+        std::string out = b + alive_;
+        for (const std::string& line : trace_) out += "\n" + line;
+        return out;
+    }
+
+private:
+    // VmRSS from statm: cheaper than the status file.
+    static std::int64_t currentKiB() {
+        std::FILE* f = std::fopen("/proc/self/statm", "r");
+        if (!f) return -1;
+        long long size = 0, resident = 0;
+        const int n = std::fscanf(f, "%lld %lld", &size, &resident);
+        std::fclose(f);
+        return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+    }
+    bool exitClosing_ = false;
+    std::chrono::steady_clock::time_point started_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::int64_t maxKiB_ = 0;
+    double atMs_ = 0;
+    std::string alive_;
+    std::vector<std::string> trace_;
+    std::thread thread_;
+};
+
 // One step: its time from the write (or the new container) to the provider's next result, the CPU
 // time of the process meanwhile, the longest stall of the event loop, the resident memory at its end
 // and the projection's log lines.
@@ -460,9 +568,10 @@ class Step {
 public:
     Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
         // Each step has a peak window of its own; what came between two steps counts towards the case.
-        foldPeak();
+        betweenSteps(name);
         MemoryProbe::resetPeak();
         log_.restart();
+        sampler_.emplace();
         stalls_.start();
         events_.start();
         cpuStarted_ = processCpuMs();
@@ -475,14 +584,23 @@ public:
         const double cpu = processCpuMs() - cpuStarted_;
         const std::int64_t peak = MemoryProbe::peakKiB();
         foldPeak();
+        MemoryProbe::resetPeak();  // what comes before the next step has a window of its own
         // The heap the program holds at the end of the step, and what the allocator keeps freed.
         const struct mallinfo2 heap = mallinfo2();
         std::printf("  %-9s %8.0f ms (cpu %8.0f ms), longest stall %6.0f ms, resident %6lld MiB (step peak %6lld "
                     "MiB; heap in use %6zu MiB, kept free %6zu MiB)\n",
                     name_, ms, cpu, longestStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                     static_cast<long long>(peak / 1024), (heap.uordblks + heap.hblkhd) >> 20, heap.fordblks >> 20);
+        std::printf("    %s; the step ran from %.0f to %.0f ms of the process\n", sampler_->stopped().c_str(),
+                    msOfProcess(started_), msOfProcess(std::chrono::steady_clock::now()));
         log_.print();
         events_.print(stdout);
+        // For an allocation profile of what is alive as the step's result comes: what a profiler
+        // reports as never freed then.
+        if (const char* at = std::getenv("QV_BENCH_EXIT_AFTER"); at && std::string(at) == name_) {
+            std::fflush(stdout);
+            std::exit(0);
+        }
         return ms;
     }
     double longestStallMs = 0;
@@ -494,27 +612,46 @@ public:
 
 private:
     static void foldPeak() { casePeakKiB() = std::max(casePeakKiB(), MemoryProbe::peakKiB()); }
+
+public:
+    // The peak since the last step ended (a closed session's writes, a launch settling), folded in.
+    static void betweenSteps(const char* before) {
+        std::printf("  (before %s: peak %lld MiB)\n", before, static_cast<long long>(MemoryProbe::peakKiB() / 1024));
+        foldPeak();
+    }
+
+private:
     const char* name_;
     ProjectionLog& log_;
     StallProbe stalls_;
     UiStallRecorder events_;
+    std::optional<PeakSampler> sampler_;
     double cpuStarted_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
 
 void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     std::printf("%d activities:\n", f.activities);
+    {
+        std::lock_guard lock(Survivors::instance().mutex);
+        Survivors::instance().results.clear();
+    }
     ProjectionLog log;
     std::vector<std::string> held;
+    std::optional<PeakSampler> closing;
     {
         Step step("cold", log);
         Session s(path);
         ResultWatch watch(*s.container);
         const auto result = watch.next(budget, 0, "cold full run");
+        Survivors::instance().follow("cold", result);
         f.coldMs = step.finish();
         f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
+        // Its write goes on while the session closes.
+        closing.emplace(true);
     }
+    std::printf("  closed    %s\n", closing->stopped().c_str());
     releaseFreedMemory();
     // A launch is a new process: work the closed session left on the pool (large values freed on
     // workers) would be counted in the cache hit. Shown, not waited for.
@@ -525,7 +662,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     step.emplace("cache-hit", log);
     Session s(path);
     ResultWatch watch(*s.container);
-    watch.next(budget, 0, "cache hit");
+    Survivors::instance().follow("cache hit", watch.next(budget, 0, "cache hit"));
     f.hitMs = step->finish();
     // A stored projection is served ahead of the ledger and the quote rows, which are still read behind
     // it: the edit is timed from a settled launch, as a user's edit comes.
@@ -538,7 +675,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
     f.settledMs = msSince(launched);
-    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the launch %6lld MiB)\n",
+    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the hit was served %6lld MiB)\n",
                 f.settledMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                 static_cast<long long>(MemoryProbe::peakKiB() / 1024));
 
@@ -546,7 +683,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         const int seen = watch.results;
         step.emplace("edit", log);
         awaitFuture(budget, editActivity(*s.database, *row), "edit");
-        watch.next(budget, seen, "edit");
+        Survivors::instance().follow("edit", watch.next(budget, seen, "edit"));
         f.editMs = step->finish();
     } else {
         f.notes += "no activity to edit 30 days back; ";
@@ -556,7 +693,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     const int seen = watch.results;
     step.emplace("quotes", log);
     awaitFuture(budget, writeTodaysQuotes(*s.database, held), "quotes");
-    watch.next(budget, seen, "quotes");
+    Survivors::instance().follow("quotes", watch.next(budget, seen, "quotes"));
     f.revalueMs = step->finish();
 }
 
@@ -581,6 +718,7 @@ void BM_ProjectionEndToEnd(benchmark::State& state) {
             f.notes += std::string("aborted: ") + e.what() + "; ";
             state.SkipWithError(e.what());
         }
+        Step::betweenSteps("the end (the last write and the close)");
         f.peakMiB =
             static_cast<double>(std::max({MemoryProbe::peakKiB(), budget.peakSeenKiB, Step::casePeakKiB()})) / 1024.0;
     }

@@ -173,9 +173,9 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
             if (!series) return std::nullopt;
             if (facts.accounts.contains(id)) current.put(id, std::move(*series));
         } else if (facts.accounts.contains(id)) {
-            // Untouched: the cache's own series, shared when the cache is.
+            // Untouched: the cache's own entry, shared when the cache is.
             if (keeper)
-                current.share(SharedPartsMap<ValuationSeries>::EntryPtr(keeper, &entry));
+                current.share(cached.seriesByAccount.entry(id));
             else
                 current.put(id, old);
         }
@@ -194,8 +194,7 @@ std::optional<RevalueOutcome> revalue(const CachedProjection& cached,
 
     KernelResult::Parts parts{
         .accountSeries = std::move(current),
-        .accountStates = keeper ? SharedPartsMap<AccountState>::shareAll(keeper, cached.accountStates)
-                                : SharedPartsMap<AccountState>(InsertionOrderedMap<AccountState>(cached.accountStates)),
+        .accountStates = keeper ? cached.accountStates : SharedPartsMap<AccountState>(cached.accountStates.copied()),
         .diagnostics = std::move(diagnostics),
         .disposals = cached.disposals,
         .facts = {},  // shared below

@@ -46,19 +46,40 @@ std::string storedTextDigest(std::string_view text) {
 }
 
 void StoredRest::deliver(Parts parts) {
+    auto payloads = std::make_shared<const InsertionOrderedMap<std::string>>(std::move(parts.snapshotPayloads));
     {
         std::lock_guard lock(mutex_);
         if (done_) return;
-        parts_ = std::move(parts);
+        usable_ = parts.usable;
+        factsText_ = std::move(parts.factsText);
+        payloads_ = std::move(payloads);
         done_ = true;
     }
     delivered_.notify_all();
 }
 
-const StoredRest::Parts& StoredRest::parts() const {
+void StoredRest::waitDelivered() const {
     std::unique_lock lock(mutex_);
     delivered_.wait(lock, [this] { return done_; });
-    return parts_;
+}
+
+bool StoredRest::usable() const {
+    waitDelivered();
+    return usable_;
+}
+
+const InsertionOrderedMap<std::string>& StoredRest::snapshotPayloads() const {
+    waitDelivered();
+    return *payloads_;
+}
+
+std::shared_ptr<const StoredRest> StoredRest::snapshotsAlone() const {
+    if (!ready()) return nullptr;
+    auto alone = std::make_shared<StoredRest>();
+    alone->usable_ = usable_;
+    alone->payloads_ = payloads_;
+    alone->done_ = true;
+    return alone;
 }
 
 bool StoredRest::ready() const {
@@ -67,15 +88,27 @@ bool StoredRest::ready() const {
 }
 
 std::shared_ptr<const std::string> StoredRest::factsText() const {
-    const Parts& p = parts();
+    waitDelivered();
+    std::shared_ptr<const std::string> text;
+    {
+        std::lock_guard lock(mutex_);
+        text = factsText_;
+    }
     std::call_once(checked_, [&] {
         try {
-            factsMatch_ = p.usable && p.factsText && !factsDigest.empty() && storedTextDigest(*p.factsText) == factsDigest;
+            factsMatch_ = usable_ && text && !factsDigest.empty() && storedTextDigest(*text) == factsDigest;
         } catch (...) {
             factsMatch_ = false;
         }
     });
-    return factsMatch_ ? p.factsText : nullptr;
+    return factsMatch_ ? text : nullptr;
+}
+
+void StoredRest::letFactsTextGo() const {
+    std::shared_ptr<const std::string> gone;
+    std::lock_guard lock(mutex_);
+    if (!done_) return;
+    gone = std::move(factsText_);
 }
 
 const std::string* CachedProjection::storedFactsText() const {
@@ -84,12 +117,31 @@ const std::string* CachedProjection::storedFactsText() const {
     return text ? text.get() : nullptr;
 }
 
+std::shared_ptr<const std::string> CachedProjection::sharedStoredFactsText() const {
+    if (!rest || factsHead.empty()) {
+        if (sharedFactsText) return sharedFactsText;
+        return std::shared_ptr<const std::string>(std::shared_ptr<const void>(), &factsText);  // lives with this
+    }
+    return rest->factsText();
+}
+
+void CachedProjection::letStoredFactsTextGo() const {
+    if (!rest || factsHead.empty()) return;
+    if (factsListsFailed()) return;  // decodes the lists, which read the text, if still to come
+    {
+        std::lock_guard lock(lazyMutex_.mutex);
+        // Facts not decoded yet would be decoded from the text.
+        if (!facts_ && !factsAhead_) return;
+    }
+    rest->letFactsTextGo();
+}
+
 const InsertionOrderedMap<std::string>& CachedProjection::storedPayloads() const {
-    return rest ? rest->parts().snapshotPayloads : snapshotPayloads;
+    return rest ? rest->snapshotPayloads() : snapshotPayloads;
 }
 
 bool CachedProjection::restUnusable() const {
-    return rest && !rest->parts().usable;
+    return rest && !rest->usable();
 }
 
 const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const {
@@ -106,7 +158,7 @@ const CanonicalFacts* CachedProjection::facts(const QuoteRows* quoteRows) const 
     }
     if (facts_) return usableFacts();
     if (restUnusable()) return nullptr;
-    const std::string* text = storedFactsText();
+    const std::shared_ptr<const std::string> text = sharedStoredFactsText();
     if (text == nullptr) return nullptr;
     const std::string& factsText = *text;
     {
@@ -383,29 +435,22 @@ bool CachedProjection::hasStoredSnapshots() const {
     return !accountSnapshots().empty();  // the embedded form is small and rare
 }
 
-std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
-                                                       std::int64_t version, std::string asOfKey,
-                                                       std::shared_ptr<const std::string> factsText,
-                                                       const CachedProjection* mergedInto) {
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result, std::int64_t version,
+                                                       std::string asOfKey,
+                                                       std::shared_ptr<const std::string> factsText) {
     auto held = std::make_shared<CachedProjection>();
     const std::string& base = result->facts().policy.baseCurrency;
-    for (const auto& [id, state] : result->accountStates()) held->accountStates.put(id, state);
+    // The result's entries hold nothing but their part (see mergeProjection): shared, not copied.
+    for (const auto& [id, state] : result->accountStates())
+        held->accountStates.share(result->accountStates().entry(id));
     held->snapshotsFrom = KernelResult::snapshotSource(result);
-    const bool holdsResult = held->snapshotsFrom == result;
     // As a load reads them back from the valuation rows: points, scope and currency, no diagnostics.
     for (const auto& entry : result->accountSeries()) {
         const auto& [id, series] = entry;
         if (series.points.empty()) continue;
         if (series.diagnostics.empty()) {
-            // The merged-into projection's own entry, not the result's pointer into that projection.
-            if (auto own = mergedInto ? mergedInto->seriesByAccount.entry(id) : nullptr; own && own.get() == &entry) {
-                held->seriesByAccount.share(std::move(own));
-                continue;
-            }
-            if (holdsResult) {
-                held->seriesByAccount.share(result->accountSeries().entry(id));
-                continue;
-            }
+            held->seriesByAccount.share(result->accountSeries().entry(id));
+            continue;
         }
         ValuationSeries copy;
         copy.scopeId = series.scopeId;
@@ -498,7 +543,7 @@ KernelResult hydrated(const std::shared_ptr<const CachedProjection>& cached, Can
                       std::shared_ptr<const CanonicalFacts> sharedFacts) {
     KernelResult::Parts parts;
     parts.accountSeries = cached->seriesByAccount;
-    parts.accountStates = SharedPartsMap<AccountState>::shareAll(cached, cached->accountStates);
+    parts.accountStates = cached->accountStates;
     parts.disposals = cached->disposalsCopy();
     parts.facts = std::move(facts);
     parts.sharedFacts = std::move(sharedFacts);
@@ -546,14 +591,18 @@ std::vector<Day> spliced(const std::vector<Day>& old, const std::vector<Day>& fr
 
 // The part of a cache its daily snapshots come from: stored payloads, embedded snapshots, or the
 // result a kept projection was made from. The cache's decoded facts (a million quotes, the activities)
-// and its states and series stay out; the facts row read beside the payloads stays with them. A cache
-// whose payloads are its own members is taken whole rather than copied.
+// and its states and series stay out, and so does the facts row read beside the payloads once they are
+// in. A cache whose payloads are its own members is taken whole rather than copied.
 std::shared_ptr<const CachedProjection> storedSnapshotsOf(const std::shared_ptr<const CachedProjection>& cached) {
     if (!cached->snapshotPayloads.empty() || !cached->accountSnapshotsJson.is_null()) return cached;
     auto slim = std::make_shared<CachedProjection>();
     slim->version = cached->version;
     slim->asOfKey = cached->asOfKey;
-    slim->rest = cached->rest;
+    // The facts row read beside the payloads goes with the cache, once the payloads are in.
+    if (cached->rest) {
+        slim->rest = cached->rest->snapshotsAlone();
+        if (!slim->rest) slim->rest = cached->rest;
+    }
     slim->snapshotsFrom = cached->snapshotsFrom;
     return slim;
 }
@@ -568,7 +617,7 @@ std::vector<Day> keptBefore(const std::vector<Day>* old, const LocalDate* from) 
 
 // The merged snapshots of the given accounts (all of the merged result's without a list); with
 // `from`, only the days from the last one before it on count (see KernelResult::accountSnapshotsFrom).
-AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelResult& result,
+AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const AccountSnapshotMap& refolded,
                                    const DirtyAccounts& dirtyAccounts, const std::set<std::string>& factsAccounts,
                                    const std::set<std::string>& refoldAccounts, const std::vector<std::string>* only,
                                    const LocalDate* from = nullptr) {
@@ -578,7 +627,7 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
     } else {
         std::vector<std::string> wanted;
         for (const std::string& id : *only) {
-            if (!result.accountSnapshots().contains(id) || dirtyAccounts.contains(id)) wanted.push_back(id);
+            if (!refolded.contains(id) || dirtyAccounts.contains(id)) wanted.push_back(id);
         }
         if (from == nullptr) {
             old = cached.accountSnapshotsOf(wanted);
@@ -591,7 +640,7 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
             old = cached.accountSnapshotsOf(wanted, cut);
         }
     }
-    for (const auto& [id, fresh] : result.accountSnapshots()) {
+    for (const auto& [id, fresh] : refolded) {
         const LocalDate* from = dirtyAccounts.find(id);
         const std::vector<DailyAccountSnapshot>* before = old.find(id);
         if (from != nullptr && before != nullptr) {
@@ -603,7 +652,7 @@ AccountSnapshotMap mergedSnapshots(const CachedProjection& cached, const KernelR
     std::set<std::string> dropped;
     for (const std::string& id : refoldAccounts) {
         std::vector<DailyAccountSnapshot>* list = old.find(id);
-        if (list == nullptr || result.accountSnapshots().contains(id)) continue;
+        if (list == nullptr || refolded.contains(id)) continue;
         *list = keptBefore(list, dirtyAccounts.find(id));
         if (list->empty()) dropped.insert(id);
     }
@@ -637,14 +686,16 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
     // accounting setting) is gone from there on.
     auto refolded = [&](const std::string& id) { return refoldAccounts.count(id) != 0; };
 
-    // 1. States: the refold's replace the cache's; the other accounts keep the cache's, shared.
+    // 1. States: the refold's replace the cache's; the other accounts keep the cache's, shared. The
+    // parts taken over are the cache's own entries: pointing into the cache would keep all of it (its
+    // facts and stored texts) alive as long as this result.
     SharedPartsMap<AccountState> states;
     for (const auto& entry : cached.accountStates) {
         if (!accountInFacts(facts, entry.first)) continue;
         if (auto fresh = result.accountStates().entry(entry.first)) {
             states.share(std::move(fresh));
         } else if (!refolded(entry.first)) {
-            states.share(SharedPartsMap<AccountState>::EntryPtr(cachedPtr, &entry));
+            states.share(cached.accountStates.entry(entry.first));
         }
     }
     for (const auto& [id, state] : result.accountStates()) {
@@ -683,7 +734,7 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
         if (!accountInFacts(facts, entry.first)) continue;
         inSeries.insert(entry.first);
         if (!refolded(entry.first) && !result.accountSeries().contains(entry.first)) {
-            seriesParts.push_back({&entry.first, SharedPartsMap<ValuationSeries>::EntryPtr(cachedPtr, &entry)});
+            seriesParts.push_back({&entry.first, cached.seriesByAccount.entry(entry.first)});
         } else {
             seriesParts.push_back({&entry.first, nullptr, true});
         }
@@ -718,17 +769,26 @@ KernelResult mergeProjection(const std::shared_ptr<const CachedProjection>& cach
         for (const auto& [id, account] : facts.accounts) ids.insert(id);
         return ids;
     }());
-    auto snapshotsLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
+    // The refold's own days: copied out when few (an edit of recent days), so that the refold's facts
+    // and ledger go once it is written; a long refold's are read where they are.
+    constexpr std::size_t kCopiedRefoldDays = 4096;
+    std::size_t refoldDays = 0;
+    for (const auto& [id, list] : result.accountSnapshots()) refoldDays += list.size();
+    const auto refoldSnapshots = refoldDays <= kCopiedRefoldDays
+                                     ? std::make_shared<const AccountSnapshotMap>(result.accountSnapshots())
+                                     : std::shared_ptr<const AccountSnapshotMap>(resultPtr, &result.accountSnapshots());
+    auto snapshotsLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts,
                             refoldAccounts]() -> std::optional<AccountSnapshotMap> {
-        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, nullptr);
+        return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts,
+                               nullptr);
     };
-    auto snapshotsOfLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
+    auto snapshotsOfLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts,
                               refoldAccounts](const std::vector<std::string>& ids) {
-        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, &ids);
+        return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts, &ids);
     };
-    auto snapshotsFromLoader = [cachedSnapshots, resultPtr, dirtyAccounts, factsAccounts,
-                                refoldAccounts](const std::vector<std::string>& ids, LocalDate from) {
-        return mergedSnapshots(*cachedSnapshots, *resultPtr, dirtyAccounts, *factsAccounts, refoldAccounts, &ids,
+    auto snapshotsFromLoader = [cachedSnapshots, refoldSnapshots, dirtyAccounts, factsAccounts, refoldAccounts](
+                                   const std::vector<std::string>& ids, LocalDate from) {
+        return mergedSnapshots(*cachedSnapshots, *refoldSnapshots, dirtyAccounts, *factsAccounts, refoldAccounts, &ids,
                                &from);
     };
 

@@ -99,16 +99,28 @@ public:
 
     // Only the first call counts.
     void deliver(Parts parts);
-    const Parts& parts() const;  // waits
+    // Both wait.
+    bool usable() const;
+    const InsertionOrderedMap<std::string>& snapshotPayloads() const;
     bool ready() const;
     // The facts row's text when it is the one the cache text names (checked once); null otherwise.
     std::shared_ptr<const std::string> factsText() const;
+    // Once delivered, the same payloads (shared, not copied) without the facts row: what a holder of
+    // the daily snapshots alone keeps, the tens of megabytes of the facts text let go. Null before.
+    std::shared_ptr<const StoredRest> snapshotsAlone() const;
+    // The facts row's text is no longer kept here (readers holding it keep theirs): later readers
+    // find none, as when the row could not be read.
+    void letFactsTextGo() const;
 
 private:
+    void waitDelivered() const;
+
     mutable std::mutex mutex_;
     mutable std::condition_variable delivered_;
     bool done_ = false;
-    Parts parts_;
+    bool usable_ = false;
+    mutable std::shared_ptr<const std::string> factsText_;  // under the lock
+    std::shared_ptr<const InsertionOrderedMap<std::string>> payloads_;
     mutable std::once_flag checked_;
     mutable bool factsMatch_ = false;
 };
@@ -117,7 +129,8 @@ private:
 std::string storedTextDigest(std::string_view text);
 
 struct CachedProjection {
-    InsertionOrderedMap<AccountState> accountStates;
+    // Entries of their own: a result made from the projection shares them without holding the rest of it.
+    SharedPartsMap<AccountState> accountStates;
     // Shared entries: a projection kept after a write shares the series of the result it was kept
     // from, and of the projection that result was merged into, instead of copying them.
     SharedPartsMap<ValuationSeries> seriesByAccount;
@@ -148,6 +161,12 @@ struct CachedProjection {
     // The stored facts text: `factsText`, or the facts row's once read (a reader waits for it). Null
     // when that row is missing, damaged or not the one the cache text was written with.
     const std::string* storedFactsText() const;
+    // The same, held by the caller: a facts row's text may be let go meanwhile (letStoredFactsTextGo).
+    std::shared_ptr<const std::string> sharedStoredFactsText() const;
+    // Lets a facts row's text go once nothing of this projection reads it any more (its facts and their
+    // lists are decoded; decodes the lists first if need be): the caller is done with the text, and this
+    // projection is about to be replaced. Readers after find no text. Any thread.
+    void letStoredFactsTextGo() const;
 
     // The stored facts, decoded on first use and kept; null while they do not decode. Facts stored
     // without their quotes take them from `quoteRows`, the current quote rows: with no quote marker
@@ -222,14 +241,12 @@ private:
 // given facts member: kept by its writer in place of reading the row back. The facts are not decoded
 // from the text (a reader of facts() decodes them); the series are the result's, the "@scope" sums
 // made from them as a load makes them from the stored rows.
-// The series are shared, not copied, where that holds nothing more alive than the series: all of them
-// when the kept projection holds the result anyway (for its snapshots), and those that `mergedInto`
-// (the projection a merge or revaluation made the result from) gave it. A result's series that point
-// into the projection it was made from would hold that whole projection, and through it the one before.
-std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result,
-                                                       std::int64_t version, std::string asOfKey,
-                                                       std::shared_ptr<const std::string> factsText,
-                                                       const CachedProjection* mergedInto = nullptr);
+// The states and the series without diagnostics are the result's entries, shared: each holds its part
+// alone (a result's parts never point into the projection it was made from, which would keep that whole
+// projection alive, and through it the one before).
+std::shared_ptr<const CachedProjection> heldProjection(std::shared_ptr<const KernelResult> result, std::int64_t version,
+                                                       std::string asOfKey,
+                                                       std::shared_ptr<const std::string> factsText);
 
 // Every day from a list's first snapshot to the as-of day (calendar days) carries the last stored
 // snapshot on or before it. An as-of key that does not parse leaves the lists as they are; an empty

@@ -1091,8 +1091,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             given = later.get();
         }
         if (given == nullptr) {
+            // Room for the whole text at once: grown by doubling, a large ledger's text was copied into
+            // a buffer twice its size and stood twice in memory meanwhile. Room not written to takes no
+            // memory.
+            const CanonicalFacts& f = result.facts();
             JsonWriter w;
-            writeCanonicalFacts(w, result.facts(), kQuotesFromRows);
+            w.reserve((f.activities.size() + f.assets.size() + f.accounts.size()) * 1024 + f.fxRates.size() * 128 +
+                      (1 << 20));
+            writeCanonicalFacts(w, f, kQuotesFromRows);
             out.facts = w.take();
         }
         const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;

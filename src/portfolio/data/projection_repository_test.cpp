@@ -857,7 +857,8 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeHoldsItsSnapshotsButN
 }
 
 // Kept after a merge, the projection shares the series the merge took over from the cache (the
-// cache's own entries, not copies) without holding the cache itself; the series read as copies do.
+// cache's own entries, not copies) without holding the cache itself; the series read as those of a
+// projection kept after the full run.
 TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeriesWithoutHoldingTheCache) {
     const KernelResult before = marchLedger().run();
     persist(before, std::nullopt, &before.keyframes());
@@ -876,10 +877,11 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeries
     ASSERT_NE(untouched, nullptr);
     auto merged = std::make_shared<const KernelResult>(
         mergeProjection(cached, refolded, dirty, std::make_shared<const CanonicalFacts>(full.facts()), {"A1"}));
-    auto shared = heldProjection(merged, 2, cached->asOfKey, nullptr, cached.get());
-    auto copied = heldProjection(merged, 2, cached->asOfKey, nullptr);
+    auto shared = heldProjection(merged, 2, cached->asOfKey, nullptr);
     EXPECT_EQ(shared->seriesByAccount.find("A2"), untouched);
-    EXPECT_NE(copied->seriesByAccount.find("A2"), untouched);
+    EXPECT_EQ(shared->accountStates.find("A2"), cached->accountStates.find("A2"));
+    const auto whole = std::make_shared<const KernelResult>(marchLedger().run());
+    auto copied = heldProjection(whole, 2, cached->asOfKey, nullptr);
     merged.reset();
     cached.reset();
     QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies
@@ -896,6 +898,81 @@ TEST_F(ProjectionRepositoryTest, AProjectionKeptAfterAMergeSharesTheCachedSeries
     };
     EXPECT_EQ(shared->seriesByAccount.keys(), full.accountSeries().keys());
     EXPECT_EQ(seriesOf(*shared), seriesOf(*copied));
+}
+
+// A merged result is what the pages hold until the next step: it keeps the parts it took over (the
+// cache's own entries, a recent refold's days) but neither the cache it was merged into (its facts and
+// the stored facts text), nor the refold (its facts and ledger). Its snapshots and parts read as the
+// full run's all the same.
+TEST_F(ProjectionRepositoryTest, AMergedResultKeepsNeitherTheCacheNorTheRefoldItWasMadeFrom) {
+    const KernelResult before = marchLedger().run();
+    persist(before, std::nullopt, &before.keyframes());
+    KernelLedger refold = marchLedger();
+    std::erase_if(refold.request.input.accounts, [](const KernelAccount& a) { return a.id != "A1"; });
+    std::erase_if(refold.request.input.activities, [](const KernelActivity& a) { return a.accountId != "A1"; });
+    auto refolded = std::make_shared<const KernelResult>(refold.run());
+    const KernelResult full = marchLedger().run();
+    DirtyAccounts dirty;
+    dirty.put("A1", kProjectionEpoch);
+    const QuoteRows noRows;
+
+    // As a launch loads it: the snapshot payloads and the facts row come after the rest.
+    auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(cached && cached->rest);
+    ASSERT_NE(cached->facts(noRows), nullptr);
+    const std::weak_ptr<const std::string> textAlive = cached->sharedStoredFactsText();
+    ASSERT_FALSE(textAlive.expired());
+    const std::weak_ptr<const CachedProjection> cacheAlive = cached;
+    const std::weak_ptr<const KernelResult> refoldAlive = refolded;
+    auto merged = std::make_shared<const KernelResult>(
+        mergeProjection(cached, refolded, dirty, std::make_shared<const CanonicalFacts>(full.facts()), {"A1"}));
+    EXPECT_EQ(merged->accountStates().find("A2"), cached->accountStates.find("A2"));
+    EXPECT_EQ(merged->accountSeries().find("A2"), cached->seriesByAccount.find("A2"));
+    cached.reset();
+    refolded.reset();
+    QThreadPool::globalInstance()->waitForDone();  // the load's own tasks let go of their copies
+    EXPECT_TRUE(cacheAlive.expired());
+    EXPECT_TRUE(refoldAlive.expired());
+    EXPECT_TRUE(textAlive.expired());
+
+    ASSERT_EQ(merged->accountSnapshots().keys(), full.accountSnapshots().keys());
+    for (const auto& [id, list] : full.accountSnapshots()) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(snapshotsText(*merged->accountSnapshots().find(id)), snapshotsText(list));
+        EXPECT_EQ(encodeAccountState(*merged->accountStates().find(id)),
+                  encodeAccountState(*full.accountStates().find(id)));
+    }
+}
+
+// The stored facts text of a projection about to be replaced is let go once nothing of it reads the
+// text: later readers find none (and encode the facts themselves), the facts stay, and a reader's own
+// hold of the text stays good. Facts not asked for yet are still given, as they decode.
+TEST_F(ProjectionRepositoryTest, LettingAStoredFactsTextGoKeepsItsFacts) {
+    const KernelResult result = marchLedger().run();
+    persist(result, std::nullopt, &result.keyframes());
+    const QuoteRows noRows;
+
+    auto undecoded = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(undecoded && undecoded->rest);
+    undecoded->letStoredFactsTextGo();
+    const CanonicalFacts* late = undecoded->facts(noRows);
+    ASSERT_NE(late, nullptr);
+
+    auto cached = repo.loadUnlessUnchanged(std::nullopt).result().cached;
+    ASSERT_TRUE(cached && cached->rest);
+    const CanonicalFacts* facts = cached->facts(noRows);
+    ASSERT_NE(facts, nullptr);
+    const std::string encoded = encodeCanonicalFacts(*facts);
+    const std::shared_ptr<const std::string> held = cached->sharedStoredFactsText();
+    ASSERT_TRUE(held);
+    const std::string text = *held;
+    cached->letStoredFactsTextGo();
+    EXPECT_EQ(cached->storedFactsText(), nullptr);
+    EXPECT_EQ(cached->sharedStoredFactsText(), nullptr);
+    ASSERT_EQ(cached->facts(noRows), facts);
+    EXPECT_EQ(encodeCanonicalFacts(*facts), encoded);
+    EXPECT_EQ(encodeCanonicalFacts(*late), encoded);
+    EXPECT_EQ(*held, text);
 }
 
 TEST_F(ProjectionRepositoryTest, FactsOnlyWriteTouchesOnlyTheCacheAndIssueRows) {

@@ -428,6 +428,9 @@ PortfolioFlowShares mergedFlowShares(const PortfolioFlowShares& base, const Port
     return out;
 }
 
+// A refold of recent days keeps few keyframes: copied out, they let the refold go before its write.
+constexpr std::size_t kCopiedKeyframes = 512;
+
 class KernelRun : public std::enable_shared_from_this<KernelRun> {
 public:
     explicit KernelRun(Ref ref) : ref_(std::move(ref)), context_(ref_.context()) { out_.reportStarted(); }
@@ -1312,14 +1315,13 @@ private:
                           return written;
                       })
                 .then(QThreadPool::globalInstance(),
-                      [result, generation, asOf = todayKey_, mergedInto = cached_](WrittenCache written) {
+                      [result, generation, asOf = todayKey_](WrittenCache written) {
                           Kept out;
                           out.stamp = std::move(written.stamp);
                           try {
                               // The series the result took over from the cache are shared with it.
                               if (out.stamp && written.factsText)
-                                  out.cached =
-                                      heldProjection(result, generation, asOf, written.factsText, mergedInto.get());
+                                  out.cached = heldProjection(result, generation, asOf, written.factsText);
                           } catch (...) {
                               out.cached = nullptr;  // the next run reads the row instead
                           }
@@ -1430,10 +1432,10 @@ private:
                                 // Told while the flows are made: neither touches what the other reads.
                                 auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
                                     const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                    const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                                    auto text = stored ? cached->sharedStoredFactsText() : nullptr;
                                     if (text && storedFactsTakeQuotesFromRows(*text) &&
                                         sameStoredFacts(*stored, revalued->facts()))
-                                        return std::shared_ptr<const std::string>(cached, text);
+                                        return text;
                                     return nullptr;
                                 });
                                 applyPortfolioFlows(*revalued);
@@ -1528,9 +1530,14 @@ private:
             return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
                 // Most of it taken from the stored text.
                 const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                const std::string* text = stored ? cached->storedFactsText() : nullptr;
+                const auto text = stored ? cached->sharedStoredFactsText() : nullptr;
                 if (text == nullptr || !current) return nullptr;
-                return std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
+                auto made = std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
+                // Nothing else reads the stored text of a projection a refold replaces: tens of megabytes
+                // that need not wait for the refold, the merge and the write (a run that takes this
+                // projection over meanwhile encodes its facts itself).
+                cached->letStoredFactsTextGo();
+                return made;
             });
         });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
@@ -1800,6 +1807,14 @@ private:
     void merge() {
         const auto mergeStart = SteadyClock::now();
         if (!incremental_) return afterMerge(runResult_, mergeStart);
+        // A refold of recent days has few keyframes: copied out while it merges, they let the refold go
+        // before the write.
+        keyframesCopy_ = onWorker([runResult = runResult_]() -> std::shared_ptr<const KeyframeMap> {
+            std::size_t kept = 0;
+            for (const auto& [id, days] : runResult->keyframes()) kept += days.size();
+            if (kept > kCopiedKeyframes) return nullptr;
+            return std::make_shared<const KeyframeMap>(runResult->keyframes());
+        });
         // The facts text is for the write alone: the merged result is served without waiting for it.
         await(*factsAhead_, [this, mergeStart](std::shared_ptr<const FactsPtr> facts) {
             check();
@@ -1868,8 +1883,25 @@ private:
     void write(ResultPtr result) {
         std::optional<DirtyAccounts> dirty;
         if (incremental_) dirty = plan_.startDates;
-        auto keyframes = std::shared_ptr<const KeyframeMap>(runResult_, &runResult_->keyframes());
+        std::shared_ptr<const KeyframeMap> keyframes(runResult_, &runResult_->keyframes());
         forgetLoadedCache();
+        // The projection merged into, the result served from it and the facts kept of it (which point
+        // into it) are not read from here on: they go now rather than after the write, which needs
+        // memory of its own. A failed write leaves the row's generation, whose facts are read again.
+        // So does the refold itself (its facts and ledger) once its few keyframes are copied out.
+        if (incremental_) {
+            factsCache_->store("gen:" + std::to_string(generation_), result->sharedFacts());
+            cached_.reset();
+            ledgerAhead_.reset();
+            factsAhead_.reset();
+            if (keyframesCopy_ && keyframesCopy_->isFinished()) {
+                if (auto copy = valueOf(*keyframesCopy_); copy && *copy) {
+                    keyframes = std::move(*copy);
+                    runResult_.reset();
+                }
+            }
+            keyframesCopy_.reset();
+        }
         if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
@@ -1975,6 +2007,7 @@ private:
     SteadyClock::time_point seedStart_;
     bool seeding_ = false;
     std::optional<QFuture<FactsPtr>> factsAhead_;
+    std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
