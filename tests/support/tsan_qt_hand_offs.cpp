@@ -50,8 +50,10 @@ void QThreadPool::start(QRunnable* runnable, int priority) {
 void QThreadPool::start(std::function<void()> fn, int priority) {
     static const auto own =
         qtOwn<void (*)(QThreadPool*, std::function<void()>, int)>("_ZN11QThreadPool5startESt8functionIFvvEEi");
+    // Wrapped before the release: the wrapper's captures are written here and read on the pool thread.
+    std::function<void()> wrapped = acquiring(std::move(fn));
     __tsan_release(&handOff);
-    own(this, acquiring(std::move(fn)), priority);
+    own(this, std::move(wrapped), priority);
 }
 
 bool QThreadPool::tryStart(QRunnable* runnable) {
@@ -63,8 +65,9 @@ bool QThreadPool::tryStart(QRunnable* runnable) {
 bool QThreadPool::tryStart(std::function<void()> fn) {
     static const auto own =
         qtOwn<bool (*)(QThreadPool*, std::function<void()>)>("_ZN11QThreadPool8tryStartESt8functionIFvvEE");
+    std::function<void()> wrapped = acquiring(std::move(fn));
     __tsan_release(&handOff);
-    return own(this, acquiring(std::move(fn)));
+    return own(this, std::move(wrapped));
 }
 
 // A concurrent task asks this first, on its pool thread.

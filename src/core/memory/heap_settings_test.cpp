@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QV_HEAP_SETTINGS_OWN_ALLOCATOR 1
 #endif
 #endif
@@ -40,7 +40,7 @@ TEST(HeapSettings, FreedBlocksAmongLiveOnesGoBackToTheSystem) {
     GTEST_SKIP() << "the allocator cannot trim";
 #endif
 #if defined(QV_HEAP_SETTINGS_OWN_ALLOCATOR)
-    GTEST_SKIP() << "the address sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
+    GTEST_SKIP() << "a sanitizer's allocator keeps freed blocks aside, out of the trim's reach";
 #endif
     constexpr std::size_t kBlocks = 3000;
     constexpr std::size_t kBlockBytes = 64 << 10;  // below the size the allocator maps on its own
