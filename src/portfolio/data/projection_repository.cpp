@@ -1139,12 +1139,12 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         return options.persistSnapshots ? snapshotRows(dirty, result)
                                         : std::vector<std::pair<std::string, std::string>>();
     });
+    persistKeyframes(ex, dirty, options.keyframes, now);
+    // The lot rows are made while the valuations are written, not beside the keyframe encoders: the
+    // two ran to over a hundred megabytes together at a large ledger's peak. The lots and valuations
+    // go before the snapshots, whose payloads take longest to make.
     auto lots =
         std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
-
-    persistKeyframes(ex, dirty, options.keyframes, now);
-    // The lots and valuations before the snapshots, whose payloads take longest to make.
-    if (options.persistLots) persistLots(ex, dirty, lots.get());
 
     const std::string& factsBase = result.facts().policy.baseCurrency;
     ProjectionLastWrite written;
@@ -1180,6 +1180,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         }
         written = {"dirty", dirty->size(), total, since(started)};
     }
+    if (options.persistLots) persistLots(ex, dirty, lots.get());
     if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
     {
         std::lock_guard lock(mutex_);
