@@ -1133,16 +1133,15 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         return out;
     });
 
-    // The rows of the steps after the keyframes are made on other threads while the keyframes are
-    // written: the database thread only writes.
+    // The rows of the steps after the keyframes are made on other threads while the valuations are
+    // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
+    // large ledger's peak. The database thread only writes.
+    persistKeyframes(ex, dirty, options.keyframes, now);
     auto snapshots = std::async(std::launch::async, [&] {
         return options.persistSnapshots ? snapshotRows(dirty, result)
                                         : std::vector<std::pair<std::string, std::string>>();
     });
-    persistKeyframes(ex, dirty, options.keyframes, now);
-    // The lot rows are made while the valuations are written, not beside the keyframe encoders: the
-    // two ran to over a hundred megabytes together at a large ledger's peak. The lots and valuations
-    // go before the snapshots, whose payloads take longest to make.
+    // The lots and valuations go before the snapshots, whose payloads take longest to make.
     auto lots =
         std::async(std::launch::async, [&] { return options.persistLots ? lotRows(dirty, now, result) : LotRows(); });
 
