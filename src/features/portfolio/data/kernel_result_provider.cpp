@@ -1668,8 +1668,21 @@ private:
     // thread, and the states the last round settles on are decoded once. A state that cannot be read
     // leaves its account without a seed, which the rounds did not know: they are made one by one then.
     void seedInOneTask() {
-        seeding_ = true;
-        seedStart_ = SteadyClock::now();
+        if (!std::exchange(seeding_, true)) seedStart_ = SteadyClock::now();
+        // The legs, a walk over every activity, are found on a worker: the task holds the database thread.
+        if (!legs_) {
+            auto in = in_;
+            await(onWorker([in] {
+                      return freedOnWorker(std::make_shared<const std::vector<TransferLeg>>(
+                          transferLegs(*in.activities, in.timezone)));
+                  }),
+                  [this](std::shared_ptr<const std::shared_ptr<const std::vector<TransferLeg>>> legs) {
+                      check();
+                      legs_ = *legs;
+                      seedInOneTask();
+                  });
+            return;
+        }
         struct Rounds {
             MarkerProjectionPlan plan;
             std::vector<std::pair<std::string, LocalDate>> asked;
@@ -1679,14 +1692,10 @@ private:
         rounds->plan = plan_;
         auto legs = legs_;
         auto accountIds = accountIds_;
-        // The ledger only when the legs are still to be found.
-        auto activities = legs ? nullptr : in_.activities;
-        auto timezone = in_.timezone;
-        auto choose = [rounds, legs, accountIds, activities, timezone](const ProjectionRepository::SeedDayOf& dayOf) {
+        auto choose = [rounds, legs, accountIds](const ProjectionRepository::SeedDayOf& dayOf) {
             MarkerProjectionPlan& plan = rounds->plan;
             InsertionOrderedMap<LocalDate> seededFor;
             std::unordered_map<std::string, std::optional<LocalDate>> days;
-            std::shared_ptr<const std::vector<TransferLeg>> groups = legs;
             for (;;) {
                 for (const std::string& id : plan.accounts) {
                     const LocalDate start = *plan.startDates.find(id);
@@ -1700,9 +1709,7 @@ private:
                     const std::optional<LocalDate>& day = days[id];
                     replayed.startDates.put(id, day ? day->addDays(1) : kProjectionEpoch);
                 }
-                if (!groups)
-                    groups = std::make_shared<const std::vector<TransferLeg>>(transferLegs(*activities, timezone));
-                if (!takeClosure(plan, replayed, closeOverTransferGroups(accountIds, replayed, *groups))) break;
+                if (!takeClosure(plan, replayed, closeOverTransferGroups(accountIds, replayed, *legs))) break;
             }
             for (const std::string& id : plan.accounts) {
                 rounds->asked.emplace_back(id, *seededFor.find(id));
