@@ -11,15 +11,9 @@ namespace qv {
 
 namespace {
 
-// A value as u × 10^-s with |u| <= INT64_MAX, and the most places it can be given without leaving
-// 64 bits.
-struct FixedDayCandidate {
-    std::int64_t u = 0;
-    std::int32_t scale = 0;
-    std::int32_t widest = 0;
-};
+using Candidate = FixedDaySeriesBuilder::Candidate;
 
-bool fixedDayCandidate(const Decimal& d, FixedDayCandidate& out) {
+bool fixedDayCandidate(const Decimal& d, Candidate& out) {
     __int128 u;
     if (!d.unscaled128(u) || u > INT64_MAX || u < -INT64_MAX) return false;
     out.u = static_cast<std::int64_t>(u);
@@ -43,82 +37,77 @@ bool fixedDayCandidate(const Decimal& d, FixedDayCandidate& out) {
 
 }  // namespace
 
-FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const Decimal*>& values) {
-    FixedDaySeries out;
-    out.firstDay = firstDay;
-    const std::size_t n = values.size();
-    out.values.assign(n, FixedDaySeries::kNotReady);
-    out.states.assign(n, FixedDaySeries::absent);
-    // Days come in runs of one value (a quote or a rate carried over days without one): each value
-    // is looked at once per run, and the forms are counted by kind.
-    struct Form {
-        std::int32_t scale = 0;
-        std::int32_t widest = 0;
-        std::size_t days = 0;
-    };
-    std::vector<Form> forms;
-    // The runs of one value, with the value's form: the second walk fills them.
-    struct Run {
-        std::size_t first = 0;
-        std::size_t end = 0;
-        bool usable = false;
-        FixedDayCandidate candidate;
-    };
-    std::vector<Run> runs;
-    const Decimal* last = nullptr;
-    std::size_t lastForm = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (values[i] == nullptr) continue;
-        out.states[i] = FixedDaySeries::exact;
-        if (values[i] != last || runs.back().end != i) {
-            Run run{i, i, false, {}};
-            if (values[i] != last) {
-                last = values[i];
-                run.usable = fixedDayCandidate(*values[i], run.candidate);
-                if (run.usable) {
-                    auto form = std::find_if(forms.begin(), forms.end(), [&](const Form& f) {
-                        return f.scale == run.candidate.scale && f.widest == run.candidate.widest;
-                    });
-                    if (form == forms.end()) {
-                        forms.push_back({run.candidate.scale, run.candidate.widest, 0});
-                        form = forms.end() - 1;
-                    }
-                    lastForm = static_cast<std::size_t>(form - forms.begin());
-                }
-            } else {
-                // The same value after a gap.
-                run.usable = runs.back().usable;
-                run.candidate = runs.back().candidate;
-            }
-            runs.push_back(run);
+FixedDaySeriesBuilder::FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t days) {
+    out_.firstDay = firstDay;
+    out_.values.assign(days, FixedDaySeries::kNotReady);
+    out_.states.assign(days, FixedDaySeries::absent);
+}
+
+void FixedDaySeriesBuilder::add(std::size_t first, std::size_t end, const Decimal& value) {
+    if (first >= end) return;
+    std::fill(out_.states.begin() + static_cast<std::ptrdiff_t>(first),
+              out_.states.begin() + static_cast<std::ptrdiff_t>(end), FixedDaySeries::exact);
+    Run run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end), {}};
+    if (!fixedDayCandidate(value, run.candidate)) return;
+    // Runs mostly repeat the form of the one before.
+    if (lastForm_ >= forms_.size() || forms_[lastForm_].scale != run.candidate.scale ||
+        forms_[lastForm_].widest != run.candidate.widest) {
+        auto form = std::find_if(forms_.begin(), forms_.end(), [&](const Form& f) {
+            return f.scale == run.candidate.scale && f.widest == run.candidate.widest;
+        });
+        if (form == forms_.end()) {
+            forms_.push_back({run.candidate.scale, run.candidate.widest, 0});
+            form = forms_.end() - 1;
         }
-        runs.back().end = i + 1;
-        if (runs.back().usable) ++forms[lastForm].days;
+        lastForm_ = static_cast<std::size_t>(form - forms_.begin());
     }
+    forms_[lastForm_].days += end - first;
+    runs_.push_back(run);
+}
+
+FixedDaySeries FixedDaySeriesBuilder::build() {
     // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
     // large for it, is left exact.
     std::size_t best = 0;
     std::int32_t bestScale = 0;
-    for (const Form& at : forms) {
+    for (const Form& at : forms_) {
         std::size_t fits = 0;
-        for (const Form& f : forms) fits += f.scale <= at.scale && at.scale <= f.widest ? f.days : 0;
+        for (const Form& f : forms_) fits += f.scale <= at.scale && at.scale <= f.widest ? f.days : 0;
         if (fits > best || (fits == best && at.scale < bestScale)) {
             best = fits;
             bestScale = at.scale;
         }
     }
-    out.scale = bestScale;
-    for (const Run& run : runs) {
-        const FixedDayCandidate& c = run.candidate;
-        if (!run.usable || c.scale > bestScale || bestScale > c.widest) continue;
+    out_.scale = bestScale;
+    std::int64_t* values = out_.values.data();
+    std::uint8_t* states = out_.states.data();
+    for (const Run& run : runs_) {
+        const Candidate& c = run.candidate;
+        if (c.scale > bestScale || bestScale > c.widest) continue;
         const std::int64_t value =
             c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
-        std::fill(out.values.begin() + static_cast<std::ptrdiff_t>(run.first),
-                  out.values.begin() + static_cast<std::ptrdiff_t>(run.end), value);
-        std::fill(out.states.begin() + static_cast<std::ptrdiff_t>(run.first),
-                  out.states.begin() + static_cast<std::ptrdiff_t>(run.end), FixedDaySeries::ready);
+        for (std::uint32_t i = run.first; i < run.end; ++i) {
+            values[i] = value;
+            states[i] = FixedDaySeries::ready;
+        }
     }
-    return out;
+    forms_.clear();
+    runs_.clear();
+    return std::move(out_);
+}
+
+FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const Decimal*>& values) {
+    const std::size_t n = values.size();
+    FixedDaySeriesBuilder builder(firstDay, n);
+    // Days come in runs of one value (a quote or a rate carried over days without one).
+    for (std::size_t i = 0; i < n;) {
+        const Decimal* value = values[i];
+        std::size_t end = i + 1;
+        while (end < n && values[end] == value) ++end;
+        if (value != nullptr) builder.add(i, end, *value);
+        i = end;
+    }
+    return builder.build();
 }
 
 }  // namespace qv

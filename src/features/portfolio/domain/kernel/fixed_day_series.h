@@ -44,6 +44,40 @@ struct FixedDaySeries {
 // 64 bits: each day's value is held exactly, or the day is marked exact.
 FixedDaySeries makeFixedDaySeries(std::int64_t firstDay, const std::vector<const Decimal*>& values);
 
+// The same series made from runs of days that share a value, for callers that know their runs (a
+// quote held over the days up to the next, a rate over a weekend): each value is looked at once per
+// run, and nothing is kept of it. Days of no run are absent.
+class FixedDaySeriesBuilder {
+public:
+    FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t days);
+    // Days [first, end) hold the value; runs do not overlap, and end is at most the series' days.
+    void add(std::size_t first, std::size_t end, const Decimal& value);
+    FixedDaySeries build();
+
+    // A value as u × 10^-scale with |u| <= INT64_MAX, and the most places it takes within 64 bits.
+    struct Candidate {
+        std::int64_t u = 0;
+        std::int32_t scale = 0;
+        std::int32_t widest = 0;
+    };
+
+private:
+    struct Form {
+        std::int32_t scale = 0;
+        std::int32_t widest = 0;
+        std::size_t days = 0;
+    };
+    struct Run {
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+        Candidate candidate;
+    };
+    FixedDaySeries out_;
+    std::vector<Form> forms_;
+    std::vector<Run> runs_;  // of usable values only
+    std::size_t lastForm_ = 0;
+};
+
 // The exact product a × b, false when it leaves 127 bits.
 [[gnu::always_inline]] inline bool multiplyWide(__int128 a, std::int64_t b, __int128& out) {
     constexpr __int128 kLow = INT64_MIN;

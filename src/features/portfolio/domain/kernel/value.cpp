@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <limits>
 #include <map>
@@ -771,64 +770,77 @@ private:
         return series->fixed;
     }
 
+    // Walked by quote rather than by day: a quote holds from its day up to the next quote's, while it
+    // is fresh, and within that the unit changes only on the asset's adjusted split days.
     FixedDaySeries makeUnitSeries(const SlotCache& c, std::int64_t firstDay, std::size_t days) const {
-        std::vector<const Decimal*> values(days, nullptr);
-        // A unit per quote and split factor; a deque keeps the addresses handed out.
-        std::deque<Decimal> units;
+        FixedDaySeriesBuilder series(firstDay, days);
+        if (c.count == 0 || days == 0) return series.build();
         std::vector<std::int64_t> splitDays;
         for (const SplitEvent& split : surfaces_.adjustedSplits) {
             if (split.assetId == c.assetId) splitDays.push_back(split.date.epochDay());
         }
         std::sort(splitDays.begin(), splitDays.end());
-        std::size_t nextSplit = 0;
+        // The factor holds for days in [splitFrom, splitUntil).
         Decimal split(1);
         bool splitIsOne = true;
-        bool splitMoved = true;
-        std::size_t cursor = 0;
-        const QuoteObservation* seenQuote = nullptr;  // the quote whose currency was looked at last
-        const QuoteObservation* unitQuote = nullptr;
-        const Decimal* unit = nullptr;
+        std::int64_t splitFrom = 1;
+        std::int64_t splitUntil = 0;
+        auto splitOn = [&](std::int64_t d) {
+            if (d >= splitFrom && d < splitUntil) return;
+            split = surfaces_.splitPriceFactor(c.assetId, LocalDate::fromEpochDay(d));
+            splitIsOne = split == one();
+            const auto after = std::upper_bound(splitDays.begin(), splitDays.end(), d);
+            splitUntil = after == splitDays.end() ? std::numeric_limits<std::int64_t>::max() : *after;
+            splitFrom = after == splitDays.begin() ? std::numeric_limits<std::int64_t>::min() : *(after - 1);
+        };
         SharedText currency;
         bool currencyKnown = false;
         bool sameCurrency = false;
         Decimal minorPerMajor(1);
         bool minorUnit = false;
-        for (std::size_t i = 0; i < days; ++i) {
-            const std::int64_t d = firstDay + static_cast<std::int64_t>(i);
-            // The split factor changes only on the asset's adjusted split days.
-            if (i == 0 || (nextSplit < splitDays.size() && splitDays[nextSplit] <= d)) [[unlikely]] {
-                while (nextSplit < splitDays.size() && splitDays[nextSplit] <= d) ++nextSplit;
-                split = surfaces_.splitPriceFactor(c.assetId, LocalDate::fromEpochDay(d));
-                splitIsOne = split == one();
-                splitMoved = true;
-            }
-            while (cursor < c.count && c.days[cursor] <= d) ++cursor;
-            if (cursor == 0 || d - c.days[cursor - 1] > kStaleQuoteDays) continue;
-            const QuoteObservation* quote = c.quotesBegin + (cursor - 1);
-            if (quote != seenQuote) {
-                seenQuote = quote;
-                if (!currencyKnown || !(quote->currency == currency)) {
-                    currency = quote->currency;
-                    currencyKnown = true;
-                    sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
-                    minorUnit = isMinorUnit(quote->currency.view());
-                    minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
-                    unitQuote = nullptr;
-                }
+        const std::int64_t endDay = firstDay + static_cast<std::int64_t>(days);
+        // The first quote that reaches the span: the latest on or before its first day, else the first.
+        std::size_t k = static_cast<std::size_t>(std::upper_bound(c.days, c.days + c.count, firstDay) - c.days);
+        if (k > 0) --k;
+        for (; k < c.count; ++k) {
+            const std::int64_t quoteDay = c.days[k];
+            if (quoteDay >= endDay) break;
+            const std::int64_t from = std::max(quoteDay, firstDay);
+            std::int64_t to = std::min(quoteDay + kStaleQuoteDays + 1, endDay);
+            if (k + 1 < c.count) to = std::min<std::int64_t>(to, c.days[k + 1]);
+            if (from >= to) continue;
+            const QuoteObservation* quote = c.quotesBegin + k;
+            if (!currencyKnown || !(quote->currency == currency)) {
+                currency = quote->currency;
+                currencyKnown = true;
+                sameCurrency = normalizeCurrencyCode(quote->currency.view()) == c.canonical;
+                minorUnit = isMinorUnit(quote->currency.view());
+                minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
             }
             if (!sameCurrency) continue;
-            if (quote != unitQuote || splitMoved) {
-                Decimal v = minorUnit ? inMajorUnits(quote->close, minorPerMajor) : quote->close;
-                if (!splitIsOne) v = v * split;
-                if (!c.multiplierIsOne) v = v * c.multiplier;
-                units.push_back(std::move(v));
-                unit = &units.back();
-                unitQuote = quote;
-                splitMoved = false;
+            Decimal major;
+            const Decimal* close = &quote->close;
+            if (minorUnit) {
+                major = inMajorUnits(quote->close, minorPerMajor);
+                close = &major;
             }
-            values[i] = unit;
+            for (std::int64_t d = from; d < to;) {
+                splitOn(d);
+                const std::int64_t end = std::min(to, splitUntil);
+                const auto first = static_cast<std::size_t>(d - firstDay);
+                const auto last = static_cast<std::size_t>(end - firstDay);
+                if (splitIsOne && c.multiplierIsOne) {
+                    series.add(first, last, *close);
+                } else {
+                    Decimal v = *close;
+                    if (!splitIsOne) v = v * split;
+                    if (!c.multiplierIsOne) v = v * c.multiplier;
+                    series.add(first, last, v);
+                }
+                d = end;
+            }
         }
-        return makeFixedDaySeries(firstDay, values);
+        return series.build();
     }
 
     // The day's rate between two currencies, or null without one.
