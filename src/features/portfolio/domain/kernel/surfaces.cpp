@@ -433,6 +433,111 @@ std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std
     return RateWithAge{path->age, normalizeKernelDecimal(plan->factor * path->rate)};
 }
 
+FxDayRates FxSurface::ratesOver(std::string_view fromCode, std::string_view toCode, std::int64_t firstDay,
+                                 std::size_t days) const {
+    FxDayRates out;
+    out.firstDay = firstDay;
+    out.index.assign(days, FxDayRates::kNone);
+    if (days == 0) return out;
+    std::string key;
+    key.reserve(fromCode.size() + toCode.size() + 1);
+    key.append(fromCode).push_back('\0');
+    key.append(toCode);
+    FxPairPlan plan;
+    bool planned = false;
+    {
+        std::shared_lock lock(memo_->mutex);
+        auto it = memo_->pairs.find(key);
+        if (it != memo_->pairs.end()) {
+            plan = it->second;
+            planned = true;
+        }
+    }
+    if (!planned) {
+        plan = planPair(fromCode, toCode);
+        std::unique_lock lock(memo_->mutex);
+        memo_->pairs.try_emplace(std::move(key), plan);
+    }
+    if (plan.kind == FxPairPlan::Kind::none) return out;
+    if (plan.kind == FxPairPlan::Kind::constant) {
+        out.values.push_back(plan.factor);
+        std::fill(out.index.begin(), out.index.end(), 0u);
+        return out;
+    }
+    const std::optional<std::vector<const Series*>> legs = pathLegs(plan.from, plan.to);
+    if (!legs) return out;
+    // Each leg's observation of the day is the nearest one, a tie going to the earlier: as the days
+    // ascend, a cursor per leg walks its observations. A day whose legs take the observations of the
+    // day before has its rate.
+    const std::size_t n = legs->size();
+    std::vector<std::size_t> after(n, 0);  // the first observation after the day
+    std::vector<std::size_t> taken(n, SIZE_MAX);
+    for (std::size_t l = 0; l < n; ++l) {
+        const Series& s = *(*legs)[l];
+        after[l] = upperBound(s.days.data(), s.days.data() + s.days.size(), firstDay);
+    }
+    for (std::size_t i = 0; i < days; ++i) {
+        const std::int64_t day = firstDay + static_cast<std::int64_t>(i);
+        bool moved = out.values.empty();
+        for (std::size_t l = 0; l < n; ++l) {
+            const Series& s = *(*legs)[l];
+            const std::size_t count = s.days.size();
+            std::size_t a = after[l];
+            while (a < count && s.days[a] <= day) ++a;
+            after[l] = a;
+            std::size_t k = a;
+            if (a > 0) {
+                k = a - 1;
+                if (a < count && s.days[a] - day < day - s.days[a - 1]) k = a;
+            }
+            if (k != taken[l]) {
+                taken[l] = k;
+                moved = true;
+            }
+        }
+        if (moved) {
+            // As the walk through the currencies multiplies its legs, and as a lookup scales the result.
+            Decimal rate(1);
+            for (std::size_t l = 0; l < n; ++l) rate = normalizeKernelDecimal(rate * (*legs)[l]->rates[taken[l]]);
+            if (plan.scaled) rate = normalizeKernelDecimal(plan.factor * rate);
+            out.values.push_back(std::move(rate));
+        }
+        out.index[i] = static_cast<std::uint32_t>(out.values.size() - 1);
+    }
+    return out;
+}
+
+std::optional<std::vector<const FxSurface::Series*>> FxSurface::pathLegs(std::uint32_t from, std::uint32_t to) const {
+    std::vector<const Series*> legs;
+    if (from == to) return legs;
+    // The walk of resolvePathRate without the rates. Whether a leg has a rate does not depend on the
+    // day (a stored pair has observations, and the nearest one answers any day), so every day takes
+    // this path.
+    std::vector<std::uint32_t> queue;
+    queue.reserve(currencies_.size());
+    std::vector<std::uint32_t> parent(currencies_.size(), UINT32_MAX);
+    std::vector<char> visited(currencies_.size(), 0);
+    queue.push_back(from);
+    visited[from] = 1;
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint32_t currency = queue[head];
+        for (std::uint32_t n : neighbours_[currency]) {
+            if (visited[n]) continue;
+            auto it = rates_.find(pairKey(currency, n));
+            if (it == rates_.end() || it->second.days.empty()) continue;
+            visited[n] = 1;
+            parent[n] = currency;
+            if (n == to) {
+                for (std::uint32_t c = to; c != from; c = parent[c]) legs.push_back(&rates_.at(pairKey(parent[c], c)));
+                std::reverse(legs.begin(), legs.end());
+                return legs;
+            }
+            queue.push_back(n);
+        }
+    }
+    return std::nullopt;
+}
+
 FxPairPlan FxSurface::planPair(std::string_view fromCode, std::string_view toCode) const {
     FxPairPlan plan;
     const std::string_view from = trimView(fromCode);

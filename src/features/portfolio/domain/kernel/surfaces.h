@@ -70,6 +70,17 @@ struct RateWithAge {
     bool operator==(const RateWithAge&) const = default;
 };
 
+// The rates of one currency pair over consecutive days, as FxSurface::rate gives them day by day.
+// Days whose rate comes from the same observations share one value.
+struct FxDayRates {
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::int64_t firstDay = 0;
+    std::vector<std::uint32_t> index;  // per day from firstDay: its entry of `values`, kNone without a rate
+    std::vector<Decimal> values;
+
+    std::size_t size() const { return index.size(); }
+};
+
 // Rates by currency pair and day, with inverses and memoised paths through other currencies.
 class FxSurface {
 public:
@@ -81,6 +92,9 @@ public:
 
     std::optional<RateWithAge> rateWithAge(std::string_view from, std::string_view to, LocalDate date) const;
     std::optional<Decimal> rate(std::string_view from, std::string_view to, LocalDate date) const;
+    // rate(from, to, day) for `days` days from `firstDay` on, with the pair and its path worked out
+    // once: a run over years of days asks each pair for all of them.
+    FxDayRates ratesOver(std::string_view from, std::string_view to, std::int64_t firstDay, std::size_t days) const;
     // The amount in `to` (normalised at 12 places), or none without a rate.
     std::optional<Decimal> convert(const Decimal& amount, std::string_view from, std::string_view to,
                                    LocalDate date) const;
@@ -104,6 +118,9 @@ private:
     // The memoised path result; entries are never removed, so the pointer stays valid.
     const std::optional<RateWithAge>* pathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const;
     FxPairPlan planPair(std::string_view from, std::string_view to) const;
+    // The rates of each leg of the path from one major currency to another, in order (none for the
+    // same currency); none without a path.
+    std::optional<std::vector<const Series*>> pathLegs(std::uint32_t from, std::uint32_t to) const;
     struct Memo;
     // The memoised path result, or null when not asked yet; the caller holds the memo's lock.
     static const std::optional<RateWithAge>* knownPath(const Memo& memo, std::uint32_t from, std::uint32_t to,

@@ -98,16 +98,16 @@ void addFlow(FlowTable& table, const std::string& accountId, std::int64_t day, c
     if (!inserted) it->second = it->second.combine(flow);
 }
 
-// The rates of one currency pair by day over the snapshots' days, each looked up once per run: the
-// threads that value accounts side by side share them, since every account has the same days.
+// The rates of one currency pair by day over the snapshots' days, looked up for all of them at once
+// when the pair is first asked for: the threads that value accounts side by side share them, since
+// every account has the same days.
 struct PairRates {
     std::string from;
     std::string to;
     std::int64_t firstDay = 0;
     std::size_t days = 0;
-    // Per day from firstDay: 0 not asked, 1 no rate, 2 rate, 3 being looked up by one thread.
-    std::unique_ptr<std::atomic<std::uint8_t>[]> known;
-    std::unique_ptr<Decimal[]> rates;  // written once, by the thread that moved its day from 0 to 3
+    std::once_flag filled;
+    FxDayRates rates;  // an entry never moves, so its address stands for its value
     // The same rates as integers for the positions' plain path, made once for every day.
     std::once_flag fixedOnce;
     FixedDaySeries fixed;
@@ -702,25 +702,31 @@ private:
         for (PairRates* pair : pairs_) {
             if (pair->from == from && pair->to == to) return *(lastPair_ = pair);
         }
-        std::lock_guard lock(rates_.mutex);
-        for (const auto& pair : rates_.pairs) {
-            if (pair->from == from && pair->to == to) {
-                pairs_.push_back(pair.get());
-                return *(lastPair_ = pair.get());
+        PairRates* pair = nullptr;
+        {
+            std::lock_guard lock(rates_.mutex);
+            for (const auto& shared : rates_.pairs) {
+                if (shared->from == from && shared->to == to) {
+                    pair = shared.get();
+                    break;
+                }
+            }
+            if (pair == nullptr) {
+                const std::pair<std::int64_t, std::size_t> span = daySpanLocked();
+                auto made = std::make_unique<PairRates>();
+                made->from = from;
+                made->to = to;
+                made->firstDay = span.first;
+                made->days = span.second;
+                rates_.pairs.push_back(std::move(made));
+                pair = rates_.pairs.back().get();
             }
         }
-        const std::pair<std::int64_t, std::size_t> span = daySpanLocked();
-        auto pair = std::make_unique<PairRates>();
-        pair->from = from;
-        pair->to = to;
-        pair->firstDay = span.first;
-        pair->days = span.second;
-        pair->known = std::make_unique<std::atomic<std::uint8_t>[]>(pair->days);
-        for (std::size_t i = 0; i < pair->days; ++i) pair->known[i].store(0, std::memory_order_relaxed);
-        pair->rates = std::make_unique<Decimal[]>(pair->days);
-        rates_.pairs.push_back(std::move(pair));
-        pairs_.push_back(rates_.pairs.back().get());
-        return *(lastPair_ = rates_.pairs.back().get());
+        // Outside the tables' lock: other threads go on with other pairs meanwhile.
+        std::call_once(pair->filled,
+                       [&] { pair->rates = surfaces_.fx.ratesOver(pair->from, pair->to, pair->firstDay, pair->days); });
+        pairs_.push_back(pair);
+        return *(lastPair_ = pair);
     }
 
     // The first snapshot day of the bundle and the days from it to the last; with the tables' lock held.
@@ -745,12 +751,18 @@ private:
     }
 
     // The pair's rates as integers over the table's days, made by the first thread that asks.
-    const FixedDaySeries& fixedRates(PairRates& pair) {
+    static const FixedDaySeries& fixedRates(PairRates& pair) {
         std::call_once(pair.fixedOnce, [&] {
-            std::vector<const Decimal*> rates(pair.days);
-            for (std::size_t i = 0; i < pair.days; ++i)
-                rates[i] = dayRate(pair, LocalDate::fromEpochDay(pair.firstDay + static_cast<std::int64_t>(i)));
-            pair.fixed = makeFixedDaySeries(pair.firstDay, rates);
+            const FxDayRates& rates = pair.rates;
+            FixedDaySeriesBuilder series(pair.firstDay, rates.size());
+            for (std::size_t i = 0; i < rates.size();) {
+                const std::uint32_t k = rates.index[i];
+                std::size_t end = i + 1;
+                while (end < rates.size() && rates.index[end] == k) ++end;
+                if (k != FxDayRates::kNone) series.add(i, end, rates.values[k]);
+                i = end;
+            }
+            pair.fixed = series.build();
         });
         return pair.fixed;
     }
@@ -847,26 +859,12 @@ private:
     const Decimal* dayRate(PairRates& pair, LocalDate day) {
         const std::int64_t d = day.epochDay();
         const auto i = static_cast<std::size_t>(d - pair.firstDay);
-        if (d < pair.firstDay || i >= pair.days) return ownRate(pair, day);
-        std::atomic<std::uint8_t>& known = pair.known[i];
-        std::uint8_t state = known.load(std::memory_order_acquire);
-        if (state == 0 && known.compare_exchange_strong(state, 3, std::memory_order_acq_rel)) {
-            std::optional<Decimal> rate;
-            try {
-                rate = surfaces_.fx.rate(pair.from, pair.to, day);
-            } catch (...) {
-                known.store(0, std::memory_order_release);
-                throw;
-            }
-            if (rate) pair.rates[i] = std::move(*rate);
-            state = rate ? 2 : 1;
-            known.store(state, std::memory_order_release);
-        }
-        // Another thread is looking the day up: rather than wait on it, look it up here too.
-        if (state == 3) return ownRate(pair, day);
-        return state == 2 ? &pair.rates[i] : nullptr;
+        if (d < pair.firstDay || i >= pair.days) [[unlikely]]
+            return ownRate(pair, day);
+        const std::uint32_t k = pair.rates.index[i];
+        return k == FxDayRates::kNone ? nullptr : &pair.rates.values[k];
     }
-    // A rate this valuer keeps for itself: days beyond the table, and days being looked up elsewhere.
+    // A rate this valuer keeps for itself: days beyond the table.
     const Decimal* ownRate(const PairRates& pair, LocalDate day) {
         auto it = privateRates_.find({&pair, day.epochDay()});
         if (it == privateRates_.end()) {
