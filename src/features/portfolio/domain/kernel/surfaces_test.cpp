@@ -153,6 +153,57 @@ TEST(FxSurface, MinorUnitsTrimmingAndMissingPaths) {
     EXPECT_EQ(s.convert(d("10"), "GBP", "JPY", day(1)), std::nullopt);
 }
 
+// A pair's rates over a range of days, found in one call, against the lookup of each day: gaps and
+// ties between observations, a pair whose observations start within the range, inverses, paths of one
+// and two legs, minor units on either side, and pairs without a rate or a path.
+TEST(FxSurface, RatesOverDaysAreTheRatesOfEachDay) {
+    const std::vector<FxObservation> observations = {
+        fx("USD", "EUR", 10, "0.91"), fx("USD", "EUR", 11, "0.92"), fx("USD", "EUR", 14, "0.9312345678"),
+        fx("USD", "EUR", 20, "0.93"), fx("USD", "EUR", 24, "0.94"),  // day 22 lies halfway
+        fx("EUR", "USD", 11, "1.1"),                                 // observed, not the inverse
+        fx("JPY", "EUR", 15, "0.0061"), fx("JPY", "EUR", 18, "0.0062"),  // from within the range
+        fx("USD", "CHF", 12, "0.9"), fx("CHF", "SEK", 13, "12.3"), fx("CHF", "SEK", 19, "12.1"),
+        fx("GBP", "USD", 9, "1.27"), fx("GBP", "USD", 16, "1.2666666666666"),
+        fx("AUD", "NZD", 10, "1.1"),
+    };
+    const std::vector<std::pair<const char*, const char*>> pairs = {
+        {"USD", "EUR"}, {"EUR", "USD"}, {"USD", "JPY"}, {"JPY", "USD"}, {"USD", "SEK"}, {"SEK", "JPY"},
+        {"GBp", "EUR"}, {"EUR", "GBX"}, {"GBp", "GBP"}, {" usd ", "usd"}, {"", "USD"}, {"USD", "XYZ"},
+        {"USD", "AUD"}, {"NZD", "AUD"},
+    };
+    constexpr std::int64_t kFirst = 5;
+    constexpr std::size_t kDays = 26;
+    // Asked on a fresh surface before any day's lookup, and on one whose memos the lookups filled first.
+    for (const bool lookupsFirst : {false, true}) {
+        const FxSurface s = FxSurface::fromObservations(observations);
+        if (lookupsFirst) {
+            for (const auto& [from, to] : pairs) (void)s.rate(from, to, day(12));
+        }
+        for (const auto& [from, to] : pairs) {
+            const FxDayRates rates = s.ratesOver(from, to, kFirst, kDays);
+            ASSERT_EQ(rates.firstDay, kFirst);
+            ASSERT_EQ(rates.size(), kDays) << from << "→" << to;
+            for (std::size_t i = 0; i < kDays; ++i) {
+                const LocalDate date = day(static_cast<int>(kFirst) + static_cast<int>(i));
+                const std::optional<Decimal> expected = s.rate(from, to, date);
+                const std::uint32_t k = rates.index[i];
+                ASSERT_EQ(k != FxDayRates::kNone, expected.has_value()) << from << "→" << to << " day " << i;
+                if (expected) {
+                    ASSERT_LT(k, rates.values.size());
+                    EXPECT_EQ(rates.values[k], *expected) << from << "→" << to << " day " << i;
+                    EXPECT_EQ(rates.values[k].toString(), expected->toString()) << from << "→" << to;
+                }
+            }
+        }
+    }
+    const FxSurface s = FxSurface::fromObservations(observations);
+    // Days that take the same observations share their value: USD→EUR has five, the pound's constant one.
+    EXPECT_EQ(s.ratesOver("USD", "EUR", kFirst, kDays).values.size(), 5u);
+    EXPECT_EQ(s.ratesOver("GBp", "GBP", kFirst, kDays).values, (std::vector<Decimal>{d("0.01")}));
+    EXPECT_TRUE(s.ratesOver("USD", "AUD", kFirst, kDays).values.empty());
+    EXPECT_TRUE(s.ratesOver("USD", "EUR", kFirst, 0).index.empty());
+}
+
 TEST(FxSurface, AsyncBuilderReportsBothPasses) {
     std::vector<FxObservation> rates;
     for (int i = 0; i < 600; ++i) rates.push_back(fx("USD", "EUR", i, "0.9"));
