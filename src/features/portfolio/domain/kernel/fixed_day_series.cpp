@@ -45,53 +45,88 @@ FixedDaySeriesBuilder::FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t 
 
 void FixedDaySeriesBuilder::add(std::size_t first, std::size_t end, const Decimal& value) {
     if (first >= end) return;
-    std::fill(out_.states.begin() + static_cast<std::ptrdiff_t>(first),
-              out_.states.begin() + static_cast<std::ptrdiff_t>(end), FixedDaySeries::exact);
-    Run run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end), {}};
-    if (!fixedDayCandidate(value, run.candidate)) return;
-    // Runs mostly repeat the form of the one before.
-    if (lastForm_ >= forms_.size() || forms_[lastForm_].scale != run.candidate.scale ||
-        forms_[lastForm_].widest != run.candidate.widest) {
-        auto form = std::find_if(forms_.begin(), forms_.end(), [&](const Form& f) {
-            return f.scale == run.candidate.scale && f.widest == run.candidate.widest;
-        });
-        if (form == forms_.end()) {
-            forms_.push_back({run.candidate.scale, run.candidate.widest, 0});
-            form = forms_.end() - 1;
-        }
-        lastForm_ = static_cast<std::size_t>(form - forms_.begin());
+    Run& run = runs_.emplace_back();
+    run.first = static_cast<std::uint32_t>(first);
+    run.end = static_cast<std::uint32_t>(end);
+    run.usable = fixedDayCandidate(value, run.candidate);
+}
+
+// The scale at which most days fit (the smallest of equals), among the scales of the values.
+std::int32_t FixedDaySeriesBuilder::bestScale() const {
+    std::int32_t low = std::numeric_limits<std::int32_t>::max();
+    std::int32_t high = std::numeric_limits<std::int32_t>::min();
+    for (const Run& run : runs_) {
+        if (!run.usable) continue;
+        low = std::min(low, run.candidate.scale);
+        high = std::max(high, run.candidate.widest);
     }
-    forms_[lastForm_].days += end - first;
-    runs_.push_back(run);
+    if (low > high) return 0;
+    std::size_t best = 0;
+    std::int32_t bestScale = 0;
+    constexpr std::int64_t kCountedScales = 256;
+    if (static_cast<std::int64_t>(high) - low < kCountedScales) {
+        // The days that fit each scale, as running sums of the days that begin and stop fitting there.
+        const auto width = static_cast<std::size_t>(high - low) + 2;
+        std::vector<std::int64_t> delta(width, 0);
+        std::vector<char> isScale(width, 0);
+        for (const Run& run : runs_) {
+            if (!run.usable) continue;
+            const auto from = static_cast<std::size_t>(run.candidate.scale - low);
+            const auto to = static_cast<std::size_t>(run.candidate.widest - low) + 1;
+            delta[from] += run.end - run.first;
+            delta[to] -= run.end - run.first;
+            isScale[from] = 1;
+        }
+        std::int64_t fits = 0;
+        for (std::size_t i = 0; i + 1 < width; ++i) {
+            fits += delta[i];
+            // Ascending, so the first of equals is the smallest.
+            if (isScale[i] && static_cast<std::size_t>(fits) > best) {
+                best = static_cast<std::size_t>(fits);
+                bestScale = low + static_cast<std::int32_t>(i);
+            }
+        }
+        return bestScale;
+    }
+    // Scales far apart: each value's scale is tried against every value.
+    std::vector<std::int32_t> scales;
+    for (const Run& run : runs_) {
+        if (run.usable) scales.push_back(run.candidate.scale);
+    }
+    std::sort(scales.begin(), scales.end());
+    scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
+    for (const std::int32_t at : scales) {
+        std::size_t fits = 0;
+        for (const Run& run : runs_) {
+            if (run.usable && run.candidate.scale <= at && at <= run.candidate.widest) fits += run.end - run.first;
+        }
+        if (fits > best) {
+            best = fits;
+            bestScale = at;
+        }
+    }
+    return bestScale;
 }
 
 FixedDaySeries FixedDaySeriesBuilder::build() {
-    // The scale at which most days fit (the smallest of equals): a day of a longer scale, or too
-    // large for it, is left exact.
-    std::size_t best = 0;
-    std::int32_t bestScale = 0;
-    for (const Form& at : forms_) {
-        std::size_t fits = 0;
-        for (const Form& f : forms_) fits += f.scale <= at.scale && at.scale <= f.widest ? f.days : 0;
-        if (fits > best || (fits == best && at.scale < bestScale)) {
-            best = fits;
-            bestScale = at.scale;
-        }
-    }
-    out_.scale = bestScale;
+    // A day of a longer scale than the series', or too large for it, is left exact.
+    const std::int32_t scale = bestScale();
+    out_.scale = scale;
     std::int64_t* values = out_.values.data();
     std::uint8_t* states = out_.states.data();
     for (const Run& run : runs_) {
         const Candidate& c = run.candidate;
-        if (c.scale > bestScale || bestScale > c.widest) continue;
+        if (!run.usable || c.scale > scale || scale > c.widest) {
+            for (std::uint32_t i = run.first; i < run.end; ++i) states[i] = FixedDaySeries::exact;
+            continue;
+        }
         const std::int64_t value =
-            c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(bestScale - c.scale)]);
+            c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - c.scale)]);
         for (std::uint32_t i = run.first; i < run.end; ++i) {
             values[i] = value;
             states[i] = FixedDaySeries::ready;
         }
     }
-    forms_.clear();
     runs_.clear();
     return std::move(out_);
 }

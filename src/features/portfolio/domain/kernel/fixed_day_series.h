@@ -62,20 +62,16 @@ public:
     };
 
 private:
-    struct Form {
-        std::int32_t scale = 0;
-        std::int32_t widest = 0;
-        std::size_t days = 0;
-    };
     struct Run {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
+        bool usable = false;  // the value has a candidate
         Candidate candidate;
     };
+    std::int32_t bestScale() const;
+
     FixedDaySeries out_;
-    std::vector<Form> forms_;
-    std::vector<Run> runs_;  // of usable values only
-    std::size_t lastForm_ = 0;
+    std::vector<Run> runs_;
 };
 
 // The exact product a × b, false when it leaves 127 bits.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -163,6 +164,70 @@ TEST(FixedDaySeries, DaysAreHeldAtTheScaleMostOfThemFit) {
     // Nothing but gaps.
     const FixedDaySeries empty = makeFixedDaySeries(5, {nullptr, nullptr});
     EXPECT_EQ(empty.states, (std::vector<std::uint8_t>{FixedDaySeries::absent, FixedDaySeries::absent}));
+}
+
+// Runs handed to the builder in any order give the series of their days' values, with the scale the
+// rule picks: of the values' scales, the one most days fit on 64 bits, the smallest of equals. Scales
+// lie close together, or far apart.
+TEST(FixedDaySeries, RunsInAnyOrderGiveTheSeriesOfTheirDays) {
+    std::mt19937_64 random(7);
+    for (const bool farApart : {false, true}) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<Decimal> pool;
+            for (int i = 0; i < 12; ++i) {
+                const auto scale = static_cast<std::int32_t>(random() % 20) - 2 + (farApart && i % 3 == 0 ? 300 : 0);
+                const std::int64_t digits = static_cast<std::int64_t>(random() % 10'000'000'000'000ull) -
+                                            (random() % 2 == 0 ? 0 : 5'000'000'000'000);
+                pool.push_back(Decimal::fromUnscaled(digits == 0 ? 1 : digits, scale));
+            }
+            std::vector<const Decimal*> days(60, nullptr);
+            std::vector<std::pair<std::size_t, std::size_t>> runs;
+            for (std::size_t d = 0; d < days.size();) {
+                const std::size_t end = std::min(days.size(), d + 1 + static_cast<std::size_t>(random() % 4));
+                if (random() % 5 != 0) {
+                    for (std::size_t i = d; i < end; ++i) days[i] = &pool[random() % pool.size()];
+                    // The builder's runs share a value; a run of several values is split into single days.
+                    for (std::size_t i = d; i < end; ++i) runs.emplace_back(i, i + 1);
+                }
+                d = end;
+            }
+            std::shuffle(runs.begin(), runs.end(), random);
+            FixedDaySeriesBuilder builder(100, days.size());
+            for (const auto& [first, end] : runs) builder.add(first, end, *days[first]);
+            const FixedDaySeries built = builder.build();
+            const FixedDaySeries made = makeFixedDaySeries(100, days);
+            EXPECT_EQ(built.scale, made.scale);
+            EXPECT_EQ(built.values, made.values);
+            EXPECT_EQ(built.states, made.states);
+            // The rule, day by day.
+            auto fitsAt = [](const Decimal& v, std::int32_t scale) {
+                __int128 u;
+                if (!v.unscaled128(u) || v.scale() > scale || scale - v.scale() > 18) return false;
+                const __int128 padded = u * static_cast<__int128>(kernel_detail::kPow10[scale - v.scale()]);
+                return padded <= INT64_MAX && padded >= -INT64_MAX;
+            };
+            std::size_t best = 0;
+            std::int32_t bestScale = 0;
+            for (const Decimal* at : days) {
+                if (at == nullptr) continue;
+                std::size_t fits = 0;
+                for (const Decimal* v : days) fits += v != nullptr && fitsAt(*v, at->scale()) ? 1 : 0;
+                if (fits > best || (fits == best && at->scale() < bestScale)) {
+                    best = fits;
+                    bestScale = at->scale();
+                }
+            }
+            ASSERT_EQ(built.scale, bestScale) << "round " << round;
+            for (std::size_t i = 0; i < days.size(); ++i) {
+                const std::uint8_t state = days[i] == nullptr              ? FixedDaySeries::absent
+                                           : fitsAt(*days[i], bestScale) ? FixedDaySeries::ready
+                                                                         : FixedDaySeries::exact;
+                ASSERT_EQ(built.states[i], state) << "round " << round << " day " << i;
+                if (state == FixedDaySeries::ready)
+                    EXPECT_EQ(Decimal::fromUnscaled(built.values[i], built.scale), *days[i]) << "day " << i;
+            }
+        }
+    }
 }
 
 // A value is padded to a longer scale only while it stays within 64 bits: next to a day of k places, a

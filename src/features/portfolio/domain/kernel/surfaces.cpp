@@ -498,8 +498,8 @@ FxDayRates FxSurface::ratesOver(std::string_view fromCode, std::string_view toCo
         if (moved) {
             // As the walk through the currencies multiplies its legs, and as a lookup scales the result.
             Decimal rate(1);
-            for (std::size_t l = 0; l < n; ++l) rate = normalizeKernelDecimal(rate * (*legs)[l]->rates[taken[l]]);
-            if (plan.scaled) rate = normalizeKernelDecimal(plan.factor * rate);
+            for (std::size_t l = 0; l < n; ++l) rate = multiplyNormalized(rate, (*legs)[l]->rates[taken[l]]);
+            if (plan.scaled) rate = multiplyNormalized(plan.factor, rate);
             out.values.push_back(std::move(rate));
         }
         out.index[i] = static_cast<std::uint32_t>(out.values.size() - 1);

@@ -810,6 +810,7 @@ private:
         bool sameCurrency = false;
         Decimal minorPerMajor(1);
         bool minorUnit = false;
+        Decimal major;  // a close in a minor unit, in its major unit
         const std::int64_t endDay = firstDay + static_cast<std::int64_t>(days);
         // The first quote that reaches the span: the latest on or before its first day, else the first.
         std::size_t k = static_cast<std::size_t>(std::upper_bound(c.days, c.days + c.count, firstDay) - c.days);
@@ -830,7 +831,6 @@ private:
                 minorPerMajor = Decimal(minorUnitMultiplier(quote->currency.view()));
             }
             if (!sameCurrency) continue;
-            Decimal major;
             const Decimal* close = &quote->close;
             if (minorUnit) {
                 major = inMajorUnits(quote->close, minorPerMajor);
