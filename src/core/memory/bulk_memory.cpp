@@ -29,13 +29,16 @@ void prepareBulkMemory(const void* data, std::size_t bytes) {
     // Only whole blocks inside the range: the memory around it may belong to other allocations.
     const std::uintptr_t hugeBegin = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t hugeEnd = end & ~(kHugePage - 1);
-    if (hugeBegin < hugeEnd) {
-        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
-    }
     const std::uintptr_t pageBegin = (begin + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t pageEnd = end & ~(kPage - 1);
     if (pageBegin < pageEnd) {
         madvise(reinterpret_cast<void*>(pageBegin), pageEnd - pageBegin, kPopulateWrite);
+    }
+    // Only once the pages are in: asked for first, the faults of the range waited for the system to
+    // compact memory into free 2 MiB blocks (the default for ranges that ask), which on a machine whose
+    // memory is full of file cache cost more CPU than the kernel stages' own work.
+    if (hugeBegin < hugeEnd) {
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
     }
 }
 

@@ -652,7 +652,7 @@ std::optional<PositionDiff> diffBySlot(const PositionSnapshotMap& a, const Posit
             if (x->assetId != y->assetId) return std::nullopt;
             if (!(*x == *y)) d.changed.push_back(y);
         } else if (x != nullptr) {
-            d.removed.push_back(&x->assetId);
+            d.removed.push_back(&x->assetId.str());
         } else {
             // A new position must come after every earlier one, and must not have moved.
             if (i < endOfA || a.find(y->assetId) != nullptr) return std::nullopt;
@@ -678,7 +678,7 @@ std::optional<PositionDiff> diffById(const PositionSnapshotMap& a, const Positio
     for (const PositionSnapshot& p : a) {
         auto it = after.find(p.assetId);
         if (it == after.end()) {
-            d.removed.push_back(&p.assetId);
+            d.removed.push_back(&p.assetId.str());
         } else {
             expected.push_back(it->second);
             if (!(p == *it->second)) d.changed.push_back(it->second);
@@ -693,7 +693,7 @@ std::optional<PositionDiff> diffById(const PositionSnapshotMap& a, const Positio
     std::size_t i = 0;
     for (const PositionSnapshot& p : b) {
         if (expected[i++] != &p) {
-            for (const PositionSnapshot& q : b) d.order.push_back(&q.assetId);
+            for (const PositionSnapshot& q : b) d.order.push_back(&q.assetId.str());
             break;
         }
     }
@@ -1583,7 +1583,9 @@ bool readLotRow(RowCursor& in, Lot& lot) {
 
 // A position row as writeKeyframePosition writes it.
 bool readPositionRow(RowCursor& in, PositionState& p) {
-    if (!in.take('[') || !in.string(p.assetId) || !in.take(',') || !in.string(p.currency)) return false;
+    std::string assetId;
+    if (!in.take('[') || !in.string(assetId) || !in.take(',') || !in.string(p.currency)) return false;
+    p.assetId = SharedText(assetId);
     for (Decimal* d : {&p.realized, &p.realizedBase, &p.income, &p.incomeBase, &p.fees, &p.taxes}) {
         if (!in.take(',') || !in.decimal(*d)) return false;
     }

@@ -532,7 +532,7 @@ std::string slotsAndDays(const std::vector<DailyAccountSnapshot>& list) {
     for (const DailyAccountSnapshot& s : list) {
         for (std::size_t i = 0; i < s.positions->slotCount(); ++i) {
             const auto& slot = s.positions->slot(i);
-            out += (slot ? slot->assetId : std::string("-")) + " ";
+            out += (slot ? slot->assetId.str() : std::string("-")) + " ";
         }
         out += encodeAccountSnapshotList({&s}) + "\n";
     }

@@ -24,6 +24,7 @@
 #include "core/time/date_time.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 #include "features/portfolio/domain/kernel/shared_append_list.h"
+#include "features/portfolio/domain/kernel/shared_text.h"
 
 namespace qv {
 
@@ -175,10 +176,11 @@ struct PositionAggregate {
 
 struct PositionState {
     PositionState() = default;
-    PositionState(std::string assetIdIn, std::string currencyIn)
+    PositionState(SharedText assetIdIn, std::string currencyIn)
         : assetId(std::move(assetIdIn)), currency(std::move(currencyIn)) {}
 
-    std::string assetId;
+    // Shared: a position is copied whenever an event touches it, and kept in keyframes and snapshots.
+    SharedText assetId;
     std::string currency;  // the currency passed when the position was created
     LotList lots;          // open lots; short lots have negative quantities
     Decimal realized;

@@ -347,6 +347,43 @@ TEST(KernelTimeZones, InstantsLandOnTheDayTheZoneShows) {
     EXPECT_EQ(broken.businessDateFromInstant(DateTime::utc(2024, 3, 1, 23, 59)), LocalDate::fromYmd(2024, 3, 1));
 }
 
+// The finder reuses the offset of the last instant's span: it must give dayOf()'s day for every
+// instant, on both sides of each transition and on it, in any order, for zones with half-hour and
+// 45-minute offsets and shifts, and for UTC and the fallback.
+TEST(KernelTimeZones, TheDayFinderGivesTheDaysOfTheZoneLookup) {
+    for (const char* name : {"America/New_York", "Europe/London", "Australia/Lord_Howe", "Pacific/Chatham",
+                             "Asia/Kathmandu", "Asia/Tokyo", "UTC", "Nowhere/City"}) {
+        SCOPED_TRACE(name);
+        const KernelTimeZone zone = KernelTimeZone::locationFor(name);
+        KernelDayFinder finder(zone);
+        std::vector<DateTime> instants;
+        // Every 7 minutes through two years, then a few far ones and back again.
+        for (DateTime t = DateTime::utc(2023, 1, 1, 0, 3); t < DateTime::utc(2025, 1, 1); t = t.addSeconds(7 * 60)) {
+            instants.push_back(t);
+        }
+        for (int seconds : {-1, 0, 1}) {
+            // 06:00 and 07:00 UTC are New York's transitions, 01:00 UTC London's, 15:00/14:00 Lord Howe's.
+            for (int hour : {1, 6, 7, 14, 15}) {
+                instants.push_back(DateTime::utc(2024, 3, 10, hour).addSeconds(seconds));
+                instants.push_back(DateTime::utc(2024, 3, 31, hour).addSeconds(seconds));
+                instants.push_back(DateTime::utc(2024, 4, 6, hour).addSeconds(seconds));
+                instants.push_back(DateTime::utc(2024, 10, 5, hour).addSeconds(seconds));
+                instants.push_back(DateTime::utc(2024, 11, 3, hour).addSeconds(seconds));
+            }
+        }
+        instants.push_back(DateTime::utc(1901, 6, 1, 12));
+        instants.push_back(DateTime::utc(2090, 6, 1, 23, 59));
+        instants.push_back(DateTime::utc(2024, 7, 1, 11, 59));
+        for (const DateTime& t : instants) ASSERT_EQ(finder.dayOf(t), zone.dayOf(t)) << t.toIso8601String();
+        // Leaping back and forth between spans found before.
+        KernelDayFinder leaping(zone);
+        for (std::size_t i = 0; i < instants.size(); ++i) {
+            const DateTime& t = instants[(i * 7919) % instants.size()];
+            ASSERT_EQ(leaping.dayOf(t), zone.dayOf(t)) << t.toIso8601String();
+        }
+    }
+}
+
 TEST(KernelTimeZones, ChoicesStartWithThePreferredZonesOnce) {
     const std::vector<std::string> zones = availableTimeZones();
     ASSERT_GT(zones.size(), 300u);

@@ -18,7 +18,7 @@
 namespace qv {
 
 struct PositionSnapshot {
-    std::string assetId;
+    SharedText assetId;  // the position's own text
     std::string currency;
     Decimal quantity;
     Decimal costBasis;

@@ -1,11 +1,14 @@
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 
+#include <unicode/basictz.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 #include <unicode/strenum.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -109,14 +112,58 @@ LocalDate KernelTimeZone::dayOfUtcMilliseconds(double utcMillis) const {
     return LocalDate::fromEpochDay(static_cast<std::int64_t>(std::floor(localMillis / 86'400'000.0)));
 }
 
-LocalDate KernelTimeZone::dayOf(const DateTime& instant) const {
+namespace {
+
+std::int64_t floorMillis(const DateTime& instant) {
     const std::int64_t micros = instant.microsecondsSinceEpoch();
-    const std::int64_t millis = micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
-    if (impl_->isUtc) {
-        const std::int64_t day = millis >= 0 ? millis / 86'400'000 : -((-millis + 86'399'999) / 86'400'000);
-        return LocalDate::fromEpochDay(day);
-    }
+    return micros >= 0 ? micros / 1000 : -((-micros + 999) / 1000);
+}
+
+LocalDate utcDayOfMillis(std::int64_t millis) {
+    const std::int64_t day = millis >= 0 ? millis / 86'400'000 : -((-millis + 86'399'999) / 86'400'000);
+    return LocalDate::fromEpochDay(day);
+}
+
+}  // namespace
+
+LocalDate KernelTimeZone::dayOf(const DateTime& instant) const {
+    const std::int64_t millis = floorMillis(instant);
+    if (impl_->isUtc) return utcDayOfMillis(millis);
     return dayOfUtcMilliseconds(static_cast<double>(millis));
+}
+
+KernelTimeZone::OffsetSpan KernelTimeZone::offsetSpanAt(double utcMillis) const {
+    constexpr double kForever = 1e300;
+    if (impl_->isUtc) return {-kForever, kForever, 0};
+    std::int32_t rawOffset = 0;
+    std::int32_t dstOffset = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->zone->getOffset(utcMillis, false, rawOffset, dstOffset, status);
+    if (U_FAILURE(status)) rawOffset = dstOffset = 0;
+    // A span of the instant alone unless the zone can tell its transitions.
+    OffsetSpan span{utcMillis, utcMillis, rawOffset + dstOffset};
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(impl_->zone.get());
+    if (basic == nullptr || U_FAILURE(status)) return span;
+    icu::TimeZoneTransition transition;
+    span.from = basic->getPreviousTransition(utcMillis, true, transition) ? transition.getTime() : -kForever;
+    span.to = basic->getNextTransition(utcMillis, false, transition) ? transition.getTime() : kForever;
+    return span;
+}
+
+LocalDate KernelDayFinder::dayOf(const DateTime& instant) {
+    const auto utcMillis = static_cast<double>(floorMillis(instant));
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), utcMillis,
+                                  [](double t, const KernelTimeZone::OffsetSpan& span) { return t < span.from; });
+    const KernelTimeZone::OffsetSpan* span = nullptr;
+    if (after != spans_.begin() && std::prev(after)->holds(utcMillis)) {
+        span = &*std::prev(after);
+    } else {
+        const KernelTimeZone::OffsetSpan found = zone_.offsetSpanAt(utcMillis);
+        if (!found.holds(utcMillis)) return zone_.dayOf(instant);
+        span = &*spans_.insert(after, found);
+    }
+    const double localMillis = utcMillis + span->offsetMillis;
+    return LocalDate::fromEpochDay(static_cast<std::int64_t>(std::floor(localMillis / 86'400'000.0)));
 }
 
 std::vector<std::string> availableTimeZones() {

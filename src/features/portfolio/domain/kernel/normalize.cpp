@@ -672,7 +672,8 @@ private:
     const KernelFactsInput& in_;
     const KernelProgressCallback& onProgress_;
     YieldingKernelScheduler& scheduler_;
-    KernelTimeZone zone_;
+    // Activities lie mostly between the zone's transitions: the zone is asked once per span.
+    KernelDayFinder zone_;
     std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
     OffsetMemo localOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;

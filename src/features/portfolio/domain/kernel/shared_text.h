@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -50,6 +51,15 @@ public:
     friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const SharedText& a, const std::string& b) { return a.view() == b; }
     friend bool operator==(const SharedText& a, const char* b) { return a.view() == b; }
+    friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) { return a.view() <=> b.view(); }
+    friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) { return a.view() <=> b; }
+    friend std::strong_ordering operator<=>(const SharedText& a, const std::string& b) { return a.view() <=> b; }
+    friend std::strong_ordering operator<=>(const SharedText& a, const char* b) { return a.view() <=> b; }
+    friend std::string operator+(const SharedText& a, std::string_view b) { return std::string(a.view()).append(b); }
+    friend std::string operator+(std::string_view a, const SharedText& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const char* a, const SharedText& b) { return std::string(a).append(b.view()); }
+    friend std::string operator+(const SharedText& a, const char* b) { return std::string(a.view()).append(b); }
+    friend std::string operator+(std::string&& a, const SharedText& b) { return std::move(a.append(b.view())); }
     friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.str(); }
 
 private:
