@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/database/app_database.h"
 #include "features/portfolio/domain/kernel/normalize.h"
@@ -168,7 +170,9 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
         const char* name;
         std::function<void(db::Executor&)> change;
         std::vector<std::string> scopes;  // the markers the change leaves
-        bool activitiesShared;            // the cached activity list is taken over
+        // The cached activity list is taken over: nothing changed, or the refreshed accounts'
+        // activities came out as they were.
+        bool activitiesShared;
     };
     const std::vector<Case> cases = {
         {"activity added",
@@ -213,7 +217,7 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
              ex.update(c, "id = ?", {db::SqlValue(std::string("Y"))});
          },
          {"a:Y"},
-         false},
+         true},
         {"account deleted",
          [](db::Executor& ex) {
              ex.execute("UPDATE activity_records SET deleted_at = updated_at WHERE account_id = 'A2'");
@@ -231,7 +235,7 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
              ex.update(c, "id = ?", {db::SqlValue(std::string("A2"))});
          },
          {"A2"},
-         false},
+         true},
         {"account added",
          [this](db::Executor& ex) {
              ex.insert(AccountRecordsCompanion::insert("A3", "A3", "securities", "USD", now, now));
@@ -260,6 +264,128 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
         EXPECT_EQ(patched->activities.sharesWith(cached.activities), c.activitiesShared);
         EXPECT_EQ(patched->accounts.size(), after.accounts.size());
     }
+}
+
+// A ledger of a few thousand activities: the patch shares blocks of a thousand or so with the cached
+// list and copies the others.
+class LargeFactsPatchTest : public FactsPatchTest {
+protected:
+    static constexpr int kActivities = 2600;
+    void SetUp() override {
+        FactsPatchTest::SetUp();
+        addMany();
+        const Rows r = read();
+        ASSERT_TRUE(r.scopes.empty());
+        cached = fresh(r);
+        ASSERT_GT(cached.activities.size(), 2048u + 100u);
+    }
+    // A fresh copy of the seeded ledger with the many activities, no marker pending.
+    void addMany() {
+        write([](db::Executor& ex) {
+            std::vector<ActivityRecordsCompanion> rows;
+            for (int i = 0; i < kActivities; ++i) {
+                char id[16];
+                std::snprintf(id, sizeof id, "k%04d", i);
+                rows.push_back(activity(id, i % 2 ? "A2" : "A1", "deposit", 1 + i / 200, "1", i % 2 ? "EUR" : "USD"));
+            }
+            ex.insertAll(rows);
+            ex.execute("DELETE FROM projection_state_records");
+        });
+    }
+    void reset() {
+        seed();
+        addMany();
+    }
+    std::string idAt(std::size_t i) const { return cached.activities[i].id; }
+    void setAmount(const std::string& id, const char* amount) {
+        write([&](db::Executor& ex) {
+            ActivityRecordsCompanion c;
+            c.amount = Decimal(amount);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(id)}), 1);
+        });
+    }
+    void remove(const std::string& id) {
+        write([&](db::Executor& ex) {
+            ActivityRecordsCompanion c;
+            c.deletedAt = DateTime::utc(2024, 3, 20);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(id)}), 1);
+        });
+    }
+    std::optional<CanonicalFacts> patchOnto(const CanonicalFacts& from, const Rows& r) {
+        return patchCachedFacts(r.accounts, r.activities, r.assets, from, holdersOf(r), r.markers,
+                                mapKernelPolicy(now, "USD", tz), r.quotes);
+    }
+    CanonicalFacts cached;
+};
+
+TEST_F(LargeFactsPatchTest, PatchedActivitiesEqualRebuiltOnesAndShareTheBlocksLeftAlone) {
+    const std::size_t last = cached.activities.size() - 1;
+    const std::vector<CanonicalActivity> before = cached.activities.toVector();
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::optional<std::size_t> editedAt;  // an edit in place: only its block is copied
+    };
+    std::vector<Case> cases;
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{2047},
+                                 std::size_t{2048}, last}) {
+        const std::string id = idAt(at);
+        cases.push_back({"edited at " + std::to_string(at), [this, id] { setAmount(id, "2"); }, at});
+    }
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1024}, last}) {
+        const std::string id = idAt(at);
+        cases.push_back({"deleted at " + std::to_string(at), [this, id] { remove(id); }, std::nullopt});
+    }
+    for (const int day : {1, 7, 19}) {
+        cases.push_back({"added on day " + std::to_string(day),
+                         [this, day] {
+                             write([day](db::Executor& ex) {
+                                 ex.insert(activity(day == 1 ? "a0000" : "n0000", "A2", "deposit", day, "3", "EUR"));
+                             });
+                         },
+                         std::nullopt});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.change();
+        const Rows after = read();
+        ASSERT_FALSE(after.markers.empty());
+        const auto patched = patchOnto(cached, after);
+        ASSERT_TRUE(patched.has_value());
+        const CanonicalFacts rebuilt = fresh(after);
+        ASSERT_EQ(patched->activities.toVector(), rebuilt.activities.toVector());
+        EXPECT_EQ(canonicalText(*patched), canonicalText(rebuilt));
+        EXPECT_EQ(cached.activities.toVector(), before);
+        if (c.editedAt) {
+            const std::size_t block = *c.editedAt / 1024;
+            for (std::size_t i = 0; i < patched->activities.size(); ++i) {
+                const bool shared = &patched->activities[i] == &cached.activities[i];
+                ASSERT_EQ(shared, i / 1024 != block) << i;
+            }
+        }
+
+        // Patched again, at another place: the lists patched before stay as they were.
+        const std::vector<CanonicalActivity> first = patched->activities.toVector();
+        const std::string other = idAt(c.editedAt && *c.editedAt < 1500 ? 2100 : 500);
+        setAmount(other, "5");
+        const Rows again = read();
+        const auto twice = patchOnto(*patched, again);
+        ASSERT_TRUE(twice.has_value());
+        EXPECT_EQ(twice->activities.toVector(), fresh(again).activities.toVector());
+        EXPECT_EQ(patched->activities.toVector(), first);
+        EXPECT_EQ(cached.activities.toVector(), before);
+    }
+}
+
+TEST_F(LargeFactsPatchTest, ARefreshedAccountThatComesOutAsItWasKeepsTheCachedList) {
+    // Marked, its rows unchanged: the normalised activities are the cached ones.
+    Rows r = read();
+    r.scopes = {"A1"};
+    const auto patched = patch(r, cached);
+    ASSERT_TRUE(patched.has_value());
+    EXPECT_TRUE(patched->activities.sharesWith(cached.activities));
+    EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(r)));
 }
 
 TEST_F(FactsPatchTest, UnpatchableChangesGiveNothing) {
