@@ -327,8 +327,8 @@ TEST_F(LargeFactsPatchTest, PatchedActivitiesEqualRebuiltOnesAndShareTheBlocksLe
         std::optional<std::size_t> editedAt;  // an edit in place: only its block is copied
     };
     std::vector<Case> cases;
-    for (const std::size_t at : {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{2047},
-                                 std::size_t{2048}, last}) {
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{2047}, std::size_t{2048}, last}) {
         const std::string id = idAt(at);
         cases.push_back({"edited at " + std::to_string(at), [this, id] { setAmount(id, "2"); }, at});
     }

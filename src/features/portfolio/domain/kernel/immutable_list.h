@@ -37,7 +37,7 @@ public:
 
 private:
     struct Runs {
-        std::vector<Run> runs;         // none empty
+        std::vector<Run> runs;            // none empty
         std::vector<std::size_t> starts;  // the index of each run's first item in the list
         std::size_t size = 0;
         mutable std::once_flag flattened;
@@ -295,9 +295,8 @@ private:
         return *made;
     }
     const Items& flattened() const {
-        std::call_once(runs_->flattened, [this] {
-            runs_->flat = std::make_shared<const std::vector<T>>(begin(), end());
-        });
+        std::call_once(runs_->flattened,
+                       [this] { runs_->flat = std::make_shared<const std::vector<T>>(begin(), end()); });
         return runs_->flat;
     }
     std::shared_ptr<const std::vector<T>> items_;

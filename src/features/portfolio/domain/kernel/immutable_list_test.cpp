@@ -44,8 +44,7 @@ void expectReads(const List& list, const std::vector<std::string>& expected) {
         EXPECT_EQ(list.back(), expected.back());
         // A sorted list is searched as a vector is.
         if (std::is_sorted(expected.begin(), expected.end())) {
-            for (const std::string& item : expected)
-                EXPECT_EQ(*std::lower_bound(list.begin(), list.end(), item), item);
+            for (const std::string& item : expected) EXPECT_EQ(*std::lower_bound(list.begin(), list.end(), item), item);
         }
     }
     EXPECT_EQ(list.vector(), expected);
@@ -69,11 +68,14 @@ TEST(ImmutableListTest, AListOfRunsReadsAsTheItemsOfItsRunsInOrder) {
     };
     const std::vector<Case> cases = {
         {"one run inside a buffer", {{a, 1, 3}}, items(a, 1, 3)},
-        {"a buffer with another in its middle", {{a, 0, 2}, {b, 0, 3}, {a, 2, 3}},
+        {"a buffer with another in its middle",
+         {{a, 0, 2}, {b, 0, 3}, {a, 2, 3}},
          join({items(a, 0, 2), items(b, 0, 3), items(a, 2, 3)})},
-        {"first and last items alone", {{a, 0, 1}, {b, 1, 1}, {a, 4, 1}},
+        {"first and last items alone",
+         {{a, 0, 1}, {b, 1, 1}, {a, 4, 1}},
          join({items(a, 0, 1), items(b, 1, 1), items(a, 4, 1)})},
-        {"empty runs left out", {{a, 0, 0}, {b, 0, 2}, {nullptr, 0, 0}, {a, 3, 0}, {a, 3, 2}},
+        {"empty runs left out",
+         {{a, 0, 0}, {b, 0, 2}, {nullptr, 0, 0}, {a, 3, 0}, {a, 3, 2}},
          join({items(b, 0, 2), items(a, 3, 2)})},
         {"nothing", {{a, 2, 0}}, {}},
     };
