@@ -61,10 +61,12 @@ using QuotesKeptBefore = std::unordered_map<std::string, LocalDate>;
 
 // The cached quotes of unmarked assets (and of marked ones before the day they are kept to) with the
 // fresh ones of the marked assets, by asset then day. Both lists are in that order already: the
-// blocks are merged in one pass into one buffer rather than copied and sorted again (a million quotes).
-std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
-                                          const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked,
-                                          const QuotesKeptBefore& keptBefore) {
+// blocks are merged in one pass rather than copied and sorted again (a million quotes). The unmarked
+// assets' quotes, nearly all of them, are shared with the cached list; each marked asset's are copied
+// into one buffer together, so that every asset's quotes still lie side by side.
+ImmutableList<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
+                                            const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked,
+                                            const QuotesKeptBefore& keptBefore) {
     // The day before which an asset's quotes come from the cache: none for a marked asset normalised
     // as a whole, every day for an unmarked one.
     auto cachedUntil = [&](const SharedText& assetId) -> std::optional<LocalDate> {
@@ -79,37 +81,70 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
         auto kept = keptBefore.find(q.assetId.str());
         return kept == keptBefore.end() || !(q.day < kept->second);
     };
-    std::vector<QuoteObservation> out;
-    out.reserve(cached.size() + fresh.size());
-    prepareBulkCapacity(out);
+    using Run = ImmutableList<QuoteObservation>::Run;
+    std::vector<Run> runs;
+    std::vector<QuoteObservation> copies;  // of the marked assets since the last shared run
     bool ordered = true;
-    auto add = [&](const QuoteObservation& q) {
-        if (!out.empty() && !quoteBefore(out.back(), q)) ordered = false;
-        out.push_back(q);
+    const QuoteObservation* last = nullptr;
+    auto follows = [&](const QuoteObservation& q) {
+        if (last != nullptr && !quoteBefore(*last, q)) ordered = false;
+        last = &q;
+    };
+    auto copy = [&](const QuoteObservation& q) {
+        follows(q);
+        copies.push_back(q);
+    };
+    auto endCopies = [&] {
+        if (copies.empty()) return;
+        const std::size_t n = copies.size();
+        runs.push_back({std::make_shared<const std::vector<QuoteObservation>>(std::move(copies)), 0, n});
+        copies = {};
+    };
+    auto share = [&](const Run& in, std::size_t at) {
+        follows((*in.items)[at]);
+        endCopies();
+        Run* open = runs.empty() ? nullptr : &runs.back();
+        if (open && open->items == in.items && open->from + open->count == at) {
+            ++open->count;
+        } else {
+            runs.push_back({in.items, at, 1});
+        }
     };
     auto next = fresh.begin();
     const SharedText* runAsset = nullptr;
     std::optional<LocalDate> runUntil;
-    for (const QuoteObservation& q : cached) {
-        if (runAsset == nullptr || !(*runAsset == q.assetId)) {
-            runAsset = &q.assetId;
-            runUntil = cachedUntil(q.assetId);
+    bool runMarked = false;
+    for (const Run& in : cached.runs(0, cached.size())) {
+        for (std::size_t at = in.from; at < in.from + in.count && ordered; ++at) {
+            const QuoteObservation& q = (*in.items)[at];
+            if (runAsset == nullptr || !(*runAsset == q.assetId)) {
+                runAsset = &q.assetId;
+                runUntil = cachedUntil(q.assetId);
+                runMarked = marked.contains(q.assetId.str());
+            }
+            if (!runUntil || !(q.day < *runUntil)) continue;
+            while (next != fresh.end() && quoteBefore(*next, q)) {
+                if (freshKept(*next)) copy(*next);
+                ++next;
+            }
+            if (runMarked) {
+                copy(q);
+            } else {
+                share(in, at);
+            }
         }
-        if (!runUntil || !(q.day < *runUntil)) continue;
-        while (next != fresh.end() && quoteBefore(*next, q)) {
-            if (freshKept(*next)) add(*next);
-            ++next;
-        }
-        add(q);
-        if (!ordered) break;
     }
     for (; next != fresh.end() && ordered; ++next) {
-        if (freshKept(*next)) add(*next);
+        if (freshKept(*next)) copy(*next);
     }
-    if (ordered) return out;
+    if (ordered) {
+        endCopies();
+        return ImmutableList<QuoteObservation>::ofRuns(std::move(runs));
+    }
 
     // Not in that order after all: filter and sort as a whole.
-    out.clear();
+    std::vector<QuoteObservation> out;
+    out.reserve(cached.size() + fresh.size());
     for (const QuoteObservation& q : cached) {
         const auto until = cachedUntil(q.assetId);
         if (until && q.day < *until) out.push_back(q);

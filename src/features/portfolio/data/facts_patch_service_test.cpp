@@ -10,6 +10,7 @@
 
 #include "core/database/app_database.h"
 #include "features/portfolio/domain/kernel/normalize.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
@@ -386,6 +387,162 @@ TEST_F(LargeFactsPatchTest, ARefreshedAccountThatComesOutAsItWasKeepsTheCachedLi
     ASSERT_TRUE(patched.has_value());
     EXPECT_TRUE(patched->activities.sharesWith(cached.activities));
     EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(r)));
+}
+
+// Every lookup of a quote surface over `list` gives what one over a plain copy of it gives.
+void expectSurfaceAlike(const ImmutableList<QuoteObservation>& list, const std::vector<std::string>& assets) {
+    const QuoteSurface over = QuoteSurface::fromObservations(list);
+    const QuoteSurface plain = QuoteSurface::fromObservations(ImmutableList<QuoteObservation>(list.toVector()));
+    ASSERT_EQ(over.size(), plain.size());
+    for (const std::string& id : assets) {
+        SCOPED_TRACE(id);
+        const auto [begin, end] = over.observationsOf(id);
+        const auto [plainBegin, plainEnd] = plain.observationsOf(id);
+        ASSERT_EQ(end - begin, plainEnd - plainBegin);
+        if (begin == nullptr) continue;
+        const std::int32_t* days = over.daysOf(begin);
+        for (std::ptrdiff_t i = 0; i < end - begin; ++i) {
+            ASSERT_EQ(begin[i].day, plainBegin[i].day);
+            ASSERT_EQ(begin[i].close, plainBegin[i].close);
+            ASSERT_EQ(days[i], begin[i].day.epochDay());
+        }
+        for (int day = 0; day <= 21; ++day) {
+            const LocalDate d = LocalDate::fromYmd(2024, 3, 1).addDays(day - 1);
+            const QuoteObservation* a = over.latestOnOrBefore(id, d);
+            const QuoteObservation* b = plain.latestOnOrBefore(id, d);
+            ASSERT_EQ(a == nullptr, b == nullptr) << day;
+            if (a) EXPECT_EQ(a->close, b->close) << day;
+        }
+        EXPECT_EQ(over.positiveCloses(id), plain.positiveCloses(id));
+    }
+}
+
+// Quotes of a few more assets, so that marked ones fall first, between others and last.
+class QuotesPatchTest : public FactsPatchTest {
+protected:
+    void SetUp() override {
+        FactsPatchTest::SetUp();
+        addAssets();
+        const Rows r = read();
+        ASSERT_TRUE(r.scopes.empty());
+        cached = fresh(r);
+    }
+    void addAssets() {
+        write([this](db::Executor& ex) {
+            for (const char* id : {"A", "M", "Z"}) {
+                ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", created, created));
+                assets.push_back(id);
+                for (int d = 1; d <= 19; ++d) quote(ex, id, d, d % 2 ? "10.5" : "11", "USD");
+            }
+            ex.insert(activity("ba", "A1", "buy", 2, "105", "USD", "A", "10", "10.5"));
+            ex.insert(activity("bz", "A1", "buy", 2, "105", "USD", "Z", "10", "10.5"));
+            ex.execute("DELETE FROM projection_state_records");
+        });
+        for (const char* id : {"X", "Y", "fx-eur"}) assets.push_back(id);
+    }
+    std::optional<CanonicalFacts> patchOnto(const CanonicalFacts& from, const Rows& r) {
+        return patchCachedFacts(r.accounts, r.activities, r.assets, from, holdersOf(r), r.markers,
+                                mapKernelPolicy(now, "USD", tz), r.quotes);
+    }
+    CanonicalFacts cached;
+    std::vector<std::string> assets;
+};
+
+TEST_F(QuotesPatchTest, PatchedQuotesEqualRebuiltOnesAndShareTheUnmarkedAssetsQuotes) {
+    const std::vector<QuoteObservation> before = cached.quotes.toVector();
+    struct Case {
+        const char* name;
+        std::function<void(db::Executor&)> change;
+        std::vector<std::string> marked;
+    };
+    auto setClose = [](const char* id, const char* close) {
+        return [id, close](db::Executor& ex) {
+            QuoteRecordsCompanion c;
+            c.close = Decimal(close);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(std::string(id))}), 1);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"first asset's first quote changed", setClose("A-1", "9"), {"A"}},
+        {"first asset's last quote changed", setClose("A-19", "9"), {"A"}},
+        {"quote added to an asset between others",
+         [this](db::Executor& ex) { quote(ex, "M", 20, "12", "USD"); },
+         {"M"}},
+        {"last asset's quotes changed at both ends",
+         [&](db::Executor& ex) {
+             setClose("fx-eur-1", "1.2")(ex);
+             setClose("fx-eur-8", "1.3")(ex);
+         },
+         {"fx-eur"}},
+        {"quotes of two assets side by side added",
+         [this](db::Executor& ex) {
+             quote(ex, "X", 20, "102", "USD");
+             quote(ex, "Y", 20, "98", "EUR");
+         },
+         {"X", "Y"}},
+        {"quote deleted", [](db::Executor& ex) { ex.execute("DELETE FROM quote_records WHERE id = 'Z-10'"); }, {"Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed();
+        addAssets();
+        write(c.change);
+        const Rows after = read();
+        ASSERT_FALSE(after.markers.empty());
+        const auto patched = patchOnto(cached, after);
+        ASSERT_TRUE(patched.has_value());
+        const CanonicalFacts rebuilt = fresh(after);
+        ASSERT_EQ(patched->quotes.toVector().size(), rebuilt.quotes.size());
+        EXPECT_EQ(canonicalText(*patched), canonicalText(rebuilt));
+        EXPECT_EQ(cached.quotes.toVector().size(), before.size());
+        // An unmarked asset's quotes are the cached ones themselves.
+        std::size_t shared = 0;
+        for (const QuoteObservation& q : patched->quotes) {
+            const bool marked = std::find(c.marked.begin(), c.marked.end(), q.assetId.str()) != c.marked.end();
+            const std::size_t at = cached.quotes.indexOf(&q);
+            EXPECT_EQ(at != cached.quotes.size(), !marked) << q.assetId.str();
+            shared += at != cached.quotes.size();
+        }
+        EXPECT_GT(shared, 0u);
+        expectSurfaceAlike(patched->quotes, assets);
+
+        // Patched again: the lists patched before stay as they were.
+        const std::string first = canonicalText(*patched);
+        write([this](db::Executor& ex) { quote(ex, "M", 21, "13", "USD"); });
+        const Rows again = read();
+        const auto twice = patchOnto(*patched, again);
+        ASSERT_TRUE(twice.has_value());
+        EXPECT_EQ(canonicalText(*twice), canonicalText(fresh(again)));
+        expectSurfaceAlike(twice->quotes, assets);
+        EXPECT_EQ(canonicalText(*patched), first);
+        ASSERT_EQ(cached.quotes.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            ASSERT_EQ(cached.quotes[i].close, before[i].close);
+            ASSERT_EQ(cached.quotes[i].day, before[i].day);
+        }
+    }
+}
+
+TEST(QuoteSurfaceOverRunsTest, AnAssetSplitAcrossRunsIsReadFromOneBufferMadeOfThem) {
+    auto quote = [](const char* asset, int day, const char* close) {
+        QuoteObservation q;
+        q.assetId = SharedText(std::string(asset));
+        q.day = LocalDate::fromYmd(2024, 3, day);
+        q.close = Decimal(close);
+        q.currency = SharedText(std::string("USD"));
+        return q;
+    };
+    auto first = std::make_shared<const std::vector<QuoteObservation>>(
+        std::vector<QuoteObservation>{quote("A", 1, "1"), quote("A", 2, "2"), quote("B", 1, "5")});
+    auto second = std::make_shared<const std::vector<QuoteObservation>>(
+        std::vector<QuoteObservation>{quote("B", 3, "6"), quote("C", 2, "7")});
+    // B's quotes lie in both runs.
+    const auto list = ImmutableList<QuoteObservation>::ofRuns({{first, 0, 3}, {second, 0, 2}});
+    expectSurfaceAlike(list, {"A", "B", "C", "D"});
+    const QuoteSurface surface = QuoteSurface::fromObservations(list);
+    const auto [b, bEnd] = surface.observationsOf("B");
+    ASSERT_EQ(bEnd - b, 2);
+    EXPECT_EQ(b[1].close, Decimal("6"));
 }
 
 TEST_F(FactsPatchTest, UnpatchableChangesGiveNothing) {

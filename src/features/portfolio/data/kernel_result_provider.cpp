@@ -237,8 +237,7 @@ bool hasInternalTransfers(const CanonicalFacts& facts) {
 // Whether the surfaces of one set of facts serve the other but for the splits: the same quote and
 // rate lists (one buffer each) at the same as-of day.
 bool sameSurfaceLists(const CanonicalFacts& a, const CanonicalFacts& b) {
-    return a.policy.asOf == b.policy.asOf && &a.quotes.vector() == &b.quotes.vector() &&
-           &a.fxRates.vector() == &b.fxRates.vector();
+    return a.policy.asOf == b.policy.asOf && a.quotes.sameItems(b.quotes) && a.fxRates.sameItems(b.fxRates);
 }
 
 // A result put together from cached or merged series gets the whole-portfolio flows a run gives: a

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <compare>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -233,6 +234,33 @@ public:
             count -= take;
         }
         return out;
+    }
+
+    // Whether the items [from, to) lie side by side in one buffer.
+    bool adjacent(std::size_t from, std::size_t to) const {
+        if (!runs_ || to <= from + 1) return true;
+        return runs_->runOf(from) == runs_->runOf(to - 1);
+    }
+    // The index of `item`, an item of this list (size() for any other).
+    std::size_t indexOf(const T* item) const {
+        if (!runs_) {
+            const std::vector<T>& v = vector();
+            const std::less<const T*> before;
+            if (before(item, v.data()) || !before(item, v.data() + v.size())) return v.size();
+            return static_cast<std::size_t>(item - v.data());
+        }
+        const std::less<const T*> before;
+        for (std::size_t r = 0; r < runs_->runs.size(); ++r) {
+            const T* begin = runs_->begin(r);
+            if (!before(item, begin) && before(item, begin + runs_->runs[r].count))
+                return runs_->starts[r] + static_cast<std::size_t>(item - begin);
+        }
+        return runs_->size;
+    }
+    // Whether both read the very same items: shared, not copied. Unlike items(), not made into one buffer.
+    bool sameItems(const ImmutableList& other) const {
+        if (runs_ || other.runs_) return runs_ == other.runs_;
+        return &vector() == &other.vector();
     }
 
     std::size_t size() const { return runs_ ? runs_->size : vector().size(); }
