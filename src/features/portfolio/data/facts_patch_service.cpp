@@ -47,6 +47,9 @@ InsertionOrderedMap<V> without(const InsertionOrderedMap<V>& map, const std::str
     return out;
 }
 
+// Activities a patch shares with the cached list, or copies, together.
+constexpr std::size_t kSharedActivityBlock = 1024;
+
 bool quoteBefore(const QuoteObservation& a, const QuoteObservation& b) {
     if (!(a.assetId == b.assetId)) return compareUtf16(a.assetId.str(), b.assetId.str()) < 0;
     return a.day < b.day;
@@ -58,10 +61,12 @@ using QuotesKeptBefore = std::unordered_map<std::string, LocalDate>;
 
 // The cached quotes of unmarked assets (and of marked ones before the day they are kept to) with the
 // fresh ones of the marked assets, by asset then day. Both lists are in that order already: the
-// blocks are merged in one pass into one buffer rather than copied and sorted again (a million quotes).
-std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
-                                          const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked,
-                                          const QuotesKeptBefore& keptBefore) {
+// blocks are merged in one pass rather than copied and sorted again (a million quotes). The unmarked
+// assets' quotes, nearly all of them, are shared with the cached list; each marked asset's are copied
+// into one buffer together, so that every asset's quotes still lie side by side.
+ImmutableList<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>& cached,
+                                            const ImmutableList<QuoteObservation>& fresh, const OrderedIds& marked,
+                                            const QuotesKeptBefore& keptBefore) {
     // The day before which an asset's quotes come from the cache: none for a marked asset normalised
     // as a whole, every day for an unmarked one.
     auto cachedUntil = [&](const SharedText& assetId) -> std::optional<LocalDate> {
@@ -76,37 +81,70 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
         auto kept = keptBefore.find(q.assetId.str());
         return kept == keptBefore.end() || !(q.day < kept->second);
     };
-    std::vector<QuoteObservation> out;
-    out.reserve(cached.size() + fresh.size());
-    prepareBulkCapacity(out);
+    using Run = ImmutableList<QuoteObservation>::Run;
+    std::vector<Run> runs;
+    std::vector<QuoteObservation> copies;  // of the marked assets since the last shared run
     bool ordered = true;
-    auto add = [&](const QuoteObservation& q) {
-        if (!out.empty() && !quoteBefore(out.back(), q)) ordered = false;
-        out.push_back(q);
+    const QuoteObservation* last = nullptr;
+    auto follows = [&](const QuoteObservation& q) {
+        if (last != nullptr && !quoteBefore(*last, q)) ordered = false;
+        last = &q;
+    };
+    auto copy = [&](const QuoteObservation& q) {
+        follows(q);
+        copies.push_back(q);
+    };
+    auto endCopies = [&] {
+        if (copies.empty()) return;
+        const std::size_t n = copies.size();
+        runs.push_back({std::make_shared<const std::vector<QuoteObservation>>(std::move(copies)), 0, n});
+        copies = {};
+    };
+    auto share = [&](const Run& in, std::size_t at) {
+        follows((*in.items)[at]);
+        endCopies();
+        Run* open = runs.empty() ? nullptr : &runs.back();
+        if (open && open->items == in.items && open->from + open->count == at) {
+            ++open->count;
+        } else {
+            runs.push_back({in.items, at, 1});
+        }
     };
     auto next = fresh.begin();
     const SharedText* runAsset = nullptr;
     std::optional<LocalDate> runUntil;
-    for (const QuoteObservation& q : cached) {
-        if (runAsset == nullptr || !(*runAsset == q.assetId)) {
-            runAsset = &q.assetId;
-            runUntil = cachedUntil(q.assetId);
+    bool runMarked = false;
+    for (const Run& in : cached.runs(0, cached.size())) {
+        for (std::size_t at = in.from; at < in.from + in.count && ordered; ++at) {
+            const QuoteObservation& q = (*in.items)[at];
+            if (runAsset == nullptr || !(*runAsset == q.assetId)) {
+                runAsset = &q.assetId;
+                runUntil = cachedUntil(q.assetId);
+                runMarked = marked.contains(q.assetId.str());
+            }
+            if (!runUntil || !(q.day < *runUntil)) continue;
+            while (next != fresh.end() && quoteBefore(*next, q)) {
+                if (freshKept(*next)) copy(*next);
+                ++next;
+            }
+            if (runMarked) {
+                copy(q);
+            } else {
+                share(in, at);
+            }
         }
-        if (!runUntil || !(q.day < *runUntil)) continue;
-        while (next != fresh.end() && quoteBefore(*next, q)) {
-            if (freshKept(*next)) add(*next);
-            ++next;
-        }
-        add(q);
-        if (!ordered) break;
     }
     for (; next != fresh.end() && ordered; ++next) {
-        if (freshKept(*next)) add(*next);
+        if (freshKept(*next)) copy(*next);
     }
-    if (ordered) return out;
+    if (ordered) {
+        endCopies();
+        return ImmutableList<QuoteObservation>::ofRuns(std::move(runs));
+    }
 
     // Not in that order after all: filter and sort as a whole.
-    out.clear();
+    std::vector<QuoteObservation> out;
+    out.reserve(cached.size() + fresh.size());
     for (const QuoteObservation& q : cached) {
         const auto until = cachedUntil(q.assetId);
         if (until && q.day < *until) out.push_back(q);
@@ -118,14 +156,24 @@ std::vector<QuoteObservation> mergeQuotes(const ImmutableList<QuoteObservation>&
     return out;
 }
 
+// Whether `fresh`, numbered `sequence`, is the activity `cached` is.
+bool sameActivity(const CanonicalActivity& fresh, int sequence, const CanonicalActivity& cached) {
+    if (cached.sequence != sequence || fresh.id != cached.id) return false;
+    if (fresh.sequence == sequence) return fresh == cached;
+    CanonicalActivity numbered = fresh;
+    numbered.sequence = sequence;
+    return numbered == cached;
+}
+
 // The cached activities of the accounts not refreshed with the refreshed ones, in activity order and
-// numbered from 0. Both lists are in that order already: merged in one pass, each activity copied
-// once, rather than gathered, copied and sorted again (a large ledger's activities are nearly all
-// cached ones).
-std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActivity>& cached,
-                                               const ImmutableList<CanonicalActivity>& fresh,
-                                               const OrderedIds& refreshed) {
-    // The order from the keys first, then the copies side by side: copying the cached ones is most of it.
+// numbered from 0. Both lists are in that order already: merged in one pass rather than gathered,
+// copied and sorted again. A large ledger's activities are nearly all cached ones, and a refreshed
+// account's are mostly as they were: a block of the list where every activity is the cached one at
+// its place is shared with the cached list, only the others are copied.
+ImmutableList<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActivity>& cached,
+                                                 const ImmutableList<CanonicalActivity>& fresh,
+                                                 const OrderedIds& refreshed) {
+    // The order from the keys first, then the copies side by side.
     std::vector<const CanonicalActivity*> order;
     order.reserve(cached.size() + fresh.size());
     bool ordered = true;
@@ -142,19 +190,72 @@ std::vector<CanonicalActivity> mergeActivities(const ImmutableList<CanonicalActi
     }
     for (; next != fresh.end() && ordered; ++next) add(*next);
     if (ordered) {
-        std::vector<CanonicalActivity> out;
-        out.reserve(order.size());
-        prepareBulkCapacity(out);
-        out.resize(order.size());
-        constexpr std::size_t kSlice = 4096;
-        forEachInParallel((order.size() + kSlice - 1) / kSlice, [&](std::size_t slice) {
-            const std::size_t end = std::min(order.size(), (slice + 1) * kSlice);
-            for (std::size_t i = slice * kSlice; i < end; ++i) {
-                out[i] = *order[i];
-                out[i].sequence = static_cast<int>(i);
+        const std::size_t n = order.size();
+        const std::size_t blocks = (n + kSharedActivityBlock - 1) / kSharedActivityBlock;
+        // A block is kept when each of its activities is the cached one at its place.
+        std::vector<char> kept(blocks, 0);
+        forEachInParallel(blocks, [&](std::size_t block) {
+            const std::size_t from = block * kSharedActivityBlock;
+            const std::size_t to = std::min(n, from + kSharedActivityBlock);
+            if (to > cached.size()) return;
+            auto at = cached.begin() + static_cast<std::ptrdiff_t>(from);
+            for (std::size_t i = from; i < to; ++i, ++at) {
+                if (order[i] != &*at && !sameActivity(*order[i], static_cast<int>(i), *at)) return;
+            }
+            kept[block] = 1;
+        });
+        // The blocks not kept, copied into one buffer each stretch of them.
+        struct Stretch {
+            std::size_t from = 0;
+            std::size_t to = 0;
+            std::vector<CanonicalActivity> copied;
+        };
+        std::vector<Stretch> stretches;
+        for (std::size_t block = 0; block < blocks; ++block) {
+            if (kept[block]) continue;
+            const std::size_t from = block * kSharedActivityBlock;
+            const std::size_t to = std::min(n, from + kSharedActivityBlock);
+            if (!stretches.empty() && stretches.back().to == from) {
+                stretches.back().to = to;
+            } else {
+                stretches.push_back(Stretch{from, to, {}});
+            }
+        }
+        if (stretches.size() == 1 && stretches.front().from == 0 && stretches.front().to == n) {
+            Stretch& all = stretches.front();
+            all.copied.reserve(n);
+            prepareBulkCapacity(all.copied);
+        }
+        for (Stretch& s : stretches) s.copied.resize(s.to - s.from);
+        std::vector<std::pair<Stretch*, std::size_t>> slices;  // stretch, first index
+        for (Stretch& s : stretches) {
+            for (std::size_t i = s.from; i < s.to; i += kSharedActivityBlock) slices.emplace_back(&s, i);
+        }
+        forEachInParallel(slices.size(), [&](std::size_t k) {
+            auto [stretch, from] = slices[k];
+            const std::size_t to = std::min(stretch->to, from + kSharedActivityBlock);
+            for (std::size_t i = from; i < to; ++i) {
+                CanonicalActivity& out = stretch->copied[i - stretch->from];
+                out = *order[i];
+                out.sequence = static_cast<int>(i);
             }
         });
-        return out;
+        std::vector<ImmutableList<CanonicalActivity>::Run> runs;
+        std::size_t at = 0;
+        auto keepCached = [&](std::size_t to) {
+            if (to > at) {
+                for (auto& run : cached.runs(at, to - at)) runs.push_back(std::move(run));
+            }
+        };
+        for (Stretch& s : stretches) {
+            keepCached(s.from);
+            const std::size_t count = s.copied.size();
+            runs.push_back({std::make_shared<const std::vector<CanonicalActivity>>(std::move(s.copied)), 0, count});
+            at = s.to;
+        }
+        keepCached(n);
+        if (stretches.empty() && n == cached.size()) return cached;
+        return ImmutableList<CanonicalActivity>::ofRuns(std::move(runs));
     }
 
     // Not in that order after all (or two activities alike): gathered and sorted as a whole.

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "core/database/app_database.h"
 #include "features/portfolio/domain/kernel/normalize.h"
+#include "features/portfolio/domain/kernel/surfaces.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_input_mapper.h"
 #include "portfolio/data/kernel_request_builder.h"
@@ -168,7 +171,9 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
         const char* name;
         std::function<void(db::Executor&)> change;
         std::vector<std::string> scopes;  // the markers the change leaves
-        bool activitiesShared;            // the cached activity list is taken over
+        // The cached activity list is taken over: nothing changed, or the refreshed accounts'
+        // activities came out as they were.
+        bool activitiesShared;
     };
     const std::vector<Case> cases = {
         {"activity added",
@@ -213,7 +218,7 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
              ex.update(c, "id = ?", {db::SqlValue(std::string("Y"))});
          },
          {"a:Y"},
-         false},
+         true},
         {"account deleted",
          [](db::Executor& ex) {
              ex.execute("UPDATE activity_records SET deleted_at = updated_at WHERE account_id = 'A2'");
@@ -231,7 +236,7 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
              ex.update(c, "id = ?", {db::SqlValue(std::string("A2"))});
          },
          {"A2"},
-         false},
+         true},
         {"account added",
          [this](db::Executor& ex) {
              ex.insert(AccountRecordsCompanion::insert("A3", "A3", "securities", "USD", now, now));
@@ -260,6 +265,284 @@ TEST_F(FactsPatchTest, PatchedFactsEqualFreshFactsAfterEachKindOfChange) {
         EXPECT_EQ(patched->activities.sharesWith(cached.activities), c.activitiesShared);
         EXPECT_EQ(patched->accounts.size(), after.accounts.size());
     }
+}
+
+// A ledger of a few thousand activities: the patch shares blocks of a thousand or so with the cached
+// list and copies the others.
+class LargeFactsPatchTest : public FactsPatchTest {
+protected:
+    static constexpr int kActivities = 2600;
+    void SetUp() override {
+        FactsPatchTest::SetUp();
+        addMany();
+        const Rows r = read();
+        ASSERT_TRUE(r.scopes.empty());
+        cached = fresh(r);
+        ASSERT_GT(cached.activities.size(), 2048u + 100u);
+    }
+    // A fresh copy of the seeded ledger with the many activities, no marker pending.
+    void addMany() {
+        write([](db::Executor& ex) {
+            std::vector<ActivityRecordsCompanion> rows;
+            for (int i = 0; i < kActivities; ++i) {
+                char id[16];
+                std::snprintf(id, sizeof id, "k%04d", i);
+                rows.push_back(activity(id, i % 2 ? "A2" : "A1", "deposit", 1 + i / 200, "1", i % 2 ? "EUR" : "USD"));
+            }
+            ex.insertAll(rows);
+            ex.execute("DELETE FROM projection_state_records");
+        });
+    }
+    void reset() {
+        seed();
+        addMany();
+    }
+    std::string idAt(std::size_t i) const { return cached.activities[i].id; }
+    void setAmount(const std::string& id, const char* amount) {
+        write([&](db::Executor& ex) {
+            ActivityRecordsCompanion c;
+            c.amount = Decimal(amount);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(id)}), 1);
+        });
+    }
+    void remove(const std::string& id) {
+        write([&](db::Executor& ex) {
+            ActivityRecordsCompanion c;
+            c.deletedAt = DateTime::utc(2024, 3, 20);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(id)}), 1);
+        });
+    }
+    std::optional<CanonicalFacts> patchOnto(const CanonicalFacts& from, const Rows& r) {
+        return patchCachedFacts(r.accounts, r.activities, r.assets, from, holdersOf(r), r.markers,
+                                mapKernelPolicy(now, "USD", tz), r.quotes);
+    }
+    CanonicalFacts cached;
+};
+
+TEST_F(LargeFactsPatchTest, PatchedActivitiesEqualRebuiltOnesAndShareTheBlocksLeftAlone) {
+    const std::size_t last = cached.activities.size() - 1;
+    const std::vector<CanonicalActivity> before = cached.activities.toVector();
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+        std::optional<std::size_t> editedAt;  // an edit in place: only its block is copied
+    };
+    std::vector<Case> cases;
+    for (const std::size_t at :
+         {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, std::size_t{2047}, std::size_t{2048}, last}) {
+        const std::string id = idAt(at);
+        cases.push_back({"edited at " + std::to_string(at), [this, id] { setAmount(id, "2"); }, at});
+    }
+    for (const std::size_t at : {std::size_t{0}, std::size_t{1024}, last}) {
+        const std::string id = idAt(at);
+        cases.push_back({"deleted at " + std::to_string(at), [this, id] { remove(id); }, std::nullopt});
+    }
+    for (const int day : {1, 7, 19}) {
+        cases.push_back({"added on day " + std::to_string(day),
+                         [this, day] {
+                             write([day](db::Executor& ex) {
+                                 ex.insert(activity(day == 1 ? "a0000" : "n0000", "A2", "deposit", day, "3", "EUR"));
+                             });
+                         },
+                         std::nullopt});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        c.change();
+        const Rows after = read();
+        ASSERT_FALSE(after.markers.empty());
+        const auto patched = patchOnto(cached, after);
+        ASSERT_TRUE(patched.has_value());
+        const CanonicalFacts rebuilt = fresh(after);
+        ASSERT_EQ(patched->activities.toVector(), rebuilt.activities.toVector());
+        EXPECT_EQ(canonicalText(*patched), canonicalText(rebuilt));
+        EXPECT_EQ(cached.activities.toVector(), before);
+        if (c.editedAt) {
+            const std::size_t block = *c.editedAt / 1024;
+            for (std::size_t i = 0; i < patched->activities.size(); ++i) {
+                const bool shared = &patched->activities[i] == &cached.activities[i];
+                ASSERT_EQ(shared, i / 1024 != block) << i;
+            }
+        }
+
+        // Patched again, at another place: the lists patched before stay as they were.
+        const std::vector<CanonicalActivity> first = patched->activities.toVector();
+        const std::string other = idAt(c.editedAt && *c.editedAt < 1500 ? 2100 : 500);
+        setAmount(other, "5");
+        const Rows again = read();
+        const auto twice = patchOnto(*patched, again);
+        ASSERT_TRUE(twice.has_value());
+        EXPECT_EQ(twice->activities.toVector(), fresh(again).activities.toVector());
+        EXPECT_EQ(patched->activities.toVector(), first);
+        EXPECT_EQ(cached.activities.toVector(), before);
+    }
+}
+
+TEST_F(LargeFactsPatchTest, ARefreshedAccountThatComesOutAsItWasKeepsTheCachedList) {
+    // Marked, its rows unchanged: the normalised activities are the cached ones.
+    Rows r = read();
+    r.scopes = {"A1"};
+    const auto patched = patch(r, cached);
+    ASSERT_TRUE(patched.has_value());
+    EXPECT_TRUE(patched->activities.sharesWith(cached.activities));
+    EXPECT_EQ(canonicalText(*patched), canonicalText(fresh(r)));
+}
+
+// Every lookup of a quote surface over `list` gives what one over a plain copy of it gives.
+void expectSurfaceAlike(const ImmutableList<QuoteObservation>& list, const std::vector<std::string>& assets) {
+    const QuoteSurface over = QuoteSurface::fromObservations(list);
+    const QuoteSurface plain = QuoteSurface::fromObservations(ImmutableList<QuoteObservation>(list.toVector()));
+    ASSERT_EQ(over.size(), plain.size());
+    for (const std::string& id : assets) {
+        SCOPED_TRACE(id);
+        const auto [begin, end] = over.observationsOf(id);
+        const auto [plainBegin, plainEnd] = plain.observationsOf(id);
+        ASSERT_EQ(end - begin, plainEnd - plainBegin);
+        if (begin == nullptr) continue;
+        const std::int32_t* days = over.daysOf(begin);
+        for (std::ptrdiff_t i = 0; i < end - begin; ++i) {
+            ASSERT_EQ(begin[i].day, plainBegin[i].day);
+            ASSERT_EQ(begin[i].close, plainBegin[i].close);
+            ASSERT_EQ(days[i], begin[i].day.epochDay());
+        }
+        for (int day = 0; day <= 21; ++day) {
+            const LocalDate d = LocalDate::fromYmd(2024, 3, 1).addDays(day - 1);
+            const QuoteObservation* a = over.latestOnOrBefore(id, d);
+            const QuoteObservation* b = plain.latestOnOrBefore(id, d);
+            ASSERT_EQ(a == nullptr, b == nullptr) << day;
+            if (a) EXPECT_EQ(a->close, b->close) << day;
+        }
+        EXPECT_EQ(over.positiveCloses(id), plain.positiveCloses(id));
+    }
+}
+
+// Quotes of a few more assets, so that marked ones fall first, between others and last.
+class QuotesPatchTest : public FactsPatchTest {
+protected:
+    void SetUp() override {
+        FactsPatchTest::SetUp();
+        addAssets();
+        const Rows r = read();
+        ASSERT_TRUE(r.scopes.empty());
+        cached = fresh(r);
+    }
+    void addAssets() {
+        write([this](db::Executor& ex) {
+            for (const char* id : {"A", "M", "Z"}) {
+                ex.insert(AssetRecordsCompanion::insert(id, id, id, "USD", created, created));
+                assets.push_back(id);
+                for (int d = 1; d <= 19; ++d) quote(ex, id, d, d % 2 ? "10.5" : "11", "USD");
+            }
+            ex.insert(activity("ba", "A1", "buy", 2, "105", "USD", "A", "10", "10.5"));
+            ex.insert(activity("bz", "A1", "buy", 2, "105", "USD", "Z", "10", "10.5"));
+            ex.execute("DELETE FROM projection_state_records");
+        });
+        for (const char* id : {"X", "Y", "fx-eur"}) assets.push_back(id);
+    }
+    std::optional<CanonicalFacts> patchOnto(const CanonicalFacts& from, const Rows& r) {
+        return patchCachedFacts(r.accounts, r.activities, r.assets, from, holdersOf(r), r.markers,
+                                mapKernelPolicy(now, "USD", tz), r.quotes);
+    }
+    CanonicalFacts cached;
+    std::vector<std::string> assets;
+};
+
+TEST_F(QuotesPatchTest, PatchedQuotesEqualRebuiltOnesAndShareTheUnmarkedAssetsQuotes) {
+    const std::vector<QuoteObservation> before = cached.quotes.toVector();
+    struct Case {
+        const char* name;
+        std::function<void(db::Executor&)> change;
+        std::vector<std::string> marked;
+    };
+    auto setClose = [](const char* id, const char* close) {
+        return [id, close](db::Executor& ex) {
+            QuoteRecordsCompanion c;
+            c.close = Decimal(close);
+            ASSERT_EQ(ex.update(c, "id = ?", {db::SqlValue(std::string(id))}), 1);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"first asset's first quote changed", setClose("A-1", "9"), {"A"}},
+        {"first asset's last quote changed", setClose("A-19", "9"), {"A"}},
+        {"quote added to an asset between others",
+         [this](db::Executor& ex) { quote(ex, "M", 20, "12", "USD"); },
+         {"M"}},
+        {"last asset's quotes changed at both ends",
+         [&](db::Executor& ex) {
+             setClose("fx-eur-1", "1.2")(ex);
+             setClose("fx-eur-8", "1.3")(ex);
+         },
+         {"fx-eur"}},
+        {"quotes of two assets side by side added",
+         [this](db::Executor& ex) {
+             quote(ex, "X", 20, "102", "USD");
+             quote(ex, "Y", 20, "98", "EUR");
+         },
+         {"X", "Y"}},
+        {"quote deleted", [](db::Executor& ex) { ex.execute("DELETE FROM quote_records WHERE id = 'Z-10'"); }, {"Z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seed();
+        addAssets();
+        write(c.change);
+        const Rows after = read();
+        ASSERT_FALSE(after.markers.empty());
+        const auto patched = patchOnto(cached, after);
+        ASSERT_TRUE(patched.has_value());
+        const CanonicalFacts rebuilt = fresh(after);
+        ASSERT_EQ(patched->quotes.toVector().size(), rebuilt.quotes.size());
+        EXPECT_EQ(canonicalText(*patched), canonicalText(rebuilt));
+        EXPECT_EQ(cached.quotes.toVector().size(), before.size());
+        // An unmarked asset's quotes are the cached ones themselves.
+        std::size_t shared = 0;
+        for (const QuoteObservation& q : patched->quotes) {
+            const bool marked = std::find(c.marked.begin(), c.marked.end(), q.assetId.str()) != c.marked.end();
+            const std::size_t at = cached.quotes.indexOf(&q);
+            EXPECT_EQ(at != cached.quotes.size(), !marked) << q.assetId.str();
+            shared += at != cached.quotes.size();
+        }
+        EXPECT_GT(shared, 0u);
+        expectSurfaceAlike(patched->quotes, assets);
+
+        // Patched again: the lists patched before stay as they were.
+        const std::string first = canonicalText(*patched);
+        write([this](db::Executor& ex) { quote(ex, "M", 21, "13", "USD"); });
+        const Rows again = read();
+        const auto twice = patchOnto(*patched, again);
+        ASSERT_TRUE(twice.has_value());
+        EXPECT_EQ(canonicalText(*twice), canonicalText(fresh(again)));
+        expectSurfaceAlike(twice->quotes, assets);
+        EXPECT_EQ(canonicalText(*patched), first);
+        ASSERT_EQ(cached.quotes.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            ASSERT_EQ(cached.quotes[i].close, before[i].close);
+            ASSERT_EQ(cached.quotes[i].day, before[i].day);
+        }
+    }
+}
+
+TEST(QuoteSurfaceOverRunsTest, AnAssetSplitAcrossRunsIsReadFromOneBufferMadeOfThem) {
+    auto quote = [](const char* asset, int day, const char* close) {
+        QuoteObservation q;
+        q.assetId = SharedText(std::string(asset));
+        q.day = LocalDate::fromYmd(2024, 3, day);
+        q.close = Decimal(close);
+        q.currency = SharedText(std::string("USD"));
+        return q;
+    };
+    auto first = std::make_shared<const std::vector<QuoteObservation>>(
+        std::vector<QuoteObservation>{quote("A", 1, "1"), quote("A", 2, "2"), quote("B", 1, "5")});
+    auto second = std::make_shared<const std::vector<QuoteObservation>>(
+        std::vector<QuoteObservation>{quote("B", 3, "6"), quote("C", 2, "7")});
+    // B's quotes lie in both runs.
+    const auto list = ImmutableList<QuoteObservation>::ofRuns({{first, 0, 3}, {second, 0, 2}});
+    expectSurfaceAlike(list, {"A", "B", "C", "D"});
+    const QuoteSurface surface = QuoteSurface::fromObservations(list);
+    const auto [b, bEnd] = surface.observationsOf("B");
+    ASSERT_EQ(bEnd - b, 2);
+    EXPECT_EQ(b[1].close, Decimal("6"));
 }
 
 TEST_F(FactsPatchTest, UnpatchableChangesGiveNothing) {

@@ -46,13 +46,12 @@ public:
         // Canonical observations are already sorted by asset and day with one per day; then the
         // surface shares their list. Anything else is put in that order first, later ones winning.
         bool canonical = true;
-        for (std::size_t i = 1; i < n && canonical; ++i) {
-            const QuoteObservation& a = observations[i - 1];
-            const QuoteObservation& b = observations[i];
-            if (a.assetId == b.assetId) {
-                canonical = a.day < b.day;
+        for (auto b = observations.begin(), a = b; canonical && b != observations.end(); a = b) {
+            if (++b == observations.end()) break;
+            if (a->assetId == b->assetId) {
+                canonical = a->day < b->day;
             } else {
-                canonical = compareUtf16(a.assetId, b.assetId) < 0;
+                canonical = compareUtf16(a->assetId, b->assetId) < 0;
             }
         }
         QuoteSurface surface;
@@ -84,13 +83,17 @@ public:
         const std::size_t m = list.size();
         surface.days_.resize(m);
         std::size_t start = 0;
+        bool adjacent = true;  // each asset's observations in one buffer
+        auto at = list.begin();
         for (std::size_t sliceStart = 0; sliceStart < m; sliceStart += kObservationSlice) {
             const std::size_t sliceEnd = std::min(m, sliceStart + kObservationSlice);
             for (std::size_t i = sliceStart; i < sliceEnd; ++i) {
-                surface.days_[i] = static_cast<std::int32_t>(list[i].day.epochDay());
-                if (i + 1 == m || list[i + 1].assetId != list[i].assetId) {
-                    surface.ranges_.emplace(list[i].assetId, QuoteSurface::Range{static_cast<std::uint32_t>(start),
-                                                                                 static_cast<std::uint32_t>(i + 1)});
+                const QuoteObservation& o = *at;
+                surface.days_[i] = static_cast<std::int32_t>(o.day.epochDay());
+                if (++at == list.end() || at->assetId != o.assetId) {
+                    surface.ranges_.emplace(o.assetId, QuoteSurface::Range{static_cast<std::uint32_t>(start),
+                                                                           static_cast<std::uint32_t>(i + 1)});
+                    adjacent = adjacent && list.adjacent(start, i + 1);
                     start = i + 1;
                 }
             }
@@ -99,6 +102,8 @@ public:
                 scheduler->checkpoint();
             }
         }
+        // An asset's observations are read as one array: a list of runs that splits one is put in one buffer.
+        if (!adjacent) return build(ImmutableList<QuoteObservation>(list.toVector()), scheduler, onProgress);
         return surface;
     }
 };
@@ -156,8 +161,8 @@ std::pair<const QuoteObservation*, const QuoteObservation*> QuoteSurface::observ
     std::string_view assetId) const {
     const Range* r = rangeOf(assetId);
     if (r == nullptr) return {nullptr, nullptr};
-    const QuoteObservation* base = observations_.vector().data();
-    return {base + r->begin, base + r->end};
+    const QuoteObservation* first = &observations_[r->begin];  // the asset's observations lie side by side
+    return {first, first + (r->end - r->begin)};
 }
 
 // ---- FxSurface ----------------------------------------------------------------------------------

@@ -42,7 +42,7 @@ public:
     std::pair<const QuoteObservation*, const QuoteObservation*> observationsOf(std::string_view assetId) const;
     // The epoch days of those observations, in the same order: a compact array for scanning.
     const std::int32_t* daysOf(const QuoteObservation* first) const {
-        return days_.data() + (first - observations_.vector().data());
+        return days_.data() + observations_.indexOf(first);
     }
     std::size_t size() const { return observations_.size(); }
 
