@@ -352,16 +352,24 @@ bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached)
 // of its earlier activities are not raised again: they are kept from the cache.
 void keepEarlierIssues(KernelResult& merged, const CachedProjection& cached,
                        const InsertionOrderedMap<LocalDate>& replayStarts) {
-    std::unordered_map<std::string_view, LocalDate> dates;
+    // The days of the activities those issues name alone: most ledgers have none to keep.
+    std::unordered_map<std::string_view, std::optional<LocalDate>> dates;
+    for (const ActivityIssue& issue : cached.issues) {
+        if (!issue.activityId.empty() && replayStarts.contains(issue.accountId))
+            dates.emplace(issue.activityId, std::nullopt);
+    }
+    if (dates.empty()) return;
     for (const CanonicalActivity& a : merged.facts().activities) {
-        if (replayStarts.contains(a.accountId)) dates.emplace(a.id, a.date);
+        if (!replayStarts.contains(a.accountId)) continue;
+        auto it = dates.find(a.id);
+        if (it != dates.end() && !it->second) it->second = a.date;
     }
     std::vector<ActivityIssue> issues;
     for (const ActivityIssue& issue : cached.issues) {
         const LocalDate* replayFrom = replayStarts.find(issue.accountId);
         if (replayFrom == nullptr || issue.activityId.empty()) continue;
         auto date = dates.find(issue.activityId);
-        if (date != dates.end() && date->second < *replayFrom) issues.push_back(issue);
+        if (date != dates.end() && date->second && *date->second < *replayFrom) issues.push_back(issue);
     }
     if (issues.empty()) return;
     issues.insert(issues.end(), merged.issues().begin(), merged.issues().end());

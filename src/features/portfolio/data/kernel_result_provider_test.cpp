@@ -1019,6 +1019,8 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              in.sourceGroupId = std::string("link:h7");
              ex.insert(in);
              ex.insert(activity("g0", "a7", "deposit", DateTime::local(2023, 11, 5), "100"));
+             // Its issue is raised by the runs that replay it, and kept from the cache by those that do not.
+             ex.insert(activity("g0b", "a7", "deposit", DateTime::local(2023, 12, 3), ""));
              ex.insert(activity("g1", "a7", "deposit", DateTime::local(2023, 11, 10), "500"));
              ex.insert(activity("g2", "a7", "withdrawal", DateTime::local(2024, 1, 20), "20"));
              auto pending = activity("g2b", "a7", "withdrawal", DateTime::local(2024, 1, 25), "30");
@@ -1027,7 +1029,7 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
              ex.insert(activity("g3", "a7", "interest", day(25), "3"));
              ex.insert(activity("g4", "a7", "interest", day(27), "4"));
          },
-         "work=refoldAccounts", nullptr, nullptr, "replayed=33/33"},
+         "work=refoldAccounts", nullptr, nullptr, "replayed=34/34"},
         {"activity before every keyframe edited",
          [](db::Executor& ex) {
              ActivityRecordsCompanion c;
@@ -1051,11 +1053,11 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         // the latest earlier one that the kernel keeps (not the pending one after it).
         {"activity deleted after nothing but history before its seed",
          [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("g3")}); },
-         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=4/7"},
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=4/8"},
         {"activity moved back across a seed", moveActivity("g4", DateTime::local(2024, 1, 10)),
-         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/7"},
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
         {"activity moved forward across a seed", moveActivity("g2", day(28)),
-         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/7"},
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
         // The seeds' days are read in one task; a stored state that turns out unreadable there leaves
         // its account without a seed, and the seeds are read again round by round.
         {"edit of an account with a security transfer whose stored states are spoiled",
