@@ -23,6 +23,7 @@
 #include "core/logging/app_logger.h"
 #include "core/memory/bulk_memory.h"
 #include "core/memory/heap_settings.h"
+#include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
@@ -223,6 +224,82 @@ std::optional<std::int64_t> replayedFrom(const std::unordered_set<std::string>& 
     return (earliest->epochDay() - 3) * 86'400'000'000LL;
 }
 
+bool sameAsciiText(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// Whether the kernel compiles the activity into an event that reads no other activity and that no
+// other reads: no transfer or conversion leg, no split, nothing of a type it does not know. Read
+// as normalisation reads the type; a text it would read otherwise counts as not alone.
+bool compilesAlone(const ActivityRecord& a) {
+    if (a.sourceGroupId && !isBlank(*a.sourceGroupId)) return false;
+    if (a.subtype && !isBlank(*a.subtype)) return false;
+    const std::string_view type = a.activityTypeOverride && !isBlank(*a.activityTypeOverride)
+                                      ? trimView(*a.activityTypeOverride)
+                                      : trimView(a.type);
+    for (const std::string_view plain :
+         {"BUY", "SELL", "DIVIDEND", "INTEREST", "DEPOSIT", "WITHDRAWAL", "FEE", "TAX", "CREDIT"}) {
+        if (sameAsciiText(type, plain)) return true;
+    }
+    return false;
+}
+
+// Whether normalisation surely keeps the activity of a known account, so that it makes an event.
+bool surelyNormalised(const ActivityRecord& a) {
+    if (!sameAsciiText(trimView(a.status), "POSTED")) return false;
+    for (const std::optional<Decimal>* value : {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
+        if (*value && absDecimalValue(**value) > maxKernelMagnitude()) return false;
+    }
+    return true;
+}
+
+// The picked activities a refold whose accounts all replay from seeds reads, `fromMicros` being its
+// first instant (replayedFrom). What lies before it only built the books the seeds hold, and is not
+// replayed, valued or counted in flows; it is left out, but for what reaches the replayed days:
+// every member of a transfer group with a member from there on, conversions and splits (they pair
+// and adjust across days), and types the kernel does not take alone. Kept as well, per refolded
+// account, is its latest earlier activity that makes an event: a book starts at its replayed day
+// only when its first event lies before it, as in a full run.
+std::vector<std::size_t> replayedActivities(const std::vector<ActivityRecord>& all,
+                                            const std::vector<std::size_t>& picked, const std::vector<char>& inRun,
+                                            std::int64_t fromMicros) {
+    auto early = [&](const ActivityRecord& a) { return a.activityDate.microsecondsSinceEpoch() < fromMicros; };
+    auto groupOf = [](const ActivityRecord& a) -> std::optional<std::string_view> {
+        if (!a.sourceGroupId || isBlank(*a.sourceGroupId)) return std::nullopt;
+        return trimView(*a.sourceGroupId);
+    };
+    std::unordered_set<std::string_view> reaching;  // groups with a member from the first instant on
+    for (const std::size_t i : picked) {
+        if (const auto group = groupOf(all[i]); group && !early(all[i])) reaching.insert(*group);
+    }
+    std::vector<char> kept(picked.size(), 0);
+    std::unordered_map<std::string_view, std::size_t> latestEarlier;  // per account, into `picked`
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        const ActivityRecord& a = all[picked[k]];
+        const auto group = groupOf(a);
+        if (!early(a) || (group ? reaching.contains(*group) : !compilesAlone(a))) {
+            kept[k] = 1;
+            continue;
+        }
+        if (!inRun[picked[k]] || !surelyNormalised(a)) continue;
+        auto [it, added] = latestEarlier.try_emplace(a.accountId, k);
+        if (!added &&
+            all[picked[it->second]].activityDate.microsecondsSinceEpoch() <= a.activityDate.microsecondsSinceEpoch())
+            it->second = k;
+    }
+    for (const auto& [account, k] : latestEarlier) kept[k] = 1;
+    std::vector<std::size_t> out;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+        if (kept[k]) out.push_back(picked[k]);
+    }
+    return out;
+}
+
 // Only a group with legs in two accounts makes the summed accounts' flows differ from the portfolio's.
 bool hasInternalTransfers(const CanonicalFacts& facts) {
     std::unordered_map<std::string, const std::string*> firstAccount;
@@ -274,16 +351,24 @@ bool applyStoredScopeFlows(KernelResult& result, const CachedProjection& cached)
 // of its earlier activities are not raised again: they are kept from the cache.
 void keepEarlierIssues(KernelResult& merged, const CachedProjection& cached,
                        const InsertionOrderedMap<LocalDate>& replayStarts) {
-    std::unordered_map<std::string_view, LocalDate> dates;
+    // The days of the activities those issues name alone: most ledgers have none to keep.
+    std::unordered_map<std::string_view, std::optional<LocalDate>> dates;
+    for (const ActivityIssue& issue : cached.issues) {
+        if (!issue.activityId.empty() && replayStarts.contains(issue.accountId))
+            dates.emplace(issue.activityId, std::nullopt);
+    }
+    if (dates.empty()) return;
     for (const CanonicalActivity& a : merged.facts().activities) {
-        if (replayStarts.contains(a.accountId)) dates.emplace(a.id, a.date);
+        if (!replayStarts.contains(a.accountId)) continue;
+        auto it = dates.find(a.id);
+        if (it != dates.end() && !it->second) it->second = a.date;
     }
     std::vector<ActivityIssue> issues;
     for (const ActivityIssue& issue : cached.issues) {
         const LocalDate* replayFrom = replayStarts.find(issue.accountId);
         if (replayFrom == nullptr || issue.activityId.empty()) continue;
         auto date = dates.find(issue.activityId);
-        if (date != dates.end() && date->second < *replayFrom) issues.push_back(issue);
+        if (date != dates.end() && date->second && *date->second < *replayFrom) issues.push_back(issue);
     }
     if (issues.empty()) return;
     issues.insert(issues.end(), merged.issues().begin(), merged.issues().end());
@@ -1788,15 +1873,19 @@ private:
                     if (run.contains(a.id) || legAccounts.contains(a.id)) accounts.push_back(a);
                 }
                 const auto copied = since(buildStart);
-                auto positions =
-                    rowsRead(*in.quotes, assetsValuing(all, picked, *in.assets), replayedFrom(run, starts));
+                const std::optional<std::int64_t> from = replayedFrom(run, starts);
+                // Every activity names the assets: a seed holds positions of earlier ones.
+                auto positions = rowsRead(*in.quotes, assetsValuing(all, picked, *in.assets), from);
                 const auto rows = since(buildStart);
+                const std::size_t read = picked.size();
+                if (from) picked = replayedActivities(all, picked, inRun, *from);
                 KernelRunRequest request =
                     buildKernelRequest(accounts, all, picked, in.now, *in.assets, in.baseCurrency, in.quotes,
                                        std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
                 log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
-                         " built=" + msText(since(buildStart)));
+                         " built=" + msText(since(buildStart)) + " replayed=" + std::to_string(picked.size()) + "/" +
+                         std::to_string(read));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {

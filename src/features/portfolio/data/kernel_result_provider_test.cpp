@@ -702,6 +702,8 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         // How a refold's merge made the portfolio's flows, when it matters: "shares" (the untouched
         // accounts' taken over) or "ledger" (every account's made again).
         const char* flows = nullptr;
+        // How many of the activities read a refold's kernel run takes, when it matters ("replayed=…").
+        const char* replayed = nullptr;
     };
     const auto moveActivity = [](const char* id, const DateTime& to) -> Write {
         return [id = std::string(id), to](db::Executor& ex) {
@@ -973,6 +975,89 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
          [](db::Executor& ex) { ex.upsert(quote("aaa", day(14), "210")); }, "reason=quotes"},
         {"quote of a held asset after its split dated today",
          [](db::Executor& ex) { ex.upsert(quote("aaa", day(5, 3), "71")); }, "reason=quotes"},
+        // History months before the keyframes used so far: a refold from seeds leaves out what lies well
+        // before them, but for what reaches its days. Added, it has no seed before it: every activity read.
+        {"history before every keyframe added",
+         [](db::Executor& ex) {
+             const DateTime t = day(1, 1);
+             ex.insert(AccountRecordsCompanion::insert("a7", "Old cash", "cash", "USD", t.addSeconds(4), t));
+             ex.insert(AssetRecordsCompanion::insert("eee", "eeeX", "eee Inc", "USD", t, t));
+             for (const auto& [when, close] : {std::pair{DateTime::local(2023, 11, 15), "20"},
+                                               {DateTime::local(2023, 12, 8), "22"},
+                                               {DateTime::local(2023, 12, 12), "11.5"},
+                                               {DateTime::local(2024, 1, 15), "12"},
+                                               {day(10), "13"},
+                                               {day(27), "14"}})
+                 ex.insert(quote("eee", when, close));
+             ex.insert(activity("h1", "a1", "deposit", DateTime::local(2023, 11, 10), "1000"));
+             ex.insert(activity("h2", "a2", "deposit", DateTime::local(2023, 11, 10), "300"));
+             ex.insert(activity("h3", "a1", "buy", DateTime::local(2023, 11, 20), "", "eee", "10", "20"));
+             auto split = activity("h4", "a1", "split", DateTime::local(2023, 12, 10), "");
+             split.assetId = std::string("eee");
+             split.splitRatio = Decimal("2");
+             ex.insert(split);
+             // A cash transfer wholly before the seeds, and one whose legs lie on both sides of them.
+             for (const auto& [id, account, type, when, group] :
+                  {std::tuple{"h5o", "a1", "transfer_out", DateTime::local(2023, 11, 12), "link:h5"},
+                   {"h5i", "a2", "transfer_in", DateTime::local(2023, 11, 12), "link:h5"},
+                   {"h6o", "a2", "transfer_out", DateTime::local(2023, 12, 20), "link:h6"},
+                   {"h6i", "a1", "transfer_in", day(12), "link:h6"}}) {
+                 auto leg = activity(id, account, type, when, "40");
+                 leg.sourceGroupId = std::string(group);
+                 ex.insert(leg);
+             }
+             // Held since November without a later activity: a seed's position only.
+             ex.insert(activity("h3b", "a1", "buy", DateTime::local(2023, 11, 22), "", "ccc", "5", "9"));
+             // A leg of an account the kernel does not book, long before the leg it pairs.
+             auto archived = AccountRecordsCompanion::insert("a8", "Closed", "cash", "USD", t.addSeconds(5), t);
+             archived.isArchived = true;
+             ex.insert(archived);
+             auto out = activity("h7o", "a8", "transfer_out", DateTime::local(2023, 12, 15), "25");
+             out.sourceGroupId = std::string("link:h7");
+             ex.insert(out);
+             auto in = activity("h7i", "a7", "transfer_in", day(26), "25");
+             in.sourceGroupId = std::string("link:h7");
+             ex.insert(in);
+             ex.insert(activity("g0", "a7", "deposit", DateTime::local(2023, 11, 5), "100"));
+             // Its issue is raised by the runs that replay it, and kept from the cache by those that do not.
+             ex.insert(activity("g0b", "a7", "deposit", DateTime::local(2023, 12, 3), ""));
+             ex.insert(activity("g1", "a7", "deposit", DateTime::local(2023, 11, 10), "500"));
+             ex.insert(activity("g2", "a7", "withdrawal", DateTime::local(2024, 1, 20), "20"));
+             auto pending = activity("g2b", "a7", "withdrawal", DateTime::local(2024, 1, 25), "30");
+             pending.status = std::string("pending");
+             ex.insert(pending);
+             ex.insert(activity("g3", "a7", "interest", day(25), "3"));
+             ex.insert(activity("g4", "a7", "interest", day(27), "4"));
+         },
+         "work=refoldAccounts", nullptr, nullptr, "replayed=34/34"},
+        {"activity before every keyframe edited",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("h1");
+             c.amount = Decimal("1001");
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts"},
+        // a1 replays from February, which takes a2 in from the transfer leg of December, which takes a1
+        // in from December: the transfer and purchase of November are left out, not the split of
+        // December nor the latest earlier activity of each account.
+        {"edit after history before the seeds",
+         [](db::Executor& ex) {
+             ActivityRecordsCompanion c;
+             c.id = std::string("w1b");
+             c.amount = Decimal("14");
+             ex.updateByKey(c);
+         },
+         "work=refoldAccounts reason=facts", nullptr, nullptr, "replayed=21/25"},
+        // a7 replays from the 2nd of February, with no activity left before the deleted one's day but
+        // the latest earlier one that the kernel keeps (not the pending one after it).
+        {"activity deleted after nothing but history before its seed",
+         [](db::Executor& ex) { ex.deleteWhere<ActivityRecordsTable>("id = ?", {std::string("g3")}); },
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=4/8"},
+        {"activity moved back across a seed", moveActivity("g4", DateTime::local(2024, 1, 10)),
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
+        {"activity moved forward across a seed", moveActivity("g2", day(28)),
+         "work=refoldAccounts reason=facts markers=1 accounts=1", nullptr, nullptr, "replayed=6/8"},
         // The seeds' days are read in one task; a stored state that turns out unreadable there leaves
         // its account without a seed, and the seeds are read again round by round.
         {"edit of an account with a security transfer whose stored states are spoiled",
@@ -999,6 +1084,9 @@ TEST_F(KernelResultProviderTest, EveryCheapPathGivesTheResultOfAFullRun) {
         EXPECT_NE(logs.all().find(c.work), std::string::npos) << logs.all();
         if (c.flows) {
             EXPECT_NE(logs.all().find(c.flows), std::string::npos) << logs.all();
+        }
+        if (c.replayed) {
+            EXPECT_NE(logs.all().find(c.replayed), std::string::npos) << logs.all();
         }
         EXPECT_TRUE(logs.startingWith("[投影] 失败").empty()) << logs.all();
         const std::string served = canonical(*cheap);
