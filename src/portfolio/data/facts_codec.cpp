@@ -617,7 +617,8 @@ std::string encodeFactsReusing(const CanonicalFacts& facts, const CanonicalFacts
         for (const CanonicalActivity& a : facts.activities) {
             if (i >= parts.activities.size()) break;
             const std::string_view text = (*elements)[i];
-            if (a == stored.activities[i]) {
+            const CanonicalActivity& was = stored.activities[i];
+            if (&a == &was || a == was) {  // a patched list shares the activities it kept
                 JsonWriter id;
                 id.beginObject().key("id").string(a.id);
                 const std::string needle = id.take().substr(1);  // "id":"…"

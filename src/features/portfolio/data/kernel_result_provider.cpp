@@ -1610,23 +1610,20 @@ private:
         auto cached = cached_;
         auto quotes = in_.quotes;
         FactsPtr kept = factsCache_->get(factsKey_);
-        // Not while the kernel runs: tens of megabytes that would stand beside the run's own.
-        startTextAhead_ = [this, cached, quotes, kept] {
-            textAhead_ = continueOn(*factsAhead_, context_, [cached, quotes, kept](const FactsPtr& current) {
-                return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
-                    // Most of it taken from the stored text.
-                    const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
-                    const auto text = stored ? cached->sharedStoredFactsText() : nullptr;
-                    if (text == nullptr || !current) return nullptr;
-                    auto made = std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
-                    // Nothing else reads the stored text of a projection a refold replaces: tens of megabytes
-                    // that need not wait for the refold, the merge and the write (a run that takes this
-                    // projection over meanwhile encodes its facts itself).
-                    cached->letStoredFactsTextGo();
-                    return made;
-                });
+        textAhead_ = continueOn(*factsAhead_, context_, [cached, quotes, kept](const FactsPtr& current) {
+            return onWorker([cached, quotes, kept, current]() -> std::shared_ptr<const std::string> {
+                // Most of it taken from the stored text.
+                const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*quotes);
+                const auto text = stored ? cached->sharedStoredFactsText() : nullptr;
+                if (text == nullptr || !current) return nullptr;
+                auto made = std::make_shared<const std::string>(encodeFactsReusing(*current, *stored, *text));
+                // Nothing else reads the stored text of a projection a refold replaces: tens of megabytes
+                // that need not wait for the refold, the merge and the write (a run that takes this
+                // projection over meanwhile encodes its facts itself).
+                cached->letStoredFactsTextGo();
+                return made;
             });
-        };
+        });
         // The result served last holds the surfaces of the quotes and rates the patch leaves alone.
         ResultPtr previous = coordinator_->lastResult();
         // The result of the cached generation gives the flow shares of the accounts left alone; they
@@ -1896,7 +1893,6 @@ private:
               [this, executeStart](std::shared_ptr<const ResultPtr> result) {
                   executeTime_ = since(executeStart);
                   check();
-                  if (startTextAhead_) std::exchange(startTextAhead_, nullptr)();
                   generation_ = coordinator_->generation();
                   runResult_ = freedOnWorker(*result);
                   merge();
@@ -2108,7 +2104,6 @@ private:
     std::optional<QFuture<FactsPtr>> factsAhead_;
     std::optional<QFuture<std::shared_ptr<const KeyframeMap>>> keyframesCopy_;
     std::optional<QFuture<std::shared_ptr<const std::string>>> textAhead_;
-    std::function<void()> startTextAhead_;
     std::optional<QFuture<std::shared_ptr<LedgerAhead>>> ledgerAhead_;
     bool servedEarly_ = false;
     std::chrono::microseconds servedAt_{0};
