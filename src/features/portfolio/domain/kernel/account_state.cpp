@@ -115,7 +115,7 @@ void PositionState::normalize() {
 }
 
 AccountState::AccountState(std::string id, std::string currency)
-    : id_(std::make_shared<const std::string>(std::move(id))), currency_(std::move(currency)) {}
+    : id_(std::move(id)), currency_(std::move(currency)) {}
 
 const std::string& AccountState::noText() {
     static const std::string none;

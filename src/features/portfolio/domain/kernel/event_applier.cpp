@@ -228,10 +228,12 @@ private:
         position.realizedBase += r.realizedBase;
         book_.realized += r.realizedAccount;
         book_.realizedBase += r.realizedBase;
-        book_.disposals.push_back(LotDisposal{.id = e_.id + suffix,
-                                              .accountId = e_.accountId,
-                                              .assetId = assetId(),
-                                              .disposalActivityId = e_.activityId,
+        book_.disposals.push_back(LotDisposal{.id = SharedText(e_.id + suffix),
+                                              .accountId = book_.id() == e_.accountId ? book_.sharedId()
+                                                                                      : SharedText(e_.accountId),
+                                              .assetId = position.assetId == assetId() ? position.assetId
+                                                                                       : SharedText(assetId()),
+                                              .disposalActivityId = SharedText(e_.activityId),
                                               .date = e_.date,
                                               .quantity = r.quantity,
                                               .costBasis = r.released.cost,
