@@ -1475,6 +1475,12 @@ public:
         out.assign(v.data(), v.size());
         return true;
     }
+    bool string(SharedText& out) {
+        std::string_view v;
+        if (!text(v, scratch_)) return false;
+        out = SharedText(v);
+        return true;
+    }
     bool optString(std::optional<std::string>& out) {
         if (null()) {
             out.reset();

@@ -783,7 +783,7 @@ TEST(ProjectionCodec, RowFormsOfStatesAndDisposalsReadBackWhatTheObjectFormsGive
     std::vector<LotDisposal> disposals;
     for (int k = 0; k < 10000; ++k) {
         LotDisposal d = rowsSampleDisposal();
-        d.id += std::to_string(k);
+        d.id = d.id + std::to_string(k);
         d.date = d.date.addDays(k % 400);
         disposals.push_back(d);
     }

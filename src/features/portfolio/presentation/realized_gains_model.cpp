@@ -95,7 +95,7 @@ RealizedGainsReport buildRealizedGains(const std::vector<AccountRecord>& account
             row.assetName = d->assetId;
         }
         const auto acc = accountById.find(d->accountId);
-        row.accountName = acc != accountById.end() ? acc->second->name : d->accountId;
+        row.accountName = acc != accountById.end() ? acc->second->name : d->accountId.str();
         report.rows.push_back(std::move(row));
     }
 

@@ -114,8 +114,7 @@ void PositionState::normalize() {
     taxes = normalizeKernelDecimal(taxes);
 }
 
-AccountState::AccountState(std::string id, std::string currency)
-    : id_(std::make_shared<const std::string>(std::move(id))), currency_(std::move(currency)) {}
+AccountState::AccountState(std::string id, std::string currency) : id_(std::move(id)), currency_(std::move(currency)) {}
 
 const std::string& AccountState::noText() {
     static const std::string none;

@@ -201,11 +201,12 @@ struct PositionState {
     bool operator==(const PositionState&) const = default;
 };
 
+// The texts are shared: a disposal is kept in its book, in every later keyframe and in the result.
 struct LotDisposal {
-    std::string id;
-    std::string accountId;
-    std::string assetId;
-    std::string disposalActivityId;
+    SharedText id;
+    SharedText accountId;
+    SharedText assetId;
+    SharedText disposalActivityId;
     LocalDate date;
     Decimal quantity;
     Decimal costBasis;  // position currency
@@ -228,7 +229,9 @@ public:
     AccountState() = default;
     AccountState(std::string id, std::string currency);
 
-    const std::string& id() const { return id_ ? *id_ : noText(); }
+    const std::string& id() const { return id_.str(); }
+    // The id's shared text, for records that name the account.
+    const SharedText& sharedId() const { return id_; }
     const std::string& currency() const { return currency_; }
 
     // ---- cash, in insertion order ----
@@ -339,7 +342,7 @@ private:
     static const std::string& noText();
 
     // Shared: a book is copied for every event, and an account id is too long to copy in place.
-    std::shared_ptr<const std::string> id_;
+    SharedText id_;
     std::string currency_;
     std::shared_ptr<std::vector<CashBucket>> cash_;
     std::shared_ptr<PositionTable> positions_;

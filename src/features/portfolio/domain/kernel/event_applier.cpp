@@ -228,23 +228,24 @@ private:
         position.realizedBase += r.realizedBase;
         book_.realized += r.realizedAccount;
         book_.realizedBase += r.realizedBase;
-        book_.disposals.push_back(LotDisposal{.id = e_.id + suffix,
-                                              .accountId = e_.accountId,
-                                              .assetId = assetId(),
-                                              .disposalActivityId = e_.activityId,
-                                              .date = e_.date,
-                                              .quantity = r.quantity,
-                                              .costBasis = r.released.cost,
-                                              .costBasisBase = r.released.bookCostBase,
-                                              .proceeds = r.proceeds,
-                                              .proceedsBase = r.proceedsBase,
-                                              .realized = r.realized,
-                                              .realizedBase = r.realizedBase,
-                                              .realizedAccount = r.realizedAccount,
-                                              .currency = r.currency,
-                                              .baseCurrency = base_,
-                                              .costBasisBaseKnown = r.released.bookCostBaseKnown,
-                                              .proceedsBaseKnown = r.proceedsBaseKnown});
+        book_.disposals.push_back(
+            LotDisposal{.id = SharedText(e_.id + suffix),
+                        .accountId = book_.id() == e_.accountId ? book_.sharedId() : SharedText(e_.accountId),
+                        .assetId = position.assetId == assetId() ? position.assetId : SharedText(assetId()),
+                        .disposalActivityId = SharedText(e_.activityId),
+                        .date = e_.date,
+                        .quantity = r.quantity,
+                        .costBasis = r.released.cost,
+                        .costBasisBase = r.released.bookCostBase,
+                        .proceeds = r.proceeds,
+                        .proceedsBase = r.proceedsBase,
+                        .realized = r.realized,
+                        .realizedBase = r.realizedBase,
+                        .realizedAccount = r.realizedAccount,
+                        .currency = r.currency,
+                        .baseCurrency = base_,
+                        .costBasisBaseKnown = r.released.bookCostBaseKnown,
+                        .proceedsBaseKnown = r.proceedsBaseKnown});
     }
 
     // ---- trades ----

@@ -365,11 +365,29 @@ private:
 
     static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
         // Sort positions, then move each record once: the records are large.
-        std::vector<std::uint32_t> order(activities.size());
-        std::iota(order.begin(), order.end(), 0u);
-        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return canonicalActivityBefore(activities[a], activities[b]);
+        // The order's keys side by side: comparing inside the records read a large record per step.
+        struct Key {
+            std::int64_t date;
+            std::int64_t timestamp;
+            std::int64_t createdAt;
+            std::uint32_t index;
+        };
+        std::vector<Key> keys(activities.size());
+        for (std::size_t i = 0; i < activities.size(); ++i) {
+            const CanonicalActivity& a = activities[i];
+            keys[i] = Key{a.date.epochDay(), a.timestamp.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch(),
+                          static_cast<std::uint32_t>(i)};
+        }
+        // As canonicalActivityBefore; ids are unique here, so the order is the same whatever the sort.
+        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+            if (a.date != b.date) return a.date < b.date;
+            if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
+            if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+            return compareUtf16(activities[a.index].id, activities[b.index].id) < 0;
         });
+        std::vector<std::uint32_t> order(activities.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+        keys = {};
         // Moved into place cycle by cycle: a second list of records would be as much fresh memory again.
         std::vector<char> placed(activities.size(), 0);
         for (std::size_t start = 0; start < order.size(); ++start) {

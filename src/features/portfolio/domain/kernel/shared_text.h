@@ -18,6 +18,7 @@ public:
     SharedText() noexcept = default;
     SharedText(std::string_view text) : rep_(text.empty() ? nullptr : new Rep{{1}, std::string(text)}) {}  // NOLINT
     SharedText(const std::string& text) : SharedText(std::string_view(text)) {}                            // NOLINT
+    SharedText(std::string&& text) : rep_(text.empty() ? nullptr : new Rep{{1}, std::move(text)}) {}       // NOLINT
     SharedText(const char* text) : SharedText(std::string_view(text)) {}                                   // NOLINT
     SharedText(const SharedText& o) noexcept : rep_(o.rep_) { retain(); }
     SharedText(SharedText&& o) noexcept : rep_(std::exchange(o.rep_, nullptr)) {}
