@@ -459,6 +459,44 @@ TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
     EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
 }
 
+// A run of inserts keeps its statement between rows; once the cache has dropped it, the schema has
+// changed or an insert failed, the next insert must still store its row, in every index.
+TEST(AppDatabaseTest, AKeptInsertStatementOutlivesCacheDropsFailuresAndSchemaChanges) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("k.sqlite"));
+    const auto failed = db->run([](Executor& ex) {
+                              int failures = 0;
+                              ex.insert(account("a1"));
+                              try {
+                                  ex.insert(account("a1"));  // the same key
+                              } catch (const SqliteException& e) {
+                                  failures += e.isConstraint();
+                              }
+                              ex.insert(account("a2"));
+                              for (int i = 0; i < 300; ++i)  // more statements than the cache keeps
+                                  ex.selectValue("SELECT " + std::to_string(i));
+                              ex.insert(account("a3"));
+                              ex.execute("CREATE INDEX account_records_type ON account_records (type)");
+                              ex.insert(account("a4"));
+                              ex.execute("DROP INDEX account_records_name");
+                              ex.insert(account("a5"));
+                              return failures;
+                          }).result();
+    EXPECT_EQ(failed, 1);
+    const auto [ids, byType, check] =
+        db->run([](Executor& ex) {
+              std::string all;
+              for (const auto& r : ex.select("SELECT id FROM account_records ORDER BY id")) all += r.at(0).text() + " ";
+              const auto typed = ex.selectValue(
+                  "SELECT COUNT(*) FROM account_records INDEXED BY account_records_type "
+                  "WHERE type = 'securities'");
+              return std::tuple{all, typed->toInt(), ex.selectValue("PRAGMA integrity_check")->toText()};
+          }).result();
+    EXPECT_EQ(ids, "a1 a2 a3 a4 a5 ");
+    EXPECT_EQ(byType, 5);
+    EXPECT_EQ(check, "ok");
+}
+
 // Values of megabytes pass through buffers of their own size, grown and read back whole, plain and
 // encrypted alike.
 TEST(AppDatabaseTest, ValuesOfMegabytesComeBackByteForByte) {

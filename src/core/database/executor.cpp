@@ -73,7 +73,7 @@ void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::st
 
 }  // namespace
 
-void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
+void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHint* hint) {
     sqlite3* db = conn_.handle();
     if (!db) throw DatabaseClosedException();
     if (!conn_.writingAccountMarkers) conn_.changesOfLastStatement.reset();
@@ -108,7 +108,13 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
             }
             return;
         }
-        auto& cached = conn_.prepare(sql);
+        PreparedStatement* found = nullptr;
+        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
+        if (!found) {
+            found = &conn_.prepare(sql);
+            if (hint) *hint = {found, conn_.statementGeneration()};
+        }
+        auto& cached = *found;
         if (!cached.stmt) return;  // blank or comment only
         if (cached.hidesAnyRowChanges)
             conn_.forgetRowChanges();
@@ -340,8 +346,21 @@ const std::string& Executor::insertSql(const TableInfo& t, const ColumnValues& v
 }
 
 void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    if (!t.validate(v, true).empty()) t.validateOrThrow(v, true, text ? text() : std::string());
-    run(insertSql(t, v, mode), Binds{&v, nullptr}, nullptr);
+    InsertMemo& memo = insertMemo_;
+    bool same = memo.table == &t && memo.mode == mode && memo.columns.size() == v.size();
+    for (std::size_t i = 0; same && i < v.size(); ++i) same = memo.columns[i] == v[i].column;
+    if (!same) {
+        memo.table = nullptr;  // until it is whole again
+        memo.columns.clear();
+        for (const auto& cv : v) memo.columns.push_back(cv.column);
+        memo.sql = &insertSql(t, v, mode);
+        memo.check = t.rowCheck(v, true);
+        memo.statement = {};
+        memo.mode = mode;
+        memo.table = &t;
+    }
+    if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 

@@ -20,6 +20,7 @@ struct sqlite3;
 namespace qv::db {
 
 class StatementRow;
+struct PreparedStatement;
 
 enum class UpdateKind : std::uint8_t { Insert, Update, Delete, Any };
 
@@ -165,7 +166,13 @@ private:
         RowSink(const std::function<void(const ResultRow&)>* f) : values(f) {}
         RowSink(const std::function<void(const StatementRow&)>* f) : inPlace(f) {}
     };
-    void run(std::string_view sql, Binds binds, RowSink onRow);
+    // A statement found before, kept while the connection keeps its statements.
+    struct StatementHint {
+        PreparedStatement* prepared = nullptr;
+        std::uint64_t generation = 0;
+    };
+    // With a hint, the cached statement is taken from it when still good, and put in it otherwise.
+    void run(std::string_view sql, Binds binds, RowSink onRow, StatementHint* hint = nullptr);
     void run(std::string_view sql, const SqlArgs& args, RowSink onRow) { run(sql, Binds{nullptr, &args}, onRow); }
     const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
     // Whether a row with the primary key the partial row carries exists.
@@ -177,6 +184,17 @@ private:
     std::function<void(std::string_view)> observer_;
     std::vector<TableUpdate> pending_;
     std::unordered_map<std::string, std::string> insertSqlCache_;
+    // The text, statement and write check of the last insert, reused while the inserts that follow give
+    // the same table, mode and columns: a bulk insert looks none of them up per row.
+    struct InsertMemo {
+        const TableInfo* table = nullptr;  // descriptions live as long as the program
+        InsertMode mode = InsertMode::Insert;
+        std::vector<int> columns;
+        const std::string* sql = nullptr;  // in insertSqlCache_, which keeps its entries
+        RowCheck check;
+        StatementHint statement;
+    };
+    InsertMemo insertMemo_;
 };
 
 }  // namespace qv::db
