@@ -497,6 +497,49 @@ TEST(AppDatabaseTest, AKeptInsertStatementOutlivesCacheDropsFailuresAndSchemaCha
     EXPECT_EQ(check, "ok");
 }
 
+// Inserts that take turns between more tables and column sets than the executor keeps statements for:
+// every row goes to its own table with its own columns, and a refused row is refused each round.
+TEST(AppDatabaseTest, InsertsTakingTurnsBetweenManyColumnSetsEachStoreTheirOwnRow) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("t.sqlite"));
+    const auto refused = db->run([](Executor& ex) {
+                               int count = 0;
+                               for (int i = 0; i < 6; ++i) {
+                                   const std::string n = std::to_string(i);
+                                   ex.insert(portfolio("p" + n));
+                                   auto colored = portfolio("c" + n);
+                                   colored.color = std::string("#00000" + n);
+                                   ex.insert(colored);
+                                   ex.insert(account("a" + n));
+                                   ex.insert(account("b" + n, "p" + n));
+                                   auto bad = account("x" + n);
+                                   bad.name = std::string();
+                                   try {
+                                       ex.insert(bad);
+                                   } catch (const InvalidDataException&) {
+                                       ++count;
+                                   }
+                               }
+                               return count;
+                           }).result();
+    EXPECT_EQ(refused, 6);
+    const auto [portfolios, accounts] = db->run([](Executor& ex) {
+                                              std::string p, a;
+                                              for (const auto& r : ex.selectRows<PortfolioRecord>("ORDER BY id"))
+                                                  p += r.id + ":" + r.color.value_or("-") + " ";
+                                              for (const auto& r : ex.selectRows<AccountRecord>("ORDER BY id"))
+                                                  a += r.id + ":" + r.portfolioId.value_or("-") + " ";
+                                              return std::pair{p, a};
+                                          }).result();
+    std::string wantPortfolios, wantAccounts;
+    for (int i = 0; i < 6; ++i) wantAccounts += "a" + std::to_string(i) + ":- ";
+    for (int i = 0; i < 6; ++i) wantAccounts += "b" + std::to_string(i) + ":p" + std::to_string(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "c" + std::to_string(i) + ":#00000" + std::to_string(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "p" + std::to_string(i) + ":- ";
+    EXPECT_EQ(portfolios, wantPortfolios);
+    EXPECT_EQ(accounts, wantAccounts);
+}
+
 // Values of megabytes pass through buffers of their own size, grown and read back whole, plain and
 // encrypted alike.
 TEST(AppDatabaseTest, ValuesOfMegabytesComeBackByteForByte) {
