@@ -459,6 +459,87 @@ TEST(AppDatabaseTest, TheSameQueryCanRunInsideItsOwnRowCallback) {
     EXPECT_EQ(pairs, (std::vector<std::string>{"aa", "ab", "ba", "bb"}));
 }
 
+// A run of inserts keeps its statement between rows; once the cache has dropped it, the schema has
+// changed or an insert failed, the next insert must still store its row, in every index.
+TEST(AppDatabaseTest, AKeptInsertStatementOutlivesCacheDropsFailuresAndSchemaChanges) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("k.sqlite"));
+    const auto failed = db->run([](Executor& ex) {
+                              int failures = 0;
+                              ex.insert(account("a1"));
+                              try {
+                                  ex.insert(account("a1"));  // the same key
+                              } catch (const SqliteException& e) {
+                                  failures += e.isConstraint();
+                              }
+                              ex.insert(account("a2"));
+                              for (int i = 0; i < 300; ++i)  // more statements than the cache keeps
+                                  ex.selectValue("SELECT " + std::to_string(i));
+                              ex.insert(account("a3"));
+                              ex.execute("CREATE INDEX account_records_type ON account_records (type)");
+                              ex.insert(account("a4"));
+                              ex.execute("DROP INDEX account_records_name");
+                              ex.insert(account("a5"));
+                              return failures;
+                          }).result();
+    EXPECT_EQ(failed, 1);
+    const auto [ids, byType, check] =
+        db->run([](Executor& ex) {
+              std::string all;
+              for (const auto& r : ex.select("SELECT id FROM account_records ORDER BY id")) all += r.at(0).text() + " ";
+              const auto typed = ex.selectValue(
+                  "SELECT COUNT(*) FROM account_records INDEXED BY account_records_type "
+                  "WHERE type = 'securities'");
+              return std::tuple{all, typed->toInt(), ex.selectValue("PRAGMA integrity_check")->toText()};
+          }).result();
+    EXPECT_EQ(ids, "a1 a2 a3 a4 a5 ");
+    EXPECT_EQ(byType, 5);
+    EXPECT_EQ(check, "ok");
+}
+
+// Inserts that take turns between more tables and column sets than the executor keeps statements for:
+// every row goes to its own table with its own columns, and a refused row is refused each round.
+TEST(AppDatabaseTest, InsertsTakingTurnsBetweenManyColumnSetsEachStoreTheirOwnRow) {
+    qv::testing::TempDir dir;
+    auto db = openDatabase(dir.file("t.sqlite"));
+    const auto refused = db->run([](Executor& ex) {
+                               int count = 0;
+                               for (int i = 0; i < 6; ++i) {
+                                   const std::string n = std::to_string(i);
+                                   ex.insert(portfolio("p" + n));
+                                   auto colored = portfolio("c" + n);
+                                   colored.color = std::string("#00000" + n);
+                                   ex.insert(colored);
+                                   ex.insert(account("a" + n));
+                                   ex.insert(account("b" + n, "p" + n));
+                                   auto bad = account("x" + n);
+                                   bad.name = std::string();
+                                   try {
+                                       ex.insert(bad);
+                                   } catch (const InvalidDataException&) {
+                                       ++count;
+                                   }
+                               }
+                               return count;
+                           }).result();
+    EXPECT_EQ(refused, 6);
+    const auto [portfolios, accounts] = db->run([](Executor& ex) {
+                                              std::string p, a;
+                                              for (const auto& r : ex.selectRows<PortfolioRecord>("ORDER BY id"))
+                                                  p += r.id + ":" + r.color.value_or("-") + " ";
+                                              for (const auto& r : ex.selectRows<AccountRecord>("ORDER BY id"))
+                                                  a += r.id + ":" + r.portfolioId.value_or("-") + " ";
+                                              return std::pair{p, a};
+                                          }).result();
+    std::string wantPortfolios, wantAccounts;
+    for (int i = 0; i < 6; ++i) wantAccounts += "a" + std::to_string(i) + ":- ";
+    for (int i = 0; i < 6; ++i) wantAccounts += "b" + std::to_string(i) + ":p" + std::to_string(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "c" + std::to_string(i) + ":#00000" + std::to_string(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "p" + std::to_string(i) + ":- ";
+    EXPECT_EQ(portfolios, wantPortfolios);
+    EXPECT_EQ(accounts, wantAccounts);
+}
+
 // Values of megabytes pass through buffers of their own size, grown and read back whole, plain and
 // encrypted alike.
 TEST(AppDatabaseTest, ValuesOfMegabytesComeBackByteForByte) {

@@ -211,6 +211,7 @@ Connection::InsertedAccounts Connection::takeInsertedAccounts() {
 void Connection::close() {
     for (auto& [sql, p] : cache_) sqlite3_finalize(p.stmt);
     cache_.clear();
+    ++statementGeneration_;
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
     insertedAccounts_ = {};
@@ -243,6 +244,7 @@ Connection::Prepared& Connection::prepare(std::string_view sql) {
     auto it = cache_.find(sql);
     if (it != cache_.end()) return it->second;
     if (cache_.size() >= 256) {  // drop the statements not in use
+        ++statementGeneration_;
         for (auto i = cache_.begin(); i != cache_.end();) {
             if (i->second.busy) {
                 ++i;

@@ -17,23 +17,26 @@ struct sqlite3_stmt;
 
 namespace qv::db {
 
+// A prepared statement of a connection, with what its text says about it.
+struct PreparedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    std::shared_ptr<const std::vector<std::string>> names;
+    bool busy = false;  // stepping right now; a nested use of the same SQL gets its own statement
+    // From the text, once: the statement may insert accounts; may write marker rows (a DELETE of the
+    // whole table is not reported row by row); may change which triggers exist or undo writes.
+    bool insertsAccounts = false;
+    bool writesMarkers = false;
+    bool changesSchema = false;
+    // May change rows of the tables it names without reporting them row by row (INSERT OR REPLACE,
+    // a DELETE without WHERE, a new rowid); or of any table (schema changes, rollbacks, VACUUM).
+    bool hidesNamedRowChanges = false;
+    bool hidesAnyRowChanges = false;
+};
+
 // One SQLite connection with its prepared statements; used on the database thread only.
 class Connection {
 public:
-    struct Prepared {
-        sqlite3_stmt* stmt = nullptr;
-        std::shared_ptr<const std::vector<std::string>> names;
-        bool busy = false;  // stepping right now; a nested use of the same SQL gets its own statement
-        // From the text, once: the statement may insert accounts; may write marker rows (a DELETE of the
-        // whole table is not reported row by row); may change which triggers exist or undo writes.
-        bool insertsAccounts = false;
-        bool writesMarkers = false;
-        bool changesSchema = false;
-        // May change rows of the tables it names without reporting them row by row (INSERT OR REPLACE,
-        // a DELETE without WHERE, a new rowid); or of any table (schema changes, rollbacks, VACUUM).
-        bool hidesNamedRowChanges = false;
-        bool hidesAnyRowChanges = false;
-    };
+    using Prepared = PreparedStatement;
 
     Connection() = default;
     ~Connection();
@@ -47,6 +50,9 @@ public:
 
     // A cached prepared statement for a single SQL statement.
     Prepared& prepare(std::string_view sql);
+    // Rises whenever cached statements are finalized: a reference prepare handed out stays good while
+    // this is unchanged.
+    std::uint64_t statementGeneration() const { return statementGeneration_; }
     // A statement of its own, for the caller to finalize.
     Prepared prepareUncached(std::string_view sql);
     [[noreturn]] void fail(int rc, std::string_view sql) const;
@@ -95,6 +101,7 @@ private:
     void logRowChange(const char* table, std::int64_t rowid) noexcept;
 
     sqlite3* db_ = nullptr;
+    std::uint64_t statementGeneration_ = 0;
     InsertedAccounts insertedAccounts_;
     std::vector<std::shared_ptr<RowChangeLog>> rowLogs_;
     std::unordered_map<std::string, Prepared, TransparentStringHash, std::equal_to<>> cache_;

@@ -73,7 +73,7 @@ void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::st
 
 }  // namespace
 
-void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
+void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHint* hint) {
     sqlite3* db = conn_.handle();
     if (!db) throw DatabaseClosedException();
     if (!conn_.writingAccountMarkers) conn_.changesOfLastStatement.reset();
@@ -108,7 +108,13 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow) {
             }
             return;
         }
-        auto& cached = conn_.prepare(sql);
+        PreparedStatement* found = nullptr;
+        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
+        if (!found) {
+            found = &conn_.prepare(sql);
+            if (hint) *hint = {found, conn_.statementGeneration()};
+        }
+        auto& cached = *found;
         if (!cached.stmt) return;  // blank or comment only
         if (cached.hidesAnyRowChanges)
             conn_.forgetRowChanges();
@@ -311,50 +317,8 @@ bool isKey(const TableInfo& t, int column) {
     return false;
 }
 
-}  // namespace
-
-bool Executor::rowExists(const TableInfo& t, const ColumnValues& v) {
-    if (t.primaryKey().empty()) return false;
-    std::string where;
-    SqlArgs key;
-    for (int k : t.primaryKey()) {
-        const ColumnValue* found = nullptr;
-        for (const auto& cv : v)
-            if (cv.column == k) found = &cv;
-        if (!found || found->value.isNull()) return false;
-        if (!where.empty()) where += " AND ";
-        where += quoteIdent(t.columns()[k].name) + " = ?";
-        key.push_back(found->value);
-    }
-    return selectValue("SELECT 1 FROM " + t.name() + " WHERE " + where, key).has_value();
-}
-
-const std::string& Executor::insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
-    // Keyed by table, mode and the columns given, so a bulk insert builds its text once.
-    std::string key = t.name();
-    key += static_cast<char>('0' + static_cast<int>(mode));
-    for (const auto& cv : v) key += static_cast<char>(cv.column + 1);
-    auto it = insertSqlCache_.find(key);
-    if (it == insertSqlCache_.end()) it = insertSqlCache_.emplace(key, buildInsertSql(t, v, mode)).first;
-    return it->second;
-}
-
-void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    if (!t.validate(v, true).empty()) t.validateOrThrow(v, true, text ? text() : std::string());
-    run(insertSql(t, v, mode), Binds{&v, nullptr}, nullptr);
-    markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
-}
-
-void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) {
-        // The insert checks apply only to an insert: a partial row for an existing key updates that row.
-        if (rowExists(t, v)) {
-            updateByKeyValues(t, v, text);
-            return;
-        }
-        t.validateOrThrow(v, true, text ? text() : std::string());
-    }
-    std::string sql = insertSql(t, v, InsertMode::Insert);
+std::string buildUpsertSql(const TableInfo& t, const ColumnValues& v) {
+    std::string sql = buildInsertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
         sql += " ON CONFLICT (";
         for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
@@ -370,13 +334,11 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
         }
         sql += set.empty() ? ") DO NOTHING" : ") DO UPDATE SET " + set;
     }
-    run(sql, Binds{&v, nullptr}, nullptr);
-    markUpdated(t.name(), UpdateKind::Insert);
+    return sql;
 }
 
-void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
-    std::string sql = insertSql(t, v, InsertMode::Insert);
+std::string buildReplaceSql(const TableInfo& t, const ColumnValues& v) {
+    std::string sql = buildInsertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
         sql += " ON CONFLICT (";
         for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
@@ -396,6 +358,92 @@ void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const Te
             sql += q + " = " + (present ? "excluded." + q : c.defaultSql.value_or("NULL"));
         }
     }
+    return sql;
+}
+
+// Which statement a cached write text is: the insert modes, then these.
+constexpr char kUpsertText = 'u';
+constexpr char kReplaceText = 'r';
+
+}  // namespace
+
+bool Executor::rowExists(const TableInfo& t, const ColumnValues& v) {
+    if (t.primaryKey().empty()) return false;
+    std::string where;
+    SqlArgs key;
+    for (int k : t.primaryKey()) {
+        const ColumnValue* found = nullptr;
+        for (const auto& cv : v)
+            if (cv.column == k) found = &cv;
+        if (!found || found->value.isNull()) return false;
+        if (!where.empty()) where += " AND ";
+        where += quoteIdent(t.columns()[k].name) + " = ?";
+        key.push_back(found->value);
+    }
+    return selectValue("SELECT 1 FROM " + t.name() + " WHERE " + where, key).has_value();
+}
+
+const std::string& Executor::insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode) {
+    return writeSql(t, v, static_cast<char>('0' + static_cast<int>(mode)), [&] { return buildInsertSql(t, v, mode); });
+}
+
+const std::string& Executor::writeSql(const TableInfo& t, const ColumnValues& v, char kind,
+                                      const std::function<std::string()>& build) {
+    // Keyed by table, kind and the columns given, so a bulk write builds its text once.
+    std::string key = t.name();
+    key += kind;
+    for (const auto& cv : v) key += static_cast<char>(cv.column + 1);
+    auto it = writeSqlCache_.find(key);
+    if (it == writeSqlCache_.end()) it = writeSqlCache_.emplace(key, build()).first;
+    return it->second;
+}
+
+void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
+    InsertMemo* found = nullptr;
+    for (auto& m : insertMemos_) {
+        bool same = m.table == &t && m.mode == mode && m.columns.size() == v.size();
+        for (std::size_t i = 0; same && i < v.size(); ++i) same = m.columns[i] == v[i].column;
+        if (same) {
+            found = &m;
+            break;
+        }
+    }
+    if (!found) {
+        InsertMemo& memo = insertMemos_[nextInsertMemo_];
+        nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
+        memo.table = nullptr;  // until it is whole again
+        memo.columns.clear();
+        for (const auto& cv : v) memo.columns.push_back(cv.column);
+        memo.sql = &insertSql(t, v, mode);
+        memo.check = t.rowCheck(v, true);
+        memo.statement = {};
+        memo.mode = mode;
+        memo.table = &t;
+        found = &memo;
+    }
+    InsertMemo& memo = *found;
+    if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
+    markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+}
+
+void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
+    if (t.validate(v, true).size()) {
+        // The insert checks apply only to an insert: a partial row for an existing key updates that row.
+        if (rowExists(t, v)) {
+            updateByKeyValues(t, v, text);
+            return;
+        }
+        t.validateOrThrow(v, true, text ? text() : std::string());
+    }
+    const std::string& sql = writeSql(t, v, kUpsertText, [&] { return buildUpsertSql(t, v); });
+    run(sql, Binds{&v, nullptr}, nullptr);
+    markUpdated(t.name(), UpdateKind::Insert);
+}
+
+void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
+    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
+    const std::string& sql = writeSql(t, v, kReplaceText, [&] { return buildReplaceSql(t, v); });
     run(sql, Binds{&v, nullptr}, nullptr);
     markUpdated(t.name(), UpdateKind::Any);
 }

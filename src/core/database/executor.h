@@ -5,6 +5,7 @@
 #include "core/database/table_info.h"
 #include "core/memory/bulk_memory.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -20,6 +21,7 @@ struct sqlite3;
 namespace qv::db {
 
 class StatementRow;
+struct PreparedStatement;
 
 enum class UpdateKind : std::uint8_t { Insert, Update, Delete, Any };
 
@@ -165,9 +167,18 @@ private:
         RowSink(const std::function<void(const ResultRow&)>* f) : values(f) {}
         RowSink(const std::function<void(const StatementRow&)>* f) : inPlace(f) {}
     };
-    void run(std::string_view sql, Binds binds, RowSink onRow);
+    // A statement found before, kept while the connection keeps its statements.
+    struct StatementHint {
+        PreparedStatement* prepared = nullptr;
+        std::uint64_t generation = 0;
+    };
+    // With a hint, the cached statement is taken from it when still good, and put in it otherwise.
+    void run(std::string_view sql, Binds binds, RowSink onRow, StatementHint* hint = nullptr);
     void run(std::string_view sql, const SqlArgs& args, RowSink onRow) { run(sql, Binds{nullptr, &args}, onRow); }
     const std::string& insertSql(const TableInfo& t, const ColumnValues& v, InsertMode mode);
+    // The text of a write of `kind` with the columns of `v`, made by `build` once.
+    const std::string& writeSql(const TableInfo& t, const ColumnValues& v, char kind,
+                                const std::function<std::string()>& build);
     // Whether a row with the primary key the partial row carries exists.
     bool rowExists(const TableInfo& t, const ColumnValues& v);
 
@@ -176,7 +187,20 @@ private:
     bool partFailed_ = false;
     std::function<void(std::string_view)> observer_;
     std::vector<TableUpdate> pending_;
-    std::unordered_map<std::string, std::string> insertSqlCache_;
+    std::unordered_map<std::string, std::string> writeSqlCache_;
+    // The text, statement and write check of recent inserts, reused by the inserts that give the same
+    // table, mode and columns: a bulk insert, also one that takes turns between a few tables, looks none
+    // of them up per row.
+    struct InsertMemo {
+        const TableInfo* table = nullptr;  // descriptions live as long as the program
+        InsertMode mode = InsertMode::Insert;
+        std::vector<int> columns;
+        const std::string* sql = nullptr;  // in writeSqlCache_, which keeps its entries
+        RowCheck check;
+        StatementHint statement;
+    };
+    std::array<InsertMemo, 4> insertMemos_;
+    std::size_t nextInsertMemo_ = 0;  // the one to replace next
 };
 
 }  // namespace qv::db

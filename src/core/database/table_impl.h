@@ -52,6 +52,9 @@ ColumnValues rowToColumns(const Row& r) {
 template <class Comp>
 ColumnValues companionToColumns(const Comp& c) {
     ColumnValues out;
+    std::size_t present = 0;  // room for them at once, not grown value by value
+    Comp::visit(c, [&](std::size_t, const auto& v) { present += v.present(); });
+    out.reserve(present);
     Comp::visit(c, [&](std::size_t i, const auto& v) {
         if (!v.present()) return;
         out.emplace_back(int(i), v.isNull() ? SqlValue() : codec::toSql(v.value()));

@@ -177,6 +177,52 @@ std::vector<ColumnFailure> TableInfo::validate(const ColumnValues& values, bool 
     return failures;
 }
 
+RowCheck TableInfo::rowCheck(const ColumnValues& values, bool inserting) const {
+    RowCheck check;
+    check.inserting = inserting;
+    int previous = -1;
+    for (const auto& cv : values) {
+        if (cv.column <= previous || cv.column >= static_cast<int>(columns_.size())) return check;
+        previous = cv.column;
+    }
+    check.usable = true;
+    std::size_t v = 0;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        const Column& c = columns_[i];
+        const bool given = v < values.size() && values[v].column == static_cast<int>(i);
+        if (c.kind == ColumnKind::Decimal) {  // as validate: left to the database
+            v += given;
+            continue;
+        }
+        if (!given) {
+            if (inserting && c.requiredOnInsert) check.failsAlways = true;
+            continue;
+        }
+        if (!c.nullable || (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0)))
+            check.values.push_back(static_cast<int>(v));
+        ++v;
+    }
+    return check;
+}
+
+bool TableInfo::passes(const RowCheck& check, const ColumnValues& values) const {
+    if (!check.usable) return validate(values, check.inserting).empty();
+    if (check.failsAlways) return false;
+    for (const int at : check.values) {
+        if (static_cast<std::size_t>(at) >= values.size()) return validate(values, check.inserting).empty();
+        const ColumnValue& cv = values[static_cast<std::size_t>(at)];
+        const Column& c = columns_[static_cast<std::size_t>(cv.column)];
+        if (cv.value.isNull()) {
+            if (!c.nullable) return false;
+        } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) && cv.value.isText()) {
+            const auto n = utf16Length(cv.value.text());
+            if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength)) return false;
+            if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength)) return false;
+        }
+    }
+    return true;
+}
+
 void TableInfo::validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const {
     const auto failures = validate(values, inserting);
     if (failures.empty()) return;

@@ -63,6 +63,16 @@ struct ColumnFailure {
     std::string message;
 };
 
+// What the write check looks at in rows that give the same columns, made once for a run of such rows.
+struct RowCheck {
+    // The columns are valid, each once and in table order; only then does passes() answer for validate.
+    bool usable = false;
+    bool inserting = false;
+    bool failsAlways = false;  // a column required on insert is not given
+    // Positions in the row of the values that a check reads (not nullable, or a text of bounded length).
+    std::vector<int> values;
+};
+
 // The runtime form of a table description; one per table, shared read-only.
 class TableInfo {
 public:
@@ -83,6 +93,10 @@ public:
 
     // The write check of a partial row; empty when it passes.
     std::vector<ColumnFailure> validate(const ColumnValues& values, bool inserting) const;
+    // The check of rows that give the columns of `values`, in that order.
+    RowCheck rowCheck(const ColumnValues& values, bool inserting) const;
+    // Whether validate finds nothing in `values`, which give the columns `check` was made for.
+    bool passes(const RowCheck& check, const ColumnValues& values) const;
     // Runs validate and throws InvalidDataException with the full message on failure.
     void validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const;
 

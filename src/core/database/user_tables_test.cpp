@@ -140,6 +140,80 @@ TEST_F(UserTablesTest, LengthBoundsCountUtf16UnitsOnInsertAndUpdate) {
     EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }), 2u);
 }
 
+// Rows that give the same columns share one check of which values to look at: each must still pass or
+// fail as alone, with the same message, and a refused row leaves the next one alone.
+TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
+    using Change = void (*)(AccountRecordsCompanion&);
+    struct Case {
+        const char* what;
+        Change change;
+    };
+    const Case cases[] = {
+        {"valid", [](AccountRecordsCompanion&) {}},
+        {"empty name", [](AccountRecordsCompanion& c) { c.name = std::string(); }},
+        {"name of 64", [](AccountRecordsCompanion& c) { c.name = std::string(64, 'n'); }},
+        {"name of 65", [](AccountRecordsCompanion& c) { c.name = std::string(65, 'n'); }},
+        {"short currency", [](AccountRecordsCompanion& c) { c.currency = std::string("US"); }},
+        {"long currency", [](AccountRecordsCompanion& c) { c.currency = std::string("USDT"); }},
+        {"null id", [](AccountRecordsCompanion& c) { c.id = std::nullopt; }},
+        {"null name", [](AccountRecordsCompanion& c) { c.name = std::nullopt; }},
+        {"null type", [](AccountRecordsCompanion& c) { c.type = std::nullopt; }},
+        {"null created", [](AccountRecordsCompanion& c) { c.createdAt = std::nullopt; }},
+        {"null group", [](AccountRecordsCompanion& c) { c.groupName = std::nullopt; }},
+        {"null meta", [](AccountRecordsCompanion& c) { c.metaJson = std::nullopt; }},
+        {"null name, long currency",
+         [](AccountRecordsCompanion& c) {
+             c.name = std::nullopt;
+             c.currency = std::string("USDT");
+         }},
+    };
+    const auto row = [](int i) {
+        AccountRecordsCompanion rest;
+        rest.groupName = std::string("g");
+        rest.metaJson = std::string("{}");
+        return AccountRecordsCompanion::insert("a" + std::to_string(i), "Name", "cash", "USD", at(1), at(1), rest);
+    };
+    const TableInfo& t = AccountRecordsTable::info();
+    std::size_t stored = 0;
+    int n = 0;
+    for (const auto& c : cases) {
+        auto bad = row(++n);
+        c.change(bad);
+        const ColumnValues values = bad.toColumns();
+        std::string expected = "no failure";
+        try {
+            t.validateOrThrow(values, true, bad.toString());
+        } catch (const InvalidDataException& e) {
+            expected = e.what();
+        }
+        stored += expected == "no failure";
+        // The same row checked by the shared check of its columns and of a valid row's columns.
+        EXPECT_EQ(t.passes(t.rowCheck(values, true), values), t.validate(values, true).empty()) << c.what;
+        EXPECT_EQ(t.passes(t.rowCheck(row(0).toColumns(), true), values), t.validate(values, true).empty()) << c.what;
+        const auto got = run([&](Executor& ex) {
+            ex.insert(row(1000 + n));  // the columns of every case
+            std::string message = "no failure";
+            try {
+                ex.insert(bad);
+            } catch (const InvalidDataException& e) {
+                message = e.what();
+            }
+            ex.insert(row(2000 + n));
+            return message;
+        });
+        EXPECT_EQ(got, expected) << c.what;
+    }
+    EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }), 2 * std::size(cases) + stored);
+
+    // Columns out of table order or given twice get no shared check, only the full one.
+    const ColumnValues unordered{{1, SqlValue("")}, {0, SqlValue("x")}};
+    const ColumnValues twice{{0, SqlValue("x")}, {0, SqlValue("y")}};
+    for (const ColumnValues& v : {unordered, twice}) {
+        EXPECT_FALSE(t.rowCheck(v, true).usable);
+        EXPECT_EQ(t.passes(t.rowCheck(v, true), v), t.validate(v, true).empty());
+    }
+}
+
 TEST_F(UserTablesTest, PresentNullClearsAbsentKeepsAndNotNullRefusesNull) {
     run([](Executor& ex) {
         AccountRecordsCompanion rest;
