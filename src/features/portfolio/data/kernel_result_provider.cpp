@@ -1848,19 +1848,25 @@ private:
                 std::vector<std::size_t> picked;
                 std::vector<char> inRun(all.size(), 0);
                 std::unordered_set<std::string_view> groups;
+                // One walk over the ledger: the grouped activities of the other accounts are noted on the way.
+                std::vector<std::size_t> grouped;
                 for (std::size_t i = 0; i < all.size(); ++i) {
                     const ActivityRecord& a = all[i];
-                    if (!run.contains(a.accountId)) continue;
+                    const bool inGroup = a.sourceGroupId && !a.sourceGroupId->empty();
+                    if (!run.contains(a.accountId)) {
+                        if (inGroup) grouped.push_back(i);
+                        continue;
+                    }
                     inRun[i] = 1;
                     picked.push_back(i);
-                    if (a.sourceGroupId && !a.sourceGroupId->empty()) groups.insert(*a.sourceGroupId);
+                    if (inGroup) groups.insert(*a.sourceGroupId);
                 }
                 // The other legs of the refolded accounts' groups, from accounts that are not refolded:
                 // they pair the refold's legs as a full run does, without replaying their books.
                 std::set<std::string> legAccounts;
-                for (std::size_t i = 0; i < all.size(); ++i) {
+                for (const std::size_t i : grouped) {
                     const ActivityRecord& a = all[i];
-                    if (inRun[i] || !a.sourceGroupId || !groups.contains(*a.sourceGroupId)) continue;
+                    if (!groups.contains(*a.sourceGroupId)) continue;
                     picked.push_back(i);
                     legAccounts.insert(a.accountId);
                 }
