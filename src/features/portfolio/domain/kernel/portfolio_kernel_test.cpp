@@ -369,6 +369,9 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
          someRates},
         {"cost at the rate past 127 bits", "BUY", "2", "98765432109876543.219876543219", everyDay, someRates},
         {"value past one word", "BUY", "100000000", "1", {{3, "1000000.5"}, {5, "1000001.25"}}, someRates},
+        {"value at the rate past 127 bits on some days", "BUY", "1000000000000.123456", "993.9",
+         {{3, "1.5"}, {4, "123456789012.3456"}, {5, "2.5"}, {9, "123456789012.3456"}},
+         {{3, "1.0901"}, {8, "1.0933"}}, true},
         {"splits on consecutive days", "BUY", "10", "1874.321", everyDay, someRates, false, {{5, "2"}, {6, "3"}}},
         {"missing quotes", "BUY", "10", "1874.321", {{6, "190.5"}, {9, "191"}}, someRates},
         {"stale quote", "BUY", "10", "1874.321", {{3, "187.4321"}}, someRates},
@@ -492,6 +495,35 @@ TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
         warned |= x.code == DiagnosticCode::missingFx && x.message == "账户 eur 在 2024-01-03 缺少 EUR→USD 汇率";
     }
     EXPECT_TRUE(warned);
+}
+
+// A flow without a rate into the base currency warns once at the account level and once at the
+// portfolio level, all of the account level's first and each level in ledger order; an internal
+// transfer is no flow of the portfolio, so it warns at the account level only.
+TEST_P(Kernel, AFlowWithoutARateWarnsAtEachLevelInLedgerOrder) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    addAccount("eur2", "EUR");
+    add("dep", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    add("out", "TRANSFER_OUT", 3, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR").sourceGroupId = "g";
+    add("in", "TRANSFER_IN", 3, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "eur2", "EUR").sourceGroupId = "g";
+    add("wd", "WITHDRAWAL", 4, "100", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 5);
+    const KernelResult result = compute();
+    std::vector<std::string> warned;
+    for (const KernelDiagnostic& x : result.diagnostics()) {
+        // The valuation's flow warnings (the projection warns of the same activities in its own words).
+        if (x.code == DiagnosticCode::missingFx && x.activityId && x.message.find("现金流") != std::string::npos)
+            warned.push_back(*x.activityId);
+    }
+    std::vector<std::string> expected;
+    for (const EconomicEvent& e : result.ledger().events) expected.push_back(e.activityId);
+    ASSERT_EQ(expected.size(), 4u);
+    expected.push_back("dep");
+    expected.push_back("wd");
+    EXPECT_EQ(warned, expected);
+    // The portfolio's flows leave the transfer out; its legs stay the flows of their accounts.
+    EXPECT_EQ(result.accountSeries().find("eur2")->points.front().flow.source, FlowSource::unknown);
 }
 
 TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {

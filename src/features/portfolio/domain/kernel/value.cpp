@@ -147,8 +147,7 @@ public:
     ValueBundle run() {
         FlowTable accountFlows;
         FlowTable portfolioFlows;
-        buildFlows(false, accountFlows);
-        buildFlows(true, portfolioFlows);
+        buildFlows(&accountFlows, &portfolioFlows);
         std::vector<AccountJob> jobs;
         jobs.reserve(facts_.accounts.size());
         std::size_t accountDays = 0;
@@ -193,7 +192,7 @@ public:
                 flowsFrom_ = series->points.front().date;
         }
         FlowTable portfolioFlows;
-        if (flowsFrom_) buildFlows(true, portfolioFlows);
+        if (flowsFrom_) buildFlows(nullptr, &portfolioFlows);
         ValuationSeries scope = aggregateScope(accountSeries, flatten(portfolioFlows));
         scope.diagnostics.clear();
         return scope;
@@ -218,7 +217,7 @@ public:
         // In ledger order, as a run adds them.
         std::sort(events.begin(), events.end());
         PortfolioFlowShares out;
-        for (std::uint32_t i : events) flowOf(ledger_.events[i], true, out.byAccount);
+        for (std::uint32_t i : events) flowsOf(ledger_.events[i], nullptr, &out.byAccount, nullptr);
         return out;
     }
 
@@ -327,12 +326,19 @@ private:
 
     // ---- flows ----
 
-    void buildFlows(bool portfolioLevel, FlowTable& target) {
+    // The flows of the account level, of the portfolio level, or of both in one walk over the events
+    // (an event's value is worked out once for both). The diagnostics are those of a walk per level,
+    // the account level's first.
+    void buildFlows(FlowTable* account, FlowTable* portfolio) {
         const std::vector<std::uint32_t>& events = flowEvents();
+        std::vector<KernelDiagnostic> portfolioDiagnostics;
         for (std::size_t i = 0; i < events.size(); ++i) {
-            flowOf(ledger_.events[events[i]], portfolioLevel, target);
+            flowsOf(ledger_.events[events[i]], account, portfolio,
+                    account != nullptr && portfolio != nullptr ? &portfolioDiagnostics : nullptr);
             if ((i + 1) % kFlowSlice == 0 || i + 1 == events.size()) scheduler_.checkpoint();
         }
+        diagnostics_.insert(diagnostics_.end(), std::make_move_iterator(portfolioDiagnostics.begin()),
+                            std::make_move_iterator(portfolioDiagnostics.end()));
     }
 
     // The events of the facts' accounts in ledger order (every event of a ledger compiled from the
@@ -361,7 +367,10 @@ private:
         return *flowEvents_;
     }
 
-    void flowOf(const EconomicEvent& e, bool portfolioLevel, FlowTable& target) {
+    // The event's flow into the tables of the levels given (null for a level not asked); the
+    // portfolio level's diagnostics go aside when asked for both.
+    void flowsOf(const EconomicEvent& e, FlowTable* account, FlowTable* portfolio,
+                 std::vector<KernelDiagnostic>* portfolioDiagnostics) {
         const EventFlow& f = e.flow;
         if (e.ignored || f.boundary == FlowBoundary::none) return;
         if (e.pairId) {
@@ -369,12 +378,16 @@ private:
             if (pair != nullptr && pair->sameAccountExchange) return;
         }
         const std::int64_t day = e.date.epochDay();
+        auto add = [&](const DailyFlow& flow) {
+            if (account != nullptr) addFlow(*account, e.accountId, day, flow);
+            if (portfolio != nullptr) addFlow(*portfolio, e.accountId, day, flow);
+        };
         if (f.boundary == FlowBoundary::unknown) {
-            addFlow(target, e.accountId, day,
-                    DailyFlow{std::nullopt, std::nullopt, FlowSource::unknownBoundaryTransfer});
+            add(DailyFlow{std::nullopt, std::nullopt, FlowSource::unknownBoundaryTransfer});
             return;
         }
-        if (portfolioLevel && f.boundary == FlowBoundary::internalTransfer) return;
+        if (f.boundary == FlowBoundary::internalTransfer) portfolio = nullptr;
+        if (account == nullptr && portfolio == nullptr) return;
         Decimal value;
         FlowSource source = FlowSource::noFlow;
         switch (f.valueKind) {
@@ -383,14 +396,17 @@ private:
             if (e.currency == base_) {
                 value = N(amount);
                 source = FlowSource::cashAmount;
-            } else if (auto rate = surfaces_.fx.rate(e.currency, base_, e.date)) {
+            } else if (const Decimal* rate = dayRate(e.currency, base_, e.date)) {
                 value = N(amount * *rate);
                 source = FlowSource::cashAmount;
             } else {
-                diagnostics_.push_back(
+                const KernelDiagnostic missing =
                     KernelDiagnostic::make(DiagnosticCode::missingFx, DiagnosticSeverity::warning,
                                            "活动 " + e.activityId + " 缺少现金流折算汇率，收益计算将不可用",
-                                           {.activityId = e.activityId, .accountId = e.accountId, .date = e.date}));
+                                           {.activityId = e.activityId, .accountId = e.accountId, .date = e.date});
+                if (account != nullptr) diagnostics_.push_back(missing);
+                if (portfolio != nullptr)
+                    (portfolioDiagnostics != nullptr ? *portfolioDiagnostics : diagnostics_).push_back(missing);
                 source = FlowSource::unknown;
             }
             break;
@@ -402,13 +418,13 @@ private:
             break;
         }
         if (source == FlowSource::unknown) {
-            addFlow(target, e.accountId, day, DailyFlow{std::nullopt, std::nullopt, source});
+            add(DailyFlow{std::nullopt, std::nullopt, source});
             return;
         }
         if (flowsIn(e.type)) {
-            addFlow(target, e.accountId, day, DailyFlow{value, Decimal(), source});
+            add(DailyFlow{value, Decimal(), source});
         } else {
-            addFlow(target, e.accountId, day, DailyFlow{Decimal(), value, source});
+            add(DailyFlow{Decimal(), value, source});
         }
     }
 
@@ -1167,6 +1183,8 @@ private:
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
+        // The holding fits one word and both products round in registers: the form convertedDays takes.
+        bool split = false;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1265,6 +1283,77 @@ private:
         f.valueAside = valueAside;
         return n;
     }
+    // fastDays<true> in two walks over the days, for the common form (see FastSlot::split): the first
+    // works out each day's cost at its rate, the second the value and the sums. Either walk alone keeps
+    // its working values in registers, where one walk doing both would keep them in memory. Both stop
+    // at the first day fastDays<true> stops at: a day's cost, value and readiness depend on that day's
+    // close and rate alone.
+    [[gnu::noinline]] static std::size_t convertedDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
+                                                       std::size_t count, __int128* costs) {
+        const std::size_t counted = convertedCosts(f, place, count, costs);
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const auto quantity = static_cast<std::int64_t>(f.quantity);
+        const KernelRounding rounding = f.valueRounding;
+        std::int64_t unit0 = f.unit0;
+        std::int64_t rate0 = f.rate0;
+        __int128 product = f.product;
+        __int128 value = f.value;
+        std::size_t n = 0;
+        for (; n < counted; ++n) {
+            const std::size_t i = place[n];
+            const std::int64_t u = units[i];
+            const std::int64_t r = rates[i];
+            if (u != unit0 || r != rate0) {
+                // Below 2^126: both factors are below 2^63.
+                const __int128 p = u != unit0 ? static_cast<__int128>(quantity) * u : product;
+                const __int128 v = rounding(p, r);
+                if (v == kernel_detail::kInt128Min) break;
+                product = p;
+                value = v;
+                unit0 = u;
+                rate0 = r;
+            }
+            sums[n].positions.addAligned(value);
+            sums[n].cost.addAligned(costs[n]);
+        }
+        f.unit0 = unit0;
+        f.rate0 = rate0;
+        f.product = product;
+        f.value = value;
+        if (n > 0) f.costValue = costs[n - 1];
+        return n;
+    }
+    // The first walk: each day's cost into `costs`, up to the first day that is not ready or whose cost
+    // does not fit.
+    static std::size_t convertedCosts(const FastSlot& f, const std::size_t* place, std::size_t count, __int128* costs) {
+        const std::size_t days = f.days;
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const KernelRounding rounding = f.costRounding;
+        const std::uint64_t magnitude = f.costMagnitude;
+        const bool negative = f.costNegative;
+        std::int64_t rate0 = f.rate0;
+        __int128 cost = f.costValue;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::size_t i = place[n];
+            if (i >= days || units[i] == FixedDaySeries::kNotReady) break;
+            const std::int64_t r = rates[i];
+            if (r == FixedDaySeries::kNotReady) break;
+            if (r != rate0) {
+                const std::uint64_t mr = r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
+                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * mr;
+                if ((m >> 127) != 0) break;
+                const __int128 k = rounding.roundMagnitude(m, negative != (r < 0));
+                if (k == kernel_detail::kInt128Min) break;
+                cost = k;
+                rate0 = r;
+            }
+            costs[n] = cost;
+        }
+        return n;
+    }
     // Apart from the loop, so that the value's address is not taken there.
     [[gnu::noinline]] static void addAside(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
         sum.add(UnscaledDecimal{value, scale});
@@ -1307,6 +1396,8 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
+            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && f.quantity >= INT64_MIN &&
+                      f.quantity <= INT64_MAX;
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
@@ -1323,8 +1414,14 @@ private:
         std::size_t d = first;
         while (d < last) {
             if (fast.usable) {
-                d += fast.rates != nullptr ? fastDays<true>(fast, &dayIndex[d], &sums[d], last - d)
-                                           : fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                if (fast.rates == nullptr) {
+                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                } else if (fast.split) {
+                    if (costScratch_.size() < last - d) costScratch_.resize(last - d);
+                    d += convertedDays(fast, &dayIndex[d], &sums[d], last - d, costScratch_.data());
+                } else {
+                    d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d);
+                }
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
@@ -1569,6 +1666,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
+    std::vector<__int128> costScratch_;  // the days' costs between the walks of convertedDays
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
     PreparedBalances preparedLiabilities_;
