@@ -833,6 +833,54 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
     }
 }
 
+// Positions in the account currency whose values have more than 12 places are summed aside at their
+// own scale: next to one another at one scale, at two scales, past 127 bits together, and before a
+// position of unknown basis (whose eligible value takes what was summed aside). The plain path gives
+// what the exact day-by-day walk gives.
+TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
+    add("dep", "DEPOSIT", 2, "1000");
+    for (auto [day, close] : std::vector<std::pair<int, const char*>>{
+             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}}) {
+        quote(day, close);
+    }
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 10);
+    const auto staged = projectRequest();
+    ProjectionBundle bundle = staged->bundle;
+    const std::vector<std::pair<const char*, bool>> holdings = {
+        {"0.123456789012", true},                     // 16 places at the close of 4
+        {"0.000000000001", true},                     // the same scale
+        {"3.1234567890123", true},                    // 17 places: a second scale
+        {"12345678901234567890.123456789012", true},  // with the next, past 127 bits at 16 places
+        {"12345678901234567890.123456789012", true},
+        {"5", false},                                 // unknown basis: eligible stops here
+        {"2.5", true},
+    };
+    auto positions = std::make_shared<PositionSnapshotMap>();
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        positions->setSlot(i, std::make_shared<const PositionSnapshot>(PositionSnapshot{
+                                  "AAPL", "USD", d(holdings[i].first), d("10"), d("10"), d("10"), holdings[i].second}));
+    }
+    for (DailyAccountSnapshot& snapshot : *bundle.accountSnapshots.find("acc")) snapshot.positions = positions;
+    const ValueRequest value{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
+    YieldingKernelScheduler scheduler;
+    const ValueBundle exact = valuePortfolioAsync(value, scheduler, {});
+    const ValueBundle fast = valuePortfolio(value);
+    const ValuationSeries& series = *fast.accountSeries.find("acc");
+    const ValuationSeries& reference = *exact.accountSeries.find("acc");
+    ASSERT_EQ(series.points.size(), 9u);
+    ASSERT_EQ(series.points.size(), reference.points.size());
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+        EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                  describe(reference.points[i]) + " | " + describeBase(reference.points[i]));
+    }
+    EXPECT_EQ(fast.diagnostics, exact.diagnostics);
+    // The first day by hand: the holdings before the one of unknown basis at 187.4321, and the cash.
+    Decimal before;
+    for (std::size_t i = 0; i < 5; ++i) before += d(holdings[i].first) * d("187.4321");
+    EXPECT_EQ(series.points[0].performanceEligibleValueBase,
+              normalizeKernelDecimal(before + d("1000")));
+}
+
 // A generated quarter of three accounts in three currencies: awkward decimals, a pence-quoted asset, an
 // asset whose values leave 128 bits, a price history that stops (stale quotes), a rate that starts late
 // (missing rates), withdrawals past the cash (negative balances), positions of unknown basis. The

@@ -926,6 +926,19 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
+    // Position values of more than 12 places from the plain path, summed at their own scale: holdings
+    // of many places give such a value every day, and summing them as decimals cost more than the rest
+    // of the day. Apart from PositionSums, which stays one cache line.
+    struct AsideSum {
+        __int128 sum = 0;
+        std::int32_t scale = 0;
+        bool used = false;
+    };
+    // The day's sum of position values, with what was summed aside.
+    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
+        if (aside == nullptr || !aside->used) return sums.positions.value();
+        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
+    }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
     void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
@@ -959,6 +972,7 @@ private:
         diagnosticKeys_.clear();
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
+        std::vector<AsideSum> asides(days);
         std::vector<LocalDate> dates(days);
         // Each day's place in the tables' span of days (past its end when not in it).
         std::vector<std::size_t> dayIndex(days);
@@ -1055,8 +1069,11 @@ private:
                         const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead].entry);
                         for (std::size_t b = 0; b < sizeof(PositionSnapshot); b += 64) __builtin_prefetch(ahead + b);
                     }
+                    // The next entry's asset id is compared with the slot's: its text lies apart too.
+                    if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.data());
                     const Stretch& s = list[i];
-                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums);
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums,
+                                  asides);
                 }
             }
         }
@@ -1070,7 +1087,7 @@ private:
             }
             atDay(d, DayPhase::point);
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back());
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d]);
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -1134,6 +1151,7 @@ private:
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
         const std::string* currency = nullptr;                   // the account currency it was made for
         std::vector<PreparedBalance> items;
+        std::vector<PreparedBalance> spare;
     };
     void prepare(const DailyAccountSnapshot::AmountMap& balances, const std::string& currency, bool skipZero,
                  PreparedBalances& prepared) {
@@ -1142,7 +1160,9 @@ private:
         prepared.currency = &currency;
         // A new map mostly holds the codes and many of the amounts of the one before, in its order:
         // what an item of the same code and amount worked out is kept.
-        std::vector<PreparedBalance> before = std::move(prepared.items);
+        // The items of the map before, in the spare list, whose capacity the next map reuses.
+        std::swap(prepared.items, prepared.spare);
+        std::vector<PreparedBalance>& before = prepared.spare;
         prepared.items.clear();
         std::size_t next = 0;
         for (const auto& [code, amount] : balances) {
@@ -1203,7 +1223,7 @@ private:
     // neither the close nor the rate moves, and the day adds what the day before added.
     template <bool kConverted>
     [[gnu::noinline]] static std::size_t fastDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
-                                                  std::size_t count) {
+                                                  std::size_t count, AsideSum* asides) {
         const std::size_t days = f.days;
         const std::int64_t* const units = f.units;
         const std::int64_t* const rates = f.rates;
@@ -1268,7 +1288,7 @@ private:
                     unit0 = u;
                 }
                 if (valueAside) [[unlikely]]
-                    addAside(sums[n].positions, value, productScale);
+                    addAside(sums[n].positions, asides[n], value, productScale);
                 else
                     sums[n].positions.addAligned(value);
                 costValue = cost;
@@ -1354,8 +1374,21 @@ private:
         }
         return n;
     }
+    // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
+    [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
+                                                std::int32_t scale) {
+        __int128 r;
+        if ((!aside.used || aside.scale == scale) && !__builtin_add_overflow(aside.sum, value, &r) &&
+            r != kernel_detail::kInt128Min) [[likely]] {
+            aside.sum = r;
+            aside.scale = scale;
+            aside.used = true;
+            return;
+        }
+        addWide(sum, value, scale);
+    }
     // Apart from the loop, so that the value's address is not taken there.
-    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
+    [[gnu::noinline]] static void addWide(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
         sum.add(UnscaledDecimal{value, scale});
     }
     // A new holding in the slot: its working values, and the series it is valued from.
@@ -1408,31 +1441,31 @@ private:
     void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
                        std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
                        const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
-                       std::vector<PositionSums>& sums) {
+                       std::vector<PositionSums>& sums, std::vector<AsideSum>& asides) {
         if (&p != fast.entry) [[unlikely]]
             newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
         std::size_t d = first;
         while (d < last) {
             if (fast.usable) {
                 if (fast.rates == nullptr) {
-                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
                 } else if (fast.split) {
                     if (costScratch_.size() < last - d) costScratch_.resize(last - d);
                     d += convertedDays(fast, &dayIndex[d], &sums[d], last - d, costScratch_.data());
                 } else {
-                    d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d);
+                    d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
                 }
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
-            valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d]);
             ++d;
         }
     }
 
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
-                       DayTotals& t, PositionSums& sums) {
+                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -1584,7 +1617,7 @@ private:
             memo.costRate = toAccount;
         }
         // The eligible value is the sum of the positions before the first of unknown basis.
-        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = sums.positions.value();
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside);
         memo.value.addTo(sums.positions);
         if (!p.bookCostKnown) {
             t.basis = combine(t.basis, BasisStatus::partialUnknown);
@@ -1597,11 +1630,11 @@ private:
     }
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
-                   const PositionSums& sums, DailyValuation& v) {
+                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
-        const Decimal positionsValue = sums.positions.value();
+        const Decimal positionsValue = Valuer::positionsValue(sums, aside);
         if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
