@@ -1715,10 +1715,10 @@ private:
     std::vector<std::size_t> diagnosticKeys_;
 };
 
-// Sums of one portfolio day, exact until the end.
+// Sums of one portfolio day, exact until the end (on 128 bits while they fit).
 struct ScopeDay {
     LocalDate date;
-    Decimal cash, liabilities, investments, total, cost, book, contribution, eligible;
+    DecimalSum cash, liabilities, investments, total, cost, book, contribution, eligible;
     ValueStatus status = ValueStatus::complete;
     BasisStatus basis = BasisStatus::notApplicable;
     DailyFlow flow;
@@ -1726,14 +1726,14 @@ struct ScopeDay {
 
     void add(const DailyValuation& p) {
         accountFlows = accountFlows.combine(p.flow);
-        cash += p.cashBalanceBase;
-        liabilities += p.liabilityBalanceBase;
-        investments += p.investmentMarketValueBase;
-        total += p.totalValueBase;
-        cost += p.costBasisBase;
-        book += p.bookBasisBase;
-        contribution += p.netContributionBase;
-        eligible += p.performanceEligibleValueBase;
+        cash.add(p.cashBalanceBase);
+        liabilities.add(p.liabilityBalanceBase);
+        investments.add(p.investmentMarketValueBase);
+        total.add(p.totalValueBase);
+        cost.add(p.costBasisBase);
+        book.add(p.bookBasisBase);
+        contribution.add(p.netContributionBase);
+        eligible.add(p.performanceEligibleValueBase);
         status = worse(status, p.valueStatus);
         basis = combine(basis, p.basisStatus);
     }
@@ -1744,14 +1744,14 @@ struct ScopeDay {
         v.date = date;
         v.accountCurrency = baseCurrency;
         v.fxRateToBase = Decimal(1);
-        v.cashBalance = v.cashBalanceBase = N(cash);
-        v.liabilityBalance = v.liabilityBalanceBase = N(liabilities);
-        v.investmentMarketValue = v.investmentMarketValueBase = N(investments);
-        v.totalValue = v.totalValueBase = N(total);
-        v.costBasis = v.costBasisBase = N(cost);
-        v.bookBasis = v.bookBasisBase = N(book);
-        v.netContribution = v.netContributionBase = N(contribution);
-        v.performanceEligibleValueBase = N(eligible);
+        v.cashBalance = v.cashBalanceBase = N(cash.value());
+        v.liabilityBalance = v.liabilityBalanceBase = N(liabilities.value());
+        v.investmentMarketValue = v.investmentMarketValueBase = N(investments.value());
+        v.totalValue = v.totalValueBase = N(total.value());
+        v.costBasis = v.costBasisBase = N(cost.value());
+        v.bookBasis = v.bookBasisBase = N(book.value());
+        v.netContribution = v.netContributionBase = N(contribution.value());
+        v.performanceEligibleValueBase = N(eligible.value());
         v.valueStatus = status;
         v.basisStatus = basis;
         v.flow = flow;
