@@ -1203,8 +1203,11 @@ private:
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
-        // The holding fits one word and both products round in registers: the form convertedDays takes.
+        // The holding fits one word, both products round in registers and no rate is below 0: the form
+        // convertedDays takes, with the holding's magnitude and sign apart.
         bool split = false;
+        std::uint64_t quantityMagnitude = 0;
+        bool quantityNegative = false;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1313,11 +1316,16 @@ private:
         const std::size_t counted = convertedCosts(f, place, count, costs);
         const std::int64_t* const units = f.units;
         const std::int64_t* const rates = f.rates;
-        const auto quantity = static_cast<std::int64_t>(f.quantity);
+        const std::uint64_t quantity = f.quantityMagnitude;
+        const bool quantityNegative = f.quantityNegative;
         const KernelRounding rounding = f.valueRounding;
         std::int64_t unit0 = f.unit0;
         std::int64_t rate0 = f.rate0;
-        __int128 product = f.product;
+        // The product's magnitude (below 2^126: both factors are below 2^63) and sign.
+        const bool wasNegative = f.product < 0;
+        unsigned __int128 product =
+            static_cast<unsigned __int128>(wasNegative ? -f.product : f.product);
+        bool negative = wasNegative;
         __int128 value = f.value;
         std::size_t n = 0;
         for (; n < counted; ++n) {
@@ -1325,11 +1333,30 @@ private:
             const std::int64_t u = units[i];
             const std::int64_t r = rates[i];
             if (u != unit0 || r != rate0) {
-                // Below 2^126: both factors are below 2^63.
-                const __int128 p = u != unit0 ? static_cast<__int128>(quantity) * u : product;
-                const __int128 v = rounding(p, r);
+                unsigned __int128 p = product;
+                bool pNegative = negative;
+                if (u != unit0) {
+                    const std::uint64_t mu = u < 0 ? 0 - static_cast<std::uint64_t>(u) : static_cast<std::uint64_t>(u);
+                    p = static_cast<unsigned __int128>(quantity) * mu;
+                    pNegative = quantityNegative != (u < 0);
+                }
+                // As KernelRounding gives it for a rate of at least 0.
+                const auto rate = static_cast<std::uint64_t>(r);
+                const auto pHigh = static_cast<std::uint64_t>(p >> 64);
+                unsigned __int128 m = static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * rate;
+                if (pHigh != 0) [[unlikely]] {
+                    const unsigned __int128 upper = static_cast<unsigned __int128>(pHigh) * rate;
+                    if ((upper >> 64) != 0) break;
+                    const unsigned __int128 high = (m >> 64) + static_cast<std::uint64_t>(upper);
+                    if ((high >> 63) != 0) break;
+                    m = (high << 64) | static_cast<std::uint64_t>(m);
+                } else if ((m >> 127) != 0) {
+                    break;
+                }
+                const __int128 v = rounding.roundMagnitude(m, pNegative);
                 if (v == kernel_detail::kInt128Min) break;
                 product = p;
+                negative = pNegative;
                 value = v;
                 unit0 = u;
                 rate0 = r;
@@ -1339,7 +1366,7 @@ private:
         }
         f.unit0 = unit0;
         f.rate0 = rate0;
-        f.product = product;
+        f.product = negative ? -static_cast<__int128>(product) : static_cast<__int128>(product);
         f.value = value;
         if (n > 0) f.costValue = costs[n - 1];
         return n;
@@ -1362,10 +1389,10 @@ private:
             const std::int64_t r = rates[i];
             if (r == FixedDaySeries::kNotReady) break;
             if (r != rate0) {
-                const std::uint64_t mr = r < 0 ? 0 - static_cast<std::uint64_t>(r) : static_cast<std::uint64_t>(r);
-                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * mr;
+                // No rate is below 0.
+                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
                 if ((m >> 127) != 0) break;
-                const __int128 k = rounding.roundMagnitude(m, negative != (r < 0));
+                const __int128 k = rounding.roundMagnitude(m, negative);
                 if (k == kernel_detail::kInt128Min) break;
                 cost = k;
                 rate0 = r;
@@ -1429,8 +1456,11 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
-            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && f.quantity >= INT64_MIN &&
-                      f.quantity <= INT64_MAX;
+            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && c.rateSeries->nonNegative &&
+                      f.quantity >= INT64_MIN && f.quantity <= INT64_MAX;
+            f.quantityNegative = f.quantity < 0;
+            f.quantityMagnitude = f.quantityNegative ? 0 - static_cast<std::uint64_t>(f.quantity)
+                                                     : static_cast<std::uint64_t>(f.quantity);
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
