@@ -833,10 +833,10 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
     }
 }
 
-// Positions in the account currency whose values have more than 12 places are summed aside at their
-// own scale: next to one another at one scale, at two scales, past 127 bits together, and before a
-// position of unknown basis (whose eligible value takes what was summed aside). The plain path gives
-// what the exact day-by-day walk gives.
+// Positions in the account currency whose values have more than 12 places are summed aside: next to
+// one another at one scale, at two, at more places than the aside sum holds, past 127 bits together,
+// and before a position of unknown basis (whose eligible value takes what was summed aside). The plain
+// path gives what the exact day-by-day walk gives.
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{
@@ -850,6 +850,7 @@ TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
         {"0.123456789012", true},                     // 16 places at the close of 4
         {"0.000000000001", true},                     // the same scale
         {"3.1234567890123", true},                    // 17 places: a second scale
+        {"0.1234567890123456", true},                 // 20 places
         {"12345678901234567890.123456789012", true},  // with the next, past 127 bits at 16 places
         {"12345678901234567890.123456789012", true},
         {"5", false},                                 // unknown basis: eligible stops here
@@ -876,7 +877,7 @@ TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     EXPECT_EQ(fast.diagnostics, exact.diagnostics);
     // The first day by hand: the holdings before the one of unknown basis at 187.4321, and the cash.
     Decimal before;
-    for (std::size_t i = 0; i < 5; ++i) before += d(holdings[i].first) * d("187.4321");
+    for (std::size_t i = 0; i < 6; ++i) before += d(holdings[i].first) * d("187.4321");
     EXPECT_EQ(series.points[0].performanceEligibleValueBase,
               normalizeKernelDecimal(before + d("1000")));
 }

@@ -926,18 +926,18 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
-    // Position values of more than 12 places from the plain path, summed at their own scale: holdings
-    // of many places give such a value every day, and summing them as decimals cost more than the rest
-    // of the day. Apart from PositionSums, which stays one cache line.
+    // Position values of 13 to 18 places from the plain path, summed at 18 places: holdings of many
+    // places give such a value every day, and summing them as decimals cost more than the rest of the
+    // day. Apart from PositionSums, which stays one cache line.
+    static constexpr std::int32_t kAsideScale = 18;
     struct AsideSum {
         __int128 sum = 0;
-        std::int32_t scale = 0;
         bool used = false;
     };
     // The day's sum of position values, with what was summed aside.
     static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
         if (aside == nullptr || !aside->used) return sums.positions.value();
-        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
+        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, kAsideScale);
     }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
@@ -1244,6 +1244,10 @@ private:
         __int128 value = f.value;
         __int128 costValue = f.costValue;
         bool valueAside = f.valueAside;
+        const __int128 asidePower =
+            productScale >= 0 && productScale <= kAsideScale
+                ? static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kAsideScale - productScale)])
+                : 0;
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::size_t i = place[n];
@@ -1291,7 +1295,7 @@ private:
                     unit0 = u;
                 }
                 if (valueAside) [[unlikely]]
-                    addAside(sums[n].positions, asides[n], value, productScale);
+                    addAside(sums[n].positions, asides[n], value, productScale, asidePower);
                 else
                     sums[n].positions.addAligned(value);
                 costValue = cost;
@@ -1401,14 +1405,15 @@ private:
         }
         return n;
     }
-    // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
+    // A value at `scale` into the day's aside sum, padded to its 18 places by `power` (0 when the scale
+    // has more); what does not fit is summed as a decimal.
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
-                                                std::int32_t scale) {
+                                                std::int32_t scale, __int128 power) {
+        __int128 padded;
         __int128 r;
-        if ((!aside.used || aside.scale == scale) && !__builtin_add_overflow(aside.sum, value, &r) &&
-            r != kernel_detail::kInt128Min) [[likely]] {
+        if (power != 0 && !__builtin_mul_overflow(value, power, &padded) &&
+            !__builtin_add_overflow(aside.sum, padded, &r) && r != kernel_detail::kInt128Min) [[likely]] {
             aside.sum = r;
-            aside.scale = scale;
             aside.used = true;
             return;
         }
