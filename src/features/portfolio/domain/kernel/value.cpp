@@ -1248,6 +1248,9 @@ private:
             productScale >= 0 && productScale <= kAsideScale
                 ? static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kAsideScale - productScale)])
                 : 0;
+        // A value summed aside, padded to the aside sum's places once per value; false when it does not fit.
+        __int128 padded = 0;
+        bool paddable = valueAside && asidePower != 0 && !__builtin_mul_overflow(value, asidePower, &padded);
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::size_t i = place[n];
@@ -1291,11 +1294,12 @@ private:
                     __int128 v;
                     valueAside = !KernelScaleSum::align(UnscaledDecimal{p, productScale}, v);
                     value = valueAside ? p : v;
+                    if (valueAside) paddable = asidePower != 0 && !__builtin_mul_overflow(value, asidePower, &padded);
                     product = p;
                     unit0 = u;
                 }
                 if (valueAside) [[unlikely]]
-                    addAside(sums[n].positions, asides[n], value, productScale, asidePower);
+                    addAside(sums[n].positions, asides[n], value, productScale, paddable, padded);
                 else
                     sums[n].positions.addAligned(value);
                 costValue = cost;
@@ -1405,14 +1409,13 @@ private:
         }
         return n;
     }
-    // A value at `scale` into the day's aside sum, padded to its 18 places by `power` (0 when the scale
-    // has more); what does not fit is summed as a decimal.
+    // A value at `scale` into the day's aside sum, as `padded` to its 18 places when `paddable`; what
+    // does not fit is summed as a decimal.
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
-                                                std::int32_t scale, __int128 power) {
-        __int128 padded;
+                                                std::int32_t scale, bool paddable, __int128 padded) {
         __int128 r;
-        if (power != 0 && !__builtin_mul_overflow(value, power, &padded) &&
-            !__builtin_add_overflow(aside.sum, padded, &r) && r != kernel_detail::kInt128Min) [[likely]] {
+        if (paddable && !__builtin_add_overflow(aside.sum, padded, &r) && r != kernel_detail::kInt128Min)
+            [[likely]] {
             aside.sum = r;
             aside.used = true;
             return;
