@@ -834,9 +834,9 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
 }
 
 // Positions in the account currency whose values have more than 12 places are summed aside: next to
-// one another at one scale, at two, at more places than the aside sum holds, past 127 bits together,
-// and before a position of unknown basis (whose eligible value takes what was summed aside). The plain
-// path gives what the exact day-by-day walk gives.
+// one another at one scale, at other scales, past 127 bits together, and before a position of unknown
+// basis (whose eligible value takes what was summed aside). The plain path gives what the exact
+// day-by-day walk gives.
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{

@@ -926,18 +926,18 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
-    // Position values of 13 to 18 places from the plain path, summed at 18 places: holdings of many
-    // places give such a value every day, and summing them as decimals cost more than the rest of the
-    // day. Apart from PositionSums, which stays one cache line.
-    static constexpr std::int32_t kAsideScale = 18;
+    // Position values of more than 12 places from the plain path, summed at their own scale: holdings
+    // of many places give such a value every day, and summing them as decimals cost more than the rest
+    // of the day. Apart from PositionSums, which stays one cache line.
     struct AsideSum {
         __int128 sum = 0;
+        std::int32_t scale = 0;
         bool used = false;
     };
     // The day's sum of position values, with what was summed aside.
     static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
         if (aside == nullptr || !aside->used) return sums.positions.value();
-        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, kAsideScale);
+        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
     }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
@@ -1244,13 +1244,6 @@ private:
         __int128 value = f.value;
         __int128 costValue = f.costValue;
         bool valueAside = f.valueAside;
-        const __int128 asidePower =
-            productScale >= 0 && productScale <= kAsideScale
-                ? static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kAsideScale - productScale)])
-                : 0;
-        // A value summed aside, padded to the aside sum's places once per value; false when it does not fit.
-        __int128 padded = 0;
-        bool paddable = valueAside && asidePower != 0 && !__builtin_mul_overflow(value, asidePower, &padded);
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::size_t i = place[n];
@@ -1294,12 +1287,11 @@ private:
                     __int128 v;
                     valueAside = !KernelScaleSum::align(UnscaledDecimal{p, productScale}, v);
                     value = valueAside ? p : v;
-                    if (valueAside) paddable = asidePower != 0 && !__builtin_mul_overflow(value, asidePower, &padded);
                     product = p;
                     unit0 = u;
                 }
                 if (valueAside) [[unlikely]]
-                    addAside(sums[n].positions, asides[n], value, productScale, paddable, padded);
+                    addAside(sums[n].positions, asides[n], value, productScale);
                 else
                     sums[n].positions.addAligned(value);
                 costValue = cost;
@@ -1409,14 +1401,14 @@ private:
         }
         return n;
     }
-    // A value at `scale` into the day's aside sum, as `padded` to its 18 places when `paddable`; what
-    // does not fit is summed as a decimal.
+    // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
-                                                std::int32_t scale, bool paddable, __int128 padded) {
+                                                std::int32_t scale) {
         __int128 r;
-        if (paddable && !__builtin_add_overflow(aside.sum, padded, &r) && r != kernel_detail::kInt128Min)
-            [[likely]] {
+        if ((!aside.used || aside.scale == scale) && !__builtin_add_overflow(aside.sum, value, &r) &&
+            r != kernel_detail::kInt128Min) [[likely]] {
             aside.sum = r;
+            aside.scale = scale;
             aside.used = true;
             return;
         }
