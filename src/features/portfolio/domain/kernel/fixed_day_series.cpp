@@ -114,6 +114,7 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
     out_.scale = scale;
     std::int64_t* values = out_.values.data();
     std::uint8_t* states = out_.states.data();
+    out_.nonNegative = true;
     for (const Run& run : runs_) {
         const Candidate& c = run.candidate;
         if (!run.usable || c.scale > scale || scale > c.widest) {
@@ -122,6 +123,7 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
         }
         const std::int64_t value =
             c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - c.scale)]);
+        if (value < 0) out_.nonNegative = false;
         for (std::uint32_t i = run.first; i < run.end; ++i) {
             values[i] = value;
             states[i] = FixedDaySeries::ready;

@@ -28,6 +28,7 @@ struct FixedDaySeries {
     std::int32_t scale = 0;     // values[i] × 10^-scale
     std::vector<std::int64_t> values;  // kNotReady where the state is not ready
     std::vector<std::uint8_t> states;
+    bool nonNegative = false;  // no ready value is below 0 (rates): a loop can leave their sign out
 
     std::size_t size() const { return states.size(); }
     // The day's value as unscaled at `scale`, false when it is not ready or the day is not held.

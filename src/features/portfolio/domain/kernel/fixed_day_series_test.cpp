@@ -218,13 +218,18 @@ TEST(FixedDaySeries, RunsInAnyOrderGiveTheSeriesOfTheirDays) {
                 }
             }
             ASSERT_EQ(built.scale, bestScale) << "round " << round;
+            bool nonNegative = true;
+            for (std::size_t i = 0; i < days.size(); ++i)
+                nonNegative &= built.states[i] != FixedDaySeries::ready || built.values[i] >= 0;
+            EXPECT_EQ(built.nonNegative, nonNegative) << "round " << round;
             for (std::size_t i = 0; i < days.size(); ++i) {
                 const std::uint8_t state = days[i] == nullptr              ? FixedDaySeries::absent
                                            : fitsAt(*days[i], bestScale) ? FixedDaySeries::ready
                                                                          : FixedDaySeries::exact;
                 ASSERT_EQ(built.states[i], state) << "round " << round << " day " << i;
-                if (state == FixedDaySeries::ready)
+                if (state == FixedDaySeries::ready) {
                     EXPECT_EQ(Decimal::fromUnscaled(built.values[i], built.scale), *days[i]) << "day " << i;
+                }
             }
         }
     }

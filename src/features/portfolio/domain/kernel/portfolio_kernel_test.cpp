@@ -369,6 +369,9 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
          someRates},
         {"cost at the rate past 127 bits", "BUY", "2", "98765432109876543.219876543219", everyDay, someRates},
         {"value past one word", "BUY", "100000000", "1", {{3, "1000000.5"}, {5, "1000001.25"}}, someRates},
+        {"value at the rate past 127 bits on some days", "BUY", "1000000000000.123456", "993.9",
+         {{3, "1.5"}, {4, "123456789012.3456"}, {5, "2.5"}, {9, "123456789012.3456"}},
+         {{3, "1.0901"}, {8, "1.0933"}}, true},
         {"splits on consecutive days", "BUY", "10", "1874.321", everyDay, someRates, false, {{5, "2"}, {6, "3"}}},
         {"missing quotes", "BUY", "10", "1874.321", {{6, "190.5"}, {9, "191"}}, someRates},
         {"stale quote", "BUY", "10", "1874.321", {{3, "187.4321"}}, someRates},
@@ -492,6 +495,35 @@ TEST_P(Kernel, MissingRateMakesTheDayUnavailable) {
         warned |= x.code == DiagnosticCode::missingFx && x.message == "账户 eur 在 2024-01-03 缺少 EUR→USD 汇率";
     }
     EXPECT_TRUE(warned);
+}
+
+// A flow without a rate into the base currency warns once at the account level and once at the
+// portfolio level, all of the account level's first and each level in ledger order; an internal
+// transfer is no flow of the portfolio, so it warns at the account level only.
+TEST_P(Kernel, AFlowWithoutARateWarnsAtEachLevelInLedgerOrder) {
+    request.input.accounts.clear();
+    addAccount("eur", "EUR");
+    addAccount("eur2", "EUR");
+    add("dep", "DEPOSIT", 2, "1000", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    add("out", "TRANSFER_OUT", 3, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR").sourceGroupId = "g";
+    add("in", "TRANSFER_IN", 3, "300", nullptr, nullptr, nullptr, nullptr, nullptr, "eur2", "EUR").sourceGroupId = "g";
+    add("wd", "WITHDRAWAL", 4, "100", nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 5);
+    const KernelResult result = compute();
+    std::vector<std::string> warned;
+    for (const KernelDiagnostic& x : result.diagnostics()) {
+        // The valuation's flow warnings (the projection warns of the same activities in its own words).
+        if (x.code == DiagnosticCode::missingFx && x.activityId && x.message.find("现金流") != std::string::npos)
+            warned.push_back(*x.activityId);
+    }
+    std::vector<std::string> expected;
+    for (const EconomicEvent& e : result.ledger().events) expected.push_back(e.activityId);
+    ASSERT_EQ(expected.size(), 4u);
+    expected.push_back("dep");
+    expected.push_back("wd");
+    EXPECT_EQ(warned, expected);
+    // The portfolio's flows leave the transfer out; its legs stay the flows of their accounts.
+    EXPECT_EQ(result.accountSeries().find("eur2")->points.front().flow.source, FlowSource::unknown);
 }
 
 TEST_P(Kernel, StaleQuotesUnknownAssetsAndTransfersBetweenAccounts) {
@@ -799,6 +831,55 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
             EXPECT_EQ(v.basisStatus, c.basis) << c.eligible;
         }
     }
+}
+
+// Positions in the account currency whose values have more than 12 places are summed aside: next to
+// one another at one scale, at other scales, past 127 bits together, and before a position of unknown
+// basis (whose eligible value takes what was summed aside). The plain path gives what the exact
+// day-by-day walk gives.
+TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
+    add("dep", "DEPOSIT", 2, "1000");
+    for (auto [day, close] : std::vector<std::pair<int, const char*>>{
+             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}}) {
+        quote(day, close);
+    }
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 10);
+    const auto staged = projectRequest();
+    ProjectionBundle bundle = staged->bundle;
+    const std::vector<std::pair<const char*, bool>> holdings = {
+        {"0.123456789012", true},                     // 16 places at the close of 4
+        {"0.000000000001", true},                     // the same scale
+        {"3.1234567890123", true},                    // 17 places: a second scale
+        {"0.1234567890123456", true},                 // 20 places
+        {"12345678901234567890.123456789012", true},  // with the next, past 127 bits at 16 places
+        {"12345678901234567890.123456789012", true},
+        {"5", false},                                 // unknown basis: eligible stops here
+        {"2.5", true},
+    };
+    auto positions = std::make_shared<PositionSnapshotMap>();
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        positions->setSlot(i, std::make_shared<const PositionSnapshot>(PositionSnapshot{
+                                  "AAPL", "USD", d(holdings[i].first), d("10"), d("10"), d("10"), holdings[i].second}));
+    }
+    for (DailyAccountSnapshot& snapshot : *bundle.accountSnapshots.find("acc")) snapshot.positions = positions;
+    const ValueRequest value{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
+    YieldingKernelScheduler scheduler;
+    const ValueBundle exact = valuePortfolioAsync(value, scheduler, {});
+    const ValueBundle fast = valuePortfolio(value);
+    const ValuationSeries& series = *fast.accountSeries.find("acc");
+    const ValuationSeries& reference = *exact.accountSeries.find("acc");
+    ASSERT_EQ(series.points.size(), 9u);
+    ASSERT_EQ(series.points.size(), reference.points.size());
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+        EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                  describe(reference.points[i]) + " | " + describeBase(reference.points[i]));
+    }
+    EXPECT_EQ(fast.diagnostics, exact.diagnostics);
+    // The first day by hand: the holdings before the one of unknown basis at 187.4321, and the cash.
+    Decimal before;
+    for (std::size_t i = 0; i < 6; ++i) before += d(holdings[i].first) * d("187.4321");
+    EXPECT_EQ(series.points[0].performanceEligibleValueBase,
+              normalizeKernelDecimal(before + d("1000")));
 }
 
 // A generated quarter of three accounts in three currencies: awkward decimals, a pence-quoted asset, an

@@ -147,8 +147,7 @@ public:
     ValueBundle run() {
         FlowTable accountFlows;
         FlowTable portfolioFlows;
-        buildFlows(false, accountFlows);
-        buildFlows(true, portfolioFlows);
+        buildFlows(&accountFlows, &portfolioFlows);
         std::vector<AccountJob> jobs;
         jobs.reserve(facts_.accounts.size());
         std::size_t accountDays = 0;
@@ -193,7 +192,7 @@ public:
                 flowsFrom_ = series->points.front().date;
         }
         FlowTable portfolioFlows;
-        if (flowsFrom_) buildFlows(true, portfolioFlows);
+        if (flowsFrom_) buildFlows(nullptr, &portfolioFlows);
         ValuationSeries scope = aggregateScope(accountSeries, flatten(portfolioFlows));
         scope.diagnostics.clear();
         return scope;
@@ -218,7 +217,7 @@ public:
         // In ledger order, as a run adds them.
         std::sort(events.begin(), events.end());
         PortfolioFlowShares out;
-        for (std::uint32_t i : events) flowOf(ledger_.events[i], true, out.byAccount);
+        for (std::uint32_t i : events) flowsOf(ledger_.events[i], nullptr, &out.byAccount, nullptr);
         return out;
     }
 
@@ -327,12 +326,19 @@ private:
 
     // ---- flows ----
 
-    void buildFlows(bool portfolioLevel, FlowTable& target) {
+    // The flows of the account level, of the portfolio level, or of both in one walk over the events
+    // (an event's value is worked out once for both). The diagnostics are those of a walk per level,
+    // the account level's first.
+    void buildFlows(FlowTable* account, FlowTable* portfolio) {
         const std::vector<std::uint32_t>& events = flowEvents();
+        std::vector<KernelDiagnostic> portfolioDiagnostics;
         for (std::size_t i = 0; i < events.size(); ++i) {
-            flowOf(ledger_.events[events[i]], portfolioLevel, target);
+            flowsOf(ledger_.events[events[i]], account, portfolio,
+                    account != nullptr && portfolio != nullptr ? &portfolioDiagnostics : nullptr);
             if ((i + 1) % kFlowSlice == 0 || i + 1 == events.size()) scheduler_.checkpoint();
         }
+        diagnostics_.insert(diagnostics_.end(), std::make_move_iterator(portfolioDiagnostics.begin()),
+                            std::make_move_iterator(portfolioDiagnostics.end()));
     }
 
     // The events of the facts' accounts in ledger order (every event of a ledger compiled from the
@@ -361,7 +367,10 @@ private:
         return *flowEvents_;
     }
 
-    void flowOf(const EconomicEvent& e, bool portfolioLevel, FlowTable& target) {
+    // The event's flow into the tables of the levels given (null for a level not asked); the
+    // portfolio level's diagnostics go aside when asked for both.
+    void flowsOf(const EconomicEvent& e, FlowTable* account, FlowTable* portfolio,
+                 std::vector<KernelDiagnostic>* portfolioDiagnostics) {
         const EventFlow& f = e.flow;
         if (e.ignored || f.boundary == FlowBoundary::none) return;
         if (e.pairId) {
@@ -369,12 +378,16 @@ private:
             if (pair != nullptr && pair->sameAccountExchange) return;
         }
         const std::int64_t day = e.date.epochDay();
+        auto add = [&](const DailyFlow& flow) {
+            if (account != nullptr) addFlow(*account, e.accountId, day, flow);
+            if (portfolio != nullptr) addFlow(*portfolio, e.accountId, day, flow);
+        };
         if (f.boundary == FlowBoundary::unknown) {
-            addFlow(target, e.accountId, day,
-                    DailyFlow{std::nullopt, std::nullopt, FlowSource::unknownBoundaryTransfer});
+            add(DailyFlow{std::nullopt, std::nullopt, FlowSource::unknownBoundaryTransfer});
             return;
         }
-        if (portfolioLevel && f.boundary == FlowBoundary::internalTransfer) return;
+        if (f.boundary == FlowBoundary::internalTransfer) portfolio = nullptr;
+        if (account == nullptr && portfolio == nullptr) return;
         Decimal value;
         FlowSource source = FlowSource::noFlow;
         switch (f.valueKind) {
@@ -383,14 +396,17 @@ private:
             if (e.currency == base_) {
                 value = N(amount);
                 source = FlowSource::cashAmount;
-            } else if (auto rate = surfaces_.fx.rate(e.currency, base_, e.date)) {
+            } else if (const Decimal* rate = dayRate(e.currency, base_, e.date)) {
                 value = N(amount * *rate);
                 source = FlowSource::cashAmount;
             } else {
-                diagnostics_.push_back(
+                const KernelDiagnostic missing =
                     KernelDiagnostic::make(DiagnosticCode::missingFx, DiagnosticSeverity::warning,
                                            "活动 " + e.activityId + " 缺少现金流折算汇率，收益计算将不可用",
-                                           {.activityId = e.activityId, .accountId = e.accountId, .date = e.date}));
+                                           {.activityId = e.activityId, .accountId = e.accountId, .date = e.date});
+                if (account != nullptr) diagnostics_.push_back(missing);
+                if (portfolio != nullptr)
+                    (portfolioDiagnostics != nullptr ? *portfolioDiagnostics : diagnostics_).push_back(missing);
                 source = FlowSource::unknown;
             }
             break;
@@ -402,13 +418,13 @@ private:
             break;
         }
         if (source == FlowSource::unknown) {
-            addFlow(target, e.accountId, day, DailyFlow{std::nullopt, std::nullopt, source});
+            add(DailyFlow{std::nullopt, std::nullopt, source});
             return;
         }
         if (flowsIn(e.type)) {
-            addFlow(target, e.accountId, day, DailyFlow{value, Decimal(), source});
+            add(DailyFlow{value, Decimal(), source});
         } else {
-            addFlow(target, e.accountId, day, DailyFlow{Decimal(), value, source});
+            add(DailyFlow{Decimal(), value, source});
         }
     }
 
@@ -910,6 +926,19 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
+    // Position values of more than 12 places from the plain path, summed at their own scale: holdings
+    // of many places give such a value every day, and summing them as decimals cost more than the rest
+    // of the day. Apart from PositionSums, which stays one cache line.
+    struct AsideSum {
+        __int128 sum = 0;
+        std::int32_t scale = 0;
+        bool used = false;
+    };
+    // The day's sum of position values, with what was summed aside.
+    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
+        if (aside == nullptr || !aside->used) return sums.positions.value();
+        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
+    }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
     void valueDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s,
@@ -943,6 +972,7 @@ private:
         diagnosticKeys_.clear();
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
+        std::vector<AsideSum> asides(days);
         std::vector<LocalDate> dates(days);
         // Each day's place in the tables' span of days (past its end when not in it).
         std::vector<std::size_t> dayIndex(days);
@@ -1039,8 +1069,11 @@ private:
                         const auto* ahead = reinterpret_cast<const char*>(list[i + kAhead].entry);
                         for (std::size_t b = 0; b < sizeof(PositionSnapshot); b += 64) __builtin_prefetch(ahead + b);
                     }
+                    // The next entry's asset id is compared with the slot's: its text lies apart too.
+                    if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.data());
                     const Stretch& s = list[i];
-                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums);
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums,
+                                  asides);
                 }
             }
         }
@@ -1054,7 +1087,7 @@ private:
             }
             atDay(d, DayPhase::point);
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back());
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d]);
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -1118,6 +1151,7 @@ private:
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
         const std::string* currency = nullptr;                   // the account currency it was made for
         std::vector<PreparedBalance> items;
+        std::vector<PreparedBalance> spare;
     };
     void prepare(const DailyAccountSnapshot::AmountMap& balances, const std::string& currency, bool skipZero,
                  PreparedBalances& prepared) {
@@ -1126,7 +1160,9 @@ private:
         prepared.currency = &currency;
         // A new map mostly holds the codes and many of the amounts of the one before, in its order:
         // what an item of the same code and amount worked out is kept.
-        std::vector<PreparedBalance> before = std::move(prepared.items);
+        // The items of the map before, in the spare list, whose capacity the next map reuses.
+        std::swap(prepared.items, prepared.spare);
+        std::vector<PreparedBalance>& before = prepared.spare;
         prepared.items.clear();
         std::size_t next = 0;
         for (const auto& [code, amount] : balances) {
@@ -1167,6 +1203,11 @@ private:
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
+        // The holding fits one word, both products round in registers and no rate is below 0: the form
+        // convertedDays takes, with the holding's magnitude and sign apart.
+        bool split = false;
+        std::uint64_t quantityMagnitude = 0;
+        bool quantityNegative = false;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1185,7 +1226,7 @@ private:
     // neither the close nor the rate moves, and the day adds what the day before added.
     template <bool kConverted>
     [[gnu::noinline]] static std::size_t fastDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
-                                                  std::size_t count) {
+                                                  std::size_t count, AsideSum* asides) {
         const std::size_t days = f.days;
         const std::int64_t* const units = f.units;
         const std::int64_t* const rates = f.rates;
@@ -1250,7 +1291,7 @@ private:
                     unit0 = u;
                 }
                 if (valueAside) [[unlikely]]
-                    addAside(sums[n].positions, value, productScale);
+                    addAside(sums[n].positions, asides[n], value, productScale);
                 else
                     sums[n].positions.addAligned(value);
                 costValue = cost;
@@ -1265,8 +1306,116 @@ private:
         f.valueAside = valueAside;
         return n;
     }
+    // fastDays<true> in two walks over the days, for the common form (see FastSlot::split): the first
+    // works out each day's cost at its rate, the second the value and the sums. Either walk alone keeps
+    // its working values in registers, where one walk doing both would keep them in memory. Both stop
+    // at the first day fastDays<true> stops at: a day's cost, value and readiness depend on that day's
+    // close and rate alone.
+    [[gnu::noinline]] static std::size_t convertedDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
+                                                       std::size_t count, __int128* costs) {
+        const std::size_t counted = convertedCosts(f, place, count, costs);
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const std::uint64_t quantity = f.quantityMagnitude;
+        const bool quantityNegative = f.quantityNegative;
+        const KernelRounding rounding = f.valueRounding;
+        std::int64_t unit0 = f.unit0;
+        std::int64_t rate0 = f.rate0;
+        // The product's magnitude (below 2^126: both factors are below 2^63) and sign.
+        const bool wasNegative = f.product < 0;
+        unsigned __int128 product =
+            static_cast<unsigned __int128>(wasNegative ? -f.product : f.product);
+        bool negative = wasNegative;
+        __int128 value = f.value;
+        std::size_t n = 0;
+        for (; n < counted; ++n) {
+            const std::size_t i = place[n];
+            const std::int64_t u = units[i];
+            const std::int64_t r = rates[i];
+            if (u != unit0 || r != rate0) {
+                unsigned __int128 p = product;
+                bool pNegative = negative;
+                if (u != unit0) {
+                    const std::uint64_t mu = u < 0 ? 0 - static_cast<std::uint64_t>(u) : static_cast<std::uint64_t>(u);
+                    p = static_cast<unsigned __int128>(quantity) * mu;
+                    pNegative = quantityNegative != (u < 0);
+                }
+                // As KernelRounding gives it for a rate of at least 0.
+                const auto rate = static_cast<std::uint64_t>(r);
+                const auto pHigh = static_cast<std::uint64_t>(p >> 64);
+                unsigned __int128 m = static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * rate;
+                if (pHigh != 0) [[unlikely]] {
+                    const unsigned __int128 upper = static_cast<unsigned __int128>(pHigh) * rate;
+                    if ((upper >> 64) != 0) break;
+                    const unsigned __int128 high = (m >> 64) + static_cast<std::uint64_t>(upper);
+                    if ((high >> 63) != 0) break;
+                    m = (high << 64) | static_cast<std::uint64_t>(m);
+                } else if ((m >> 127) != 0) {
+                    break;
+                }
+                const __int128 v = rounding.roundMagnitude(m, pNegative);
+                if (v == kernel_detail::kInt128Min) break;
+                product = p;
+                negative = pNegative;
+                value = v;
+                unit0 = u;
+                rate0 = r;
+            }
+            sums[n].positions.addAligned(value);
+            sums[n].cost.addAligned(costs[n]);
+        }
+        f.unit0 = unit0;
+        f.rate0 = rate0;
+        f.product = negative ? -static_cast<__int128>(product) : static_cast<__int128>(product);
+        f.value = value;
+        if (n > 0) f.costValue = costs[n - 1];
+        return n;
+    }
+    // The first walk: each day's cost into `costs`, up to the first day that is not ready or whose cost
+    // does not fit.
+    static std::size_t convertedCosts(const FastSlot& f, const std::size_t* place, std::size_t count, __int128* costs) {
+        const std::size_t days = f.days;
+        const std::int64_t* const units = f.units;
+        const std::int64_t* const rates = f.rates;
+        const KernelRounding rounding = f.costRounding;
+        const std::uint64_t magnitude = f.costMagnitude;
+        const bool negative = f.costNegative;
+        std::int64_t rate0 = f.rate0;
+        __int128 cost = f.costValue;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::size_t i = place[n];
+            if (i >= days || units[i] == FixedDaySeries::kNotReady) break;
+            const std::int64_t r = rates[i];
+            if (r == FixedDaySeries::kNotReady) break;
+            if (r != rate0) {
+                // No rate is below 0.
+                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
+                if ((m >> 127) != 0) break;
+                const __int128 k = rounding.roundMagnitude(m, negative);
+                if (k == kernel_detail::kInt128Min) break;
+                cost = k;
+                rate0 = r;
+            }
+            costs[n] = cost;
+        }
+        return n;
+    }
+    // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
+    [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
+                                                std::int32_t scale) {
+        __int128 r;
+        if ((!aside.used || aside.scale == scale) && !__builtin_add_overflow(aside.sum, value, &r) &&
+            r != kernel_detail::kInt128Min) [[likely]] {
+            aside.sum = r;
+            aside.scale = scale;
+            aside.used = true;
+            return;
+        }
+        addWide(sum, value, scale);
+    }
     // Apart from the loop, so that the value's address is not taken there.
-    [[gnu::noinline]] static void addAside(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
+    [[gnu::noinline]] static void addWide(KernelScaleSum& sum, __int128 value, std::int32_t scale) {
         sum.add(UnscaledDecimal{value, scale});
     }
     // A new holding in the slot: its working values, and the series it is valued from.
@@ -1307,6 +1456,11 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
+            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && c.rateSeries->nonNegative &&
+                      f.quantity >= INT64_MIN && f.quantity <= INT64_MAX;
+            f.quantityNegative = f.quantity < 0;
+            f.quantityMagnitude = f.quantityNegative ? 0 - static_cast<std::uint64_t>(f.quantity)
+                                                     : static_cast<std::uint64_t>(f.quantity);
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
@@ -1317,25 +1471,31 @@ private:
     void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
                        std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
                        const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
-                       std::vector<PositionSums>& sums) {
+                       std::vector<PositionSums>& sums, std::vector<AsideSum>& asides) {
         if (&p != fast.entry) [[unlikely]]
             newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
         std::size_t d = first;
         while (d < last) {
             if (fast.usable) {
-                d += fast.rates != nullptr ? fastDays<true>(fast, &dayIndex[d], &sums[d], last - d)
-                                           : fastDays<false>(fast, &dayIndex[d], &sums[d], last - d);
+                if (fast.rates == nullptr) {
+                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
+                } else if (fast.split) {
+                    if (costScratch_.size() < last - d) costScratch_.resize(last - d);
+                    d += convertedDays(fast, &dayIndex[d], &sums[d], last - d, costScratch_.data());
+                } else {
+                    d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
+                }
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
-            valuePosition(account, dates[d], slot, p, totals[d], sums[d]);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d]);
             ++d;
         }
     }
 
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
-                       DayTotals& t, PositionSums& sums) {
+                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -1487,7 +1647,7 @@ private:
             memo.costRate = toAccount;
         }
         // The eligible value is the sum of the positions before the first of unknown basis.
-        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = sums.positions.value();
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside);
         memo.value.addTo(sums.positions);
         if (!p.bookCostKnown) {
             t.basis = combine(t.basis, BasisStatus::partialUnknown);
@@ -1500,11 +1660,11 @@ private:
     }
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
-                   const PositionSums& sums, DailyValuation& v) {
+                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
-        const Decimal positionsValue = sums.positions.value();
+        const Decimal positionsValue = Valuer::positionsValue(sums, aside);
         if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
@@ -1569,6 +1729,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
+    std::vector<__int128> costScratch_;  // the days' costs between the walks of convertedDays
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
     PreparedBalances preparedLiabilities_;
@@ -1584,10 +1745,10 @@ private:
     std::vector<std::size_t> diagnosticKeys_;
 };
 
-// Sums of one portfolio day, exact until the end.
+// Sums of one portfolio day, exact until the end (on 128 bits while they fit).
 struct ScopeDay {
     LocalDate date;
-    Decimal cash, liabilities, investments, total, cost, book, contribution, eligible;
+    DecimalSum cash, liabilities, investments, total, cost, book, contribution, eligible;
     ValueStatus status = ValueStatus::complete;
     BasisStatus basis = BasisStatus::notApplicable;
     DailyFlow flow;
@@ -1595,14 +1756,14 @@ struct ScopeDay {
 
     void add(const DailyValuation& p) {
         accountFlows = accountFlows.combine(p.flow);
-        cash += p.cashBalanceBase;
-        liabilities += p.liabilityBalanceBase;
-        investments += p.investmentMarketValueBase;
-        total += p.totalValueBase;
-        cost += p.costBasisBase;
-        book += p.bookBasisBase;
-        contribution += p.netContributionBase;
-        eligible += p.performanceEligibleValueBase;
+        cash.add(p.cashBalanceBase);
+        liabilities.add(p.liabilityBalanceBase);
+        investments.add(p.investmentMarketValueBase);
+        total.add(p.totalValueBase);
+        cost.add(p.costBasisBase);
+        book.add(p.bookBasisBase);
+        contribution.add(p.netContributionBase);
+        eligible.add(p.performanceEligibleValueBase);
         status = worse(status, p.valueStatus);
         basis = combine(basis, p.basisStatus);
     }
@@ -1613,14 +1774,14 @@ struct ScopeDay {
         v.date = date;
         v.accountCurrency = baseCurrency;
         v.fxRateToBase = Decimal(1);
-        v.cashBalance = v.cashBalanceBase = N(cash);
-        v.liabilityBalance = v.liabilityBalanceBase = N(liabilities);
-        v.investmentMarketValue = v.investmentMarketValueBase = N(investments);
-        v.totalValue = v.totalValueBase = N(total);
-        v.costBasis = v.costBasisBase = N(cost);
-        v.bookBasis = v.bookBasisBase = N(book);
-        v.netContribution = v.netContributionBase = N(contribution);
-        v.performanceEligibleValueBase = N(eligible);
+        v.cashBalance = v.cashBalanceBase = N(cash.value());
+        v.liabilityBalance = v.liabilityBalanceBase = N(liabilities.value());
+        v.investmentMarketValue = v.investmentMarketValueBase = N(investments.value());
+        v.totalValue = v.totalValueBase = N(total.value());
+        v.costBasis = v.costBasisBase = N(cost.value());
+        v.bookBasis = v.bookBasisBase = N(book.value());
+        v.netContribution = v.netContributionBase = N(contribution.value());
+        v.performanceEligibleValueBase = N(eligible.value());
         v.valueStatus = status;
         v.basisStatus = basis;
         v.flow = flow;
