@@ -1070,7 +1070,7 @@ private:
                         for (std::size_t b = 0; b < sizeof(PositionSnapshot); b += 64) __builtin_prefetch(ahead + b);
                     }
                     // The next entry's asset id is compared with the slot's: its text lies apart too.
-                    if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.data());
+                    if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.view().data());
                     const Stretch& s = list[i];
                     valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums,
                                   asides);
