@@ -317,14 +317,20 @@ bool isKey(const TableInfo& t, int column) {
     return false;
 }
 
+// " ON CONFLICT (key columns" with the parenthesis left open.
+std::string onConflictKeys(const TableInfo& t) {
+    std::string s = " ON CONFLICT (";
+    for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
+        if (i) s += ", ";
+        s += quoteIdent(t.columns()[t.primaryKey()[i]].name);
+    }
+    return s;
+}
+
 std::string buildUpsertSql(const TableInfo& t, const ColumnValues& v) {
     std::string sql = buildInsertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
-        sql += " ON CONFLICT (";
-        for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
-            if (i) sql += ", ";
-            sql += quoteIdent(t.columns()[t.primaryKey()[i]].name);
-        }
+        sql += onConflictKeys(t);
         std::string set;
         for (const auto& cv : v) {
             if (isKey(t, cv.column)) continue;
@@ -340,11 +346,7 @@ std::string buildUpsertSql(const TableInfo& t, const ColumnValues& v) {
 std::string buildReplaceSql(const TableInfo& t, const ColumnValues& v) {
     std::string sql = buildInsertSql(t, v, InsertMode::Insert);
     if (!t.primaryKey().empty() && !v.empty()) {
-        sql += " ON CONFLICT (";
-        for (std::size_t i = 0; i < t.primaryKey().size(); ++i) {
-            if (i) sql += ", ";
-            sql += quoteIdent(t.columns()[t.primaryKey()[i]].name);
-        }
+        sql += onConflictKeys(t);
         sql += ") DO UPDATE SET ";
         bool first = true;
         for (int col = 0; col < static_cast<int>(t.columns().size()); ++col) {
