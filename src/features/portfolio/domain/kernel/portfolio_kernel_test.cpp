@@ -60,6 +60,19 @@ protected:
         p->bundle = projectLedger(projection, [](const std::string&) {}, {});
         return p;
     }
+    // A projection valued both ways: day by day on the exact path, and slot by slot on the fast one.
+    struct ValuedBothWays {
+        ValueBundle exact;
+        ValueBundle fast;
+    };
+    static ValuedBothWays valueBothWays(const Projected& staged, const ProjectionBundle& bundle) {
+        const ValueRequest value{&staged.facts, &staged.ledger, &bundle, &staged.surfaces, false, 1};
+        YieldingKernelScheduler scheduler;
+        ValuedBothWays out;
+        out.exact = valuePortfolioAsync(value, scheduler, {});
+        out.fast = valuePortfolio(value);
+        return out;
+    }
     void addAccount(const char* id, const char* currency) {
         KernelAccount a;
         a.id = id;
@@ -313,10 +326,7 @@ TEST_P(Kernel, PlainPositionPathMatchesDecimalArithmetic) {
         rate("EUR", "USD", 3, "1");
         request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 7);
         const auto staged = projectRequest();
-        const ValueRequest value{&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1};
-        YieldingKernelScheduler scheduler;
-        const ValueBundle dayByDay = valuePortfolioAsync(value, scheduler, {});
-        const ValueBundle bySlot = valuePortfolio(value);
+        const auto [dayByDay, bySlot] = valueBothWays(*staged, staged->bundle);
         const ValuationSeries& series = *bySlot.accountSeries.find("eur");
         ASSERT_EQ(series.points.size(), 5u) << c.name;
         const auto& snapshots = *staged->bundle.accountSnapshots.find("eur");
@@ -404,10 +414,7 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
                 s.positions = positions;
             }
         }
-        const ValueRequest value{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
-        YieldingKernelScheduler scheduler;
-        const ValueBundle exact = valuePortfolioAsync(value, scheduler, {});
-        const ValueBundle fast = valuePortfolio(value);
+        const auto [exact, fast] = valueBothWays(*staged, bundle);
         const ValuationSeries& series = *fast.accountSeries.find("eur");
         const ValuationSeries& reference = *exact.accountSeries.find("eur");
         ASSERT_EQ(series.points.size(), reference.points.size()) << c.name;
@@ -451,10 +458,7 @@ TEST_P(Kernel, ForeignCashIsConvertedAtEachDaysRate) {
     rate("EUR", "USD", 2, "1.1");
     request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 12);
     const auto staged = projectRequest();
-    const ValueRequest value{&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1};
-    YieldingKernelScheduler scheduler;
-    const ValueBundle dayByDay = valuePortfolioAsync(value, scheduler, {});
-    const ValueBundle bySlot = valuePortfolio(value);
+    const auto [dayByDay, bySlot] = valueBothWays(*staged, staged->bundle);
     const ValuationSeries& series = *bySlot.accountSeries.find("eur");
     const auto& snapshots = *staged->bundle.accountSnapshots.find("eur");
     ASSERT_EQ(series.points.size(), snapshots.size());
@@ -862,10 +866,7 @@ TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
                                   "AAPL", "USD", d(holdings[i].first), d("10"), d("10"), d("10"), holdings[i].second}));
     }
     for (DailyAccountSnapshot& snapshot : *bundle.accountSnapshots.find("acc")) snapshot.positions = positions;
-    const ValueRequest value{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
-    YieldingKernelScheduler scheduler;
-    const ValueBundle exact = valuePortfolioAsync(value, scheduler, {});
-    const ValueBundle fast = valuePortfolio(value);
+    const auto [exact, fast] = valueBothWays(*staged, bundle);
     const ValuationSeries& series = *fast.accountSeries.find("acc");
     const ValuationSeries& reference = *exact.accountSeries.find("acc");
     ASSERT_EQ(series.points.size(), 9u);
