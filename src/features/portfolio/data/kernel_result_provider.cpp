@@ -36,6 +36,7 @@
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
+#include "features/portfolio/domain/kernel/normalize.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/surfaces_reuse.h"
@@ -224,34 +225,33 @@ std::optional<std::int64_t> replayedFrom(const std::unordered_set<std::string>& 
     return (earliest->epochDay() - 3) * 86'400'000'000LL;
 }
 
-bool sameAsciiText(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
-
 // Whether the kernel compiles the activity into an event that reads no other activity and that no
 // other reads: no transfer or conversion leg, no split, nothing of a type it does not know. Read
-// as normalisation reads the type; a text it would read otherwise counts as not alone.
+// as normalisation reads the type.
 bool compilesAlone(const ActivityRecord& a) {
     if (a.sourceGroupId && !isBlank(*a.sourceGroupId)) return false;
     if (a.subtype && !isBlank(*a.subtype)) return false;
-    const std::string_view type = a.activityTypeOverride && !isBlank(*a.activityTypeOverride)
-                                      ? trimView(*a.activityTypeOverride)
-                                      : trimView(a.type);
-    for (const std::string_view plain :
-         {"BUY", "SELL", "DIVIDEND", "INTEREST", "DEPOSIT", "WITHDRAWAL", "FEE", "TAX", "CREDIT"}) {
-        if (sameAsciiText(type, plain)) return true;
+    const auto type = kernelActivityTypeNamed(kernelActivityTypeText(a.type, a.activityTypeOverride));
+    if (!type) return false;
+    switch (*type) {
+    case ActivityType::buy:
+    case ActivityType::sell:
+    case ActivityType::dividend:
+    case ActivityType::interest:
+    case ActivityType::deposit:
+    case ActivityType::withdrawal:
+    case ActivityType::fee:
+    case ActivityType::tax:
+    case ActivityType::credit:
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 // Whether normalisation surely keeps the activity of a known account, so that it makes an event.
 bool surelyNormalised(const ActivityRecord& a) {
-    if (!sameAsciiText(trimView(a.status), "POSTED")) return false;
+    if (!kernelTakesStatus(a.status)) return false;
     for (const std::optional<Decimal>* value : {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
         if (*value && absDecimalValue(**value) > maxKernelMagnitude()) return false;
     }

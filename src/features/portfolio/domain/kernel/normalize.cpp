@@ -292,7 +292,7 @@ private:
             diagnostics_.push_back(std::move(d));
             return std::nullopt;
         }
-        if (upperCased(trimView(a.status)) != "POSTED") return std::nullopt;
+        if (!kernelTakesStatus(a.status)) return std::nullopt;
 
         for (const std::optional<Decimal>* value :
              {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
@@ -307,13 +307,10 @@ private:
             }
         }
 
-        const bool useOverride = a.activityTypeOverride && !isBlank(*a.activityTypeOverride);
-        const std::string typeText = useOverride ? std::string(trimView(*a.activityTypeOverride)) : a.type;
+        const std::string typeText(kernelActivityTypeText(a.type, a.activityTypeOverride));
         ActivityType type = ActivityType::unknown;
-        const auto& table = activityTypeTable();
-        auto found = table.find(upperCased(trimView(typeText)));
-        if (found != table.end()) {
-            type = found->second;
+        if (const auto named = kernelActivityTypeNamed(typeText)) {
+            type = *named;
         } else {
             KernelDiagnostic d =
                 KernelDiagnostic::make(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
@@ -725,6 +722,21 @@ QuoteSourcePriority quotePriorityFor(std::string_view source) {
         return QuoteSourcePriority::broker;
     }
     return QuoteSourcePriority::provider;
+}
+
+bool kernelTakesStatus(std::string_view status) {
+    return upperCased(trimView(status)) == "POSTED";
+}
+
+std::string_view kernelActivityTypeText(std::string_view type, const std::optional<std::string>& typeOverride) {
+    return typeOverride && !isBlank(*typeOverride) ? trimView(*typeOverride) : type;
+}
+
+std::optional<ActivityType> kernelActivityTypeNamed(std::string_view typeText) {
+    const auto& table = activityTypeTable();
+    const auto found = table.find(upperCased(trimView(typeText)));
+    if (found == table.end()) return std::nullopt;
+    return found->second;
 }
 
 CanonicalFacts normalizeKernelFacts(const KernelFactsInput& input, const KernelProgressCallback& onProgress) {

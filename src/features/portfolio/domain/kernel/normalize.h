@@ -61,6 +61,12 @@ std::vector<QuoteObservation> normalizeKernelQuotes(const CanonicalFacts& facts,
                                                     const std::function<KernelQuoteView(std::size_t)>& quoteAt,
                                                     std::size_t threads = 1);
 
+// How normalisation reads an activity's texts: whether it takes the status, the type text (the
+// override when one is given), and the type that text names (nullopt for one it does not know).
+bool kernelTakesStatus(std::string_view status);
+std::string_view kernelActivityTypeText(std::string_view type, const std::optional<std::string>& typeOverride);
+std::optional<ActivityType> kernelActivityTypeNamed(std::string_view typeText);
+
 // A new list sorted in activity order and numbered from 0; the given list is not changed.
 std::vector<CanonicalActivity> resequenceCanonicalActivities(const std::vector<CanonicalActivity>& activities);
 
