@@ -20,24 +20,48 @@ namespace {
 
 constexpr std::size_t kActivitySlice = 200;
 
+constexpr std::pair<std::string_view, ActivityType> kActivityTypeNames[] = {
+    {"BUY", ActivityType::buy},
+    {"SELL", ActivityType::sell},
+    {"DIVIDEND", ActivityType::dividend},
+    {"INTEREST", ActivityType::interest},
+    {"DEPOSIT", ActivityType::deposit},
+    {"WITHDRAWAL", ActivityType::withdrawal},
+    {"TRANSFER_IN", ActivityType::transferIn},
+    {"TRANSFER_OUT", ActivityType::transferOut},
+    {"FEE", ActivityType::fee},
+    {"TAX", ActivityType::tax},
+    {"SPLIT", ActivityType::split},
+    {"CREDIT", ActivityType::credit},
+    {"ADJUSTMENT", ActivityType::adjustment},
+    {"UNKNOWN", ActivityType::unknown},
+};
+
 const std::unordered_map<std::string, ActivityType>& activityTypeTable() {
-    static const std::unordered_map<std::string, ActivityType> table = {
-        {"BUY", ActivityType::buy},
-        {"SELL", ActivityType::sell},
-        {"DIVIDEND", ActivityType::dividend},
-        {"INTEREST", ActivityType::interest},
-        {"DEPOSIT", ActivityType::deposit},
-        {"WITHDRAWAL", ActivityType::withdrawal},
-        {"TRANSFER_IN", ActivityType::transferIn},
-        {"TRANSFER_OUT", ActivityType::transferOut},
-        {"FEE", ActivityType::fee},
-        {"TAX", ActivityType::tax},
-        {"SPLIT", ActivityType::split},
-        {"CREDIT", ActivityType::credit},
-        {"ADJUSTMENT", ActivityType::adjustment},
-        {"UNKNOWN", ActivityType::unknown},
-    };
+    static const std::unordered_map<std::string, ActivityType> table = [] {
+        std::unordered_map<std::string, ActivityType> out;
+        for (const auto& [name, type] : kActivityTypeNames) out.emplace(name, type);
+        return out;
+    }();
     return table;
+}
+
+// The ASCII upper-case of an ASCII text, as upperCased gives it, compared with `upper`.
+bool asciiUpperEquals(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+bool isAsciiText(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return false;
+    }
+    return true;
 }
 
 // Upper-casing through ICU is costly; the ledger's texts are nearly always ASCII.
@@ -68,22 +92,6 @@ std::string lowerCased(std::string_view text) {
     return out;
 }
 
-Decimal magnitudeOr0(const std::optional<Decimal>& value) {
-    return value ? absDecimalValue(*value) : Decimal();
-}
-
-std::optional<Decimal> magnitudeOrAbsent(const std::optional<Decimal>& value) {
-    if (!value) return std::nullopt;
-    return absDecimalValue(*value);
-}
-
-std::optional<std::string> trimmedOrAbsent(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    std::string_view t = trimView(*text);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
-}
-
 // A usable quote on its way to an observation.
 struct Candidate {
     std::uint64_t key;    // asset rank, then day
@@ -99,6 +107,14 @@ bool aboveKernelMagnitude(const Decimal& value) {
     __int128 unscaled = 0;
     if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound) return false;
     return value > maxKernelMagnitude();
+}
+
+// absDecimalValue(value) > maxKernelMagnitude(), answered inline the same way for the usual value.
+bool magnitudeAboveKernelRange(const Decimal& value) {
+    constexpr __int128 kBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;
+    __int128 unscaled = 0;
+    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound && -unscaled < kBound) return false;
+    return absDecimalValue(value) > maxKernelMagnitude();
 }
 
 // The candidates in (key, input) order. Each asset's quotes mostly come in day order already, so
@@ -173,9 +189,7 @@ public:
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
             for (std::size_t i = start; i < end; ++i) {
-                if (auto activity = normalizeActivity(in_.activities[i], facts)) {
-                    activities.push_back(std::move(*activity));
-                }
+                normalizeActivity(in_.activities[i], facts, activities);
             }
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
@@ -271,7 +285,9 @@ private:
         return ownDay(a.date);
     }
 
-    std::optional<CanonicalActivity> normalizeActivity(const KernelActivity& a, const CanonicalFacts& facts) {
+    // Appends the canonical form of `a` to `out`, or nothing for an activity the kernel must not use.
+    // The record is filled where it lies: it is large, and moving it in costs as much as filling it.
+    void normalizeActivity(const KernelActivity& a, const CanonicalFacts& facts, std::vector<CanonicalActivity>& out) {
         if (!seen_.insert(a.id).second) {
             KernelDiagnostic d =
                 KernelDiagnostic::make(DiagnosticCode::duplicateIdempotencyKey, DiagnosticSeverity::error,
@@ -279,7 +295,7 @@ private:
             d.activityId = a.id;
             d.accountId = a.accountId;
             diagnostics_.push_back(std::move(d));
-            return std::nullopt;
+            return;
         }
         const LocalDate date = businessDateOf(a);
         const KernelAccount* account = facts.accounts.find(a.accountId);
@@ -290,43 +306,46 @@ private:
             d.accountId = a.accountId;
             d.date = date;
             diagnostics_.push_back(std::move(d));
-            return std::nullopt;
+            return;
         }
-        if (!kernelTakesStatus(a.status)) return std::nullopt;
+        if (!kernelTakesStatus(a.status)) return;
 
         for (const std::optional<Decimal>* value :
              {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio}) {
-            if (*value && absDecimalValue(**value) > maxKernelMagnitude()) {
+            if (*value && magnitudeAboveKernelRange(**value)) {
                 KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::error,
                                                             "活动 " + a.id + " 的数值超出内核范围，已忽略");
                 d.activityId = a.id;
                 d.accountId = a.accountId;
                 d.date = date;
                 diagnostics_.push_back(std::move(d));
-                return std::nullopt;
+                return;
             }
         }
 
-        const std::string typeText(kernelActivityTypeText(a.type, a.activityTypeOverride));
+        const std::string_view typeText = kernelActivityTypeText(a.type, a.activityTypeOverride);
         ActivityType type = ActivityType::unknown;
         if (const auto named = kernelActivityTypeNamed(typeText)) {
             type = *named;
         } else {
-            KernelDiagnostic d =
-                KernelDiagnostic::make(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
-                                       "活动 " + a.id + " 的类型 \"" + typeText + "\" 未知，按 UNKNOWN 处理");
+            KernelDiagnostic d = KernelDiagnostic::make(
+                DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
+                "活动 " + a.id + " 的类型 \"" + std::string(typeText) + "\" 未知，按 UNKNOWN 处理");
             d.activityId = a.id;
             d.accountId = a.accountId;
             d.date = date;
             diagnostics_.push_back(std::move(d));
         }
 
-        CanonicalActivity c;
+        CanonicalActivity& c = out.emplace_back();
         c.subtype = parseActivitySubtype(a.subtype, diagnostics_, a.id, type);
         c.id = a.id;
         c.accountId = a.accountId;
         c.type = type;
-        c.assetId = trimmedOrAbsent(a.assetId);
+        if (a.assetId) {
+            const std::string_view assetId = trimView(*a.assetId);
+            if (!assetId.empty()) c.assetId.emplace(assetId);
+        }
 
         const std::string_view currency = trimView(a.currency);
         if (currency.empty()) {
@@ -338,18 +357,21 @@ private:
             diagnostics_.push_back(std::move(d));
             c.currency = account->currency;
         } else {
-            c.currency = std::string(currency);
+            c.currency = currency;
         }
 
         c.date = date;
-        c.quantity = magnitudeOr0(a.quantity);
-        c.unitPrice = magnitudeOr0(a.unitPrice);
-        c.amount = magnitudeOrAbsent(a.amount);
-        c.fee = magnitudeOr0(a.fee);
-        c.tax = magnitudeOr0(a.tax);
-        c.splitRatio = magnitudeOrAbsent(a.splitRatio);
+        if (a.quantity) c.quantity = absDecimalValue(*a.quantity);
+        if (a.unitPrice) c.unitPrice = absDecimalValue(*a.unitPrice);
+        if (a.amount) c.amount.emplace(absDecimalValue(*a.amount));
+        if (a.fee) c.fee = absDecimalValue(*a.fee);
+        if (a.tax) c.tax = absDecimalValue(*a.tax);
+        if (a.splitRatio) c.splitRatio.emplace(absDecimalValue(*a.splitRatio));
         if (a.fxRate && a.fxRate->sign() > 0) c.fxRate = a.fxRate;
-        c.sourceGroupId = trimmedOrAbsent(a.sourceGroupId);
+        if (a.sourceGroupId) {
+            const std::string_view group = trimView(*a.sourceGroupId);
+            if (!group.empty()) c.sourceGroupId.emplace(group);
+        }
         c.isSecurityTransfer = (type == ActivityType::transferIn || type == ActivityType::transferOut) && c.assetId;
         c.timestamp = a.timestamp;
         c.createdAt = a.createdAt;
@@ -357,7 +379,6 @@ private:
         c.sourceSystem = a.sourceSystem;
         c.isUserModified = a.isUserModified;
         c.externalTransfer = a.isExternal;
-        return c;
     }
 
     static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
@@ -606,30 +627,41 @@ public:
     }
 
 private:
-    static bool rateWins(const FxObservation& incoming, const FxObservation& stored) {
-        const QuoteSourcePriority pi = quotePriorityFor(incoming.source);
-        const QuoteSourcePriority ps = quotePriorityFor(stored.source);
-        if (pi != ps) return pi > ps;
-        const int bySource = compareUtf16(incoming.source, stored.source);
-        if (bySource != 0) return bySource > 0;
+    static bool rateWins(const KernelFxRate& incoming, const KernelFxRate& stored) {
+        if (incoming.source != stored.source) {
+            const QuoteSourcePriority pi = quotePriorityFor(incoming.source);
+            const QuoteSourcePriority ps = quotePriorityFor(stored.source);
+            if (pi != ps) return pi > ps;
+            const int bySource = compareUtf16(incoming.source, stored.source);
+            if (bySource != 0) return bySource > 0;
+        }
         return incoming.rate > stored.rate;
     }
 
+    // One rate per pair and day. The usable rates become (pair, day, input position) keys; sorting
+    // them puts each pair and day's rates together in input order, where a later rate replaces the
+    // kept one when it wins. Only the kept rates are copied out.
     std::vector<FxObservation> normalizeRates() {
         struct Pair {
+            std::string from;
+            std::string to;
             std::string joined;  // from + "/" + to, the sort key
         };
         std::vector<Pair> pairs;
         std::unordered_map<std::string, std::uint32_t> pairIndex;
-        std::vector<FxObservation> stored;
-        std::vector<std::uint32_t> storedPair;
-        std::unordered_map<std::uint64_t, std::size_t> byKey;
-        stored.reserve(in_.fxRates.size());
-        storedPair.reserve(in_.fxRates.size());
-        byKey.reserve(in_.fxRates.size());
-        prepareBulkCapacity(stored);
-
-        for (const KernelFxRate& r : in_.fxRates) {
+        struct Usable {
+            std::uint64_t key;  // pair, then day
+            std::uint32_t input;
+            bool operator<(const Usable& o) const { return key != o.key ? key < o.key : input < o.input; }
+        };
+        std::vector<Usable> usable;
+        usable.reserve(in_.fxRates.size());
+        std::vector<std::int32_t> dayOf(in_.fxRates.size(), 0);
+        // Rates come in runs of one pair: the last pair found saves building and hashing its key.
+        std::uint32_t lastPair = UINT32_MAX;
+        std::string pairKey;
+        for (std::size_t i = 0; i < in_.fxRates.size(); ++i) {
+            const KernelFxRate& r = in_.fxRates[i];
             const LocalDate day = ownDay(r.day);
             if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
                 KernelDiagnostic d =
@@ -642,24 +674,20 @@ private:
             const std::string_view from = trimView(r.from);
             const std::string_view to = trimView(r.to);
             if (from.empty() || to.empty() || from == to) continue;
-            std::string pairKey;
-            pairKey.reserve(from.size() + to.size() + 1);
-            pairKey.append(from).push_back('\0');
-            pairKey.append(to);
-            auto [pairSlot, newPair] = pairIndex.try_emplace(pairKey, static_cast<std::uint32_t>(pairs.size()));
-            if (newPair) pairs.push_back(Pair{std::string(from) + "/" + std::string(to)});
-            const std::uint32_t pair = pairSlot->second;
-
-            FxObservation o{std::string(from), std::string(to), day, r.rate, r.source};
-            const std::uint64_t key =
-                (static_cast<std::uint64_t>(pair) << 32) | static_cast<std::uint32_t>(day.epochDay());
-            auto [slot, inserted] = byKey.try_emplace(key, stored.size());
-            if (inserted) {
-                stored.push_back(std::move(o));
-                storedPair.push_back(pair);
-            } else if (rateWins(o, stored[slot->second])) {
-                stored[slot->second] = std::move(o);
+            if (lastPair == UINT32_MAX || pairs[lastPair].from != from || pairs[lastPair].to != to) {
+                pairKey.clear();
+                pairKey.append(from).push_back('\0');
+                pairKey.append(to);
+                auto [slot, added] = pairIndex.try_emplace(pairKey, static_cast<std::uint32_t>(pairs.size()));
+                if (added) {
+                    pairs.push_back(
+                        Pair{std::string(from), std::string(to), std::string(from) + "/" + std::string(to)});
+                }
+                lastPair = slot->second;
             }
+            const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
+            dayOf[i] = dayNumber;
+            usable.push_back(Usable{static_cast<std::uint64_t>(lastPair), static_cast<std::uint32_t>(i)});
         }
 
         std::vector<std::uint32_t> order(pairs.size());
@@ -670,17 +698,29 @@ private:
         });
         std::vector<std::uint32_t> rank(pairs.size());
         for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
-        std::vector<std::pair<std::uint64_t, std::uint32_t>> keys(stored.size());
-        for (std::size_t i = 0; i < stored.size(); ++i) {
-            keys[i] = {(static_cast<std::uint64_t>(rank[storedPair[i]]) << 32) |
-                           (static_cast<std::uint64_t>(stored[i].day.epochDay() + 0x80000000LL) & 0xffffffffu),
-                       static_cast<std::uint32_t>(i)};
+        for (Usable& u : usable) {
+            u.key =
+                (static_cast<std::uint64_t>(rank[u.key]) << 32) |
+                (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayOf[u.input]) + 0x80000000LL) & 0xffffffffu);
         }
-        std::sort(keys.begin(), keys.end());
+        if (!std::is_sorted(usable.begin(), usable.end())) std::sort(usable.begin(), usable.end());
+
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < usable.size(); ++i) kept += i == 0 || usable[i].key != usable[i - 1].key;
         std::vector<FxObservation> out;
-        out.reserve(stored.size());
+        out.reserve(kept);
         prepareBulkCapacity(out);
-        for (const auto& [key, index] : keys) out.push_back(std::move(stored[index]));
+        for (std::size_t i = 0; i < usable.size();) {
+            std::uint32_t winner = usable[i].input;
+            std::size_t j = i + 1;
+            for (; j < usable.size() && usable[j].key == usable[i].key; ++j) {
+                if (rateWins(in_.fxRates[usable[j].input], in_.fxRates[winner])) winner = usable[j].input;
+            }
+            const KernelFxRate& r = in_.fxRates[winner];
+            const Pair& pair = pairs[order[static_cast<std::size_t>(usable[i].key >> 32)]];
+            out.push_back(FxObservation{pair.from, pair.to, LocalDate::fromEpochDay(dayOf[winner]), r.rate, r.source});
+            i = j;
+        }
         return out;
     }
 
@@ -725,7 +765,9 @@ QuoteSourcePriority quotePriorityFor(std::string_view source) {
 }
 
 bool kernelTakesStatus(std::string_view status) {
-    return upperCased(trimView(status)) == "POSTED";
+    const std::string_view text = trimView(status);
+    if (isAsciiText(text)) return asciiUpperEquals(text, "POSTED");
+    return upperCased(text) == "POSTED";
 }
 
 std::string_view kernelActivityTypeText(std::string_view type, const std::optional<std::string>& typeOverride) {
@@ -733,8 +775,16 @@ std::string_view kernelActivityTypeText(std::string_view type, const std::option
 }
 
 std::optional<ActivityType> kernelActivityTypeNamed(std::string_view typeText) {
+    const std::string_view text = trimView(typeText);
+    // An ASCII text is matched in place: upper-casing it into a new string cost more than the match.
+    if (isAsciiText(text)) {
+        for (const auto& [name, type] : kActivityTypeNames) {
+            if (asciiUpperEquals(text, name)) return type;
+        }
+        return std::nullopt;
+    }
     const auto& table = activityTypeTable();
-    const auto found = table.find(upperCased(trimView(typeText)));
+    const auto found = table.find(upperCased(text));
     if (found == table.end()) return std::nullopt;
     return found->second;
 }

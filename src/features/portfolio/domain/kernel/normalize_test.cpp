@@ -332,6 +332,74 @@ TEST_P(Normalize, RateWinnersAndRefusals) {
     EXPECT_EQ(facts.diagnostics[0].message, "汇率 USD/JPY 2024-03-01 越界或非正，已忽略");
 }
 
+TEST_P(Normalize, RateWinnersDoNotDependOnTheInputOrder) {
+    std::vector<KernelFxRate> rates;
+    const char* pairs[][2] = {{"USD", "EUR"}, {"EUR", "USD"}, {"USD", "JPY"}, {" GBP", "USD "}, {"GBp", "GBP"}};
+    const char* sources[] = {"provider", "manual", "yahoo", "broker-feed"};
+    int n = 0;
+    for (const auto& pair : pairs) {
+        for (int day = 1; day <= 6; ++day) {
+            for (int k = 0; k < day % 3 + 1; ++k, ++n) {
+                const std::string value = "0." + std::to_string(50 + (n * 37) % 49);
+                rates.push_back(rate(pair[0], pair[1], day, value.c_str(), sources[(n * 7) % 4]));
+            }
+        }
+    }
+    rates.push_back(rate("USD", "EUR", 2, "0"));
+    auto observed = [&](const std::vector<KernelFxRate>& list) {
+        KernelFactsInput in = input();
+        in.fxRates = list;
+        const CanonicalFacts facts = normalizeKernelFacts(in);
+        EXPECT_EQ(codes(facts), std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
+        std::vector<std::string> out;
+        for (const FxObservation& o : facts.fxRates) {
+            out.push_back(o.from + "/" + o.to + " " + o.day.dayKey() + " " + o.rate.toString() + " " + o.source);
+        }
+        return out;
+    };
+    const std::vector<std::string> ordered = observed(rates);
+    ASSERT_EQ(ordered.size(), 5u * 6u);
+    EXPECT_EQ(ordered.front().substr(0, 18), "EUR/USD 2024-03-01");
+    EXPECT_EQ(ordered.back().substr(0, 18), "USD/JPY 2024-03-06");
+    std::vector<KernelFxRate> scrambled(rates.rbegin(), rates.rend());
+    EXPECT_EQ(observed(scrambled), ordered);
+    std::rotate(scrambled.begin(), scrambled.begin() + 17, scrambled.end());
+    EXPECT_EQ(observed(scrambled), ordered);
+}
+
+TEST_P(Normalize, ActivitiesAtTheMagnitudeBound) {
+    struct Case {
+        const char* value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"100000000000000000000", true},
+        {"-100000000000000000000", true},
+        {"-100000000000000000000.0001", false},
+        {"100000000000000000001", false},
+        {"99999999999999999999.9999", true},
+        {"1E+20", true},
+        {"1E+21", false},
+        {"-1E+21", false},
+        {"-123456789012345678901234.5", false},
+        {"0.000000000000000000000001", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        for (int field = 0; field < 6; ++field) {
+            KernelFactsInput in = input();
+            KernelActivity a = activity("a", "BUY", 1);
+            std::optional<Decimal>* values[] = {&a.quantity, &a.unitPrice, &a.amount, &a.fee, &a.tax, &a.splitRatio};
+            *values[field] = Decimal(c.value);
+            in.activities.push_back(a);
+            const CanonicalFacts facts = normalizeKernelFacts(in);
+            EXPECT_EQ(facts.activities.size(), c.kept ? 1u : 0u) << field;
+            EXPECT_EQ(codes(facts), c.kept ? std::vector<DiagnosticCode>{}
+                                           : std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
+        }
+    }
+}
+
 TEST_P(Normalize, AccountsKeepFirstPositionAndReportUnsupportedAccounting) {
     KernelFactsInput in = input();
     KernelAccount second = account("b");
@@ -496,6 +564,38 @@ TEST_P(Normalize, QuotesAtTheMagnitudeBound) {
         EXPECT_EQ(codes(facts), c.kept ? std::vector<DiagnosticCode>{}
                                        : std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
     }
+}
+
+// ASCII texts are read in place, others through the full upper-casing: both read them alike.
+TEST(ActivityTexts, StatusAndTypeAreReadByTheirUpperCase) {
+    struct StatusCase {
+        const char* text;
+        bool taken;
+    };
+    const StatusCase statuses[] = {
+        {"POSTED", true},   {"posted", true}, {" Posted\t", true}, {"\u00A0posted\u3000", true}, {"po\u017Fted", true},
+        {"POSTED.", false}, {"POSTE", false}, {"", false},         {"PENDING", false},           {"P\u00D6STED", false},
+    };
+    for (const StatusCase& c : statuses) EXPECT_EQ(kernelTakesStatus(c.text), c.taken) << c.text;
+
+    struct TypeCase {
+        const char* text;
+        std::optional<ActivityType> type;
+    };
+    const TypeCase types[] = {
+        {"BUY", ActivityType::buy},
+        {" transfer_out ", ActivityType::transferOut},
+        {"Transfer_In", ActivityType::transferIn},
+        {"\u017Fell", ActivityType::sell},
+        {"buy\u00A0", ActivityType::buy},
+        {"unknown", ActivityType::unknown},
+        {"adjustment", ActivityType::adjustment},
+        {"BUYS", std::nullopt},
+        {"transfer-in", std::nullopt},
+        {"\uFF22\uFF35\uFF39", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const TypeCase& c : types) EXPECT_EQ(kernelActivityTypeNamed(c.text), c.type) << c.text;
 }
 
 TEST(QuotePriority, SourcesMapToPriorities) {
