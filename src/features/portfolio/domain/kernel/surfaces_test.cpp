@@ -111,6 +111,32 @@ TEST(FxSurface, InversesAtEighteenPlacesNeverOverwriteObservations) {
     EXPECT_EQ(s.neighbours("EUR"), (std::vector<std::string>{"USD"}));
 }
 
+// Observations out of order: per pair and day the last one stands, and the inverse comes from the
+// first one of the opposite pair.
+TEST(FxSurface, UnorderedDuplicatesKeepTheLastObservationAndTheFirstInverse) {
+    const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
+        fx("USD", "EUR", 3, "0.9"),
+        fx("USD", "JPY", 3, "150"),
+        fx("USD", "EUR", 1, "0.8"),
+        fx("USD", "EUR", 3, "0.5"),
+        fx("USD", "USD", 2, "2"),
+        fx("USD", "EUR", 2, "0"),
+        fx("EUR", "USD", 1, "1.3"),
+        fx("USD", "JPY", 1, "140"),
+        fx("USD", "EUR", 3, "0.8"),
+    });
+    EXPECT_EQ(s.storedRate("USD", "EUR", day(3)), d("0.8"));
+    EXPECT_EQ(s.storedRate("EUR", "USD", day(3)), d("1.111111111111111111"));
+    EXPECT_EQ(s.storedRate("USD", "EUR", day(1)), d("0.8"));
+    EXPECT_EQ(s.storedRate("EUR", "USD", day(1)), d("1.3"));
+    EXPECT_EQ(s.storedRate("USD", "EUR", day(2)), std::nullopt);
+    EXPECT_EQ(s.storedRate("USD", "USD", day(2)), std::nullopt);
+    EXPECT_EQ(s.storedRate("JPY", "USD", day(1)), d("0.007142857142857142"));
+    EXPECT_EQ(s.rateWithAge("JPY", "EUR", day(2)), (RateWithAge{1, d("0.005714285714")}));
+    EXPECT_EQ(s.neighbours("USD"), (std::vector<std::string>{"EUR", "JPY"}));
+    EXPECT_EQ(s.neighbours("JPY"), (std::vector<std::string>{"USD"}));
+}
+
 TEST(FxSurface, PathsPreferFewerLegsThenAscendingNeighbours) {
     const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
         fx("USD", "EUR", 100, "0.5"),  // direct, years older than the path below
@@ -158,18 +184,25 @@ TEST(FxSurface, MinorUnitsTrimmingAndMissingPaths) {
 // and two legs, minor units on either side, and pairs without a rate or a path.
 TEST(FxSurface, RatesOverDaysAreTheRatesOfEachDay) {
     const std::vector<FxObservation> observations = {
-        fx("USD", "EUR", 10, "0.91"), fx("USD", "EUR", 11, "0.92"), fx("USD", "EUR", 14, "0.9312345678"),
-        fx("USD", "EUR", 20, "0.93"), fx("USD", "EUR", 24, "0.94"),  // day 22 lies halfway
-        fx("EUR", "USD", 11, "1.1"),                                 // observed, not the inverse
-        fx("JPY", "EUR", 15, "0.0061"), fx("JPY", "EUR", 18, "0.0062"),  // from within the range
-        fx("USD", "CHF", 12, "0.9"), fx("CHF", "SEK", 13, "12.3"), fx("CHF", "SEK", 19, "12.1"),
-        fx("GBP", "USD", 9, "1.27"), fx("GBP", "USD", 16, "1.2666666666666"),
+        fx("USD", "EUR", 10, "0.91"),
+        fx("USD", "EUR", 11, "0.92"),
+        fx("USD", "EUR", 14, "0.9312345678"),
+        fx("USD", "EUR", 20, "0.93"),
+        fx("USD", "EUR", 24, "0.94"),  // day 22 lies halfway
+        fx("EUR", "USD", 11, "1.1"),   // observed, not the inverse
+        fx("JPY", "EUR", 15, "0.0061"),
+        fx("JPY", "EUR", 18, "0.0062"),  // from within the range
+        fx("USD", "CHF", 12, "0.9"),
+        fx("CHF", "SEK", 13, "12.3"),
+        fx("CHF", "SEK", 19, "12.1"),
+        fx("GBP", "USD", 9, "1.27"),
+        fx("GBP", "USD", 16, "1.2666666666666"),
         fx("AUD", "NZD", 10, "1.1"),
     };
     const std::vector<std::pair<const char*, const char*>> pairs = {
-        {"USD", "EUR"}, {"EUR", "USD"}, {"USD", "JPY"}, {"JPY", "USD"}, {"USD", "SEK"}, {"SEK", "JPY"},
-        {"GBp", "EUR"}, {"EUR", "GBX"}, {"GBp", "GBP"}, {" usd ", "usd"}, {"", "USD"}, {"USD", "XYZ"},
-        {"USD", "AUD"}, {"NZD", "AUD"},
+        {"USD", "EUR"}, {"EUR", "USD"}, {"USD", "JPY"}, {"JPY", "USD"}, {"USD", "SEK"},
+        {"SEK", "JPY"}, {"GBp", "EUR"}, {"EUR", "GBX"}, {"GBp", "GBP"}, {" usd ", "usd"},
+        {"", "USD"},    {"USD", "XYZ"}, {"USD", "AUD"}, {"NZD", "AUD"},
     };
     constexpr std::int64_t kFirst = 5;
     constexpr std::size_t kDays = 26;
@@ -370,15 +403,15 @@ TEST(ResolveSurfaces, ReusingTheQuoteAndRateSurfacesFindsTheSplitsAgain) {
     const ImmutableList<QuoteObservation> quoteList(quotes);
     const ImmutableList<FxObservation> rates({fx("USD", "EUR", 1, "2")});
     const LocalDate yearEnd = LocalDate::fromYmd(2024, 12, 31);
-    const ResolvedSurfaces earlier =
-        resolveSurfaces(SurfacesInput{std::vector<CanonicalActivity>{split("s3", "RAW", mar1, "2")}, yearEnd, rates,
-                                      quoteList});
+    const ResolvedSurfaces earlier = resolveSurfaces(
+        SurfacesInput{std::vector<CanonicalActivity>{split("s3", "RAW", mar1, "2")}, yearEnd, rates, quoteList});
     const struct {
         const char* name;
         std::vector<CanonicalActivity> activities;
         LocalDate asOf;
     } cases[] = {
-        {"split added", {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3"), split("s3", "RAW", mar1, "2")},
+        {"split added",
+         {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3"), split("s3", "RAW", mar1, "2")},
          yearEnd},
         {"split removed", {}, yearEnd},
         {"split after the as-of day", {split("s1", "ADJ", mar1, "2"), split("s2", "ADJ", jun1, "3")}, march(20)},
