@@ -19,6 +19,19 @@ bool hasSubtype(const CanonicalActivity& a, std::initializer_list<ST> subtypes) 
     return std::find(subtypes.begin(), subtypes.end(), *a.subtype) != subtypes.end();
 }
 
+// a + b and a - b. Values are held reduced, so with a zero operand the other value is the exact
+// result, found without the rescaling that operands of different scales take (most fees are zero).
+Decimal plus(const Decimal& a, const Decimal& b) {
+    if (b.isZero()) return a;
+    if (a.isZero()) return b;
+    return a + b;
+}
+
+Decimal minus(const Decimal& a, const Decimal& b) {
+    if (b.isZero()) return a;
+    return a - b;
+}
+
 Decimal typeDirected(AT type, const Decimal& x) {
     switch (type) {
     case AT::buy:
@@ -43,14 +56,9 @@ class ActivityCompiler {
 public:
     ActivityCompiler(const CanonicalFacts& facts, const CanonicalActivity& a, const KernelAccount& account,
                      const TransferPair* pair)
-        : facts_(facts), a_(a), account_(account), pair_(pair) {
-        if (a.assetId) {
-            if (const KernelAsset* asset = facts.assets.find(*a.assetId)) multiplier_ = asset->contractMultiplier();
-        }
-    }
+        : facts_(facts), a_(a), account_(account), pair_(pair) {}
 
-    EconomicEvent compile(std::vector<KernelDiagnostic>& diagnostics) {
-        EconomicEvent e;
+    void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics) {
         e.action = actionFor();
         e.cash = resolveCash();
         e.contribution = contributionFor(e.cash);
@@ -58,7 +66,8 @@ public:
         e.attributed = attributionFor();
         const bool tradeOrSplit = a_.type == AT::buy || a_.type == AT::sell || a_.type == AT::split;
         e.ignored = a_.type == AT::unknown || (e.action.kind == EventActionKind::none && tradeOrSplit);
-        e.id = a_.id + ":event";
+        e.id.reserve(a_.id.size() + 6);
+        e.id.append(a_.id).append(":event");
         e.activityId = a_.id;
         e.type = a_.type;
         e.subtype = a_.subtype;
@@ -70,7 +79,6 @@ public:
         e.charges = EventCharges{a_.fee, a_.tax};
         if (pair_ != nullptr) e.pairId = pair_->key;
         for (KernelDiagnostic& d : diagnostics_) diagnostics.push_back(std::move(d));
-        return e;
     }
 
 private:
@@ -207,10 +215,10 @@ private:
             {.activityId = a_.id, .accountId = a_.accountId, .assetId = a_.assetId, .date = a_.date}));
     }
 
-    bool sellIsProvenNegative(const Decimal& amount) const {
-        const Decimal value = a_.quantity * a_.unitPrice * multiplier_;
+    bool sellIsProvenNegative(const Decimal& amount) {
+        const Decimal value = a_.quantity * a_.unitPrice * multiplier();
         if (value.sign() <= 0) return false;
-        const Decimal rest = value - a_.fee - a_.tax;
+        const Decimal rest = minus(minus(value, a_.fee), a_.tax);
         if (rest.sign() >= 0) return false;
         return absDecimalValue(absDecimalValue(rest) - amount) <= minorUnitAmount(a_.currency);
     }
@@ -229,7 +237,7 @@ private:
             }
             const Decimal amount = absDecimalValue(*a_.amount);
             const bool plain = a_.subtype == ST::returnOfCapital && a_.type != AT::dividend;
-            return CashEffect{amount, plain ? amount : amount + a_.fee + a_.tax, CashBooking::activityCurrency, {}};
+            return CashEffect{amount, plain ? amount : withFeeAndTax(amount), CashBooking::activityCurrency, {}};
         }
         if (a_.type == AT::split || a_.type == AT::adjustment || a_.type == AT::unknown) return std::nullopt;
         if (a_.isSecurityTransfer) {
@@ -241,7 +249,7 @@ private:
             return std::nullopt;
         }
         const Decimal& amount = *a_.amount;
-        const Decimal charges = a_.fee + a_.tax;
+        const Decimal charges = plus(a_.fee, a_.tax);
         Decimal net = amount.isZero() ? Decimal() : typeDirected(a_.type, amount);
         if (a_.type == AT::sell && sellIsProvenNegative(amount)) net = -amount;
         std::optional<Decimal> gross;
@@ -249,14 +257,14 @@ private:
         case AT::buy:
         case AT::withdrawal:
         case AT::transferOut:
-            gross = -net - charges;
+            gross = minus(-net, charges);
             break;
         case AT::fee:
         case AT::tax:
             gross = amount;
             break;
         default:
-            gross = net + charges;
+            gross = plus(net, charges);
             break;
         }
         if (gross->sign() < 0) {
@@ -283,6 +291,9 @@ private:
         return std::nullopt;
     }
 
+    // amount + fee + tax.
+    Decimal withFeeAndTax(const Decimal& amount) const { return plus(plus(amount, a_.fee), a_.tax); }
+
     // Whether the leg is one side of a transfer inside the projected portfolio.
     bool internalTransfer() const { return pair_ != nullptr && !pair_->crossesScope; }
 
@@ -293,7 +304,7 @@ private:
             return {};
         }
         if (pair_ != nullptr && pair_->sameAccountExchange) return {};
-        const Decimal sum = a_.amount ? *a_.amount + a_.fee + a_.tax : Decimal();
+        const Decimal sum = a_.amount ? withFeeAndTax(*a_.amount) : Decimal();
         // Money leaving the portfolio counts at what leaves it: the signed gross, as its flow does.
         const Decimal outgoing = cash && cash->gross ? *cash->gross : Decimal();
         auto cashGross = [](const Decimal& amount) {
@@ -372,7 +383,7 @@ private:
                 f.valueKind = FlowValueKind::securityAtMarket;
                 f.quantity = a_.quantity;
                 f.assetId = a_.assetId;
-                if (auto basis = transferBookBasis()) f.bookBasis = *basis * multiplier_;
+                if (auto basis = transferBookBasis()) f.bookBasis = *basis * multiplier();
             } else {
                 f = cashFlow(boundary);
             }
@@ -403,7 +414,7 @@ private:
         const Attributed charges{std::nullopt, a_.fee, a_.tax};
         auto income = [&](const Decimal& value) { return Attributed{value, a_.fee, a_.tax}; };
         const Decimal amountOr0 = a_.amount ? *a_.amount : Decimal();
-        const Decimal withCharges = a_.amount ? *a_.amount + a_.fee + a_.tax : Decimal();
+        const Decimal withCharges = a_.amount ? withFeeAndTax(*a_.amount) : Decimal();
         if (a_.subtype) {
             switch (*a_.subtype) {
             case ST::drip:
@@ -412,12 +423,12 @@ private:
             case ST::notionalDistribution:
                 return income(fairValue());
             case ST::bonus:
-                if (a_.externalTransfer == false) return income(amountOr0 + a_.fee + a_.tax);
+                if (a_.externalTransfer == false) return income(withFeeAndTax(amountOr0));
                 return charges;
             case ST::rebate:
             case ST::refund:
             case ST::reimbursement:
-                return income(amountOr0 + a_.fee + a_.tax);
+                return income(withFeeAndTax(amountOr0));
             case ST::returnOfCapital:
                 return income(a_.type == AT::adjustment ? -absDecimalValue(amountOr0) : Decimal());
             case ST::conversionIn:
@@ -450,11 +461,24 @@ private:
         }
     }
 
+    // The asset's contract multiplier, 1 without a known asset; looked up only when needed.
+    const Decimal& multiplier() {
+        if (!multiplier_) {
+            multiplier_.emplace(1);
+            if (a_.assetId) {
+                if (const KernelAsset* asset = facts_.assets.find(*a_.assetId)) {
+                    *multiplier_ = asset->contractMultiplier();
+                }
+            }
+        }
+        return *multiplier_;
+    }
+
     const CanonicalFacts& facts_;
     const CanonicalActivity& a_;
     const KernelAccount& account_;
     const TransferPair* pair_;
-    Decimal multiplier_{1};
+    std::optional<Decimal> multiplier_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
@@ -463,7 +487,15 @@ private:
 EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivity& activity,
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics) {
-    return ActivityCompiler(facts, activity, account, pair).compile(diagnostics);
+    EconomicEvent event;
+    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics);
+    return event;
+}
+
+void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
+                         const KernelAccount& account, const TransferPair* pair,
+                         std::vector<KernelDiagnostic>& diagnostics) {
+    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics);
 }
 
 Decimal minorUnitAmount(std::string_view currency) {

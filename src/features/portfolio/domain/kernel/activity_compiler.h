@@ -13,5 +13,9 @@ namespace qv {
 EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivity& activity,
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics);
+// The same, filled into `event`, a fresh EconomicEvent: a ledger's events are made where they lie.
+void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
+                         const KernelAccount& account, const TransferPair* pair,
+                         std::vector<KernelDiagnostic>& diagnostics);
 
 }  // namespace qv

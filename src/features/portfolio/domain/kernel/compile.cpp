@@ -15,6 +15,34 @@ namespace {
 
 constexpr std::size_t kCompileSlice = 100;
 
+// An activity's account by its position in the facts' accounts; kNoAccount for none.
+constexpr std::uint16_t kNoAccount = UINT16_MAX;
+
+// The ledger's index by account, without hashing an account id per event: an event's sequence is
+// its activity's position when normalisation numbered the activities, and `accountOf` holds the
+// account of each position. Activities numbered otherwise go by their account ids.
+void indexByAccount(const CanonicalFacts& facts, const std::vector<std::uint16_t>& accountOf, CompiledLedger& ledger) {
+    bool numbered = accountOf.size() == facts.activities.size();
+    for (std::size_t j = 0; numbered && j < facts.activities.size(); ++j) {
+        numbered = facts.activities[j].sequence == static_cast<int>(j);
+    }
+    if (!numbered) {
+        indexedEvents(ledger, ledger.eventsByAccount);
+        return;
+    }
+    std::vector<std::vector<std::uint32_t>> byAccount(facts.accounts.size());
+    std::vector<std::uint16_t> firstSeen;  // the order the id-keyed index would be filled in
+    for (std::size_t i = 0; i < ledger.events.size(); ++i) {
+        const std::uint16_t account = accountOf[static_cast<std::size_t>(ledger.events[i].sequence)];
+        if (byAccount[account].empty()) firstSeen.push_back(account);
+        byAccount[account].push_back(static_cast<std::uint32_t>(i));
+    }
+    for (const std::uint16_t account : firstSeen) {
+        std::vector<std::uint32_t>& positions = byAccount[account];
+        ledger.eventsByAccount.emplace(ledger.events[positions.front()].accountId, std::move(positions));
+    }
+}
+
 CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& scheduler,
                        const KernelProgressCallback& onProgress) {
     CompiledLedger ledger;
@@ -22,6 +50,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     std::vector<TransferPair> conversions = resolveConversionPairs(facts, ledger.diagnostics);
     ledger.transferPairs.insert(ledger.transferPairs.end(), conversions.begin(), conversions.end());
     std::unordered_map<std::string_view, const TransferPair*> pairOf;
+    pairOf.reserve(2 * ledger.transferPairs.size());
     for (const TransferPair& pair : ledger.transferPairs) {
         pairOf[pair.outActivityId] = &pair;
         pairOf[pair.inActivityId] = &pair;
@@ -29,6 +58,15 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     const std::size_t n = facts.activities.size();
     ledger.events.reserve(n);
     prepareBulkCapacity(ledger.events);
+    // Each activity's account while it is the activity's position: the index by account then reads
+    // no account id again.
+    const bool byOrdinal = facts.accounts.size() < kNoAccount;
+    std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
+    for (const auto& [id, account] : facts.accounts) {
+        if (byOrdinal) ordinalOf.emplace(&account, static_cast<std::uint16_t>(ordinalOf.size()));
+    }
+    std::vector<std::uint16_t> accountOf;
+    if (byOrdinal) accountOf.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
         if (j >= 1 && j % kCompileSlice == 0) {
             reportProgress(onProgress, KernelStage::compile, static_cast<int>(j), static_cast<int>(n));
@@ -36,16 +74,17 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         }
         const CanonicalActivity& a = facts.activities[j];
         const KernelAccount* account = facts.accounts.find(a.accountId);
+        if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : ordinalOf.at(account));
         if (account == nullptr) continue;  // normalisation keeps no such activity
         // Only transfer and conversion legs are ever paired: the others skip hashing their id.
         const bool mayBeLeg = a.type == ActivityType::transferIn || a.type == ActivityType::transferOut ||
                               a.subtype == ActivitySubtype::conversionOut || a.subtype == ActivitySubtype::conversionIn;
         auto pair = mayBeLeg ? pairOf.find(a.id) : pairOf.end();
-        ledger.events.push_back(
-            compileActivity(facts, a, *account, pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics));
+        compileActivityInto(ledger.events.emplace_back(), facts, a, *account,
+                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics);
     }
     sortInLedgerOrder(ledger.events);
-    indexedEvents(ledger, ledger.eventsByAccount);
+    indexByAccount(facts, accountOf, ledger);
     for (std::size_t i = 0; i < ledger.transferPairs.size(); ++i) {
         ledger.pairsByKey.try_emplace(ledger.transferPairs[i].key, static_cast<std::uint32_t>(i));
     }

@@ -398,6 +398,43 @@ TEST_F(Compile, ConversionGroupsAcrossAccountsOrOnSplitDaysDoNotPair) {
                                                   "转换组 conv:y 当日存在拆股，两条活动都将被忽略"}));
 }
 
+// The index compilation fills from the accounts it found equals the one built from account ids,
+// also after an in leg moved ahead of its out leg, with an activity of no known account, and with
+// activities numbered otherwise than by position.
+TEST_F(Compile, IndexByAccountEqualsTheOneBuiltFromAccountIds) {
+    auto at = [&](const char* id, ActivityType type, const char* account, int day) {
+        CanonicalActivity a = activity(id, type, "10", "0", "0", account);
+        a.date = LocalDate::fromYmd(2024, 3, day);
+        a.timestamp = DateTime::utc(2024, 3, day);
+        return a;
+    };
+    using T = ActivityType;
+    std::vector<CanonicalActivity> list = {
+        at("d1", T::deposit, "acc", 1),       at("d2", T::deposit, "other", 1),  at("in", T::transferIn, "other", 2),
+        at("ghost", T::deposit, "nobody", 2), at("f1", T::fee, "card", 2),       at("out", T::transferOut, "acc", 2),
+        at("d3", T::deposit, "acc", 3),       at("w1", T::withdrawal, "cny", 4),
+    };
+    list[2].sourceGroupId = "g";
+    list[5].sourceGroupId = "g";
+    auto fromIds = [](const CompiledLedger& ledger) {
+        CompiledLedger unindexed;
+        unindexed.events = ledger.events;
+        std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
+        return indexedEvents(unindexed, scratch);
+    };
+    for (const int firstSequence : {0, 100}) {
+        SCOPED_TRACE(firstSequence);
+        for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
+        facts.activities = list;
+        const CompiledLedger ledger = compileLedger(facts);
+        ASSERT_EQ(ledger.events.size(), list.size() - 1);
+        EXPECT_EQ(ledger.events[2].activityId, "out");  // moved ahead of its in leg
+        EXPECT_TRUE(ledger.indexed);
+        EXPECT_EQ(ledger.eventsByAccount, fromIds(ledger));
+        EXPECT_EQ(ledger.eventsByAccount.at("acc"), (std::vector<std::uint32_t>{0, 2, 5}));
+    }
+}
+
 TEST_F(Compile, ProgressEveryHundredActivities) {
     std::vector<CanonicalActivity> list;
     for (int i = 0; i < 250; ++i)

@@ -1,8 +1,8 @@
 #include "features/portfolio/domain/kernel/ledger_order.h"
 
 #include <algorithm>
-
-#include "features/portfolio/domain/kernel/text_map.h"
+#include <string_view>
+#include <unordered_map>
 
 namespace qv {
 
@@ -29,9 +29,15 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
     // Canonical activities already come in this order; events are large, so only sort when needed.
     if (!std::is_sorted(events.begin(), events.end(), before)) std::stable_sort(events.begin(), events.end(), before);
 
-    // In legs by pair, and the out legs that follow their in leg on the same day.
-    TextMap<std::size_t> inAt;
-    TextMap<std::size_t> lateOut;
+    // In legs by pair, and the out legs that follow their in leg on the same day. The keys are the
+    // events' own pair ids, which stay where they are until the events are moved below.
+    std::unordered_map<std::string_view, std::size_t> inAt;
+    std::unordered_map<std::string_view, std::size_t> lateOut;
+    auto findIn = [](const std::unordered_map<std::string_view, std::size_t>& map,
+                     std::string_view key) -> const std::size_t* {
+        auto it = map.find(key);
+        return it == map.end() ? nullptr : &it->second;
+    };
     for (std::size_t i = 0; i < events.size(); ++i) {
         const EconomicEvent& e = events[i];
         if (!e.pairId) continue;

@@ -55,6 +55,25 @@ std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> group
     return groups;
 }
 
+// groupInOrder by the legs' own group ids, read where they lie: a transfer ledger holds thousands
+// of groups, and a copied key per leg cost more than the pairing.
+std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> groupByGroupId(
+    const std::vector<const CanonicalActivity*>& members) {
+    std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> groups;
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(members.size());
+    for (const CanonicalActivity* a : members) {
+        const std::string_view key = *a->sourceGroupId;
+        auto [it, inserted] = index.try_emplace(key, groups.size());
+        if (inserted) {
+            groups.emplace_back(std::string(key), std::vector<const CanonicalActivity*>{});
+            groups.back().second.reserve(2);
+        }
+        groups[it->second].second.push_back(a);
+    }
+    return groups;
+}
+
 // The two legs of a group that holds exactly one out leg and one in leg; absent otherwise.
 template <typename IsOut>
 std::optional<std::pair<const CanonicalActivity*, const CanonicalActivity*>> oneOutOneIn(
@@ -105,8 +124,7 @@ std::vector<TransferPair> resolveTransferPairs(const CanonicalFacts& facts,
     }
     const Decimal& dust = dustThreshold();
     std::vector<TransferPair> pairs;
-    for (const auto& [key, group] :
-         groupInOrder(members, [](const CanonicalActivity& a) { return *a.sourceGroupId; })) {
+    for (const auto& [key, group] : groupByGroupId(members)) {
         const auto legs = oneOutOneIn(group, [](const CanonicalActivity& a) { return a.type == AT::transferOut; });
         if (!legs) {
             diagnostics.push_back(
