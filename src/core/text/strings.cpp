@@ -160,7 +160,7 @@ std::string_view trimRightView(std::string_view text) {
 std::string_view trimView(std::string_view text) {
     // Nearly every text begins and ends with a printable ASCII character, which is never white space.
     auto graphic = [](char c) { return c > 0x20 && c < 0x7F; };
-    if (!text.empty() && graphic(text.front()) && graphic(text.back())) return text;
+    if (text.empty() || (graphic(text.front()) && graphic(text.back()))) return text;
     return trimRightView(trimLeftView(text));
 }
 

@@ -100,36 +100,58 @@ struct Candidate {
     bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
 };
 
+constexpr __int128 kMagnitudeBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;  // 10^20
+
 // value > maxKernelMagnitude() (10^20). An inline value below 10^20 in its unscaled digits is
 // answered without the general comparison, which rescales one side first.
-bool aboveKernelMagnitude(const Decimal& value) {
-    constexpr __int128 kBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;
+inline bool aboveKernelMagnitude(const Decimal& value) {
     __int128 unscaled = 0;
-    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound) return false;
+    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kMagnitudeBound) return false;
     return value > maxKernelMagnitude();
+}
+
+// value.sign(), read inline for a value held inline.
+inline int signOf(const Decimal& value) {
+    __int128 unscaled = 0;
+    if (value.unscaled128(unscaled)) return (unscaled > 0) - (unscaled < 0);
+    return value.sign();
+}
+
+// A rate is used when above zero, at least minFxRate() (10^-20) and at most 10^20. An inline value
+// of 0 to 20 places whose unscaled digits lie in [1, 10^20) is one without the general comparisons.
+bool usableRate(const Decimal& rate) {
+    __int128 unscaled = 0;
+    if (rate.unscaled128(unscaled) && rate.scale() >= 0 && rate.scale() <= 20 && unscaled >= 1 &&
+        unscaled < kMagnitudeBound) {
+        return true;
+    }
+    return !(rate.sign() <= 0 || rate < minFxRate() || rate > maxKernelMagnitude());
 }
 
 // absDecimalValue(value) > maxKernelMagnitude(), answered inline the same way for the usual value.
 bool magnitudeAboveKernelRange(const Decimal& value) {
-    constexpr __int128 kBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;
     __int128 unscaled = 0;
-    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kBound && -unscaled < kBound) return false;
+    if (value.unscaled128(unscaled) && value.scale() >= 0 && unscaled < kMagnitudeBound &&
+        -unscaled < kMagnitudeBound) {
+        return false;
+    }
     return absDecimalValue(value) > maxKernelMagnitude();
 }
 
 // The candidates in (key, input) order. Each asset's quotes mostly come in day order already, so
 // they are spread by asset rank (keeping their order) and only a rank whose run is out of order is
 // sorted: a full comparison sort of a million candidates costs several times more.
-std::vector<Candidate> sortedByKey(std::vector<Candidate> candidates, std::size_t ranks) {
+template <class Keyed>  // a Candidate, or any item with such a key and order
+std::vector<Keyed> sortedByKey(std::vector<Keyed> candidates, std::size_t ranks) {
     std::vector<std::size_t> starts(ranks + 1, 0);
-    for (const Candidate& c : candidates) ++starts[static_cast<std::size_t>(c.key >> 32) + 1];
+    for (const Keyed& c : candidates) ++starts[static_cast<std::size_t>(c.key >> 32) + 1];
     for (std::size_t r = 0; r < ranks; ++r) starts[r + 1] += starts[r];
-    std::vector<Candidate> out;
+    std::vector<Keyed> out;
     out.reserve(candidates.size());
     prepareBulkCapacity(out);
     out.resize(candidates.size());
     std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-    for (const Candidate& c : candidates) out[next[static_cast<std::size_t>(c.key >> 32)]++] = c;
+    for (const Keyed& c : candidates) out[next[static_cast<std::size_t>(c.key >> 32)]++] = c;
     for (std::size_t r = 0; r < ranks; ++r) {
         auto first = out.begin() + static_cast<std::ptrdiff_t>(starts[r]);
         auto last = out.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]);
@@ -475,7 +497,7 @@ public:
             for (std::size_t i = from; i < to; ++i) {
                 const auto& q = quoteAt(i);
                 const LocalDate day = ownDay(q.day, offsets);
-                const bool notPositive = q.close.sign() <= 0;
+                const bool notPositive = signOf(q.close) <= 0;
                 if (notPositive || aboveKernelMagnitude(q.close)) {
                     KernelDiagnostic d = KernelDiagnostic::make(
                         notPositive ? DiagnosticCode::missingQuote : DiagnosticCode::valueOutOfRange,
@@ -663,7 +685,7 @@ private:
         for (std::size_t i = 0; i < in_.fxRates.size(); ++i) {
             const KernelFxRate& r = in_.fxRates[i];
             const LocalDate day = ownDay(r.day);
-            if (r.rate.sign() <= 0 || r.rate < minFxRate() || r.rate > maxKernelMagnitude()) {
+            if (!usableRate(r.rate)) {
                 KernelDiagnostic d =
                     KernelDiagnostic::make(DiagnosticCode::valueOutOfRange, DiagnosticSeverity::warning,
                                            "汇率 " + r.from + "/" + r.to + " " + day.dayKey() + " 越界或非正，已忽略");
@@ -703,7 +725,7 @@ private:
                 (static_cast<std::uint64_t>(rank[u.key]) << 32) |
                 (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayOf[u.input]) + 0x80000000LL) & 0xffffffffu);
         }
-        if (!std::is_sorted(usable.begin(), usable.end())) std::sort(usable.begin(), usable.end());
+        if (!std::is_sorted(usable.begin(), usable.end())) usable = sortedByKey(std::move(usable), pairs.size());
 
         std::size_t kept = 0;
         for (std::size_t i = 0; i < usable.size(); ++i) kept += i == 0 || usable[i].key != usable[i - 1].key;

@@ -400,6 +400,38 @@ TEST_P(Normalize, ActivitiesAtTheMagnitudeBound) {
     }
 }
 
+TEST_P(Normalize, RatesAtTheirBounds) {
+    struct Case {
+        const char* rate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"0.00000000000000000001", true},
+        {"0.000000000000000000010", true},
+        {"0.000000000000000000009", false},
+        {"1E-20", true},
+        {"1E-21", false},
+        {"100000000000000000000", true},
+        {"99999999999999999999.5", true},
+        {"100000000000000000000.1", false},
+        {"1E+21", false},
+        {"-1", false},
+        {"0", false},
+        {"1", true},
+        {"123456789012345678901234", false},
+        {"0.5", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        KernelFactsInput in = input();
+        in.fxRates = {rate("USD", "EUR", 1, c.rate)};
+        const CanonicalFacts facts = normalizeKernelFacts(in);
+        EXPECT_EQ(facts.fxRates.size(), c.kept ? 1u : 0u);
+        EXPECT_EQ(codes(facts), c.kept ? std::vector<DiagnosticCode>{}
+                                       : std::vector<DiagnosticCode>{DiagnosticCode::valueOutOfRange});
+    }
+}
+
 TEST_P(Normalize, AccountsKeepFirstPositionAndReportUnsupportedAccounting) {
     KernelFactsInput in = input();
     KernelAccount second = account("b");
