@@ -419,12 +419,18 @@ private:
                           static_cast<std::uint32_t>(i)};
         }
         // As canonicalActivityBefore; ids are unique here, so the order is the same whatever the sort.
-        std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        auto before = [&](const Key& a, const Key& b) {
             if (a.date != b.date) return a.date < b.date;
             if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
             if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
             return compareUtf16(activities[a.index].id, activities[b.index].id) < 0;
-        });
+        };
+        // A ledger read in its own order is nearly always sorted already: then nothing moves.
+        if (std::is_sorted(keys.begin(), keys.end(), before)) {
+            for (std::size_t i = 0; i < activities.size(); ++i) activities[i].sequence = static_cast<int>(i);
+            return;
+        }
+        std::sort(keys.begin(), keys.end(), before);
         std::vector<std::uint32_t> order(activities.size());
         for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
         keys = {};
@@ -575,7 +581,9 @@ public:
         std::vector<QuoteObservation> out;
         out.reserve(groups);
         prepareBulkCapacity(out);
-        out.resize(groups);
+        // One thread appends each observation as it is made; several fill the slots of their groups.
+        if (threads > 1) out.resize(groups);
+        auto slot = [&](std::size_t g) -> QuoteObservation& { return threads > 1 ? out[g] : out.emplace_back(); };
         auto observeGroups = [&](std::size_t fromGroup, std::size_t toGroup) {
             std::unordered_map<std::string_view, SharedText> currencyText;
             std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
@@ -625,7 +633,7 @@ public:
                 const std::size_t i = groupStarts[g];
                 const std::size_t j = groupStarts[g + 1];
                 if (j == i + 1) {
-                    observeInto(out[g], candidates[i]);
+                    observeInto(slot(g), candidates[i]);
                     continue;
                 }
                 // Several quotes for one asset and day: each later one replaces the kept one if it wins.
@@ -634,7 +642,7 @@ public:
                     QuoteObservation challenger = observe(candidates[k]);
                     if (quoteWins(challenger, kept)) kept = std::move(challenger);
                 }
-                out[g] = std::move(kept);
+                slot(g) = std::move(kept);
             }
         };
         if (threads == 1) {
