@@ -6,6 +6,7 @@
 
 #include "core/memory/bulk_memory.h"
 #include "features/portfolio/domain/kernel/activity_compiler.h"
+#include "features/portfolio/domain/kernel/flat_text_index.h"
 #include "features/portfolio/domain/kernel/ledger_order.h"
 #include "features/portfolio/domain/kernel/transfer_pairing.h"
 
@@ -60,6 +61,8 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     prepareBulkCapacity(ledger.events);
     // Each activity's account while it is the activity's position: the index by account then reads
     // no account id again.
+    FlatTextIndex<const KernelAccount*> accountIndex(facts.accounts.size());
+    for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, &account);
     const bool byOrdinal = facts.accounts.size() < kNoAccount;
     std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
     for (const auto& [id, account] : facts.accounts) {
@@ -73,7 +76,8 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
             scheduler.checkpoint();
         }
         const CanonicalActivity& a = facts.activities[j];
-        const KernelAccount* account = facts.accounts.find(a.accountId);
+        const KernelAccount* const* found = accountIndex.find(a.accountId);
+        const KernelAccount* account = found == nullptr ? nullptr : *found;
         if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : ordinalOf.at(account));
         if (account == nullptr) continue;  // normalisation keeps no such activity
         // Only transfer and conversion legs are ever paired: the others skip hashing their id.

@@ -7,10 +7,10 @@
 #include <numeric>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/memory/bulk_memory.h"
 #include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/flat_text_index.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_time_zone.h"
 
@@ -180,6 +180,34 @@ void inParallel(std::size_t n, Work&& work) {
     }
 }
 
+// The activity ids met so far, as positions in the input: a slot is four bytes, and the ids are
+// read where they lie.
+class SeenIds {
+public:
+    explicit SeenIds(const std::vector<KernelActivity>& activities) : activities_(activities) {
+        std::size_t capacity = 16;
+        while (capacity < activities.size() * 2) capacity *= 2;
+        slots_.assign(capacity, kEmpty);
+    }
+    // Whether the id of activity `index` was not met before; it is met from now on.
+    bool insert(std::uint32_t index) {
+        const std::string_view id = activities_[index].id;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
+            if (slots_[i] == kEmpty) {
+                slots_[i] = index;
+                return true;
+            }
+            if (activities_[slots_[i]].id == id) return false;
+        }
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    const std::vector<KernelActivity>& activities_;
+    std::vector<std::uint32_t> slots_;
+};
+
 class Normalizer {
 public:
     Normalizer(const KernelFactsInput& input, const KernelProgressCallback& onProgress,
@@ -187,7 +215,8 @@ public:
         : in_(input),
           onProgress_(onProgress),
           scheduler_(scheduler),
-          zone_(KernelTimeZone::locationFor(input.policy.timezone)) {}
+          zone_(KernelTimeZone::locationFor(input.policy.timezone)),
+          seen_(input.activities) {}
 
     CanonicalFacts run() {
         CanonicalFacts facts;
@@ -202,16 +231,16 @@ public:
             diagnostics_.push_back(std::move(d));
         }
         for (const KernelAsset& asset : in_.assets) facts.assets.put(asset.id, asset);
+        for (const auto& [id, account] : facts.accounts) accountOf_.tryEmplace(id, &account);
 
         const std::size_t total = in_.activities.size();
         std::vector<CanonicalActivity> activities;
         activities.reserve(total);
         prepareBulkCapacity(activities);
-        seen_.reserve(total);
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
             for (std::size_t i = start; i < end; ++i) {
-                normalizeActivity(in_.activities[i], facts, activities);
+                normalizeActivity(static_cast<std::uint32_t>(i), facts, activities);
             }
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
@@ -309,8 +338,9 @@ private:
 
     // Appends the canonical form of `a` to `out`, or nothing for an activity the kernel must not use.
     // The record is filled where it lies: it is large, and moving it in costs as much as filling it.
-    void normalizeActivity(const KernelActivity& a, const CanonicalFacts& facts, std::vector<CanonicalActivity>& out) {
-        if (!seen_.insert(a.id).second) {
+    void normalizeActivity(std::uint32_t index, const CanonicalFacts& facts, std::vector<CanonicalActivity>& out) {
+        const KernelActivity& a = in_.activities[index];
+        if (!seen_.insert(index)) {
             KernelDiagnostic d =
                 KernelDiagnostic::make(DiagnosticCode::duplicateIdempotencyKey, DiagnosticSeverity::error,
                                        "活动 ID " + a.id + " 重复，已忽略后出现的记录");
@@ -320,7 +350,8 @@ private:
             return;
         }
         const LocalDate date = businessDateOf(a);
-        const KernelAccount* account = facts.accounts.find(a.accountId);
+        const KernelAccount* const* found = accountOf_.find(a.accountId);
+        const KernelAccount* account = found == nullptr ? nullptr : *found;
         if (account == nullptr) {
             KernelDiagnostic d = KernelDiagnostic::make(DiagnosticCode::unknownAccount, DiagnosticSeverity::error,
                                                         "活动 " + a.id + " 引用了未知账户 " + a.accountId);
@@ -759,7 +790,8 @@ private:
     YieldingKernelScheduler& scheduler_;
     // Activities lie mostly between the zone's transitions: the zone is asked once per span.
     KernelDayFinder zone_;
-    std::unordered_set<std::string_view> seen_;  // ids of the input, which outlives the run
+    SeenIds seen_;
+    FlatTextIndex<const KernelAccount*> accountOf_;  // ids of the facts' accounts
     OffsetMemo localOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
