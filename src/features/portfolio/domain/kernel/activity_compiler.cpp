@@ -58,7 +58,7 @@ public:
                      const TransferPair* pair)
         : facts_(facts), a_(a), account_(account), pair_(pair) {}
 
-    void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics) {
+    void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId) {
         e.action = actionFor();
         e.cash = resolveCash();
         e.contribution = contributionFor(e.cash);
@@ -71,7 +71,7 @@ public:
         e.activityId = a_.id;
         e.type = a_.type;
         e.subtype = a_.subtype;
-        e.accountId = a_.accountId;
+        e.accountId = accountId != nullptr ? *accountId : SharedText(a_.accountId);
         e.date = a_.date;
         e.timestamp = a_.timestamp;
         e.sequence = a_.sequence;
@@ -488,14 +488,14 @@ EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivi
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics) {
     EconomicEvent event;
-    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics);
+    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics, nullptr);
     return event;
 }
 
 void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
                          const KernelAccount& account, const TransferPair* pair,
-                         std::vector<KernelDiagnostic>& diagnostics) {
-    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics);
+                         std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId) {
+    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics, accountId);
 }
 
 Decimal minorUnitAmount(std::string_view currency) {

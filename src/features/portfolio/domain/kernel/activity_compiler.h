@@ -14,8 +14,9 @@ EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivi
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics);
 // The same, filled into `event`, a fresh EconomicEvent: a ledger's events are made where they lie.
+// `accountId`, when given, is the account's id shared by its events.
 void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
                          const KernelAccount& account, const TransferPair* pair,
-                         std::vector<KernelDiagnostic>& diagnostics);
+                         std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId = nullptr);
 
 }  // namespace qv

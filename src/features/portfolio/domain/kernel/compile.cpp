@@ -61,8 +61,13 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     prepareBulkCapacity(ledger.events);
     // Each activity's account while it is the activity's position: the index by account then reads
     // no account id again.
-    FlatTextIndex<const KernelAccount*> accountIndex(facts.accounts.size());
-    for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, &account);
+    // Each account's id once, shared by its events.
+    struct AccountIds {
+        const KernelAccount* account;
+        SharedText id;
+    };
+    FlatTextIndex<AccountIds> accountIndex(facts.accounts.size());
+    for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id)});
     const bool byOrdinal = facts.accounts.size() < kNoAccount;
     std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
     for (const auto& [id, account] : facts.accounts) {
@@ -76,8 +81,8 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
             scheduler.checkpoint();
         }
         const CanonicalActivity& a = facts.activities[j];
-        const KernelAccount* const* found = accountIndex.find(a.accountId);
-        const KernelAccount* account = found == nullptr ? nullptr : *found;
+        const AccountIds* found = accountIndex.find(a.accountId);
+        const KernelAccount* account = found == nullptr ? nullptr : found->account;
         if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : ordinalOf.at(account));
         if (account == nullptr) continue;  // normalisation keeps no such activity
         // Only transfer and conversion legs are ever paired: the others skip hashing their id.
@@ -85,7 +90,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
                               a.subtype == ActivitySubtype::conversionOut || a.subtype == ActivitySubtype::conversionIn;
         auto pair = mayBeLeg ? pairOf.find(a.id) : pairOf.end();
         compileActivityInto(ledger.events.emplace_back(), facts, a, *account,
-                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics);
+                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics, &found->id);
     }
     sortInLedgerOrder(ledger.events);
     indexByAccount(facts, accountOf, ledger);

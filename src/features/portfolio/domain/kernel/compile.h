@@ -69,7 +69,7 @@ struct EconomicEvent {
     std::string activityId;
     ActivityType type = ActivityType::unknown;
     std::optional<ActivitySubtype> subtype;
-    std::string accountId;
+    SharedText accountId;  // shared by the events of one account
     LocalDate date;
     DateTime timestamp;
     int sequence = 0;
