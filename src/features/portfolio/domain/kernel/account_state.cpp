@@ -312,9 +312,9 @@ void AccountState::normalizeChanged(const AccountState& before) {
     if (cash_ != before.cash_) normalizeCash(cash_);
     Decimal* mine[] = {&netContribution, &netContributionBase, &realized, &realizedBase,
                        &income,          &incomeBase,          &fees,     &taxes};
-    const Decimal* theirs[] = {&before.netContribution, &before.netContributionBase, &before.realized,
-                               &before.realizedBase,    &before.income,              &before.incomeBase,
-                               &before.fees,            &before.taxes};
+    const Decimal* theirs[] = {
+        &before.netContribution, &before.netContributionBase, &before.realized, &before.realizedBase,
+        &before.income,          &before.incomeBase,          &before.fees,     &before.taxes};
     for (std::size_t i = 0; i < std::size(mine); ++i) {
         if (!sameInline(*mine[i], *theirs[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
     }
