@@ -309,7 +309,17 @@ bool sameInline(const Decimal& value, const Decimal& normalised) {
 }  // namespace
 
 void AccountState::normalizeChanged(const AccountState& before) {
-    if (cash_ != before.cash_) normalizeCash(cash_);
+    if (cash_ && cash_ != before.cash_) {
+        // Buckets are only added at the end, and one the event left as it was is normalised.
+        const std::vector<CashBucket>& old = before.cash();
+        bool changed = false;
+        for (std::size_t i = 0; i < cash_->size() && !changed; ++i) {
+            const Decimal& amount = (*cash_)[i].amount;
+            if (i < old.size() && sameInline(amount, old[i].amount)) continue;
+            changed = normalizeKernelDecimal(amount) != amount;
+        }
+        if (changed) normalizeCash(cash_);
+    }
     Decimal* mine[] = {&netContribution, &netContributionBase, &realized, &realizedBase,
                        &income,          &incomeBase,          &fees,     &taxes};
     const Decimal* theirs[] = {
