@@ -84,6 +84,12 @@ void LotList::normalize() {
     }
 }
 
+void LotList::normalizeOwned() {
+    for (std::shared_ptr<Lot>& lot : items_) {
+        if (lot.use_count() == 1) lot->normalize();
+    }
+}
+
 std::vector<Lot> LotList::toVector() const {
     std::vector<Lot> out;
     out.reserve(items_.size());
@@ -105,6 +111,17 @@ void PositionState::removeClosedLots() {
 
 void PositionState::normalize() {
     lots.normalize();
+    removeClosedLots();
+    realized = normalizeKernelDecimal(realized);
+    realizedBase = normalizeKernelDecimal(realizedBase);
+    income = normalizeKernelDecimal(income);
+    incomeBase = normalizeKernelDecimal(incomeBase);
+    fees = normalizeKernelDecimal(fees);
+    taxes = normalizeKernelDecimal(taxes);
+}
+
+void PositionState::normalizeChanged() {
+    lots.normalizeOwned();
     removeClosedLots();
     realized = normalizeKernelDecimal(realized);
     realizedBase = normalizeKernelDecimal(realizedBase);
@@ -248,17 +265,20 @@ PositionState* AccountState::mutablePosition(std::string_view assetId) {
     return i ? &ownPosition(*i) : nullptr;
 }
 
-void AccountState::normalizeCashAndTotals() {
-    if (cash_) {
-        bool changed = false;
-        for (const CashBucket& bucket : *cash_) {
-            if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
-        }
-        if (changed) {
-            if (cash_.use_count() > 1) cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
-            for (CashBucket& bucket : *cash_) bucket.amount = normalizeKernelDecimal(bucket.amount);
-        }
+void AccountState::normalizeCash(std::shared_ptr<std::vector<CashBucket>>& cash) {
+    if (!cash) return;
+    bool changed = false;
+    for (const CashBucket& bucket : *cash) {
+        if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
     }
+    if (changed) {
+        if (cash.use_count() > 1) cash = std::make_shared<std::vector<CashBucket>>(*cash);
+        for (CashBucket& bucket : *cash) bucket.amount = normalizeKernelDecimal(bucket.amount);
+    }
+}
+
+void AccountState::normalizeCashAndTotals() {
+    normalizeCash(cash_);
     for (Decimal* total :
          {&netContribution, &netContributionBase, &realized, &realizedBase, &income, &incomeBase, &fees, &taxes}) {
         *total = normalizeKernelDecimal(*total);
@@ -276,12 +296,48 @@ void AccountState::normalize() {
 
 void AccountState::normalizeChanged() {
     normalizeCashAndTotals();
+    normalizePositionsChanged();
+}
+
+namespace {
+
+// Whether normalising `value` would give `normalised` itself: it is the same inline number.
+bool sameInline(const Decimal& value, const Decimal& normalised) {
+    return value.isInline() && normalised.isInline() && value == normalised;
+}
+
+}  // namespace
+
+void AccountState::normalizeChanged(const AccountState& before) {
+    if (cash_ && cash_ != before.cash_) {
+        // Buckets are only added at the end, and one the event left as it was is normalised.
+        const std::vector<CashBucket>& old = before.cash();
+        bool changed = false;
+        for (std::size_t i = 0; i < cash_->size() && !changed; ++i) {
+            const Decimal& amount = (*cash_)[i].amount;
+            if (i < old.size() && sameInline(amount, old[i].amount)) continue;
+            changed = normalizeKernelDecimal(amount) != amount;
+        }
+        if (changed) normalizeCash(cash_);
+    }
+    Decimal* mine[] = {&netContribution, &netContributionBase, &realized, &realizedBase,
+                       &income,          &incomeBase,          &fees,     &taxes};
+    const Decimal* theirs[] = {
+        &before.netContribution, &before.netContributionBase, &before.realized, &before.realizedBase,
+        &before.income,          &before.incomeBase,          &before.fees,     &before.taxes};
+    for (std::size_t i = 0; i < std::size(mine); ++i) {
+        if (!sameInline(*mine[i], *theirs[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
+    }
+    normalizePositionsChanged();
+}
+
+void AccountState::normalizePositionsChanged() {
     // Only a table, chunk and position that no other book shares can hold a change of this book.
     if (!positions_ || positions_.use_count() > 1) return;
     for (auto& chunk : positions_->chunks) {
         if (chunk.use_count() > 1) continue;
         for (auto& entry : *chunk) {
-            if (entry && entry.use_count() == 1) entry->normalize();
+            if (entry && entry.use_count() == 1) entry->normalizeChanged();
         }
     }
 }

@@ -148,6 +148,9 @@ public:
     }
     // Normalises every lot; a shared lot is copied only when normalising changes it.
     void normalize();
+    // Normalises the lots this list alone holds. A shared lot is as it was when it last changed,
+    // and a book's lots are normalised at the end of every change.
+    void normalizeOwned();
 
     // Whether the lot at i is the very lot at j of the other list (neither was changed since).
     bool sharesLot(std::size_t i, const LotList& other, std::size_t j) const { return items_[i] == other.items_[j]; }
@@ -198,6 +201,8 @@ struct PositionState {
     void removeClosedLots();
     // Normalises every lot and the totals, and drops closed lots.
     void normalize();
+    // The same for a position of a book after a change: its shared lots are normalised already.
+    void normalizeChanged();
     bool operator==(const PositionState&) const = default;
 };
 
@@ -308,6 +313,9 @@ public:
     // The same, skipping positions still shared with another book: those were normalised when they
     // last changed, and touching them would copy them.
     void normalizeChanged();
+    // The same for a book copied from `before` (a normalised book) and changed since: the cash and
+    // the totals it still holds as `before` holds them are normalised already.
+    void normalizeChanged(const AccountState& before);
 
     // Whether two books share their position table (no copy was made since they parted).
     bool sharesPositionsWith(const AccountState& other) const { return positions_ == other.positions_; }
@@ -335,9 +343,11 @@ private:
         }
     };
     PositionTable& ownTable();
+    void normalizePositionsChanged();
     std::optional<std::size_t> indexOf(std::string_view assetId) const;
     PositionState& ownPosition(std::size_t index);
     void normalizeCashAndTotals();
+    static void normalizeCash(std::shared_ptr<std::vector<CashBucket>>& cash);
 
     static const std::string& noText();
 

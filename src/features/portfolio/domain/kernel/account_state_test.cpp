@@ -160,6 +160,61 @@ TEST(AccountState, CopiedPositionsShareLotsUntilOneChanges) {
     EXPECT_EQ(normalised.lots.toVector().size(), 3u);
 }
 
+// After an event the projection normalises only what the event changed; that must give the book
+// normalising everything gives.
+TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
+    AccountState before("acct", "USD");
+    before.addCash("USD", d("100.5"));
+    before.addCash("EUR", d("7"));
+    before.position("AAPL", "USD").lots.push_back(lot("10", "1", "100"));
+    before.position("MSFT", "USD").lots.push_back(lot("3", "1", "30"));
+    before.realized = d("12.25");
+    before.fees = d("1");
+    before.normalize();
+
+    struct Case {
+        const char* name;
+        void (*change)(AccountState&);
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](AccountState&) {}},
+        {"cash past 12 places", [](AccountState& b) { b.addCash("EUR", d("0.0000000000006")); }},
+        {"new currency", [](AccountState& b) { b.addCash("GBP", d("2.1234567890126")); }},
+        {"totals past 12 places and to dust",
+         [](AccountState& b) {
+             b.realized += d("0.00000000000049");
+             b.income = d("0.0000000000001");
+             b.netContribution = d("5.5555555555555");
+         }},
+        {"total back to an earlier value", [](AccountState& b) { b.fees = d("1.0000000000000"); }},
+        {"lot past 12 places",
+         [](AccountState& b) { b.mutablePosition("AAPL")->lots[0].cost = d("99.9999999999996"); }},
+        {"lot to dust", [](AccountState& b) { b.mutablePosition("MSFT")->lots[0].quantity = d("0.0000000000001"); }},
+        {"new position",
+         [](AccountState& b) { b.position("NVDA", "USD").lots.push_back(lot("1", "1", "3.3333333333333")); }},
+        {"position totals", [](AccountState& b) { b.mutablePosition("AAPL")->income = d("0.12345678901234"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccountState changed = before;
+        c.change(changed);
+        AccountState everything = changed;
+        everything.normalize();
+        changed.normalizeChanged(before);
+        EXPECT_EQ(changed.cash(), everything.cash());
+        for (auto [a, b] : {std::pair{&changed.netContribution, &everything.netContribution},
+                            {&changed.realized, &everything.realized},
+                            {&changed.income, &everything.income},
+                            {&changed.fees, &everything.fees}}) {
+            EXPECT_EQ(*a, *b);
+            EXPECT_EQ(a->scale(), b->scale());
+        }
+        ASSERT_EQ(changed.positionCount(), everything.positionCount());
+        for (std::size_t i = 0; i < changed.positionCount(); ++i)
+            EXPECT_EQ(changed.positionAt(i), everything.positionAt(i));
+    }
+}
+
 // Two books that part at one point add different assets at the same slot: each finds its own
 // positions, in any order of ids, and never the other's.
 TEST(AccountState, BranchesAddingPositionsFindOnlyTheirOwn) {

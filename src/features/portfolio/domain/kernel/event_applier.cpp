@@ -148,19 +148,19 @@ private:
     Decimal convert(const Decimal& amount, const std::string& from, const std::string& to) {
         if (from == to) return normalizeKernelDecimal(amount);
         if (amount.isZero()) return Decimal();
-        if (auto converted = run_.surfaces.fx.convert(amount, from, to, e_.date))
-            return normalizeKernelDecimal(*converted);
+        // As the surface converts: the amount times the rate, at 12 places.
+        if (const auto& r = run_.rate(from, to, e_.date)) return normalizeKernelDecimal(amount * *r);
         missingFx(from, to, "，按 0 处理");
         return Decimal();
     }
     std::optional<Decimal> rate(const std::string& from, const std::string& to) {
         if (from == to) return Decimal(1);
-        if (auto r = run_.surfaces.fx.rate(from, to, e_.date)) return r;
+        if (const auto& r = run_.rate(from, to, e_.date)) return r;
         missingFx(from, to, "");
         return std::nullopt;
     }
     bool hasRate(const std::string& from, const std::string& to) const {
-        return from == to || run_.surfaces.fx.rate(from, to, e_.date).has_value();
+        return from == to || run_.rate(from, to, e_.date).has_value();
     }
 
     const std::string& assetId() const {
@@ -746,6 +746,18 @@ RunContext::RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::
     for (const auto& [id, asset] : facts.assets) assets.emplace(id, &asset);
     for (const auto& [id, account] : facts.accounts) accounts.emplace(id, &account);
     for (const SplitEvent& split : surfaces.recordedSplits) splitDates[split.assetId].insert(split.date);
+}
+
+const std::optional<Decimal>& RunContext::rate(const std::string& from, const std::string& to, LocalDate date) {
+    if (date.epochDay() != rateDay || dayRates.empty()) {
+        dayRates.clear();
+        rateDay = date.epochDay();
+    }
+    for (const DayRate& known : dayRates) {
+        if (known.from == from && known.to == to) return known.rate;
+    }
+    dayRates.push_back(DayRate{from, to, surfaces.fx.rate(from, to, date)});
+    return dayRates.back().rate;
 }
 
 void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work) {

@@ -4,6 +4,7 @@
 // transfers, cash, contribution, income, corporate actions and income in kind. A handler refuses
 // an event by throwing RejectedActivity; the driver then drops the working copy.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,18 @@ struct RunContext {
     TextMap<const KernelAccount*> accounts;
     TextMap<SplitDates> splitDates;
     SplitDates noSplitDates;
+
+    // The rates asked for on one day: events come by date, and an event asks for the same few
+    // pairs several times, each a locked lookup in the surface otherwise.
+    struct DayRate {
+        std::string from;
+        std::string to;
+        std::optional<Decimal> rate;
+    };
+    std::int64_t rateDay = 0;
+    std::vector<DayRate> dayRates;
+    // The surface's rate of the pair on the date.
+    const std::optional<Decimal>& rate(const std::string& from, const std::string& to, LocalDate date);
 
     RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                std::vector<ActivityIssue>& i);

@@ -46,6 +46,11 @@ public:
             entries_[i].second = std::move(value);
             return entries_[i].second;
         }
+        return putAbsent(key, std::move(value));
+    }
+
+    // Appends a key the map does not hold, without looking for it.
+    V& putAbsent(const std::string& key, V value) {
         entries_.emplace_back(key, std::move(value));
         if (!index_.empty()) {
             index_.emplace(key, entries_.size() - 1);

@@ -13,13 +13,17 @@ std::string keyOf(int i) {
     return "account-" + std::to_string(i) + "-0000-4000-8000-000000000000";
 }
 
-// Maps small enough to be searched in order and large enough to be indexed must behave alike.
+// Maps small enough to be searched in order and large enough to be indexed must behave alike,
+// whether filled by put or, with keys known to be new, by putAbsent.
 TEST(InsertionOrderedMap, KeepsInsertionOrderAndFindsEveryKeyAtEverySize) {
-    for (int size : {0, 1, 7, 8, 9, 10, 16, 17, 40}) {
-        SCOPED_TRACE(size);
+    const std::vector<int> sizes = {0, 1, 7, 8, 9, 10, 16, 17, 40};
+    for (std::size_t run = 0; run < 2 * sizes.size(); ++run) {
+        const int size = sizes[run % sizes.size()];
+        const bool absent = run >= sizes.size();
+        SCOPED_TRACE(testing::Message() << size << (absent ? " putAbsent" : " put"));
         InsertionOrderedMap<int> map;
         // Inserted in descending order, so that insertion order differs from key order.
-        for (int i = size - 1; i >= 0; --i) map.put(keyOf(i), i * 10);
+        for (int i = size - 1; i >= 0; --i) absent ? map.putAbsent(keyOf(i), i * 10) : map.put(keyOf(i), i * 10);
         ASSERT_EQ(map.size(), static_cast<std::size_t>(size));
         int expected = size - 1;
         for (const auto& [key, value] : map) {

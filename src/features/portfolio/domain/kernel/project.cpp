@@ -260,7 +260,7 @@ private:
                 DiagnosticSeverity::error, refusal.message, {.activityId = e.activityId, .accountId = e.accountId}));
             return;
         }
-        work.normalizeChanged();
+        work.normalizeChanged(book);
         book = std::move(work);
     }
 

@@ -64,7 +64,7 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     if (sameCash) {
         std::size_t i = 0;
         for (const auto& [currency, amount] : *cash_) {
-            if (currency != *cash[i].first || amount != cash[i].second) {
+            if (amount != cash[i].second || currency != *cash[i].first) {
                 sameCash = false;
                 break;
             }
@@ -74,7 +74,8 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
     if (!sameCash) {
         auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
         map->reserve(cash.size());
-        for (auto& [currency, amount] : cash) map->put(*currency, std::move(amount));
+        // A book holds one bucket per currency.
+        for (auto& [currency, amount] : cash) map->putAbsent(*currency, std::move(amount));
         cash_ = std::move(map);
     }
     s.cash = cash_;
