@@ -387,6 +387,14 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         {"stale quote", "BUY", "10", "1874.321", {{3, "187.4321"}}, someRates},
         {"missing rates", "BUY", "10", "1874.321", everyDay, {{6, "0.9101"}}},
         {"zero holding", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 5, "0"},
+        // Values and costs of more than 12 places at the rate, rounded on one word.
+        {"one word", "BUY", "10.125", "1874.3210001", everyDay, someRates},
+        {"one word short", "SELL", "10.125", "1874.3210001", everyDay, someRates},
+        {"one word, value past it on some days", "BUY", "10.125", "1874.3210001",
+         {{3, "187.4321"}, {4, "123456789012.3456"}, {5, "186.0001"}, {9, "123456789012.3456"}}, someRates},
+        {"one word, cost past it from a day on", "BUY", "0.125", "1874.3210001", everyDay,
+         {{3, "0.912345"}, {8, "12345.678901"}}},
+        {"one word dust", "BUY", "0.001", "1.0000001", {{3, "0.00001"}}, someRates, false, {}, 0, "0"},
     };
     for (const Case& c : cases) {
         request.input.accounts.clear();

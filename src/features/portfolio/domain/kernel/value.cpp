@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 #include "core/memory/bulk_memory.h"
 #include "core/money/currency_rules.h"
 #include "features/portfolio/domain/kernel/fixed_day_series.h"
@@ -33,6 +37,21 @@ inline bool sameDecimal(const Decimal& a, const Decimal& b) {
     __int128 y;
     if (a.unscaled128(x) && b.unscaled128(y)) return x == y && a.scale() == b.scale();
     return a == b;
+}
+
+// a + b + carry on one word, and the carry out.
+[[gnu::always_inline]] inline unsigned char addCarry(unsigned char carry, std::uint64_t a, std::uint64_t b,
+                                                     std::uint64_t& out) {
+#if defined(__x86_64__)
+    unsigned long long sum;
+    carry = _addcarry_u64(carry, a, b, &sum);
+    out = sum;
+    return carry;
+#else
+    const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + carry;
+    out = static_cast<std::uint64_t>(sum);
+    return static_cast<unsigned char>(sum >> 64);
+#endif
 }
 
 // Rates handed out by the rate tables: one entry never changes, so the same address is the same rate.
@@ -926,6 +945,12 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
+    // The values and costs of one word that the plain path adds for a day, apart from PositionSums:
+    // fewer than 2^63 of them stay within 128 bits, so they are added without a check.
+    struct WordSums {
+        __int128 positions = 0;
+        __int128 cost = 0;
+    };
     // Position values of more than 12 places from the plain path, summed at their own scale: holdings
     // of many places give such a value every day, and summing them as decimals cost more than the rest
     // of the day. Apart from PositionSums, which stays one cache line.
@@ -935,9 +960,12 @@ private:
         bool used = false;
     };
     // The day's sum of position values, with what was summed aside.
-    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
-        if (aside == nullptr || !aside->used) return sums.positions.value();
-        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
+    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const WordSums* words = nullptr) {
+        Decimal value = sums.positions.value();
+        if (words != nullptr && words->positions != 0)
+            value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
+        if (aside == nullptr || !aside->used) return value;
+        return value + Decimal::fromUnscaled128(aside->sum, aside->scale);
     }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
@@ -973,6 +1001,7 @@ private:
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
         std::vector<AsideSum> asides(days);
+        std::vector<WordSums> words(days);
         std::vector<LocalDate> dates(days);
         // Each day's place in the tables' span of days (past its end when not in it).
         std::vector<std::size_t> dayIndex(days);
@@ -998,6 +1027,12 @@ private:
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
         }
         if (slots_.size() < slotCount) slots_.resize(slotCount);
+        // The end of each day's run of days whose places in the span follow one another.
+        std::vector<std::size_t> runEnd(days);
+        for (std::size_t d = days; d-- > 0;) {
+            runEnd[d] =
+                d + 1 < days && dayIndex[d] < spanDays && dayIndex[d + 1] == dayIndex[d] + 1 ? runEnd[d + 1] : d + 1;
+        }
         // The chunk being walked, by runs of days that share it: maps of days on which nothing in it
         // changed share the chunk, so a slot's entry is read once per run, not once per day.
         constexpr std::size_t kChunk = PositionSnapshotMap::kChunkSize;
@@ -1072,8 +1107,8 @@ private:
                     // The next entry's asset id is compared with the slot's: its text lies apart too.
                     if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.view().data());
                     const Stretch& s = list[i];
-                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums,
-                                  asides);
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, runEnd, dates, totals,
+                                  sums, asides, words);
                 }
             }
         }
@@ -1086,6 +1121,8 @@ private:
                 if (f != flows->end()) flow = f->second;
             }
             atDay(d, DayPhase::point);
+            if (words[d].positions != 0) sums[d].positions.addAligned(words[d].positions);
+            if (words[d].cost != 0) sums[d].cost.addAligned(words[d].cost);
             // Made in place: a point is large, and there is one per account day.
             finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d]);
         }
@@ -1186,6 +1223,14 @@ private:
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
     }
 
+    // A rounding to 12 places of products of more places, on one word: half the power added, then the
+    // quotient by the power through its reciprocal, on the dividend shifted as the divisor is.
+    struct WordRounding {
+        kernel_detail::PowerDivisor divisor;
+        std::uint64_t power = 1;
+        std::uint64_t half = 0;
+        unsigned shift = 0;
+    };
     // The working values of the plain path over one slot's days, kept while its holding does not
     // change. The walk over days copies them into locals, so that they stay in registers there.
     struct FastSlot {
@@ -1203,11 +1248,14 @@ private:
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
-        // The holding fits one word, both products round in registers and no rate is below 0: the form
-        // convertedDays takes, with the holding's magnitude and sign apart.
+        // The holding fits one word, both products round in registers and no close or rate is below 0:
+        // the form convertedDays takes, with the holding's magnitude and sign apart. Its last day's
+        // value and cost are magnitudes, and its close and rates start at -1 (none is below 0).
         bool split = false;
         std::uint64_t quantityMagnitude = 0;
         bool quantityNegative = false;
+        WordRounding valueWord;
+        WordRounding costWord;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1215,6 +1263,7 @@ private:
         __int128 value = 0;  // at 12 places, or the product at its own scale when summed aside
         __int128 costValue = 0;
         bool valueAside = false;
+        std::int64_t costRate0 = -1;  // the rate of costValue, in the split form
     };
 
     // The common case of a slot's days, valued as valuePosition values them but without its
@@ -1306,100 +1355,138 @@ private:
         f.valueAside = valueAside;
         return n;
     }
-    // fastDays<true> in two walks over the days, for the common form (see FastSlot::split): the first
-    // works out each day's cost at its rate, the second the value and the sums. Either walk alone keeps
-    // its working values in registers, where one walk doing both would keep them in memory. Both stop
-    // at the first day fastDays<true> stops at: a day's cost, value and readiness depend on that day's
-    // close and rate alone.
-    [[gnu::noinline]] static std::size_t convertedDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
-                                                       std::size_t count, __int128* costs) {
-        const std::size_t counted = convertedCosts(f, place, count, costs);
-        const std::int64_t* const units = f.units;
-        const std::int64_t* const rates = f.rates;
+    // The rounding of products at `scale`, false unless it drops 1 to 19 places (as KernelRounding
+    // rounds in registers).
+    static bool wordRounding(std::int64_t scale, WordRounding& out) {
+        const std::int64_t drop = scale - kKernelScale;
+        if (drop < 1 || drop > 19) return false;
+        const auto k = static_cast<std::size_t>(drop);
+        out.divisor = kernel_detail::powerDivisor(k);
+        out.power = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+        out.half = out.power >> 1;
+        out.shift = static_cast<unsigned>(out.divisor.shift);
+        return true;
+    }
+    // The quotient of high × 2^64 + low by the rounding's power, for high below the power: on the
+    // dividend shifted as the divisor is (a shift below 64), with dust to 0.
+    [[gnu::always_inline]] static std::uint64_t quotientWord(std::uint64_t high, std::uint64_t low,
+                                                             const WordRounding& w) {
+        const unsigned shift = w.shift;
+#if defined(__x86_64__)
+        asm("shldq %%cl, %[low], %[high]" : [high] "+r"(high) : [low] "r"(low), "c"(shift) : "cc");
+#else
+        if (shift != 0) high = (high << shift) | (low >> (64 - shift));
+#endif
+        low <<= shift;
+        std::uint64_t rem;
+        const std::uint64_t q = kernel_detail::divideByReciprocal(high, low, w.divisor, rem);
+        // Dust: at most 10^-8, that is 10^4 at 12 places.
+        return q <= 10'000 ? 0 : q;
+    }
+
+    // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
+    // another from the series' entries given, in two walks: the values, then the costs, each adding
+    // its part of one word to the days' plain sums. Either walk alone keeps its working values in
+    // registers. Stops at the first day fastDays<true> stops at, and also at a day whose value or cost
+    // leaves one word (the exact path values it); what the value walk added past the cost walk's stop
+    // is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
+    static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates, WordSums* out,
+                                     std::size_t count) {
+        const std::size_t valued = f.quantityNegative ? convertedValues<true>(f, units, rates, out, count)
+                                                      : convertedValues<false>(f, units, rates, out, count);
+        const std::size_t costed =
+            f.costNegative ? convertedCosts<true>(f, rates, out, valued) : convertedCosts<false>(f, rates, out, valued);
+        if (costed < valued) [[unlikely]]
+            takeBackValues(f, units + costed, rates + costed, out + costed, valued - costed);
+        return costed;
+    }
+    template <bool kNegative>
+    [[gnu::noinline]] static std::size_t convertedValues(FastSlot& f, const std::int64_t* units,
+                                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
         const std::uint64_t quantity = f.quantityMagnitude;
-        const bool quantityNegative = f.quantityNegative;
-        const KernelRounding rounding = f.valueRounding;
+        const WordRounding rounding = f.valueWord;
         std::int64_t unit0 = f.unit0;
         std::int64_t rate0 = f.rate0;
-        // The product's magnitude (below 2^126: both factors are below 2^63) and sign.
-        const bool wasNegative = f.product < 0;
-        unsigned __int128 product =
-            static_cast<unsigned __int128>(wasNegative ? -f.product : f.product);
-        bool negative = wasNegative;
-        __int128 value = f.value;
+        auto value = static_cast<std::uint64_t>(f.value);
         std::size_t n = 0;
-        for (; n < counted; ++n) {
-            const std::size_t i = place[n];
-            const std::int64_t u = units[i];
-            const std::int64_t r = rates[i];
+        for (; n < count; ++n) {
+            const std::int64_t u = units[n];
+            const std::int64_t r = rates[n];
             if (u != unit0 || r != rate0) {
-                unsigned __int128 p = product;
-                bool pNegative = negative;
-                if (u != unit0) {
-                    const std::uint64_t mu = u < 0 ? 0 - static_cast<std::uint64_t>(u) : static_cast<std::uint64_t>(u);
-                    p = static_cast<unsigned __int128>(quantity) * mu;
-                    pNegative = quantityNegative != (u < 0);
-                }
-                // As KernelRounding gives it for a rate of at least 0.
-                const auto rate = static_cast<std::uint64_t>(r);
-                const auto pHigh = static_cast<std::uint64_t>(p >> 64);
-                unsigned __int128 m = static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * rate;
-                if (pHigh != 0) [[unlikely]] {
-                    const unsigned __int128 upper = static_cast<unsigned __int128>(pHigh) * rate;
-                    if ((upper >> 64) != 0) break;
-                    const unsigned __int128 high = (m >> 64) + static_cast<std::uint64_t>(upper);
-                    if ((high >> 63) != 0) break;
-                    m = (high << 64) | static_cast<std::uint64_t>(m);
-                } else if ((m >> 127) != 0) {
-                    break;
-                }
-                const __int128 v = rounding.roundMagnitude(m, pNegative);
-                if (v == kernel_detail::kInt128Min) break;
-                product = p;
-                negative = pNegative;
-                value = v;
+                // Neither a close nor a rate is below 0: only kNotReady is.
+                if ((u | r) < 0) break;
+                // The holding × the close (below 2^126) × the rate, half the power added, on three
+                // words: the top one must be 0 and the middle one below the power for the quotient to
+                // fit one word.
+                const unsigned __int128 p = static_cast<unsigned __int128>(quantity) * static_cast<std::uint64_t>(u);
+                const unsigned __int128 low =
+                    static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * static_cast<std::uint64_t>(r);
+                const unsigned __int128 high =
+                    static_cast<unsigned __int128>(static_cast<std::uint64_t>(p >> 64)) * static_cast<std::uint64_t>(r);
+                std::uint64_t w0;
+                std::uint64_t w1;
+                std::uint64_t w2;
+                unsigned char carry = addCarry(0, static_cast<std::uint64_t>(low), rounding.half, w0);
+                carry = addCarry(carry, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1);
+                addCarry(carry, static_cast<std::uint64_t>(high >> 64), 0, w2);
+                if ((w2 != 0) | (w1 >= rounding.power)) break;
+                value = quotientWord(w1, w0, rounding);
                 unit0 = u;
                 rate0 = r;
             }
-            sums[n].positions.addAligned(value);
-            sums[n].cost.addAligned(costs[n]);
+            if constexpr (kNegative)
+                out[n].positions -= value;
+            else
+                out[n].positions += value;
         }
         f.unit0 = unit0;
         f.rate0 = rate0;
-        f.product = negative ? -static_cast<__int128>(product) : static_cast<__int128>(product);
-        f.value = value;
-        if (n > 0) f.costValue = costs[n - 1];
+        f.value = static_cast<__int128>(value);
         return n;
     }
-    // The first walk: each day's cost into `costs`, up to the first day that is not ready or whose cost
-    // does not fit.
-    static std::size_t convertedCosts(const FastSlot& f, const std::size_t* place, std::size_t count, __int128* costs) {
-        const std::size_t days = f.days;
-        const std::int64_t* const units = f.units;
-        const std::int64_t* const rates = f.rates;
-        const KernelRounding rounding = f.costRounding;
+    // The costs of days whose rates are all ready.
+    template <bool kNegative>
+    [[gnu::noinline]] static std::size_t convertedCosts(FastSlot& f, const std::int64_t* rates, WordSums* out,
+                                                        std::size_t count) {
         const std::uint64_t magnitude = f.costMagnitude;
-        const bool negative = f.costNegative;
-        std::int64_t rate0 = f.rate0;
-        __int128 cost = f.costValue;
+        const WordRounding rounding = f.costWord;
+        std::int64_t rate0 = f.costRate0;
+        auto cost = static_cast<std::uint64_t>(f.costValue);
         std::size_t n = 0;
         for (; n < count; ++n) {
-            const std::size_t i = place[n];
-            if (i >= days || units[i] == FixedDaySeries::kNotReady) break;
-            const std::int64_t r = rates[i];
-            if (r == FixedDaySeries::kNotReady) break;
+            const std::int64_t r = rates[n];
             if (r != rate0) {
-                // No rate is below 0.
+                // Below 2^127: the cost is below 2^64 and the rate below 2^63, so adding half the
+                // power leaves the high word below 2^63.
                 const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
-                if ((m >> 127) != 0) break;
-                const __int128 k = rounding.roundMagnitude(m, negative);
-                if (k == kernel_detail::kInt128Min) break;
-                cost = k;
+                std::uint64_t w0;
+                std::uint64_t w1;
+                addCarry(addCarry(0, static_cast<std::uint64_t>(m), rounding.half, w0),
+                         static_cast<std::uint64_t>(m >> 64), 0, w1);
+                if (w1 >= rounding.power) break;
+                cost = quotientWord(w1, w0, rounding);
                 rate0 = r;
             }
-            costs[n] = cost;
+            if constexpr (kNegative)
+                out[n].cost -= cost;
+            else
+                out[n].cost += cost;
         }
+        f.costRate0 = rate0;
+        f.costValue = static_cast<__int128>(cost);
         return n;
+    }
+    // The values convertedValues added for days the costs did not reach, taken back: worked out again
+    // (each from its close and rate alone) and added with the other sign.
+    [[gnu::noinline]] static void takeBackValues(const FastSlot& f, const std::int64_t* units,
+                                                 const std::int64_t* rates, WordSums* out, std::size_t count) {
+        FastSlot again = f;
+        again.unit0 = -1;
+        again.rate0 = -1;
+        if (again.quantityNegative)
+            convertedValues<false>(again, units, rates, out, count);
+        else
+            convertedValues<true>(again, units, rates, out, count);
     }
     // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
@@ -1456,11 +1543,17 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
-            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && c.rateSeries->nonNegative &&
-                      f.quantity >= INT64_MIN && f.quantity <= INT64_MAX;
+            f.split = f.costInWord && c.rateSeries->nonNegative && units.nonNegative && f.quantity >= INT64_MIN &&
+                      f.quantity <= INT64_MAX &&
+                      wordRounding(static_cast<std::int64_t>(f.productScale) + rateScale, f.valueWord) &&
+                      wordRounding(static_cast<std::int64_t>(cost.scale) + rateScale, f.costWord);
             f.quantityNegative = f.quantity < 0;
             f.quantityMagnitude = f.quantityNegative ? 0 - static_cast<std::uint64_t>(f.quantity)
                                                      : static_cast<std::uint64_t>(f.quantity);
+            if (f.split) {
+                f.unit0 = -1;
+                f.rate0 = -1;
+            }
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
@@ -1470,8 +1563,9 @@ private:
     // A slot's days [first, last) with one holding: the plain path where it can, valuePosition on the others.
     void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
                        std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
-                       const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
-                       std::vector<PositionSums>& sums, std::vector<AsideSum>& asides) {
+                       const std::vector<std::size_t>& runEnd, const std::vector<LocalDate>& dates,
+                       std::vector<DayTotals>& totals, std::vector<PositionSums>& sums, std::vector<AsideSum>& asides,
+                       std::vector<WordSums>& words) {
         if (&p != fast.entry) [[unlikely]]
             newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
         std::size_t d = first;
@@ -1480,22 +1574,30 @@ private:
                 if (fast.rates == nullptr) {
                     d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
                 } else if (fast.split) {
-                    if (costScratch_.size() < last - d) costScratch_.resize(last - d);
-                    d += convertedDays(fast, &dayIndex[d], &sums[d], last - d, costScratch_.data());
+                    // Run by run of days whose places follow one another.
+                    while (d < last && dayIndex[d] < fast.days) {
+                        const std::size_t i = dayIndex[d];
+                        const std::size_t count = std::min({last, runEnd[d], d + (fast.days - i)}) - d;
+                        const std::size_t valued =
+                            convertedDays(fast, fast.units + i, fast.rates + i, &words[d], count);
+                        d += valued;
+                        if (valued < count) break;
+                    }
                 } else {
                     d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
                 }
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
-            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d]);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d], &words[d]);
             ++d;
         }
     }
 
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
-                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr) {
+                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr,
+                       const WordSums* words = nullptr) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -1647,7 +1749,7 @@ private:
             memo.costRate = toAccount;
         }
         // The eligible value is the sum of the positions before the first of unknown basis.
-        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside);
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside, words);
         memo.value.addTo(sums.positions);
         if (!p.bookCostKnown) {
             t.basis = combine(t.basis, BasisStatus::partialUnknown);
@@ -1729,7 +1831,6 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
-    std::vector<__int128> costScratch_;  // the days' costs between the walks of convertedDays
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
     PreparedBalances preparedLiabilities_;
