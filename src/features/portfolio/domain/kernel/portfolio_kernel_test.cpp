@@ -363,6 +363,7 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
     const std::vector<std::pair<int, const char*>> everyDay = {{3, "187.4321"}, {4, "188.5"}, {5, "186.0001"},
                                                                {8, "190.25"}, {9, "191"}};
     const std::vector<std::pair<int, const char*>> someRates = {{3, "0.912345"}, {4, "0.9131"}, {8, "0.9099"}};
+    const std::vector<std::pair<int, const char*>> wholeCloses = {{3, "187"}, {4, "188"}, {5, "186"}, {9, "191"}};
     const std::vector<Case> cases = {
         {"plain", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 0, "1698.3669131"},
         {"half rounds away from zero", "BUY", "1", "1", {{3, "1.0000000000005"}}, {{3, "1"}}, false, {}, 0,
@@ -395,6 +396,12 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         {"one word, cost past it from a day on", "BUY", "0.125", "1874.3210001", everyDay,
          {{3, "0.912345"}, {8, "12345.678901"}}},
         {"one word dust", "BUY", "0.001", "1.0000001", {{3, "0.00001"}}, someRates, false, {}, 0, "0"},
+        // Values and costs of 12 places or fewer at the rate, below 2^96.
+        {"padded", "BUY", "100", "1874", wholeCloses, someRates},
+        {"padded, value past 2^96 on some days", "BUY", "100", "1874",
+         {{3, "187"}, {4, "900000000000000"}, {5, "186"}, {9, "900000000000000"}}, someRates},
+        {"padded, cost past 2^96 from a day on", "BUY", "100", "90000000000000000", wholeCloses,
+         {{3, "0.5"}, {8, "0.912345"}}},
     };
     for (const Case& c : cases) {
         request.input.accounts.clear();
@@ -848,11 +855,11 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
 // Positions in the account currency whose values have more than 12 places are summed aside: next to
 // one another at one scale, at other scales, past 127 bits together, and before a position of unknown
 // basis (whose eligible value takes what was summed aside). The plain path gives what the exact
-// day-by-day walk gives.
+// day-by-day walk gives, also for a short holding and a value past 2^96 on one day.
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{
-             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}}) {
+             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}, {9, "9000000.0001"}}) {
         quote(day, close);
     }
     request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 10);
@@ -867,6 +874,8 @@ TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
         {"12345678901234567890.123456789012", true},
         {"5", false},                                 // unknown basis: eligible stops here
         {"2.5", true},
+        {"-3.25", true},                              // short
+        {"92233720368.54775807", true},               // past 2^96 at 12 places on the 9th
     };
     auto positions = std::make_shared<PositionSnapshotMap>();
     for (std::size_t i = 0; i < holdings.size(); ++i) {

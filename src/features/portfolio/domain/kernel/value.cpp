@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -945,12 +946,15 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
-    // The values and costs of one word that the plain path adds for a day, apart from PositionSums:
-    // fewer than 2^63 of them stay within 128 bits, so they are added without a check.
+    // The values and costs that the plain path adds for a day apart from PositionSums, each below
+    // 2^96 and fewer than 2^30 of them (a day's slots): their sums stay within 128 bits, so they are
+    // added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
     struct WordSums {
         __int128 positions = 0;
         __int128 cost = 0;
+        __int128 fine = 0;
     };
+    static constexpr std::int32_t kFineScale = 18;
     // Position values of more than 12 places from the plain path, summed at their own scale: holdings
     // of many places give such a value every day, and summing them as decimals cost more than the rest
     // of the day. Apart from PositionSums, which stays one cache line.
@@ -964,6 +968,7 @@ private:
         Decimal value = sums.positions.value();
         if (words != nullptr && words->positions != 0)
             value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
+        if (words != nullptr && words->fine != 0) value = value + Decimal::fromUnscaled128(words->fine, kFineScale);
         if (aside == nullptr || !aside->used) return value;
         return value + Decimal::fromUnscaled128(aside->sum, aside->scale);
     }
@@ -1027,6 +1032,7 @@ private:
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
         }
         if (slots_.size() < slotCount) slots_.resize(slotCount);
+        wordsFit_ = slotCount < (std::size_t{1} << 30);
         // The end of each day's run of days whose places in the span follow one another.
         std::vector<std::size_t> runEnd(days);
         for (std::size_t d = days; d-- > 0;) {
@@ -1121,10 +1127,9 @@ private:
                 if (f != flows->end()) flow = f->second;
             }
             atDay(d, DayPhase::point);
-            if (words[d].positions != 0) sums[d].positions.addAligned(words[d].positions);
             if (words[d].cost != 0) sums[d].cost.addAligned(words[d].cost);
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d]);
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &words[d]);
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -1256,6 +1261,8 @@ private:
         bool quantityNegative = false;
         WordRounding valueWord;
         WordRounding costWord;
+        bool valuePadded = false;  // products of 12 places or fewer: no rounding (see wordForm)
+        bool costPadded = false;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1264,7 +1271,44 @@ private:
         __int128 costValue = 0;
         bool valueAside = false;
         std::int64_t costRate0 = -1;  // the rate of costValue, in the split form
+        // In the account currency, the form plainDays takes: the holding at 12 places less the
+        // close's, or at kFineScale less them when the product has more than 12 (then summed as fine);
+        // a close above the limit gives a value of 2^96 or more.
+        bool plainWord = false;
+        bool plainFine = false;
+        std::int64_t plainQuantity = 0;
+        std::uint64_t unitLimit = 0;
     };
+
+    // fastDays<false> in the form of FastSlot::plainWord, over days whose places follow one another
+    // from the series' entry given: the day's value is the holding times the close, the cost stays.
+    template <bool kFine>
+    [[gnu::noinline]] static std::size_t plainDays(FastSlot& f, const std::int64_t* units, WordSums* out,
+                                                   std::size_t count) {
+        const std::int64_t quantity = f.plainQuantity;
+        const std::uint64_t limit = f.unitLimit;
+        const __int128 cost = f.cost;
+        std::int64_t unit0 = f.unit0;
+        __int128 value = f.value;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::int64_t u = units[n];
+            if (u != unit0) {
+                // Not ready (below 0) or too large.
+                if (static_cast<std::uint64_t>(u) > limit) break;
+                value = static_cast<__int128>(quantity) * u;
+                unit0 = u;
+            }
+            if constexpr (kFine)
+                out[n].fine += value;
+            else
+                out[n].positions += value;
+            out[n].cost += cost;
+        }
+        f.unit0 = unit0;
+        f.value = value;
+        return n;
+    }
 
     // The common case of a slot's days, valued as valuePosition values them but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
@@ -1355,6 +1399,19 @@ private:
         f.valueAside = valueAside;
         return n;
     }
+    // The form of a factor's products at `scale`: rounded on one word when they have 13 to 31 places;
+    // else padded to 12 places, the factor (its magnitude) brought there when it stays below 2^63.
+    static bool wordForm(std::int64_t scale, WordRounding& rounding, bool& padded, std::uint64_t& magnitude) {
+        padded = false;
+        if (wordRounding(scale, rounding)) return true;
+        const std::int64_t places = kKernelScale - scale;
+        if (places < 0 || places > 18) return false;
+        const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * kernel_detail::kPow10[places];
+        if (m > INT64_MAX) return false;
+        magnitude = static_cast<std::uint64_t>(m);
+        padded = true;
+        return true;
+    }
     // The rounding of products at `scale`, false unless it drops 1 to 19 places (as KernelRounding
     // rounds in registers).
     static bool wordRounding(std::int64_t scale, WordRounding& out) {
@@ -1392,22 +1449,37 @@ private:
     // is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
     static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates, WordSums* out,
                                      std::size_t count) {
-        const std::size_t valued = f.quantityNegative ? convertedValues<true>(f, units, rates, out, count)
-                                                      : convertedValues<false>(f, units, rates, out, count);
-        const std::size_t costed =
-            f.costNegative ? convertedCosts<true>(f, rates, out, valued) : convertedCosts<false>(f, rates, out, valued);
+        const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, out, count);
+        std::size_t costed;
+        if (f.costPadded)
+            costed = f.costNegative ? convertedCosts<true, true>(f, rates, out, valued)
+                                    : convertedCosts<false, true>(f, rates, out, valued);
+        else
+            costed = f.costNegative ? convertedCosts<true, false>(f, rates, out, valued)
+                                    : convertedCosts<false, false>(f, rates, out, valued);
         if (costed < valued) [[unlikely]]
             takeBackValues(f, units + costed, rates + costed, out + costed, valued - costed);
         return costed;
     }
-    template <bool kNegative>
+    static std::size_t convertedValuesOf(FastSlot& f, bool negative, const std::int64_t* units,
+                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
+        if (f.valuePadded)
+            return negative ? convertedValues<true, true>(f, units, rates, out, count)
+                            : convertedValues<false, true>(f, units, rates, out, count);
+        return negative ? convertedValues<true, false>(f, units, rates, out, count)
+                        : convertedValues<false, false>(f, units, rates, out, count);
+    }
+    // Padded: products of 12 places or fewer, whose holding was brought to 12 places less the close's
+    // and the rate's; a value must stay below 2^96.
+    template <bool kNegative, bool kPadded>
     [[gnu::noinline]] static std::size_t convertedValues(FastSlot& f, const std::int64_t* units,
                                                          const std::int64_t* rates, WordSums* out, std::size_t count) {
+        using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t quantity = f.quantityMagnitude;
         const WordRounding rounding = f.valueWord;
         std::int64_t unit0 = f.unit0;
         std::int64_t rate0 = f.rate0;
-        auto value = static_cast<std::uint64_t>(f.value);
+        auto value = static_cast<Value>(f.value);
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::int64_t u = units[n];
@@ -1426,11 +1498,22 @@ private:
                 std::uint64_t w0;
                 std::uint64_t w1;
                 std::uint64_t w2;
-                unsigned char carry = addCarry(0, static_cast<std::uint64_t>(low), rounding.half, w0);
-                carry = addCarry(carry, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1);
-                addCarry(carry, static_cast<std::uint64_t>(high >> 64), 0, w2);
-                if ((w2 != 0) | (w1 >= rounding.power)) break;
-                value = quotientWord(w1, w0, rounding);
+                if constexpr (kPadded) {
+                    w0 = static_cast<std::uint64_t>(low);
+                    addCarry(addCarry(0, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1),
+                             static_cast<std::uint64_t>(high >> 64), 0, w2);
+                    if ((w2 != 0) | (w1 >> 32 != 0)) break;
+                    const unsigned __int128 m = (static_cast<unsigned __int128>(w1) << 64) | w0;
+                    // Dust: at most 10^-8, that is 10^4 at 12 places.
+                    value = m <= 10'000 ? 0 : m;
+                } else {
+                    unsigned char carry = addCarry(0, static_cast<std::uint64_t>(low), rounding.half, w0);
+                    carry =
+                        addCarry(carry, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1);
+                    addCarry(carry, static_cast<std::uint64_t>(high >> 64), 0, w2);
+                    if ((w2 != 0) | (w1 >= rounding.power)) break;
+                    value = quotientWord(w1, w0, rounding);
+                }
                 unit0 = u;
                 rate0 = r;
             }
@@ -1445,13 +1528,14 @@ private:
         return n;
     }
     // The costs of days whose rates are all ready.
-    template <bool kNegative>
+    template <bool kNegative, bool kPadded>
     [[gnu::noinline]] static std::size_t convertedCosts(FastSlot& f, const std::int64_t* rates, WordSums* out,
                                                         std::size_t count) {
+        using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t magnitude = f.costMagnitude;
         const WordRounding rounding = f.costWord;
         std::int64_t rate0 = f.costRate0;
-        auto cost = static_cast<std::uint64_t>(f.costValue);
+        auto cost = static_cast<Value>(f.costValue);
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::int64_t r = rates[n];
@@ -1459,12 +1543,17 @@ private:
                 // Below 2^127: the cost is below 2^64 and the rate below 2^63, so adding half the
                 // power leaves the high word below 2^63.
                 const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
-                std::uint64_t w0;
-                std::uint64_t w1;
-                addCarry(addCarry(0, static_cast<std::uint64_t>(m), rounding.half, w0),
-                         static_cast<std::uint64_t>(m >> 64), 0, w1);
-                if (w1 >= rounding.power) break;
-                cost = quotientWord(w1, w0, rounding);
+                if constexpr (kPadded) {
+                    if ((m >> 96) != 0) break;
+                    cost = m <= 10'000 ? 0 : m;
+                } else {
+                    std::uint64_t w0;
+                    std::uint64_t w1;
+                    addCarry(addCarry(0, static_cast<std::uint64_t>(m), rounding.half, w0),
+                             static_cast<std::uint64_t>(m >> 64), 0, w1);
+                    if (w1 >= rounding.power) break;
+                    cost = quotientWord(w1, w0, rounding);
+                }
                 rate0 = r;
             }
             if constexpr (kNegative)
@@ -1483,10 +1572,7 @@ private:
         FastSlot again = f;
         again.unit0 = -1;
         again.rate0 = -1;
-        if (again.quantityNegative)
-            convertedValues<false>(again, units, rates, out, count);
-        else
-            convertedValues<true>(again, units, rates, out, count);
+        convertedValuesOf(again, !again.quantityNegative, units, rates, out, count);
     }
     // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
@@ -1543,13 +1629,15 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
-            f.split = f.costInWord && c.rateSeries->nonNegative && units.nonNegative && f.quantity >= INT64_MIN &&
-                      f.quantity <= INT64_MAX &&
-                      wordRounding(static_cast<std::int64_t>(f.productScale) + rateScale, f.valueWord) &&
-                      wordRounding(static_cast<std::int64_t>(cost.scale) + rateScale, f.costWord);
             f.quantityNegative = f.quantity < 0;
             f.quantityMagnitude = f.quantityNegative ? 0 - static_cast<std::uint64_t>(f.quantity)
                                                      : static_cast<std::uint64_t>(f.quantity);
+            f.split =
+                wordsFit_ && c.rateSeries->nonNegative && units.nonNegative && (magnitude >> 64) == 0 &&
+                f.quantity >= INT64_MIN && f.quantity <= INT64_MAX &&
+                wordForm(static_cast<std::int64_t>(f.productScale) + rateScale, f.valueWord, f.valuePadded,
+                         f.quantityMagnitude) &&
+                wordForm(static_cast<std::int64_t>(cost.scale) + rateScale, f.costWord, f.costPadded, f.costMagnitude);
             if (f.split) {
                 f.unit0 = -1;
                 f.rate0 = -1;
@@ -1557,7 +1645,30 @@ private:
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
+            plainWordForm(units, f);
         }
+    }
+    // The form plainDays takes, when the holding brought to 12 or kFineScale places fits one word and
+    // every value of a unit up to a limit stays below 2^96, as the cost does.
+    void plainWordForm(const FixedDaySeries& units, FastSlot& f) const {
+        constexpr __int128 kBound = static_cast<__int128>(1) << 96;
+        if (!f.usable || !wordsFit_ || !units.nonNegative || f.cost >= kBound || f.cost <= -kBound) return;
+        if (f.quantity < -INT64_MAX || f.quantity > INT64_MAX) return;
+        const std::int32_t target = f.productScale <= kKernelScale ? kKernelScale : kFineScale;
+        const std::int64_t places = static_cast<std::int64_t>(target) - f.productScale;
+        if (places < 0 || places > 18) return;
+        __int128 quantity;
+        if (__builtin_mul_overflow(f.quantity, static_cast<__int128>(kernel_detail::kPow10[places]), &quantity) ||
+            quantity < -INT64_MAX || quantity > INT64_MAX)
+            return;
+        const auto magnitude = static_cast<std::uint64_t>(quantity < 0 ? -quantity : quantity);
+        const unsigned __int128 limit =
+            magnitude == 0 ? INT64_MAX : (static_cast<unsigned __int128>(kBound) - 1) / magnitude;
+        f.plainQuantity = static_cast<std::int64_t>(quantity);
+        f.unitLimit = limit > INT64_MAX ? INT64_MAX : static_cast<std::uint64_t>(limit);
+        f.plainFine = target == kFineScale;
+        f.plainWord = true;
+        f.unit0 = -1;
     }
 
     // A slot's days [first, last) with one holding: the plain path where it can, valuePosition on the others.
@@ -1571,18 +1682,27 @@ private:
         std::size_t d = first;
         while (d < last) {
             if (fast.usable) {
-                if (fast.rates == nullptr) {
-                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
-                } else if (fast.split) {
-                    // Run by run of days whose places follow one another.
+                // Run by run of days whose places follow one another.
+                auto byRuns = [&](auto&& walk) {
                     while (d < last && dayIndex[d] < fast.days) {
                         const std::size_t i = dayIndex[d];
                         const std::size_t count = std::min({last, runEnd[d], d + (fast.days - i)}) - d;
-                        const std::size_t valued =
-                            convertedDays(fast, fast.units + i, fast.rates + i, &words[d], count);
+                        const std::size_t valued = walk(i, count);
                         d += valued;
                         if (valued < count) break;
                     }
+                };
+                if (fast.plainWord) {
+                    byRuns([&](std::size_t i, std::size_t count) {
+                        return fast.plainFine ? plainDays<true>(fast, fast.units + i, &words[d], count)
+                                              : plainDays<false>(fast, fast.units + i, &words[d], count);
+                    });
+                } else if (fast.rates == nullptr) {
+                    d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
+                } else if (fast.split) {
+                    byRuns([&](std::size_t i, std::size_t count) {
+                        return convertedDays(fast, fast.units + i, fast.rates + i, &words[d], count);
+                    });
                 } else {
                     d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
                 }
@@ -1762,11 +1882,12 @@ private:
     }
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
-                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr) {
+                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr,
+                   const WordSums* words = nullptr) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
-        const Decimal positionsValue = Valuer::positionsValue(sums, aside);
+        const Decimal positionsValue = Valuer::positionsValue(sums, aside, words);
         if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
@@ -1814,7 +1935,6 @@ private:
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
     }
 
-
     ValuationSeries aggregateScope(const std::vector<const ValuationSeries*>& accountSeries,
                                    const std::map<std::int64_t, DailyFlow>& flows);
 
@@ -1831,6 +1951,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
+    bool wordsFit_ = false;  // the account's slots are few enough for WordSums
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
     PreparedBalances preparedLiabilities_;
