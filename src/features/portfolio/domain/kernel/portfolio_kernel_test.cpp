@@ -344,6 +344,48 @@ TEST_P(Kernel, PlainPositionPathMatchesDecimalArithmetic) {
     }
 }
 
+// Cash in another currency than the account's is converted at the day's rate on integers when the
+// balance and the rate fit them, else on decimals: either way each day's balance is the balance at
+// the day's rate, rounded to 12 places (dust to zero).
+TEST_P(Kernel, CashInAnotherCurrencyIsTheBalanceAtTheDaysRate) {
+    struct Case {
+        const char* name;
+        const char* amount;
+        std::vector<std::pair<int, const char*>> rates;  // USD→EUR by day of January
+    };
+    const std::vector<Case> cases = {
+        {"rates of 6 places", "1234.5678", {{3, "0.912345"}, {4, "0.9131"}, {8, "0.9099"}}},
+        {"rounded half away from zero", "0.0000005", {{3, "0.000001"}, {5, "0.0000011"}}},
+        {"dust", "0.00000001", {{3, "0.5"}}},
+        {"rate past 64 bits on some days", "98765.4321",
+         {{3, "0.912345"}, {4, "0.12345678901234567891"}, {8, "0.9099"}}},
+        {"large balance", "99999999999999999.99", {{3, "0.912345678901"}, {9, "1.000000000001"}}},
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 12);
+        addAccount("eur", "EUR");
+        add("dep", "DEPOSIT", 2, c.amount, nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+        for (const auto& [day, value] : c.rates) rate("USD", "EUR", day, value);
+        rate("EUR", "USD", 2, "1.1");
+        auto staged = projectRequest();
+        const auto [exact, fast] = valueBothWays(*staged, staged->bundle);
+        const ValuationSeries& series = *fast.accountSeries.find("eur");
+        const ValuationSeries& reference = *exact.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), 11u) << c.name;
+        for (std::size_t i = 0; i < series.points.size(); ++i) {
+            const DailyValuation& v = series.points[i];
+            const std::optional<Decimal> r = staged->surfaces.fx.rate("USD", "EUR", v.date);
+            ASSERT_TRUE(r.has_value()) << c.name;
+            EXPECT_EQ(v.cashBalance, multiplyNormalized(d(c.amount), *r)) << c.name << " " << v.date.dayKey();
+            EXPECT_EQ(describe(v), describe(reference.points[i])) << c.name;
+        }
+    }
+}
+
 // The valuation's fast path (integer series of closes and rates, rounding in registers) against the
 // day-by-day walk, which always takes the exact decimal path: every point and diagnostic the same,
 // over cases built to leave the fast path at each of its steps.

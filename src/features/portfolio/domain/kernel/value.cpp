@@ -1160,7 +1160,12 @@ private:
             for (PreparedBalance& b : prepared.items) {
                 if (b.inAccountCurrency) {
                     sum.add(b.balance);
-                } else if (const Decimal* rate = dayRate(ratesInto(*b.info, currency), day)) {
+                    continue;
+                }
+                PairRates& pair = ratesInto(*b.info, currency);
+                if (integerBalance(b, pair, day)) {
+                    sum.add(UnscaledDecimal{b.integerValue, kKernelScale});
+                } else if (const Decimal* rate = dayRate(pair, day)) {
                     // Over weekends and holidays the rate stays, and so does the balance at it.
                     if (!sameRate(b.convertedAt, rate)) {
                         b.converted = multiplyNormalized(b.balance, *rate);
@@ -1188,7 +1193,35 @@ private:
         const Decimal* convertedAt = nullptr;  // the rate `converted` was worked out at
         Decimal converted;
         Decimal amount;  // as the map holds it
+        // The balance at the day's rate from the pair's integer series, when the balance is held
+        // inline: integerValue (at 12 places) was worked out at the series value rate0.
+        const FixedDaySeries* rates = nullptr;  // null until looked up
+        bool integer = false;
+        __int128 unscaled = 0;
+        KernelRounding rounding;
+        std::int64_t rate0 = FixedDaySeries::kNotReady;
+        __int128 integerValue = 0;
     };
+    // The balance at the day's rate on integers into b.integerValue; false when the day's rate is not
+    // in the pair's integer series or the product does not fit (the exact path values it).
+    bool integerBalance(PreparedBalance& b, PairRates& pair, LocalDate day) {
+        if (b.rates == nullptr) {
+            b.rates = &fixedRates(pair);
+            UnscaledDecimal u;
+            b.integer = UnscaledDecimal::of(b.balance, u);
+            b.unscaled = u.unscaled;
+            b.rounding = KernelRounding(static_cast<std::int64_t>(u.scale) + b.rates->scale);
+        }
+        std::int64_t r;
+        if (!b.integer || !b.rates->at(day.epochDay(), r)) return false;
+        if (r != b.rate0) {
+            const __int128 v = b.rounding(b.unscaled, r);
+            if (v == kernel_detail::kInt128Min) return false;
+            b.integerValue = v;
+            b.rate0 = r;
+        }
+        return true;
+    }
     struct PreparedBalances {
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
         const std::string* currency = nullptr;                   // the account currency it was made for
