@@ -55,6 +55,20 @@ inline bool sameDecimal(const Decimal& a, const Decimal& b) {
 #endif
 }
 
+// a × b on two words: the low one, and the high one in `high`. As assembly on x86-64, where the
+// compiler kept 128-bit products of a loop in memory.
+[[gnu::always_inline]] inline std::uint64_t multiplyWords(std::uint64_t a, std::uint64_t b, std::uint64_t& high) {
+#if defined(__x86_64__)
+    std::uint64_t low;
+    asm("mulq %[b]" : "=a"(low), "=d"(high) : "a"(a), [b] "rm"(b) : "cc");
+    return low;
+#else
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    high = static_cast<std::uint64_t>(p >> 64);
+    return static_cast<std::uint64_t>(p);
+#endif
+}
+
 // Rates handed out by the rate tables: one entry never changes, so the same address is the same rate.
 inline bool sameRate(const Decimal* a, const Decimal* b) {
     return a == b || (a != nullptr && b != nullptr && sameDecimal(*a, *b));
@@ -1468,10 +1482,22 @@ private:
         if (shift != 0) high = (high << shift) | (low >> (64 - shift));
 #endif
         low <<= shift;
-        std::uint64_t rem;
-        const std::uint64_t q = kernel_detail::divideByReciprocal(high, low, w.divisor, rem);
+        // kernel_detail::divideByReciprocal, on words: its 128-bit steps kept a loop's values in memory.
+        const kernel_detail::PowerDivisor& t = w.divisor;
+        std::uint64_t pHigh;
+        const std::uint64_t pLow = multiplyWords(t.v, high, pHigh);
+        std::uint64_t q0;
+        std::uint64_t q1;
+        addCarry(addCarry(0, pLow, low, q0), pHigh, high, q1);
+        ++q1;
+        std::uint64_t rem = low - q1 * t.d;
+        const std::uint64_t back = 0 - static_cast<std::uint64_t>(rem > q0);
+        q1 += back;
+        rem += back & t.d;
+        if (rem >= t.d) [[unlikely]]
+            ++q1;
         // Dust: at most 10^-8, that is 10^4 at 12 places.
-        return q <= 10'000 ? 0 : q;
+        return q1 <= 10'000 ? 0 : q1;
     }
 
     // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
@@ -1523,27 +1549,26 @@ private:
                 // The holding × the close (below 2^126) × the rate, half the power added, on three
                 // words: the top one must be 0 and the middle one below the power for the quotient to
                 // fit one word.
-                const unsigned __int128 p = static_cast<unsigned __int128>(quantity) * static_cast<std::uint64_t>(u);
-                const unsigned __int128 low =
-                    static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * static_cast<std::uint64_t>(r);
-                const unsigned __int128 high =
-                    static_cast<unsigned __int128>(static_cast<std::uint64_t>(p >> 64)) * static_cast<std::uint64_t>(r);
+                std::uint64_t pHigh;
+                const std::uint64_t pLow = multiplyWords(quantity, static_cast<std::uint64_t>(u), pHigh);
+                std::uint64_t lowHigh;
+                const std::uint64_t lowLow = multiplyWords(pLow, static_cast<std::uint64_t>(r), lowHigh);
+                std::uint64_t highHigh;
+                const std::uint64_t highLow = multiplyWords(pHigh, static_cast<std::uint64_t>(r), highHigh);
                 std::uint64_t w0;
                 std::uint64_t w1;
                 std::uint64_t w2;
                 if constexpr (kPadded) {
-                    w0 = static_cast<std::uint64_t>(low);
-                    addCarry(addCarry(0, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1),
-                             static_cast<std::uint64_t>(high >> 64), 0, w2);
+                    w0 = lowLow;
+                    addCarry(addCarry(0, lowHigh, highLow, w1), highHigh, 0, w2);
                     if ((w2 != 0) | (w1 >> 32 != 0)) break;
                     const unsigned __int128 m = (static_cast<unsigned __int128>(w1) << 64) | w0;
                     // Dust: at most 10^-8, that is 10^4 at 12 places.
                     value = m <= 10'000 ? 0 : m;
                 } else {
-                    unsigned char carry = addCarry(0, static_cast<std::uint64_t>(low), rounding.half, w0);
-                    carry =
-                        addCarry(carry, static_cast<std::uint64_t>(low >> 64), static_cast<std::uint64_t>(high), w1);
-                    addCarry(carry, static_cast<std::uint64_t>(high >> 64), 0, w2);
+                    unsigned char carry = addCarry(0, lowLow, rounding.half, w0);
+                    carry = addCarry(carry, lowHigh, highLow, w1);
+                    addCarry(carry, highHigh, 0, w2);
                     if ((w2 != 0) | (w1 >= rounding.power)) break;
                     value = quotientWord(w1, w0, rounding);
                 }
@@ -1575,15 +1600,16 @@ private:
             if (r != rate0) {
                 // Below 2^127: the cost is below 2^64 and the rate below 2^63, so adding half the
                 // power leaves the high word below 2^63.
-                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
+                std::uint64_t mHigh;
+                const std::uint64_t mLow = multiplyWords(magnitude, static_cast<std::uint64_t>(r), mHigh);
                 if constexpr (kPadded) {
-                    if ((m >> 96) != 0) break;
+                    if ((mHigh >> 32) != 0) break;
+                    const unsigned __int128 m = (static_cast<unsigned __int128>(mHigh) << 64) | mLow;
                     cost = m <= 10'000 ? 0 : m;
                 } else {
                     std::uint64_t w0;
-                    std::uint64_t w1;
-                    addCarry(addCarry(0, static_cast<std::uint64_t>(m), rounding.half, w0),
-                             static_cast<std::uint64_t>(m >> 64), 0, w1);
+                    const unsigned char carry = addCarry(0, mLow, rounding.half, w0);
+                    const std::uint64_t w1 = mHigh + carry;
                     if (w1 >= rounding.power) break;
                     cost = quotientWord(w1, w0, rounding);
                 }
