@@ -344,6 +344,48 @@ TEST_P(Kernel, PlainPositionPathMatchesDecimalArithmetic) {
     }
 }
 
+// Cash in another currency than the account's is converted at the day's rate on integers when the
+// balance and the rate fit them, else on decimals: either way each day's balance is the balance at
+// the day's rate, rounded to 12 places (dust to zero).
+TEST_P(Kernel, CashInAnotherCurrencyIsTheBalanceAtTheDaysRate) {
+    struct Case {
+        const char* name;
+        const char* amount;
+        std::vector<std::pair<int, const char*>> rates;  // USD→EUR by day of January
+    };
+    const std::vector<Case> cases = {
+        {"rates of 6 places", "1234.5678", {{3, "0.912345"}, {4, "0.9131"}, {8, "0.9099"}}},
+        {"rounded half away from zero", "0.0000005", {{3, "0.000001"}, {5, "0.0000011"}}},
+        {"dust", "0.00000001", {{3, "0.5"}}},
+        {"rate past 64 bits on some days", "98765.4321",
+         {{3, "0.912345"}, {4, "0.12345678901234567891"}, {8, "0.9099"}}},
+        {"large balance", "99999999999999999.99", {{3, "0.912345678901"}, {9, "1.000000000001"}}},
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 12);
+        addAccount("eur", "EUR");
+        add("dep", "DEPOSIT", 2, c.amount, nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "USD");
+        for (const auto& [day, value] : c.rates) rate("USD", "EUR", day, value);
+        rate("EUR", "USD", 2, "1.1");
+        auto staged = projectRequest();
+        const auto [exact, fast] = valueBothWays(*staged, staged->bundle);
+        const ValuationSeries& series = *fast.accountSeries.find("eur");
+        const ValuationSeries& reference = *exact.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), 11u) << c.name;
+        for (std::size_t i = 0; i < series.points.size(); ++i) {
+            const DailyValuation& v = series.points[i];
+            const std::optional<Decimal> r = staged->surfaces.fx.rate("USD", "EUR", v.date);
+            ASSERT_TRUE(r.has_value()) << c.name;
+            EXPECT_EQ(v.cashBalance, multiplyNormalized(d(c.amount), *r)) << c.name << " " << v.date.dayKey();
+            EXPECT_EQ(describe(v), describe(reference.points[i])) << c.name;
+        }
+    }
+}
+
 // The valuation's fast path (integer series of closes and rates, rounding in registers) against the
 // day-by-day walk, which always takes the exact decimal path: every point and diagnostic the same,
 // over cases built to leave the fast path at each of its steps.
@@ -363,6 +405,7 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
     const std::vector<std::pair<int, const char*>> everyDay = {{3, "187.4321"}, {4, "188.5"}, {5, "186.0001"},
                                                                {8, "190.25"}, {9, "191"}};
     const std::vector<std::pair<int, const char*>> someRates = {{3, "0.912345"}, {4, "0.9131"}, {8, "0.9099"}};
+    const std::vector<std::pair<int, const char*>> wholeCloses = {{3, "187"}, {4, "188"}, {5, "186"}, {9, "191"}};
     const std::vector<Case> cases = {
         {"plain", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 0, "1698.3669131"},
         {"half rounds away from zero", "BUY", "1", "1", {{3, "1.0000000000005"}}, {{3, "1"}}, false, {}, 0,
@@ -387,6 +430,20 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         {"stale quote", "BUY", "10", "1874.321", {{3, "187.4321"}}, someRates},
         {"missing rates", "BUY", "10", "1874.321", everyDay, {{6, "0.9101"}}},
         {"zero holding", "BUY", "10", "1874.321", everyDay, someRates, false, {}, 5, "0"},
+        // Values and costs of more than 12 places at the rate, rounded on one word.
+        {"one word", "BUY", "10.125", "1874.3210001", everyDay, someRates},
+        {"one word short", "SELL", "10.125", "1874.3210001", everyDay, someRates},
+        {"one word, value past it on some days", "BUY", "10.125", "1874.3210001",
+         {{3, "187.4321"}, {4, "123456789012.3456"}, {5, "186.0001"}, {9, "123456789012.3456"}}, someRates},
+        {"one word, cost past it from a day on", "BUY", "0.125", "1874.3210001", everyDay,
+         {{3, "0.912345"}, {8, "12345.678901"}}},
+        {"one word dust", "BUY", "0.001", "1.0000001", {{3, "0.00001"}}, someRates, false, {}, 0, "0"},
+        // Values and costs of 12 places or fewer at the rate, below 2^96.
+        {"padded", "BUY", "100", "1874", wholeCloses, someRates},
+        {"padded, value past 2^96 on some days", "BUY", "100", "1874",
+         {{3, "187"}, {4, "900000000000000"}, {5, "186"}, {9, "900000000000000"}}, someRates},
+        {"padded, cost past 2^96 from a day on", "BUY", "100", "90000000000000000", wholeCloses,
+         {{3, "0.5"}, {8, "0.912345"}}},
     };
     for (const Case& c : cases) {
         request.input.accounts.clear();
@@ -840,11 +897,11 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
 // Positions in the account currency whose values have more than 12 places are summed aside: next to
 // one another at one scale, at other scales, past 127 bits together, and before a position of unknown
 // basis (whose eligible value takes what was summed aside). The plain path gives what the exact
-// day-by-day walk gives.
+// day-by-day walk gives, also for a short holding and a value past 2^96 on one day.
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{
-             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}}) {
+             {2, "187.4321"}, {3, "188.5"}, {4, "186.0001"}, {5, "190.2512"}, {8, "191"}, {9, "9000000.0001"}}) {
         quote(day, close);
     }
     request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 10);
@@ -859,6 +916,8 @@ TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
         {"12345678901234567890.123456789012", true},
         {"5", false},                                 // unknown basis: eligible stops here
         {"2.5", true},
+        {"-3.25", true},                              // short
+        {"92233720368.54775807", true},               // past 2^96 at 12 places on the 9th
     };
     auto positions = std::make_shared<PositionSnapshotMap>();
     for (std::size_t i = 0; i < holdings.size(); ++i) {

@@ -12,8 +12,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "core/memory/bulk_memory.h"
 #include "core/money/currency_rules.h"
@@ -33,6 +38,35 @@ inline bool sameDecimal(const Decimal& a, const Decimal& b) {
     __int128 y;
     if (a.unscaled128(x) && b.unscaled128(y)) return x == y && a.scale() == b.scale();
     return a == b;
+}
+
+// a + b + carry on one word, and the carry out.
+[[gnu::always_inline]] inline unsigned char addCarry(unsigned char carry, std::uint64_t a, std::uint64_t b,
+                                                     std::uint64_t& out) {
+#if defined(__x86_64__)
+    unsigned long long sum;
+    carry = _addcarry_u64(carry, a, b, &sum);
+    out = sum;
+    return carry;
+#else
+    const unsigned __int128 sum = static_cast<unsigned __int128>(a) + b + carry;
+    out = static_cast<std::uint64_t>(sum);
+    return static_cast<unsigned char>(sum >> 64);
+#endif
+}
+
+// a × b on two words: the low one, and the high one in `high`. As assembly on x86-64, where the
+// compiler kept 128-bit products of a loop in memory.
+[[gnu::always_inline]] inline std::uint64_t multiplyWords(std::uint64_t a, std::uint64_t b, std::uint64_t& high) {
+#if defined(__x86_64__)
+    std::uint64_t low;
+    asm("mulq %[b]" : "=a"(low), "=d"(high) : "a"(a), [b] "rm"(b) : "cc");
+    return low;
+#else
+    const unsigned __int128 p = static_cast<unsigned __int128>(a) * b;
+    high = static_cast<std::uint64_t>(p >> 64);
+    return static_cast<std::uint64_t>(p);
+#endif
 }
 
 // Rates handed out by the rate tables: one entry never changes, so the same address is the same rate.
@@ -926,6 +960,15 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
+    // The values and costs that the plain path adds for a day apart from PositionSums, each below
+    // 2^96 and fewer than 2^30 of them (a day's slots): their sums stay within 128 bits, so they are
+    // added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
+    struct WordSums {
+        __int128 positions = 0;
+        __int128 cost = 0;
+        __int128 fine = 0;
+    };
+    static constexpr std::int32_t kFineScale = 18;
     // Position values of more than 12 places from the plain path, summed at their own scale: holdings
     // of many places give such a value every day, and summing them as decimals cost more than the rest
     // of the day. Apart from PositionSums, which stays one cache line.
@@ -935,9 +978,13 @@ private:
         bool used = false;
     };
     // The day's sum of position values, with what was summed aside.
-    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside) {
-        if (aside == nullptr || !aside->used) return sums.positions.value();
-        return sums.positions.value() + Decimal::fromUnscaled128(aside->sum, aside->scale);
+    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const WordSums* words = nullptr) {
+        Decimal value = sums.positions.value();
+        if (words != nullptr && words->positions != 0)
+            value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
+        if (words != nullptr && words->fine != 0) value = value + Decimal::fromUnscaled128(words->fine, kFineScale);
+        if (aside == nullptr || !aside->used) return value;
+        return value + Decimal::fromUnscaled128(aside->sum, aside->scale);
     }
 
     // One account day valued on its own: its balances, its positions in slot order, its point.
@@ -973,6 +1020,7 @@ private:
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
         std::vector<AsideSum> asides(days);
+        std::vector<WordSums> words(days);
         std::vector<LocalDate> dates(days);
         // Each day's place in the tables' span of days (past its end when not in it).
         std::vector<std::size_t> dayIndex(days);
@@ -998,6 +1046,13 @@ private:
             slotCount = std::max(slotCount, snapshots[d].positions->slotCount());
         }
         if (slots_.size() < slotCount) slots_.resize(slotCount);
+        wordsFit_ = slotCount < (std::size_t{1} << 30);
+        // The end of each day's run of days whose places in the span follow one another.
+        std::vector<std::size_t> runEnd(days);
+        for (std::size_t d = days; d-- > 0;) {
+            runEnd[d] =
+                d + 1 < days && dayIndex[d] < spanDays && dayIndex[d + 1] == dayIndex[d] + 1 ? runEnd[d + 1] : d + 1;
+        }
         // The chunk being walked, by runs of days that share it: maps of days on which nothing in it
         // changed share the chunk, so a slot's entry is read once per run, not once per day.
         constexpr std::size_t kChunk = PositionSnapshotMap::kChunkSize;
@@ -1072,8 +1127,8 @@ private:
                     // The next entry's asset id is compared with the slot's: its text lies apart too.
                     if (i + 1 < list.size()) __builtin_prefetch(list[i + 1].entry->assetId.view().data());
                     const Stretch& s = list[i];
-                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, dates, totals, sums,
-                                  asides);
+                    valueSlotDays(account, first + j, *s.entry, s.from, s.to, fast, dayIndex, runEnd, dates, totals,
+                                  sums, asides, words);
                 }
             }
         }
@@ -1086,8 +1141,9 @@ private:
                 if (f != flows->end()) flow = f->second;
             }
             atDay(d, DayPhase::point);
+            if (words[d].cost != 0) sums[d].cost.addAligned(words[d].cost);
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d]);
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &words[d]);
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -1118,7 +1174,12 @@ private:
             for (PreparedBalance& b : prepared.items) {
                 if (b.inAccountCurrency) {
                     sum.add(b.balance);
-                } else if (const Decimal* rate = dayRate(ratesInto(*b.info, currency), day)) {
+                    continue;
+                }
+                PairRates& pair = ratesInto(*b.info, currency);
+                if (integerBalance(b, pair, day)) {
+                    sum.add(UnscaledDecimal{b.integerValue, kKernelScale});
+                } else if (const Decimal* rate = dayRate(pair, day)) {
                     // Over weekends and holidays the rate stays, and so does the balance at it.
                     if (!sameRate(b.convertedAt, rate)) {
                         b.converted = multiplyNormalized(b.balance, *rate);
@@ -1146,7 +1207,35 @@ private:
         const Decimal* convertedAt = nullptr;  // the rate `converted` was worked out at
         Decimal converted;
         Decimal amount;  // as the map holds it
+        // The balance at the day's rate from the pair's integer series, when the balance is held
+        // inline: integerValue (at 12 places) was worked out at the series value rate0.
+        const FixedDaySeries* rates = nullptr;  // null until looked up
+        bool integer = false;
+        __int128 unscaled = 0;
+        KernelRounding rounding;
+        std::int64_t rate0 = FixedDaySeries::kNotReady;
+        __int128 integerValue = 0;
     };
+    // The balance at the day's rate on integers into b.integerValue; false when the day's rate is not
+    // in the pair's integer series or the product does not fit (the exact path values it).
+    bool integerBalance(PreparedBalance& b, PairRates& pair, LocalDate day) {
+        if (b.rates == nullptr) {
+            b.rates = &fixedRates(pair);
+            UnscaledDecimal u;
+            b.integer = UnscaledDecimal::of(b.balance, u);
+            b.unscaled = u.unscaled;
+            b.rounding = KernelRounding(static_cast<std::int64_t>(u.scale) + b.rates->scale);
+        }
+        std::int64_t r;
+        if (!b.integer || !b.rates->at(day.epochDay(), r)) return false;
+        if (r != b.rate0) {
+            const __int128 v = b.rounding(b.unscaled, r);
+            if (v == kernel_detail::kInt128Min) return false;
+            b.integerValue = v;
+            b.rate0 = r;
+        }
+        return true;
+    }
     struct PreparedBalances {
         const DailyAccountSnapshot::AmountMap* map = nullptr;  // alive while the bundle is
         const std::string* currency = nullptr;                   // the account currency it was made for
@@ -1186,6 +1275,14 @@ private:
         return "账户 " + account.id + " 在 " + day.dayKey() + " 缺少";
     }
 
+    // A rounding to 12 places of products of more places, on one word: half the power added, then the
+    // quotient by the power through its reciprocal, on the dividend shifted as the divisor is.
+    struct WordRounding {
+        kernel_detail::PowerDivisor divisor;
+        std::uint64_t power = 1;
+        std::uint64_t half = 0;
+        unsigned shift = 0;
+    };
     // The working values of the plain path over one slot's days, kept while its holding does not
     // change. The walk over days copies them into locals, so that they stay in registers there.
     struct FastSlot {
@@ -1203,11 +1300,16 @@ private:
         std::int32_t productScale = 0;
         KernelRounding valueRounding;
         KernelRounding costRounding;
-        // The holding fits one word, both products round in registers and no rate is below 0: the form
-        // convertedDays takes, with the holding's magnitude and sign apart.
+        // The holding fits one word, both products round in registers and no close or rate is below 0:
+        // the form convertedDays takes, with the holding's magnitude and sign apart. Its last day's
+        // value and cost are magnitudes, and its close and rates start at -1 (none is below 0).
         bool split = false;
         std::uint64_t quantityMagnitude = 0;
         bool quantityNegative = false;
+        WordRounding valueWord;
+        WordRounding costWord;
+        bool valuePadded = false;  // products of 12 places or fewer: no rounding (see wordForm)
+        bool costPadded = false;
         // What the last day was worked out at (kNotReady: nothing yet), and what it gave.
         std::int64_t unit0 = FixedDaySeries::kNotReady;
         std::int64_t rate0 = FixedDaySeries::kNotReady;
@@ -1215,7 +1317,45 @@ private:
         __int128 value = 0;  // at 12 places, or the product at its own scale when summed aside
         __int128 costValue = 0;
         bool valueAside = false;
+        std::int64_t costRate0 = -1;  // the rate of costValue, in the split form
+        // In the account currency, the form plainDays takes: the holding at 12 places less the
+        // close's, or at kFineScale less them when the product has more than 12 (then summed as fine);
+        // a close above the limit gives a value of 2^96 or more.
+        bool plainWord = false;
+        bool plainFine = false;
+        std::int64_t plainQuantity = 0;
+        std::uint64_t unitLimit = 0;
     };
+
+    // fastDays<false> in the form of FastSlot::plainWord, over days whose places follow one another
+    // from the series' entry given: the day's value is the holding times the close, the cost stays.
+    template <bool kFine>
+    [[gnu::noinline]] static std::size_t plainDays(FastSlot& f, const std::int64_t* units, WordSums* out,
+                                                   std::size_t count) {
+        const std::int64_t quantity = f.plainQuantity;
+        const std::uint64_t limit = f.unitLimit;
+        const __int128 cost = f.cost;
+        std::int64_t unit0 = f.unit0;
+        __int128 value = f.value;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::int64_t u = units[n];
+            if (u != unit0) {
+                // Not ready (below 0) or too large.
+                if (static_cast<std::uint64_t>(u) > limit) break;
+                value = static_cast<__int128>(quantity) * u;
+                unit0 = u;
+            }
+            if constexpr (kFine)
+                out[n].fine += value;
+            else
+                out[n].positions += value;
+            out[n].cost += cost;
+        }
+        f.unit0 = unit0;
+        f.value = value;
+        return n;
+    }
 
     // The common case of a slot's days, valued as valuePosition values them but without its
     // generality: a known priced asset, a fresh quote in the position's currency, a known basis, a
@@ -1306,100 +1446,192 @@ private:
         f.valueAside = valueAside;
         return n;
     }
-    // fastDays<true> in two walks over the days, for the common form (see FastSlot::split): the first
-    // works out each day's cost at its rate, the second the value and the sums. Either walk alone keeps
-    // its working values in registers, where one walk doing both would keep them in memory. Both stop
-    // at the first day fastDays<true> stops at: a day's cost, value and readiness depend on that day's
-    // close and rate alone.
-    [[gnu::noinline]] static std::size_t convertedDays(FastSlot& f, const std::size_t* place, PositionSums* sums,
-                                                       std::size_t count, __int128* costs) {
-        const std::size_t counted = convertedCosts(f, place, count, costs);
-        const std::int64_t* const units = f.units;
-        const std::int64_t* const rates = f.rates;
+    // The form of a factor's products at `scale`: rounded on one word when they have 13 to 31 places;
+    // else padded to 12 places, the factor (its magnitude) brought there when it stays below 2^63.
+    static bool wordForm(std::int64_t scale, WordRounding& rounding, bool& padded, std::uint64_t& magnitude) {
+        padded = false;
+        if (wordRounding(scale, rounding)) return true;
+        const std::int64_t places = kKernelScale - scale;
+        if (places < 0 || places > 18) return false;
+        const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * kernel_detail::kPow10[places];
+        if (m > INT64_MAX) return false;
+        magnitude = static_cast<std::uint64_t>(m);
+        padded = true;
+        return true;
+    }
+    // The rounding of products at `scale`, false unless it drops 1 to 19 places (as KernelRounding
+    // rounds in registers).
+    static bool wordRounding(std::int64_t scale, WordRounding& out) {
+        const std::int64_t drop = scale - kKernelScale;
+        if (drop < 1 || drop > 19) return false;
+        const auto k = static_cast<std::size_t>(drop);
+        out.divisor = kernel_detail::powerDivisor(k);
+        out.power = static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+        out.half = out.power >> 1;
+        out.shift = static_cast<unsigned>(out.divisor.shift);
+        return true;
+    }
+    // The quotient of high × 2^64 + low by the rounding's power, for high below the power: on the
+    // dividend shifted as the divisor is (a shift below 64), with dust to 0.
+    [[gnu::always_inline]] static std::uint64_t quotientWord(std::uint64_t high, std::uint64_t low,
+                                                             const WordRounding& w) {
+        const unsigned shift = w.shift;
+#if defined(__x86_64__)
+        asm("shldq %%cl, %[low], %[high]" : [high] "+r"(high) : [low] "r"(low), "c"(shift) : "cc");
+#else
+        if (shift != 0) high = (high << shift) | (low >> (64 - shift));
+#endif
+        low <<= shift;
+        // kernel_detail::divideByReciprocal, on words: its 128-bit steps kept a loop's values in memory.
+        const kernel_detail::PowerDivisor& t = w.divisor;
+        std::uint64_t pHigh;
+        const std::uint64_t pLow = multiplyWords(t.v, high, pHigh);
+        std::uint64_t q0;
+        std::uint64_t q1;
+        addCarry(addCarry(0, pLow, low, q0), pHigh, high, q1);
+        ++q1;
+        std::uint64_t rem = low - q1 * t.d;
+        const std::uint64_t back = 0 - static_cast<std::uint64_t>(rem > q0);
+        q1 += back;
+        rem += back & t.d;
+        if (rem >= t.d) [[unlikely]]
+            ++q1;
+        // Dust: at most 10^-8, that is 10^4 at 12 places.
+        return q1 <= 10'000 ? 0 : q1;
+    }
+
+    // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
+    // another from the series' entries given, in two walks: the values, then the costs, each adding
+    // its part of one word to the days' plain sums. Either walk alone keeps its working values in
+    // registers. Stops at the first day fastDays<true> stops at, and also at a day whose value or cost
+    // leaves one word (the exact path values it); what the value walk added past the cost walk's stop
+    // is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
+    static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates, WordSums* out,
+                                     std::size_t count) {
+        const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, out, count);
+        std::size_t costed;
+        if (f.costPadded)
+            costed = f.costNegative ? convertedCosts<true, true>(f, rates, out, valued)
+                                    : convertedCosts<false, true>(f, rates, out, valued);
+        else
+            costed = f.costNegative ? convertedCosts<true, false>(f, rates, out, valued)
+                                    : convertedCosts<false, false>(f, rates, out, valued);
+        if (costed < valued) [[unlikely]]
+            takeBackValues(f, units + costed, rates + costed, out + costed, valued - costed);
+        return costed;
+    }
+    static std::size_t convertedValuesOf(FastSlot& f, bool negative, const std::int64_t* units,
+                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
+        if (f.valuePadded)
+            return negative ? convertedValues<true, true>(f, units, rates, out, count)
+                            : convertedValues<false, true>(f, units, rates, out, count);
+        return negative ? convertedValues<true, false>(f, units, rates, out, count)
+                        : convertedValues<false, false>(f, units, rates, out, count);
+    }
+    // Padded: products of 12 places or fewer, whose holding was brought to 12 places less the close's
+    // and the rate's; a value must stay below 2^96.
+    template <bool kNegative, bool kPadded>
+    [[gnu::noinline]] static std::size_t convertedValues(FastSlot& f, const std::int64_t* units,
+                                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
+        using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t quantity = f.quantityMagnitude;
-        const bool quantityNegative = f.quantityNegative;
-        const KernelRounding rounding = f.valueRounding;
+        const WordRounding rounding = f.valueWord;
         std::int64_t unit0 = f.unit0;
         std::int64_t rate0 = f.rate0;
-        // The product's magnitude (below 2^126: both factors are below 2^63) and sign.
-        const bool wasNegative = f.product < 0;
-        unsigned __int128 product =
-            static_cast<unsigned __int128>(wasNegative ? -f.product : f.product);
-        bool negative = wasNegative;
-        __int128 value = f.value;
+        auto value = static_cast<Value>(f.value);
         std::size_t n = 0;
-        for (; n < counted; ++n) {
-            const std::size_t i = place[n];
-            const std::int64_t u = units[i];
-            const std::int64_t r = rates[i];
+        for (; n < count; ++n) {
+            const std::int64_t u = units[n];
+            const std::int64_t r = rates[n];
             if (u != unit0 || r != rate0) {
-                unsigned __int128 p = product;
-                bool pNegative = negative;
-                if (u != unit0) {
-                    const std::uint64_t mu = u < 0 ? 0 - static_cast<std::uint64_t>(u) : static_cast<std::uint64_t>(u);
-                    p = static_cast<unsigned __int128>(quantity) * mu;
-                    pNegative = quantityNegative != (u < 0);
+                // Neither a close nor a rate is below 0: only kNotReady is.
+                if ((u | r) < 0) break;
+                // The holding × the close (below 2^126) × the rate, half the power added, on three
+                // words: the top one must be 0 and the middle one below the power for the quotient to
+                // fit one word.
+                std::uint64_t pHigh;
+                const std::uint64_t pLow = multiplyWords(quantity, static_cast<std::uint64_t>(u), pHigh);
+                std::uint64_t lowHigh;
+                const std::uint64_t lowLow = multiplyWords(pLow, static_cast<std::uint64_t>(r), lowHigh);
+                std::uint64_t highHigh;
+                const std::uint64_t highLow = multiplyWords(pHigh, static_cast<std::uint64_t>(r), highHigh);
+                std::uint64_t w0;
+                std::uint64_t w1;
+                std::uint64_t w2;
+                if constexpr (kPadded) {
+                    w0 = lowLow;
+                    addCarry(addCarry(0, lowHigh, highLow, w1), highHigh, 0, w2);
+                    if ((w2 != 0) | (w1 >> 32 != 0)) break;
+                    const unsigned __int128 m = (static_cast<unsigned __int128>(w1) << 64) | w0;
+                    // Dust: at most 10^-8, that is 10^4 at 12 places.
+                    value = m <= 10'000 ? 0 : m;
+                } else {
+                    unsigned char carry = addCarry(0, lowLow, rounding.half, w0);
+                    carry = addCarry(carry, lowHigh, highLow, w1);
+                    addCarry(carry, highHigh, 0, w2);
+                    if ((w2 != 0) | (w1 >= rounding.power)) break;
+                    value = quotientWord(w1, w0, rounding);
                 }
-                // As KernelRounding gives it for a rate of at least 0.
-                const auto rate = static_cast<std::uint64_t>(r);
-                const auto pHigh = static_cast<std::uint64_t>(p >> 64);
-                unsigned __int128 m = static_cast<unsigned __int128>(static_cast<std::uint64_t>(p)) * rate;
-                if (pHigh != 0) [[unlikely]] {
-                    const unsigned __int128 upper = static_cast<unsigned __int128>(pHigh) * rate;
-                    if ((upper >> 64) != 0) break;
-                    const unsigned __int128 high = (m >> 64) + static_cast<std::uint64_t>(upper);
-                    if ((high >> 63) != 0) break;
-                    m = (high << 64) | static_cast<std::uint64_t>(m);
-                } else if ((m >> 127) != 0) {
-                    break;
-                }
-                const __int128 v = rounding.roundMagnitude(m, pNegative);
-                if (v == kernel_detail::kInt128Min) break;
-                product = p;
-                negative = pNegative;
-                value = v;
                 unit0 = u;
                 rate0 = r;
             }
-            sums[n].positions.addAligned(value);
-            sums[n].cost.addAligned(costs[n]);
+            if constexpr (kNegative)
+                out[n].positions -= value;
+            else
+                out[n].positions += value;
         }
         f.unit0 = unit0;
         f.rate0 = rate0;
-        f.product = negative ? -static_cast<__int128>(product) : static_cast<__int128>(product);
-        f.value = value;
-        if (n > 0) f.costValue = costs[n - 1];
+        f.value = static_cast<__int128>(value);
         return n;
     }
-    // The first walk: each day's cost into `costs`, up to the first day that is not ready or whose cost
-    // does not fit.
-    static std::size_t convertedCosts(const FastSlot& f, const std::size_t* place, std::size_t count, __int128* costs) {
-        const std::size_t days = f.days;
-        const std::int64_t* const units = f.units;
-        const std::int64_t* const rates = f.rates;
-        const KernelRounding rounding = f.costRounding;
+    // The costs of days whose rates are all ready.
+    template <bool kNegative, bool kPadded>
+    [[gnu::noinline]] static std::size_t convertedCosts(FastSlot& f, const std::int64_t* rates, WordSums* out,
+                                                        std::size_t count) {
+        using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t magnitude = f.costMagnitude;
-        const bool negative = f.costNegative;
-        std::int64_t rate0 = f.rate0;
-        __int128 cost = f.costValue;
+        const WordRounding rounding = f.costWord;
+        std::int64_t rate0 = f.costRate0;
+        auto cost = static_cast<Value>(f.costValue);
         std::size_t n = 0;
         for (; n < count; ++n) {
-            const std::size_t i = place[n];
-            if (i >= days || units[i] == FixedDaySeries::kNotReady) break;
-            const std::int64_t r = rates[i];
-            if (r == FixedDaySeries::kNotReady) break;
+            const std::int64_t r = rates[n];
             if (r != rate0) {
-                // No rate is below 0.
-                const unsigned __int128 m = static_cast<unsigned __int128>(magnitude) * static_cast<std::uint64_t>(r);
-                if ((m >> 127) != 0) break;
-                const __int128 k = rounding.roundMagnitude(m, negative);
-                if (k == kernel_detail::kInt128Min) break;
-                cost = k;
+                // Below 2^127: the cost is below 2^64 and the rate below 2^63, so adding half the
+                // power leaves the high word below 2^63.
+                std::uint64_t mHigh;
+                const std::uint64_t mLow = multiplyWords(magnitude, static_cast<std::uint64_t>(r), mHigh);
+                if constexpr (kPadded) {
+                    if ((mHigh >> 32) != 0) break;
+                    const unsigned __int128 m = (static_cast<unsigned __int128>(mHigh) << 64) | mLow;
+                    cost = m <= 10'000 ? 0 : m;
+                } else {
+                    std::uint64_t w0;
+                    const unsigned char carry = addCarry(0, mLow, rounding.half, w0);
+                    const std::uint64_t w1 = mHigh + carry;
+                    if (w1 >= rounding.power) break;
+                    cost = quotientWord(w1, w0, rounding);
+                }
                 rate0 = r;
             }
-            costs[n] = cost;
+            if constexpr (kNegative)
+                out[n].cost -= cost;
+            else
+                out[n].cost += cost;
         }
+        f.costRate0 = rate0;
+        f.costValue = static_cast<__int128>(cost);
         return n;
+    }
+    // The values convertedValues added for days the costs did not reach, taken back: worked out again
+    // (each from its close and rate alone) and added with the other sign.
+    [[gnu::noinline]] static void takeBackValues(const FastSlot& f, const std::int64_t* units,
+                                                 const std::int64_t* rates, WordSums* out, std::size_t count) {
+        FastSlot again = f;
+        again.unit0 = -1;
+        again.rate0 = -1;
+        convertedValuesOf(again, !again.quantityNegative, units, rates, out, count);
     }
     // A value of its own scale into the day's aside sum, which takes one scale (the first it is given).
     [[gnu::always_inline]] static void addAside(KernelScaleSum& sum, AsideSum& aside, __int128 value,
@@ -1456,46 +1688,95 @@ private:
             f.costInWord = f.costRounding.roundsInRegisters() && (magnitude >> 64) == 0;
             f.costMagnitude = static_cast<std::uint64_t>(magnitude);
             f.costNegative = cost.unscaled < 0;
-            f.split = f.costInWord && f.valueRounding.roundsInRegisters() && c.rateSeries->nonNegative &&
-                      f.quantity >= INT64_MIN && f.quantity <= INT64_MAX;
             f.quantityNegative = f.quantity < 0;
             f.quantityMagnitude = f.quantityNegative ? 0 - static_cast<std::uint64_t>(f.quantity)
                                                      : static_cast<std::uint64_t>(f.quantity);
+            f.split =
+                wordsFit_ && c.rateSeries->nonNegative && units.nonNegative && (magnitude >> 64) == 0 &&
+                f.quantity >= INT64_MIN && f.quantity <= INT64_MAX &&
+                wordForm(static_cast<std::int64_t>(f.productScale) + rateScale, f.valueWord, f.valuePadded,
+                         f.quantityMagnitude) &&
+                wordForm(static_cast<std::int64_t>(cost.scale) + rateScale, f.costWord, f.costPadded, f.costMagnitude);
+            if (f.split) {
+                f.unit0 = -1;
+                f.rate0 = -1;
+            }
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
             f.usable = KernelScaleSum::align(cost, f.cost);
+            plainWordForm(units, f);
         }
+    }
+    // The form plainDays takes, when the holding brought to 12 or kFineScale places fits one word and
+    // every value of a unit up to a limit stays below 2^96, as the cost does.
+    void plainWordForm(const FixedDaySeries& units, FastSlot& f) const {
+        constexpr __int128 kBound = static_cast<__int128>(1) << 96;
+        if (!f.usable || !wordsFit_ || !units.nonNegative || f.cost >= kBound || f.cost <= -kBound) return;
+        if (f.quantity < -INT64_MAX || f.quantity > INT64_MAX) return;
+        const std::int32_t target = f.productScale <= kKernelScale ? kKernelScale : kFineScale;
+        const std::int64_t places = static_cast<std::int64_t>(target) - f.productScale;
+        if (places < 0 || places > 18) return;
+        __int128 quantity;
+        if (__builtin_mul_overflow(f.quantity, static_cast<__int128>(kernel_detail::kPow10[places]), &quantity) ||
+            quantity < -INT64_MAX || quantity > INT64_MAX)
+            return;
+        const auto magnitude = static_cast<std::uint64_t>(quantity < 0 ? -quantity : quantity);
+        const unsigned __int128 limit =
+            magnitude == 0 ? INT64_MAX : (static_cast<unsigned __int128>(kBound) - 1) / magnitude;
+        f.plainQuantity = static_cast<std::int64_t>(quantity);
+        f.unitLimit = limit > INT64_MAX ? INT64_MAX : static_cast<std::uint64_t>(limit);
+        f.plainFine = target == kFineScale;
+        f.plainWord = true;
+        f.unit0 = -1;
     }
 
     // A slot's days [first, last) with one holding: the plain path where it can, valuePosition on the others.
     void valueSlotDays(const KernelAccount& account, std::size_t slot, const PositionSnapshot& p, std::size_t first,
                        std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
-                       const std::vector<LocalDate>& dates, std::vector<DayTotals>& totals,
-                       std::vector<PositionSums>& sums, std::vector<AsideSum>& asides) {
+                       const std::vector<std::size_t>& runEnd, const std::vector<LocalDate>& dates,
+                       std::vector<DayTotals>& totals, std::vector<PositionSums>& sums, std::vector<AsideSum>& asides,
+                       std::vector<WordSums>& words) {
         if (&p != fast.entry) [[unlikely]]
             newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
         std::size_t d = first;
         while (d < last) {
             if (fast.usable) {
-                if (fast.rates == nullptr) {
+                // Run by run of days whose places follow one another.
+                auto byRuns = [&](auto&& walk) {
+                    while (d < last && dayIndex[d] < fast.days) {
+                        const std::size_t i = dayIndex[d];
+                        const std::size_t count = std::min({last, runEnd[d], d + (fast.days - i)}) - d;
+                        const std::size_t valued = walk(i, count);
+                        d += valued;
+                        if (valued < count) break;
+                    }
+                };
+                if (fast.plainWord) {
+                    byRuns([&](std::size_t i, std::size_t count) {
+                        return fast.plainFine ? plainDays<true>(fast, fast.units + i, &words[d], count)
+                                              : plainDays<false>(fast, fast.units + i, &words[d], count);
+                    });
+                } else if (fast.rates == nullptr) {
                     d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
                 } else if (fast.split) {
-                    if (costScratch_.size() < last - d) costScratch_.resize(last - d);
-                    d += convertedDays(fast, &dayIndex[d], &sums[d], last - d, costScratch_.data());
+                    byRuns([&](std::size_t i, std::size_t count) {
+                        return convertedDays(fast, fast.units + i, fast.rates + i, &words[d], count);
+                    });
                 } else {
                     d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
                 }
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
-            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d]);
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d], &words[d]);
             ++d;
         }
     }
 
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
-                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr) {
+                       DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr,
+                       const WordSums* words = nullptr) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -1647,7 +1928,7 @@ private:
             memo.costRate = toAccount;
         }
         // The eligible value is the sum of the positions before the first of unknown basis.
-        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside);
+        if (!p.bookCostKnown && t.basis == BasisStatus::complete) t.eligible = positionsValue(sums, aside, words);
         memo.value.addTo(sums.positions);
         if (!p.bookCostKnown) {
             t.basis = combine(t.basis, BasisStatus::partialUnknown);
@@ -1660,11 +1941,12 @@ private:
     }
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
-                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr) {
+                   const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr,
+                   const WordSums* words = nullptr) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
-        const Decimal positionsValue = Valuer::positionsValue(sums, aside);
+        const Decimal positionsValue = Valuer::positionsValue(sums, aside, words);
         if (t.basis != BasisStatus::partialUnknown) t.eligible = positionsValue;
 
         Decimal rate(1);
@@ -1712,7 +1994,6 @@ private:
         v.flow = DailyFlow{N(flow.inflowBase()), N(flow.outflowBase()), flow.source};
     }
 
-
     ValuationSeries aggregateScope(const std::vector<const ValuationSeries*>& accountSeries,
                                    const std::map<std::int64_t, DailyFlow>& flows);
 
@@ -1729,7 +2010,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
-    std::vector<__int128> costScratch_;  // the days' costs between the walks of convertedDays
+    bool wordsFit_ = false;  // the account's slots are few enough for WordSums
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
     PreparedBalances preparedLiabilities_;
