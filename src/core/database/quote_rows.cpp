@@ -53,7 +53,13 @@ struct QuoteColumns {
     std::uint64_t patchedFrom = 0;
     std::vector<std::string> patchedAssets;
 
-    std::size_t size() const { return day.size(); }
+    // A list made by putting rows in front of another shares that one's rows rather than copying them:
+    // the rows from ownRows() on are those of `tail`, which has no tail of its own. The texts and the id
+    // texts here begin with the tail's, so that keys and id slots mean the same in both.
+    std::shared_ptr<const QuoteColumns> tail;
+
+    std::size_t ownRows() const { return day.size(); }
+    std::size_t size() const { return day.size() + (tail ? tail->day.size() : 0); }
 
     template <class Self, class F>
     static void forEachRowColumn(Self& self, F&& f) {
@@ -119,64 +125,91 @@ void fillTo(std::vector<T>& column, std::size_t n, const T& value) {
     if (column.size() < n) column.resize(n, value);
 }
 
+// The columns that hold row `i` of a list, and its index there.
+struct RowAt {
+    const QuoteColumns* c;
+    std::size_t i;
+};
+inline RowAt rowAt(const QuoteColumns* c, std::size_t i) {
+    if (c->tail && i >= c->day.size()) return {c->tail.get(), i - c->day.size()};
+    return {c, i};
+}
+
 }  // namespace
 
 // ---- the row view ----
 
 std::string QuoteView::id() const {
-    const QuoteIdSlot& slot = c_->id[i_];
-    if (c_->flags[i_] & QuoteColumns::kIdIsText) return c_->idText.substr(slot.a, slot.b);
-    if (c_->flags[i_] & QuoteColumns::kIdAfterAsset) return assetId() + c_->texts[slot.a];
+    const auto [c, i] = rowAt(c_, i_);
+    const QuoteIdSlot& slot = c->id[i];
+    if (c->flags[i] & QuoteColumns::kIdIsText) return c->idText.substr(slot.a, slot.b);
+    if (c->flags[i] & QuoteColumns::kIdAfterAsset) return assetId() + c->texts[slot.a];
     return unpackedUuid(slot);
 }
 const std::string& QuoteView::assetId() const {
-    return c_->texts[c_->assetId[i_]];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->texts[c->assetId[i]];
 }
 std::uint32_t QuoteView::assetKey() const {
-    return c_->assetId[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->assetId[i];
 }
 DateTime QuoteView::day() const {
-    return DateTime::fromMicrosecondsSinceEpoch(c_->day[i_], (c_->flags[i_] & QuoteColumns::kDayUtc) != 0);
+    const auto [c, i] = rowAt(c_, i_);
+    return DateTime::fromMicrosecondsSinceEpoch(c->day[i], (c->flags[i] & QuoteColumns::kDayUtc) != 0);
 }
 const Decimal& QuoteView::close() const {
-    return c_->close[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->close[i];
 }
 std::optional<Decimal> QuoteView::open() const {
-    return c_->open.empty() ? std::nullopt : c_->open[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->open.empty() ? std::nullopt : c->open[i];
 }
 std::optional<Decimal> QuoteView::high() const {
-    return c_->high.empty() ? std::nullopt : c_->high[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->high.empty() ? std::nullopt : c->high[i];
 }
 std::optional<Decimal> QuoteView::low() const {
-    return c_->low.empty() ? std::nullopt : c_->low[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->low.empty() ? std::nullopt : c->low[i];
 }
 std::optional<Decimal> QuoteView::volume() const {
-    return c_->volume.empty() ? std::nullopt : c_->volume[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->volume.empty() ? std::nullopt : c->volume[i];
 }
 std::optional<Decimal> QuoteView::adjClose() const {
-    return c_->adjClose.empty() ? std::nullopt : c_->adjClose[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->adjClose.empty() ? std::nullopt : c->adjClose[i];
 }
 const std::string& QuoteView::currency() const {
-    return c_->texts[c_->currency[i_]];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->texts[c->currency[i]];
 }
 const std::string& QuoteView::source() const {
-    return c_->texts[c_->source[i_]];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->texts[c->source[i]];
 }
 bool QuoteView::isAdjusted() const {
-    return (c_->flags[i_] & QuoteColumns::kAdjusted) != 0;
+    const auto [c, i] = rowAt(c_, i_);
+    return (c->flags[i] & QuoteColumns::kAdjusted) != 0;
 }
 std::optional<std::string> QuoteView::adjustmentNote() const {
-    if (c_->adjustmentNote.empty() || c_->adjustmentNote[i_] == QuoteColumns::kNoText) return std::nullopt;
-    return c_->texts[c_->adjustmentNote[i_]];
+    const auto [c, i] = rowAt(c_, i_);
+    if (c->adjustmentNote.empty() || c->adjustmentNote[i] == QuoteColumns::kNoText) return std::nullopt;
+    return c->texts[c->adjustmentNote[i]];
 }
 DateTime QuoteView::createdAt() const {
-    return DateTime::fromMicrosecondsSinceEpoch(c_->createdAt[i_], (c_->flags[i_] & QuoteColumns::kCreatedUtc) != 0);
+    const auto [c, i] = rowAt(c_, i_);
+    return DateTime::fromMicrosecondsSinceEpoch(c->createdAt[i], (c->flags[i] & QuoteColumns::kCreatedUtc) != 0);
 }
 std::optional<DateTime> QuoteView::updatedAt() const {
-    return c_->updatedAt.empty() ? std::nullopt : c_->updatedAt[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->updatedAt.empty() ? std::nullopt : c->updatedAt[i];
 }
 std::optional<DateTime> QuoteView::deletedAt() const {
-    return c_->deletedAt.empty() ? std::nullopt : c_->deletedAt[i_];
+    const auto [c, i] = rowAt(c_, i_);
+    return c->deletedAt.empty() ? std::nullopt : c->deletedAt[i];
 }
 
 QuoteRecord QuoteView::record() const {
@@ -242,6 +275,8 @@ struct QuoteRows::Builder::Interner {
         return true;
     }
     bool adopted = false;  // the texts of `copiedFrom` were taken over whole
+    // The list whose rows the list made follows (putInFrontOf), if any.
+    std::optional<QuoteRows> inFrontOf;
 
     // The key here of text `key` of the list rows are copied from.
     std::uint32_t copied(QuoteColumns& c, const QuoteColumns& from, std::uint32_t key) {
@@ -437,8 +472,11 @@ void QuoteRows::Builder::addFromStatement(const db::StatementRow& s) {
     c.day.push_back(day.microsecondsSinceEpoch());  // last: the row count
 }
 
-void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t i) {
-    const QuoteColumns& from = *list.columns_;
+void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t at) {
+    // The texts are the whole list's (the tail's begin them); the columns those of the part holding the row.
+    const QuoteColumns& whole = *list.columns_;
+    const auto [part, i] = rowAt(&whole, at);
+    const QuoteColumns& from = *part;
     QuoteColumns& c = *columns_;
     Interner& in = *interner_;
     const std::size_t row = c.size();
@@ -448,14 +486,14 @@ void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t i) {
         c.id.push_back(QuoteIdSlot{c.idText.size(), id.b});
         c.idText.append(from.idText, id.a, id.b);
     } else if (flags & QuoteColumns::kIdAfterAsset) {
-        c.id.push_back(QuoteIdSlot{in.copied(c, from, static_cast<std::uint32_t>(id.a)), 0});
+        c.id.push_back(QuoteIdSlot{in.copied(c, whole, static_cast<std::uint32_t>(id.a)), 0});
     } else {
         c.id.push_back(id);
     }
-    c.assetId.push_back(in.copied(c, from, from.assetId[i]));
+    c.assetId.push_back(in.copied(c, whole, from.assetId[i]));
     c.close.push_back(from.close[i]);
-    c.currency.push_back(in.copied(c, from, from.currency[i]));
-    c.source.push_back(in.copied(c, from, from.source[i]));
+    c.currency.push_back(in.copied(c, whole, from.currency[i]));
+    c.source.push_back(in.copied(c, whole, from.source[i]));
     c.createdAt.push_back(from.createdAt[i]);
     c.flags.push_back(flags);
     const auto copy = [&](auto& column, const auto& source) {
@@ -472,7 +510,7 @@ void QuoteRows::Builder::addRowOf(const QuoteRows& list, std::size_t i) {
     copy(c.updatedAt, from.updatedAt);
     copy(c.deletedAt, from.deletedAt);
     if (!from.adjustmentNote.empty() && from.adjustmentNote[i] != QuoteColumns::kNoText) {
-        const std::uint32_t note = in.copied(c, from, from.adjustmentNote[i]);
+        const std::uint32_t note = in.copied(c, whole, from.adjustmentNote[i]);
         fillTo(c.adjustmentNote, row, QuoteColumns::kNoText);
         c.adjustmentNote.push_back(note);
     } else if (!c.adjustmentNote.empty()) {
@@ -493,37 +531,44 @@ void QuoteRows::Builder::addRowsOf(const QuoteRows& list, std::size_t from, std:
         for (std::size_t i = from; i < to; ++i) addRowOf(list, i);
         return;
     }
-    // Keys and id slots mean here what they mean there: every column is copied as it is.
-    const std::size_t row = c.size();
-    const auto first = static_cast<std::ptrdiff_t>(from), last = static_cast<std::ptrdiff_t>(to);
-    auto copy = [&](auto& column, const auto& sourceColumn) {
-        column.insert(column.end(), sourceColumn.begin() + first, sourceColumn.begin() + last);
+    // Keys and id slots mean here what they mean there: every column is copied as it is, from the part
+    // of the list that holds the rows.
+    auto copyPart = [&](const QuoteColumns& part, std::size_t begin, std::size_t end) {
+        if (begin >= end) return;
+        const std::size_t row = c.size();
+        const auto first = static_cast<std::ptrdiff_t>(begin), last = static_cast<std::ptrdiff_t>(end);
+        auto copy = [&](auto& column, const auto& sourceColumn) {
+            column.insert(column.end(), sourceColumn.begin() + first, sourceColumn.begin() + last);
+        };
+        copy(c.id, part.id);
+        copy(c.assetId, part.assetId);
+        copy(c.close, part.close);
+        copy(c.currency, part.currency);
+        copy(c.source, part.source);
+        copy(c.createdAt, part.createdAt);
+        copy(c.flags, part.flags);
+        // A column most rows leave empty: made here once a copied row has a value, then kept one entry a row.
+        auto copyLate = [&](auto& column, const auto& sourceColumn, const auto& none) {
+            if (sourceColumn.empty()) {
+                if (!column.empty()) column.insert(column.end(), end - begin, none);
+                return;
+            }
+            fillTo(column, row, none);
+            copy(column, sourceColumn);
+        };
+        copyLate(c.open, part.open, std::optional<Decimal>());
+        copyLate(c.high, part.high, std::optional<Decimal>());
+        copyLate(c.low, part.low, std::optional<Decimal>());
+        copyLate(c.volume, part.volume, std::optional<Decimal>());
+        copyLate(c.adjClose, part.adjClose, std::optional<Decimal>());
+        copyLate(c.updatedAt, part.updatedAt, std::optional<DateTime>());
+        copyLate(c.deletedAt, part.deletedAt, std::optional<DateTime>());
+        copyLate(c.adjustmentNote, part.adjustmentNote, QuoteColumns::kNoText);
+        copy(c.day, part.day);  // last: the row count
     };
-    copy(c.id, source.id);
-    copy(c.assetId, source.assetId);
-    copy(c.close, source.close);
-    copy(c.currency, source.currency);
-    copy(c.source, source.source);
-    copy(c.createdAt, source.createdAt);
-    copy(c.flags, source.flags);
-    // A column most rows leave empty: made here once a copied row has a value, then kept one entry a row.
-    auto copyLate = [&](auto& column, const auto& sourceColumn, const auto& none) {
-        if (sourceColumn.empty()) {
-            if (!column.empty()) column.insert(column.end(), to - from, none);
-            return;
-        }
-        fillTo(column, row, none);
-        copy(column, sourceColumn);
-    };
-    copyLate(c.open, source.open, std::optional<Decimal>());
-    copyLate(c.high, source.high, std::optional<Decimal>());
-    copyLate(c.low, source.low, std::optional<Decimal>());
-    copyLate(c.volume, source.volume, std::optional<Decimal>());
-    copyLate(c.adjClose, source.adjClose, std::optional<Decimal>());
-    copyLate(c.updatedAt, source.updatedAt, std::optional<DateTime>());
-    copyLate(c.deletedAt, source.deletedAt, std::optional<DateTime>());
-    copyLate(c.adjustmentNote, source.adjustmentNote, QuoteColumns::kNoText);
-    copy(c.day, source.day);  // last: the row count
+    const std::size_t own = source.ownRows();
+    copyPart(source, from, std::min(to, own));
+    if (source.tail && to > own) copyPart(*source.tail, std::max(from, own) - own, to - own);
 }
 
 void QuoteRows::Builder::setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets) {
@@ -613,8 +658,33 @@ void QuoteRows::Builder::orderNewestDayFirst(std::vector<std::int64_t>* alongsid
     });
 }
 
+bool QuoteRows::Builder::putInFrontOf(const QuoteRows& base, std::size_t rows) {
+    if (!base.columns_ || columns_->size() != 0 || interner_->inFrontOf) return false;
+    const QuoteColumns& b = *base.columns_;
+    // The rows base puts in front of its own tail are copied again: past a quarter of the list, the
+    // whole is copied instead.
+    const std::size_t copied = (b.tail ? b.ownRows() : 0) + rows;
+    if (copied * 4 > b.size()) return false;
+    if (!interner_->adopt(*columns_, b)) return false;
+    interner_->inFrontOf = base;
+    return true;
+}
+
 QuoteRows QuoteRows::Builder::finish() {
+    // Rows put in front of a list: that list's own rows follow them, then the rows it shares.
+    std::shared_ptr<const detail::QuoteColumns> tail;
+    if (interner_->inFrontOf) {
+        const QuoteRows base = std::move(*interner_->inFrontOf);
+        interner_->inFrontOf.reset();
+        if (base.columns_->tail) {
+            addRowsOf(base, 0, base.columns_->ownRows());
+            tail = base.columns_->tail;
+        } else {
+            tail = base.columns_;
+        }
+    }
     fillLateColumns();
+    columns_->tail = std::move(tail);
     const std::size_t n = columns_->size();
     interner_ = std::make_unique<Interner>();
     if (n == 0) {
@@ -673,10 +743,12 @@ std::vector<QuoteRecord> QuoteRows::records() const {
 
 std::size_t QuoteRows::bytes() const {
     if (!columns_) return 0;
-    std::size_t total = sizeof(detail::QuoteColumns) + columns_->idText.capacity();
-    for (const std::string& t : columns_->texts) total += sizeof(std::string) + t.capacity();
-    QuoteColumns::forEachRowColumn(*columns_,
-                                   [&](const auto& column) { total += column.capacity() * sizeof(column[0]); });
+    std::size_t total = 0;
+    for (const QuoteColumns* c = columns_.get(); c != nullptr; c = c->tail.get()) {
+        total += sizeof(detail::QuoteColumns) + c->idText.capacity();
+        for (const std::string& t : c->texts) total += sizeof(std::string) + t.capacity();
+        QuoteColumns::forEachRowColumn(*c, [&](const auto& column) { total += column.capacity() * sizeof(column[0]); });
+    }
     return total;
 }
 

@@ -134,6 +134,10 @@ public:
         // with none) takes the list's texts over whole and copies its columns a stretch at a time:
         // patching a million rows then costs little more than copying them.
         void addRowsOf(const QuoteRows& list, std::size_t from, std::size_t to);
+        // On a builder with no rows yet: the list made puts the rows added next (that many, each before
+        // every row of `base` in its order) in front of all of base's rows, which it shares rather than
+        // copies. False, and nothing done, when base's rows are better copied (see addRowsOf).
+        bool putInFrontOf(const QuoteRows& base, std::size_t rows);
         // The list made is `base` with the rows of these assets (and no others) added, replaced or
         // dropped: see QuoteRows::changedAssetsSince.
         void setPatchOf(const QuoteRows& base, std::vector<std::string> changedAssets);

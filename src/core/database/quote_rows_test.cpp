@@ -116,6 +116,71 @@ TEST(QuoteRows, EveryColumnReadsBackExactly) {
     EXPECT_EQ(&rows[0].assetId(), &rows[5].assetId());
 }
 
+// Rows put in front of a list read as one list of those rows and then the list's, every column exact,
+// with one key per asset id across both; put in front again, and copied on, they read the same.
+TEST(QuoteRows, RowsPutInFrontOfAListReadAsTheWholeList) {
+    auto make = [](std::string id, std::string asset, int day, const char* close) {
+        QuoteRecord r;
+        r.id = std::move(id);
+        r.assetId = std::move(asset);
+        r.day = DateTime::fromUnixSeconds(1'700'000'000 + day * 86'400, false);
+        r.close = Decimal(close);
+        r.currency = "USD";
+        r.source = "feed";
+        r.createdAt = r.day;
+        return r;
+    };
+    std::vector<QuoteRecord> base;
+    for (int i = 0; i < 40; ++i) base.push_back(make("a|" + std::to_string(i), i % 2 ? "a" : "b", 40 - i, "1.5"));
+    base[3].id = "odd id text";
+    base[5].open = Decimal("2");
+    // Each batch in front: ids of all three forms, a new asset and currency, a column the list never set.
+    std::vector<QuoteRecord> day1 = {make("c|41", "c", 41, "7"),
+                                     make("3c501a0a-3a3c-52ff-8ede-de1e8dab3b06", "a", 41, "8")};
+    day1[0].currency = "EUR";
+    day1[1].adjustmentNote = "split";
+    std::vector<QuoteRecord> day2 = {make("yet another text", "b", 42, "9"), make("c|42", "c", 42, "10")};
+    day2[0].high = Decimal("11");
+
+    const QuoteRows rows(base);
+    auto inFront = [](const QuoteRows& list, const std::vector<QuoteRecord>& added) {
+        QuoteRows::Builder b;
+        EXPECT_TRUE(b.putInFrontOf(list, added.size()));
+        for (const QuoteRecord& r : added) b.add(r);
+        return b.finish();
+    };
+    const QuoteRows once = inFront(rows, day1);
+    const QuoteRows twice = inFront(once, day2);
+    std::vector<QuoteRecord> expected = day1;
+    expected.insert(expected.end(), base.begin(), base.end());
+    EXPECT_EQ(once.records(), expected);
+    expected.insert(expected.begin(), day2.begin(), day2.end());
+    EXPECT_EQ(twice.records(), expected);
+    EXPECT_EQ(rows.records(), base);  // the list it follows is as it was
+    for (std::size_t i = 0; i < twice.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(twice.keyText(twice[i].assetKey()), expected[i].assetId);
+        for (std::size_t j = 0; j < twice.size(); ++j)
+            EXPECT_EQ(twice[i].assetKey() == twice[j].assetKey(), expected[i].assetId == expected[j].assetId);
+    }
+    // Copied on, row by row or a stretch at a time, from either part.
+    QuoteRows::Builder stretches;
+    stretches.addRowsOf(twice, 0, 3);
+    stretches.addRowsOf(twice, 3, twice.size());
+    EXPECT_EQ(stretches.finish().records(), expected);
+    QuoteRows::Builder single;
+    single.add(make("x", "x", 50, "1"));
+    for (std::size_t i = 0; i < twice.size(); ++i) single.addRowOf(twice, i);
+    std::vector<QuoteRecord> withX = {make("x", "x", 50, "1")};
+    withX.insert(withX.end(), expected.begin(), expected.end());
+    EXPECT_EQ(single.finish().records(), withX);
+
+    // More rows in front than a quarter of the list: refused, the builder left as it was.
+    QuoteRows::Builder tooMany;
+    EXPECT_FALSE(tooMany.putInFrontOf(rows, 11));
+    EXPECT_TRUE(tooMany.putInFrontOf(rows, 10));
+}
+
 // The builder's own order: newest day first, rows of one day in the order they came.
 TEST(QuoteRows, OrdersNewestDayFirstKeepingTheOrderOfADay) {
     QuoteRows::Builder b;

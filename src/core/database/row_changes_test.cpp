@@ -231,6 +231,24 @@ protected:
                  for (int i = 0; i < 3; ++i)
                      if (auto q = quote(ex, rng, nextId("q"))) ex.insert(*q);
              }},
+            {"insert forty quotes", kNeither,
+             [this](Executor& ex, std::mt19937& rng) {
+                 for (int i = 0; i < 40; ++i)
+                     if (auto q = quote(ex, rng, nextId("q"))) ex.insert(*q);
+             }},
+            {"insert quotes of a new day", kNeither,
+             [this](Executor& ex, std::mt19937& rng) {
+                 // After every day so far: they go in front of the list (and of a list made so before).
+                 const DateTime day = at(kBase + (30 + ++newDays) * kSecondsPerDay);
+                 for (int i = 0; i < 1 + static_cast<int>(rng() % 3); ++i) {
+                     auto q = quote(ex, rng, nextId("q"));
+                     if (!q) continue;
+                     q->day = day;
+                     if (QuoteDao(*db).findByAssetDaySource(ex, q->assetId.value(), day, q->source.value(), true))
+                         continue;
+                     ex.insert(*q);
+                 }
+             }},
             {"change a close", kNeither,
              [=](Executor& ex, std::mt19937& rng) {
                  update(ex, "quote_records", "close = ?", anyId(ex, "quote_records", rng),
@@ -357,6 +375,7 @@ protected:
     std::string path;
     std::shared_ptr<AppDatabase> db;
     int ids = 0;
+    int newDays = 0;
     std::atomic<int> wholeActivityReads = 0, patchedActivityReads = 0, wholeQuoteReads = 0, patchedQuoteReads = 0;
 };
 

@@ -944,16 +944,35 @@ std::optional<CanonicalFacts> decodeCanonicalFactsHeadLater(std::string_view hea
     return facts;
 }
 
-std::string factsHeadText(std::string_view text) {
-    auto members = splitJsonObject(text, false);
-    if (!members) return {};
+namespace {
+
+std::string headOf(const std::vector<std::pair<std::string, std::string_view>>& members) {
     JsonWriter w;
     w.beginObject();
-    for (const auto& [name, value] : *members) {
+    for (const auto& [name, value] : members) {
         if (name != "activities" && name != "fxRates") w.key(name).raw(value);
     }
     w.endObject();
     return w.take();
+}
+
+}  // namespace
+
+std::string factsHeadText(std::string_view text) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return {};
+    return headOf(*members);
+}
+
+std::optional<std::string> factsHeadLeavingQuotesToRows(std::string_view text) {
+    auto members = splitJsonObject(text, false);
+    if (!members) return std::nullopt;
+    for (const auto& [name, value] : *members) {
+        if (name != "quotes") continue;
+        if (value != kQuotesFromRows) return std::nullopt;
+        return headOf(*members);
+    }
+    return std::nullopt;
 }
 
 std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text) {

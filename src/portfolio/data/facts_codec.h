@@ -68,6 +68,8 @@ std::optional<CanonicalFacts> decodeCanonicalFactsHeadLater(std::string_view hea
 // A facts text without its "activities" and "fxRates" members, the others as written; "" when the
 // text is not one object.
 std::string factsHeadText(std::string_view text);
+// factsHeadText of a text that storedFactsTakeQuotesFromRows, in one pass over it; nothing for another.
+std::optional<std::string> factsHeadLeavingQuotesToRows(std::string_view text);
 // Of facts written with kQuotesFromRows, the policy and the assets alone (what their quotes are built
 // with); nothing for other facts or when these two do not decode.
 std::optional<CanonicalFacts> decodeFactsPolicyAndAssets(std::string_view text);

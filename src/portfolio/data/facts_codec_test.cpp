@@ -570,5 +570,20 @@ TEST(FactsCodec, OnlyATextWithoutItsQuotesTakesThemFromTheRows) {
     EXPECT_FALSE(storedFactsTakeQuotesFromRows("not json"));
 }
 
+// The head made in the same pass as the check is the head of the text, and only such a text has one.
+TEST(FactsCodec, AHeadLeavingQuotesToTheRowsIsTheHeadOfSuchATextOnly) {
+    JsonWriter w;
+    writeCanonicalFacts(w, sampleFacts(), kQuotesFromRows);
+    const std::string fromRows = w.take();
+    const std::string twice = R"({"quotes":"quoteRecords","activities":[],"quotes":[]})";
+    const std::string inline_ = R"({"activities":[],"quotes":[],"quotes":"quoteRecords"})";
+    for (const std::string& text : {fromRows, std::string(kGolden), std::string("not json"), twice, inline_}) {
+        SCOPED_TRACE(text.substr(0, 60));
+        const std::optional<std::string> head = factsHeadLeavingQuotesToRows(text);
+        EXPECT_EQ(head.has_value(), storedFactsTakeQuotesFromRows(text));
+        if (head) EXPECT_EQ(*head, factsHeadText(text));
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -766,19 +766,26 @@ std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapsho
     return w.take();
 }
 
-namespace {
-
-// The cache text, its facts member(s) written by `writeFacts` after the as-of key.
-template <class WriteFacts>
-std::string encodeCacheText(const KernelResult& result, const std::string& asOfKey, const std::string& baseCurrency,
-                            std::size_t factsEstimate, WriteFacts writeFacts, std::string* statesApart = nullptr) {
+CacheTextBody encodeCacheTextBody(const KernelResult& result) {
     // The large members are written apart on several threads and joined in their fixed order.
     // States and disposals in their row forms: without member names they are a fraction of the
     // text, and a load reads them straight into their records.
     auto states = std::async(std::launch::async, [&] {
+        // Each account through an encoder of its own, side by side.
+        std::vector<std::pair<const std::string*, const AccountState*>> accounts;
+        for (const auto& [id, state] : result.accountStates()) accounts.emplace_back(&id, &state);
+        std::vector<std::string> texts(accounts.size());
+        forEachInParallel(accounts.size(),
+                          [&](std::size_t i) { texts[i] = KeyframeStateEncoder().encode(*accounts[i].second); });
+        std::size_t size = 2;
+        for (std::size_t i = 0; i < accounts.size(); ++i) size += accounts[i].first->size() + texts[i].size() + 8;
         JsonWriter w;
+        w.reserve(size);
         w.beginObject();
-        for (const auto& [id, state] : result.accountStates()) w.key(id).raw(KeyframeStateEncoder().encode(state));
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            w.key(*accounts[i].first).raw(texts[i]);
+            std::string().swap(texts[i]);
+        }
         w.endObject();
         return w.take();
     });
@@ -802,12 +809,21 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
         w.endArray();
         return w.take();
     });
-    std::string statesText = states.get();
-    const std::string restText = rest.get();
+    CacheTextBody body;
+    body.states = states.get();
+    body.rest = rest.get();
+    return body;
+}
 
+namespace {
+
+// The cache text, its facts member(s) written by `writeFacts` after the as-of key.
+template <class WriteFacts>
+std::string encodeCacheText(CacheTextBody body, const std::string& asOfKey, const std::string& baseCurrency,
+                            std::size_t factsEstimate, WriteFacts writeFacts, std::string* statesApart = nullptr) {
     // Room for everything at once: growing a text of this size copies all of it each time.
     JsonWriter w;
-    w.reserve((statesApart ? 0 : statesText.size()) + restText.size() + factsEstimate);
+    w.reserve((statesApart ? 0 : body.states.size()) + body.rest.size() + factsEstimate);
     w.beginObject();
     w.key("accountFingerprints").beginObject().endObject();
     w.key("activityVersions").beginObject().endObject();
@@ -816,11 +832,11 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
     w.key("asOfKey").string(asOfKey);
     writeFacts(w);
     if (statesApart) {
-        *statesApart = std::move(statesText);
+        *statesApart = std::move(body.states);
     } else {
-        w.key("accountStateRows").raw(statesText);
+        w.key("accountStateRows").raw(body.states);
     }
-    w.raw(restText);
+    w.raw(body.rest);
     w.endObject();
     return w.take();
 }
@@ -828,6 +844,12 @@ std::string encodeCacheText(const KernelResult& result, const std::string& asOfK
 }  // namespace
 
 std::string encodeProjectionSnapshot(const KernelResult& result, const std::string& asOfKey,
+                                     const std::string& baseCurrency, std::string_view storedFacts,
+                                     std::string* factsText) {
+    return encodeProjectionSnapshot(encodeCacheTextBody(result), result, asOfKey, baseCurrency, storedFacts, factsText);
+}
+
+std::string encodeProjectionSnapshot(CacheTextBody body, const KernelResult& result, const std::string& asOfKey,
                                      const std::string& baseCurrency, std::string_view storedFacts,
                                      std::string* factsText) {
     // The facts estimated generously.
@@ -838,7 +860,7 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
             : (facts.activities.size() + facts.assets.size() + facts.accounts.size() + facts.diagnostics.size()) *
                       2048 +
                   facts.fxRates.size() * 512 + (1 << 20);
-    return encodeCacheText(result, asOfKey, baseCurrency, factsEstimate, [&](JsonWriter& w) {
+    return encodeCacheText(std::move(body), asOfKey, baseCurrency, factsEstimate, [&](JsonWriter& w) {
         w.key("facts");
         // The quotes are most of the facts and the quote rows hold them already: a load takes them
         // from there again.
@@ -854,9 +876,15 @@ std::string encodeProjectionSnapshot(const KernelResult& result, const std::stri
 std::string encodeProjectionSnapshotApart(const KernelResult& result, const std::string& asOfKey,
                                           const std::string& baseCurrency, std::string_view factsText,
                                           std::string_view factsDigest, std::string* statesApart) {
-    const std::string head = factsHeadText(factsText);
+    return encodeProjectionSnapshotApart(encodeCacheTextBody(result), asOfKey, baseCurrency, factsHeadText(factsText),
+                                         factsDigest, statesApart);
+}
+
+std::string encodeProjectionSnapshotApart(CacheTextBody body, const std::string& asOfKey,
+                                          const std::string& baseCurrency, std::string_view head,
+                                          std::string_view factsDigest, std::string* statesApart) {
     return encodeCacheText(
-        result, asOfKey, baseCurrency, head.size() + 256,
+        std::move(body), asOfKey, baseCurrency, head.size() + 256,
         [&](JsonWriter& w) {
             w.key("factsHead").raw(head);
             w.key("factsRow").beginObject().key("digest").string(factsDigest).endObject();

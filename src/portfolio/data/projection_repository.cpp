@@ -1080,6 +1080,8 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // thread's time.
     const std::string* given = options.storedFactsText;
     std::shared_ptr<const std::string> later;
+    // What the cache text takes from the result alone is made from the start, not behind the facts.
+    auto cacheBody = std::async(std::launch::async, [&] { return encodeCacheTextBody(result); });
     auto cacheText = std::async(std::launch::async, [&] {
         EncodedCache out;
         if (given == nullptr && options.storedFactsLater) {
@@ -1102,14 +1104,19 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
             out.facts = w.take();
         }
         const std::string_view facts = given != nullptr ? std::string_view(*given) : out.facts;
-        if (storedFactsTakeQuotesFromRows(facts)) {
-            out.digest = storedTextDigest(facts);
-            out.factsParts = prepareTextParts(kFactsScope, facts);
-            out.text = encodeProjectionSnapshotApart(result, asOfKey, baseCurrency, facts, out.digest, &out.states);
+        // Each a pass over the whole text, side by side; the digest and the parts go unused for facts
+        // that hold their quotes.
+        auto digest = std::async(std::launch::async, [&] { return storedTextDigest(facts); });
+        auto parts = std::async(std::launch::async, [&] { return prepareTextParts(kFactsScope, facts); });
+        if (const std::optional<std::string> head = factsHeadLeavingQuotesToRows(facts)) {
+            out.digest = digest.get();
+            out.factsParts = parts.get();
+            out.text =
+                encodeProjectionSnapshotApart(cacheBody.get(), asOfKey, baseCurrency, *head, out.digest, &out.states);
             out.statesDigest = storedTextDigest(out.states);
             out.statesParts = prepareTextParts(kStatesScope, out.states);
         } else {
-            out.text = encodeProjectionSnapshot(result, asOfKey, baseCurrency, facts);
+            out.text = encodeProjectionSnapshot(cacheBody.get(), result, asOfKey, baseCurrency, facts);
         }
         return out;
     });

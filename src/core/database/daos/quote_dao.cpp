@@ -114,6 +114,31 @@ struct LiveQuoteRows::State {
         std::set<std::string> assets;
         for (const Fresh& f : fresh) assets.insert(f.row.assetId);
 
+        // New rows only, each before every kept one (a new day's quotes): the list made puts them in
+        // front of the kept rows and shares those rather than copying a million of them.
+        const std::int64_t firstChanged = changed.empty() ? 0 : changed.front();
+        const std::int64_t lastChanged = changed.empty() ? -1 : changed.back();
+        auto changedRow = [&](std::int64_t rowid) {
+            return rowid >= firstChanged && rowid <= lastChanged &&
+                   std::binary_search(changed.begin(), changed.end(), rowid);
+        };
+        if (!fresh.empty() && !rows.empty() &&
+            before(fresh.back().day, fresh.back().rowid, rows[0].day().microsecondsSinceEpoch(), rowids[0]) &&
+            std::none_of(rowids.begin(), rowids.end(), changedRow)) {
+            QuoteRows::Builder front(fresh.size());
+            if (front.putInFrontOf(rows, fresh.size())) {
+                std::vector<std::int64_t> nextRowids;
+                nextRowids.reserve(rows.size() + fresh.size());
+                for (const Fresh& f : fresh) {
+                    front.add(f.row);
+                    nextRowids.push_back(f.rowid);
+                }
+                nextRowids.insert(nextRowids.end(), rowids.begin(), rowids.end());
+                front.setPatchOf(rows, std::vector<std::string>(assets.begin(), assets.end()));
+                return keep(front.finish(), std::move(nextRowids));
+            }
+        }
+
         QuoteRows::Builder next(rows.size() + fresh.size());
         std::vector<std::int64_t> nextRowids;
         nextRowids.reserve(rows.size() + fresh.size());
@@ -127,12 +152,9 @@ struct LiveQuoteRows::State {
         copyKept(0);  // takes the list's texts over before any fresh row comes
         auto added = fresh.begin();
         // New rows take rowids above every kept one: most kept rows lie outside the changed range.
-        const std::int64_t firstChanged = changed.empty() ? 0 : changed.front();
-        const std::int64_t lastChanged = changed.empty() ? -1 : changed.back();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const std::int64_t rowid = rowids[i];
-            if (rowid >= firstChanged && rowid <= lastChanged &&
-                std::binary_search(changed.begin(), changed.end(), rowid)) {
+            if (changedRow(rowid)) {
                 copyKept(i);
                 keptFrom = i + 1;
                 assets.insert(rows[i].assetId());

@@ -214,6 +214,41 @@ TEST_F(QuoteDaoTest, GetAllOrdersNewestDayFirstWithTiesInTableOrder) {
     EXPECT_EQ(one->currency, "USD");
 }
 
+// A new day's quotes go in front of the kept list, which the new list shares, also in front of a list
+// made so; every list read equals a whole read of the table, through other changes after them too.
+TEST_F(QuoteDaoTest, LiveRowsPutANewDaysQuotesInFrontAndEachListIsAWholeRead) {
+    const char* assets[] = {"a", "b", "c"};
+    std::vector<QuoteRecordsCompanion> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back(quote("q" + std::to_string(i), assets[i % 3], i % 20, i % 2 ? "manual" : "yahoo"));
+    exec([&](Executor& ex) { dao.upsertAll(ex, rows); });
+    LiveQuoteRows live;
+    std::vector<QuoteRows> lists;
+    std::vector<std::vector<QuoteRecord>> read;
+    auto step = [&](const char* what, std::function<void(Executor&)> write) {
+        SCOPED_TRACE(what);
+        exec(write);
+        // Read outside a transaction, as a watched query reads: one inside reads the whole table.
+        const auto [list, whole] =
+            db->run([&](Executor& ex) { return std::pair(live.read(ex), dao.getAll(ex)); }).result();
+        EXPECT_EQ(list.records(), whole);
+        for (std::size_t i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list.keyText(list[i].assetKey()), whole[i].assetId) << i;
+        lists.push_back(list);
+        read.push_back(whole);
+    };
+    step("the first read", [](Executor&) {});
+    step("a new day", [&](Executor& ex) { dao.upsert(ex, quote("n1", "a", 30)); });
+    step("another", [&](Executor& ex) { dao.upsertAll(ex, {quote("b|31", "b", 31), quote("n3", "c", 31, "yahoo")}); });
+    step("and another", [&](Executor& ex) { dao.upsert(ex, quote("n4", "a", 32, "manual", "2.5")); });
+    step("a kept row changed", [&](Executor& ex) { dao.upsert(ex, quote("q5", "c", 5, "yahoo", "9")); });
+    step("a new day again", [&](Executor& ex) { dao.upsert(ex, quote("n5", "b", 33)); });
+    step("a row put in front dropped", [&](Executor& ex) { dao.softDeleteById(ex, "n4", day(40)); });
+    step("a row of a day in front", [&](Executor& ex) { dao.upsert(ex, quote("n6", "c", 33)); });
+    // The lists read before are as they were.
+    for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(lists[i].records(), read[i]) << i;
+}
+
 // The shared list built straight from the statement holds every column as the row type reads it: ids of
 // any form, decimals beyond 64 bits, optional columns in a few rows, decimals SQLite keeps as numbers.
 TEST_F(QuoteDaoTest, GetAllRowsReadsEveryColumnAsTheRowTypeDoes) {
