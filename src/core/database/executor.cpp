@@ -21,12 +21,42 @@ bool hasMoreStatements(const char* tail, const char* end) {
     return false;
 }
 
+void bindBound(sqlite3_stmt* stmt, const BoundValues& bound, Connection& c, std::string_view sql) {
+    int i = 0;
+    for (const BoundValue& v : bound.values) {
+        ++i;
+        int rc;
+        switch (v.type) {
+        case BoundValue::Type::Null:
+            rc = sqlite3_bind_null(stmt, i);
+            break;
+        case BoundValue::Type::Int:
+            rc = sqlite3_bind_int64(stmt, i, v.integer);
+            break;
+        case BoundValue::Type::Real:
+            rc = sqlite3_bind_double(stmt, i, v.real);
+            break;
+        case BoundValue::Type::Text:
+            rc = sqlite3_bind_text(stmt, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC);
+            break;
+        default:
+            rc = sqlite3_bind_blob(stmt, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC);
+            break;
+        }
+        if (rc != SQLITE_OK) c.fail(rc, sql);
+    }
+}
+
 template <class Binds>
 void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_view sql) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(args.size()))
         throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
                                 std::to_string(args.size()));
+    if (args.bound) {
+        bindBound(stmt, *args.bound, c, sql);
+        return;
+    }
     for (int i = 0; i < expected; ++i) {
         const SqlValue& v = args.at(static_cast<std::size_t>(i));
         int rc;
@@ -79,11 +109,14 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
     if (!conn_.writingAccountMarkers) conn_.changesOfLastStatement.reset();
     bool wrapped = false;
     const auto statements = [&] {
+        // A statement the hint still holds was prepared from this text, so the text is no script.
+        PreparedStatement* found = nullptr;
+        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
         // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
         const char* tail = nullptr;
         sqlite3_stmt* probe = nullptr;
         // Detect scripts cheaply: only statements containing ';' before their end can hold more.
-        const auto semi = sql.find(';');
+        const auto semi = found ? std::string_view::npos : sql.find(';');
         if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
             const char* p = sql.data();
             const char* end = sql.data() + sql.size();
@@ -108,8 +141,6 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
             }
             return;
         }
-        PreparedStatement* found = nullptr;
-        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
         if (!found) {
             found = &conn_.prepare(sql);
             if (hint) *hint = {found, conn_.statementGeneration()};
@@ -400,32 +431,52 @@ const std::string& Executor::writeSql(const TableInfo& t, const ColumnValues& v,
     return it->second;
 }
 
-void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    InsertMemo* found = nullptr;
+template <class Values>
+Executor::InsertMemo* Executor::findInsertMemo(const TableInfo& t, InsertMode mode, const Values& v) {
     for (auto& m : insertMemos_) {
         bool same = m.table == &t && m.mode == mode && m.columns.size() == v.size();
         for (std::size_t i = 0; same && i < v.size(); ++i) same = m.columns[i] == v[i].column;
-        if (same) {
-            found = &m;
-            break;
-        }
+        if (same) return &m;
     }
-    if (!found) {
-        InsertMemo& memo = insertMemos_[nextInsertMemo_];
-        nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
-        memo.table = nullptr;  // until it is whole again
-        memo.columns.clear();
-        for (const auto& cv : v) memo.columns.push_back(cv.column);
-        memo.sql = &insertSql(t, v, mode);
-        memo.check = t.rowCheck(v, true);
-        memo.statement = {};
-        memo.mode = mode;
-        memo.table = &t;
-        found = &memo;
-    }
-    InsertMemo& memo = *found;
+    return nullptr;
+}
+
+Executor::InsertMemo& Executor::newInsertMemo(const TableInfo& t, InsertMode mode, const ColumnValues& v) {
+    InsertMemo& memo = insertMemos_[nextInsertMemo_];
+    nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
+    memo.table = nullptr;  // until it is whole again
+    memo.columns.clear();
+    for (const auto& cv : v) memo.columns.push_back(cv.column);
+    memo.sql = &insertSql(t, v, mode);
+    memo.check = t.rowCheck(v, true);
+    memo.statement = {};
+    memo.mode = mode;
+    memo.table = &t;
+    return memo;
+}
+
+void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
+    InsertMemo* found = findInsertMemo(t, mode, v);
+    InsertMemo& memo = found ? *found : newInsertMemo(t, mode, v);
     if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
     run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
+    markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+}
+
+void Executor::insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode) {
+    const auto full = [&] {
+        insertValues(
+            t, row.columns(row.row), [&] { return row.text(row.row); }, mode);
+    };
+    if (boundInUse_) return full();
+    struct Use {
+        bool& b;
+        ~Use() { b = false; }
+    } use{boundInUse_ = true};
+    row.bind(row.row, bound_);
+    InsertMemo* memo = findInsertMemo(t, mode, bound_.values);
+    if (!memo || !t.passes(memo->check, bound_)) return full();  // a new column set, or a row to check in full
+    run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 

@@ -61,8 +61,7 @@ public:
     // Typed statements over the generated table types.
     template <class Comp>
     void insert(const Comp& c, InsertMode mode = InsertMode::Insert) {
-        insertValues(
-            Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, mode);
+        insertBound(Comp::Table::info(), PartialRow::of(c), mode);
     }
     // Insert, or on a primary-key conflict update the present non-key columns.
     template <class Comp>
@@ -123,6 +122,22 @@ public:
     }
 
     using TextForm = std::function<std::string()>;
+    // A partial row as an insert reads it: bound in place, or as values where the full checks need them.
+    struct PartialRow {
+        const void* row = nullptr;
+        void (*bind)(const void* row, BoundValues& out) = nullptr;
+        ColumnValues (*columns)(const void* row) = nullptr;
+        std::string (*text)(const void* row) = nullptr;
+        template <class Comp>
+        static PartialRow of(const Comp& c) {
+            return {&c, [](const void* p, BoundValues& out) { static_cast<const Comp*>(p)->toBound(out); },
+                    [](const void* p) { return static_cast<const Comp*>(p)->toColumns(); },
+                    [](const void* p) { return static_cast<const Comp*>(p)->toString(); }};
+        }
+    };
+    // As insertValues, with the row's values bound where they lie; a row the quick check does not pass
+    // takes insertValues, which reports it in full.
+    void insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode);
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
     void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     void replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
@@ -153,7 +168,11 @@ private:
     struct Binds {
         const ColumnValues* columns = nullptr;
         const SqlArgs* extra = nullptr;
-        std::size_t size() const { return (columns ? columns->size() : 0) + (extra ? extra->size() : 0); }
+        const BoundValues* bound = nullptr;  // instead of both
+        std::size_t size() const {
+            if (bound) return bound->values.size();
+            return (columns ? columns->size() : 0) + (extra ? extra->size() : 0);
+        }
         const SqlValue& at(std::size_t i) const {
             const std::size_t n = columns ? columns->size() : 0;
             return i < n ? (*columns)[i].value : (*extra)[i - n];
@@ -201,6 +220,13 @@ private:
     };
     std::array<InsertMemo, 4> insertMemos_;
     std::size_t nextInsertMemo_ = 0;  // the one to replace next
+    // The memo of inserts into t with mode and the columns of v (each with a `column`), or nothing.
+    template <class Values>
+    InsertMemo* findInsertMemo(const TableInfo& t, InsertMode mode, const Values& v);
+    InsertMemo& newInsertMemo(const TableInfo& t, InsertMode mode, const ColumnValues& v);
+    // The values of the insert under way, kept for the next one; a nested insert gets its own.
+    BoundValues bound_;
+    bool boundInUse_ = false;
 };
 
 }  // namespace qv::db
