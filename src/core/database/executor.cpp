@@ -432,56 +432,79 @@ const std::string& Executor::writeSql(const TableInfo& t, const ColumnValues& v,
 }
 
 template <class Values>
-Executor::InsertMemo* Executor::findInsertMemo(const TableInfo& t, InsertMode mode, const Values& v) {
+Executor::InsertMemo* Executor::findInsertMemo(const TableInfo& t, char kind, const Values& v) {
     for (auto& m : insertMemos_) {
-        bool same = m.table == &t && m.mode == mode && m.columns.size() == v.size();
+        bool same = m.table == &t && m.kind == kind && m.columns.size() == v.size();
         for (std::size_t i = 0; same && i < v.size(); ++i) same = m.columns[i] == v[i].column;
         if (same) return &m;
     }
     return nullptr;
 }
 
-Executor::InsertMemo& Executor::newInsertMemo(const TableInfo& t, InsertMode mode, const ColumnValues& v) {
+Executor::InsertMemo& Executor::writeMemo(const TableInfo& t, char kind, const ColumnValues& v) {
+    if (InsertMemo* found = findInsertMemo(t, kind, v)) return *found;
     InsertMemo& memo = insertMemos_[nextInsertMemo_];
     nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
     memo.table = nullptr;  // until it is whole again
     memo.columns.clear();
     for (const auto& cv : v) memo.columns.push_back(cv.column);
-    memo.sql = &insertSql(t, v, mode);
+    if (kind == kUpsertText)
+        memo.sql = &writeSql(t, v, kind, [&] { return buildUpsertSql(t, v); });
+    else if (kind == kReplaceText)
+        memo.sql = &writeSql(t, v, kind, [&] { return buildReplaceSql(t, v); });
+    else
+        memo.sql = &insertSql(t, v, static_cast<InsertMode>(kind - '0'));
     memo.check = t.rowCheck(v, true);
     memo.statement = {};
-    memo.mode = mode;
+    memo.kind = kind;
     memo.table = &t;
     return memo;
 }
 
+Executor::InsertMemo* Executor::boundMemo(const TableInfo& t, char kind, const PartialRow& row) {
+    if (boundInUse_) return nullptr;
+    row.bind(row.row, bound_);
+    InsertMemo* memo = findInsertMemo(t, kind, bound_.values);
+    if (!memo || !t.passes(memo->check, bound_)) return nullptr;  // a new column set, or a row to check in full
+    return memo;
+}
+
+namespace {
+
+char insertKind(InsertMode mode) {
+    return static_cast<char>('0' + static_cast<int>(mode));
+}
+
+// While a write binds the executor's kept values.
+struct BoundInUse {
+    bool& b;
+    explicit BoundInUse(bool& flag) : b(flag) { b = true; }
+    ~BoundInUse() { b = false; }
+};
+
+}  // namespace
+
 void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    InsertMemo* found = findInsertMemo(t, mode, v);
-    InsertMemo& memo = found ? *found : newInsertMemo(t, mode, v);
+    InsertMemo& memo = writeMemo(t, insertKind(mode), v);
     if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
     run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 
 void Executor::insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode) {
-    const auto full = [&] {
-        insertValues(
-            t, row.columns(row.row), [&] { return row.text(row.row); }, mode);
-    };
-    if (boundInUse_) return full();
-    struct Use {
-        bool& b;
-        ~Use() { b = false; }
-    } use{boundInUse_ = true};
-    row.bind(row.row, bound_);
-    InsertMemo* memo = findInsertMemo(t, mode, bound_.values);
-    if (!memo || !t.passes(memo->check, bound_)) return full();  // a new column set, or a row to check in full
-    run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
-    markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+    if (InsertMemo* memo = boundMemo(t, insertKind(mode), row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+        return;
+    }
+    insertValues(
+        t, row.columns(row.row), [&] { return row.text(row.row); }, mode);
 }
 
 void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) {
+    InsertMemo& memo = writeMemo(t, kUpsertText, v);
+    if (!t.passes(memo.check, v)) {
         // The insert checks apply only to an insert: a partial row for an existing key updates that row.
         if (rowExists(t, v)) {
             updateByKeyValues(t, v, text);
@@ -489,16 +512,35 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
         }
         t.validateOrThrow(v, true, text ? text() : std::string());
     }
-    const std::string& sql = writeSql(t, v, kUpsertText, [&] { return buildUpsertSql(t, v); });
-    run(sql, Binds{&v, nullptr}, nullptr);
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), UpdateKind::Insert);
 }
 
+void Executor::upsertBound(const TableInfo& t, const PartialRow& row) {
+    if (InsertMemo* memo = boundMemo(t, kUpsertText, row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), UpdateKind::Insert);
+        return;
+    }
+    upsertValues(t, row.columns(row.row), [&] { return row.text(row.row); });
+}
+
 void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
-    const std::string& sql = writeSql(t, v, kReplaceText, [&] { return buildReplaceSql(t, v); });
-    run(sql, Binds{&v, nullptr}, nullptr);
+    InsertMemo& memo = writeMemo(t, kReplaceText, v);
+    if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), UpdateKind::Any);
+}
+
+void Executor::replaceBound(const TableInfo& t, const PartialRow& row) {
+    if (InsertMemo* memo = boundMemo(t, kReplaceText, row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), UpdateKind::Any);
+        return;
+    }
+    replaceValues(t, row.columns(row.row), [&] { return row.text(row.row); });
 }
 
 int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,

@@ -492,6 +492,42 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
     }
     EXPECT_EQ(cell("activity_records", "amount", "typed1"), SqlValue("123456789012345678901234567890.5"));
 
+    // Upserts and key replacements of a new key, then of the same key with other columns; an upsert also
+    // of a partial row, which updates the stored one.
+    for (const bool upsert : {true, false}) {
+        std::vector<ActivityRecord> stored;
+        for (const bool typed : {false, true}) {  // the plain one first, as above
+            const std::string id = upsert ? "up" + std::to_string(typed) : "rep" + std::to_string(typed);
+            std::vector<ActivityRecordsCompanion> writes{full(activity(id, "acc")), activity(id, "acc")};
+            writes[1].notes = std::string("second");
+            if (upsert) {
+                ActivityRecordsCompanion partial;
+                partial.id = id;
+                partial.notes = std::string("third");
+                writes.push_back(partial);
+            }
+            run([&](Executor& ex) {
+                ex.transaction([&] {
+                    for (const auto& c : writes) {
+                        if (typed && upsert)
+                            ex.upsert(c);
+                        else if (typed)
+                            ex.replaceByKey(c);
+                        else if (upsert)
+                            ex.upsertValues(info, c.toColumns(), [] { return "row"; });
+                        else
+                            ex.replaceValues(info, c.toColumns(), [] { return "row"; });
+                    }
+                });
+            });
+            auto row = run([&](Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = ?", {id}); }).value();
+            row.id.clear();
+            stored.push_back(row);
+        }
+        EXPECT_EQ(stored[1], stored[0]) << (upsert ? "upsert" : "replace");
+        EXPECT_EQ(stored[1].notes, upsert ? "third" : "second");
+    }
+
     // Refusals: a bound too long, a required value left out or NULL, each with the message of the full check.
     const auto named = [](std::string name) {
         auto a = AccountRecordsCompanion::insert("bad", "Account", "securities", "USD", T, T);
