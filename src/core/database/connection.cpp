@@ -208,6 +208,12 @@ Connection::InsertedAccounts Connection::takeInsertedAccounts() {
     return out;
 }
 
+void Connection::recycleInsertedAccounts(InsertedAccounts&& taken) {
+    if (!insertedAccounts_.empty() || insertedAccounts_.rowids.capacity() >= taken.rowids.capacity()) return;
+    taken.rowids.clear();
+    insertedAccounts_.rowids = std::move(taken.rowids);
+}
+
 void Connection::close() {
     for (auto& [sql, p] : cache_) sqlite3_finalize(p.stmt);
     cache_.clear();

@@ -66,6 +66,8 @@ public:
     };
     bool hasInsertedAccounts() const { return !insertedAccounts_.empty(); }
     InsertedAccounts takeInsertedAccounts();
+    // Hands back the room of taken rows while none were inserted since, so that the next row needs none.
+    void recycleInsertedAccounts(InsertedAccounts&& taken);
     void dropInsertedAccounts() { insertedAccounts_ = {}; }
 
     // The rowids written in one table of the main database since its reader last looked (row_changes.h).

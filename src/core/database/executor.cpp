@@ -21,12 +21,42 @@ bool hasMoreStatements(const char* tail, const char* end) {
     return false;
 }
 
+void bindBound(sqlite3_stmt* stmt, const BoundValues& bound, Connection& c, std::string_view sql) {
+    int i = 0;
+    for (const BoundValue& v : bound.values) {
+        ++i;
+        int rc;
+        switch (v.type) {
+        case BoundValue::Type::Null:
+            rc = sqlite3_bind_null(stmt, i);
+            break;
+        case BoundValue::Type::Int:
+            rc = sqlite3_bind_int64(stmt, i, v.integer);
+            break;
+        case BoundValue::Type::Real:
+            rc = sqlite3_bind_double(stmt, i, v.real);
+            break;
+        case BoundValue::Type::Text:
+            rc = sqlite3_bind_text(stmt, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC);
+            break;
+        default:
+            rc = sqlite3_bind_blob(stmt, i, v.bytes.data(), int(v.bytes.size()), SQLITE_STATIC);
+            break;
+        }
+        if (rc != SQLITE_OK) c.fail(rc, sql);
+    }
+}
+
 template <class Binds>
 void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_view sql) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(args.size()))
         throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
                                 std::to_string(args.size()));
+    if (args.bound) {
+        bindBound(stmt, *args.bound, c, sql);
+        return;
+    }
     for (int i = 0; i < expected; ++i) {
         const SqlValue& v = args.at(static_cast<std::size_t>(i));
         int rc;
@@ -79,11 +109,14 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
     if (!conn_.writingAccountMarkers) conn_.changesOfLastStatement.reset();
     bool wrapped = false;
     const auto statements = [&] {
+        // A statement the hint still holds was prepared from this text, so the text is no script.
+        PreparedStatement* found = nullptr;
+        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
         // A script of several statements (schema scripts) runs statement by statement, uncached, unbound.
         const char* tail = nullptr;
         sqlite3_stmt* probe = nullptr;
         // Detect scripts cheaply: only statements containing ';' before their end can hold more.
-        const auto semi = sql.find(';');
+        const auto semi = found ? std::string_view::npos : sql.find(';');
         if (semi != std::string_view::npos && hasMoreStatements(sql.data() + semi, sql.data() + sql.size())) {
             const char* p = sql.data();
             const char* end = sql.data() + sql.size();
@@ -108,8 +141,6 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
             }
             return;
         }
-        PreparedStatement* found = nullptr;
-        if (hint && hint->prepared && hint->generation == conn_.statementGeneration()) found = hint->prepared;
         if (!found) {
             found = &conn_.prepare(sql);
             if (hint) *hint = {found, conn_.statementGeneration()};
@@ -400,37 +431,80 @@ const std::string& Executor::writeSql(const TableInfo& t, const ColumnValues& v,
     return it->second;
 }
 
-void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
-    InsertMemo* found = nullptr;
+template <class Values>
+Executor::InsertMemo* Executor::findInsertMemo(const TableInfo& t, char kind, const Values& v) {
     for (auto& m : insertMemos_) {
-        bool same = m.table == &t && m.mode == mode && m.columns.size() == v.size();
+        bool same = m.table == &t && m.kind == kind && m.columns.size() == v.size();
         for (std::size_t i = 0; same && i < v.size(); ++i) same = m.columns[i] == v[i].column;
-        if (same) {
-            found = &m;
-            break;
-        }
+        if (same) return &m;
     }
-    if (!found) {
-        InsertMemo& memo = insertMemos_[nextInsertMemo_];
-        nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
-        memo.table = nullptr;  // until it is whole again
-        memo.columns.clear();
-        for (const auto& cv : v) memo.columns.push_back(cv.column);
-        memo.sql = &insertSql(t, v, mode);
-        memo.check = t.rowCheck(v, true);
-        memo.statement = {};
-        memo.mode = mode;
-        memo.table = &t;
-        found = &memo;
-    }
-    InsertMemo& memo = *found;
+    return nullptr;
+}
+
+Executor::InsertMemo& Executor::writeMemo(const TableInfo& t, char kind, const ColumnValues& v) {
+    if (InsertMemo* found = findInsertMemo(t, kind, v)) return *found;
+    InsertMemo& memo = insertMemos_[nextInsertMemo_];
+    nextInsertMemo_ = (nextInsertMemo_ + 1) % insertMemos_.size();
+    memo.table = nullptr;  // until it is whole again
+    memo.columns.clear();
+    for (const auto& cv : v) memo.columns.push_back(cv.column);
+    if (kind == kUpsertText)
+        memo.sql = &writeSql(t, v, kind, [&] { return buildUpsertSql(t, v); });
+    else if (kind == kReplaceText)
+        memo.sql = &writeSql(t, v, kind, [&] { return buildReplaceSql(t, v); });
+    else
+        memo.sql = &insertSql(t, v, static_cast<InsertMode>(kind - '0'));
+    memo.check = t.rowCheck(v, true);
+    memo.statement = {};
+    memo.kind = kind;
+    memo.table = &t;
+    return memo;
+}
+
+Executor::InsertMemo* Executor::boundMemo(const TableInfo& t, char kind, const PartialRow& row) {
+    if (boundInUse_) return nullptr;
+    row.bind(row.row, bound_);
+    InsertMemo* memo = findInsertMemo(t, kind, bound_.values);
+    if (!memo || !t.passes(memo->check, bound_)) return nullptr;  // a new column set, or a row to check in full
+    return memo;
+}
+
+namespace {
+
+char insertKind(InsertMode mode) {
+    return static_cast<char>('0' + static_cast<int>(mode));
+}
+
+// While a write binds the executor's kept values.
+struct BoundInUse {
+    bool& b;
+    explicit BoundInUse(bool& flag) : b(flag) { b = true; }
+    ~BoundInUse() { b = false; }
+};
+
+}  // namespace
+
+void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode) {
+    InsertMemo& memo = writeMemo(t, insertKind(mode), v);
     if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
     run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 
+void Executor::insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode) {
+    if (InsertMemo* memo = boundMemo(t, insertKind(mode), row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+        return;
+    }
+    insertValues(
+        t, row.columns(row.row), [&] { return row.text(row.row); }, mode);
+}
+
 void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) {
+    InsertMemo& memo = writeMemo(t, kUpsertText, v);
+    if (!t.passes(memo.check, v)) {
         // The insert checks apply only to an insert: a partial row for an existing key updates that row.
         if (rowExists(t, v)) {
             updateByKeyValues(t, v, text);
@@ -438,16 +512,35 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
         }
         t.validateOrThrow(v, true, text ? text() : std::string());
     }
-    const std::string& sql = writeSql(t, v, kUpsertText, [&] { return buildUpsertSql(t, v); });
-    run(sql, Binds{&v, nullptr}, nullptr);
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), UpdateKind::Insert);
 }
 
+void Executor::upsertBound(const TableInfo& t, const PartialRow& row) {
+    if (InsertMemo* memo = boundMemo(t, kUpsertText, row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), UpdateKind::Insert);
+        return;
+    }
+    upsertValues(t, row.columns(row.row), [&] { return row.text(row.row); });
+}
+
 void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text) {
-    if (t.validate(v, true).size()) t.validateOrThrow(v, true, text ? text() : std::string());
-    const std::string& sql = writeSql(t, v, kReplaceText, [&] { return buildReplaceSql(t, v); });
-    run(sql, Binds{&v, nullptr}, nullptr);
+    InsertMemo& memo = writeMemo(t, kReplaceText, v);
+    if (!t.passes(memo.check, v)) t.validateOrThrow(v, true, text ? text() : std::string());
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
     markUpdated(t.name(), UpdateKind::Any);
+}
+
+void Executor::replaceBound(const TableInfo& t, const PartialRow& row) {
+    if (InsertMemo* memo = boundMemo(t, kReplaceText, row)) {
+        const BoundInUse use(boundInUse_);
+        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+        markUpdated(t.name(), UpdateKind::Any);
+        return;
+    }
+    replaceValues(t, row.columns(row.row), [&] { return row.text(row.row); });
 }
 
 int Executor::updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,

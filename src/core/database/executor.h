@@ -61,20 +61,19 @@ public:
     // Typed statements over the generated table types.
     template <class Comp>
     void insert(const Comp& c, InsertMode mode = InsertMode::Insert) {
-        insertValues(
-            Comp::Table::info(), c.toColumns(), [&] { return c.toString(); }, mode);
+        insertBound(Comp::Table::info(), PartialRow::of(c), mode);
     }
     // Insert, or on a primary-key conflict update the present non-key columns.
     template <class Comp>
     void upsert(const Comp& c) {
-        upsertValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
+        upsertBound(Comp::Table::info(), PartialRow::of(c));
     }
     // Insert, or on a primary-key conflict rewrite the whole stored row as an UPDATE: present columns take
     // the new values, absent ones their defaults (or NULL). Unlike INSERT OR REPLACE no row is deleted, so
     // update triggers see the old and the new values.
     template <class Comp>
     void replaceByKey(const Comp& c) {
-        replaceValues(Comp::Table::info(), c.toColumns(), [&] { return c.toString(); });
+        replaceBound(Comp::Table::info(), PartialRow::of(c));
     }
     // Updates the present columns of the rows matching `where` (SQL from our code, values bound).
     template <class Comp>
@@ -123,6 +122,24 @@ public:
     }
 
     using TextForm = std::function<std::string()>;
+    // A partial row as an insert reads it: bound in place, or as values where the full checks need them.
+    struct PartialRow {
+        const void* row = nullptr;
+        void (*bind)(const void* row, BoundValues& out) = nullptr;
+        ColumnValues (*columns)(const void* row) = nullptr;
+        std::string (*text)(const void* row) = nullptr;
+        template <class Comp>
+        static PartialRow of(const Comp& c) {
+            return {&c, [](const void* p, BoundValues& out) { static_cast<const Comp*>(p)->toBound(out); },
+                    [](const void* p) { return static_cast<const Comp*>(p)->toColumns(); },
+                    [](const void* p) { return static_cast<const Comp*>(p)->toString(); }};
+        }
+    };
+    // As insertValues, with the row's values bound where they lie; a row the quick check does not pass
+    // takes insertValues, which reports it in full.
+    void insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode);
+    void upsertBound(const TableInfo& t, const PartialRow& row);
+    void replaceBound(const TableInfo& t, const PartialRow& row);
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
     void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     void replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
@@ -153,7 +170,11 @@ private:
     struct Binds {
         const ColumnValues* columns = nullptr;
         const SqlArgs* extra = nullptr;
-        std::size_t size() const { return (columns ? columns->size() : 0) + (extra ? extra->size() : 0); }
+        const BoundValues* bound = nullptr;  // instead of both
+        std::size_t size() const {
+            if (bound) return bound->values.size();
+            return (columns ? columns->size() : 0) + (extra ? extra->size() : 0);
+        }
         const SqlValue& at(std::size_t i) const {
             const std::size_t n = columns ? columns->size() : 0;
             return i < n ? (*columns)[i].value : (*extra)[i - n];
@@ -188,12 +209,12 @@ private:
     std::function<void(std::string_view)> observer_;
     std::vector<TableUpdate> pending_;
     std::unordered_map<std::string, std::string> writeSqlCache_;
-    // The text, statement and write check of recent inserts, reused by the inserts that give the same
-    // table, mode and columns: a bulk insert, also one that takes turns between a few tables, looks none
-    // of them up per row.
+    // The text, statement and write check of recent writes, reused by the writes of the same kind (an
+    // insert mode, an upsert or a key replacement) that give the same table and columns: a bulk write,
+    // also one that takes turns between a few tables, looks none of them up per row.
     struct InsertMemo {
         const TableInfo* table = nullptr;  // descriptions live as long as the program
-        InsertMode mode = InsertMode::Insert;
+        char kind = 0;                     // as writeSql names it
         std::vector<int> columns;
         const std::string* sql = nullptr;  // in writeSqlCache_, which keeps its entries
         RowCheck check;
@@ -201,6 +222,17 @@ private:
     };
     std::array<InsertMemo, 4> insertMemos_;
     std::size_t nextInsertMemo_ = 0;  // the one to replace next
+    // The memo of inserts into t with mode and the columns of v (each with a `column`), or nothing.
+    template <class Values>
+    InsertMemo* findInsertMemo(const TableInfo& t, char kind, const Values& v);
+    // The memo of writes of `kind` with the columns of v, made when missing.
+    InsertMemo& writeMemo(const TableInfo& t, char kind, const ColumnValues& v);
+    // Binds the row in place when its memo is made and its quick check passes: then the memo, else nothing
+    // (and the caller takes the full path).
+    InsertMemo* boundMemo(const TableInfo& t, char kind, const PartialRow& row);
+    // The values of the write under way, kept for the next one; a nested write gets its own.
+    BoundValues bound_;
+    bool boundInUse_ = false;
 };
 
 }  // namespace qv::db

@@ -433,6 +433,137 @@ TEST_F(LedgerTablesTest, UniqueIndexesCountSoftDeletedRows) {
     }
 }
 
+// A typed insert binds its values where they lie; it must store and refuse exactly what the same values
+// inserted as plain column values store and refuse.
+TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
+    const auto full = [](const ActivityRecordsCompanion& c) {
+        auto a = c;
+        a.assetId = std::string("ast");
+        a.subtype = std::string("");  // an empty text is no NULL
+        a.status = std::string("pending");
+        a.settlementDate = at(1'700'086'400);
+        a.quantity = Decimal("12.500");
+        a.unitPrice = Decimal("-0.000001");
+        a.amount = Decimal("123456789012345678901234567890.5");
+        a.fee = Decimal(0);
+        a.notes = std::string("Gebühr \xF0\x9F\x92\xB6 ok");
+        a.isExternal = false;
+        a.needsReview = true;
+        a.fxRate = Value<Decimal>::null();
+        a.metadataJson = Value<std::string>::null();
+        return a;
+    };
+    struct Case {
+        std::string name;
+        ActivityRecordsCompanion row;
+        InsertMode mode = InsertMode::Insert;
+    };
+    const std::vector<Case> cases{
+        {"required only", activity("", "acc")},
+        {"every kind", full(activity("", "acc"))},
+        {"or replace", full(activity("", "acc")), InsertMode::InsertOrReplace},
+        {"or ignore", activity("", "acc"), InsertMode::InsertOrIgnore},
+    };
+    const auto& info = ActivityRecordsTable::info();
+    // Both forms in one transaction, taking turns: the plain one first, so that the typed one finds its
+    // statement made and binds in place.
+    run([&](Executor& ex) {
+        ex.transaction([&] {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                auto plain = cases[i].row;
+                plain.id = "plain" + std::to_string(i);
+                ex.insertValues(
+                    info, plain.toColumns(), [] { return "row"; }, cases[i].mode);
+                auto typed = cases[i].row;
+                typed.id = "typed" + std::to_string(i);
+                ex.insert(typed, cases[i].mode);
+            }
+        });
+    });
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto rows = run([&](Executor& ex) {
+            return ex.selectRows<ActivityRecord>("WHERE id IN (?, ?) ORDER BY id",
+                                                 {"plain" + std::to_string(i), "typed" + std::to_string(i)});
+        });
+        ASSERT_EQ(rows.size(), 2u) << cases[i].name;
+        auto typed = rows[1];
+        typed.id = rows[0].id;
+        EXPECT_EQ(typed, rows[0]) << cases[i].name;
+    }
+    EXPECT_EQ(cell("activity_records", "amount", "typed1"), SqlValue("123456789012345678901234567890.5"));
+
+    // Upserts and key replacements of a new key, then of the same key with other columns; an upsert also
+    // of a partial row, which updates the stored one.
+    for (const bool upsert : {true, false}) {
+        std::vector<ActivityRecord> stored;
+        for (const bool typed : {false, true}) {  // the plain one first, as above
+            const std::string id = upsert ? "up" + std::to_string(typed) : "rep" + std::to_string(typed);
+            std::vector<ActivityRecordsCompanion> writes{full(activity(id, "acc")), activity(id, "acc")};
+            writes[1].notes = std::string("second");
+            if (upsert) {
+                ActivityRecordsCompanion partial;
+                partial.id = id;
+                partial.notes = std::string("third");
+                writes.push_back(partial);
+            }
+            run([&](Executor& ex) {
+                ex.transaction([&] {
+                    for (const auto& c : writes) {
+                        if (typed && upsert)
+                            ex.upsert(c);
+                        else if (typed)
+                            ex.replaceByKey(c);
+                        else if (upsert)
+                            ex.upsertValues(info, c.toColumns(), [] { return "row"; });
+                        else
+                            ex.replaceValues(info, c.toColumns(), [] { return "row"; });
+                    }
+                });
+            });
+            auto row = run([&](Executor& ex) { return ex.selectOne<ActivityRecord>("WHERE id = ?", {id}); }).value();
+            row.id.clear();
+            stored.push_back(row);
+        }
+        EXPECT_EQ(stored[1], stored[0]) << (upsert ? "upsert" : "replace");
+        EXPECT_EQ(stored[1].notes, upsert ? "third" : "second");
+    }
+
+    // Refusals: a bound too long, a required value left out or NULL, each with the message of the full check.
+    const auto named = [](std::string name) {
+        auto a = AccountRecordsCompanion::insert("bad", "Account", "securities", "USD", T, T);
+        a.name = std::move(name);
+        return a;
+    };
+    auto absent = named("Account");
+    absent.currency = Value<std::string>::absent();
+    auto nullName = named("Account");
+    nullName.name = Value<std::string>::null();
+    const std::vector<AccountRecordsCompanion> refused{named(std::string(65, 'x')), named(""), absent, nullName};
+    for (const auto& c : refused) {
+        const auto before = count("account_records");
+        const auto plain = attempt([&](Executor& ex) {
+            ex.insertValues(AccountRecordsTable::info(), c.toColumns(), [&] { return c.toString(); }, {});
+        });
+        const auto typed = attempt([&](Executor& ex) { ex.insert(c); });
+        EXPECT_NE(typed, "");
+        EXPECT_EQ(typed, plain);
+        EXPECT_EQ(count("account_records"), before);
+    }
+    // Rows bound one after the other into the values the executor keeps: each stores its own texts.
+    const auto manyName = [](int i) { return "Account " + std::to_string(i) + std::string(i % 50, '.'); };
+    run([&](Executor& ex) {
+        ex.transaction([&] {
+            for (int i = 0; i < 300; ++i) {
+                auto a = named(manyName(i));
+                a.id = "many" + std::to_string(i);
+                ex.insert(a);
+            }
+        });
+    });
+    for (int i : {0, 49, 299})
+        EXPECT_EQ(cell("account_records", "name", "many" + std::to_string(i)), SqlValue(manyName(i)));
+}
+
 TEST_F(LedgerTablesTest, DecimalsAreCanonicalTextAndMissingRequiredOnesFailInTheDatabase) {
     // A required decimal left out passes validation and is refused by NOT NULL.
     const std::vector<std::function<void(Executor&)>> missing{

@@ -332,13 +332,17 @@ void ensureLookupIndexes(Executor& ex) {
 }
 
 void markInsertedAccounts(Executor& ex, Connection& c) {
-    const Connection::InsertedAccounts rows = c.takeInsertedAccounts();
+    Connection::InsertedAccounts rows = c.takeInsertedAccounts();
     if (rows.empty()) return;
     struct Own {
         Connection& c;
         bool was;
-        ~Own() { c.writingAccountMarkers = was; }
-    } own{c, c.writingAccountMarkers};
+        Connection::InsertedAccounts& rows;
+        ~Own() {
+            c.writingAccountMarkers = was;
+            c.recycleInsertedAccounts(std::move(rows));  // a bulk insert marks after every row
+        }
+    } own{c, c.writingAccountMarkers, rows};
     c.writingAccountMarkers = true;
     // Between transactions another connection may have written markers.
     if (!ex.inTransaction()) c.markerState.reset();

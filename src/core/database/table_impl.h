@@ -62,6 +62,37 @@ ColumnValues companionToColumns(const Comp& c) {
     return out;
 }
 
+// The value as toSql gives it, with a text read in place.
+template <class T>
+void toBound(const T& v, BoundValue& b, BoundValues& all) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        b.type = BoundValue::Type::Text;
+        b.bytes = v;
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        b.type = BoundValue::Type::Int;
+        b.integer = v;
+    } else if constexpr (std::is_same_v<T, bool>) {
+        b.type = BoundValue::Type::Int;
+        b.integer = v ? 1 : 0;
+    } else if constexpr (std::is_same_v<T, double>) {
+        b.type = BoundValue::Type::Real;
+        b.real = v;
+    } else {
+        all.take(codec::toSql(v), b);
+    }
+}
+
+template <class Comp>
+void companionToBound(const Comp& c, BoundValues& out) {
+    out.reset(Comp::Table::info().columns().size());
+    Comp::visit(c, [&](std::size_t i, const auto& v) {
+        if (!v.present()) return;
+        BoundValue& b = out.values.emplace_back();
+        b.column = int(i);
+        if (!v.isNull()) toBound(v.value(), b, out);
+    });
+}
+
 template <class Row>
 std::string rowToString(const Row& r) {
     const auto& info = Row::Table::info();
@@ -218,6 +249,9 @@ Row rowFromSelect(const ResultRow& row) {
     }                                                                                                                \
     ::qv::db::ColumnValues CompT::toColumns() const {                                                                \
         return ::qv::db::detail::companionToColumns(*this);                                                          \
+    }                                                                                                                \
+    void CompT::toBound(::qv::db::BoundValues& out) const {                                                          \
+        ::qv::db::detail::companionToBound(*this, out);                                                              \
     }                                                                                                                \
     std::string CompT::toString() const {                                                                            \
         return ::qv::db::detail::companionToString(*this);                                                           \

@@ -223,6 +223,51 @@ bool TableInfo::passes(const RowCheck& check, const ColumnValues& values) const 
     return true;
 }
 
+bool TableInfo::passes(const RowCheck& check, const BoundValues& bound) const {
+    if (!check.usable || check.failsAlways) return false;
+    const auto& values = bound.values;
+    for (const int at : check.values) {
+        if (static_cast<std::size_t>(at) >= values.size()) return false;
+        const BoundValue& bv = values[static_cast<std::size_t>(at)];
+        const Column& c = columns_[static_cast<std::size_t>(bv.column)];
+        if (bv.type == BoundValue::Type::Null) {
+            if (!c.nullable) return false;
+        } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) &&
+                   bv.type == BoundValue::Type::Text) {
+            const auto n = utf16Length(bv.bytes);
+            if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength)) return false;
+            if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength)) return false;
+        }
+    }
+    return true;
+}
+
+void BoundValues::reset(std::size_t columns) {
+    values.clear();
+    owned.clear();
+    if (values.capacity() < columns) values.reserve(columns);
+    if (owned.capacity() < columns) owned.reserve(columns);
+}
+
+void BoundValues::take(SqlValue v, BoundValue& into) {
+    if (v.isNull()) {
+        into.type = BoundValue::Type::Null;
+    } else if (v.isInt()) {
+        into.type = BoundValue::Type::Int;
+        into.integer = v.toInt();
+    } else if (v.isReal()) {
+        into.type = BoundValue::Type::Real;
+        into.real = v.toReal();
+    } else if (v.isText()) {
+        into.type = BoundValue::Type::Text;
+        into.bytes = owned.emplace_back(v.text());
+    } else {
+        into.type = BoundValue::Type::Blob;
+        const Blob& b = v.blob();
+        into.bytes = owned.emplace_back(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+}
+
 void TableInfo::validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const {
     const auto failures = validate(values, inserting);
     if (failures.empty()) return;

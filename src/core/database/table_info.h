@@ -3,10 +3,12 @@
 #include "core/database/column.h"
 #include "core/database/sql_value.h"
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::db {
@@ -17,6 +19,26 @@ struct ColumnValue {
     SqlValue value;
 };
 using ColumnValues = std::vector<ColumnValue>;
+
+// The same values as a write binds them, read in place: a text points into the row it came from, or into
+// `owned` for one made on the way (a decimal's text). Kept by the executor and filled again for every row,
+// so that a bulk write neither copies its texts nor allocates per row.
+struct BoundValue {
+    enum class Type : std::uint8_t { Null, Int, Real, Text, Blob };
+    int column = 0;
+    Type type = Type::Null;
+    std::int64_t integer = 0;
+    double real = 0;
+    std::string_view bytes;  // of a text or blob
+};
+struct BoundValues {
+    std::vector<BoundValue> values;
+    std::vector<std::string> owned;  // never grown past the room made for it: views into it stay good
+    // Empties both and makes room for `columns` values.
+    void reset(std::size_t columns);
+    // Takes the value a conversion made (it may own its text).
+    void take(SqlValue v, BoundValue& into);
+};
 
 struct Column {
     ColumnKind kind;
@@ -97,6 +119,8 @@ public:
     RowCheck rowCheck(const ColumnValues& values, bool inserting) const;
     // Whether validate finds nothing in `values`, which give the columns `check` was made for.
     bool passes(const RowCheck& check, const ColumnValues& values) const;
+    // The same for values bound in place; false also where only validate could tell.
+    bool passes(const RowCheck& check, const BoundValues& values) const;
     // Runs validate and throws InvalidDataException with the full message on failure.
     void validateOrThrow(const ColumnValues& values, bool inserting, const std::string& textForm) const;
 

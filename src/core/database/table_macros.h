@@ -84,6 +84,8 @@ class StatementRow;
         }                                                                                  \
         bool operator==(const CompT&) const = default;                                     \
         ::qv::db::ColumnValues toColumns() const;                                          \
+        /* The present members as an insert binds them, texts in place. */                 \
+        void toBound(::qv::db::BoundValues& out) const;                                    \
         std::string toString() const;                                                      \
     };
 
