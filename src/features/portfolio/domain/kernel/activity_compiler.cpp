@@ -55,10 +55,10 @@ Decimal typeDirected(AT type, const Decimal& x) {
 class ActivityCompiler {
 public:
     ActivityCompiler(const CanonicalFacts& facts, const CanonicalActivity& a, const KernelAccount& account,
-                     const TransferPair* pair)
-        : facts_(facts), a_(a), account_(account), pair_(pair) {}
+                     const TransferPair* pair, const SharedEventTexts& texts)
+        : facts_(facts), a_(a), account_(account), pair_(pair), texts_(texts) {}
 
-    void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId) {
+    void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics) {
         e.action = actionFor();
         e.cash = resolveCash();
         e.contribution = contributionFor(e.cash);
@@ -71,13 +71,13 @@ public:
         e.activityId = a_.id;
         e.type = a_.type;
         e.subtype = a_.subtype;
-        e.accountId = accountId != nullptr ? *accountId : SharedText(a_.accountId);
+        e.accountId = shared(texts_.accountId, a_.accountId);
         e.date = a_.date;
         e.timestamp = a_.timestamp;
         e.sequence = a_.sequence;
         e.currency = a_.currency;
         e.charges = EventCharges{a_.fee, a_.tax};
-        if (pair_ != nullptr) e.pairId = pair_->key;
+        if (pair_ != nullptr) e.pairId = shared(texts_.pairKey, pair_->key);
         for (KernelDiagnostic& d : diagnostics_) diagnostics.push_back(std::move(d));
     }
 
@@ -317,7 +317,7 @@ private:
             EventContribution c;
             c.kind = kind;
             c.quantity = a_.quantity;
-            c.assetId = a_.assetId;
+            if (a_.assetId) c.assetId = shared(texts_.assetId, *a_.assetId);
             c.bookBasis = transferBookBasis();
             return c;
         };
@@ -358,7 +358,7 @@ private:
         case AT::transferIn:
         case AT::transferOut: {
             FlowBoundary boundary;
-            std::optional<std::string> counterparty;
+            std::optional<SharedText> counterparty;
             if (pair_ == nullptr) {
                 if (a_.externalTransfer == true) {
                     boundary = FlowBoundary::external;
@@ -371,7 +371,8 @@ private:
                 }
             } else {
                 boundary = pair_->crossesScope ? FlowBoundary::external : FlowBoundary::internalTransfer;
-                counterparty = a_.type == AT::transferOut ? pair_->toAccountId : pair_->fromAccountId;
+                counterparty =
+                    shared(texts_.counterparty, a_.type == AT::transferOut ? pair_->toAccountId : pair_->fromAccountId);
                 if (a_.externalTransfer == true) {
                     raise(DiagnosticCode::invalidTransferPair, DiagnosticSeverity::info,
                           "转账组 " + pair_->key + " 已配对，忽略 external=true 标记");
@@ -382,13 +383,13 @@ private:
                 f.boundary = boundary;
                 f.valueKind = FlowValueKind::securityAtMarket;
                 f.quantity = a_.quantity;
-                f.assetId = a_.assetId;
+                if (a_.assetId) f.assetId = shared(texts_.assetId, *a_.assetId);
                 if (auto basis = transferBookBasis()) f.bookBasis = *basis * multiplier();
             } else {
                 f = cashFlow(boundary);
             }
             f.counterpartyAccountId = counterparty;
-            if (pair_ != nullptr) f.pairId = pair_->key;
+            if (pair_ != nullptr) f.pairId = shared(texts_.pairKey, pair_->key);
             return f;
         }
         case AT::deposit:
@@ -474,10 +475,16 @@ private:
         return *multiplier_;
     }
 
+    // The shared text when given, else one made of `text`.
+    static SharedText shared(const SharedText* given, const std::string& text) {
+        return given != nullptr ? *given : SharedText(text);
+    }
+
     const CanonicalFacts& facts_;
     const CanonicalActivity& a_;
     const KernelAccount& account_;
     const TransferPair* pair_;
+    const SharedEventTexts& texts_;
     std::optional<Decimal> multiplier_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
@@ -488,14 +495,14 @@ EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivi
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics) {
     EconomicEvent event;
-    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics, nullptr);
+    ActivityCompiler(facts, activity, account, pair, SharedEventTexts{}).compile(event, diagnostics);
     return event;
 }
 
 void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
                          const KernelAccount& account, const TransferPair* pair,
-                         std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId) {
-    ActivityCompiler(facts, activity, account, pair).compile(event, diagnostics, accountId);
+                         std::vector<KernelDiagnostic>& diagnostics, const SharedEventTexts& texts) {
+    ActivityCompiler(facts, activity, account, pair, texts).compile(event, diagnostics);
 }
 
 Decimal minorUnitAmount(std::string_view currency) {

@@ -13,10 +13,17 @@ namespace qv {
 EconomicEvent compileActivity(const CanonicalFacts& facts, const CanonicalActivity& activity,
                               const KernelAccount& account, const TransferPair* pair,
                               std::vector<KernelDiagnostic>& diagnostics);
+// Texts an event shares with the other events of a ledger; each one absent is made for the event.
+struct SharedEventTexts {
+    const SharedText* accountId = nullptr;     // the activity's account
+    const SharedText* assetId = nullptr;       // the activity's asset
+    const SharedText* pairKey = nullptr;       // its pair's key
+    const SharedText* counterparty = nullptr;  // the account at the other end of its pair
+};
+
 // The same, filled into `event`, a fresh EconomicEvent: a ledger's events are made where they lie.
-// `accountId`, when given, is the account's id shared by its events.
 void compileActivityInto(EconomicEvent& event, const CanonicalFacts& facts, const CanonicalActivity& activity,
                          const KernelAccount& account, const TransferPair* pair,
-                         std::vector<KernelDiagnostic>& diagnostics, const SharedText* accountId = nullptr);
+                         std::vector<KernelDiagnostic>& diagnostics, const SharedEventTexts& texts = {});
 
 }  // namespace qv

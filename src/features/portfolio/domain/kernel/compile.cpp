@@ -68,6 +68,15 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     };
     FlatTextIndex<AccountIds> accountIndex(facts.accounts.size());
     for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id)});
+    // Texts the legs of pairs share: pair keys, and asset ids, kept under the view of the first leg's.
+    std::vector<SharedText> pairKeys;
+    pairKeys.reserve(ledger.transferPairs.size());
+    for (const TransferPair& pair : ledger.transferPairs) pairKeys.emplace_back(pair.key);
+    FlatTextIndex<SharedText> assetTexts;
+    auto assetText = [&](const std::string& id) -> const SharedText* {
+        if (const SharedText* known = assetTexts.find(id)) return known;
+        return assetTexts.tryEmplace(id, SharedText(id)).first;
+    };
     const bool byOrdinal = facts.accounts.size() < kNoAccount;
     std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
     for (const auto& [id, account] : facts.accounts) {
@@ -89,8 +98,17 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         const bool mayBeLeg = a.type == ActivityType::transferIn || a.type == ActivityType::transferOut ||
                               a.subtype == ActivitySubtype::conversionOut || a.subtype == ActivitySubtype::conversionIn;
         auto pair = mayBeLeg ? pairOf.find(a.id) : pairOf.end();
+        SharedEventTexts texts{&found->id};
+        if (mayBeLeg && a.assetId) texts.assetId = assetText(*a.assetId);  // valid until the next asset is added
+        if (pair != pairOf.end()) {
+            const TransferPair& p = *pair->second;
+            texts.pairKey = &pairKeys[static_cast<std::size_t>(&p - ledger.transferPairs.data())];
+            const AccountIds* other =
+                accountIndex.find(a.type == ActivityType::transferOut ? p.toAccountId : p.fromAccountId);
+            if (other != nullptr) texts.counterparty = &other->id;
+        }
         compileActivityInto(ledger.events.emplace_back(), facts, a, *account,
-                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics, &found->id);
+                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics, texts);
     }
     sortInLedgerOrder(ledger.events);
     indexByAccount(facts, accountOf, ledger);

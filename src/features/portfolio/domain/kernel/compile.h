@@ -37,7 +37,7 @@ struct EventContribution {
     ContributionKind kind = ContributionKind::none;
     std::optional<Decimal> amount;    // cashGross: signed, activity currency
     std::optional<Decimal> quantity;  // security transfers
-    std::optional<std::string> assetId;
+    std::optional<SharedText> assetId;
     std::optional<Decimal> bookBasis;  // security transfers, activity currency
 
     bool operator==(const EventContribution&) const = default;
@@ -48,10 +48,10 @@ struct EventFlow {
     FlowValueKind valueKind = FlowValueKind::none;
     std::optional<Decimal> cashAmount;
     std::optional<Decimal> quantity;
-    std::optional<std::string> assetId;
+    std::optional<SharedText> assetId;
     std::optional<Decimal> bookBasis;
-    std::optional<std::string> counterpartyAccountId;
-    std::optional<std::string> pairId;
+    std::optional<SharedText> counterpartyAccountId;
+    std::optional<SharedText> pairId;
 
     bool operator==(const EventFlow&) const = default;
 };
@@ -80,7 +80,7 @@ struct EconomicEvent {
     EventContribution contribution;
     EventFlow flow;
     Attributed attributed;
-    std::optional<std::string> pairId;
+    std::optional<SharedText> pairId;
     bool ignored = false;
 };
 

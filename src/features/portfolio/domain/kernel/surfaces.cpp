@@ -44,13 +44,19 @@ public:
         const std::size_t n = observations.size();
         // Canonical observations are already sorted by asset and day with one per day; then the
         // surface shares their list. Anything else is put in that order first, later ones winning.
+        auto inOrder = [](const QuoteObservation& a, const QuoteObservation& b) {
+            if (a.assetId == b.assetId) return a.day < b.day;
+            return compareUtf16(a.assetId, b.assetId) < 0;
+        };
         bool canonical = true;
-        for (auto b = observations.begin(), a = b; canonical && b != observations.end(); a = b) {
-            if (++b == observations.end()) break;
-            if (a->assetId == b->assetId) {
-                canonical = a->day < b->day;
-            } else {
-                canonical = compareUtf16(a->assetId, b->assetId) < 0;
+        if (n > 0 && observations.adjacent(0, n)) {
+            // One buffer: walked by pointer, without the list's run bookkeeping per step.
+            const QuoteObservation* items = &*observations.begin();
+            for (std::size_t i = 1; canonical && i < n; ++i) canonical = inOrder(items[i - 1], items[i]);
+        } else {
+            for (auto b = observations.begin(), a = b; canonical && b != observations.end(); a = b) {
+                if (++b == observations.end()) break;
+                canonical = inOrder(*a, *b);
             }
         }
         QuoteSurface surface;
@@ -84,12 +90,20 @@ public:
         std::size_t start = 0;
         bool adjacent = true;  // each asset's observations in one buffer
         auto at = list.begin();
+        const bool oneBuffer = m > 0 && list.adjacent(0, m);
+        const QuoteObservation* items = oneBuffer ? &*list.begin() : nullptr;
         for (std::size_t sliceStart = 0; sliceStart < m; sliceStart += kObservationSlice) {
             const std::size_t sliceEnd = std::min(m, sliceStart + kObservationSlice);
             for (std::size_t i = sliceStart; i < sliceEnd; ++i) {
-                const QuoteObservation& o = *at;
+                const QuoteObservation& o = oneBuffer ? items[i] : *at;
+                const QuoteObservation* next = nullptr;
+                if (oneBuffer) {
+                    if (i + 1 < m) next = &items[i + 1];
+                } else if (++at != list.end()) {
+                    next = &*at;
+                }
                 surface.days_[i] = static_cast<std::int32_t>(o.day.epochDay());
-                if (++at == list.end() || at->assetId != o.assetId) {
+                if (next == nullptr || next->assetId != o.assetId) {
                     surface.ranges_.emplace(o.assetId, QuoteSurface::Range{static_cast<std::uint32_t>(start),
                                                                            static_cast<std::uint32_t>(i + 1)});
                     adjacent = adjacent && list.adjacent(start, i + 1);

@@ -64,6 +64,42 @@ TEST(QuoteSurface, UnsortedInputLaterObservationWins) {
     EXPECT_EQ(s.latestOnOrBefore("B", day(3))->close, d("1"));
 }
 
+// A list of runs of other buffers (a patched list) gives the surface of the same observations in
+// one buffer: a run inside one buffer, runs that meet at an asset's edge, runs that split an asset,
+// and runs out of order.
+TEST(QuoteSurface, ListsOfRunsGiveTheSurfaceOfTheirItems) {
+    std::vector<QuoteObservation> all;
+    for (const char* asset : {"A", "B", "C"}) {
+        for (int dayNumber = 1; dayNumber <= 6; ++dayNumber) {
+            all.push_back(q(asset, dayNumber * 2, std::to_string(dayNumber).c_str()));
+        }
+    }
+    const auto buffer = std::make_shared<const std::vector<QuoteObservation>>(all);
+    using Run = ImmutableList<QuoteObservation>::Run;
+    const std::vector<std::vector<Run>> cases = {
+        {Run{buffer, 2, 12}},
+        {Run{buffer, 0, 6}, Run{buffer, 12, 6}},
+        {Run{buffer, 0, 3}, Run{std::make_shared<const std::vector<QuoteObservation>>(all), 3, 15}},
+        {Run{buffer, 12, 6}, Run{buffer, 0, 12}},
+    };
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        const ImmutableList<QuoteObservation> runs = ImmutableList<QuoteObservation>::ofRuns(cases[c]);
+        const QuoteSurface fromRuns = QuoteSurface::fromObservations(runs);
+        const QuoteSurface flat = QuoteSurface::fromObservations(ImmutableList<QuoteObservation>(runs.toVector()));
+        ASSERT_EQ(fromRuns.size(), flat.size());
+        for (const char* asset : {"A", "B", "C", "D"}) {
+            EXPECT_EQ(fromRuns.positiveCloses(asset), flat.positiveCloses(asset)) << asset;
+            for (int dayNumber = 0; dayNumber <= 14; ++dayNumber) {
+                const QuoteObservation* a = fromRuns.latestOnOrBefore(asset, day(dayNumber));
+                const QuoteObservation* b = flat.latestOnOrBefore(asset, day(dayNumber));
+                ASSERT_EQ(a == nullptr, b == nullptr) << asset << " " << dayNumber;
+                if (a != nullptr) EXPECT_EQ(a->close, b->close) << asset << " " << dayNumber;
+            }
+        }
+    }
+}
+
 TEST(FxSurface, NearestObservationTieGoesToTheEarlierDay) {
     const FxSurface s = FxSurface::fromObservations(
         std::vector<FxObservation>{fx("USD", "EUR", 10, "0.9"), fx("USD", "EUR", 14, "0.8")});
