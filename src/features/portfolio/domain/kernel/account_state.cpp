@@ -170,10 +170,6 @@ std::size_t AccountState::positionCount() const {
     return positions_ ? positions_->count : 0;
 }
 
-const PositionState& AccountState::positionAt(std::size_t index) const {
-    return *positions_->at(index);
-}
-
 namespace {
 
 // The first four bytes of the id as a big-endian number, padded with zeros: a smaller prefix means

@@ -247,7 +247,7 @@ public:
 
     // ---- positions, in insertion order ----
     std::size_t positionCount() const;
-    const PositionState& positionAt(std::size_t index) const;
+    const PositionState& positionAt(std::size_t index) const { return *positions_->at(index); }
     const PositionState* findPosition(std::string_view assetId) const;
     // The position of the asset for changing, created with this currency at the end when missing.
     // An existing position keeps its first currency.

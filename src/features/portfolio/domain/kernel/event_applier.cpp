@@ -173,6 +173,17 @@ private:
         return *asset;
     }
 
+    // The position of the event's asset, for changing. Once found it is the working book's own for
+    // the rest of the event (nothing else holds it), so later steps reuse it instead of searching.
+    PositionState* mutableAssetPosition() {
+        if (assetPosition_ == nullptr) assetPosition_ = book_.mutablePosition(assetId());
+        return assetPosition_;
+    }
+    PositionState& assetPosition(const std::string& currency) {
+        if (assetPosition_ == nullptr) assetPosition_ = &book_.position(assetId(), currency);
+        return *assetPosition_;
+    }
+
     void theThree() {
         bookCash();
         applyContribution();
@@ -255,7 +266,7 @@ private:
         const Decimal q = e_.action.quantity();
         if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的买入数量必须为正");
         const std::string& quote = asset.quoteCurrency;
-        PositionState& position = book_.position(assetId(), quote);
+        PositionState& position = assetPosition(quote);
         const Decimal held = position.quantity();
         const Decimal shortSize = held < -dust() ? -held : Decimal();
         if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
@@ -312,7 +323,7 @@ private:
         const KernelAsset& asset = requireAsset();
         const std::string& quote = asset.quoteCurrency;
         const Decimal q = e_.action.quantity();
-        PositionState* existing = book_.mutablePosition(assetId());
+        PositionState* existing = mutableAssetPosition();
         const Decimal held = existing ? existing->quantity() : Decimal();
         const Decimal fromLong = held.sign() > 0 ? std::min(q, held) : Decimal();
         const Decimal excess = q - fromLong;
@@ -361,7 +372,7 @@ private:
                      .proceedsBaseKnown = hasRate(quote, base_)});
         }
         if (excess > dust()) {
-            PositionState& position = book_.position(assetId(), quote);
+            PositionState& position = assetPosition(quote);
             existing = &position;
             Lot lot;
             lot.id = e_.id + ":short";
@@ -567,7 +578,7 @@ private:
         book_.fees += fees;
         book_.taxes += taxes;
         if (!e_.action.assetId) return;
-        PositionState* position = book_.mutablePosition(assetId());
+        PositionState* position = mutableAssetPosition();
         if (position == nullptr) return;
         position->income += income;
         position->incomeBase += incomeBase;
@@ -736,6 +747,7 @@ private:
     AccountState& book_;
     const std::string& base_;
     CostBasisMethod method_ = CostBasisMethod::fifo;
+    PositionState* assetPosition_ = nullptr;
 };
 
 }  // namespace

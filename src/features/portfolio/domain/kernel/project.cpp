@@ -204,7 +204,7 @@ private:
                     copy.date = d;
                     list.push_back(std::move(copy));
                 } else {
-                    list.push_back(builders_[b].build(books_[b], d));
+                    list.push_back(builders_[b].buildNormalised(books_[b], d));
                 }
                 if (keyframeDay) {
                     auto* frames = keyframes_.find(books_[b].id());

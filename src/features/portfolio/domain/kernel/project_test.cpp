@@ -602,6 +602,7 @@ TEST(SnapshotBuilding, SkippingUnchangedBlocksGivesTheSnapshotOfAFreshBuilder) {
         [&](AccountState& b) { buy(*b.mutablePosition(assetOf(block)), "9", "90"); },
     };
     SnapshotBuilder kept;
+    SnapshotBuilder normalised;  // the projection's: its books are normalised after every event
     std::vector<DailyAccountSnapshot> days;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
@@ -612,6 +613,7 @@ TEST(SnapshotBuilding, SkippingUnchangedBlocksGivesTheSnapshotOfAFreshBuilder) {
         const LocalDate day = ymd(2024, 1, static_cast<int>(i) + 1);
         days.push_back(kept.build(book, day));
         EXPECT_EQ(describe(days.back()), describe(snapshotOf(book, day)));
+        EXPECT_EQ(describe(normalised.buildNormalised(book, day)), describe(days.back()));
     }
     // Earlier days keep what they showed.
     EXPECT_EQ(days[0].positions->size(), 2 * block + 3);

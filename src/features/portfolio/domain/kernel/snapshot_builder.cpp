@@ -52,13 +52,29 @@ void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::
 }
 
 DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate date) {
+    return make<false>(book, date);
+}
+
+DailyAccountSnapshot SnapshotBuilder::buildNormalised(const AccountState& book, LocalDate date) {
+    return make<true>(book, date);
+}
+
+template <bool Normalised>
+DailyAccountSnapshot SnapshotBuilder::make(const AccountState& book, LocalDate date) {
+    auto normal = [](const Decimal& value) -> Decimal {
+        if constexpr (Normalised) {
+            return value;
+        } else {
+            return normalizeKernelDecimal(value);
+        }
+    };
     DailyAccountSnapshot s;
     s.date = date;
     // Cash: reuse the last map when the amounts are the same.
     std::vector<std::pair<const std::string*, Decimal>>& cash = cashScratch_;
     cash.clear();
     for (const CashBucket& bucket : book.cash()) {
-        if (!bucket.amount.isZero()) cash.emplace_back(&bucket.currency, normalizeKernelDecimal(bucket.amount));
+        if (!bucket.amount.isZero()) cash.emplace_back(&bucket.currency, normal(bucket.amount));
     }
     bool sameCash = cash_ && cash_->size() == cash.size();
     if (sameCash) {
@@ -91,20 +107,22 @@ DailyAccountSnapshot SnapshotBuilder::build(const AccountState& book, LocalDate 
         seenBlocks_[b] = book.sharedPositionBlockAt(b);
         const std::size_t first = b * AccountState::positionBlockSize();
         const std::size_t last = std::min(count, first + AccountState::positionBlockSize());
-        for (std::size_t i = first; i < last; ++i) updateEntry(book, i, next);
+        for (std::size_t i = first; i < last; ++i) {
+            if (seen_[i].get() != &book.positionAt(i)) updateEntry(book, i, next);
+        }
     }
     if (next || !positions_) {
         positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
     }
     s.positions = positions_;
-    s.netContribution = normalizeKernelDecimal(book.netContribution);
-    s.netContributionBase = normalizeKernelDecimal(book.netContributionBase);
-    s.realized = normalizeKernelDecimal(book.realized);
-    s.realizedBase = normalizeKernelDecimal(book.realizedBase);
-    s.income = normalizeKernelDecimal(book.income);
-    s.incomeBase = normalizeKernelDecimal(book.incomeBase);
-    s.fees = normalizeKernelDecimal(book.fees);
-    s.taxes = normalizeKernelDecimal(book.taxes);
+    s.netContribution = normal(book.netContribution);
+    s.netContributionBase = normal(book.netContributionBase);
+    s.realized = normal(book.realized);
+    s.realizedBase = normal(book.realizedBase);
+    s.income = normal(book.income);
+    s.incomeBase = normal(book.incomeBase);
+    s.fees = normal(book.fees);
+    s.taxes = normal(book.taxes);
     return s;
 }
 

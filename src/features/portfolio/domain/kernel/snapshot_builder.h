@@ -14,8 +14,13 @@ namespace qv {
 class SnapshotBuilder {
 public:
     DailyAccountSnapshot build(const AccountState& book, LocalDate date);
+    // The same for a book whose cash and totals are normalised already, as the projection keeps its
+    // books after every event: they are taken as they are.
+    DailyAccountSnapshot buildNormalised(const AccountState& book, LocalDate date);
 
 private:
+    template <bool Normalised>
+    DailyAccountSnapshot make(const AccountState& book, LocalDate date);
     // Brings slot i of the next map up to date with the book's position, starting the next map from
     // the last one on the first change.
     void updateEntry(const AccountState& book, std::size_t i, std::optional<PositionSnapshotMap>& next);
