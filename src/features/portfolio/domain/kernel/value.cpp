@@ -1506,10 +1506,10 @@ private:
 
     // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
     // another from the series' entries given, in two walks: the values, then the costs, each adding
-    // its part of one word to the days' plain sums. Either walk alone keeps its working values in
-    // registers. Stops at the first day fastDays<true> stops at, and also at a day whose value or cost
-    // leaves one word (the exact path values it); what the value walk added past the cost walk's stop
-    // is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
+    // its part (of one word, or below 2^96 when padded) to the days' word sums. Either walk alone keeps
+    // its working values in registers. Stops at the first day fastDays<true> stops at, and also at a
+    // day whose value or cost leaves that form (the exact path values it); what the value walk added
+    // past the cost walk's stop is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
     static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates,
                                      __int128* values, __int128* costs, std::size_t count) {
         const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
