@@ -960,12 +960,19 @@ private:
         KernelScaleSum positions;
         KernelScaleSum cost;
     };
-    // The values and costs that the plain path adds for a day apart from PositionSums, each below
-    // 2^96 and fewer than 2^30 of them (a day's slots): their sums stay within 128 bits, so they are
-    // added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
+    // The values and costs that the plain path adds for each day apart from PositionSums, each below
+    // 2^96 and fewer than 2^30 of them a day (a day's slots): their sums stay within 128 bits, so they
+    // are added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
+    // One array each: a walk over a slot's days adds to one or two of them.
     struct WordSums {
+        explicit WordSums(std::size_t days) : positions(days), cost(days), fine(days) {}
+        std::vector<__int128> positions;
+        std::vector<__int128> cost;
+        std::vector<__int128> fine;
+    };
+    // One day's position values of them.
+    struct DayWords {
         __int128 positions = 0;
-        __int128 cost = 0;
         __int128 fine = 0;
     };
     static constexpr std::int32_t kFineScale = 18;
@@ -978,7 +985,7 @@ private:
         bool used = false;
     };
     // The day's sum of position values, with what was summed aside.
-    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const WordSums* words = nullptr) {
+    static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const DayWords* words = nullptr) {
         Decimal value = sums.positions.value();
         if (words != nullptr && words->positions != 0)
             value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
@@ -1020,7 +1027,7 @@ private:
         std::vector<DayTotals> totals(days);
         std::vector<PositionSums> sums(days);
         std::vector<AsideSum> asides(days);
-        std::vector<WordSums> words(days);
+        WordSums words(days);
         std::vector<LocalDate> dates(days);
         // Each day's place in the tables' span of days (past its end when not in it).
         std::vector<std::size_t> dayIndex(days);
@@ -1141,9 +1148,10 @@ private:
                 if (f != flows->end()) flow = f->second;
             }
             atDay(d, DayPhase::point);
-            if (words[d].cost != 0) sums[d].cost.addAligned(words[d].cost);
+            if (words.cost[d] != 0) sums[d].cost.addAligned(words.cost[d]);
+            const DayWords dayWords{words.positions[d], words.fine[d]};
             // Made in place: a point is large, and there is one per account day.
-            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &words[d]);
+            finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &dayWords);
         }
         ordering_ = false;
         restoreDiagnosticOrder(firstDiagnostic);
@@ -1329,9 +1337,8 @@ private:
 
     // fastDays<false> in the form of FastSlot::plainWord, over days whose places follow one another
     // from the series' entry given: the day's value is the holding times the close, the cost stays.
-    template <bool kFine>
-    [[gnu::noinline]] static std::size_t plainDays(FastSlot& f, const std::int64_t* units, WordSums* out,
-                                                   std::size_t count) {
+    [[gnu::noinline]] static std::size_t plainDays(FastSlot& f, const std::int64_t* units, __int128* values,
+                                                   __int128* costs, std::size_t count) {
         const std::int64_t quantity = f.plainQuantity;
         const std::uint64_t limit = f.unitLimit;
         const __int128 cost = f.cost;
@@ -1346,11 +1353,8 @@ private:
                 value = static_cast<__int128>(quantity) * u;
                 unit0 = u;
             }
-            if constexpr (kFine)
-                out[n].fine += value;
-            else
-                out[n].positions += value;
-            out[n].cost += cost;
+            values[n] += value;
+            costs[n] += cost;
         }
         f.unit0 = unit0;
         f.value = value;
@@ -1502,26 +1506,26 @@ private:
 
     // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
     // another from the series' entries given, in two walks: the values, then the costs, each adding
-    // its part of one word to the days' plain sums. Either walk alone keeps its working values in
-    // registers. Stops at the first day fastDays<true> stops at, and also at a day whose value or cost
-    // leaves one word (the exact path values it); what the value walk added past the cost walk's stop
-    // is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
-    static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates, WordSums* out,
-                                     std::size_t count) {
-        const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, out, count);
+    // its part (of one word, or below 2^96 when padded) to the days' word sums. Either walk alone keeps
+    // its working values in registers. Stops at the first day fastDays<true> stops at, and also at a
+    // day whose value or cost leaves that form (the exact path values it); what the value walk added
+    // past the cost walk's stop is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
+    static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates,
+                                     __int128* values, __int128* costs, std::size_t count) {
+        const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
         std::size_t costed;
         if (f.costPadded)
-            costed = f.costNegative ? convertedCosts<true, true>(f, rates, out, valued)
-                                    : convertedCosts<false, true>(f, rates, out, valued);
+            costed = f.costNegative ? convertedCosts<true, true>(f, rates, costs, valued)
+                                    : convertedCosts<false, true>(f, rates, costs, valued);
         else
-            costed = f.costNegative ? convertedCosts<true, false>(f, rates, out, valued)
-                                    : convertedCosts<false, false>(f, rates, out, valued);
+            costed = f.costNegative ? convertedCosts<true, false>(f, rates, costs, valued)
+                                    : convertedCosts<false, false>(f, rates, costs, valued);
         if (costed < valued) [[unlikely]]
-            takeBackValues(f, units + costed, rates + costed, out + costed, valued - costed);
+            takeBackValues(f, units + costed, rates + costed, values + costed, valued - costed);
         return costed;
     }
     static std::size_t convertedValuesOf(FastSlot& f, bool negative, const std::int64_t* units,
-                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
+                                         const std::int64_t* rates, __int128* out, std::size_t count) {
         if (f.valuePadded)
             return negative ? convertedValues<true, true>(f, units, rates, out, count)
                             : convertedValues<false, true>(f, units, rates, out, count);
@@ -1532,7 +1536,7 @@ private:
     // and the rate's; a value must stay below 2^96.
     template <bool kNegative, bool kPadded>
     [[gnu::noinline]] static std::size_t convertedValues(FastSlot& f, const std::int64_t* units,
-                                                         const std::int64_t* rates, WordSums* out, std::size_t count) {
+                                                         const std::int64_t* rates, __int128* out, std::size_t count) {
         using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t quantity = f.quantityMagnitude;
         const WordRounding rounding = f.valueWord;
@@ -1576,9 +1580,9 @@ private:
                 rate0 = r;
             }
             if constexpr (kNegative)
-                out[n].positions -= value;
+                out[n] -= value;
             else
-                out[n].positions += value;
+                out[n] += value;
         }
         f.unit0 = unit0;
         f.rate0 = rate0;
@@ -1587,7 +1591,7 @@ private:
     }
     // The costs of days whose rates are all ready.
     template <bool kNegative, bool kPadded>
-    [[gnu::noinline]] static std::size_t convertedCosts(FastSlot& f, const std::int64_t* rates, WordSums* out,
+    [[gnu::noinline]] static std::size_t convertedCosts(FastSlot& f, const std::int64_t* rates, __int128* out,
                                                         std::size_t count) {
         using Value = std::conditional_t<kPadded, unsigned __int128, std::uint64_t>;
         const std::uint64_t magnitude = f.costMagnitude;
@@ -1616,9 +1620,9 @@ private:
                 rate0 = r;
             }
             if constexpr (kNegative)
-                out[n].cost -= cost;
+                out[n] -= cost;
             else
-                out[n].cost += cost;
+                out[n] += cost;
         }
         f.costRate0 = rate0;
         f.costValue = static_cast<__int128>(cost);
@@ -1627,7 +1631,7 @@ private:
     // The values convertedValues added for days the costs did not reach, taken back: worked out again
     // (each from its close and rate alone) and added with the other sign.
     [[gnu::noinline]] static void takeBackValues(const FastSlot& f, const std::int64_t* units,
-                                                 const std::int64_t* rates, WordSums* out, std::size_t count) {
+                                                 const std::int64_t* rates, __int128* out, std::size_t count) {
         FastSlot again = f;
         again.unit0 = -1;
         again.rate0 = -1;
@@ -1735,7 +1739,7 @@ private:
                        std::size_t last, FastSlot& fast, const std::vector<std::size_t>& dayIndex,
                        const std::vector<std::size_t>& runEnd, const std::vector<LocalDate>& dates,
                        std::vector<DayTotals>& totals, std::vector<PositionSums>& sums, std::vector<AsideSum>& asides,
-                       std::vector<WordSums>& words) {
+                       WordSums& words) {
         if (&p != fast.entry) [[unlikely]]
             newFastEntry(slotFor(slot, p, account.currency), account.currency, p, fast);
         std::size_t d = first;
@@ -1753,14 +1757,15 @@ private:
                 };
                 if (fast.plainWord) {
                     byRuns([&](std::size_t i, std::size_t count) {
-                        return fast.plainFine ? plainDays<true>(fast, fast.units + i, &words[d], count)
-                                              : plainDays<false>(fast, fast.units + i, &words[d], count);
+                        return plainDays(fast, fast.units + i, fast.plainFine ? &words.fine[d] : &words.positions[d],
+                                         &words.cost[d], count);
                     });
                 } else if (fast.rates == nullptr) {
                     d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
                 } else if (fast.split) {
                     byRuns([&](std::size_t i, std::size_t count) {
-                        return convertedDays(fast, fast.units + i, fast.rates + i, &words[d], count);
+                        return convertedDays(fast, fast.units + i, fast.rates + i, &words.positions[d], &words.cost[d],
+                                             count);
                     });
                 } else {
                     d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
@@ -1768,7 +1773,8 @@ private:
                 if (d == last) break;
             }
             atDay(d, DayPhase::positions);
-            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d], &words[d]);
+            const DayWords dayWords{words.positions[d], words.fine[d]};
+            valuePosition(account, dates[d], slot, p, totals[d], sums[d], &asides[d], &dayWords);
             ++d;
         }
     }
@@ -1776,7 +1782,7 @@ private:
     // One position of the account on one day, into the day's totals.
     void valuePosition(const KernelAccount& account, LocalDate day, std::size_t slot, const PositionSnapshot& p,
                        DayTotals& t, PositionSums& sums, const AsideSum* aside = nullptr,
-                       const WordSums* words = nullptr) {
+                       const DayWords* words = nullptr) {
         const std::string& currency = account.currency;
         // Texts of warnings only, made when one is raised.
         auto dayKey = [&] { return day.dayKey(); };
@@ -1942,7 +1948,7 @@ private:
 
     void finishDay(const KernelAccount& account, const DailyFlow& flow, const DailyAccountSnapshot& s, DayTotals& t,
                    const PositionSums& sums, DailyValuation& v, const AsideSum* aside = nullptr,
-                   const WordSums* words = nullptr) {
+                   const DayWords* words = nullptr) {
         const LocalDate day = s.date;
         const std::string& currency = account.currency;
         auto prefix = [&] { return missingPrefix(account, day); };
