@@ -1514,9 +1514,11 @@ private:
         std::shared_ptr<const std::string> text;
         bool quotesFromRows = false;
     };
-    static StoredFactsText storedFactsTextOf(const CachedProjection& cached) {
+    static StoredFactsText storedFactsTextOf(const CachedProjection* cached) {
         StoredFactsText out;
-        out.text = cached.sharedStoredFactsText();
+        if (!cached) return out;
+        // Its last owner may be a future let go on the UI thread.
+        out.text = freedOnWorker(cached->sharedStoredFactsText());
         out.quotesFromRows = out.text && storedFactsTakeQuotesFromRows(*out.text);
         return out;
     }
@@ -1525,7 +1527,7 @@ private:
         revalueMarks_ = " planned=" + msText(since(started_));
         // The check of the stored facts text is a pass over tens of megabytes: made while the facts are
         // patched and valued, not after them.
-        QFuture<StoredFactsText> storedText = onWorker([cached = cached_] { return storedFactsTextOf(*cached); });
+        QFuture<StoredFactsText> storedText = onWorker([cached = cached_] { return storedFactsTextOf(cached.get()); });
         await(currentPatchOnly(), [this, storedText](std::shared_ptr<const FactsPtr> facts) {
             if (!*facts) return revalueFallback();
             revalueMarks_ += " patched=" + msText(since(started_));
@@ -1566,7 +1568,7 @@ private:
                                         } catch (...) {
                                         }
                                     }
-                                    if (!told) told = storedFactsTextOf(*cached);
+                                    if (!told) told = storedFactsTextOf(cached.get());
                                     if (told->text && told->quotesFromRows &&
                                         sameStoredFacts(*stored, revalued->facts()))
                                         return told->text;
