@@ -607,8 +607,8 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
 // The account's stored payload, read straight from its pages (a payload runs to megabytes); none
 // when it is not a text.
 std::optional<std::string> storedPayload(db::Executor& ex, const std::string& accountId) {
-    const auto found = ex.select("SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?",
-                                 args({accountId}));
+    const auto found = ex.select(
+        "SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?", args({accountId}));
     if (found.empty() || found.front().at(1).toText() != "text") return std::nullopt;
     return ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
 }
