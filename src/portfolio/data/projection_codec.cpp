@@ -733,37 +733,62 @@ std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapsh
     return w.take();
 }
 
+namespace {
+
+// One snapshot of the stored list form, its positions as changes from `previous` when they diff.
+void writeStoredSnapshot(JsonWriter& w, const DailyAccountSnapshot* previous, const DailyAccountSnapshot& s) {
+    std::optional<PositionDiff> diff;
+    if (previous != nullptr) diff = diffPositions(*previous, s);
+    if (!diff) {
+        writeAccountSnapshot(w, s);
+        return;
+    }
+    w.beginObject();
+    writeSnapshotHead(w, s);
+    w.key("positionChanges").beginObject();
+    for (const PositionSnapshot* p : diff->changed) writePositionSnapshot(w, *p);
+    w.endObject();
+    w.key("positionsRemoved").beginArray();
+    for (const std::string* id : diff->removed) w.string(*id);
+    w.endArray();
+    if (!diff->order.empty()) {
+        w.key("positionOrder").beginArray();
+        for (const std::string* id : diff->order) w.string(*id);
+        w.endArray();
+    }
+    writeTotals(w, s.netContribution, s.netContributionBase, s.realized, s.realizedBase, s.income, s.incomeBase, s.fees,
+                s.taxes);
+    w.endObject();
+}
+
+}  // namespace
+
 std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots) {
     JsonWriter w;
     w.beginArray();
     const DailyAccountSnapshot* previous = nullptr;
     for (const DailyAccountSnapshot* s : snapshots) {
-        std::optional<PositionDiff> diff;
-        if (previous != nullptr) diff = diffPositions(*previous, *s);
+        writeStoredSnapshot(w, previous, *s);
         previous = s;
-        if (!diff) {
-            writeAccountSnapshot(w, *s);
-            continue;
-        }
-        w.beginObject();
-        writeSnapshotHead(w, *s);
-        w.key("positionChanges").beginObject();
-        for (const PositionSnapshot* p : diff->changed) writePositionSnapshot(w, *p);
-        w.endObject();
-        w.key("positionsRemoved").beginArray();
-        for (const std::string* id : diff->removed) w.string(*id);
-        w.endArray();
-        if (!diff->order.empty()) {
-            w.key("positionOrder").beginArray();
-            for (const std::string* id : diff->order) w.string(*id);
-            w.endArray();
-        }
-        writeTotals(w, s->netContribution, s->netContributionBase, s->realized, s->realizedBase, s->income,
-                    s->incomeBase, s->fees, s->taxes);
-        w.endObject();
     }
     w.endArray();
     return w.take();
+}
+
+std::string encodeStoredSnapshotListAfter(std::string_view head, const DailyAccountSnapshot& last,
+                                          const std::vector<const DailyAccountSnapshot*>& rest) {
+    std::string out(head);
+    if (rest.empty()) return out.append("]");
+    JsonWriter w;
+    w.beginArray();
+    const DailyAccountSnapshot* previous = &last;
+    for (const DailyAccountSnapshot* s : rest) {
+        writeStoredSnapshot(w, previous, *s);
+        previous = s;
+    }
+    w.endArray();
+    const std::string tail = w.take();
+    return out.append(",").append(std::string_view(tail).substr(1));
 }
 
 CacheTextBody encodeCacheTextBody(const KernelResult& result) {
@@ -1440,6 +1465,33 @@ std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::s
         out.push_back(decodeAccountSnapshot(snapshot, *positions));
     }
     return out;
+}
+
+std::optional<StoredSnapshotHead> storedSnapshotHead(std::string_view text, LocalDate before) {
+    const auto elements = splitJsonArray(text);
+    if (!elements || elements->size() < 2) return std::nullopt;
+    std::optional<std::size_t> last;
+    std::optional<LocalDate> previous;
+    LocalDate lastDate;
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        const std::string_view element = (*elements)[i];
+        if (!startsObject(element)) return std::nullopt;
+        const auto members = RawMembers::of(element);
+        if (!members) return std::nullopt;
+        const LocalDate date = dateOrEpoch(members->decoded("date"));
+        if (previous && !(*previous < date)) return std::nullopt;
+        previous = date;
+        if (!(date < before) || i + 1 == elements->size()) continue;
+        // Positions listed whole after the first: a text this writer would write otherwise, or one of
+        // positions that do not diff; encoded whole instead.
+        if (i > 0 && !isNullText(members->raw("positions"))) return std::nullopt;
+        last = i;
+        lastDate = date;
+    }
+    if (!last) return std::nullopt;
+    const std::string_view element = (*elements)[*last];
+    const auto end = static_cast<std::size_t>(element.data() + element.size() - text.data());
+    return StoredSnapshotHead{text.substr(0, end), lastDate};
 }
 
 namespace {

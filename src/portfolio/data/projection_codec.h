@@ -68,6 +68,10 @@ std::string encodeAccountSnapshotList(const std::vector<const DailyAccountSnapsh
 // positions' order, every asset id in order ("positionOrder"). decodeAccountSnapshotList reads both
 // forms.
 std::string encodeStoredSnapshotList(const std::vector<const DailyAccountSnapshot*>& snapshots);
+// The same list text for a list whose snapshots up to `last` are stored as `head` (storedSnapshotHead)
+// and go on with `rest`, each after the one before.
+std::string encodeStoredSnapshotListAfter(std::string_view head, const DailyAccountSnapshot& last,
+                                          const std::vector<const DailyAccountSnapshot*>& rest);
 // The cache text: fixed members, base currency, as-of key, facts, account states, disposals and
 // issues, in that order. The states are written as "accountStateRows" (account id → the state in the
 // keyframe form) and the disposals as "disposalRows"; texts of earlier builds hold the object forms
@@ -129,5 +133,15 @@ std::vector<DailyAccountSnapshot> decodeAccountSnapshotList(const OrderedJson& v
 // ones are read only for the positions they pass on. Nothing when the snapshots are not in date
 // order or the text does not decode.
 std::optional<std::vector<DailyAccountSnapshot>> decodeStoredSnapshotTail(std::string_view text, LocalDate from);
+// A stored list text (encodeStoredSnapshotList) up to and with its last snapshot dated before `before`
+// but for its last one, with that snapshot's date: what the text of a list whose snapshots before
+// `before` are the same begins with. Nothing when there is no such snapshot, the snapshots are not in
+// strict date order, one of them is no object, or one before it lists its positions whole after the
+// first.
+struct StoredSnapshotHead {
+    std::string_view text;  // from the '[' to the end of that snapshot
+    LocalDate lastDate;
+};
+std::optional<StoredSnapshotHead> storedSnapshotHead(std::string_view text, LocalDate before);
 
 }  // namespace qv

@@ -604,15 +604,64 @@ void persistKeyframes(db::Executor& ex, const std::optional<DirtyAccounts>& dirt
     });
 }
 
-// Each account's stored snapshot payload, made before its transaction opens.
+// The account's stored payload, read straight from its pages (a payload runs to megabytes); none
+// when it is not a text.
+std::optional<std::string> storedPayload(db::Executor& ex, const std::string& accountId) {
+    const auto found = ex.select(
+        "SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?", args({accountId}));
+    if (found.empty() || found.front().at(1).toText() != "text") return std::nullopt;
+    return ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
+}
+
+// The payload of an account whose stored text begins as `head`, from its days from the head's last
+// one on (as the account's merged days give them); none when they do not begin on that day in date
+// order.
+std::optional<std::string> payloadAfter(const StoredSnapshotHead& head, const std::vector<DailyAccountSnapshot>* days) {
+    if (days == nullptr) return std::nullopt;
+    const auto first = std::find_if(days->begin(), days->end(),
+                                    [&](const DailyAccountSnapshot& s) { return !(s.date < head.lastDate); });
+    if (first == days->end() || first->date != head.lastDate) return std::nullopt;
+    for (auto it = first; it + 1 != days->end(); ++it) {
+        if (!(it->date < (it + 1)->date)) return std::nullopt;
+    }
+    const std::vector<DailyAccountSnapshot> tail(first, days->end());
+    const std::vector<const DailyAccountSnapshot*> kept = compactSnapshots(tail);
+    return encodeStoredSnapshotListAfter(head.text, *kept.front(),
+                                         std::vector<const DailyAccountSnapshot*>(kept.begin() + 1, kept.end()));
+}
+
+// Each account's stored snapshot payload, made before its transaction opens. `stored`: the dirty
+// accounts' stored payloads.
 std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optional<DirtyAccounts>& dirty,
-                                                              const KernelResult& result) {
+                                                              const KernelResult& result,
+                                                              const InsertionOrderedMap<std::string>& stored) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    // A dirty account's days before its dirty day are the ones its stored payload was made from: the
+    // payload's text up to its last snapshot before that day stays, and only the days from that
+    // snapshot on are read and encoded (decoding a long history whole took most of an edit's write).
+    // The others are made whole.
+    std::vector<std::string> whole;
+    std::vector<std::optional<std::string>> cheap;
+    if (dirty) {
+        const std::vector<std::string> ids = dirty->keys();
+        cheap.resize(ids.size());
+        forEachInParallel(ids.size(), [&](std::size_t i) {
+            const std::string* text = stored.find(ids[i]);
+            if (text == nullptr) return;
+            const std::optional<StoredSnapshotHead> head = storedSnapshotHead(*text, *dirty->find(ids[i]));
+            if (!head) return;
+            const AccountSnapshotMap days = result.accountSnapshotsFrom({ids[i]}, head->lastDate.addDays(1));
+            cheap[i] = payloadAfter(*head, days.find(ids[i]));
+        });
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (!cheap[i]) whole.push_back(ids[i]);
+        }
+    }
     // A partial write reads only the dirty accounts' snapshots: a merged result puts them together
     // from the cache on demand.
     AccountSnapshotMap dirtyOnes;
-    if (dirty) dirtyOnes = result.accountSnapshotsOf(dirty->keys());
+    if (dirty && !whole.empty()) dirtyOnes = result.accountSnapshotsOf(whole);
     const AccountSnapshotMap& snapshots = dirty ? dirtyOnes : result.accountSnapshots();
-    std::vector<std::pair<std::string, std::string>> rows;
     std::vector<const std::vector<DailyAccountSnapshot>*> lists;
     for (const auto& [id, list] : snapshots) {
         rows.emplace_back(id, std::string());
@@ -621,34 +670,44 @@ std::vector<std::pair<std::string, std::string>> snapshotRows(const std::optiona
     // Accounts encode independently.
     forEachInParallel(rows.size(),
                       [&](std::size_t i) { rows[i].second = encodeStoredSnapshotList(compactSnapshots(*lists[i])); });
+    if (dirty) {
+        // In the dirty accounts' order, as a whole write gives them.
+        std::vector<std::pair<std::string, std::string>> ordered;
+        std::size_t next = 0;
+        const std::vector<std::string> ids = dirty->keys();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (cheap[i]) {
+                ordered.emplace_back(ids[i], std::move(*cheap[i]));
+            } else if (next < rows.size() && rows[next].first == ids[i]) {
+                ordered.push_back(std::move(rows[next++]));
+            }
+        }
+        rows = std::move(ordered);
+    }
     return rows;
 }
 
-// Whether the account's stored payload is a text of exactly these bytes. Read straight from its pages:
-// a payload runs to megabytes, and reading it costs a fraction of writing it again.
-bool storedPayloadIs(db::Executor& ex, const std::string& accountId, const std::string& payload) {
-    const auto found = ex.select("SELECT rowid, typeof(payload_json) FROM projection_snapshot_records WHERE account_id = ?",
-                                 args({accountId}));
-    if (found.empty() || found.front().at(1).toText() != "text") return false;
-    const auto stored = ex.readLargeValue("projection_snapshot_records", "payload_json", found.front().at(0).toInt());
-    return stored && *stored == payload;
-}
-
+// `stored`: the dirty accounts' stored payloads, read by this persist before its rows were made.
 void persistSnapshots(db::Executor& ex, const std::optional<DirtyAccounts>& dirty, const DateTime& now,
-                      std::vector<std::pair<std::string, std::string>> rows) {
+                      std::vector<std::pair<std::string, std::string>> rows,
+                      const InsertionOrderedMap<std::string>& stored) {
     ex.transaction([&] {
         if (!dirty) {
             ex.deleteWhere<ProjectionSnapshotRecordsTable>();
         } else {
             // A refold takes in the other accounts of its transfer groups, whose days mostly come out
-            // as stored: a payload equal to the stored bytes is left as it is. The bytes, not a digest
-            // kept beside them, are compared, so a row any other writer changed is written again.
+            // as stored: a payload equal to the stored bytes (read by this persist) is left as it is.
+            // The bytes, not a digest kept beside them, are compared, so a row any other writer
+            // changed is written again.
             std::unordered_set<std::string_view> given;
             for (const auto& [id, payload] : rows) given.insert(id);
             for (const auto& [id, day] : *dirty) {
                 if (!given.contains(id)) ex.deleteWhere<ProjectionSnapshotRecordsTable>("account_id = ?", args({id}));
             }
-            std::erase_if(rows, [&](const auto& row) { return storedPayloadIs(ex, row.first, row.second); });
+            std::erase_if(rows, [&](const auto& row) {
+                const std::string* payload = stored.find(row.first);
+                return payload != nullptr && *payload == row.second;
+            });
         }
         for (auto& [id, payload] : rows) {
             ProjectionSnapshotRecordsCompanion c;
@@ -1144,8 +1203,14 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
     // written, not beside the keyframe encoders: together they ran to over a hundred megabytes at a
     // large ledger's peak. The database thread only writes.
     persistKeyframes(ex, dirty, options.keyframes, now);
+    InsertionOrderedMap<std::string> storedSnapshots;
+    if (dirty && options.persistSnapshots) {
+        for (const auto& [id, day] : *dirty) {
+            if (auto payload = storedPayload(ex, id)) storedSnapshots.put(id, std::move(*payload));
+        }
+    }
     auto snapshots = std::async(std::launch::async, [&] {
-        return options.persistSnapshots ? snapshotRows(dirty, result)
+        return options.persistSnapshots ? snapshotRows(dirty, result, storedSnapshots)
                                         : std::vector<std::pair<std::string, std::string>>();
     });
     // The lots and valuations go before the snapshots, whose payloads take longest to make.
@@ -1187,7 +1252,7 @@ void ProjectionRepository::persist(db::Executor& ex, const std::string& asOfKey,
         written = {"dirty", dirty->size(), total, since(started)};
     }
     if (options.persistLots) persistLots(ex, dirty, lots.get());
-    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get());
+    if (options.persistSnapshots) persistSnapshots(ex, dirty, now, snapshots.get(), storedSnapshots);
     {
         std::lock_guard lock(mutex_);
         lastWrite_ = written;

@@ -768,6 +768,82 @@ TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesO
     EXPECT_EQ(contentTexts(rows<LotDisposalRecord>(a1Only)), contentTexts(partialDisposals));
 }
 
+// A partial write keeps a dirty account's stored text up to its last stored day before the dirty day
+// and encodes only the days after it. What it stores is what a full write of the same merged result
+// stores: for an account changed from its dirty day, one changed only on a late day, one the refold
+// gives back unchanged, and one whose dirty day lies before its first stored day (encoded whole).
+TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheSnapshotPayloadsOfAFullWrite) {
+    using Change = void (*)(KernelLedger&);
+    auto ledger = [](Change change) {
+        KernelLedger l(day(2024, 2, 20));
+        l.account("A1").account("A2").asset("X").asset("S").asset("Y");
+        l.activity("d1", "A1", "deposit", day(2024, 1, 2), "10000");
+        l.activity("b1", "A1", "buy", day(2024, 1, 3), "1000", "X", "10", "100");
+        l.activity("b2", "A1", "buy", day(2024, 1, 20), "1200", "X", "10", "120");
+        l.activity("b3", "A1", "buy", day(2024, 2, 3), "650", "X", "5", "130");
+        l.activity("d2", "A2", "deposit", day(2024, 1, 5), "500");
+        l.activity("y1", "A2", "buy", day(2024, 2, 12), "200", "Y", "2", "100");
+        if (change != nullptr) change(l);
+        for (int d = 0; d < 50; ++d) {
+            const LocalDate when = day(2024, 1, 2).addDays(d);
+            l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
+        }
+        return l;
+    };
+    struct Case {
+        const char* name;
+        LocalDate dirtyDay;
+        Change change;
+    };
+    const Case cases[] = {
+        {"changed from the dirty day", day(2024, 2, 10),
+         [](KernelLedger& l) {
+             l.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
+             l.activity("s2", "A2", "sell", day(2024, 2, 14), "101", "Y", "1", "101");
+         }},
+        {"changed on a late day", day(2024, 2, 6),
+         [](KernelLedger& l) { l.activity("v1", "A1", "dividend", day(2024, 2, 19), "7.123456789", "X"); }},
+        {"changed on the last day", day(2024, 2, 20),
+         [](KernelLedger& l) { l.activity("w1", "A2", "withdrawal", day(2024, 2, 20), "50"); }},
+        {"unchanged", day(2024, 2, 8), nullptr},
+        {"before the first stored day", day(2024, 1, 1),
+         [](KernelLedger& l) { l.activity("b0", "A1", "buy", day(2024, 1, 2), "500", "S", "10", "50"); }},
+    };
+    std::int64_t version = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run([&](db::Executor& ex) { repo.clear(ex); });
+        const KernelResult before = ledger(nullptr).run();
+        persist(before, std::nullopt, &before.keyframes(), true, true, version++);
+
+        KernelLedger refold = ledger(c.change);
+        DirtyAccounts dirty;
+        for (const char* id : {"A1", "A2"}) {
+            dirty.put(id, c.dirtyDay);
+            if (auto seeded = seed(id, c.dirtyDay)) {
+                refold.request.seedStates.put(id, seeded->state);
+                refold.request.startDates.put(id, seeded->date.addDays(1));
+            }
+        }
+        const auto refolded = std::make_shared<const KernelResult>(refold.run());
+        const KernelResult full = ledger(c.change).run();
+        const KernelResult merged = mergeProjection(load(), refolded, dirty, full.sharedFacts(), {"A1", "A2"});
+        expectSameProjection(merged, full);
+
+        persist(merged, dirty, &refolded->keyframes(), true, true, version++);
+        const auto partial = rows<ProjectionSnapshotRecord>("ORDER BY account_id");
+        persist(merged, std::nullopt, &full.keyframes(), true, true, version++);
+        const auto whole = rows<ProjectionSnapshotRecord>("ORDER BY account_id");
+        ASSERT_EQ(partial.size(), 2u);
+        ASSERT_EQ(whole.size(), partial.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            SCOPED_TRACE(whole[i].accountId);
+            EXPECT_EQ(partial[i].accountId, whole[i].accountId);
+            EXPECT_EQ(partial[i].payloadJson, whole[i].payloadJson);
+        }
+    }
+}
+
 // An account the refold no longer books (here archived) keeps nothing of the cache: no state, series,
 // snapshots, disposals or stored rows, as in a full run.
 TEST_F(ProjectionRepositoryTest, ARefoldThatNoLongerBooksAnAccountDropsItsCachedParts) {

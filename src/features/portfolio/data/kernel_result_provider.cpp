@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -450,6 +451,26 @@ struct LoadedCache {
         QFuture<std::shared_ptr<const AccountSnapshotMap>> days;
     };
     std::optional<DaysAhead> quoteStepDays;
+    // The holders the activities give, for the activity list they came from: a run over the same list
+    // (a quote step) takes them rather than walking every activity again. Read on the pool.
+    struct ActivityHoldersMemo {
+        std::mutex mutex;
+        std::weak_ptr<const std::vector<ActivityRecord>> of;
+        std::shared_ptr<const AssetHolders> holders;
+
+        std::shared_ptr<const AssetHolders> forList(const std::shared_ptr<const std::vector<ActivityRecord>>& list) {
+            {
+                std::lock_guard lock(mutex);
+                if (holders && of.lock() == list) return holders;
+            }
+            auto made = std::make_shared<const AssetHolders>(qv::activityHolders(*list));
+            std::lock_guard lock(mutex);
+            of = list;
+            holders = made;
+            return made;
+        }
+    };
+    std::shared_ptr<ActivityHoldersMemo> activityHolders = std::make_shared<ActivityHoldersMemo>();
 };
 
 const Provider<std::shared_ptr<LoadedCache>> loadedCacheProvider{"loadedCacheProvider", [](Ref& ref) {
@@ -1123,7 +1144,8 @@ private:
         auto accountIds = accountIds_;
         auto todayKey = todayKey_;
         auto log = log_;
-        await(onWorker([in, cached, markers, accountIds, todayKey, log]() -> Planned {
+        auto memo = loadedCache_->activityHolders;
+        await(onWorker([in, cached, markers, accountIds, todayKey, log, memo]() -> Planned {
                   const auto planStart = SteadyClock::now();
                   Planned out;
                   // A change of ledger rows most likely refolds: its transfer legs are found beside the
@@ -1132,8 +1154,8 @@ private:
                   if (cached && !markers.empty() && !revalueMatters(true, markers))
                       legs =
                           std::async(std::launch::async, [&in] { return transferLegs(*in.activities, in.timezone); });
-                  out.holders =
-                      std::make_shared<const AssetHolders>(holdersByAsset(*in.activities, cached.get(), *in.holdings));
+                  out.holders = std::make_shared<const AssetHolders>(
+                      holdersByAssetFrom(*memo->forList(in.activities), cached.get(), *in.holdings));
                   const auto holdersAt = since(planStart);
                   out.plannerHolders = std::make_shared<const HoldersByAsset>(plannerHolders(*out.holders));
                   ProjectionPlanInputs inputs;
@@ -1487,9 +1509,26 @@ private:
         });
     }
 
+    // The stored facts text of a projection, and whether it leaves its quotes to the rows.
+    struct StoredFactsText {
+        std::shared_ptr<const std::string> text;
+        bool quotesFromRows = false;
+    };
+    static StoredFactsText storedFactsTextOf(const CachedProjection* cached) {
+        StoredFactsText out;
+        if (!cached) return out;
+        // Its last owner may be a future let go on the UI thread.
+        out.text = freedOnWorker(cached->sharedStoredFactsText());
+        out.quotesFromRows = out.text && storedFactsTakeQuotesFromRows(*out.text);
+        return out;
+    }
+
     void revalue() {
         revalueMarks_ = " planned=" + msText(since(started_));
-        await(currentPatchOnly(), [this](std::shared_ptr<const FactsPtr> facts) {
+        // The check of the stored facts text is a pass over tens of megabytes: made while the facts are
+        // patched and valued, not after them.
+        QFuture<StoredFactsText> storedText = onWorker([cached = cached_] { return storedFactsTextOf(cached.get()); });
+        await(currentPatchOnly(), [this, storedText](std::shared_ptr<const FactsPtr> facts) {
             if (!*facts) return revalueFallback();
             revalueMarks_ += " patched=" + msText(since(started_));
             QuoteChange change;
@@ -1497,7 +1536,7 @@ private:
             change.from = plan_.from.value_or(kProjectionEpoch);
             await(revalueQuoteChangeOnWorker(cached_, std::move(change), *facts, coordinator_->lastResult(),
                                              quoteStepDaysFor(cached_)),
-                  [this](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
+                  [this, storedText](std::shared_ptr<const std::optional<RevalueOutcome>> outcome) {
                       check();
                       if (!*outcome) return revalueFallback();
                       revalueMarks_ += " valued=" + msText(since(started_));
@@ -1510,16 +1549,29 @@ private:
                       auto cached = cached_;
                       FactsPtr kept = factsCache_->get(factsKey_);
                       using Revalued = std::pair<ResultPtr, std::shared_ptr<const std::string>>;
-                      await(onWorker([in, revalued, cached, kept]() -> Revalued {
+                      await(onWorker([in, revalued, cached, kept, storedText]() -> Revalued {
                                 // New quotes leave the stored facts text as it is (its quotes come
                                 // from the rows): it is written again without encoding the facts.
                                 // Told while the flows are made: neither touches what the other reads.
                                 auto same = std::async(std::launch::async, [&]() -> std::shared_ptr<const std::string> {
                                     const CanonicalFacts* stored = kept ? kept.get() : cached->facts(*in.quotes);
-                                    auto text = stored ? cached->sharedStoredFactsText() : nullptr;
-                                    if (text && storedFactsTakeQuotesFromRows(*text) &&
+                                    if (!stored) return nullptr;
+                                    // Told ahead on the pool; not waited for without end (a busy pool
+                                    // may not have run it), nor taken when it failed: then told here.
+                                    const auto until = SteadyClock::now() + std::chrono::seconds(2);
+                                    while (!storedText.isFinished() && SteadyClock::now() < until)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                    std::optional<StoredFactsText> told;
+                                    if (storedText.isFinished()) {
+                                        try {
+                                            if (storedText.resultCount() > 0) told = storedText.result();
+                                        } catch (...) {
+                                        }
+                                    }
+                                    if (!told) told = storedFactsTextOf(cached.get());
+                                    if (told->text && told->quotesFromRows &&
                                         sameStoredFacts(*stored, revalued->facts()))
-                                        return text;
+                                        return told->text;
                                     return nullptr;
                                 });
                                 applyPortfolioFlows(*revalued);

@@ -22,12 +22,22 @@ void addHolder(AssetHolders& holders, const std::string& assetId, const std::str
 
 }  // namespace
 
-AssetHolders holdersByAsset(const std::vector<ActivityRecord>& activities, const CachedProjection* cached,
-                            const HoldingsData& holdings) {
+AssetHolders activityHolders(const std::vector<ActivityRecord>& activities) {
     AssetHolders holders;
     for (const ActivityRecord& a : activities) {
         if (a.assetId) addHolder(holders, *a.assetId, a.accountId);
     }
+    return holders;
+}
+
+AssetHolders holdersByAsset(const std::vector<ActivityRecord>& activities, const CachedProjection* cached,
+                            const HoldingsData& holdings) {
+    return holdersByAssetFrom(activityHolders(activities), cached, holdings);
+}
+
+AssetHolders holdersByAssetFrom(AssetHolders ofActivities, const CachedProjection* cached,
+                                const HoldingsData& holdings) {
+    AssetHolders holders = std::move(ofActivities);
     for (const auto& [accountId, points] : holdings.byAccount) {
         for (const HoldingsPoint& p : points) {
             for (const SnapshotPositionRecord& position : p.positions) addHolder(holders, position.assetId, accountId);

@@ -23,6 +23,11 @@ struct ProjectionMarker;
 // Asset id → accounts that traded it, hold it in a holdings snapshot, or hold it in the cached books.
 AssetHolders holdersByAsset(const std::vector<ActivityRecord>& activities, const CachedProjection* cached,
                             const HoldingsData& holdings);
+// The same from the holders the activities alone give (activityHolders), the others added after them.
+AssetHolders holdersByAssetFrom(AssetHolders ofActivities, const CachedProjection* cached,
+                                const HoldingsData& holdings);
+// Asset id → accounts that traded it, in the order of the activities.
+AssetHolders activityHolders(const std::vector<ActivityRecord>& activities);
 
 // The normalised codes other than the base currency, each once, in the order met.
 std::vector<std::string> requiredFxCurrencies(const std::vector<std::string>& accountCurrencies,

@@ -36,6 +36,12 @@ TEST(PortfolioServiceTest, HoldersComeFromActivitiesSnapshotsAndCachedBooksInThe
     EXPECT_EQ(*holders.find("X"), (std::vector<std::string>{"A2", "A1", "A3"}));
     EXPECT_EQ(*holders.find("Y"), std::vector<std::string>{"H"});
     EXPECT_EQ(holdersByAsset(activities, nullptr, holdings).keys(), (std::vector<std::string>{"X", "Y"}));
+    // The activities' holders kept from an earlier walk give the same holders, in the same order.
+    const AssetHolders kept = activityHolders(activities);
+    EXPECT_EQ(kept.keys(), (std::vector<std::string>{"X"}));
+    const AssetHolders fromKept = holdersByAssetFrom(kept, &cached, holdings);
+    EXPECT_EQ(fromKept.keys(), holders.keys());
+    for (const std::string& id : holders.keys()) EXPECT_EQ(*fromKept.find(id), *holders.find(id)) << id;
 }
 
 TEST(PortfolioServiceTest, RequiredFxCurrenciesAreNormalisedOnceAndLeaveTheBaseOut) {
