@@ -53,6 +53,7 @@ public:
     FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t days);
     // Days [first, end) hold the value; runs do not overlap, and end is at most the series' days.
     void add(std::size_t first, std::size_t end, const Decimal& value);
+    void reserve(std::size_t runs) { runs_.reserve(runs); }
     FixedDaySeries build();
 
     // A value as u × 10^-scale with |u| <= INT64_MAX, and the most places it takes within 64 bits.

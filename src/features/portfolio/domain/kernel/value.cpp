@@ -837,6 +837,8 @@ private:
     FixedDaySeries makeUnitSeries(const SlotCache& c, std::int64_t firstDay, std::size_t days) const {
         FixedDaySeriesBuilder series(firstDay, days);
         if (c.count == 0 || days == 0) return series.build();
+        // At most a run per quote and split day: growing the list by doubling churns the threads' heaps.
+        series.reserve(c.count + surfaces_.adjustedSplits.size());
         std::vector<std::int64_t> splitDays;
         for (const SplitEvent& split : surfaces_.adjustedSplits) {
             if (split.assetId == c.assetId) splitDays.push_back(split.date.epochDay());
