@@ -660,27 +660,37 @@ TEST_F(ProjectionRepositoryTest, ACacheRowWithDamagedRowsIsNoProjection) {
     EXPECT_TRUE(load());
 }
 
+// Two accounts' books of the refold tests: A1 buys X three times, A2 buys Y.
+void addTwoAccountBooks(KernelLedger& l) {
+    l.account("A1").account("A2").asset("X").asset("S").asset("Y");
+    l.activity("d1", "A1", "deposit", day(2024, 1, 2), "10000");
+    l.activity("b1", "A1", "buy", day(2024, 1, 3), "1000", "X", "10", "100");
+    l.activity("b2", "A1", "buy", day(2024, 1, 20), "1200", "X", "10", "120");
+    l.activity("b3", "A1", "buy", day(2024, 2, 3), "650", "X", "5", "130");
+    l.activity("d2", "A2", "deposit", day(2024, 1, 5), "500");
+    l.activity("y1", "A2", "buy", day(2024, 2, 12), "200", "Y", "2", "100");
+}
+
+// Fifty days of quotes of X (rising), S and Y from the first activity's day.
+void addFiftyDaysOfQuotes(KernelLedger& l) {
+    for (int d = 0; d < 50; ++d) {
+        const LocalDate when = day(2024, 1, 2).addDays(d);
+        l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
+    }
+}
+
 // A refold of one account seeded from its stored keyframe, after the ledger gains a FIFO sell and a
 // short sale past the keyframe, gives what a full run gives; its partial write touches only that
 // account, and only from its dirty day.
 TEST_F(ProjectionRepositoryTest, RefoldFromStoredKeyframeEqualsFullRunAndWritesOnlyTheDirtyAccount) {
     auto ledger = [](bool changed) {
         KernelLedger l(day(2024, 2, 20));
-        l.account("A1").account("A2").asset("X").asset("S").asset("Y");
-        l.activity("d1", "A1", "deposit", day(2024, 1, 2), "10000");
-        l.activity("b1", "A1", "buy", day(2024, 1, 3), "1000", "X", "10", "100");
-        l.activity("b2", "A1", "buy", day(2024, 1, 20), "1200", "X", "10", "120");
-        l.activity("b3", "A1", "buy", day(2024, 2, 3), "650", "X", "5", "130");
-        l.activity("d2", "A2", "deposit", day(2024, 1, 5), "500");
-        l.activity("y1", "A2", "buy", day(2024, 2, 12), "200", "Y", "2", "100");
+        addTwoAccountBooks(l);
         if (changed) {
             l.activity("s1", "A1", "sell", day(2024, 2, 10), "2100", "X", "15", "140");
             l.activity("short", "A1", "sell", day(2024, 2, 12), "250", "S", "5", "50").subtype = "POSITION_OPEN";
         }
-        for (int d = 0; d < 50; ++d) {
-            const LocalDate when = day(2024, 1, 2).addDays(d);
-            l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
-        }
+        addFiftyDaysOfQuotes(l);
         return l;
     };
     const KernelResult before = ledger(false).run();
@@ -776,18 +786,9 @@ TEST_F(ProjectionRepositoryTest, APartialWriteStoresTheSnapshotPayloadsOfAFullWr
     using Change = void (*)(KernelLedger&);
     auto ledger = [](Change change) {
         KernelLedger l(day(2024, 2, 20));
-        l.account("A1").account("A2").asset("X").asset("S").asset("Y");
-        l.activity("d1", "A1", "deposit", day(2024, 1, 2), "10000");
-        l.activity("b1", "A1", "buy", day(2024, 1, 3), "1000", "X", "10", "100");
-        l.activity("b2", "A1", "buy", day(2024, 1, 20), "1200", "X", "10", "120");
-        l.activity("b3", "A1", "buy", day(2024, 2, 3), "650", "X", "5", "130");
-        l.activity("d2", "A2", "deposit", day(2024, 1, 5), "500");
-        l.activity("y1", "A2", "buy", day(2024, 2, 12), "200", "Y", "2", "100");
+        addTwoAccountBooks(l);
         if (change != nullptr) change(l);
-        for (int d = 0; d < 50; ++d) {
-            const LocalDate when = day(2024, 1, 2).addDays(d);
-            l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
-        }
+        addFiftyDaysOfQuotes(l);
         return l;
     };
     struct Case {

@@ -111,17 +111,15 @@ void PositionState::removeClosedLots() {
 
 void PositionState::normalize() {
     lots.normalize();
-    removeClosedLots();
-    realized = normalizeKernelDecimal(realized);
-    realizedBase = normalizeKernelDecimal(realizedBase);
-    income = normalizeKernelDecimal(income);
-    incomeBase = normalizeKernelDecimal(incomeBase);
-    fees = normalizeKernelDecimal(fees);
-    taxes = normalizeKernelDecimal(taxes);
+    normalizeTotals();
 }
 
 void PositionState::normalizeChanged() {
     lots.normalizeOwned();
+    normalizeTotals();
+}
+
+void PositionState::normalizeTotals() {
     removeClosedLots();
     realized = normalizeKernelDecimal(realized);
     realizedBase = normalizeKernelDecimal(realizedBase);

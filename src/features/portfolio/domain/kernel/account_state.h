@@ -204,6 +204,10 @@ struct PositionState {
     // The same for a position of a book after a change: its shared lots are normalised already.
     void normalizeChanged();
     bool operator==(const PositionState&) const = default;
+
+private:
+    // The totals, and closed lots dropped, once the lots are normalised.
+    void normalizeTotals();
 };
 
 // The texts are shared: a disposal is kept in its book, in every later keyframe and in the result.
