@@ -3,7 +3,9 @@
 #include "core/logging/log_level.h"
 #include "core/time/clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,9 +14,16 @@
 namespace qv {
 namespace {
 
+struct Subscriber {
+    explicit Subscriber(LogFacility::Listener f) : listener(std::move(f)) {}
+    LogFacility::Listener listener;
+    int calls = 0;  // running now, on any thread; under the state's mutex
+};
+
 struct FacilityState {
     std::mutex mutex;
-    std::map<long, std::shared_ptr<LogFacility::Listener>> listeners;
+    std::condition_variable callEnded;
+    std::map<long, std::shared_ptr<Subscriber>> listeners;
     long nextId = 1;
     const Clock* clock = nullptr;
 };
@@ -27,6 +36,9 @@ FacilityState& state() {
 }
 
 std::atomic<int> g_level{log_level::kInfo};
+
+// The subscribers this thread is calling now: one that unsubscribes from its own call must not wait for it.
+thread_local std::vector<const Subscriber*> t_calling;
 
 }  // namespace
 
@@ -42,14 +54,20 @@ long LogFacility::subscribe(Listener listener) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     const long id = s.nextId++;
-    s.listeners[id] = std::make_shared<Listener>(std::move(listener));
+    s.listeners[id] = std::make_shared<Subscriber>(std::move(listener));
     return id;
 }
 
+// Waits for calls of the listener running on other threads: once this returns, what the listener uses may go.
 void LogFacility::unsubscribe(long id) {
     auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.listeners.erase(id);
+    std::unique_lock lock(s.mutex);
+    const auto it = s.listeners.find(id);
+    if (it == s.listeners.end()) return;
+    const std::shared_ptr<Subscriber> gone = it->second;
+    s.listeners.erase(it);
+    const auto own = static_cast<int>(std::count(t_calling.begin(), t_calling.end(), gone.get()));
+    s.callEnded.wait(lock, [&] { return gone->calls <= own; });
 }
 
 void LogFacility::setClock(const Clock* clock) {
@@ -64,13 +82,16 @@ void LogFacility::log(int level, const std::string& loggerName, std::string mess
     const int threshold = globalLevel();
     if (threshold >= log_level::kOff || level < threshold) return;
     auto& s = state();
-    std::vector<std::shared_ptr<Listener>> listeners;
+    std::vector<std::shared_ptr<Subscriber>> listeners;
     LogRecord record;
     {
         std::lock_guard lock(s.mutex);
         if (s.listeners.empty()) return;
         listeners.reserve(s.listeners.size());
-        for (const auto& [id, l] : s.listeners) listeners.push_back(l);
+        for (const auto& [id, l] : s.listeners) {
+            ++l->calls;
+            listeners.push_back(l);
+        }
         record.time = (s.clock ? *s.clock : systemClock()).now().toLocal();
     }
     record.level = level;
@@ -79,11 +100,18 @@ void LogFacility::log(int level, const std::string& loggerName, std::string mess
     record.error = std::move(error);
     record.stackTrace = std::move(stackTrace);
     for (const auto& l : listeners) {
+        t_calling.push_back(l.get());
         try {
-            (*l)(record);
+            l->listener(record);
         } catch (...) {
             // Logging never raises to the caller.
         }
+        t_calling.pop_back();
+        {
+            std::lock_guard lock(s.mutex);
+            --l->calls;
+        }
+        s.callEnded.notify_all();
     }
 }
 

@@ -76,10 +76,15 @@ void LogPipeline::flush() {
 }
 
 void LogPipeline::dispose() {
+    std::optional<long> subscription;
     {
         std::lock_guard lock(mutex_);
-        if (subscription_) LogFacility::unsubscribe(*subscription_);
-        subscription_.reset();
+        subscription.swap(subscription_);
+    }
+    // Outside the lock: unsubscribing waits for a record being handled, which takes it.
+    if (subscription) LogFacility::unsubscribe(*subscription);
+    {
+        std::lock_guard lock(mutex_);
         fileSink_->dispose();
     }
     std::lock_guard lock(g_currentMutex);

@@ -12,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace qv {
 namespace {
@@ -196,6 +199,50 @@ TEST(LogPipelineExitTest, AnUndisposedPipelineEndsTheProcessCleanly) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A listener may be gone once unsubscribe returns: it waits for a call running on another thread, but
+// not for one of its own thread (a listener unsubscribing itself), and a pipeline disposed while
+// another thread logs finishes.
+TEST(LogFacilityTest, UnsubscribeWaitsForRunningCallsOfOtherThreads) {
+    const int previous = LogFacility::globalLevel();
+    LogFacility::setGlobalLevel(log_level::kAll);
+    std::atomic<bool> entered{false};
+    std::atomic<bool> finished{false};
+    const long id = LogFacility::subscribe([&](const LogRecord&) {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        finished = true;
+    });
+    std::thread logger([] { LogFacility::log(log_level::kInfo, "test", "slow"); });
+    while (!entered) std::this_thread::yield();
+    LogFacility::unsubscribe(id);
+    EXPECT_TRUE(finished);
+    logger.join();
+
+    long self = 0;
+    int calls = 0;
+    self = LogFacility::subscribe([&](const LogRecord&) {
+        ++calls;
+        LogFacility::unsubscribe(self);
+    });
+    LogFacility::log(log_level::kInfo, "test", "once");
+    LogFacility::log(log_level::kInfo, "test", "twice");
+    EXPECT_EQ(calls, 1);
+    LogFacility::setGlobalLevel(previous);
+}
+
+TEST_F(LogPipelineTest, DisposingWhileAnotherThreadLogsFinishes) {
+    auto pipeline = start();
+    std::atomic<bool> stop{false};
+    std::thread logger([&] {
+        while (!stop) LogFacility::log(log_level::kWarning, "test", "busy");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pipeline->dispose();
+    stop = true;
+    logger.join();
+    EXPECT_EQ(LogPipeline::current(), nullptr);
 }
 
 }  // namespace
