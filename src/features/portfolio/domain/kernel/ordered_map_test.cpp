@@ -20,7 +20,7 @@ TEST(InsertionOrderedMap, KeepsInsertionOrderAndFindsEveryKeyAtEverySize) {
     for (std::size_t run = 0; run < 2 * sizes.size(); ++run) {
         const int size = sizes[run % sizes.size()];
         const bool absent = run >= sizes.size();
-        SCOPED_TRACE(testing::Message() << size << (absent ? " putAbsent" : " put"));
+        SCOPED_TRACE(::testing::Message() << size << (absent ? " putAbsent" : " put"));
         InsertionOrderedMap<int> map;
         // Inserted in descending order, so that insertion order differs from key order.
         for (int i = size - 1; i >= 0; --i) absent ? map.putAbsent(keyOf(i), i * 10) : map.put(keyOf(i), i * 10);
