@@ -32,8 +32,15 @@ struct LoadDeviceResult {
 };
 
 // One device: pushes its events in batches of a page while pulling, then pulls until the whole log is seen.
+// A device stops when another one failed, or when its pulls brought nothing new for a minute: waiting for a peer
+// that gave up would otherwise hang the test instead of telling why.
 void runLoadDevice(int port, const json& session, const std::string& tag, std::int64_t expectedTotal,
-                   LoadDeviceResult& out) {
+                   std::atomic<bool>& anyFailed, LoadDeviceResult& out) {
+    const auto fail = [&](std::string why) {
+        out.failure = std::move(why);
+        anyFailed = true;
+    };
+    auto lastProgress = std::chrono::steady_clock::now();
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_read_timeout(60, 0);
@@ -42,6 +49,7 @@ void runLoadDevice(int port, const json& session, const std::string& tag, std::i
     std::int64_t cursor = 0;
     bool more = true;
     while (pushed < kLoadEventsPerDevice || more || static_cast<std::int64_t>(out.seqs.size()) < expectedTotal) {
+        if (anyFailed) return;
         if (pushed < kLoadEventsPerDevice) {
             json events = json::array();
             for (int i = 0; i < kLoadPage; ++i, ++pushed)
@@ -50,21 +58,23 @@ void runLoadDevice(int port, const json& session, const std::string& tag, std::i
             auto res = client.Post("/v1/sync/push", auth, body.dump(), "application/json");
             ++out.requests;
             if (!res || res->status != 200) {
-                out.failure = "push failed: " + (res ? std::to_string(res->status) + " " + res->body : std::string("no answer"));
-                return;
+                return fail("push failed: " + (res ? std::to_string(res->status) + " " + res->body : std::string("no answer")));
             }
             if (json::parse(res->body)["accepted"].size() != static_cast<std::size_t>(kLoadPage)) {
-                out.failure = "push lost events";
-                return;
+                return fail("push lost events");
             }
         }
         auto res = client.Get("/v1/sync/pull?cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(kLoadPage), auth);
         ++out.requests;
         if (!res || res->status != 200) {
-            out.failure = "pull failed: " + (res ? std::to_string(res->status) : std::string("no answer"));
-            return;
+            return fail("pull failed: " + (res ? std::to_string(res->status) : std::string("no answer")));
         }
         const json page = json::parse(res->body);
+        const auto now = std::chrono::steady_clock::now();
+        if (!page["events"].empty()) lastProgress = now;
+        else if (now - lastProgress > std::chrono::minutes(1))
+            return fail("no new events for a minute after " + std::to_string(out.seqs.size()) + " of " +
+                        std::to_string(expectedTotal));
         for (const auto& e : page["events"]) {
             out.seqs.push_back(e["seq"]);
             out.ids.insert(e["id"].get<std::string>());
@@ -90,20 +100,24 @@ TEST(CloudLoad, TwentyDevicesPushAndPullTenThousandEventsEachWithNothingLost) {
         }
     const std::int64_t perWorkspace = static_cast<std::int64_t>(kLoadEventsPerDevice) * kLoadDevicesPerAccount;
     std::vector<LoadDeviceResult> results(sessions.size());
+    std::atomic<bool> anyFailed{false};
     const auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < sessions.size(); ++i)
-            threads.emplace_back([&, i] { runLoadDevice(cloud.port, sessions[i], tags[i], perWorkspace, results[i]); });
+            threads.emplace_back([&, i] { runLoadDevice(cloud.port, sessions[i], tags[i], perWorkspace, anyFailed, results[i]); });
         for (auto& t : threads) t.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+    std::string failures;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        if (!results[i].failure.empty()) failures += tags[i] + ": " + results[i].failure + "\n";
+    ASSERT_TRUE(failures.empty()) << failures;
     int requests = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         const auto& r = results[i];
         requests += r.requests;
-        ASSERT_TRUE(r.failure.empty()) << tags[i] << ": " << r.failure;
         ASSERT_EQ(static_cast<std::int64_t>(r.seqs.size()), perWorkspace) << tags[i];
         for (std::size_t k = 0; k < r.seqs.size(); ++k) ASSERT_EQ(r.seqs[k], static_cast<std::int64_t>(k + 1)) << tags[i];
         ASSERT_EQ(static_cast<std::int64_t>(r.ids.size()), perWorkspace) << tags[i];
