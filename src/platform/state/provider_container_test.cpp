@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QPromise>
+#include <QSemaphore>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -285,15 +286,24 @@ TEST_F(AsyncFixture, ResultOfADisposedContainerIsDropped) {
 }
 
 TEST(AsyncValues, WorkOnAnotherThreadLandsOnTheContainerThread) {
-    static const FutureProvider<int> workerProvider{"workerProvider",
-                                                    [](Ref&) { return QtConcurrent::run([] { return 7; }); }};
+    // The work waits for the gate, so that it finishes after the listener is there: work done before would be
+    // the provider's first state, which a listener does not hear.
+    static QSemaphore gate;
+    static const FutureProvider<int> workerProvider{"workerProvider", [](Ref&) {
+                                                        return QtConcurrent::run([] {
+                                                            gate.acquire();
+                                                            return 7;
+                                                        });
+                                                    }};
     ProviderContainer c;
     QThread* heardOn = nullptr;
     auto sub = c.listen(workerProvider, [&](const auto&, const AsyncValue<int>& v) {
         if (v.isData()) heardOn = QThread::currentThread();
     });
-    // Generous bounds: on a loaded machine the pool can take a while to start the task.
-    for (int i = 0; i < 2000 && !c.read(workerProvider).isData(); ++i) {
+    gate.release();
+    // Generous bounds: on a loaded machine the pool can take a while to start the task. Listeners hear of
+    // the value at the next flush, which may come an event after the value is readable.
+    for (int i = 0; i < 2000 && (!c.read(workerProvider).isData() || heardOn == nullptr); ++i) {
         QThread::msleep(5);
         drain();
     }
