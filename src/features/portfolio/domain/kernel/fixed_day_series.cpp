@@ -115,6 +115,8 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
     std::int64_t* values = out_.values.data();
     std::uint8_t* states = out_.states.data();
     out_.nonNegative = true;
+    out_.maxReady = 0;
+    bool anyReady = false;
     for (const Run& run : runs_) {
         const Candidate& c = run.candidate;
         if (!run.usable || c.scale > scale || scale > c.widest) {
@@ -124,6 +126,8 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
         const std::int64_t value =
             c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - c.scale)]);
         if (value < 0) out_.nonNegative = false;
+        if (!anyReady || value > out_.maxReady) out_.maxReady = value;
+        anyReady = true;
         for (std::uint32_t i = run.first; i < run.end; ++i) {
             values[i] = value;
             states[i] = FixedDaySeries::ready;

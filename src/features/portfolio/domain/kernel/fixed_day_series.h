@@ -29,6 +29,7 @@ struct FixedDaySeries {
     std::vector<std::int64_t> values;  // kNotReady where the state is not ready
     std::vector<std::uint8_t> states;
     bool nonNegative = false;  // no ready value is below 0 (rates): a loop can leave their sign out
+    std::int64_t maxReady = 0;  // the largest ready value (0 without one): bounds a loop's products up front
 
     std::size_t size() const { return states.size(); }
     // The day's value as unscaled at `scale`, false when it is not ready or the day is not held.
@@ -94,6 +95,34 @@ private:
     if (!multiplyWide(a, b, x)) return kernel_detail::kInt128Min;
     return normalizedAtKernelScale(x, scale);
 }
+
+// Division by 10^k (k = 1..19) of integers below 2^63, as a multiplication by a reciprocal of 64
+// bits: exact for every such dividend (the reciprocal is 2^(63+l) / 10^k rounded up, 10^k <= 2^l).
+struct PowerQuotient {
+    std::uint64_t power = 1;
+    std::uint64_t half = 0;
+    std::uint64_t reciprocal = 0;
+    unsigned shift = 0;  // l - 1
+
+    // False unless k is 1..19.
+    static bool of(std::int64_t k, PowerQuotient& out) {
+        if (k < 1 || k > 19) return false;
+        const auto power = static_cast<std::uint64_t>(kernel_detail::kPow10[static_cast<std::size_t>(k)]);
+        const unsigned l = 64 - static_cast<unsigned>(__builtin_clzll(power - 1));
+        const unsigned __int128 top = static_cast<unsigned __int128>(1) << (63 + l);
+        const unsigned __int128 reciprocal = (top + power - 1) / power;
+        if ((reciprocal >> 64) != 0) return false;
+        out.power = power;
+        out.half = power >> 1;
+        out.reciprocal = static_cast<std::uint64_t>(reciprocal);
+        out.shift = l - 1;
+        return true;
+    }
+    // n / 10^k for n below 2^63.
+    [[gnu::always_inline]] std::uint64_t operator()(std::uint64_t n) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * reciprocal) >> 64) >> shift;
+    }
+};
 
 // productAtKernelScale for one scale, with the division it needs worked out once: a loop over days
 // multiplies by a new rate or close each day at the same scale. A product of 12 places or more

@@ -438,6 +438,14 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         {"one word, cost past it from a day on", "BUY", "0.125", "1874.3210001", everyDay,
          {{3, "0.912345"}, {8, "12345.678901"}}},
         {"one word dust", "BUY", "0.001", "1.0000001", {{3, "0.00001"}}, someRates, false, {}, 0, "0"},
+        // The same by parts of the rate and the cost, bounded up front by the largest close and rate;
+        // days not ready stop it, and a bound past 2^63 leaves the slot to the walks above.
+        {"by parts, missing rates", "BUY", "10.125", "1874.3210001", everyDay, {{6, "0.9101"}}},
+        {"by parts, missing quotes", "SELL", "10.125", "1874.3210001", {{6, "190.5"}, {9, "191"}}, someRates},
+        {"by parts, a close past the bound", "BUY", "10.125", "1874.3210001",
+         {{3, "187.4321"}, {9, "912345678901234.5"}}, someRates},
+        {"by parts, a rate past the cost's bound", "BUY", "10.125", "1874.3210001", everyDay,
+         {{3, "0.912345"}, {9, "9123456789012.345678"}}},
         // Values and costs of 12 places or fewer at the rate, below 2^96.
         {"padded", "BUY", "100", "1874", wholeCloses, someRates},
         {"padded, value past 2^96 on some days", "BUY", "100", "1874",
