@@ -53,25 +53,28 @@ class FixedDaySeriesBuilder {
 public:
     FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t days);
     // Days [first, end) hold the value; runs do not overlap, and end is at most the series' days.
-    void add(std::size_t first, std::size_t end, const Decimal& value);
+    // Inline: a series of quotes adds a run per quote.
+    [[gnu::always_inline]] void add(std::size_t first, std::size_t end, const Decimal& value) {
+        if (first >= end) return;
+        __int128 u;
+        const bool usable = value.unscaled128(u) && u <= INT64_MAX && u >= -INT64_MAX;
+        runs_.push_back(Run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end),
+                            usable ? static_cast<std::int64_t>(u) : 0, value.scale(), usable});
+    }
     void reserve(std::size_t runs) { runs_.reserve(runs); }
     FixedDaySeries build();
 
-    // A value as u × 10^-scale with |u| <= INT64_MAX, and the most places it takes within 64 bits.
-    struct Candidate {
-        std::int64_t u = 0;
-        std::int32_t scale = 0;
-        std::int32_t widest = 0;
-    };
-
 private:
+    // A value as u × 10^-scale with |u| <= INT64_MAX (when usable).
     struct Run {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
-        bool usable = false;  // the value has a candidate
-        Candidate candidate;
+        std::int64_t u = 0;
+        std::int32_t scale = 0;
+        bool usable = false;
     };
-    std::int32_t bestScale() const;
+    // The most places each run's value takes within 64 bits (for runs of several scales).
+    std::int32_t bestScale(std::vector<std::int32_t>& widest) const;
 
     FixedDaySeries out_;
     std::vector<Run> runs_;

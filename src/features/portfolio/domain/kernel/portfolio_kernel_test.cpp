@@ -273,6 +273,58 @@ TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
     EXPECT_EQ(result.scopeSeries().points[3].totalValueBase, series.points[3].totalValueBase);
 }
 
+// Each value in the base currency is the account's value at the day's rate, normalised: what
+// multiplyNormalized gives, for rates of many places, values past 128 bits at the rate (the general
+// path), negative balances and products that are dust.
+TEST_P(Kernel, BaseValuesAreTheAccountValuesAtTheDaysRate) {
+    struct Case {
+        const char* rate;     // EUR→USD
+        const char* deposit;  // EUR
+        const char* quantity;
+        const char* close;  // USD
+    };
+    const std::vector<Case> cases = {
+        {"1.0901", "1000.5", "10", "187.4321"},
+        {"0.918273645546372819", "0.000000000001", "3.123456", "141.987654"},
+        {"150.123456", "12345678901234567890.12", "7", "98765432.1234"},
+        {"0.00000001", "0.5", "1", "0.000001"},
+        {"1.1", "10", "1000", "99.99"},  // the buy leaves the cash below 0
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 6);
+        addAccount("eur", "EUR");
+        add("dep", "DEPOSIT", 2, c.deposit, nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+        const Decimal cost = d(c.quantity) * d(c.close);
+        add("buy", "BUY", 3, cost.toString().c_str(), "AAPL", c.quantity, c.close, nullptr, nullptr, "eur", "USD")
+            .fxRate = d("1");
+        quote(3, c.close);
+        rate("EUR", "USD", 2, c.rate);
+        rate("USD", "EUR", 2, "1");
+        const auto staged = projectRequest();
+        const ValueBundle values = valuePortfolio({&staged->facts, &staged->ledger, &staged->bundle,
+                                                   &staged->surfaces, false, 1});
+        const ValuationSeries& series = *values.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), 5u) << c.rate;
+        for (const DailyValuation& v : series.points) {
+            const std::optional<Decimal> r = staged->surfaces.fx.rate("EUR", "USD", v.date);
+            ASSERT_TRUE(r.has_value()) << c.rate;
+            const std::string where = std::string(c.rate) + " " + describe(v);
+            EXPECT_EQ(v.cashBalanceBase, multiplyNormalized(v.cashBalance, *r)) << where;
+            EXPECT_EQ(v.liabilityBalanceBase, multiplyNormalized(v.liabilityBalance, *r)) << where;
+            EXPECT_EQ(v.investmentMarketValueBase, multiplyNormalized(v.investmentMarketValue, *r)) << where;
+            EXPECT_EQ(v.totalValueBase, multiplyNormalized(v.totalValue, *r)) << where;
+            EXPECT_EQ(v.costBasisBase, multiplyNormalized(v.costBasis, *r)) << where;
+            EXPECT_EQ(v.bookBasisBase, multiplyNormalized(v.bookBasis, *r)) << where;
+            // Every position has a known basis here: the eligible value is the total.
+            EXPECT_EQ(v.performanceEligibleValueBase, multiplyNormalized(v.totalValue, *r)) << where;
+        }
+    }
+}
+
 // A holding whose value needs more than 128 bits at full precision is valued by Decimal arithmetic and
 // summed with the rest exactly.
 TEST_P(Kernel, APositionBeyond128BitsIsValuedExactly) {

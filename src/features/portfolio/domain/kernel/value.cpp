@@ -95,6 +95,8 @@ const Decimal& one() {
 }
 
 Decimal N(const Decimal& value) {
+    // A value of fewer than 8 places is above the dust and within 12 places: it stays.
+    if (value.isInline() && value.scale() < 8) return value;
     return normalizeKernelDecimal(value);
 }
 
@@ -1021,6 +1023,21 @@ private:
     };
     // The day's sum of position values, with what was summed aside.
     static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const DayWords* words = nullptr) {
+        __int128 total;
+        if ((aside == nullptr || !aside->used) && sums.positions.inlineSum(total)) {
+            // Summed as one integer: the Decimal sum is exact, so it is the same value.
+            __int128 at12;
+            const __int128 plain = words != nullptr ? words->positions : 0;
+            const __int128 fine = words != nullptr ? words->fine : 0;
+            if (!__builtin_add_overflow(total, plain, &at12) && at12 != kernel_detail::kInt128Min) {
+                if (fine == 0) return Decimal::fromUnscaled128(at12, kKernelScale);
+                constexpr auto kToFine = static_cast<__int128>(kernel_detail::kPow10[kFineScale - kKernelScale]);
+                __int128 at18;
+                if (!__builtin_mul_overflow(at12, kToFine, &at18) && !__builtin_add_overflow(at18, fine, &at18) &&
+                    at18 != kernel_detail::kInt128Min)
+                    return Decimal::fromUnscaled128(at18, kFineScale);
+            }
+        }
         Decimal value = sums.positions.value();
         if (words != nullptr && words->positions != 0)
             value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
@@ -2130,13 +2147,28 @@ private:
             v.bookBasisBase = v.bookBasis;
             v.performanceEligibleValueBase = N(t.eligible + v.cashBalance - v.liabilityBalance);
         } else {
-            v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
-            v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
-            v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
-            v.totalValueBase = multiplyNormalized(v.totalValue, rate);
-            v.costBasisBase = multiplyNormalized(v.costBasis, rate);
-            v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
-            v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+            // multiplyNormalized at the day's rate, with the rounding worked out once for the day: a value
+            // of more than 12 places, or a product past the form, takes the general path.
+            __int128 rateUnscaled = 0;
+            const bool rateInWord =
+                rate.unscaled128(rateUnscaled) && rateUnscaled >= INT64_MIN && rateUnscaled <= INT64_MAX;
+            const KernelRounding rounding(static_cast<std::int64_t>(kKernelScale) + rate.scale());
+            auto atRate = [&](const Decimal& value) {
+                UnscaledDecimal u;
+                __int128 aligned;
+                if (rateInWord && UnscaledDecimal::of(value, u) && KernelScaleSum::align(u, aligned)) {
+                    const __int128 x = rounding(aligned, static_cast<std::int64_t>(rateUnscaled));
+                    if (x != kernel_detail::kInt128Min) return Decimal::fromUnscaled128(x, kKernelScale);
+                }
+                return multiplyNormalized(value, rate);
+            };
+            v.cashBalanceBase = atRate(v.cashBalance);
+            v.liabilityBalanceBase = atRate(v.liabilityBalance);
+            v.investmentMarketValueBase = atRate(v.investmentMarketValue);
+            v.totalValueBase = atRate(v.totalValue);
+            v.costBasisBase = atRate(v.costBasis);
+            v.bookBasisBase = atRate(v.bookBasis);
+            v.performanceEligibleValueBase = atRate(t.eligible + v.cashBalance - v.liabilityBalance);
         }
         v.netContributionBase = N(s.netContributionBase);
         v.valueStatus = t.status;
