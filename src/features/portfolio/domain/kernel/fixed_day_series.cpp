@@ -40,17 +40,23 @@ FixedDaySeriesBuilder::FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t 
     out_.states.assign(days, FixedDaySeries::absent);
 }
 
+void FixedDaySeriesBuilder::grow(std::size_t runs) {
+    runs_.resize(std::max({runs, runs_.size() * 2, std::size_t{16}}));
+}
+
 // The scale at which most days fit (the smallest of equals), among the scales of the values.
 std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest) const {
     std::int32_t most = std::numeric_limits<std::int32_t>::min();
-    for (const Run& run : runs_) {
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
         if (run.usable) most = std::max(most, run.scale);
     }
     if (most == std::numeric_limits<std::int32_t>::min()) return 0;
     // When every value fits the longest scale (closes of up to so many places mostly do), that scale
     // holds every day, and any shorter one misses the days of the longest.
     bool allFit = true;
-    for (const Run& run : runs_) {
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
         if (!run.usable) continue;
         const std::int32_t extra = most - run.scale;
         const std::uint64_t m =
@@ -61,10 +67,10 @@ std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest)
         }
     }
     if (allFit) return most;
-    widest.resize(runs_.size());
+    widest.resize(used_);
     std::int32_t low = std::numeric_limits<std::int32_t>::max();
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
-    for (std::size_t i = 0; i < runs_.size(); ++i) {
+    for (std::size_t i = 0; i < used_; ++i) {
         if (!runs_[i].usable) continue;
         widest[i] = widestScale(runs_[i].u, runs_[i].scale);
         low = std::min(low, runs_[i].scale);
@@ -79,7 +85,7 @@ std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest)
         const auto width = static_cast<std::size_t>(high - low) + 2;
         std::vector<std::int64_t> delta(width, 0);
         std::vector<char> isScale(width, 0);
-        for (std::size_t r = 0; r < runs_.size(); ++r) {
+        for (std::size_t r = 0; r < used_; ++r) {
             const Run& run = runs_[r];
             if (!run.usable) continue;
             const auto from = static_cast<std::size_t>(run.scale - low);
@@ -101,14 +107,15 @@ std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest)
     }
     // Scales far apart: each value's scale is tried against every value.
     std::vector<std::int32_t> scales;
-    for (const Run& run : runs_) {
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
         if (run.usable) scales.push_back(run.scale);
     }
     std::sort(scales.begin(), scales.end());
     scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
     for (const std::int32_t at : scales) {
         std::size_t fits = 0;
-        for (std::size_t r = 0; r < runs_.size(); ++r) {
+        for (std::size_t r = 0; r < used_; ++r) {
             const Run& run = runs_[r];
             if (run.usable && run.scale <= at && at <= widest[r]) fits += run.end - run.first;
         }
@@ -131,7 +138,7 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
     out_.nonNegative = true;
     out_.maxReady = 0;
     bool anyReady = false;
-    for (std::size_t r = 0; r < runs_.size(); ++r) {
+    for (std::size_t r = 0; r < used_; ++r) {
         const Run& run = runs_[r];
         if (!run.usable || (!allFit && (run.scale > scale || scale > widest[r]))) {
             for (std::uint32_t i = run.first; i < run.end; ++i) states[i] = FixedDaySeries::exact;
@@ -147,7 +154,7 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
             states[i] = FixedDaySeries::ready;
         }
     }
-    runs_.clear();
+    used_ = 0;
     return std::move(out_);
 }
 

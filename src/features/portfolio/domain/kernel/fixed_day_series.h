@@ -56,12 +56,16 @@ public:
     // Inline: a series of quotes adds a run per quote.
     [[gnu::always_inline]] void add(std::size_t first, std::size_t end, const Decimal& value) {
         if (first >= end) return;
+        if (used_ == runs_.size()) [[unlikely]]
+            grow(used_ + 1);
         __int128 u;
         const bool usable = value.unscaled128(u) && u <= INT64_MAX && u >= -INT64_MAX;
-        runs_.push_back(Run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end),
-                            usable ? static_cast<std::int64_t>(u) : 0, value.scale(), usable});
+        runs_[used_++] = Run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end),
+                             usable ? static_cast<std::int64_t>(u) : 0, value.scale(), usable};
     }
-    void reserve(std::size_t runs) { runs_.reserve(runs); }
+    void reserve(std::size_t runs) {
+        if (runs > runs_.size()) grow(runs);
+    }
     FixedDaySeries build();
 
 private:
@@ -76,8 +80,12 @@ private:
     // The most places each run's value takes within 64 bits (for runs of several scales).
     std::int32_t bestScale(std::vector<std::int32_t>& widest) const;
 
+    // Out of line: the runs are mostly reserved up front.
+    void grow(std::size_t runs);
+
     FixedDaySeries out_;
-    std::vector<Run> runs_;
+    std::vector<Run> runs_;  // the first used_ of them added
+    std::size_t used_ = 0;
 };
 
 // The exact product a × b, false when it leaves 127 bits.
