@@ -498,10 +498,15 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
          {{3, "187.4321"}, {9, "912345678901234.5"}}, someRates},
         {"by parts, a rate past the cost's bound", "BUY", "10.125", "1874.3210001", everyDay,
          {{3, "0.912345"}, {9, "9123456789012.345678"}}},
-        // A holding of many places at an inverse rate: x × m takes two words.
-        {"by parts, on two words", "BUY", "3.123456", "993.9", everyDay, {{3, "1.0901"}, {5, "1.0933"}}, true},
-        {"by parts, on two words short", "SELL", "3.123456", "993.9", everyDay, {{3, "1.0901"}, {5, "1.0933"}},
+        // A holding of many places at an inverse rate: its value past the parts' bound, its cost not.
+        {"by parts, a holding of many places", "BUY", "3.123456", "993.9", everyDay, {{3, "1.0901"}, {5, "1.0933"}},
          true},
+        {"by parts, a holding of many places short", "SELL", "3.123456", "993.9", everyDay,
+         {{3, "1.0901"}, {5, "1.0933"}}, true},
+        // A cost of many places: l × r takes two words.
+        {"by parts, a cost of many places", "BUY", "10.125", "1874.321000123456", everyDay, someRates},
+        {"by parts, a cost of many places at an inverse rate", "SELL", "10", "1874.321000123456", everyDay,
+         {{3, "1.0901"}, {5, "1.0933"}}, true},
         // Values and costs of 12 places or fewer at the rate, below 2^96.
         {"padded", "BUY", "100", "1874", wholeCloses, someRates},
         {"padded, value past 2^96 on some days", "BUY", "100", "1874",

@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/value.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -134,6 +135,15 @@ void addFlow(FlowTable& table, const std::string& accountId, std::int64_t day, c
     if (!inserted) it->second = it->second.combine(flow);
 }
 
+// A pair's integer rates r split by 10^k as r = q × 10^k + m: a product x × r rounded by k places is
+// x × q plus x × m rounded by k places, each on one word while x × (q + 1) and x × 10^k stay below
+// 2^63. Days without a ready rate have q = kNotReady.
+struct RateParts {
+    std::vector<std::int64_t> quotients;
+    std::vector<std::uint64_t> remainders;
+    std::int64_t maxQuotient = 0;
+};
+
 // The rates of one currency pair by day over the snapshots' days, looked up for all of them at once
 // when the pair is first asked for: the threads that value accounts side by side share them, since
 // every account has the same days.
@@ -147,6 +157,9 @@ struct PairRates {
     // The same rates as integers for the positions' plain path, made once for every day.
     std::once_flag fixedOnce;
     FixedDaySeries fixed;
+    // Those integers split by 10^k (k = 1..19), for products rounded by k places: see RateParts.
+    std::array<std::once_flag, 20> partsOnce;
+    std::array<RateParts, 20> parts;
 };
 
 // An asset's unit value by day over the snapshots' days, for positions in one currency: the close
@@ -819,6 +832,26 @@ private:
         return pair.fixed;
     }
 
+    // The pair's integer rates split by 10^k, made by the first thread that asks.
+    static const RateParts& rateParts(PairRates& pair, std::size_t k) {
+        std::call_once(pair.partsOnce[k], [&] {
+            const FixedDaySeries& rates = fixedRates(pair);
+            const auto power = static_cast<std::int64_t>(kernel_detail::kPow10[k]);
+            RateParts& parts = pair.parts[k];
+            parts.quotients.resize(rates.size());
+            parts.remainders.resize(rates.size());
+            for (std::size_t i = 0; i < rates.size(); ++i) {
+                const std::int64_t r = rates.values[i];
+                // Only ready rates are 0 or more (a series of no rate below 0).
+                const bool ready = rates.states[i] == FixedDaySeries::ready && r >= 0;
+                parts.quotients[i] = ready ? r / power : FixedDaySeries::kNotReady;
+                parts.remainders[i] = ready ? static_cast<std::uint64_t>(r % power) : 0;
+                if (ready) parts.maxQuotient = std::max(parts.maxQuotient, r / power);
+            }
+        });
+        return pair.parts[k];
+    }
+
     // The unit series of the slot's asset for positions in the slot's currency, shared by the threads.
     const FixedDaySeries& unitSeries(const SlotCache& c) {
         UnitSeries* series = nullptr;
@@ -1352,11 +1385,11 @@ private:
         bool plainFine = false;
         std::int64_t plainQuantity = 0;
         std::uint64_t unitLimit = 0;
-        // The split form with every product bounded up front by parts of the rate (the value) or of the
-        // cost (see partsForm), for each: no memo, no check but for days not ready.
+        // The split form with every product bounded up front by parts of the rate (the value, see
+        // RateParts) or of the cost (see partsForm), for each: no memo, no check but for days not ready.
         bool valueParts = false;
         bool costParts = false;
-        bool valueRemainderWide = false;
+        const RateParts* valueRates = nullptr;
         std::uint64_t costHigh = 0;  // the cost's magnitude by 10^k, and what is left
         std::uint64_t costLow = 0;
         PowerQuotient valueQuotient;
@@ -1507,13 +1540,6 @@ private:
     // dividend shifted as the divisor is (a shift below 64), with dust to 0.
     [[gnu::always_inline]] static std::uint64_t quotientWord(std::uint64_t high, std::uint64_t low,
                                                              const WordRounding& w) {
-        const std::uint64_t q = dividedWord(high, low, w);
-        // Dust: at most 10^-8, that is 10^4 at 12 places.
-        return q <= 10'000 ? 0 : q;
-    }
-    // The quotient alone.
-    [[gnu::always_inline]] static std::uint64_t dividedWord(std::uint64_t high, std::uint64_t low,
-                                                            const WordRounding& w) {
         const unsigned shift = w.shift;
 #if defined(__x86_64__)
         asm("shldq %%cl, %[low], %[high]" : [high] "+r"(high) : [low] "r"(low), "c"(shift) : "cc");
@@ -1535,7 +1561,8 @@ private:
         rem += back & t.d;
         if (rem >= t.d) [[unlikely]]
             ++q1;
-        return q1;
+        // Dust: at most 10^-8, that is 10^4 at 12 places.
+        return q1 <= 10'000 ? 0 : q1;
     }
 
     // fastDays<true> for the common form (see FastSlot::split), over days whose places follow one
@@ -1571,45 +1598,26 @@ private:
     }
     static std::size_t valuesByParts(const FastSlot& f, bool negative, std::size_t place, __int128* out,
                                      std::size_t count) {
-        if (f.valueRemainderWide)
-            return negative ? valuesByParts<true, true>(f, place, out, count)
-                            : valuesByParts<false, true>(f, place, out, count);
-        return negative ? valuesByParts<true, false>(f, place, out, count)
-                        : valuesByParts<false, false>(f, place, out, count);
+        return negative ? valuesByParts<true>(f, place, out, count) : valuesByParts<false>(f, place, out, count);
     }
     // The values of the split form whose products were bounded up front (FastSlot::valueParts): the
-    // holding × the close is x, the rate r = q × 10^k + m, and x × r rounded by k places is x × q plus
-    // x × m rounded, which is of one word, or of two when wide (its quotient of one).
-    template <bool kNegative, bool kWide>
+    // holding × the close is x, and x × the rate rounded by k places is x × q plus x × m rounded.
+    template <bool kNegative>
     [[gnu::noinline]] static std::size_t valuesByParts(const FastSlot& f, std::size_t place, __int128* out,
                                                        std::size_t count) {
         const std::uint64_t quantity = f.quantityMagnitude;
         const PowerQuotient division = f.valueQuotient;
-        const WordRounding rounding = f.valueWord;
         const std::int64_t* const units = f.units + place;
-        const std::int64_t* const rates = f.rates + place;
+        const std::int64_t* const quotients = f.valueRates->quotients.data() + place;
+        const std::uint64_t* const remainders = f.valueRates->remainders.data() + place;
         std::size_t n = 0;
         for (; n < count; ++n) {
             const std::int64_t u = units[n];
-            const std::int64_t r = rates[n];
-            if ((u | r) < 0) break;
+            const std::int64_t q = quotients[n];
+            if ((u | q) < 0) break;
             const std::uint64_t x = quantity * static_cast<std::uint64_t>(u);
-            const std::uint64_t q = division(static_cast<std::uint64_t>(r));
-            const std::uint64_t m = static_cast<std::uint64_t>(r) - q * division.power;
-            std::uint64_t low;
-            if constexpr (kWide) {
-                std::uint64_t high;
-                const std::uint64_t product = multiplyWords(x, m, high);
-                const unsigned char carry = addCarry(0, product, division.half, low);
-                low = dividedWord(high + carry, low, rounding);
-            } else {
-                low = division(x * m + division.half);
-            }
-            std::uint64_t high;
-            const std::uint64_t whole = multiplyWords(x, q, high);
-            std::uint64_t valueLow;
-            const unsigned char carry = addCarry(0, whole, low, valueLow);
-            unsigned __int128 value = (static_cast<unsigned __int128>(high + carry) << 64) | valueLow;
+            unsigned __int128 value = static_cast<unsigned __int128>(x) * static_cast<std::uint64_t>(q) +
+                                      division(x * remainders[n] + division.half);
             // Dust: at most 10^-8, that is 10^4 at 12 places.
             if (value <= 10'000) value = 0;
             if constexpr (kNegative)
@@ -1823,7 +1831,7 @@ private:
             if (f.split) {
                 f.unit0 = -1;
                 f.rate0 = -1;
-                partsForm(units, *c.rateSeries, cost.scale, f);
+                partsForm(units, *c.rateSeries, *c.toAccountRates, cost.scale, f);
             }
         } else {
             // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
@@ -1833,8 +1841,8 @@ private:
     }
     // The parts form of the split form's value and cost, where every day's products stay below 2^63
     // and every value below 2^96 (as WordSums needs): bounded by the largest close and rate.
-    static void partsForm(const FixedDaySeries& units, const FixedDaySeries& rates, std::int32_t costScale,
-                          FastSlot& f) {
+    static void partsForm(const FixedDaySeries& units, const FixedDaySeries& rates, PairRates& pair,
+                          std::int32_t costScale, FastSlot& f) {
         constexpr unsigned __int128 kWord = static_cast<unsigned __int128>(1) << 63;
         constexpr unsigned __int128 kSum = static_cast<unsigned __int128>(1) << 96;
         if (units.maxReady < 0 || rates.maxReady < 0) return;
@@ -1842,15 +1850,17 @@ private:
         const std::int64_t rateScale = rates.scale;
         const std::int64_t valueDrop = static_cast<std::int64_t>(f.productScale) + rateScale - kKernelScale;
         if (!f.valuePadded) {
-            // x = the holding × a close, q and m the parts of a rate: x × q + (x × m + half) / 10^k, the
-            // latter on one word while x × 10^k stays below 2^63, else on two with a quotient of one.
+            // x = the holding × a close, q and m the parts of a rate: x × q + (x × m + half) / 10^k.
             const unsigned __int128 x =
                 static_cast<unsigned __int128>(f.quantityMagnitude) * static_cast<std::uint64_t>(units.maxReady);
             PowerQuotient& division = f.valueQuotient;
             if (x < kWord && PowerQuotient::of(valueDrop, division) &&
-                x * (maxRate / division.power + 1) < kSum) {
-                f.valueRemainderWide = x * (division.power - 1) + division.half >= kWord;
-                f.valueParts = true;
+                x * (division.power - 1) + division.half < kWord) {
+                const RateParts& parts = rateParts(pair, static_cast<std::size_t>(valueDrop));
+                if (x * (static_cast<std::uint64_t>(parts.maxQuotient) + 1) < kSum) {
+                    f.valueRates = &parts;
+                    f.valueParts = true;
+                }
             }
         }
         if (!f.costPadded) {
