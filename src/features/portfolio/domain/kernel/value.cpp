@@ -94,9 +94,16 @@ const Decimal& one() {
     return value;
 }
 
-Decimal N(const Decimal& value) {
-    // A value of fewer than 8 places is above the dust and within 12 places: it stays.
-    if (value.isInline() && value.scale() < 8) return value;
+// normalizeKernelDecimal, without a call for an inline value of 12 places or fewer: it stays, unless
+// it is dust (|u| <= 10^(s-8) at s places; never below 8).
+inline Decimal N(const Decimal& value) {
+    __int128 u;
+    const std::int32_t s = value.scale();
+    if (value.unscaled128(u) && s <= kKernelScale) {
+        if (s < 8) return value;
+        const unsigned __int128 m = u < 0 ? -static_cast<unsigned __int128>(u) : static_cast<unsigned __int128>(u);
+        return m <= kernel_detail::kPow10[static_cast<std::size_t>(s - 8)] ? Decimal() : value;
+    }
     return normalizeKernelDecimal(value);
 }
 
