@@ -490,10 +490,14 @@ private:
         const KernelAsset* asset = f.assetId ? facts_.assets.find(*f.assetId) : nullptr;
         const QuoteObservation* quote = asset ? surfaces_.quotes.latestOnOrBefore(asset->id, e.date) : nullptr;
         if (asset != nullptr && quote != nullptr) {
-            const std::string assetCurrency = normalizeCurrencyCode(asset->quoteCurrency);
-            Decimal v = toMajorUnits(quote->close, quote->currency.view()) * f.quantity.value_or(Decimal()) *
-                        surfaces_.splitPriceFactor(asset->id, e.date) * asset->contractMultiplier();
-            const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
+            // Currency rules upper-case through ICU: looked up once per code.
+            const std::string& assetCurrency = currencyInfo(asset->quoteCurrency).canonical;
+            const CurrencyInfo& closeRules = currencyInfo(quote->currency.view());
+            const Decimal major =
+                closeRules.minorUnit ? inMajorUnits(quote->close, closeRules.minorPerMajor) : quote->close;
+            Decimal v = major * f.quantity.value_or(Decimal()) * surfaces_.splitPriceFactor(asset->id, e.date) *
+                        asset->contractMultiplier();
+            const std::string& quoteCurrency = closeRules.canonical;
             if (quoteCurrency != assetCurrency) {
                 auto converted = surfaces_.fx.convert(v, quoteCurrency, assetCurrency, e.date);
                 v = converted ? *converted : Decimal();
@@ -720,12 +724,12 @@ private:
     }
 
     // Currency rules of a code, worked out once per run.
-    CurrencyInfo& currencyInfo(const std::string& code) {
+    CurrencyInfo& currencyInfo(std::string_view code) {
         auto it = currencies_.find(code);
         if (it == currencies_.end()) {
             it = currencies_
-                     .emplace(code, CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code),
-                                                 Decimal(minorUnitMultiplier(code))})
+                     .emplace(std::string(code), CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code),
+                                                              Decimal(minorUnitMultiplier(code))})
                      .first;
         }
         return it->second;
