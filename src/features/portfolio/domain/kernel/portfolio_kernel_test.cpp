@@ -967,6 +967,47 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
 // one another at one scale, at other scales, past 127 bits together, and before a position of unknown
 // basis (whose eligible value takes what was summed aside). The plain path gives what the exact
 // day-by-day walk gives, also for a short holding and a value past 2^96 on one day.
+// Costs of more than 12 places in the account currency are summed apart at 18 places by the plain
+// walk; one of more places, or past 2^96 there, takes the exact path for its days. The sums are those
+// of the day-by-day walk, and the cost basis is the exact sum of the costs.
+TEST_P(Kernel, CostsOfManyPlacesGiveTheExactSums) {
+    add("dep", "DEPOSIT", 2, "1000");
+    for (auto [day, close] : std::vector<std::pair<int, const char*>>{{2, "187.4321"}, {3, "188.5"}, {5, "190.25"}})
+        quote(day, close);
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 6);
+    const auto staged = projectRequest();
+    ProjectionBundle bundle = staged->bundle;
+    const std::vector<std::pair<const char*, const char*>> holdings = {
+        {"2", "10.1234567890123"},                     // 13 places
+        {"3", "0.000000000000000001"},                 // 18 places
+        {"1.5", "123.123456789012345678"},             // a holding of places too
+        {"-1", "-7.000000000000000005"},               // short
+        {"4", "1.0000000000000000001"},                // 19 places: the exact path
+        {"1", "100000000000.000000000000000001"},      // past 2^96 at 18 places: the exact path
+        {"2", "5.25"},                                 // 12 places or fewer
+    };
+    auto positions = std::make_shared<PositionSnapshotMap>();
+    Decimal costs;
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        const Decimal cost = d(holdings[i].second);
+        costs += cost;
+        positions->setSlot(i, std::make_shared<const PositionSnapshot>(
+                                  PositionSnapshot{"AAPL", "USD", d(holdings[i].first), cost, cost, cost, true}));
+    }
+    for (DailyAccountSnapshot& snapshot : *bundle.accountSnapshots.find("acc")) snapshot.positions = positions;
+    const auto [exact, fast] = valueBothWays(*staged, bundle);
+    const ValuationSeries& series = *fast.accountSeries.find("acc");
+    const ValuationSeries& reference = *exact.accountSeries.find("acc");
+    ASSERT_EQ(series.points.size(), 5u);
+    ASSERT_EQ(series.points.size(), reference.points.size());
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+        EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                  describe(reference.points[i]) + " | " + describeBase(reference.points[i]));
+        EXPECT_EQ(series.points[i].costBasis, normalizeKernelDecimal(costs)) << describe(series.points[i]);
+    }
+    EXPECT_EQ(fast.diagnostics, exact.diagnostics);
+}
+
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{

@@ -1013,10 +1013,11 @@ private:
     // are added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
     // One array each: a walk over a slot's days adds to one or two of them.
     struct WordSums {
-        explicit WordSums(std::size_t days) : positions(days), cost(days), fine(days) {}
+        explicit WordSums(std::size_t days) : positions(days), cost(days), fine(days), costFine(days) {}
         std::vector<__int128> positions;
         std::vector<__int128> cost;
         std::vector<__int128> fine;
+        std::vector<__int128> costFine;  // costs of more than 12 places, at kFineScale
     };
     // One day's position values of them.
     struct DayWords {
@@ -1212,6 +1213,7 @@ private:
             }
             atDay(d, DayPhase::point);
             if (words.cost[d] != 0) sums[d].cost.addAligned(words.cost[d]);
+            if (words.costFine[d] != 0) sums[d].cost.add(UnscaledDecimal{words.costFine[d], kFineScale});
             const DayWords dayWords{words.positions[d], words.fine[d]};
             // Made in place: a point is large, and there is one per account day.
             finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &dayWords);
@@ -1396,6 +1398,7 @@ private:
         bool plainFine = false;
         std::int64_t plainQuantity = 0;
         std::uint64_t unitLimit = 0;
+        bool plainCostFine = false;  // the cost at kFineScale, summed as WordSums::costFine
         // The split form with every product bounded up front by parts of the rate (the value, see
         // RateParts) or of the cost (see partsForm), for each: no memo, no check but for days not ready.
         bool valueParts = false;
@@ -1845,9 +1848,20 @@ private:
                 partsForm(units, *c.rateSeries, *c.toAccountRates, cost.scale, f);
             }
         } else {
-            // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
+            // The cost at 12 places, the same every day; one of up to kFineScale places is summed as
+            // costFine by plainDays, and left to the exact path by the other walks.
             f.usable = KernelScaleSum::align(cost, f.cost);
+            bool fineCost = false;
+            if (!f.usable && cost.scale > kKernelScale && cost.scale <= kFineScale) {
+                const auto up = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kFineScale - cost.scale)]);
+                fineCost = !__builtin_mul_overflow(cost.unscaled, up, &f.cost) && f.cost != kernel_detail::kInt128Min;
+                f.usable = fineCost;
+            }
             plainWordForm(units, f);
+            if (fineCost) {
+                f.plainCostFine = f.plainWord;
+                f.usable = f.plainWord;
+            }
         }
     }
     // The parts form of the split form's value and cost, where every day's products stay below 2^63
@@ -1931,7 +1945,7 @@ private:
                 if (fast.plainWord) {
                     byRuns([&](std::size_t i, std::size_t count) {
                         return plainDays(fast, fast.units + i, fast.plainFine ? &words.fine[d] : &words.positions[d],
-                                         &words.cost[d], count);
+                                         fast.plainCostFine ? &words.costFine[d] : &words.cost[d], count);
                     });
                 } else if (fast.rates == nullptr) {
                     d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
