@@ -59,8 +59,7 @@ std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest)
         const Run& run = runs_[r];
         if (!run.usable) continue;
         const std::int32_t extra = most - run.scale;
-        const std::uint64_t m =
-            run.u < 0 ? static_cast<std::uint64_t>(-run.u) : static_cast<std::uint64_t>(run.u);
+        const std::uint64_t m = run.u < 0 ? static_cast<std::uint64_t>(-run.u) : static_cast<std::uint64_t>(run.u);
         if (extra > 18 || m > kFitBounds[static_cast<std::size_t>(extra)]) {
             allFit = false;
             break;

@@ -273,8 +273,8 @@ TEST(FixedDaySeries, QuotientByAPowerOfTenIsExactBelow2To63) {
         const auto power = static_cast<std::uint64_t>(kernel_detail::kPow10[static_cast<std::size_t>(k)]);
         EXPECT_EQ(division.power, power);
         EXPECT_EQ(division.half, power / 2);
-        std::vector<std::uint64_t> dividends = {0, 1, power - 1, power, power + 1, kTop, kTop - 1,
-                                                kTop - kTop % power, kTop - kTop % power - 1};
+        std::vector<std::uint64_t> dividends = {
+            0, 1, power - 1, power, power + 1, kTop, kTop - 1, kTop - kTop % power, kTop - kTop % power - 1};
         for (int i = 0; i < 2000; ++i) {
             const std::uint64_t n = random() >> 1;
             dividends.push_back(n);

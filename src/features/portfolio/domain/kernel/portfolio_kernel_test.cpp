@@ -305,8 +305,8 @@ TEST_P(Kernel, BaseValuesAreTheAccountValuesAtTheDaysRate) {
         rate("EUR", "USD", 2, c.rate);
         rate("USD", "EUR", 2, "1");
         const auto staged = projectRequest();
-        const ValueBundle values = valuePortfolio({&staged->facts, &staged->ledger, &staged->bundle,
-                                                   &staged->surfaces, false, 1});
+        const ValueBundle values =
+            valuePortfolio({&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1});
         const ValuationSeries& series = *values.accountSeries.find("eur");
         ASSERT_EQ(series.points.size(), 5u) << c.rate;
         for (const DailyValuation& v : series.points) {

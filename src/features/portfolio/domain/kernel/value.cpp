@@ -184,7 +184,7 @@ struct RateTables {
     std::optional<std::pair<std::int64_t, std::size_t>> daySpan;  // first snapshot day, days
 };
 
-    class Valuer {
+class Valuer {
 public:
     Valuer(const ValueRequest& request, YieldingKernelScheduler& scheduler, const KernelProgressCallback& onProgress,
            bool asyncForm, RateTables* sharedRates = nullptr)
@@ -1589,9 +1589,8 @@ private:
                                      std::size_t count) {
         const std::int64_t* units = f.units + place;
         const std::int64_t* rates = f.rates + place;
-        const std::size_t valued =
-            f.valueParts ? valuesByParts(f, f.quantityNegative, place, values, count)
-                         : convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
+        const std::size_t valued = f.valueParts ? valuesByParts(f, f.quantityNegative, place, values, count)
+                                                : convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
         std::size_t costed;
         if (f.costParts)
             costed = f.costNegative ? costsByParts<true>(f, place, costs, valued)
@@ -1853,7 +1852,8 @@ private:
             f.usable = KernelScaleSum::align(cost, f.cost);
             bool fineCost = false;
             if (!f.usable && cost.scale > kKernelScale && cost.scale <= kFineScale) {
-                const auto up = static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kFineScale - cost.scale)]);
+                const auto up =
+                    static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kFineScale - cost.scale)]);
                 fineCost = !__builtin_mul_overflow(cost.unscaled, up, &f.cost) && f.cost != kernel_detail::kInt128Min;
                 f.usable = fineCost;
             }
