@@ -560,8 +560,9 @@ FxDayRates FxSurface::ratesOver(std::string_view fromCode, std::string_view toCo
         }
         if (moved) {
             // As the walk through the currencies multiplies its legs, and as a lookup scales the result.
-            Decimal rate(1);
-            for (std::size_t l = 0; l < n; ++l) rate = multiplyNormalized(rate, (*legs)[l]->rates[taken[l]]);
+            // 1 × the first leg, normalised, is that leg normalised.
+            Decimal rate = n == 0 ? Decimal(1) : normalizeKernelDecimal((*legs)[0]->rates[taken[0]]);
+            for (std::size_t l = 1; l < n; ++l) rate = multiplyNormalized(rate, (*legs)[l]->rates[taken[l]]);
             if (plan.scaled) rate = multiplyNormalized(plan.factor, rate);
             out.values.push_back(std::move(rate));
         }
