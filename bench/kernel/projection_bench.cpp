@@ -5,7 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <map>
 #include <memory>
 
@@ -38,6 +42,12 @@ const GeneratedLedger& generated() {
     return g;
 }
 
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 const Prepared& full() {
     static const Prepared p = prepare(generated().input);
     return p;
@@ -68,20 +78,50 @@ void BM_KernelProjectFull(benchmark::State& state) {
     MemoryProbe::resetPeak();
     std::size_t snapshots = 0;
     std::size_t disposals = 0;
+    double freeMs = 0;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
-        ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
+        auto bundle = std::make_unique<ProjectionBundle>(projectLedger(request, [](const std::string&) {}, {}));
         snapshots = 0;
-        for (const auto& [id, list] : bundle.accountSnapshots) snapshots += list.size();
-        disposals = bundle.disposals.size();
+        for (const auto& [id, list] : bundle->accountSnapshots) snapshots += list.size();
+        disposals = bundle->disposals.size();
         benchmark::DoNotOptimize(snapshots);
+        if (std::getenv("QV_COUNT")) {
+            std::set<const void*> maps, entries, cash, tables, chunks, positions, lots;
+            std::size_t frames = 0;
+            for (const auto& [id, list] : bundle->accountSnapshots) {
+                for (const auto& s : list) {
+                    cash.insert(s.cash.get());
+                    if (maps.insert(s.positions.get()).second) {
+                        for (std::size_t i = 0; i < s.positions->slotCount(); ++i) entries.insert(s.positions->slot(i).get());
+                    }
+                }
+            }
+            for (const auto& [id, fs] : bundle->keyframes) {
+                for (const auto& [day, book] : fs) {
+                    ++frames;
+                    for (std::size_t b = 0; b < book.positionBlockCount(); ++b) chunks.insert(book.positionBlockAt(b));
+                    for (std::size_t i = 0; i < book.positionCount(); ++i) {
+                        if (positions.insert(&book.positionAt(i)).second) {
+                            for (const Lot& lot : book.positionAt(i).lots) lots.insert(&lot);
+                        }
+                    }
+                }
+            }
+            std::printf("maps %zu entries %zu cash %zu frames %zu chunks %zu positions %zu lots %zu\n", maps.size(), entries.size(), cash.size(), frames, chunks.size(), positions.size(), lots.size());
+        }
+        // Letting the result go is part of a run's cost; told apart here.
+        const double freeing = processCpuMs();
+        bundle.reset();
+        freeMs += processCpuMs() - freeing;
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     state.counters["faults"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
+    state.counters["free_cpu_ms"] = freeMs / static_cast<double>(state.iterations());
     state.counters["snapshots"] = static_cast<double>(snapshots);
     state.counters["disposals"] = static_cast<double>(disposals);
     state.counters["events"] = static_cast<double>(p.ledger.events.size());

@@ -239,10 +239,12 @@ private:
         }
         const std::size_t diagnosticCount = diagnostics_.size();
         const std::size_t issueCount = issues_.size();
-        AccountState work = book;
+        // The book is changed in place; a refused event is undone from what the change kept.
+        book.beginChange(change_);
         try {
-            applyEvent(run_, e, pair, work);
+            applyEvent(run_, e, pair, book);
         } catch (const RejectedActivity& refusal) {
+            book.undoChange();
             if (pair != nullptr) {
                 if (hadLots) {
                     run_.transferredLots[pair->key] = std::move(*savedLots);
@@ -259,9 +261,11 @@ private:
                 refusal.kind == ActivityIssueKind::oversold ? DiagnosticCode::oversold : DiagnosticCode::rejected,
                 DiagnosticSeverity::error, refusal.message, {.activityId = e.activityId, .accountId = e.accountId}));
             return;
+        } catch (...) {
+            book.undoChange();
+            throw;
         }
-        work.normalizeChanged(book);
-        book = std::move(work);
+        book.commitChange();
     }
 
     ProjectionBundle finish(bool keepSnapshotLists) {
@@ -309,6 +313,7 @@ private:
     std::vector<ActivityIssue> issues_;
     RunContext run_;
     std::vector<AccountState> books_;
+    AccountState::Change change_;  // of the event being applied
     std::vector<SnapshotBuilder> builders_;
     std::vector<std::optional<LocalDate>> firstDays_;
     TextMap<std::size_t> bookIndex_;
