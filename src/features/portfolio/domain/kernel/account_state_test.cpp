@@ -194,6 +194,20 @@ TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
          [](AccountState& b) { b.position("NVDA", "USD").lots.push_back(lot("1", "1", "3.3333333333333")); }},
         {"position totals", [](AccountState& b) { b.mutablePosition("AAPL")->income = d("0.12345678901234"); }},
     };
+    auto expectSame = [](const AccountState& a, const AccountState& b) {
+        EXPECT_EQ(a.cash(), b.cash());
+        for (auto [x, y] : {std::pair{&a.netContribution, &b.netContribution},
+                            {&a.realized, &b.realized},
+                            {&a.income, &b.income},
+                            {&a.fees, &b.fees}}) {
+            EXPECT_EQ(*x, *y);
+            EXPECT_EQ(x->scale(), y->scale());
+        }
+        ASSERT_EQ(a.positionCount(), b.positionCount());
+        for (std::size_t i = 0; i < a.positionCount(); ++i) EXPECT_EQ(a.positionAt(i), b.positionAt(i));
+        EXPECT_EQ(a.findPosition("NVDA") != nullptr, b.findPosition("NVDA") != nullptr);
+        EXPECT_EQ(a.disposals.size(), b.disposals.size());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccountState changed = before;
@@ -201,17 +215,38 @@ TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
         AccountState everything = changed;
         everything.normalize();
         changed.normalizeChanged(before);
-        EXPECT_EQ(changed.cash(), everything.cash());
-        for (auto [a, b] : {std::pair{&changed.netContribution, &everything.netContribution},
-                            {&changed.realized, &everything.realized},
-                            {&changed.income, &everything.income},
-                            {&changed.fees, &everything.fees}}) {
-            EXPECT_EQ(*a, *b);
-            EXPECT_EQ(a->scale(), b->scale());
+        expectSame(changed, everything);
+
+        // Changed in place, by a book that still shares its parts with a kept copy (a keyframe) and
+        // by one that owns them after an earlier change: a commit gives the same book, and an undo
+        // gives the book back.
+        for (const bool owned : {false, true}) {
+            SCOPED_TRACE(owned ? "owned" : "shared");
+            AccountState::Change change;
+            for (const bool commit : {true, false}) {
+                AccountState book = before;
+                if (owned) {
+                    book.beginChange(change);
+                    book.addCash("USD", Decimal());
+                    book.mutablePosition("AAPL");
+                    book.commitChange();
+                }
+                const AccountState kept = book;
+                book.beginChange(change);
+                c.change(book);
+                book.disposals.push_back(LotDisposal{});
+                if (commit) {
+                    book.commitChange();
+                    AccountState expected = everything;
+                    expected.disposals.push_back(LotDisposal{});
+                    expectSame(book, expected);
+                } else {
+                    book.undoChange();
+                    expectSame(book, before);
+                }
+                expectSame(kept, before);
+            }
         }
-        ASSERT_EQ(changed.positionCount(), everything.positionCount());
-        for (std::size_t i = 0; i < changed.positionCount(); ++i)
-            EXPECT_EQ(changed.positionAt(i), everything.positionAt(i));
     }
 }
 
