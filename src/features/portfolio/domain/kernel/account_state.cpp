@@ -1,10 +1,46 @@
 #include "features/portfolio/domain/kernel/account_state.h"
 
 #include <algorithm>
+#include <array>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
+
+namespace {
+
+// Whether normalising `value` would give `normalised` itself: it is the same inline number.
+bool sameInline(const Decimal& value, const Decimal& normalised) {
+    return value.isInline() && normalised.isInline() && value == normalised;
+}
+
+}  // namespace
+
+bool withinDust(const Decimal& value) {
+    // The threshold is 10^-places; another threshold takes the general comparison.
+    static const std::int32_t places = [] {
+        __int128 unit = 0;
+        const Decimal& dust = dustThreshold();
+        return dust.unscaled128(unit) && unit == 1 ? dust.scale() : -1;
+    }();
+    static const std::array<__int128, 38> powers = [] {
+        std::array<__int128, 38> out{};
+        __int128 p = 1;
+        for (auto& power : out) {
+            power = p;
+            p *= 10;
+        }
+        return out;
+    }();
+    __int128 u = 0;
+    if (places < 0 || !value.unscaled128(u)) return absDecimalValue(value) <= dustThreshold();
+    if (u == 0) return true;
+    // A nonzero value of fewer places is at least 10^-scale, above the threshold.
+    if (value.scale() < places) return false;
+    const std::size_t shift = static_cast<std::size_t>(value.scale() - places);
+    if (shift >= powers.size()) return absDecimalValue(value) <= dustThreshold();
+    return (u < 0 ? -u : u) <= powers[shift];
+}
 
 Decimal PositionState::quantity() const {
     Decimal sum;
@@ -47,14 +83,14 @@ void Lot::normalize() {
     cost = normalizeKernelDecimal(cost);
     bookCostAccount = normalizeKernelDecimal(bookCostAccount);
     bookCostBase = normalizeKernelDecimal(bookCostBase);
-    if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
+    if (withinDust(quantity)) quantity = Decimal();
 }
 
 bool Lot::needsNormalizing() const {
     for (const Decimal* value : {&splitRatio, &quantity, &cost, &bookCostAccount, &bookCostBase}) {
         if (normalizeKernelDecimal(*value) != *value) return true;
     }
-    return !quantity.isZero() && absDecimalValue(quantity) <= dustThreshold();
+    return !quantity.isZero() && withinDust(quantity);
 }
 
 LotList::LotList(std::initializer_list<Lot> lots) {
@@ -106,7 +142,7 @@ bool operator==(const LotList& a, const LotList& b) {
 }
 
 void PositionState::removeClosedLots() {
-    lots.removeIf([](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); });
+    lots.removeIf([](const Lot& lot) { return withinDust(lot.quantity); });
 }
 
 void PositionState::normalize() {
@@ -117,6 +153,17 @@ void PositionState::normalize() {
 void PositionState::normalizeChanged() {
     lots.normalizeOwned();
     normalizeTotals();
+}
+
+void PositionState::normalizeChanged(const PositionState& before) {
+    lots.normalizeOwned();
+    removeClosedLots();
+    Decimal* mine[] = {&realized, &realizedBase, &income, &incomeBase, &fees, &taxes};
+    const Decimal* theirs[] = {&before.realized,   &before.realizedBase, &before.income,
+                               &before.incomeBase, &before.fees,         &before.taxes};
+    for (std::size_t i = 0; i < std::size(mine); ++i) {
+        if (!sameInline(*mine[i], *theirs[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
+    }
 }
 
 void PositionState::normalizeTotals() {
@@ -334,14 +381,6 @@ void AccountState::normalizeChanged() {
     normalizePositionsChanged();
 }
 
-namespace {
-
-// Whether normalising `value` would give `normalised` itself: it is the same inline number.
-bool sameInline(const Decimal& value, const Decimal& normalised) {
-    return value.isInline() && normalised.isInline() && value == normalised;
-}
-
-}  // namespace
 
 void AccountState::normalizeChanged(const AccountState& before) {
     if (cash_ && cash_ != before.cash_) {
@@ -420,7 +459,7 @@ void AccountState::commitChange() {
             // As after a copy of the book: the positions no other table holds are the changed ones.
             normalizePositionsChanged();
         } else {
-            for (const auto& [slot, before] : change.positions) table.at(slot)->normalizeChanged();
+            for (const auto& [slot, before] : change.positions) table.at(slot)->normalizeChanged(*before);
             for (std::size_t slot = change.positionCount; slot < table.count; ++slot) table.at(slot)->normalizeChanged();
         }
     }

@@ -29,6 +29,19 @@
 
 namespace qv {
 
+// Comparisons with the kernel's dust threshold, exact, read off the unscaled integer instead of
+// building |value| and comparing it at two scales: books compare every lot with dust after a change.
+bool withinDust(const Decimal& value);  // |value| <= dust
+inline bool atMostDust(const Decimal& value) {
+    return value.sign() <= 0 || withinDust(value);
+}
+inline bool aboveDust(const Decimal& value) {
+    return !atMostDust(value);
+}
+inline bool belowMinusDust(const Decimal& value) {
+    return value.sign() < 0 && !withinDust(value);
+}
+
 struct CashBucket {
     std::string currency;
     Decimal amount;
@@ -204,6 +217,9 @@ struct PositionState {
     void normalize();
     // The same for a position of a book after a change: its shared lots are normalised already.
     void normalizeChanged();
+    // The same for a position copied from `before` (a normalised position): the totals it still
+    // holds as `before` holds them are normalised already.
+    void normalizeChanged(const PositionState& before);
     bool operator==(const PositionState&) const = default;
 
 private:

@@ -103,7 +103,17 @@ public:
                 ledger_, events->second, from ? std::optional<LocalDate>(*from) : std::nullopt, asOf);
             positions.insert(positions.end(), range.begin(), range.end());
         }
-        std::sort(positions.begin(), positions.end());
+        if (positions.size() * 8 > ledger_.events.size()) {
+            // Most of the ledger: marking the events and reading the marks in order is linear.
+            std::vector<char> marked(ledger_.events.size(), 0);
+            for (std::uint32_t i : positions) marked[i] = 1;
+            positions.clear();
+            for (std::size_t i = 0; i < marked.size(); ++i) {
+                if (marked[i]) positions.push_back(static_cast<std::uint32_t>(i));
+            }
+        } else {
+            std::sort(positions.begin(), positions.end());
+        }
         std::size_t daysWithEvents = 0;
         std::optional<LocalDate> lastDate;
         eligible_.reserve(positions.size());

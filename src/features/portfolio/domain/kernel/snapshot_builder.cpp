@@ -39,7 +39,12 @@ void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::
     static const PositionSnapshotMap::Entry noEntry;
     const PositionState& position = book.positionAt(i);
     if (seen_[i].get() == &position) return;
+    // A position changed in its income alone holds the very lots it held: its entry stands.
+    const PositionState* was = seen_[i].get();
+    bool sameLots = was != nullptr && was->lots.size() == position.lots.size();
+    for (std::size_t k = 0; sameLots && k < position.lots.size(); ++k) sameLots = position.lots.sharesLot(k, was->lots, k);
     seen_[i] = book.sharedPositionAt(i);
+    if (sameLots) return;
     const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
     const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
     const PositionAggregate a = position.aggregate();
