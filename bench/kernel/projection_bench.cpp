@@ -1,5 +1,5 @@
 // Projection over the generated ledger: a full run, and an incremental one that refolds one account
-// from its latest keyframe with one new activity. Time per run, page faults, and the peak resident
+// from its latest keyframe with one new activity. Time per run (and of letting its result go), page faults, and the peak resident
 // memory the run adds above what the process held before it.
 
 #include <benchmark/benchmark.h>
@@ -7,9 +7,6 @@
 #include <sys/resource.h>
 #include <time.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <set>
 #include <map>
 #include <memory>
 
@@ -87,30 +84,6 @@ void BM_KernelProjectFull(benchmark::State& state) {
         for (const auto& [id, list] : bundle->accountSnapshots) snapshots += list.size();
         disposals = bundle->disposals.size();
         benchmark::DoNotOptimize(snapshots);
-        if (std::getenv("QV_COUNT")) {
-            std::set<const void*> maps, entries, cash, tables, chunks, positions, lots;
-            std::size_t frames = 0;
-            for (const auto& [id, list] : bundle->accountSnapshots) {
-                for (const auto& s : list) {
-                    cash.insert(s.cash.get());
-                    if (maps.insert(s.positions.get()).second) {
-                        for (std::size_t i = 0; i < s.positions->slotCount(); ++i) entries.insert(s.positions->slot(i).get());
-                    }
-                }
-            }
-            for (const auto& [id, fs] : bundle->keyframes) {
-                for (const auto& [day, book] : fs) {
-                    ++frames;
-                    for (std::size_t b = 0; b < book.positionBlockCount(); ++b) chunks.insert(book.positionBlockAt(b));
-                    for (std::size_t i = 0; i < book.positionCount(); ++i) {
-                        if (positions.insert(&book.positionAt(i)).second) {
-                            for (const Lot& lot : book.positionAt(i).lots) lots.insert(&lot);
-                        }
-                    }
-                }
-            }
-            std::printf("maps %zu entries %zu cash %zu frames %zu chunks %zu positions %zu lots %zu\n", maps.size(), entries.size(), cash.size(), frames, chunks.size(), positions.size(), lots.size());
-        }
         // Letting the result go is part of a run's cost; told apart here.
         const double freeing = processCpuMs();
         bundle.reset();
