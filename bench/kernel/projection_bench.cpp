@@ -1,6 +1,6 @@
 // Projection over the generated ledger: a full run, and an incremental one that refolds one account
-// from its latest keyframe with one new activity. Time per run (and of letting its result go), page faults, and the peak resident
-// memory the run adds above what the process held before it.
+// from its latest keyframe with one new activity. Time per run (and of letting its result go), page
+// faults, and the peak resident memory the run adds above what the process held before it.
 
 #include <benchmark/benchmark.h>
 
