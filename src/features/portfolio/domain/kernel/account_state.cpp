@@ -381,7 +381,6 @@ void AccountState::normalizeChanged() {
     normalizePositionsChanged();
 }
 
-
 void AccountState::normalizeChanged(const AccountState& before) {
     if (cash_ && cash_ != before.cash_) {
         // Buckets are only added at the end, and one the event left as it was is normalised.
@@ -460,7 +459,8 @@ void AccountState::commitChange() {
             normalizePositionsChanged();
         } else {
             for (const auto& [slot, before] : change.positions) table.at(slot)->normalizeChanged(*before);
-            for (std::size_t slot = change.positionCount; slot < table.count; ++slot) table.at(slot)->normalizeChanged();
+            for (std::size_t slot = change.positionCount; slot < table.count; ++slot)
+                table.at(slot)->normalizeChanged();
         }
     }
     change.clear();

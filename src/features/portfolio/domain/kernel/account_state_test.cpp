@@ -32,11 +32,21 @@ Lot lot(const char* quantity, const char* ratio, const char* cost) {
 // threshold, on both sides of it, at many scales and for numbers held big.
 TEST(AccountState, DustComparisonsMatchComparingTheNumbers) {
     const Decimal& dust = dustThreshold();
-    const std::vector<Decimal> values = {
-        Decimal(), d("0.00000001"), d("0.000000010000000001"), d("0.000000009999999999"), d("0.0000000100000001"),
-        d("0.00000002"), d("0.0000001"), d("1"), d("100"), d("0.000000000000000000000000000000000000000001"),
-        d("0.000000010000000000000000000000000000000001"), d("123456789012345678901234567890123456789012345"),
-        d("0.00000000999999999999999999999999999999999999999"), d("1e20"), d("1e-7")};
+    const std::vector<Decimal> values = {Decimal(),
+                                         d("0.00000001"),
+                                         d("0.000000010000000001"),
+                                         d("0.000000009999999999"),
+                                         d("0.0000000100000001"),
+                                         d("0.00000002"),
+                                         d("0.0000001"),
+                                         d("1"),
+                                         d("100"),
+                                         d("0.000000000000000000000000000000000000000001"),
+                                         d("0.000000010000000000000000000000000000000001"),
+                                         d("123456789012345678901234567890123456789012345"),
+                                         d("0.00000000999999999999999999999999999999999999999"),
+                                         d("1e20"),
+                                         d("1e-7")};
     for (const Decimal& v : values) {
         for (const Decimal& x : {v, -v}) {
             SCOPED_TRACE(x.toString());

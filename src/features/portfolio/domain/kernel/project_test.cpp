@@ -484,10 +484,11 @@ TEST_P(Projection, ScopeClampAndProjectionWithoutValuation) {
 TEST_P(Projection, RatesTakenOverTheRunsDaysAreTheSurfacesDayByDay) {
     addAccount("eur", "EUR");
     addAsset("SAP", "equity", "GBP");
-    facts.fxRates = std::vector<FxObservation>{
-        {"EUR", "USD", ymd(2024, 1, 2), d("1.1"), "ecb"},  {"EUR", "USD", ymd(2024, 1, 9), d("1.125"), "ecb"},
-        {"EUR", "USD", ymd(2024, 2, 1), d("1.09"), "ecb"}, {"GBP", "USD", ymd(2024, 1, 3), d("1.27"), "ecb"},
-        {"GBP", "USD", ymd(2024, 1, 25), d("1.3"), "ecb"}};
+    facts.fxRates = std::vector<FxObservation>{{"EUR", "USD", ymd(2024, 1, 2), d("1.1"), "ecb"},
+                                               {"EUR", "USD", ymd(2024, 1, 9), d("1.125"), "ecb"},
+                                               {"EUR", "USD", ymd(2024, 2, 1), d("1.09"), "ecb"},
+                                               {"GBP", "USD", ymd(2024, 1, 3), d("1.27"), "ecb"},
+                                               {"GBP", "USD", ymd(2024, 1, 25), d("1.3"), "ecb"}};
     auto inEur = [&](CanonicalActivity& a) { a.currency = "EUR"; };
     inEur(add("d1", ActivityType::deposit, ymd(2024, 1, 2), "5000", nullptr, "0", "0", "0", "0", "eur"));
     inEur(add("b1", ActivityType::buy, ymd(2024, 1, 4), "1001", "AAPL", "10", "100", "1", "0", "eur"));

@@ -42,7 +42,8 @@ void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::
     // A position changed in its income alone holds the very lots it held: its entry stands.
     const PositionState* was = seen_[i].get();
     bool sameLots = was != nullptr && was->lots.size() == position.lots.size();
-    for (std::size_t k = 0; sameLots && k < position.lots.size(); ++k) sameLots = position.lots.sharesLot(k, was->lots, k);
+    for (std::size_t k = 0; sameLots && k < position.lots.size(); ++k)
+        sameLots = position.lots.sharesLot(k, was->lots, k);
     seen_[i] = book.sharedPositionAt(i);
     if (sameLots) return;
     const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
@@ -65,8 +66,9 @@ void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::
     }
     PositionSnapshotMap::Entry entry;
     if (!flat) {
-        entry = std::allocate_shared<const PositionSnapshot>(arena_, PositionSnapshot{
-            position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount, a.bookCostBase, known});
+        entry = std::allocate_shared<const PositionSnapshot>(
+            arena_, PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount,
+                                     a.bookCostBase, known});
     }
     next->setSlot(i, std::move(entry));
 }
