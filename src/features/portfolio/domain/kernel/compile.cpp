@@ -65,9 +65,14 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     struct AccountIds {
         const KernelAccount* account;
         SharedText id;
+        std::uint16_t ordinal;  // position in the facts' accounts
     };
+    const bool byOrdinal = facts.accounts.size() < kNoAccount;
     FlatTextIndex<AccountIds> accountIndex(facts.accounts.size());
-    for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id)});
+    for (const auto& [id, account] : facts.accounts) {
+        const auto ordinal = static_cast<std::uint16_t>(byOrdinal ? accountIndex.size() : 0);
+        accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id), ordinal});
+    }
     // Texts the legs of pairs share: pair keys, and asset ids, kept under the view of the first leg's.
     std::vector<SharedText> pairKeys;
     pairKeys.reserve(ledger.transferPairs.size());
@@ -77,11 +82,6 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         if (const SharedText* known = assetTexts.find(id)) return known;
         return assetTexts.tryEmplace(id, SharedText(id)).first;
     };
-    const bool byOrdinal = facts.accounts.size() < kNoAccount;
-    std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
-    for (const auto& [id, account] : facts.accounts) {
-        if (byOrdinal) ordinalOf.emplace(&account, static_cast<std::uint16_t>(ordinalOf.size()));
-    }
     std::vector<std::uint16_t> accountOf;
     if (byOrdinal) accountOf.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
@@ -92,7 +92,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         const CanonicalActivity& a = facts.activities[j];
         const AccountIds* found = accountIndex.find(a.accountId);
         const KernelAccount* account = found == nullptr ? nullptr : found->account;
-        if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : ordinalOf.at(account));
+        if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : found->ordinal);
         if (account == nullptr) continue;  // normalisation keeps no such activity
         // Only transfer and conversion legs are ever paired: the others skip hashing their id.
         const bool mayBeLeg = a.type == ActivityType::transferIn || a.type == ActivityType::transferOut ||
