@@ -69,6 +69,9 @@ public:
     // Hands back the room of taken rows while none were inserted since, so that the next row needs none.
     void recycleInsertedAccounts(InsertedAccounts&& taken);
     void dropInsertedAccounts() { insertedAccounts_ = {}; }
+    // Empties the rows inserted but keeps their room, for a bulk insert that needs no markers.
+    void forgetInsertedAccounts() { insertedAccounts_.rowids.clear(); }
+    bool insertedAccountsLost() const { return insertedAccounts_.lost; }
 
     // The rowids written in one table of the main database since its reader last looked (row_changes.h).
     // `complete` is false when a write may have gone unreported, or too many were written to keep: the

@@ -74,16 +74,14 @@ void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_v
     }
 }
 
-// Steps a prepared statement to its end; resets it whatever happens.
+// Steps a prepared statement to its end; resets it whatever happens. The bindings stay: every use binds
+// every parameter before it steps (bindAll), so clearing them would only cost a bulk write per row.
 template <class Sink>
 void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names, Connection& c,
              std::string_view sql, const Sink& onRow) {
     struct Reset {
         sqlite3_stmt* s;
-        ~Reset() {
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
-        }
+        ~Reset() { sqlite3_reset(s); }
     } reset{stmt};
     const StatementRow row(stmt);
     for (;;) {
@@ -187,6 +185,10 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
         throw;
     }
     if (wrapped || !conn_.hasInsertedAccounts()) return;
+    if (insertedAccountsNeedNoMarkers(*this, conn_)) {  // no statement runs, so the caller's figures stand
+        conn_.forgetInsertedAccounts();
+        return;
+    }
     // The markers' statements leave what the caller sees of its own as it was, as a trigger's would.
     const std::int64_t changes = sqlite3_changes64(db);
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);

@@ -140,6 +140,12 @@ TEST_F(UserTablesTest, LengthBoundsCountUtf16UnitsOnInsertAndUpdate) {
     EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }), 2u);
 }
 
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 // Rows that give the same columns share one check of which values to look at: each must still pass or
 // fail as alone, with the same message, and a refused row leaves the next one alone.
 TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
@@ -155,6 +161,15 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
         {"name of 65", [](AccountRecordsCompanion& c) { c.name = std::string(65, 'n'); }},
         {"short currency", [](AccountRecordsCompanion& c) { c.currency = std::string("US"); }},
         {"long currency", [](AccountRecordsCompanion& c) { c.currency = std::string("USDT"); }},
+        // Lengths count UTF-16 units, not bytes: three bytes may be one unit, four bytes two.
+        {"name of 64 three-byte characters", [](AccountRecordsCompanion& c) { c.name = repeat("\xE5\x85\x83", 64); }},
+        {"name of 32 emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 32); }},
+        {"name of 33 emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 33); }},
+        {"name of one emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 1); }},
+        {"currency of one three-byte character", [](AccountRecordsCompanion& c) { c.currency = repeat("\xE5\x85\x83", 1); }},
+        {"currency of three three-byte characters",
+         [](AccountRecordsCompanion& c) { c.currency = repeat("\xE5\x85\x83", 3); }},
+        {"currency of one emoji and a letter", [](AccountRecordsCompanion& c) { c.currency = repeat("\xF0\x9F\x92\xB6", 1) + "U"; }},
         {"null id", [](AccountRecordsCompanion& c) { c.id = std::nullopt; }},
         {"null name", [](AccountRecordsCompanion& c) { c.name = std::nullopt; }},
         {"null type", [](AccountRecordsCompanion& c) { c.type = std::nullopt; }},
