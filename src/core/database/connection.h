@@ -31,6 +31,17 @@ struct PreparedStatement {
     // a DELETE without WHERE, a new rowid); or of any table (schema changes, rollbacks, VACUUM).
     bool hidesNamedRowChanges = false;
     bool hidesAnyRowChanges = false;
+    // What a write binding values in place last gave each parameter, while nothing else has bound since
+    // (empty then). SQLite reads a text bound in place when it steps, so a text at the same place and of
+    // the same size needs no new binding: the rows of a bulk write bind only what moved.
+    struct Binding {
+        std::uint8_t type = 0xff;  // none: equals no value's
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::int64_t bits = 0;  // an integer, or the bits of a real
+        bool operator==(const Binding&) const = default;
+    };
+    std::vector<Binding> bindings;
 };
 
 // One SQLite connection with its prepared statements; used on the database thread only.

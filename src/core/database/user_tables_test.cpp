@@ -229,6 +229,65 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
     }
 }
 
+// A bulk insert binds again only the values that moved: rows built in one partial row, whose texts keep
+// their place and size, must each store their own values, also after the same statement was bound some
+// other way, after a present NULL, and after a row SQLite refused.
+TEST_F(UserTablesTest, RowsBoundWhereTheLastOnesLayStoreTheirOwnValues) {
+    const auto& info = AccountRecordsTable::info();
+    const auto pad = [](int i) {
+        std::string s = std::to_string(i);
+        return std::string(4 - s.size(), '0') + s;
+    };
+    std::vector<AccountRecord> expected;
+    run([&](Executor& ex) {
+        ex.transaction([&] {
+            auto c = AccountRecordsCompanion::insert("", "", "cash", "USD", at(1), at(2));
+            c.metaJson = std::string(40, ' ');  // on the heap, kept when given a text of its size
+            for (int i = 0; i < 40; ++i) {
+                const std::string id = "a" + pad(i);
+                c.id = id;
+                c.name = "Name " + std::to_string(i * 7);  // in place, of another size now and then
+                c.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";
+                if (i % 3 == 0)
+                    c.groupName = Value<std::string>::null();
+                else
+                    c.groupName = "g" + pad(i % 4);
+                c.createdAt = at(100 + i / 2);
+                if (i % 5 == 4) {
+                    ex.insertValues(info, c.toColumns(), [] { return "row"; }, InsertMode::Insert);
+                } else if (i % 11 == 10) {
+                    c.id = "a" + pad(i - 1);  // taken: refused, and the next row stores its own
+                    EXPECT_THROW(ex.insert(c), SqliteException);
+                    continue;
+                } else {
+                    ex.insert(c);
+                }
+                AccountRecord r;
+                r.id = id;
+                r.name = "Name " + std::to_string(i * 7);
+                r.type = "cash";
+                r.currency = "USD";
+                r.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";
+                if (i % 3 != 0) r.groupName = "g" + pad(i % 4);
+                r.createdAt = at(100 + i / 2);
+                r.updatedAt = at(2);
+                expected.push_back(r);
+            }
+        });
+    });
+    auto stored = run([](Executor& ex) { return ex.selectRows<AccountRecord>("ORDER BY id"); });
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(stored[i].id, expected[i].id);
+        EXPECT_EQ(stored[i].name, expected[i].name);
+        EXPECT_EQ(stored[i].groupName, expected[i].groupName);
+        EXPECT_EQ(stored[i].metaJson, expected[i].metaJson);
+        EXPECT_EQ(stored[i].createdAt, expected[i].createdAt.toLocal());
+        EXPECT_EQ(stored[i].updatedAt, expected[i].updatedAt.toLocal());
+    }
+}
+
 TEST_F(UserTablesTest, PresentNullClearsAbsentKeepsAndNotNullRefusesNull) {
     run([](Executor& ex) {
         AccountRecordsCompanion rest;
