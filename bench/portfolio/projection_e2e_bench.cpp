@@ -131,6 +131,12 @@ private:
     double longestMs_ = 0;
 };
 
+// Events from this long are listed with where they were (QV_BENCH_STALL_FROM_MS), besides those over 50 ms.
+double stallsListedFromMs() {
+    const char* v = std::getenv("QV_BENCH_STALL_FROM_MS");
+    return v && std::atof(v) > 0 ? std::atof(v) : 30;
+}
+
 // The whole case shares one deadline and one memory ceiling.
 struct Budget {
     QElapsedTimer started;
@@ -566,7 +572,8 @@ private:
 // and the projection's log lines.
 class Step {
 public:
-    Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
+    Step(const char* name, ProjectionLog& log) : name_(name), log_(log), events_(50, stallsListedFromMs()) {
+        events_.setLabel(name);
         // Each step has a peak window of its own; what came between two steps counts towards the case.
         betweenSteps(name);
         MemoryProbe::resetPeak();
@@ -664,6 +671,13 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     ResultWatch watch(*s.container);
     Survivors::instance().follow("cache hit", watch.next(budget, 0, "cache hit"));
     f.hitMs = step->finish();
+    // The UI thread stays served while the launch reads on behind the stored projection.
+    StallProbe settleStalls;
+    UiStallRecorder settleEvents(50, stallsListedFromMs());
+    settleEvents.setLabel("settling");
+    log.restart();
+    settleStalls.start();
+    settleEvents.start();
     // A stored projection is served ahead of the ledger and the quote rows, which are still read behind
     // it: the edit is timed from a settled launch, as a user's edit comes.
     serveUntil(
@@ -675,9 +689,14 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
     f.settledMs = msSince(launched);
-    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the hit was served %6lld MiB)\n",
-                f.settledMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
+    const double settleStallMs = settleStalls.stop();
+    settleEvents.stop();
+    std::printf("  settled   %8.0f ms after the launch, longest stall %6.0f ms, resident %6lld MiB (peak since the hit "
+                "was served %6lld MiB)\n",
+                f.settledMs, settleStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                 static_cast<long long>(MemoryProbe::peakKiB() / 1024));
+    log.print();
+    settleEvents.print(stdout);
 
     if (const auto row = activityToEdit(*s.database)) {
         const int seen = watch.results;
