@@ -10,7 +10,8 @@
 // time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
 // BM_ProjectionInputs times what the provider waits for. QV_BENCH_EXIT_AFTER=<step>, QV_BENCH_EXIT_CLOSING_MS and
 // QV_BENCH_EXIT_SETTLING_MS end the process after a step or that far into the closed session's write or the launch
-// settling, for an allocation profile of what is alive then; QV_BENCH_STALL_FROM_MS lists shorter UI-thread events.
+// settling (QV_BENCH_EXIT_STEP and QV_BENCH_EXIT_STEP_MS: into that step), for an allocation profile of what is alive
+// then; QV_BENCH_STALL_FROM_MS lists shorter UI-thread events.
 //
 //   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
 //
@@ -590,7 +591,8 @@ public:
         betweenSteps(name);
         MemoryProbe::resetPeak();
         log_.restart();
-        sampler_.emplace();
+        const char* exitStep = std::getenv("QV_BENCH_EXIT_STEP");
+        sampler_.emplace(exitStep && std::string(exitStep) == name ? "QV_BENCH_EXIT_STEP_MS" : nullptr);
         stalls_.start();
         events_.start();
         cpuStarted_ = processCpuMs();
