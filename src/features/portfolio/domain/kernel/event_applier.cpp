@@ -773,27 +773,6 @@ std::uint64_t packedCode(const std::string& text) {
 
 }  // namespace
 
-std::optional<Decimal> RunContext::rangeRate(const std::string& from, const std::string& to, LocalDate date) {
-    const std::int64_t day = date.epochDay();
-    if (rangeDays == 0 || day < rangeFirstDay || day - rangeFirstDay >= static_cast<std::int64_t>(rangeDays))
-        return surfaces.fx.rate(from, to, date);
-    const PairRates* known = nullptr;
-    for (const PairRates& pair : pairRates) {
-        if (pair.from == from && pair.to == to) {
-            known = &pair;
-            break;
-        }
-    }
-    if (known == nullptr) {
-        pairRates.push_back(PairRates{
-            from, to, std::make_shared<const FxDayRates>(surfaces.fx.ratesOver(from, to, rangeFirstDay, rangeDays))});
-        known = &pairRates.back();
-    }
-    const std::uint32_t entry = known->rates->index[static_cast<std::size_t>(day - rangeFirstDay)];
-    if (entry == FxDayRates::kNone) return std::nullopt;
-    return known->rates->values[entry];
-}
-
 const std::optional<Decimal>& RunContext::rate(const std::string& from, const std::string& to, LocalDate date) {
     if (date.epochDay() != rateDay || dayRates.empty()) {
         dayRates.clear();
@@ -810,7 +789,7 @@ const std::optional<Decimal>& RunContext::rate(const std::string& from, const st
             if (known.from == from && known.to == to) return known.rate;
         }
     }
-    dayRates.push_back(DayRate{fromCode, toCode, from, to, rangeRate(from, to, date)});
+    dayRates.push_back(DayRate{fromCode, toCode, from, to, surfaces.fx.rate(from, to, date)});
     return dayRates.back().rate;
 }
 

@@ -5,7 +5,6 @@
 // an event by throwing RejectedActivity; the driver then drops the working copy.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +17,6 @@
 namespace qv {
 
 class ResolvedSurfaces;
-struct FxDayRates;
 
 // A handler's refusal of one event: the driver drops the working copy and records the issue.
 struct RejectedActivity {
@@ -50,19 +48,8 @@ struct RunContext {
     };
     std::int64_t rateDay = 0;
     std::vector<DayRate> dayRates;
-    // The days of the run, when known: a pair's rates over all of them are worked out at its first
-    // use (as the surface gives them for a range), instead of the surface being asked day by day.
-    std::int64_t rangeFirstDay = 0;
-    std::size_t rangeDays = 0;
-    struct PairRates {
-        std::string from;
-        std::string to;
-        std::shared_ptr<const FxDayRates> rates;
-    };
-    std::vector<PairRates> pairRates;
     // The surface's rate of the pair on the date.
     const std::optional<Decimal>& rate(const std::string& from, const std::string& to, LocalDate date);
-    std::optional<Decimal> rangeRate(const std::string& from, const std::string& to, LocalDate date);
 
     RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                std::vector<ActivityIssue>& i);

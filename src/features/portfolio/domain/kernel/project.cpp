@@ -14,10 +14,7 @@ namespace {
 
 constexpr std::int64_t kClampDays = 10'950;
 
-constexpr std::int64_t kRateRangeDays = 20'000;
-
 // Events come in ledger order, which is the order they are applied in (see sortInLedgerOrder).
-
 class Projector {
 public:
     Projector(const ProjectionRequest& request, YieldingKernelScheduler& scheduler, const KernelLogCallback& log,
@@ -83,11 +80,6 @@ public:
             return finish(true);
         }
         const LocalDate first = *earliest;
-        // Rates by range for up to some decades of days; a longer history asks day by day.
-        if (const std::int64_t days = asOf.epochDay() - first.epochDay() + 1; days > 0 && days <= kRateRangeDays) {
-            run_.rangeFirstDay = first.epochDay();
-            run_.rangeDays = static_cast<std::size_t>(days);
-        }
         const bool valuation = request_.includeValuation;
         LocalDate start = first;
         bool clamped = false;

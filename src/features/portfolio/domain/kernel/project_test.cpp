@@ -478,38 +478,6 @@ TEST_P(Projection, ScopeClampAndProjectionWithoutValuation) {
     for (const KernelDiagnostic& x : plain.diagnostics) EXPECT_NE(x.code, DiagnosticCode::historyRangeClamped);
 }
 
-// A run takes each currency pair's rates over all its days at once; a history too long for that
-// asks the surface day by day. Both give the same books, with rates that change, a gap, and a path
-// through another currency.
-TEST_P(Projection, RatesTakenOverTheRunsDaysAreTheSurfacesDayByDay) {
-    addAccount("eur", "EUR");
-    addAsset("SAP", "equity", "GBP");
-    facts.fxRates = std::vector<FxObservation>{{"EUR", "USD", ymd(2024, 1, 2), d("1.1"), "ecb"},
-                                               {"EUR", "USD", ymd(2024, 1, 9), d("1.125"), "ecb"},
-                                               {"EUR", "USD", ymd(2024, 2, 1), d("1.09"), "ecb"},
-                                               {"GBP", "USD", ymd(2024, 1, 3), d("1.27"), "ecb"},
-                                               {"GBP", "USD", ymd(2024, 1, 25), d("1.3"), "ecb"}};
-    auto inEur = [&](CanonicalActivity& a) { a.currency = "EUR"; };
-    inEur(add("d1", ActivityType::deposit, ymd(2024, 1, 2), "5000", nullptr, "0", "0", "0", "0", "eur"));
-    inEur(add("b1", ActivityType::buy, ymd(2024, 1, 4), "1001", "AAPL", "10", "100", "1", "0", "eur"));
-    inEur(add("b2", ActivityType::buy, ymd(2024, 1, 12), "801", "SAP", "8", "100", "1", "0", "eur"));
-    inEur(add("s1", ActivityType::sell, ymd(2024, 1, 30), "650", "AAPL", "5", "130", "1", "0", "eur"));
-    inEur(add("s2", ActivityType::sell, ymd(2024, 2, 6), "460", "SAP", "4", "115", "0", "0", "eur"));
-    inEur(add("v1", ActivityType::dividend, ymd(2024, 2, 8), "7", "AAPL", "0", "0", "0", "1", "eur"));
-    const ProjectionBundle byRange = run();
-    add("ancient", ActivityType::deposit, ymd(1940, 1, 2), "1", nullptr, "0", "0", "0", "0", "other");
-    const ProjectionBundle byDay = run();
-    EXPECT_EQ(describe(*byRange.accountStates.find("eur")), describe(*byDay.accountStates.find("eur")));
-    ASSERT_EQ(byRange.disposals.size(), 2u);
-    ASSERT_EQ(byDay.disposals.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(byRange.disposals[i], byDay.disposals[i]);
-    EXPECT_FALSE(byRange.disposals[0].proceedsBase.isZero());
-    const auto& a = *byRange.accountSnapshots.find("eur");
-    const auto& b = *byDay.accountSnapshots.find("eur");
-    ASSERT_EQ(a.size(), b.size());
-    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(describe(a[i]), describe(b[i]));
-}
-
 TEST_P(Projection, AsyncFormGivesTheSameBundle) {
     smallLedger();
     const ProjectionBundle sync = run();
