@@ -2057,12 +2057,7 @@ private:
             }
             keyframesCopy_.reset();
         }
-        if (incremental_) {
-            serveBeforeWrite(result);
-            // What the refold and the merge freed goes back while the write makes its texts: kept, it
-            // stood under them, and under a quote list read again right behind the write.
-            releaseFreedHeapLater();
-        }
+        if (incremental_) serveBeforeWrite(result);
         const auto persistStart = SteadyClock::now();
         // A refold's facts text is made while it merges and serves. Not done yet, the write is not held
         // back for it (a newer run could drop the wait, and the write with it): its encoding waits a
