@@ -1,10 +1,11 @@
 // Projection over the generated ledger: a full run, and an incremental one that refolds one account
-// from its latest keyframe with one new activity. Time per run, page faults, and the peak resident
-// memory the run adds above what the process held before it.
+// from its latest keyframe with one new activity. Time per run (and of letting its result go), page
+// faults, and the peak resident memory the run adds above what the process held before it.
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <map>
 #include <memory>
@@ -38,6 +39,12 @@ const GeneratedLedger& generated() {
     return g;
 }
 
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 const Prepared& full() {
     static const Prepared p = prepare(generated().input);
     return p;
@@ -68,20 +75,26 @@ void BM_KernelProjectFull(benchmark::State& state) {
     MemoryProbe::resetPeak();
     std::size_t snapshots = 0;
     std::size_t disposals = 0;
+    double freeMs = 0;
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     for (auto _ : state) {
-        ProjectionBundle bundle = projectLedger(request, [](const std::string&) {}, {});
+        auto bundle = std::make_unique<ProjectionBundle>(projectLedger(request, [](const std::string&) {}, {}));
         snapshots = 0;
-        for (const auto& [id, list] : bundle.accountSnapshots) snapshots += list.size();
-        disposals = bundle.disposals.size();
+        for (const auto& [id, list] : bundle->accountSnapshots) snapshots += list.size();
+        disposals = bundle->disposals.size();
         benchmark::DoNotOptimize(snapshots);
+        // Letting the result go is part of a run's cost; told apart here.
+        const double freeing = processCpuMs();
+        bundle.reset();
+        freeMs += processCpuMs() - freeing;
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     state.counters["faults"] =
         static_cast<double>(after.ru_minflt - before.ru_minflt) / static_cast<double>(state.iterations());
     state.counters["stage_peak_MiB"] = static_cast<double>(MemoryProbe::peakKiB() - baseline) / 1024.0;
+    state.counters["free_cpu_ms"] = freeMs / static_cast<double>(state.iterations());
     state.counters["snapshots"] = static_cast<double>(snapshots);
     state.counters["disposals"] = static_cast<double>(disposals);
     state.counters["events"] = static_cast<double>(p.ledger.events.size());

@@ -8,7 +8,10 @@
 // results were alive then (QV_BENCH_TRACE=1 adds the resident size through each step). A table of the figures
 // and of their growth from the first size goes to standard output after each size, with each step's CPU
 // time, the projection's own log lines and every UI-thread event over 50 ms with the code it was in.
-// BM_ProjectionInputs times what the provider waits for.
+// BM_ProjectionInputs times what the provider waits for. QV_BENCH_EXIT_AFTER=<step>, QV_BENCH_EXIT_CLOSING_MS and
+// QV_BENCH_EXIT_SETTLING_MS end the process after a step or that far into the closed session's write or the launch
+// settling (QV_BENCH_EXIT_STEP and QV_BENCH_EXIT_STEP_MS: into that step), for an allocation profile of what is alive
+// then; QV_BENCH_STALL_FROM_MS lists shorter UI-thread events.
 //
 //   build/bench/qv_bench --benchmark_filter='ProjectionEndToEnd/20000'
 //
@@ -130,6 +133,12 @@ private:
     double lastMs_ = 0;
     double longestMs_ = 0;
 };
+
+// Events from this long are listed with where they were (QV_BENCH_STALL_FROM_MS), besides those over 50 ms.
+double stallsListedFromMs() {
+    const char* v = std::getenv("QV_BENCH_STALL_FROM_MS");
+    return v && std::atof(v) > 0 ? std::atof(v) : 30;
+}
 
 // The whole case shares one deadline and one memory ceiling.
 struct Budget {
@@ -493,16 +502,18 @@ struct Survivors {
 // which earlier results were alive then.
 class PeakSampler {
 public:
-    explicit PeakSampler(bool closing = false) : exitClosing_(closing) {
+    // `exitVariable` names the variable that, set to a number of milliseconds, ends the process that far
+    // into the sampling: for an allocation profile of what is alive then.
+    explicit PeakSampler(const char* exitVariable = nullptr) {
         started_ = std::chrono::steady_clock::now();
         if (const char* off = std::getenv("QV_BENCH_NO_SAMPLER"); off && *off == '1') return;
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, exitVariable] {
             const bool trace = std::getenv("QV_BENCH_TRACE") != nullptr;
-            // For an allocation profile of what is alive that far into a closing session's write.
-            const char* exitAt = std::getenv("QV_BENCH_EXIT_CLOSING_MS");
+            const bool heapTrace = trace && std::string(std::getenv("QV_BENCH_TRACE")) == "heap";
+            const char* exitAt = exitVariable ? std::getenv(exitVariable) : nullptr;
             int tick = 0;
             while (!stop_.load()) {
-                if (exitAt && exitClosing_ && msSince(started_) > std::atof(exitAt)) std::exit(0);
+                if (exitAt && msSince(started_) > std::atof(exitAt)) std::exit(0);
                 const std::int64_t rss = currentKiB();
                 if (trace && tick++ % 3 == 0) {
                     char b[128];
@@ -510,7 +521,16 @@ public:
                                   msSince(started_), static_cast<long long>(rss / 1024),
                                   static_cast<long long>(MemoryProbe::readKiB("RssAnon") / 1024),
                                   static_cast<long long>(MemoryProbe::readKiB("RssFile") / 1024));
-                    std::string line = b + Survivors::instance().alive();
+                    std::string line = b;
+                    if (heapTrace) {
+                        // Takes every arena's lock: a diagnosis, not a measure of time.
+                        const struct mallinfo2 heap = mallinfo2();
+                        char h[96];
+                        std::snprintf(h, sizeof h, "heap in use %5zu, free %5zu MiB  ", (heap.uordblks + heap.hblkhd) >> 20,
+                                      heap.fordblks >> 20);
+                        line += h;
+                    }
+                    line += Survivors::instance().alive();
                     std::lock_guard lock(mutex_);
                     trace_.push_back(std::move(line));
                 }
@@ -550,7 +570,6 @@ private:
         std::fclose(f);
         return n == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024) : -1;
     }
-    bool exitClosing_ = false;
     std::chrono::steady_clock::time_point started_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -566,12 +585,14 @@ private:
 // and the projection's log lines.
 class Step {
 public:
-    Step(const char* name, ProjectionLog& log) : name_(name), log_(log) {
+    Step(const char* name, ProjectionLog& log) : name_(name), log_(log), events_(50, stallsListedFromMs()) {
+        events_.setLabel(name);
         // Each step has a peak window of its own; what came between two steps counts towards the case.
         betweenSteps(name);
         MemoryProbe::resetPeak();
         log_.restart();
-        sampler_.emplace();
+        const char* exitStep = std::getenv("QV_BENCH_EXIT_STEP");
+        sampler_.emplace(exitStep && std::string(exitStep) == name ? "QV_BENCH_EXIT_STEP_MS" : nullptr);
         stalls_.start();
         events_.start();
         cpuStarted_ = processCpuMs();
@@ -649,7 +670,7 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         f.stallMs = step.longestStallMs;
         held = heldAssets(*result, 100);
         // Its write goes on while the session closes.
-        closing.emplace(true);
+        closing.emplace("QV_BENCH_EXIT_CLOSING_MS");
     }
     std::printf("  closed    %s\n", closing->stopped().c_str());
     releaseFreedMemory();
@@ -664,6 +685,15 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
     ResultWatch watch(*s.container);
     Survivors::instance().follow("cache hit", watch.next(budget, 0, "cache hit"));
     f.hitMs = step->finish();
+    // The UI thread stays served while the launch reads on behind the stored projection.
+    StallProbe settleStalls;
+    UiStallRecorder settleEvents(50, stallsListedFromMs());
+    settleEvents.setLabel("settling");
+    std::optional<PeakSampler> settleSampler;
+    settleSampler.emplace("QV_BENCH_EXIT_SETTLING_MS");
+    log.restart();
+    settleStalls.start();
+    settleEvents.start();
     // A stored projection is served ahead of the ledger and the quote rows, which are still read behind
     // it: the edit is timed from a settled launch, as a user's edit comes.
     serveUntil(
@@ -675,9 +705,15 @@ void runProviderCase(const std::string& path, Figures& f, Budget& budget) {
         "launch settles");
     awaitFuture(budget, s.database->run([](db::Executor&) {}), "launch settles");
     f.settledMs = msSince(launched);
-    std::printf("  settled   %8.0f ms after the launch, resident %6lld MiB (peak since the hit was served %6lld MiB)\n",
-                f.settledMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
+    const double settleStallMs = settleStalls.stop();
+    settleEvents.stop();
+    std::printf("  settled   %8.0f ms after the launch, longest stall %6.0f ms, resident %6lld MiB (peak since the hit "
+                "was served %6lld MiB)\n",
+                f.settledMs, settleStallMs, static_cast<long long>(MemoryProbe::currentKiB() / 1024),
                 static_cast<long long>(MemoryProbe::peakKiB() / 1024));
+    std::printf("    %s\n", settleSampler->stopped().c_str());
+    log.print();
+    settleEvents.print(stdout);
 
     if (const auto row = activityToEdit(*s.database)) {
         const int seen = watch.results;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -127,11 +128,16 @@ std::string shortened(std::string text, std::size_t width) {
 struct UiStallRecorder::State {
     struct Stall {
         double ms = 0;
+        double atMs = 0;  // since start()
         std::string what;
         std::vector<Stack> samples;
     };
 
     double thresholdMs = 50;
+    double sampleFromMs = 50;
+    std::int64_t resampleNs = kResampleNs;
+    std::string label;
+    std::int64_t startedNs = 0;
     pthread_t uiThread{};
     struct sigaction previous {};
 
@@ -161,9 +167,10 @@ struct UiStallRecorder::State {
         if (!running) return;
         longestMs = std::max(longestMs, ms);
         auto taken = samples.extract(seq);
-        if (ms < thresholdMs) return;
+        if (ms < sampleFromMs) return;
         Stall s;
         s.ms = ms;
+        s.atMs = static_cast<double>(markNs.load() - startedNs) / 1e6;
         s.what = receiverClass ? std::string(receiverClass) + " / " + eventName(eventType)
                                : std::string("between events (timers, posted-event queue)");
         if (!taken.empty()) s.samples = std::move(taken.mapped());
@@ -190,8 +197,8 @@ struct UiStallRecorder::State {
             if (!running || !busy.load()) continue;
             const std::uint64_t seq = markSeq.load();
             const std::int64_t now = nowNs();
-            if (static_cast<double>(now - markNs.load()) / 1e6 < thresholdMs) continue;
-            if (seq == sampledSeq && (samplesOfSeq >= kMaxSamplesPerStall || now - lastSampleNs < kResampleNs))
+            if (static_cast<double>(now - markNs.load()) / 1e6 < sampleFromMs) continue;
+            if (seq == sampledSeq && (samplesOfSeq >= kMaxSamplesPerStall || now - lastSampleNs < resampleNs))
                 continue;
             lock.unlock();
             sampleReady.store(false);
@@ -213,8 +220,11 @@ struct UiStallRecorder::State {
     }
 };
 
-UiStallRecorder::UiStallRecorder(double thresholdMs) : state_(std::make_unique<State>()) {
+UiStallRecorder::UiStallRecorder(double thresholdMs, double sampleFromMs) : state_(std::make_unique<State>()) {
     state_->thresholdMs = thresholdMs;
+    state_->sampleFromMs = sampleFromMs > 0 ? std::min(sampleFromMs, thresholdMs) : thresholdMs;
+    // Events under the threshold are short: sample them often enough to see where each went.
+    if (state_->sampleFromMs < thresholdMs) state_->resampleNs = 8'000'000;
     state_->uiThread = pthread_self();
     void* warm[4];
     backtrace(warm, 4);  // loads the unwinder now, not inside the signal handler
@@ -253,6 +263,7 @@ void UiStallRecorder::start() {
     state_->stalls.clear();
     state_->samples.clear();
     state_->longestMs = 0;
+    state_->startedNs = nowNs();
     state_->running = true;
 }
 
@@ -261,6 +272,11 @@ void UiStallRecorder::stop() {
     state_->mark(nullptr, -1);
     std::lock_guard lock(state_->mutex);
     state_->running = false;
+}
+
+void UiStallRecorder::setLabel(std::string label) {
+    std::lock_guard lock(state_->mutex);
+    state_->label = std::move(label);
 }
 
 double UiStallRecorder::longestMs() const {
@@ -275,26 +291,41 @@ bool UiStallRecorder::eventFilter(QObject* watched, QEvent* event) {
 
 void UiStallRecorder::print(std::FILE* out, int maxStalls) const {
     std::vector<State::Stall> stalls;
+    std::string label;
+    double longest = 0;
     {
         std::lock_guard lock(state_->mutex);
         stalls = state_->stalls;
+        label = state_->label.empty() ? "" : " (" + state_->label + ")";
+        longest = state_->longestMs;
     }
-    if (stalls.empty()) {
-        std::fprintf(out, "    no UI-thread event over %.0f ms\n", state_->thresholdMs);
-        return;
-    }
+    const double threshold = state_->thresholdMs;
+    std::size_t over = 0;
     double total = 0;
-    for (const auto& s : stalls) total += s.ms;
+    for (const auto& s : stalls) {
+        if (s.ms < threshold) continue;
+        ++over;
+        total += s.ms;
+    }
+    if (over == 0)
+        std::fprintf(out, "    no UI-thread event over %.0f ms%s; the longest %.0f ms\n", threshold, label.c_str(),
+                     longest);
+    else
+        std::fprintf(out, "    %zu UI-thread events over %.0f ms%s (%.0f ms together)\n", over, threshold,
+                     label.c_str(), total);
+    if (stalls.empty()) return;
     std::sort(stalls.begin(), stalls.end(), [](const auto& a, const auto& b) { return a.ms > b.ms; });
-    std::fprintf(out, "    %zu UI-thread events over %.0f ms (%.0f ms together); the longest:\n", stalls.size(),
-                 state_->thresholdMs, total);
+    std::fprintf(out, "    the longest events from %.0f ms:\n", state_->sampleFromMs);
     if (static_cast<int>(stalls.size()) > maxStalls) stalls.resize(static_cast<std::size_t>(maxStalls));
     std::vector<void*> all;
     for (const auto& s : stalls)
         for (const auto& sample : s.samples) all.insert(all.end(), sample.begin(), sample.end());
     const auto frames = resolve(all);
+    // Library frames by name too, for a stall inside the allocator or a lock.
+    const bool allFrames = std::getenv("QV_BENCH_STALL_ALL_FRAMES") != nullptr;
     for (const auto& s : stalls) {
-        std::fprintf(out, "    %8.0f ms  %s, %zu stack samples\n", s.ms, s.what.c_str(), s.samples.size());
+        std::fprintf(out, "    %8.0f ms at %+6.0f ms  %s, %zu stack samples\n", s.ms, s.atMs, s.what.c_str(),
+                     s.samples.size());
         std::vector<std::string> printed;
         for (const auto& sample : s.samples) {
             // Our own frames, innermost first, past the signal handler; runs of library frames as one line.
@@ -303,7 +334,7 @@ void UiStallRecorder::print(std::FILE* out, int maxStalls) const {
             int runCount = 0;
             for (std::size_t i = 2; i < sample.size() && lines.size() < 14; ++i) {
                 const Frame& f = frames.at(sample[i]);
-                if (!ownCode(f)) {
+                if (!allFrames && !ownCode(f)) {
                     if (run != f.module) {
                         if (runCount) lines.push_back("[" + run + " x" + std::to_string(runCount) + "]");
                         run = f.module;
@@ -315,8 +346,10 @@ void UiStallRecorder::print(std::FILE* out, int maxStalls) const {
                 if (runCount) lines.push_back("[" + run + " x" + std::to_string(runCount) + "]");
                 runCount = 0;
                 run.clear();
-                lines.push_back(shortened(f.function.empty() ? "?" : f.function, 150));
+                lines.push_back(shortened(f.function.empty() ? "?" : f.function, 150) +
+                                (allFrames ? " [" + f.module + "]" : ""));
             }
+            if (runCount) lines.push_back("[" + run + " x" + std::to_string(runCount) + "]");
             std::string joined;
             for (const auto& l : lines) joined += l + "\n";
             if (std::find(printed.begin(), printed.end(), joined) != printed.end()) continue;

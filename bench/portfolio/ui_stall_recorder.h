@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace qv::bench {
 
@@ -14,7 +15,9 @@ namespace qv::bench {
 // was in, not only "a queued call". Build and use it on the UI thread; one at a time.
 class UiStallRecorder : public QObject {
 public:
-    explicit UiStallRecorder(double thresholdMs = 50);
+    // `sampleFromMs` (default: the threshold) is when the watchdog starts sampling a running event, and
+    // the events at least that long are listed too, so that those just under the threshold show up.
+    explicit UiStallRecorder(double thresholdMs = 50, double sampleFromMs = -1);
     ~UiStallRecorder() override;
     UiStallRecorder(const UiStallRecorder&) = delete;
     UiStallRecorder& operator=(const UiStallRecorder&) = delete;
@@ -24,6 +27,8 @@ public:
     void stop();
     // The longest stalls first, each with the stack samples taken while it ran.
     void print(std::FILE* out, int maxStalls = 8) const;
+    // Printed with the list, to say which part of a run it covers.
+    void setLabel(std::string label);
     double longestMs() const;
 
 protected:

@@ -31,6 +31,17 @@ struct PreparedStatement {
     // a DELETE without WHERE, a new rowid); or of any table (schema changes, rollbacks, VACUUM).
     bool hidesNamedRowChanges = false;
     bool hidesAnyRowChanges = false;
+    // What a write binding values in place last gave each parameter, while nothing else has bound since
+    // (empty then). SQLite reads a text bound in place when it steps, so a text at the same place and of
+    // the same size needs no new binding: the rows of a bulk write bind only what moved.
+    struct Binding {
+        std::uint8_t type = 0xff;  // none: equals no value's
+        const char* data = nullptr;
+        std::size_t size = 0;
+        std::int64_t bits = 0;  // an integer, or the bits of a real
+        bool operator==(const Binding&) const = default;
+    };
+    std::vector<Binding> bindings;
 };
 
 // One SQLite connection with its prepared statements; used on the database thread only.
@@ -69,6 +80,9 @@ public:
     // Hands back the room of taken rows while none were inserted since, so that the next row needs none.
     void recycleInsertedAccounts(InsertedAccounts&& taken);
     void dropInsertedAccounts() { insertedAccounts_ = {}; }
+    // Empties the rows inserted but keeps their room, for a bulk insert that needs no markers.
+    void forgetInsertedAccounts() { insertedAccounts_.rowids.clear(); }
+    bool insertedAccountsLost() const { return insertedAccounts_.lost; }
 
     // The rowids written in one table of the main database since its reader last looked (row_changes.h).
     // `complete` is false when a write may have gone unreported, or too many were written to keep: the

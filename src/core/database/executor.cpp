@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cstring>
 
 namespace qv::db {
 
@@ -21,10 +22,42 @@ bool hasMoreStatements(const char* tail, const char* end) {
     return false;
 }
 
-void bindBound(sqlite3_stmt* stmt, const BoundValues& bound, Connection& c, std::string_view sql) {
+PreparedStatement::Binding bindingOf(const BoundValue& v) {
+    PreparedStatement::Binding b;
+    b.type = static_cast<std::uint8_t>(v.type);
+    switch (v.type) {
+    case BoundValue::Type::Null:
+        break;
+    case BoundValue::Type::Int:
+        b.bits = v.integer;
+        break;
+    case BoundValue::Type::Real:
+        std::memcpy(&b.bits, &v.real, sizeof b.bits);
+        break;
+    default:
+        b.data = v.bytes.data();
+        b.size = v.bytes.size();
+        break;
+    }
+    return b;
+}
+
+// `last` is what this statement's parameters hold from the previous write bound in place, or null for a
+// statement of its own; a parameter that would get the same again keeps it.
+void bindBound(sqlite3_stmt* stmt, const BoundValues& bound, Connection& c, std::string_view sql,
+               std::vector<PreparedStatement::Binding>* last) {
+    if (last && last->size() != bound.values.size()) last->assign(bound.values.size(), {});
     int i = 0;
     for (const BoundValue& v : bound.values) {
         ++i;
+        PreparedStatement::Binding* held = nullptr;
+        PreparedStatement::Binding now;
+        if (last) {
+            held = &(*last)[static_cast<std::size_t>(i - 1)];
+            now = bindingOf(v);
+            if (*held == now) continue;
+            *held = {};  // unknown until the new binding took
+        }
         int rc;
         switch (v.type) {
         case BoundValue::Type::Null:
@@ -44,19 +77,23 @@ void bindBound(sqlite3_stmt* stmt, const BoundValues& bound, Connection& c, std:
             break;
         }
         if (rc != SQLITE_OK) c.fail(rc, sql);
+        if (held) *held = now;
     }
 }
 
+// `last` as for bindBound: binding any other way leaves it unknown.
 template <class Binds>
-void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_view sql) {
+void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_view sql,
+             std::vector<PreparedStatement::Binding>* last = nullptr) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(args.size()))
         throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
                                 std::to_string(args.size()));
     if (args.bound) {
-        bindBound(stmt, *args.bound, c, sql);
+        bindBound(stmt, *args.bound, c, sql, last);
         return;
     }
+    if (last) last->clear();
     for (int i = 0; i < expected; ++i) {
         const SqlValue& v = args.at(static_cast<std::size_t>(i));
         int rc;
@@ -74,16 +111,14 @@ void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_v
     }
 }
 
-// Steps a prepared statement to its end; resets it whatever happens.
+// Steps a prepared statement to its end; resets it whatever happens. The bindings stay: every use binds
+// every parameter before it steps (bindAll), so clearing them would only cost a bulk write per row.
 template <class Sink>
 void stepAll(sqlite3_stmt* stmt, const std::shared_ptr<const std::vector<std::string>>& names, Connection& c,
              std::string_view sql, const Sink& onRow) {
     struct Reset {
         sqlite3_stmt* s;
-        ~Reset() {
-            sqlite3_reset(s);
-            sqlite3_clear_bindings(s);
-        }
+        ~Reset() { sqlite3_reset(s); }
     } reset{stmt};
     const StatementRow row(stmt);
     for (;;) {
@@ -177,7 +212,7 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
             bool& b;
             ~Busy() { b = false; }
         } busy{cached.busy = true};
-        bindAll(cached.stmt, args, conn_, sql);
+        bindAll(cached.stmt, args, conn_, sql, &cached.bindings);
         stepAll(cached.stmt, cached.names, conn_, sql, onRow);
     };
     try {
@@ -187,6 +222,10 @@ void Executor::run(std::string_view sql, Binds args, RowSink onRow, StatementHin
         throw;
     }
     if (wrapped || !conn_.hasInsertedAccounts()) return;
+    if (insertedAccountsNeedNoMarkers(*this, conn_)) {  // no statement runs, so the caller's figures stand
+        conn_.forgetInsertedAccounts();
+        return;
+    }
     // The markers' statements leave what the caller sees of its own as it was, as a trigger's would.
     const std::int64_t changes = sqlite3_changes64(db);
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);

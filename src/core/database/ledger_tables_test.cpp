@@ -564,6 +564,55 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
         EXPECT_EQ(cell("account_records", "name", "many" + std::to_string(i)), SqlValue(manyName(i)));
 }
 
+// What an insert binds in place is what the plain form gives, member by member, also in values kept from
+// a wider row before: times as whole seconds toward zero, booleans as 0/1, decimals as text, NULLs.
+TEST_F(LedgerTablesTest, APartialRowBindsInPlaceTheValuesOfItsColumns) {
+    auto full = activity("x", "acc");
+    full.settlementDate = DateTime::fromMicrosecondsSinceEpoch(-1'500'000, true);
+    full.createdAt = DateTime::fromMicrosecondsSinceEpoch(1'999'999, true);
+    full.quantity = Decimal("12.500");
+    full.fee = Decimal(0);
+    full.isExternal = true;
+    full.needsReview = false;
+    full.subtype = std::string("");
+    full.notes = std::string("Geb\xC3\xBChr \xF0\x9F\x92\xB6");
+    full.fxRate = Value<Decimal>::null();
+    const auto& info = ActivityRecordsTable::info();
+    const auto asSql = [](const BoundValue& b) -> SqlValue {
+        switch (b.type) {
+        case BoundValue::Type::Null:
+            return SqlValue();
+        case BoundValue::Type::Int:
+            return SqlValue(b.integer);
+        case BoundValue::Type::Real:
+            return SqlValue(b.real);
+        case BoundValue::Type::Text:
+            return SqlValue(std::string(b.bytes));
+        default:
+            return SqlValue(Blob(b.bytes.begin(), b.bytes.end()));
+        }
+    };
+    BoundValues bound;
+    bound.values.assign(info.columns().size() + 5, BoundValue{7, BoundValue::Type::Text, 9, 9.5, "stale"});
+    for (const auto& row : {full, activity("y", "acc"), full}) {
+        row.toBound(bound);
+        const ColumnValues columns = row.toColumns();
+        ASSERT_EQ(bound.values.size(), columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            EXPECT_EQ(bound.values[i].column, columns[i].column);
+            EXPECT_EQ(asSql(bound.values[i]), columns[i].value) << info.columns()[columns[i].column].name;
+        }
+    }
+    const auto values = full.toColumns();
+    const auto valueOf = [&](const char* name) {
+        for (const auto& cv : values)
+            if (info.columns()[cv.column].name == name) return cv.value;
+        return SqlValue("missing");
+    };
+    EXPECT_EQ(valueOf("settlement_date"), SqlValue(std::int64_t{-1}));
+    EXPECT_EQ(valueOf("created_at"), SqlValue(std::int64_t{1}));
+}
+
 TEST_F(LedgerTablesTest, DecimalsAreCanonicalTextAndMissingRequiredOnesFailInTheDatabase) {
     // A required decimal left out passes validation and is refused by NOT NULL.
     const std::vector<std::function<void(Executor&)>> missing{

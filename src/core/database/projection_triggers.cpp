@@ -331,6 +331,13 @@ void ensureLookupIndexes(Executor& ex) {
     }
 }
 
+bool insertedAccountsNeedNoMarkers(const Executor& ex, const Connection& c) {
+    // The state below is read once per transaction; a bulk insert asks after every row.
+    if (!ex.inTransaction() || !c.markerState || c.insertedAccountsLost()) return false;
+    const Connection::MarkerState& state = *c.markerState;
+    return !state.installed || (state.allPending && !state.allRead);
+}
+
 void markInsertedAccounts(Executor& ex, Connection& c) {
     Connection::InsertedAccounts rows = c.takeInsertedAccounts();
     if (rows.empty()) return;

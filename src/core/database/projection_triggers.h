@@ -51,6 +51,9 @@ void ensureLookupIndexes(Executor& ex);
 // marker rows say is read once and kept while they do not change within the transaction, so a bulk
 // insert costs nothing per row. Nothing before the triggers are installed.
 void markInsertedAccounts(Executor& ex, Connection& c);
+// Whether markInsertedAccounts would write nothing for the rows inserted so far, as the marker state
+// kept for the running transaction tells without a statement.
+bool insertedAccountsNeedNoMarkers(const Executor& ex, const Connection& c);
 
 // Marks everything dirty: the "@all" marker from 0, its version raised.
 void seedProjectionMarker(Executor& ex);

@@ -77,6 +77,9 @@ void toBound(const T& v, BoundValue& b, BoundValues& all) {
     } else if constexpr (std::is_same_v<T, double>) {
         b.type = BoundValue::Type::Real;
         b.real = v;
+    } else if constexpr (std::is_same_v<T, ::qv::DateTime>) {
+        b.type = BoundValue::Type::Int;
+        b.integer = codec::unixSeconds(v);
     } else {
         all.take(codec::toSql(v), b);
     }
@@ -84,12 +87,19 @@ void toBound(const T& v, BoundValue& b, BoundValues& all) {
 
 template <class Comp>
 void companionToBound(const Comp& c, BoundValues& out) {
-    out.reset(Comp::Table::info().columns().size());
+    std::size_t present = 0;
+    Comp::visit(c, [&](std::size_t, const auto& v) { present += v.present(); });
+    // Filled in place: the rows of a bulk write give the same members, so the values are made once.
+    out.reset(present);
+    BoundValue* b = out.values.data();
     Comp::visit(c, [&](std::size_t i, const auto& v) {
         if (!v.present()) return;
-        BoundValue& b = out.values.emplace_back();
-        b.column = int(i);
-        if (!v.isNull()) toBound(v.value(), b, out);
+        b->column = int(i);
+        if (v.isNull())
+            b->type = BoundValue::Type::Null;
+        else
+            toBound(v.value(), *b, out);
+        ++b;
     });
 }
 

@@ -198,26 +198,41 @@ RowCheck TableInfo::rowCheck(const ColumnValues& values, bool inserting) const {
             if (inserting && c.requiredOnInsert) check.failsAlways = true;
             continue;
         }
-        if (!c.nullable || (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0)))
-            check.values.push_back(static_cast<int>(v));
+        const bool bounded = c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0);
+        if (!c.nullable || bounded)
+            check.values.push_back({static_cast<int>(v), c.nullable, bounded ? c.minLength : -1,
+                                    bounded ? c.maxLength : -1});
         ++v;
     }
     return check;
 }
 
+namespace {
+
+// Whether a text's length in UTF-16 code units lies within the bounds (-1: none). A text has at most as
+// many units as bytes, and a text that is not empty at least one: most texts need no count.
+bool withinLength(std::string_view text, int minLength, int maxLength) {
+    if ((maxLength < 0 || text.size() <= static_cast<std::size_t>(maxLength)) &&
+        (minLength <= 0 || (minLength == 1 && !text.empty())))
+        return true;
+    const auto n = utf16Length(text);
+    if (minLength >= 0 && n < static_cast<std::size_t>(minLength)) return false;
+    return maxLength < 0 || n <= static_cast<std::size_t>(maxLength);
+}
+
+}  // namespace
+
 bool TableInfo::passes(const RowCheck& check, const ColumnValues& values) const {
     if (!check.usable) return validate(values, check.inserting).empty();
     if (check.failsAlways) return false;
-    for (const int at : check.values) {
-        if (static_cast<std::size_t>(at) >= values.size()) return validate(values, check.inserting).empty();
-        const ColumnValue& cv = values[static_cast<std::size_t>(at)];
-        const Column& c = columns_[static_cast<std::size_t>(cv.column)];
-        if (cv.value.isNull()) {
-            if (!c.nullable) return false;
-        } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) && cv.value.isText()) {
-            const auto n = utf16Length(cv.value.text());
-            if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength)) return false;
-            if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength)) return false;
+    for (const RowCheck::Checked& want : check.values) {
+        if (static_cast<std::size_t>(want.at) >= values.size()) return validate(values, check.inserting).empty();
+        const SqlValue& v = values[static_cast<std::size_t>(want.at)].value;
+        if (v.isNull()) {
+            if (!want.nullable) return false;
+        } else if ((want.minLength >= 0 || want.maxLength >= 0) && v.isText() &&
+                   !withinLength(v.text(), want.minLength, want.maxLength)) {
+            return false;
         }
     }
     return true;
@@ -226,27 +241,23 @@ bool TableInfo::passes(const RowCheck& check, const ColumnValues& values) const 
 bool TableInfo::passes(const RowCheck& check, const BoundValues& bound) const {
     if (!check.usable || check.failsAlways) return false;
     const auto& values = bound.values;
-    for (const int at : check.values) {
-        if (static_cast<std::size_t>(at) >= values.size()) return false;
-        const BoundValue& bv = values[static_cast<std::size_t>(at)];
-        const Column& c = columns_[static_cast<std::size_t>(bv.column)];
+    for (const RowCheck::Checked& want : check.values) {
+        if (static_cast<std::size_t>(want.at) >= values.size()) return false;
+        const BoundValue& bv = values[static_cast<std::size_t>(want.at)];
         if (bv.type == BoundValue::Type::Null) {
-            if (!c.nullable) return false;
-        } else if (c.kind == ColumnKind::Text && (c.minLength >= 0 || c.maxLength >= 0) &&
-                   bv.type == BoundValue::Type::Text) {
-            const auto n = utf16Length(bv.bytes);
-            if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength)) return false;
-            if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength)) return false;
+            if (!want.nullable) return false;
+        } else if ((want.minLength >= 0 || want.maxLength >= 0) && bv.type == BoundValue::Type::Text &&
+                   !withinLength(bv.bytes, want.minLength, want.maxLength)) {
+            return false;
         }
     }
     return true;
 }
 
-void BoundValues::reset(std::size_t columns) {
-    values.clear();
+void BoundValues::reset(std::size_t count) {
+    values.resize(count);
     owned.clear();
-    if (values.capacity() < columns) values.reserve(columns);
-    if (owned.capacity() < columns) owned.reserve(columns);
+    if (owned.capacity() < count) owned.reserve(count);
 }
 
 void BoundValues::take(SqlValue v, BoundValue& into) {

@@ -34,8 +34,8 @@ struct BoundValue {
 struct BoundValues {
     std::vector<BoundValue> values;
     std::vector<std::string> owned;  // never grown past the room made for it: views into it stay good
-    // Empties both and makes room for `columns` values.
-    void reset(std::size_t columns);
+    // Makes `count` values, to be written over whatever they held, and room for as many owned texts.
+    void reset(std::size_t count);
     // Takes the value a conversion made (it may own its text).
     void take(SqlValue v, BoundValue& into);
 };
@@ -91,8 +91,15 @@ struct RowCheck {
     bool usable = false;
     bool inserting = false;
     bool failsAlways = false;  // a column required on insert is not given
-    // Positions in the row of the values that a check reads (not nullable, or a text of bounded length).
-    std::vector<int> values;
+    // The values that a check reads (not nullable, or a text of bounded length), by position in the row,
+    // with what their column asks of them; a bound is -1 where there is none.
+    struct Checked {
+        int at;
+        bool nullable;
+        int minLength;
+        int maxLength;
+    };
+    std::vector<Checked> values;
 };
 
 // The runtime form of a table description; one per table, shared read-only.

@@ -140,6 +140,12 @@ TEST_F(UserTablesTest, LengthBoundsCountUtf16UnitsOnInsertAndUpdate) {
     EXPECT_EQ(run([](Executor& ex) { return ex.selectRows<AccountRecord>().size(); }), 2u);
 }
 
+std::string repeat(std::string_view text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 // Rows that give the same columns share one check of which values to look at: each must still pass or
 // fail as alone, with the same message, and a refused row leaves the next one alone.
 TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
@@ -155,6 +161,15 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
         {"name of 65", [](AccountRecordsCompanion& c) { c.name = std::string(65, 'n'); }},
         {"short currency", [](AccountRecordsCompanion& c) { c.currency = std::string("US"); }},
         {"long currency", [](AccountRecordsCompanion& c) { c.currency = std::string("USDT"); }},
+        // Lengths count UTF-16 units, not bytes: three bytes may be one unit, four bytes two.
+        {"name of 64 three-byte characters", [](AccountRecordsCompanion& c) { c.name = repeat("\xE5\x85\x83", 64); }},
+        {"name of 32 emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 32); }},
+        {"name of 33 emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 33); }},
+        {"name of one emoji", [](AccountRecordsCompanion& c) { c.name = repeat("\xF0\x9F\x92\xB6", 1); }},
+        {"currency of one three-byte character", [](AccountRecordsCompanion& c) { c.currency = repeat("\xE5\x85\x83", 1); }},
+        {"currency of three three-byte characters",
+         [](AccountRecordsCompanion& c) { c.currency = repeat("\xE5\x85\x83", 3); }},
+        {"currency of one emoji and a letter", [](AccountRecordsCompanion& c) { c.currency = repeat("\xF0\x9F\x92\xB6", 1) + "U"; }},
         {"null id", [](AccountRecordsCompanion& c) { c.id = std::nullopt; }},
         {"null name", [](AccountRecordsCompanion& c) { c.name = std::nullopt; }},
         {"null type", [](AccountRecordsCompanion& c) { c.type = std::nullopt; }},
@@ -211,6 +226,65 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
     for (const ColumnValues& v : {unordered, twice}) {
         EXPECT_FALSE(t.rowCheck(v, true).usable);
         EXPECT_EQ(t.passes(t.rowCheck(v, true), v), t.validate(v, true).empty());
+    }
+}
+
+// A bulk insert binds again only the values that moved: rows built in one partial row, whose texts keep
+// their place and size, must each store their own values, also after the same statement was bound some
+// other way, after a present NULL, and after a row SQLite refused.
+TEST_F(UserTablesTest, RowsBoundWhereTheLastOnesLayStoreTheirOwnValues) {
+    const auto& info = AccountRecordsTable::info();
+    const auto pad = [](int i) {
+        std::string s = std::to_string(i);
+        return std::string(4 - s.size(), '0') + s;
+    };
+    std::vector<AccountRecord> expected;
+    run([&](Executor& ex) {
+        ex.transaction([&] {
+            auto c = AccountRecordsCompanion::insert("", "", "cash", "USD", at(1), at(2));
+            c.metaJson = std::string(40, ' ');  // on the heap, kept when given a text of its size
+            for (int i = 0; i < 40; ++i) {
+                const std::string id = "a" + pad(i);
+                c.id = id;
+                c.name = "Name " + std::to_string(i * 7);  // in place, of another size now and then
+                c.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";
+                if (i % 3 == 0)
+                    c.groupName = Value<std::string>::null();
+                else
+                    c.groupName = "g" + pad(i % 4);
+                c.createdAt = at(100 + i / 2);
+                if (i % 5 == 4) {
+                    ex.insertValues(info, c.toColumns(), [] { return "row"; }, InsertMode::Insert);
+                } else if (i % 11 == 10) {
+                    c.id = "a" + pad(i - 1);  // taken: refused, and the next row stores its own
+                    EXPECT_THROW(ex.insert(c), SqliteException);
+                    continue;
+                } else {
+                    ex.insert(c);
+                }
+                AccountRecord r;
+                r.id = id;
+                r.name = "Name " + std::to_string(i * 7);
+                r.type = "cash";
+                r.currency = "USD";
+                r.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";
+                if (i % 3 != 0) r.groupName = "g" + pad(i % 4);
+                r.createdAt = at(100 + i / 2);
+                r.updatedAt = at(2);
+                expected.push_back(r);
+            }
+        });
+    });
+    auto stored = run([](Executor& ex) { return ex.selectRows<AccountRecord>("ORDER BY id"); });
+    ASSERT_EQ(stored.size(), expected.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(stored[i].id, expected[i].id);
+        EXPECT_EQ(stored[i].name, expected[i].name);
+        EXPECT_EQ(stored[i].groupName, expected[i].groupName);
+        EXPECT_EQ(stored[i].metaJson, expected[i].metaJson);
+        EXPECT_EQ(stored[i].createdAt, expected[i].createdAt.toLocal());
+        EXPECT_EQ(stored[i].updatedAt, expected[i].updatedAt.toLocal());
     }
 }
 

@@ -34,6 +34,7 @@ inline SqlValue toSql(bool v) {
     return SqlValue(std::int64_t{v ? 1 : 0});
 }
 SqlValue toSql(const DateTime& v);  // whole Unix seconds, the fraction dropped
+std::int64_t unixSeconds(const DateTime& v);  // the same number
 SqlValue toSql(const Decimal& v);   // canonical text
 template <class T>
 SqlValue toSql(const std::optional<T>& v) {

@@ -10,8 +10,12 @@
 namespace qv::db::codec {
 
 SqlValue toSql(const DateTime& v) {
+    return SqlValue(unixSeconds(v));
+}
+
+std::int64_t unixSeconds(const DateTime& v) {
     // Whole seconds, the fraction dropped toward zero: the instant, whatever its zone.
-    return SqlValue(static_cast<std::int64_t>(v.microsecondsSinceEpoch() / kMicrosecondsPerSecond));
+    return static_cast<std::int64_t>(v.microsecondsSinceEpoch() / kMicrosecondsPerSecond);
 }
 
 DateTime fromSql(Tag<DateTime>, const SqlValue& v) {

@@ -955,6 +955,8 @@ private:
     void checkFactsListsLater() {
         auto cached = cached_;
         await(onWorker([cached] { return cached->factsListsFailed(); }), [this, cached](std::shared_ptr<const bool> failed) {
+            // What decoding them freed goes back before the quote rows are made into quotes.
+            if (!*failed) releaseFreedHeapLater();
             if (!*failed || !ref_.mounted()) return;
             log_.error("[投影] 缓存事实列表无法读取，重新计算 | version=" + std::to_string(cached->version));
             loadedCache_->listsFailedVersion = cached->version;

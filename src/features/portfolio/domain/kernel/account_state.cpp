@@ -1,10 +1,46 @@
 #include "features/portfolio/domain/kernel/account_state.h"
 
 #include <algorithm>
+#include <array>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
+
+namespace {
+
+// Whether normalising `value` would give `normalised` itself: it is the same inline number.
+bool sameInline(const Decimal& value, const Decimal& normalised) {
+    return value.isInline() && normalised.isInline() && value == normalised;
+}
+
+}  // namespace
+
+bool withinDust(const Decimal& value) {
+    // The threshold is 10^-places; another threshold takes the general comparison.
+    static const std::int32_t places = [] {
+        __int128 unit = 0;
+        const Decimal& dust = dustThreshold();
+        return dust.unscaled128(unit) && unit == 1 ? dust.scale() : -1;
+    }();
+    static const std::array<__int128, 38> powers = [] {
+        std::array<__int128, 38> out{};
+        __int128 p = 1;
+        for (auto& power : out) {
+            power = p;
+            p *= 10;
+        }
+        return out;
+    }();
+    __int128 u = 0;
+    if (places < 0 || !value.unscaled128(u)) return absDecimalValue(value) <= dustThreshold();
+    if (u == 0) return true;
+    // A nonzero value of fewer places is at least 10^-scale, above the threshold.
+    if (value.scale() < places) return false;
+    const std::size_t shift = static_cast<std::size_t>(value.scale() - places);
+    if (shift >= powers.size()) return absDecimalValue(value) <= dustThreshold();
+    return (u < 0 ? -u : u) <= powers[shift];
+}
 
 Decimal PositionState::quantity() const {
     Decimal sum;
@@ -47,14 +83,14 @@ void Lot::normalize() {
     cost = normalizeKernelDecimal(cost);
     bookCostAccount = normalizeKernelDecimal(bookCostAccount);
     bookCostBase = normalizeKernelDecimal(bookCostBase);
-    if (absDecimalValue(quantity) <= dustThreshold()) quantity = Decimal();
+    if (withinDust(quantity)) quantity = Decimal();
 }
 
 bool Lot::needsNormalizing() const {
     for (const Decimal* value : {&splitRatio, &quantity, &cost, &bookCostAccount, &bookCostBase}) {
         if (normalizeKernelDecimal(*value) != *value) return true;
     }
-    return !quantity.isZero() && absDecimalValue(quantity) <= dustThreshold();
+    return !quantity.isZero() && withinDust(quantity);
 }
 
 LotList::LotList(std::initializer_list<Lot> lots) {
@@ -106,7 +142,7 @@ bool operator==(const LotList& a, const LotList& b) {
 }
 
 void PositionState::removeClosedLots() {
-    lots.removeIf([](const Lot& lot) { return absDecimalValue(lot.quantity) <= dustThreshold(); });
+    lots.removeIf([](const Lot& lot) { return withinDust(lot.quantity); });
 }
 
 void PositionState::normalize() {
@@ -117,6 +153,17 @@ void PositionState::normalize() {
 void PositionState::normalizeChanged() {
     lots.normalizeOwned();
     normalizeTotals();
+}
+
+void PositionState::normalizeChanged(const PositionState& before) {
+    lots.normalizeOwned();
+    removeClosedLots();
+    Decimal* mine[] = {&realized, &realizedBase, &income, &incomeBase, &fees, &taxes};
+    const Decimal* theirs[] = {&before.realized,   &before.realizedBase, &before.income,
+                               &before.incomeBase, &before.fees,         &before.taxes};
+    for (std::size_t i = 0; i < std::size(mine); ++i) {
+        if (!sameInline(*mine[i], *theirs[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
+    }
 }
 
 void PositionState::normalizeTotals() {
@@ -150,13 +197,25 @@ const CashBucket* AccountState::findCash(std::string_view currency) const {
 }
 
 void AccountState::addCash(const std::string& currency, const Decimal& amount) {
+    Change* change = link_.change;
+    if (change && !change->cashTouched) {
+        change->cashTouched = true;
+        change->cashCount = cash_ ? cash_->size() : 0;
+        // A table someone else holds (a keyframe) is copied; the change keeps the one it replaced.
+        if (!cash_ || cash_.use_count() > 1) {
+            change->cashCopied = true;
+            change->cash = cash_;
+        }
+    }
     if (!cash_) {
         cash_ = std::make_shared<std::vector<CashBucket>>();
     } else if (cash_.use_count() > 1) {
         cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
     }
-    for (CashBucket& bucket : *cash_) {
+    for (std::size_t i = 0; i < cash_->size(); ++i) {
+        CashBucket& bucket = (*cash_)[i];
         if (bucket.currency == currency) {
+            if (change && !change->cashCopied) change->cashAmounts.emplace_back(i, bucket.amount);
             bucket.amount += amount;
             return;
         }
@@ -203,6 +262,13 @@ const PositionState* AccountState::findPosition(std::string_view assetId) const 
 }
 
 AccountState::PositionTable& AccountState::ownTable() {
+    Change* change = link_.change;
+    if (!positions_ || positions_.use_count() > 1) {
+        if (change && !change->tableCopied) {
+            change->tableCopied = true;
+            change->table = positions_;
+        }
+    }
     if (!positions_) {
         positions_ = std::make_shared<PositionTable>();
     } else if (positions_.use_count() > 1) {
@@ -211,11 +277,28 @@ AccountState::PositionTable& AccountState::ownTable() {
     return *positions_;
 }
 
+bool AccountState::touchedInChange(std::size_t slot) const {
+    const Change& change = *link_.change;
+    if (slot >= change.positionCount) return true;  // added by the change
+    for (const auto& [touched, before] : change.positions) {
+        if (touched == slot) return true;
+    }
+    return false;
+}
+
 PositionState& AccountState::ownPosition(std::size_t index) {
     PositionTable& table = ownTable();
     std::shared_ptr<PositionTable::Chunk>& chunk = table.chunks[index / PositionTable::kChunkSize];
     if (chunk.use_count() > 1) chunk = std::make_shared<PositionTable::Chunk>(*chunk);
     std::shared_ptr<PositionState>& entry = (*chunk)[index % PositionTable::kChunkSize];
+    if (link_.change != nullptr) {
+        // The first change of a position in a change makes a new one and keeps the one before.
+        if (!touchedInChange(index)) {
+            link_.change->positions.emplace_back(index, entry);
+            entry = std::make_shared<PositionState>(*entry);
+        }
+        return *entry;
+    }
     if (entry.use_count() > 1) entry = std::make_shared<PositionState>(*entry);
     return *entry;
 }
@@ -223,6 +306,11 @@ PositionState& AccountState::ownPosition(std::size_t index) {
 PositionState& AccountState::position(const std::string& assetId, const std::string& currency) {
     if (auto i = indexOf(assetId)) return ownPosition(*i);
     PositionTable& table = ownTable();
+    if (Change* change = link_.change; change && !change->shapeSaved) {
+        change->shapeSaved = true;
+        change->chunkCount = table.chunks.size();
+        change->index = table.index;
+    }
     const std::size_t slot = table.count;
     if (slot % PositionTable::kChunkSize == 0) {
         table.chunks.push_back(std::make_shared<PositionTable::Chunk>());
@@ -293,15 +381,6 @@ void AccountState::normalizeChanged() {
     normalizePositionsChanged();
 }
 
-namespace {
-
-// Whether normalising `value` would give `normalised` itself: it is the same inline number.
-bool sameInline(const Decimal& value, const Decimal& normalised) {
-    return value.isInline() && normalised.isInline() && value == normalised;
-}
-
-}  // namespace
-
 void AccountState::normalizeChanged(const AccountState& before) {
     if (cash_ && cash_ != before.cash_) {
         // Buckets are only added at the end, and one the event left as it was is normalised.
@@ -323,6 +402,109 @@ void AccountState::normalizeChanged(const AccountState& before) {
         if (!sameInline(*mine[i], *theirs[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
     }
     normalizePositionsChanged();
+}
+
+void AccountState::Change::clear() {
+    cashTouched = false;
+    cashCopied = false;
+    cash.reset();
+    cashAmounts.clear();
+    tableCopied = false;
+    table.reset();
+    shapeSaved = false;
+    index.reset();
+    positions.clear();
+}
+
+void AccountState::beginChange(Change& change) {
+    change.clear();
+    change.totals = {netContribution, netContributionBase, realized, realizedBase, income, incomeBase, fees, taxes};
+    change.disposals = disposals;
+    change.issues = issues;
+    change.diagnostics = diagnostics;
+    change.positionCount = positionCount();
+    link_.change = &change;
+}
+
+void AccountState::commitChange() {
+    Change& change = *link_.change;
+    link_.change = nullptr;
+    if (change.cashTouched && cash_) {
+        // Buckets are only added at the end, and those the change did not touch are normalised.
+        bool changed = false;
+        auto check = [&](const Decimal& amount, const Decimal* before) {
+            if (changed || (before != nullptr && sameInline(amount, *before))) return;
+            changed = normalizeKernelDecimal(amount) != amount;
+        };
+        if (change.cashCopied) {
+            const std::vector<CashBucket>* old = change.cash.get();
+            for (std::size_t i = 0; i < cash_->size(); ++i) {
+                check((*cash_)[i].amount, old != nullptr && i < old->size() ? &(*old)[i].amount : nullptr);
+            }
+        } else {
+            for (const auto& [i, before] : change.cashAmounts) check((*cash_)[i].amount, &before);
+            for (std::size_t i = change.cashCount; i < cash_->size(); ++i) check((*cash_)[i].amount, nullptr);
+        }
+        if (changed) normalizeCash(cash_);
+    }
+    Decimal* mine[] = {&netContribution, &netContributionBase, &realized, &realizedBase,
+                       &income,          &incomeBase,          &fees,     &taxes};
+    for (std::size_t i = 0; i < std::size(mine); ++i) {
+        if (!sameInline(*mine[i], change.totals[i])) *mine[i] = normalizeKernelDecimal(*mine[i]);
+    }
+    if (positions_) {
+        PositionTable& table = *positions_;
+        if (change.tableCopied) {
+            // As after a copy of the book: the positions no other table holds are the changed ones.
+            normalizePositionsChanged();
+        } else {
+            for (const auto& [slot, before] : change.positions) table.at(slot)->normalizeChanged(*before);
+            for (std::size_t slot = change.positionCount; slot < table.count; ++slot)
+                table.at(slot)->normalizeChanged();
+        }
+    }
+    change.clear();
+}
+
+void AccountState::undoChange() {
+    Change& change = *link_.change;
+    link_.change = nullptr;
+    if (change.cashTouched) {
+        if (change.cashCopied) {
+            cash_ = std::move(change.cash);
+        } else {
+            for (auto it = change.cashAmounts.rbegin(); it != change.cashAmounts.rend(); ++it) {
+                (*cash_)[it->first].amount = std::move(it->second);
+            }
+            cash_->erase(cash_->begin() + static_cast<std::ptrdiff_t>(change.cashCount), cash_->end());
+        }
+    }
+    Decimal* mine[] = {&netContribution, &netContributionBase, &realized, &realizedBase,
+                       &income,          &incomeBase,          &fees,     &taxes};
+    for (std::size_t i = 0; i < std::size(mine); ++i) *mine[i] = std::move(change.totals[i]);
+    disposals = std::move(change.disposals);
+    issues = std::move(change.issues);
+    diagnostics = std::move(change.diagnostics);
+    if (change.tableCopied) {
+        positions_ = std::move(change.table);
+    } else if (positions_) {
+        PositionTable& table = *positions_;
+        // The chunks the change wrote to are this table's own.
+        for (auto it = change.positions.rbegin(); it != change.positions.rend(); ++it) {
+            (*table.chunks[it->first / PositionTable::kChunkSize])[it->first % PositionTable::kChunkSize] =
+                std::move(it->second);
+        }
+        if (change.shapeSaved) {
+            for (std::size_t slot = change.positionCount; slot < table.count; ++slot) {
+                if (slot / PositionTable::kChunkSize < change.chunkCount)
+                    (*table.chunks[slot / PositionTable::kChunkSize])[slot % PositionTable::kChunkSize].reset();
+            }
+            table.chunks.resize(change.chunkCount);
+            table.count = change.positionCount;
+            table.index = std::move(change.index);
+        }
+    }
+    change.clear();
 }
 
 void AccountState::normalizePositionsChanged() {

@@ -3,10 +3,11 @@
 // The working book of one account during a projection: cash by currency, positions with their lots,
 // realized disposals, issues and running totals.
 //
-// The projection copies a book for every event and keeps the copy only when the event applies, and
-// it keeps copies as day snapshots and keyframes. Copies are therefore cheap: the cash and position
-// tables are shared until one side changes them (copy-on-write, position by position), and the
-// disposal, issue and diagnostic lists share their elements (see SharedAppendList).
+// The projection changes a book in place for every event, remembering what the event replaced so
+// that a refused event can be undone (see Change), and it keeps copies as keyframes. Copies are
+// cheap: the cash and position tables are shared until one side changes them (copy-on-write,
+// position by position), and the disposal, issue and diagnostic lists share their elements (see
+// SharedAppendList).
 
 #include <array>
 #include <cstddef>
@@ -27,6 +28,19 @@
 #include "features/portfolio/domain/kernel/shared_text.h"
 
 namespace qv {
+
+// Comparisons with the kernel's dust threshold, exact, read off the unscaled integer instead of
+// building |value| and comparing it at two scales: books compare every lot with dust after a change.
+bool withinDust(const Decimal& value);  // |value| <= dust
+inline bool atMostDust(const Decimal& value) {
+    return value.sign() <= 0 || withinDust(value);
+}
+inline bool aboveDust(const Decimal& value) {
+    return !atMostDust(value);
+}
+inline bool belowMinusDust(const Decimal& value) {
+    return value.sign() < 0 && !withinDust(value);
+}
 
 struct CashBucket {
     std::string currency;
@@ -203,6 +217,9 @@ struct PositionState {
     void normalize();
     // The same for a position of a book after a change: its shared lots are normalised already.
     void normalizeChanged();
+    // The same for a position copied from `before` (a normalised position): the totals it still
+    // holds as `before` holds them are normalised already.
+    void normalizeChanged(const PositionState& before);
     bool operator==(const PositionState&) const = default;
 
 private:
@@ -324,6 +341,16 @@ public:
     // Whether two books share their position table (no copy was made since they parted).
     bool sharesPositionsWith(const AccountState& other) const { return positions_ == other.positions_; }
 
+    class Change;
+    // Starts a change of this normalised book: until it is committed or undone, the book remembers in
+    // `change` what it replaces. A position is still copied when first changed (day snapshots hold
+    // the old one by identity), but the book itself, its table and its cash are changed in place.
+    void beginChange(Change& change);
+    // Normalises what the change touched, as normalizeChanged(before) would, and forgets the change.
+    void commitChange();
+    // Puts the book back as it was when the change began.
+    void undoChange();
+
 private:
     // Positions in chunks, so that a copy of the table for one changed position copies one chunk and
     // the list of chunks, not a pointer per position. The index by asset id changes only when a
@@ -354,12 +381,54 @@ private:
     static void normalizeCash(std::shared_ptr<std::vector<CashBucket>>& cash);
 
     static const std::string& noText();
+    bool touchedInChange(std::size_t slot) const;
 
-    // Shared: a book is copied for every event, and an account id is too long to copy in place.
+    // The open change; a copy of the book is never part of it.
+    struct ChangeLink {
+        Change* change = nullptr;
+        ChangeLink() = default;
+        ChangeLink(const ChangeLink&) noexcept {}
+        ChangeLink& operator=(const ChangeLink&) noexcept { return *this; }
+    };
+
+    // Shared: a book is kept in keyframes, and an account id is too long to copy in place.
     SharedText id_;
     std::string currency_;
     std::shared_ptr<std::vector<CashBucket>> cash_;
     std::shared_ptr<PositionTable> positions_;
+    ChangeLink link_;
+
+public:
+    // What a change replaced. One is reused from event to event, so that keeping it allocates
+    // nothing once its lists have grown.
+    class Change {
+    public:
+        Change() = default;
+
+    private:
+        friend class AccountState;
+        void clear();
+
+        std::array<Decimal, 8> totals;
+        SharedAppendList<LotDisposal> disposals;
+        SharedAppendList<ActivityIssue> issues;
+        SharedAppendList<KernelDiagnostic> diagnostics;
+        // Cash: the table before when the change copied it, else the buckets it changed in place.
+        bool cashTouched = false;
+        bool cashCopied = false;
+        std::shared_ptr<std::vector<CashBucket>> cash;
+        std::size_t cashCount = 0;
+        std::vector<std::pair<std::size_t, Decimal>> cashAmounts;  // bucket, amount before
+        // Positions: the table before when the change copied it; else the slots it replaced, and the
+        // table's shape before a position was added.
+        bool tableCopied = false;
+        std::shared_ptr<PositionTable> table;
+        std::size_t positionCount = 0;
+        bool shapeSaved = false;
+        std::size_t chunkCount = 0;
+        std::shared_ptr<const std::vector<PositionTable::IndexEntry>> index;
+        std::vector<std::pair<std::size_t, std::shared_ptr<PositionState>>> positions;  // slot, position before
+    };
 };
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_records.h"
 #include "support/test_values.h"
 
@@ -25,6 +26,36 @@ Lot lot(const char* quantity, const char* ratio, const char* cost) {
     l.bookCostAccount = d(cost);
     l.bookCostBase = d(cost) * Decimal(2);
     return l;
+}
+
+// The dust comparisons read off the unscaled integer give what comparing the numbers gives, at the
+// threshold, on both sides of it, at many scales and for numbers held big.
+TEST(AccountState, DustComparisonsMatchComparingTheNumbers) {
+    const Decimal& dust = dustThreshold();
+    const std::vector<Decimal> values = {Decimal(),
+                                         d("0.00000001"),
+                                         d("0.000000010000000001"),
+                                         d("0.000000009999999999"),
+                                         d("0.0000000100000001"),
+                                         d("0.00000002"),
+                                         d("0.0000001"),
+                                         d("1"),
+                                         d("100"),
+                                         d("0.000000000000000000000000000000000000000001"),
+                                         d("0.000000010000000000000000000000000000000001"),
+                                         d("123456789012345678901234567890123456789012345"),
+                                         d("0.00000000999999999999999999999999999999999999999"),
+                                         d("1e20"),
+                                         d("1e-7")};
+    for (const Decimal& v : values) {
+        for (const Decimal& x : {v, -v}) {
+            SCOPED_TRACE(x.toString());
+            EXPECT_EQ(withinDust(x), absDecimalValue(x) <= dust);
+            EXPECT_EQ(atMostDust(x), x <= dust);
+            EXPECT_EQ(aboveDust(x), x > dust);
+            EXPECT_EQ(belowMinusDust(x), x < -dust);
+        }
+    }
 }
 
 TEST(AccountState, CashBucketsAppendAndChangeInPlace) {
@@ -194,6 +225,20 @@ TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
          [](AccountState& b) { b.position("NVDA", "USD").lots.push_back(lot("1", "1", "3.3333333333333")); }},
         {"position totals", [](AccountState& b) { b.mutablePosition("AAPL")->income = d("0.12345678901234"); }},
     };
+    auto expectSame = [](const AccountState& a, const AccountState& b) {
+        EXPECT_EQ(a.cash(), b.cash());
+        for (auto [x, y] : {std::pair{&a.netContribution, &b.netContribution},
+                            {&a.realized, &b.realized},
+                            {&a.income, &b.income},
+                            {&a.fees, &b.fees}}) {
+            EXPECT_EQ(*x, *y);
+            EXPECT_EQ(x->scale(), y->scale());
+        }
+        ASSERT_EQ(a.positionCount(), b.positionCount());
+        for (std::size_t i = 0; i < a.positionCount(); ++i) EXPECT_EQ(a.positionAt(i), b.positionAt(i));
+        EXPECT_EQ(a.findPosition("NVDA") != nullptr, b.findPosition("NVDA") != nullptr);
+        EXPECT_EQ(a.disposals.size(), b.disposals.size());
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccountState changed = before;
@@ -201,17 +246,38 @@ TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
         AccountState everything = changed;
         everything.normalize();
         changed.normalizeChanged(before);
-        EXPECT_EQ(changed.cash(), everything.cash());
-        for (auto [a, b] : {std::pair{&changed.netContribution, &everything.netContribution},
-                            {&changed.realized, &everything.realized},
-                            {&changed.income, &everything.income},
-                            {&changed.fees, &everything.fees}}) {
-            EXPECT_EQ(*a, *b);
-            EXPECT_EQ(a->scale(), b->scale());
+        expectSame(changed, everything);
+
+        // Changed in place, by a book that still shares its parts with a kept copy (a keyframe) and
+        // by one that owns them after an earlier change: a commit gives the same book, and an undo
+        // gives the book back.
+        for (const bool owned : {false, true}) {
+            SCOPED_TRACE(owned ? "owned" : "shared");
+            AccountState::Change change;
+            for (const bool commit : {true, false}) {
+                AccountState book = before;
+                if (owned) {
+                    book.beginChange(change);
+                    book.addCash("USD", Decimal());
+                    book.mutablePosition("AAPL");
+                    book.commitChange();
+                }
+                const AccountState kept = book;
+                book.beginChange(change);
+                c.change(book);
+                book.disposals.push_back(LotDisposal{});
+                if (commit) {
+                    book.commitChange();
+                    AccountState expected = everything;
+                    expected.disposals.push_back(LotDisposal{});
+                    expectSame(book, expected);
+                } else {
+                    book.undoChange();
+                    expectSame(book, before);
+                }
+                expectSame(kept, before);
+            }
         }
-        ASSERT_EQ(changed.positionCount(), everything.positionCount());
-        for (std::size_t i = 0; i < changed.positionCount(); ++i)
-            EXPECT_EQ(changed.positionAt(i), everything.positionAt(i));
     }
 }
 

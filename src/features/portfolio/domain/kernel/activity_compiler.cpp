@@ -304,9 +304,10 @@ private:
             return {};
         }
         if (pair_ != nullptr && pair_->sameAccountExchange) return {};
-        const Decimal sum = a_.amount ? withFeeAndTax(*a_.amount) : Decimal();
+        // Made only for the types that count them: most activities are trades.
+        auto sum = [&] { return a_.amount ? withFeeAndTax(*a_.amount) : Decimal(); };
         // Money leaving the portfolio counts at what leaves it: the signed gross, as its flow does.
-        const Decimal outgoing = cash && cash->gross ? *cash->gross : Decimal();
+        auto outgoing = [&] { return cash && cash->gross ? *cash->gross : Decimal(); };
         auto cashGross = [](const Decimal& amount) {
             EventContribution c;
             c.kind = C::cashGross;
@@ -323,17 +324,17 @@ private:
         };
         switch (a_.type) {
         case AT::deposit:
-            return cashGross(sum);
+            return cashGross(sum());
         case AT::withdrawal:
-            return cashGross(outgoing);
+            return cashGross(outgoing());
         case AT::transferIn:
-            return a_.isSecurityTransfer ? security(C::securityIn) : cashGross(sum);
+            return a_.isSecurityTransfer ? security(C::securityIn) : cashGross(sum());
         case AT::transferOut:
             if (a_.isSecurityTransfer) return security(C::securityOut);
-            return cashGross(internalTransfer() ? -sum : outgoing);
+            return cashGross(internalTransfer() ? -sum() : outgoing());
         case AT::credit:
             if (a_.externalTransfer == true || (!a_.externalTransfer && a_.subtype == ST::bonus)) {
-                return cashGross(sum);
+                return cashGross(sum());
             }
             return {};
         default:
@@ -346,12 +347,11 @@ private:
                             ST::returnOfCapital, ST::notionalDistribution, ST::optionExpiry})) {
             return {};
         }
-        const Decimal value = cash && cash->gross ? absDecimalValue(*cash->gross) : Decimal();
         auto cashFlow = [&](FlowBoundary boundary) {
             EventFlow f;
             f.boundary = boundary;
             f.valueKind = FlowValueKind::cash;
-            f.cashAmount = value;
+            f.cashAmount = cash && cash->gross ? absDecimalValue(*cash->gross) : Decimal();
             return f;
         };
         switch (a_.type) {
@@ -415,7 +415,8 @@ private:
         const Attributed charges{std::nullopt, a_.fee, a_.tax};
         auto income = [&](const Decimal& value) { return Attributed{value, a_.fee, a_.tax}; };
         const Decimal amountOr0 = a_.amount ? *a_.amount : Decimal();
-        const Decimal withCharges = a_.amount ? withFeeAndTax(*a_.amount) : Decimal();
+        // Made only for the types that count it: most activities are trades.
+        auto withCharges = [&] { return a_.amount ? withFeeAndTax(*a_.amount) : Decimal(); };
         if (a_.subtype) {
             switch (*a_.subtype) {
             case ST::drip:
@@ -445,18 +446,18 @@ private:
         case AT::sell:
             return charges;
         case AT::dividend:
-            return income(withCharges);
+            return income(withCharges());
         case AT::interest:
             if (account_.kind == KernelAccountKind::creditCard)
                 return Attributed{std::nullopt, amountOr0, std::nullopt};
-            return income(withCharges);
+            return income(withCharges());
         case AT::fee:
             return Attributed{std::nullopt, amountOr0, std::nullopt};
         case AT::tax:
             return Attributed{std::nullopt, std::nullopt, amountOr0};
         case AT::credit:
             if (a_.externalTransfer == true) return charges;
-            return income(withCharges);
+            return income(withCharges());
         default:
             return {};
         }

@@ -50,11 +50,13 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     ledger.transferPairs = resolveTransferPairs(facts, ledger.diagnostics);
     std::vector<TransferPair> conversions = resolveConversionPairs(facts, ledger.diagnostics);
     ledger.transferPairs.insert(ledger.transferPairs.end(), conversions.begin(), conversions.end());
-    std::unordered_map<std::string_view, const TransferPair*> pairOf;
-    pairOf.reserve(2 * ledger.transferPairs.size());
+    // The pair of each leg's activity id; a later pair naming the same id replaces the earlier.
+    FlatTextIndex<const TransferPair*> pairOf(2 * ledger.transferPairs.size());
     for (const TransferPair& pair : ledger.transferPairs) {
-        pairOf[pair.outActivityId] = &pair;
-        pairOf[pair.inActivityId] = &pair;
+        for (const std::string* id : {&pair.outActivityId, &pair.inActivityId}) {
+            auto [slot, added] = pairOf.tryEmplace(*id, &pair);
+            if (!added) *slot = &pair;
+        }
     }
     const std::size_t n = facts.activities.size();
     ledger.events.reserve(n);
@@ -65,9 +67,14 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     struct AccountIds {
         const KernelAccount* account;
         SharedText id;
+        std::uint16_t ordinal;  // position in the facts' accounts
     };
+    const bool byOrdinal = facts.accounts.size() < kNoAccount;
     FlatTextIndex<AccountIds> accountIndex(facts.accounts.size());
-    for (const auto& [id, account] : facts.accounts) accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id)});
+    for (const auto& [id, account] : facts.accounts) {
+        const auto ordinal = static_cast<std::uint16_t>(byOrdinal ? accountIndex.size() : 0);
+        accountIndex.tryEmplace(id, AccountIds{&account, SharedText(id), ordinal});
+    }
     // Texts the legs of pairs share: pair keys, and asset ids, kept under the view of the first leg's.
     std::vector<SharedText> pairKeys;
     pairKeys.reserve(ledger.transferPairs.size());
@@ -77,11 +84,6 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         if (const SharedText* known = assetTexts.find(id)) return known;
         return assetTexts.tryEmplace(id, SharedText(id)).first;
     };
-    const bool byOrdinal = facts.accounts.size() < kNoAccount;
-    std::unordered_map<const KernelAccount*, std::uint16_t> ordinalOf;
-    for (const auto& [id, account] : facts.accounts) {
-        if (byOrdinal) ordinalOf.emplace(&account, static_cast<std::uint16_t>(ordinalOf.size()));
-    }
     std::vector<std::uint16_t> accountOf;
     if (byOrdinal) accountOf.reserve(n);
     for (std::size_t j = 0; j < n; ++j) {
@@ -92,23 +94,23 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         const CanonicalActivity& a = facts.activities[j];
         const AccountIds* found = accountIndex.find(a.accountId);
         const KernelAccount* account = found == nullptr ? nullptr : found->account;
-        if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : ordinalOf.at(account));
+        if (byOrdinal) accountOf.push_back(account == nullptr ? kNoAccount : found->ordinal);
         if (account == nullptr) continue;  // normalisation keeps no such activity
         // Only transfer and conversion legs are ever paired: the others skip hashing their id.
         const bool mayBeLeg = a.type == ActivityType::transferIn || a.type == ActivityType::transferOut ||
                               a.subtype == ActivitySubtype::conversionOut || a.subtype == ActivitySubtype::conversionIn;
-        auto pair = mayBeLeg ? pairOf.find(a.id) : pairOf.end();
+        const TransferPair* const* pair = mayBeLeg ? pairOf.find(a.id) : nullptr;
         SharedEventTexts texts{&found->id};
         if (mayBeLeg && a.assetId) texts.assetId = assetText(*a.assetId);  // valid until the next asset is added
-        if (pair != pairOf.end()) {
-            const TransferPair& p = *pair->second;
+        if (pair != nullptr) {
+            const TransferPair& p = **pair;
             texts.pairKey = &pairKeys[static_cast<std::size_t>(&p - ledger.transferPairs.data())];
             const AccountIds* other =
                 accountIndex.find(a.type == ActivityType::transferOut ? p.toAccountId : p.fromAccountId);
             if (other != nullptr) texts.counterparty = &other->id;
         }
-        compileActivityInto(ledger.events.emplace_back(), facts, a, *account,
-                            pair == pairOf.end() ? nullptr : pair->second, ledger.diagnostics, texts);
+        compileActivityInto(ledger.events.emplace_back(), facts, a, *account, pair == nullptr ? nullptr : *pair,
+                            ledger.diagnostics, texts);
     }
     sortInLedgerOrder(ledger.events);
     indexByAccount(facts, accountOf, ledger);

@@ -303,6 +303,8 @@ TEST_F(Compile, TransferPairing) {
         leg("o7", T::transferOut, "g7", "acc", "AAPL", "0.000000005", nullptr),
         leg("i7", T::transferIn, "g7", "other", "AAPL", "0.000000005", nullptr),
         leg("lone", T::transferOut, "g8", "acc", nullptr, "0", "5"),
+        leg("y1", T::transferOut, "g9", "acc", nullptr, "0", "1"),
+        leg("y2", T::transferOut, "g9", "other", nullptr, "0", "1"),
     };
     legs[4].externalTransfer = false;
     legs[5].externalTransfer = false;
@@ -324,8 +326,15 @@ TEST_F(Compile, TransferPairing) {
                             "转账组 g6 不是有效的一出（transfer_out）一入（transfer_in）配对，按未配对处理",
                             "转账组 g7 的证券转账缺少数量，按未配对处理",
                             "转账组 g8 不是有效的一出（transfer_out）一入（transfer_in）配对，按未配对处理",
+                            "转账组 g9 不是有效的一出（transfer_out）一入（transfer_in）配对，按未配对处理",
                             "转账组 g5 已配对，忽略 external=true 标记",
                         }));
+    // A refused group is reported on its first leg.
+    std::vector<std::string> refusedLegs;
+    for (const auto& diag : ledger.diagnostics) {
+        if (diag.message.find("不是有效") != std::string::npos) refusedLegs.push_back(diag.activityId.value_or(""));
+    }
+    EXPECT_EQ(refusedLegs, (std::vector<std::string>{"x1", "lone", "y1"}));
     EXPECT_EQ(event(ledger, "o1").flow.boundary, FlowBoundary::external);  // archived side
     EXPECT_EQ(event(ledger, "o1").flow.counterpartyAccountId, "other");
     EXPECT_EQ(event(ledger, "o3").contribution, EventContribution{});  // exchange nets out

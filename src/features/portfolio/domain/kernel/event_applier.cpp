@@ -268,16 +268,16 @@ private:
         const std::string& quote = asset.quoteCurrency;
         PositionState& position = assetPosition(quote);
         const Decimal held = position.quantity();
-        const Decimal shortSize = held < -dust() ? -held : Decimal();
+        const Decimal shortSize = belowMinusDust(held) ? -held : Decimal();
         if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
             if (e_.subtype == ST::positionClose) {
-                if (shortSize <= dust())
+                if (atMostDust(shortSize))
                     refuse(ActivityIssueKind::rejected, activityText(e_) + " 标记为平空，但没有空头持仓");
                 if (q > shortSize + dust()) {
                     refuse(ActivityIssueKind::rejected,
                            activityText(e_) + " 平空 " + q.toString() + "，但空头只有 " + shortSize.toString());
                 }
-            } else if (shortSize > dust()) {
+            } else if (aboveDust(shortSize)) {
                 refuse(ActivityIssueKind::rejected, activityText(e_) + " 会减少空头，但未标记 POSITION_CLOSE");
             }
         }
@@ -286,7 +286,7 @@ private:
         const Decimal& tax = e_.charges.tax;
         const Decimal total =
             e_.cash ? absDecimalValue(e_.cash->amount) : q * e_.action.unitPrice() * multiplier + fee + tax;
-        if (!(held < -dust())) {
+        if (!(belowMinusDust(held))) {
             const Decimal gross = e_.cash && e_.cash->gross && !e_.cash->gross->isZero()
                                       ? absDecimalValue(*e_.cash->gross)
                                       : q * e_.action.unitPrice() * multiplier;
@@ -313,7 +313,7 @@ private:
                  .currency = position.currency,
                  .proceedsBaseKnown = hasRate(quote, base_)});
         position.removeClosedLots();
-        if (q - cover > dust()) {
+        if (aboveDust(q - cover)) {
             addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), e_.id + ":0", position, quote,
                    q - cover, false);
         }
@@ -328,23 +328,23 @@ private:
         const Decimal fromLong = held.sign() > 0 ? std::min(q, held) : Decimal();
         const Decimal excess = q - fromLong;
         const auto oversold = ActivityIssueKind::oversold;
-        if (!ShortabilityPolicy::allowsNegativeLots(asset) && excess > dust()) {
+        if (!ShortabilityPolicy::allowsNegativeLots(asset) && aboveDust(excess)) {
             refuse(oversold, activityText(e_) + " 的资产类型不允许做空");
         }
         if (e_.subtype == ST::positionClose) {
-            if (fromLong <= dust()) refuse(oversold, activityText(e_) + " 标记为平仓，但没有多头持仓");
+            if (atMostDust(fromLong)) refuse(oversold, activityText(e_) + " 标记为平仓，但没有多头持仓");
             if (q > held + dust())
                 refuse(oversold, activityText(e_) + " 平仓 " + q.toString() + "，但多头只有 " + held.toString());
         } else if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
-            if (e_.subtype == ST::positionOpen && held > dust()) {
+            if (e_.subtype == ST::positionOpen && aboveDust(held)) {
                 refuse(oversold, activityText(e_) + " 标记为开空，但已有 " + held.toString() + " 多头");
             }
-            if (e_.subtype != ST::positionOpen && excess > dust()) {
+            if (e_.subtype != ST::positionOpen && aboveDust(excess)) {
                 refuse(oversold, activityText(e_) + " 会建立空头，但未标记 POSITION_OPEN");
             }
         }
         std::optional<ReleaseResult> released;
-        if (fromLong > dust() && existing != nullptr) {
+        if (aboveDust(fromLong) && existing != nullptr) {
             released = releaseLong(false, method_, *existing, fromLong, run_.splitsOf(assetId()));
             if (!released) refuse(oversold, activityText(e_) + " 无法释放足够 lot");
         }
@@ -371,7 +371,7 @@ private:
                      .currency = quote,
                      .proceedsBaseKnown = hasRate(quote, base_)});
         }
-        if (excess > dust()) {
+        if (aboveDust(excess)) {
             PositionState& position = assetPosition(quote);
             existing = &position;
             Lot lot;
@@ -425,9 +425,9 @@ private:
                       "；缺口由接收方按转账价入账",
                   true, false);
         };
-        if (moved <= dust()) {
+        if (atMostDust(moved)) {
             storeTransferred({});
-            if (q > dust()) warnShortfall();
+            if (aboveDust(q)) warnShortfall();
             return;
         }
         if (q > held + dust()) warnShortfall();
@@ -470,7 +470,7 @@ private:
             const Decimal k = shortSize.sign() > 0 ? divideDecimal(std::min(q, shortSize), shortSize) : Decimal();
             for (const RemovedLot& slice : received) {
                 const Decimal quantity = slice.effectiveQuantity() * k;
-                if (!(quantity < -dust())) continue;
+                if (!(belowMinusDust(quantity))) continue;
                 addExistingLot(slice.acquiredAt, slice.cost * k, Decimal(),
                                e_.id + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
                                slice.bookCostBase * k, slice.bookCostBaseKnown);
@@ -494,13 +494,13 @@ private:
             std::vector<ReceivedEntry> entries;
             for (const RemovedLot& slice : received) {
                 const Decimal quantity = slice.effectiveQuantity() * quantityFactor;
-                if (quantity <= dust()) continue;
+                if (atMostDust(quantity)) continue;
                 entries.push_back({quantity, slice.cost * costFactor, slice.bookCostBase * costFactor,
                                    slice.bookCostBaseKnown, slice.acquiredAt});
             }
             if (!conversion) {
                 const Decimal extra = q - std::min(q, total);
-                if (extra > dust()) {
+                if (aboveDust(extra)) {
                     const Decimal value = transferValue();
                     const Decimal unitValue =
                         q.sign() > 0 ? divideDecimal(value, q) : e_.action.unitPrice() * multiplier;
@@ -621,7 +621,7 @@ private:
         }
         PositionState& position = *book_.mutablePosition(assetId());
         const Decimal held = position.quantity();
-        const bool isShort = held < -dust();
+        const bool isShort = belowMinusDust(held);
         const Decimal q = e_.action.quantity().sign() > 0 ? e_.action.quantity() : (isShort ? -held : held);
         std::optional<ReleaseResult> released =
             isShort ? releaseShort(method_, position, q) : releaseLong(false, method_, position, q);
@@ -668,12 +668,12 @@ private:
         Decimal units;
         for (Lot& lot : position.lots) {
             const Decimal effective = lot.effectiveQuantity();
-            if (effective <= dust()) continue;
+            if (atMostDust(effective)) continue;
             eligible.push_back(&lot);
             units += effective;
         }
         for (Lot* lot : eligible) {
-            if (left <= dust() || units <= dust()) break;
+            if (atMostDust(left) || atMostDust(units)) break;
             const Decimal effective = lot->effectiveQuantity();
             Decimal part = normalizeKernelDecimal(left * divideDecimal(effective, units));
             if (part >= lot->cost) part = lot->cost;
@@ -686,7 +686,7 @@ private:
             }
             units -= effective;
         }
-        if (left > dust()) {
+        if (aboveDust(left)) {
             const Decimal base = convert(left, position.currency, base_);
             position.realized += left;
             position.realizedBase += base;
@@ -760,15 +760,36 @@ RunContext::RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::
     for (const SplitEvent& split : surfaces.recordedSplits) splitDates[split.assetId].insert(split.date);
 }
 
+namespace {
+
+// A currency code of up to seven bytes as one number (its bytes and its length), so that the pairs
+// of a day are told apart without comparing texts; 0 for a longer or empty text.
+std::uint64_t packedCode(const std::string& text) {
+    if (text.empty() || text.size() > 7) return 0;
+    std::uint64_t code = text.size();
+    for (unsigned char c : text) code = (code << 8) | c;
+    return code;
+}
+
+}  // namespace
+
 const std::optional<Decimal>& RunContext::rate(const std::string& from, const std::string& to, LocalDate date) {
     if (date.epochDay() != rateDay || dayRates.empty()) {
         dayRates.clear();
         rateDay = date.epochDay();
     }
-    for (const DayRate& known : dayRates) {
-        if (known.from == from && known.to == to) return known.rate;
+    const std::uint64_t fromCode = packedCode(from);
+    const std::uint64_t toCode = packedCode(to);
+    if (fromCode != 0 && toCode != 0) {
+        for (const DayRate& known : dayRates) {
+            if (known.fromCode == fromCode && known.toCode == toCode) return known.rate;
+        }
+    } else {
+        for (const DayRate& known : dayRates) {
+            if (known.from == from && known.to == to) return known.rate;
+        }
     }
-    dayRates.push_back(DayRate{from, to, surfaces.fx.rate(from, to, date)});
+    dayRates.push_back(DayRate{fromCode, toCode, from, to, surfaces.fx.rate(from, to, date)});
     return dayRates.back().rate;
 }
 

@@ -4,6 +4,7 @@
 // transfers, cash, contribution, income, corporate actions and income in kind. A handler refuses
 // an event by throwing RejectedActivity; the driver then drops the working copy.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct RunContext {
     // The rates asked for on one day: events come by date, and an event asks for the same few
     // pairs several times, each a locked lookup in the surface otherwise.
     struct DayRate {
+        std::uint64_t fromCode = 0;  // see packedCode; 0 when the text does not pack
+        std::uint64_t toCode = 0;
         std::string from;
         std::string to;
         std::optional<Decimal> rate;

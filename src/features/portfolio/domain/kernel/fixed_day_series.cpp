@@ -11,28 +11,25 @@ namespace qv {
 
 namespace {
 
-using Candidate = FixedDaySeriesBuilder::Candidate;
+// The largest magnitude m with m × 10^k <= INT64_MAX, by k.
+constexpr auto kFitBounds = [] {
+    std::array<std::uint64_t, 19> out{};
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
+    return out;
+}();
 
-bool fixedDayCandidate(const Decimal& d, Candidate& out) {
-    __int128 u;
-    if (!d.unscaled128(u) || u > INT64_MAX || u < -INT64_MAX) return false;
-    out.u = static_cast<std::int64_t>(u);
-    out.scale = d.scale();
-    const std::uint64_t m = out.u < 0 ? static_cast<std::uint64_t>(-out.u) : static_cast<std::uint64_t>(out.u);
+// The most places u × 10^-scale takes with its unscaled integer within 64 bits (|u| <= INT64_MAX).
+std::int32_t widestScale(std::int64_t u, std::int32_t scale) {
+    const std::uint64_t m = u < 0 ? static_cast<std::uint64_t>(-u) : static_cast<std::uint64_t>(u);
     // The largest k with m × 10^k <= INT64_MAX, by comparison with the bounds of each k.
-    static constexpr auto bounds = [] {
-        std::array<std::uint64_t, 19> out{};
-        for (std::size_t k = 0; k < out.size(); ++k)
-            out[k] = static_cast<std::uint64_t>(INT64_MAX) / static_cast<std::uint64_t>(kernel_detail::kPow10[k]);
-        return out;
-    }();
+    const auto& bounds = kFitBounds;
     // m < 2^bits, so m × 10^k fits for every k <= (63 - bits) × log10(2) (1233 / 4096 lies just
     // below it): the walk starts there and takes a step or two.
     const int bits = m == 0 ? 0 : 64 - __builtin_clzll(m);
     std::int32_t extra = std::min<std::int32_t>(18, ((63 - bits) * 1233) >> 12);
     while (extra < 18 && m <= bounds[static_cast<std::size_t>(extra + 1)]) ++extra;
-    out.widest = out.scale + extra;
-    return true;
+    return scale + extra;
 }
 
 }  // namespace
@@ -43,22 +40,40 @@ FixedDaySeriesBuilder::FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t 
     out_.states.assign(days, FixedDaySeries::absent);
 }
 
-void FixedDaySeriesBuilder::add(std::size_t first, std::size_t end, const Decimal& value) {
-    if (first >= end) return;
-    Run& run = runs_.emplace_back();
-    run.first = static_cast<std::uint32_t>(first);
-    run.end = static_cast<std::uint32_t>(end);
-    run.usable = fixedDayCandidate(value, run.candidate);
+void FixedDaySeriesBuilder::grow(std::size_t runs) {
+    runs_.resize(std::max({runs, runs_.size() * 2, std::size_t{16}}));
 }
 
 // The scale at which most days fit (the smallest of equals), among the scales of the values.
-std::int32_t FixedDaySeriesBuilder::bestScale() const {
+std::int32_t FixedDaySeriesBuilder::bestScale(std::vector<std::int32_t>& widest) const {
+    std::int32_t most = std::numeric_limits<std::int32_t>::min();
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
+        if (run.usable) most = std::max(most, run.scale);
+    }
+    if (most == std::numeric_limits<std::int32_t>::min()) return 0;
+    // When every value fits the longest scale (closes of up to so many places mostly do), that scale
+    // holds every day, and any shorter one misses the days of the longest.
+    bool allFit = true;
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
+        if (!run.usable) continue;
+        const std::int32_t extra = most - run.scale;
+        const std::uint64_t m = run.u < 0 ? static_cast<std::uint64_t>(-run.u) : static_cast<std::uint64_t>(run.u);
+        if (extra > 18 || m > kFitBounds[static_cast<std::size_t>(extra)]) {
+            allFit = false;
+            break;
+        }
+    }
+    if (allFit) return most;
+    widest.resize(used_);
     std::int32_t low = std::numeric_limits<std::int32_t>::max();
     std::int32_t high = std::numeric_limits<std::int32_t>::min();
-    for (const Run& run : runs_) {
-        if (!run.usable) continue;
-        low = std::min(low, run.candidate.scale);
-        high = std::max(high, run.candidate.widest);
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (!runs_[i].usable) continue;
+        widest[i] = widestScale(runs_[i].u, runs_[i].scale);
+        low = std::min(low, runs_[i].scale);
+        high = std::max(high, widest[i]);
     }
     if (low > high) return 0;
     std::size_t best = 0;
@@ -69,10 +84,11 @@ std::int32_t FixedDaySeriesBuilder::bestScale() const {
         const auto width = static_cast<std::size_t>(high - low) + 2;
         std::vector<std::int64_t> delta(width, 0);
         std::vector<char> isScale(width, 0);
-        for (const Run& run : runs_) {
+        for (std::size_t r = 0; r < used_; ++r) {
+            const Run& run = runs_[r];
             if (!run.usable) continue;
-            const auto from = static_cast<std::size_t>(run.candidate.scale - low);
-            const auto to = static_cast<std::size_t>(run.candidate.widest - low) + 1;
+            const auto from = static_cast<std::size_t>(run.scale - low);
+            const auto to = static_cast<std::size_t>(widest[r] - low) + 1;
             delta[from] += run.end - run.first;
             delta[to] -= run.end - run.first;
             isScale[from] = 1;
@@ -90,15 +106,17 @@ std::int32_t FixedDaySeriesBuilder::bestScale() const {
     }
     // Scales far apart: each value's scale is tried against every value.
     std::vector<std::int32_t> scales;
-    for (const Run& run : runs_) {
-        if (run.usable) scales.push_back(run.candidate.scale);
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
+        if (run.usable) scales.push_back(run.scale);
     }
     std::sort(scales.begin(), scales.end());
     scales.erase(std::unique(scales.begin(), scales.end()), scales.end());
     for (const std::int32_t at : scales) {
         std::size_t fits = 0;
-        for (const Run& run : runs_) {
-            if (run.usable && run.candidate.scale <= at && at <= run.candidate.widest) fits += run.end - run.first;
+        for (std::size_t r = 0; r < used_; ++r) {
+            const Run& run = runs_[r];
+            if (run.usable && run.scale <= at && at <= widest[r]) fits += run.end - run.first;
         }
         if (fits > best) {
             best = fits;
@@ -110,26 +128,32 @@ std::int32_t FixedDaySeriesBuilder::bestScale() const {
 
 FixedDaySeries FixedDaySeriesBuilder::build() {
     // A day of a longer scale than the series', or too large for it, is left exact.
-    const std::int32_t scale = bestScale();
+    std::vector<std::int32_t> widest;
+    const std::int32_t scale = bestScale(widest);
+    const bool allFit = widest.empty();  // every usable run fits the series' scale
     out_.scale = scale;
     std::int64_t* values = out_.values.data();
     std::uint8_t* states = out_.states.data();
     out_.nonNegative = true;
-    for (const Run& run : runs_) {
-        const Candidate& c = run.candidate;
-        if (!run.usable || c.scale > scale || scale > c.widest) {
+    out_.maxReady = 0;
+    bool anyReady = false;
+    for (std::size_t r = 0; r < used_; ++r) {
+        const Run& run = runs_[r];
+        if (!run.usable || (!allFit && (run.scale > scale || scale > widest[r]))) {
             for (std::uint32_t i = run.first; i < run.end; ++i) states[i] = FixedDaySeries::exact;
             continue;
         }
         const std::int64_t value =
-            c.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - c.scale)]);
+            run.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - run.scale)]);
         if (value < 0) out_.nonNegative = false;
+        if (!anyReady || value > out_.maxReady) out_.maxReady = value;
+        anyReady = true;
         for (std::uint32_t i = run.first; i < run.end; ++i) {
             values[i] = value;
             states[i] = FixedDaySeries::ready;
         }
     }
-    runs_.clear();
+    used_ = 0;
     return std::move(out_);
 }
 

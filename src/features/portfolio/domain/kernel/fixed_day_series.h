@@ -29,6 +29,7 @@ struct FixedDaySeries {
     std::vector<std::int64_t> values;  // kNotReady where the state is not ready
     std::vector<std::uint8_t> states;
     bool nonNegative = false;  // no ready value is below 0 (rates): a loop can leave their sign out
+    std::int64_t maxReady = 0;  // the largest ready value (0 without one): bounds a loop's products up front
 
     std::size_t size() const { return states.size(); }
     // The day's value as unscaled at `scale`, false when it is not ready or the day is not held.
@@ -52,28 +53,39 @@ class FixedDaySeriesBuilder {
 public:
     FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t days);
     // Days [first, end) hold the value; runs do not overlap, and end is at most the series' days.
-    void add(std::size_t first, std::size_t end, const Decimal& value);
-    void reserve(std::size_t runs) { runs_.reserve(runs); }
+    // Inline: a series of quotes adds a run per quote.
+    [[gnu::always_inline]] void add(std::size_t first, std::size_t end, const Decimal& value) {
+        if (first >= end) return;
+        if (used_ == runs_.size()) [[unlikely]]
+            grow(used_ + 1);
+        __int128 u;
+        const bool usable = value.unscaled128(u) && u <= INT64_MAX && u >= -INT64_MAX;
+        runs_[used_++] = Run{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end),
+                             usable ? static_cast<std::int64_t>(u) : 0, value.scale(), usable};
+    }
+    void reserve(std::size_t runs) {
+        if (runs > runs_.size()) grow(runs);
+    }
     FixedDaySeries build();
 
-    // A value as u × 10^-scale with |u| <= INT64_MAX, and the most places it takes within 64 bits.
-    struct Candidate {
-        std::int64_t u = 0;
-        std::int32_t scale = 0;
-        std::int32_t widest = 0;
-    };
-
 private:
+    // A value as u × 10^-scale with |u| <= INT64_MAX (when usable).
     struct Run {
         std::uint32_t first = 0;
         std::uint32_t end = 0;
-        bool usable = false;  // the value has a candidate
-        Candidate candidate;
+        std::int64_t u = 0;
+        std::int32_t scale = 0;
+        bool usable = false;
     };
-    std::int32_t bestScale() const;
+    // The most places each run's value takes within 64 bits (for runs of several scales).
+    std::int32_t bestScale(std::vector<std::int32_t>& widest) const;
+
+    // Out of line: the runs are mostly reserved up front.
+    void grow(std::size_t runs);
 
     FixedDaySeries out_;
-    std::vector<Run> runs_;
+    std::vector<Run> runs_;  // the first used_ of them added
+    std::size_t used_ = 0;
 };
 
 // The exact product a × b, false when it leaves 127 bits.
@@ -94,6 +106,34 @@ private:
     if (!multiplyWide(a, b, x)) return kernel_detail::kInt128Min;
     return normalizedAtKernelScale(x, scale);
 }
+
+// Division by 10^k (k = 1..19) of integers below 2^63, as a multiplication by a reciprocal of 64
+// bits: exact for every such dividend (the reciprocal is 2^(63+l) / 10^k rounded up, 10^k <= 2^l).
+struct PowerQuotient {
+    std::uint64_t power = 1;
+    std::uint64_t half = 0;
+    std::uint64_t reciprocal = 0;
+    unsigned shift = 0;  // l - 1
+
+    // False unless k is 1..19.
+    static bool of(std::int64_t k, PowerQuotient& out) {
+        if (k < 1 || k > 19) return false;
+        const auto power = static_cast<std::uint64_t>(kernel_detail::kPow10[static_cast<std::size_t>(k)]);
+        const unsigned l = 64 - static_cast<unsigned>(__builtin_clzll(power - 1));
+        const unsigned __int128 top = static_cast<unsigned __int128>(1) << (63 + l);
+        const unsigned __int128 reciprocal = (top + power - 1) / power;
+        if ((reciprocal >> 64) != 0) return false;
+        out.power = power;
+        out.half = power >> 1;
+        out.reciprocal = static_cast<std::uint64_t>(reciprocal);
+        out.shift = l - 1;
+        return true;
+    }
+    // n / 10^k for n below 2^63.
+    [[gnu::always_inline]] std::uint64_t operator()(std::uint64_t n) const {
+        return static_cast<std::uint64_t>((static_cast<unsigned __int128>(n) * reciprocal) >> 64) >> shift;
+    }
+};
 
 // productAtKernelScale for one scale, with the division it needs worked out once: a loop over days
 // multiplies by a new rate or close each day at the same scale. A product of 12 places or more

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,9 +220,14 @@ TEST(FixedDaySeries, RunsInAnyOrderGiveTheSeriesOfTheirDays) {
             }
             ASSERT_EQ(built.scale, bestScale) << "round " << round;
             bool nonNegative = true;
-            for (std::size_t i = 0; i < days.size(); ++i)
-                nonNegative &= built.states[i] != FixedDaySeries::ready || built.values[i] >= 0;
+            std::optional<std::int64_t> largest;
+            for (std::size_t i = 0; i < days.size(); ++i) {
+                if (built.states[i] != FixedDaySeries::ready) continue;
+                nonNegative &= built.values[i] >= 0;
+                largest = std::max(largest.value_or(built.values[i]), built.values[i]);
+            }
             EXPECT_EQ(built.nonNegative, nonNegative) << "round " << round;
+            EXPECT_EQ(built.maxReady, largest.value_or(0)) << "round " << round;
             for (std::size_t i = 0; i < days.size(); ++i) {
                 const std::uint8_t state = days[i] == nullptr              ? FixedDaySeries::absent
                                            : fitsAt(*days[i], bestScale) ? FixedDaySeries::ready
@@ -253,6 +259,35 @@ TEST(FixedDaySeries, AValueIsPaddedOnlyWhileItFits64Bits) {
             EXPECT_EQ(series.states[1], fits ? FixedDaySeries::ready : FixedDaySeries::exact) << "k " << k;
         }
     }
+}
+
+// The quotient by 10^k through its reciprocal is the integer quotient for every dividend below 2^63:
+// at and around each multiple of the power (where a reciprocal a unit short goes wrong), at the top
+// of the range, and at random; k outside 1..19 has no such division.
+TEST(FixedDaySeries, QuotientByAPowerOfTenIsExactBelow2To63) {
+    std::mt19937_64 random(20251219);
+    constexpr std::uint64_t kTop = static_cast<std::uint64_t>(INT64_MAX);
+    for (std::int64_t k = 1; k <= 19; ++k) {
+        PowerQuotient division;
+        ASSERT_TRUE(PowerQuotient::of(k, division)) << "k " << k;
+        const auto power = static_cast<std::uint64_t>(kernel_detail::kPow10[static_cast<std::size_t>(k)]);
+        EXPECT_EQ(division.power, power);
+        EXPECT_EQ(division.half, power / 2);
+        std::vector<std::uint64_t> dividends = {
+            0, 1, power - 1, power, power + 1, kTop, kTop - 1, kTop - kTop % power, kTop - kTop % power - 1};
+        for (int i = 0; i < 2000; ++i) {
+            const std::uint64_t n = random() >> 1;
+            dividends.push_back(n);
+            const std::uint64_t multiple = n - n % power;
+            dividends.push_back(multiple);
+            if (multiple > 0) dividends.push_back(multiple - 1);
+        }
+        for (const std::uint64_t n : dividends) ASSERT_EQ(division(n), n / power) << "k " << k << " n " << n;
+    }
+    PowerQuotient none;
+    EXPECT_FALSE(PowerQuotient::of(0, none));
+    EXPECT_FALSE(PowerQuotient::of(20, none));
+    EXPECT_FALSE(PowerQuotient::of(-3, none));
 }
 
 }  // namespace

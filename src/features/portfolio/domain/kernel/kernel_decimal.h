@@ -113,6 +113,11 @@ public:
             spill().add(d);
     }
     Decimal value() const;
+    // The sum at 12 places, when nothing was summed aside.
+    bool inlineSum(__int128& out) const {
+        out = sum_;
+        return !spill_;
+    }
 
 private:
     DecimalSum& spill();

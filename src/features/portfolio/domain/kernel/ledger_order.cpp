@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "features/portfolio/domain/kernel/flat_text_index.h"
+
 namespace qv {
 
 bool isOutLeg(const EconomicEvent& e) {
@@ -31,7 +33,7 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
 
     // In legs by pair, and the out legs that follow their in leg on the same day. The keys are the
     // events' own pair ids, which stay where they are until the events are moved below.
-    std::unordered_map<std::string_view, std::size_t> inAt;
+    FlatTextIndex<std::size_t> inAt;
     std::unordered_map<std::string_view, std::size_t> lateOut;
     auto findIn = [](const std::unordered_map<std::string_view, std::size_t>& map,
                      std::string_view key) -> const std::size_t* {
@@ -42,9 +44,9 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
         const EconomicEvent& e = events[i];
         if (!e.pairId) continue;
         if (isInLeg(e)) {
-            inAt.try_emplace(*e.pairId, i);
+            inAt.tryEmplace(*e.pairId, i);
         } else if (isOutLeg(e)) {
-            const std::size_t* in = findIn(inAt, *e.pairId);
+            const std::size_t* in = inAt.find(*e.pairId);
             if (in != nullptr && events[*in].date == e.date) lateOut.try_emplace(*e.pairId, i);
         }
     }
@@ -60,7 +62,7 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
         const EconomicEvent& e = events[i];
         if (e.pairId && isInLeg(e)) {
             const std::size_t* out = findIn(lateOut, *e.pairId);
-            if (out != nullptr && *findIn(inAt, *e.pairId) == i) order.push_back(*out);
+            if (out != nullptr && *inAt.find(*e.pairId) == i) order.push_back(*out);
         }
         order.push_back(i);
     }

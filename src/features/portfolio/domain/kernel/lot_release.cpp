@@ -60,7 +60,7 @@ void finish(ReleaseResult& result) {
 template <typename Capacity, typename Slice>
 Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group, const Decimal& remaining,
                            Capacity capacityOf, Slice slice, std::vector<RemovedLot>& removed) {
-    if (remaining <= dust() || group.empty()) return Decimal();
+    if (atMostDust(remaining) || group.empty()) return Decimal();
     const LotList& held = lots;
     std::vector<Decimal> capacities;
     capacities.reserve(group.size());
@@ -69,7 +69,7 @@ Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group,
         capacities.push_back(capacityOf(held[i]));
         total += capacities.back();
     }
-    if (total <= dust()) return Decimal();
+    if (atMostDust(total)) return Decimal();
     const Decimal taken = std::min(remaining, total);
     const std::vector<Decimal> targets = proportionalReleaseTargets(capacities, taken);
     for (std::size_t k = 0; k < group.size(); ++k) {
@@ -106,7 +106,7 @@ std::optional<RemovedLot> sliceLongLot(Lot& lot, const Decimal& q) {
 
 std::optional<RemovedLot> consumeShortLot(Lot& lot, const Decimal& q) {
     const Decimal effective = lot.effectiveQuantity();
-    if (effective >= -dust() || q.sign() <= 0) return std::nullopt;
+    if (!belowMinusDust(effective) || q.sign() <= 0) return std::nullopt;
     const Decimal size = -effective;
     const Decimal wanted = std::min(q, size);
     return cut(lot, wanted >= size ? Decimal(1) : divideDecimal(wanted, size));
@@ -115,14 +115,14 @@ std::optional<RemovedLot> consumeShortLot(Lot& lot, const Decimal& q) {
 std::vector<Decimal> proportionalReleaseTargets(const std::vector<Decimal>& capacities, const Decimal& target) {
     std::vector<Decimal> targets(capacities.size());
     const Decimal total = std::accumulate(capacities.begin(), capacities.end(), Decimal());
-    if (total <= dust()) return targets;
+    if (atMostDust(total)) return targets;
     const Decimal wanted = std::min(target, total);
     Decimal allocated;
     for (std::size_t i = 0; i < capacities.size(); ++i) {
         const Decimal& capacity = capacities[i];
-        if (capacity <= dust()) continue;
+        if (atMostDust(capacity)) continue;
         const Decimal rest = wanted - allocated;
-        if (rest <= dust()) break;
+        if (atMostDust(rest)) break;
         Decimal share = i + 1 == capacities.size() ? rest : divideDecimal(capacity * wanted, total);
         if (share > capacity) share = capacity;
         if (share.sign() < 0) share = Decimal();
@@ -130,10 +130,10 @@ std::vector<Decimal> proportionalReleaseTargets(const std::vector<Decimal>& capa
         allocated += share;
     }
     const Decimal left = wanted - allocated;
-    if (left > dust()) {
+    if (aboveDust(left)) {
         for (std::size_t i = capacities.size(); i-- > 0;) {
             const Decimal room = capacities[i] - targets[i];
-            if (room > dust()) {
+            if (aboveDust(room)) {
                 targets[i] += std::min(room, left);
                 break;
             }
@@ -224,9 +224,9 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
                          [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
         Decimal remaining = target;
         for (std::size_t i : order) {
-            if (remaining <= dust()) break;
+            if (atMostDust(remaining)) break;
             const Decimal effective = lots[i].effectiveQuantity();
-            if (effective <= dust()) continue;
+            if (atMostDust(effective)) continue;
             const Decimal taken = std::min(remaining, effective);
             if (auto slice = sliceLongLot(position.lots[i], taken)) result.removed.push_back(std::move(*slice));
             remaining -= taken;
@@ -241,7 +241,7 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
 std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState& position, const Decimal& q,
                                           const SplitDates& excludedSplitDates) {
     const Decimal size = -position.quantity();
-    if (size <= dust() || q.sign() <= 0 || q > size + dust()) return std::nullopt;
+    if (atMostDust(size) || q.sign() <= 0 || q > size + dust()) return std::nullopt;
     const Decimal target = q > size ? size : q;
     ReleaseResult result;
     auto shortSize = [](const Lot& lot) { return -lot.effectiveQuantity(); };
@@ -250,7 +250,7 @@ std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState&
         std::vector<std::size_t> others;
         std::vector<std::size_t> separate;
         for (std::size_t i = 0; i < lots.size(); ++i) {
-            if (lots[i].effectiveQuantity() >= -dust()) continue;
+            if (!belowMinusDust(lots[i].effectiveQuantity())) continue;
             (keptApart(lots[i], excludedSplitDates) ? separate : others).push_back(i);
         }
         Decimal remaining = target;
@@ -264,9 +264,9 @@ std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState&
                          [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
         Decimal remaining = target;
         for (std::size_t i : order) {
-            if (remaining <= dust()) break;
+            if (atMostDust(remaining)) break;
             const Decimal available = shortSize(lots[i]);
-            if (available <= dust()) continue;
+            if (atMostDust(available)) continue;
             const Decimal taken = std::min(remaining, available);
             if (auto slice = consumeShortLot(position.lots[i], taken)) result.removed.push_back(std::move(*slice));
             remaining -= taken;

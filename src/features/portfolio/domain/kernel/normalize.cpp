@@ -234,19 +234,29 @@ public:
         for (const auto& [id, account] : facts.accounts) accountOf_.tryEmplace(id, &account);
 
         const std::size_t total = in_.activities.size();
-        std::vector<CanonicalActivity> activities;
-        activities.reserve(total);
-        prepareBulkCapacity(activities);
+        std::vector<Kept> kept;
+        kept.reserve(total);
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
-            for (std::size_t i = start; i < end; ++i) {
-                normalizeActivity(static_cast<std::uint32_t>(i), facts, activities);
-            }
+            for (std::size_t i = start; i < end; ++i) screenActivity(static_cast<std::uint32_t>(i), kept);
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
         }
 
-        sortAndNumber(activities);
+        // The records are filled in activity order, each where it stays: moving them into order
+        // after cost more than filling them.
+        const std::vector<std::uint32_t> placeOf = activityOrderPlaces(kept);
+        std::vector<std::uint32_t> inOrder(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) inOrder[placeOf[i]] = static_cast<std::uint32_t>(i);
+        std::vector<CanonicalActivity> activities;
+        activities.reserve(kept.size());
+        prepareBulkCapacity(activities);
+        for (std::size_t j = 0; j < kept.size(); ++j) {
+            CanonicalActivity& c = activities.emplace_back();
+            fillActivity(kept[inOrder[j]], c);
+            c.sequence = static_cast<int>(j);
+        }
+        kept = {};
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
         if (in_.quoteSource) {
@@ -336,9 +346,19 @@ private:
         return ownDay(a.date);
     }
 
-    // Appends the canonical form of `a` to `out`, or nothing for an activity the kernel must not use.
-    // The record is filled where it lies: it is large, and moving it in costs as much as filling it.
-    void normalizeActivity(std::uint32_t index, const CanonicalFacts& facts, std::vector<CanonicalActivity>& out) {
+    // What the screening of an activity keeps for its record: the record is filled only once its
+    // place in activity order is known, so that none of the large records is moved after.
+    struct Kept {
+        std::uint32_t index;  // in the input
+        ActivityType type;
+        std::optional<ActivitySubtype> subtype;
+        LocalDate date;
+        const KernelAccount* account;
+    };
+
+    // Raises the diagnostics of activity `index` in input order, and keeps it unless the kernel must
+    // not use it.
+    void screenActivity(std::uint32_t index, std::vector<Kept>& kept) {
         const KernelActivity& a = in_.activities[index];
         if (!seen_.insert(index)) {
             KernelDiagnostic d =
@@ -389,9 +409,23 @@ private:
             d.date = date;
             diagnostics_.push_back(std::move(d));
         }
+        const std::optional<ActivitySubtype> subtype = parseActivitySubtype(a.subtype, diagnostics_, a.id, type);
+        if (trimView(a.currency).empty()) {
+            KernelDiagnostic d =
+                KernelDiagnostic::make(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
+                                       "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
+            d.activityId = a.id;
+            d.accountId = a.accountId;
+            diagnostics_.push_back(std::move(d));
+        }
+        kept.push_back(Kept{index, type, subtype, date, account});
+    }
 
-        CanonicalActivity& c = out.emplace_back();
-        c.subtype = parseActivitySubtype(a.subtype, diagnostics_, a.id, type);
+    // The canonical form of a kept activity, filled into `c`, a fresh record.
+    void fillActivity(const Kept& k, CanonicalActivity& c) const {
+        const KernelActivity& a = in_.activities[k.index];
+        const ActivityType type = k.type;
+        c.subtype = k.subtype;
         c.id = a.id;
         c.accountId = a.accountId;
         c.type = type;
@@ -402,18 +436,12 @@ private:
 
         const std::string_view currency = trimView(a.currency);
         if (currency.empty()) {
-            KernelDiagnostic d =
-                KernelDiagnostic::make(DiagnosticCode::invalidCurrency, DiagnosticSeverity::warning,
-                                       "活动 " + a.id + " 缺少币种，使用账户币种 " + account->currency);
-            d.activityId = a.id;
-            d.accountId = a.accountId;
-            diagnostics_.push_back(std::move(d));
-            c.currency = account->currency;
+            c.currency = k.account->currency;
         } else {
             c.currency = currency;
         }
 
-        c.date = date;
+        c.date = k.date;
         if (a.quantity) c.quantity = absDecimalValue(*a.quantity);
         if (a.unitPrice) c.unitPrice = absDecimalValue(*a.unitPrice);
         if (a.amount) c.amount.emplace(absDecimalValue(*a.amount));
@@ -434,59 +462,34 @@ private:
         c.externalTransfer = a.isExternal;
     }
 
-    static void sortAndNumber(std::vector<CanonicalActivity>& activities) {
-        // Sort positions, then move each record once: the records are large.
-        // The order's keys side by side: comparing inside the records read a large record per step.
+    // The place of each kept activity in activity order (canonicalActivityBefore): by the business
+    // date, then the input's timestamp, creation time and id, which are the ones the records copy.
+    std::vector<std::uint32_t> activityOrderPlaces(const std::vector<Kept>& kept) const {
+        // The order's keys side by side: comparing inside the input read a large record per step.
         struct Key {
             std::int64_t date;
             std::int64_t timestamp;
             std::int64_t createdAt;
-            std::uint32_t index;
+            std::uint32_t at;  // in `kept`
         };
-        std::vector<Key> keys(activities.size());
-        for (std::size_t i = 0; i < activities.size(); ++i) {
-            const CanonicalActivity& a = activities[i];
-            keys[i] = Key{a.date.epochDay(), a.timestamp.microsecondsSinceEpoch(), a.createdAt.microsecondsSinceEpoch(),
-                          static_cast<std::uint32_t>(i)};
+        std::vector<Key> keys(kept.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            const KernelActivity& a = in_.activities[kept[i].index];
+            keys[i] = Key{kept[i].date.epochDay(), a.timestamp.microsecondsSinceEpoch(),
+                          a.createdAt.microsecondsSinceEpoch(), static_cast<std::uint32_t>(i)};
         }
-        // As canonicalActivityBefore; ids are unique here, so the order is the same whatever the sort.
+        // Ids are unique here, so the order is the same whatever the sort.
         auto before = [&](const Key& a, const Key& b) {
             if (a.date != b.date) return a.date < b.date;
             if (a.timestamp != b.timestamp) return a.timestamp < b.timestamp;
             if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
-            return compareUtf16(activities[a.index].id, activities[b.index].id) < 0;
+            return compareUtf16(in_.activities[kept[a.at].index].id, in_.activities[kept[b.at].index].id) < 0;
         };
-        // A ledger read in its own order is nearly always sorted already: then nothing moves.
-        if (std::is_sorted(keys.begin(), keys.end(), before)) {
-            for (std::size_t i = 0; i < activities.size(); ++i) activities[i].sequence = static_cast<int>(i);
-            return;
-        }
-        std::sort(keys.begin(), keys.end(), before);
-        std::vector<std::uint32_t> order(activities.size());
-        for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
-        keys = {};
-        // Moved into place cycle by cycle: a second list of records would be as much fresh memory again.
-        std::vector<char> placed(activities.size(), 0);
-        for (std::size_t start = 0; start < order.size(); ++start) {
-            if (placed[start]) continue;
-            if (order[start] == start) {
-                placed[start] = 1;
-                continue;
-            }
-            CanonicalActivity held = std::move(activities[start]);
-            std::size_t at = start;
-            for (;;) {
-                const std::size_t from = order[at];
-                placed[at] = 1;
-                if (from == start) {
-                    activities[at] = std::move(held);
-                    break;
-                }
-                activities[at] = std::move(activities[from]);
-                at = from;
-            }
-        }
-        for (std::size_t i = 0; i < activities.size(); ++i) activities[i].sequence = static_cast<int>(i);
+        std::vector<std::uint32_t> placeOf(kept.size());
+        // A ledger read in its own order is nearly always sorted already.
+        if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
+        for (std::size_t j = 0; j < keys.size(); ++j) placeOf[keys[j].at] = static_cast<std::uint32_t>(j);
+        return placeOf;
     }
 
     static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {

@@ -243,6 +243,44 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
     }
 }
 
+// Records are made in activity order, diagnostics in input order: each record must still carry
+// its own activity's values, and each diagnostic the activity it names.
+TEST_P(Normalize, ScrambledRecordsKeepTheirOwnValuesAndDiagnosticsTheInputOrder) {
+    KernelFactsInput in = input();
+    in.accounts.push_back(account("eur", "EUR"));
+    const int days[] = {5, 2, 9, 1, 7, 3};
+    for (int k = 0; k < 6; ++k) {
+        KernelActivity a = activity(("a" + std::to_string(days[k])).c_str(), k == 3 ? "BOGUS" : "DEPOSIT", days[k],
+                                    k % 2 ? "eur" : "acc");
+        a.amount = Decimal(days[k] * 10);
+        if (k == 1 || k == 4) a.currency = "";
+        if (k == 2) a.subtype = "nonsense";
+        in.activities.push_back(a);
+    }
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), 6u);
+    int previous = 0;
+    for (std::size_t i = 0; i < facts.activities.size(); ++i) {
+        const CanonicalActivity& a = facts.activities[i];
+        const int day = std::stoi(a.id.substr(1));
+        EXPECT_GT(day, previous);
+        previous = day;
+        EXPECT_EQ(a.sequence, static_cast<int>(i));
+        EXPECT_EQ(a.amount, Decimal(day * 10)) << a.id;
+        EXPECT_EQ(a.date, LocalDate::fromYmd(2024, 3, day)) << a.id;
+        EXPECT_EQ(a.type, day == 1 ? ActivityType::unknown : ActivityType::deposit) << a.id;
+        const bool eur = day == 2 || day == 1 || day == 3;
+        EXPECT_EQ(a.accountId, eur ? "eur" : "acc") << a.id;
+        EXPECT_EQ(a.currency, day == 2 ? "EUR" : "USD") << a.id;
+    }
+    std::vector<std::string> named;
+    for (const KernelDiagnostic& d : facts.diagnostics) named.push_back(d.activityId.value_or(""));
+    EXPECT_EQ(named, (std::vector<std::string>{"a2", "a9", "a1", "a7"}));
+    EXPECT_EQ(codes(facts),
+              (std::vector<DiagnosticCode>{DiagnosticCode::invalidCurrency, DiagnosticCode::unknownSubtype,
+                                           DiagnosticCode::unknownActivityType, DiagnosticCode::invalidCurrency}));
+}
+
 TEST_P(Normalize, BusinessDatesFollowThePolicyZoneOnlyForTimedActivities) {
     KernelFactsInput in = input();
     in.policy.timezone = "Asia/Tokyo";

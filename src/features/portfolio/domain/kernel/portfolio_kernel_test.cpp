@@ -273,6 +273,58 @@ TEST_P(Kernel, BaseCurrencyDiffersFromTheAccountCurrency) {
     EXPECT_EQ(result.scopeSeries().points[3].totalValueBase, series.points[3].totalValueBase);
 }
 
+// Each value in the base currency is the account's value at the day's rate, normalised: what
+// multiplyNormalized gives, for rates of many places, values past 128 bits at the rate (the general
+// path), negative balances and products that are dust.
+TEST_P(Kernel, BaseValuesAreTheAccountValuesAtTheDaysRate) {
+    struct Case {
+        const char* rate;     // EUR→USD
+        const char* deposit;  // EUR
+        const char* quantity;
+        const char* close;  // USD
+    };
+    const std::vector<Case> cases = {
+        {"1.0901", "1000.5", "10", "187.4321"},
+        {"0.918273645546372819", "0.000000000001", "3.123456", "141.987654"},
+        {"150.123456", "12345678901234567890.12", "7", "98765432.1234"},
+        {"0.00000001", "0.5", "1", "0.000001"},
+        {"1.1", "10", "1000", "99.99"},  // the buy leaves the cash below 0
+    };
+    for (const Case& c : cases) {
+        request.input.accounts.clear();
+        request.input.activities.clear();
+        request.input.quotes.clear();
+        request.input.fxRates.clear();
+        request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 6);
+        addAccount("eur", "EUR");
+        add("dep", "DEPOSIT", 2, c.deposit, nullptr, nullptr, nullptr, nullptr, nullptr, "eur", "EUR");
+        const Decimal cost = d(c.quantity) * d(c.close);
+        add("buy", "BUY", 3, cost.toString().c_str(), "AAPL", c.quantity, c.close, nullptr, nullptr, "eur", "USD")
+            .fxRate = d("1");
+        quote(3, c.close);
+        rate("EUR", "USD", 2, c.rate);
+        rate("USD", "EUR", 2, "1");
+        const auto staged = projectRequest();
+        const ValueBundle values =
+            valuePortfolio({&staged->facts, &staged->ledger, &staged->bundle, &staged->surfaces, false, 1});
+        const ValuationSeries& series = *values.accountSeries.find("eur");
+        ASSERT_EQ(series.points.size(), 5u) << c.rate;
+        for (const DailyValuation& v : series.points) {
+            const std::optional<Decimal> r = staged->surfaces.fx.rate("EUR", "USD", v.date);
+            ASSERT_TRUE(r.has_value()) << c.rate;
+            const std::string where = std::string(c.rate) + " " + describe(v);
+            EXPECT_EQ(v.cashBalanceBase, multiplyNormalized(v.cashBalance, *r)) << where;
+            EXPECT_EQ(v.liabilityBalanceBase, multiplyNormalized(v.liabilityBalance, *r)) << where;
+            EXPECT_EQ(v.investmentMarketValueBase, multiplyNormalized(v.investmentMarketValue, *r)) << where;
+            EXPECT_EQ(v.totalValueBase, multiplyNormalized(v.totalValue, *r)) << where;
+            EXPECT_EQ(v.costBasisBase, multiplyNormalized(v.costBasis, *r)) << where;
+            EXPECT_EQ(v.bookBasisBase, multiplyNormalized(v.bookBasis, *r)) << where;
+            // Every position has a known basis here: the eligible value is the total.
+            EXPECT_EQ(v.performanceEligibleValueBase, multiplyNormalized(v.totalValue, *r)) << where;
+        }
+    }
+}
+
 // A holding whose value needs more than 128 bits at full precision is valued by Decimal arithmetic and
 // summed with the rest exactly.
 TEST_P(Kernel, APositionBeyond128BitsIsValuedExactly) {
@@ -438,6 +490,23 @@ TEST_P(Kernel, FastPathGivesWhatTheExactPathGives) {
         {"one word, cost past it from a day on", "BUY", "0.125", "1874.3210001", everyDay,
          {{3, "0.912345"}, {8, "12345.678901"}}},
         {"one word dust", "BUY", "0.001", "1.0000001", {{3, "0.00001"}}, someRates, false, {}, 0, "0"},
+        // The same by parts of the rate and the cost, bounded up front by the largest close and rate;
+        // days not ready stop it, and a bound past 2^63 leaves the slot to the walks above.
+        {"by parts, missing rates", "BUY", "10.125", "1874.3210001", everyDay, {{6, "0.9101"}}},
+        {"by parts, missing quotes", "SELL", "10.125", "1874.3210001", {{6, "190.5"}, {9, "191"}}, someRates},
+        {"by parts, a close past the bound", "BUY", "10.125", "1874.3210001",
+         {{3, "187.4321"}, {9, "912345678901234.5"}}, someRates},
+        {"by parts, a rate past the cost's bound", "BUY", "10.125", "1874.3210001", everyDay,
+         {{3, "0.912345"}, {9, "9123456789012.345678"}}},
+        // A holding of many places at an inverse rate: its value past the parts' bound, its cost not.
+        {"by parts, a holding of many places", "BUY", "3.123456", "993.9", everyDay, {{3, "1.0901"}, {5, "1.0933"}},
+         true},
+        {"by parts, a holding of many places short", "SELL", "3.123456", "993.9", everyDay,
+         {{3, "1.0901"}, {5, "1.0933"}}, true},
+        // A cost of many places: l × r takes two words.
+        {"by parts, a cost of many places", "BUY", "10.125", "1874.321000123456", everyDay, someRates},
+        {"by parts, a cost of many places at an inverse rate", "SELL", "10", "1874.321000123456", everyDay,
+         {{3, "1.0901"}, {5, "1.0933"}}, true},
         // Values and costs of 12 places or fewer at the rate, below 2^96.
         {"padded", "BUY", "100", "1874", wholeCloses, someRates},
         {"padded, value past 2^96 on some days", "BUY", "100", "1874",
@@ -898,6 +967,47 @@ TEST_P(Kernel, EligibleValueStopsAtTheFirstPositionOfUnknownBasis) {
 // one another at one scale, at other scales, past 127 bits together, and before a position of unknown
 // basis (whose eligible value takes what was summed aside). The plain path gives what the exact
 // day-by-day walk gives, also for a short holding and a value past 2^96 on one day.
+// Costs of more than 12 places in the account currency are summed apart at 18 places by the plain
+// walk; one of more places, or past 2^96 there, takes the exact path for its days. The sums are those
+// of the day-by-day walk, and the cost basis is the exact sum of the costs.
+TEST_P(Kernel, CostsOfManyPlacesGiveTheExactSums) {
+    add("dep", "DEPOSIT", 2, "1000");
+    for (auto [day, close] : std::vector<std::pair<int, const char*>>{{2, "187.4321"}, {3, "188.5"}, {5, "190.25"}})
+        quote(day, close);
+    request.input.policy.asOf = LocalDate::fromYmd(2024, 1, 6);
+    const auto staged = projectRequest();
+    ProjectionBundle bundle = staged->bundle;
+    const std::vector<std::pair<const char*, const char*>> holdings = {
+        {"2", "10.1234567890123"},                     // 13 places
+        {"3", "0.000000000000000001"},                 // 18 places
+        {"1.5", "123.123456789012345678"},             // a holding of places too
+        {"-1", "-7.000000000000000005"},               // short
+        {"4", "1.0000000000000000001"},                // 19 places: the exact path
+        {"1", "100000000000.000000000000000001"},      // past 2^96 at 18 places: the exact path
+        {"2", "5.25"},                                 // 12 places or fewer
+    };
+    auto positions = std::make_shared<PositionSnapshotMap>();
+    Decimal costs;
+    for (std::size_t i = 0; i < holdings.size(); ++i) {
+        const Decimal cost = d(holdings[i].second);
+        costs += cost;
+        positions->setSlot(i, std::make_shared<const PositionSnapshot>(
+                                  PositionSnapshot{"AAPL", "USD", d(holdings[i].first), cost, cost, cost, true}));
+    }
+    for (DailyAccountSnapshot& snapshot : *bundle.accountSnapshots.find("acc")) snapshot.positions = positions;
+    const auto [exact, fast] = valueBothWays(*staged, bundle);
+    const ValuationSeries& series = *fast.accountSeries.find("acc");
+    const ValuationSeries& reference = *exact.accountSeries.find("acc");
+    ASSERT_EQ(series.points.size(), 5u);
+    ASSERT_EQ(series.points.size(), reference.points.size());
+    for (std::size_t i = 0; i < series.points.size(); ++i) {
+        EXPECT_EQ(describe(series.points[i]) + " | " + describeBase(series.points[i]),
+                  describe(reference.points[i]) + " | " + describeBase(reference.points[i]));
+        EXPECT_EQ(series.points[i].costBasis, normalizeKernelDecimal(costs)) << describe(series.points[i]);
+    }
+    EXPECT_EQ(fast.diagnostics, exact.diagnostics);
+}
+
 TEST_P(Kernel, ValuesOfManyPlacesSummedAsideGiveTheExactSums) {
     add("dep", "DEPOSIT", 2, "1000");
     for (auto [day, close] : std::vector<std::pair<int, const char*>>{

@@ -44,5 +44,30 @@ TEST(PositionSnapshotMap, CopiesShareChunksUntilOneSideChanges) {
     EXPECT_EQ(ids(day2).substr(ids(day2).size() - 6), "a39 b ");
 }
 
+// Maps carved from an arena outlive whoever carved them, and a copy of one (on another thread, say)
+// takes the heap: it is changed apart from the arena's maps.
+TEST(PositionSnapshotMap, MapsOfAnArenaOutliveItsMakerAndCopiesTakeTheHeap) {
+    SnapshotArena* arena = SnapshotArena::make();
+    std::shared_ptr<const PositionSnapshotMap> kept;
+    {
+        PositionSnapshotMap day(PositionSnapshotMap(), arena);
+        for (int i = 0; i < 40; ++i)
+            day.setSlot(static_cast<std::size_t>(i), entry(("a" + std::to_string(i)).c_str(), i + 1));
+        SnapshotAllocator<std::byte> alloc(arena);
+        kept = std::allocate_shared<const PositionSnapshotMap>(alloc, std::move(day));
+    }
+    arena->release();  // the maker lets go: the map holds the arena
+    PositionSnapshotMap copy = *kept;
+    copy.setSlot(5, entry("a5", 99));
+    copy.setSlot(45, entry("b", 1));
+    EXPECT_EQ(kept->find("a5")->quantity, Decimal(6));
+    EXPECT_EQ(kept->size(), 40u);
+    EXPECT_EQ(copy.find("a5")->quantity, Decimal(99));
+    EXPECT_EQ(copy.size(), 41u);
+    EXPECT_EQ(ids(*kept).substr(0, 9), "a0 a1 a2 ");
+    kept.reset();
+    EXPECT_EQ(copy.find("a39")->quantity, Decimal(40));
+}
+
 }  // namespace
 }  // namespace qv

@@ -103,7 +103,17 @@ public:
                 ledger_, events->second, from ? std::optional<LocalDate>(*from) : std::nullopt, asOf);
             positions.insert(positions.end(), range.begin(), range.end());
         }
-        std::sort(positions.begin(), positions.end());
+        if (positions.size() * 8 > ledger_.events.size()) {
+            // Most of the ledger: marking the events and reading the marks in order is linear.
+            std::vector<char> marked(ledger_.events.size(), 0);
+            for (std::uint32_t i : positions) marked[i] = 1;
+            positions.clear();
+            for (std::size_t i = 0; i < marked.size(); ++i) {
+                if (marked[i]) positions.push_back(static_cast<std::uint32_t>(i));
+            }
+        } else {
+            std::sort(positions.begin(), positions.end());
+        }
         std::size_t daysWithEvents = 0;
         std::optional<LocalDate> lastDate;
         eligible_.reserve(positions.size());
@@ -239,10 +249,12 @@ private:
         }
         const std::size_t diagnosticCount = diagnostics_.size();
         const std::size_t issueCount = issues_.size();
-        AccountState work = book;
+        // The book is changed in place; a refused event is undone from what the change kept.
+        book.beginChange(change_);
         try {
-            applyEvent(run_, e, pair, work);
+            applyEvent(run_, e, pair, book);
         } catch (const RejectedActivity& refusal) {
+            book.undoChange();
             if (pair != nullptr) {
                 if (hadLots) {
                     run_.transferredLots[pair->key] = std::move(*savedLots);
@@ -259,9 +271,11 @@ private:
                 refusal.kind == ActivityIssueKind::oversold ? DiagnosticCode::oversold : DiagnosticCode::rejected,
                 DiagnosticSeverity::error, refusal.message, {.activityId = e.activityId, .accountId = e.accountId}));
             return;
+        } catch (...) {
+            book.undoChange();
+            throw;
         }
-        work.normalizeChanged(book);
-        book = std::move(work);
+        book.commitChange();
     }
 
     ProjectionBundle finish(bool keepSnapshotLists) {
@@ -309,6 +323,7 @@ private:
     std::vector<ActivityIssue> issues_;
     RunContext run_;
     std::vector<AccountState> books_;
+    AccountState::Change change_;  // of the event being applied
     std::vector<SnapshotBuilder> builders_;
     std::vector<std::optional<LocalDate>> firstDays_;
     TextMap<std::size_t> bookIndex_;

@@ -23,14 +23,29 @@ bool sameEntry(const PositionSnapshot& entry, const PositionState& position, con
            entry.bookCostKnown == known && entry.assetId == position.assetId && entry.currency == position.currency;
 }
 
+SnapshotAllocator<std::byte> freshArena() {
+    SnapshotArena* arena = SnapshotArena::make();
+    SnapshotAllocator<std::byte> alloc(arena);
+    arena->release();  // the allocator holds it now
+    return alloc;
+}
+
 }  // namespace
+
+SnapshotBuilder::SnapshotBuilder() : arena_(freshArena()) {}
 
 void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::optional<PositionSnapshotMap>& next) {
     static const PositionSnapshotMap noPositions;
     static const PositionSnapshotMap::Entry noEntry;
     const PositionState& position = book.positionAt(i);
     if (seen_[i].get() == &position) return;
+    // A position changed in its income alone holds the very lots it held: its entry stands.
+    const PositionState* was = seen_[i].get();
+    bool sameLots = was != nullptr && was->lots.size() == position.lots.size();
+    for (std::size_t k = 0; sameLots && k < position.lots.size(); ++k)
+        sameLots = position.lots.sharesLot(k, was->lots, k);
     seen_[i] = book.sharedPositionAt(i);
+    if (sameLots) return;
     const PositionSnapshotMap& current = next ? *next : (positions_ ? *positions_ : noPositions);
     const PositionSnapshotMap::Entry& old = i < current.slotCount() ? current.slot(i) : noEntry;
     const PositionAggregate a = position.aggregate();
@@ -42,11 +57,18 @@ void SnapshotBuilder::updateEntry(const AccountState& book, std::size_t i, std::
         // A position changed in its lots or income alone keeps its entry.
         if (old && sameEntry(*old, position, a, known)) return;
     }
-    if (!next) next = positions_ ? *positions_ : PositionSnapshotMap();
+    if (!next) {
+        if (positions_) {
+            next.emplace(*positions_, arena_.arena());
+        } else {
+            next.emplace(PositionSnapshotMap(), arena_.arena());
+        }
+    }
     PositionSnapshotMap::Entry entry;
     if (!flat) {
-        entry = std::make_shared<const PositionSnapshot>(PositionSnapshot{
-            position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount, a.bookCostBase, known});
+        entry = std::allocate_shared<const PositionSnapshot>(
+            arena_, PositionSnapshot{position.assetId, position.currency, a.quantity, a.costBasis, a.bookCostAccount,
+                                     a.bookCostBase, known});
     }
     next->setSlot(i, std::move(entry));
 }
@@ -88,7 +110,7 @@ DailyAccountSnapshot SnapshotBuilder::make(const AccountState& book, LocalDate d
         }
     }
     if (!sameCash) {
-        auto map = std::make_shared<DailyAccountSnapshot::AmountMap>();
+        auto map = std::allocate_shared<DailyAccountSnapshot::AmountMap>(arena_);
         map->reserve(cash.size());
         // A book holds one bucket per currency.
         for (auto& [currency, amount] : cash) map->putAbsent(*currency, std::move(amount));
@@ -112,7 +134,8 @@ DailyAccountSnapshot SnapshotBuilder::make(const AccountState& book, LocalDate d
         }
     }
     if (next || !positions_) {
-        positions_ = std::make_shared<const PositionSnapshotMap>(next ? std::move(*next) : PositionSnapshotMap());
+        positions_ = std::allocate_shared<const PositionSnapshotMap>(
+            arena_, next ? std::move(*next) : PositionSnapshotMap(PositionSnapshotMap(), arena_.arena()));
     }
     s.positions = positions_;
     s.netContribution = normal(book.netContribution);

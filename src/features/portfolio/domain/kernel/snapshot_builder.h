@@ -3,6 +3,7 @@
 // End-of-day snapshots of a book. A builder remembers what the last snapshot of its account was
 // built from, so that the next one shares every map and entry that did not change.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -13,6 +14,9 @@ namespace qv {
 
 class SnapshotBuilder {
 public:
+    // The snapshots of one builder are carved from one arena (see SnapshotArena).
+    SnapshotBuilder();
+
     DailyAccountSnapshot build(const AccountState& book, LocalDate date);
     // The same for a book whose cash and totals are normalised already, as the projection keeps its
     // books after every event: they are taken as they are.
@@ -33,6 +37,7 @@ private:
     std::shared_ptr<const PositionSnapshotMap> positions_;
     std::shared_ptr<const DailyAccountSnapshot::AmountMap> cash_;
     std::vector<std::pair<const std::string*, Decimal>> cashScratch_;  // reused from day to day
+    SnapshotAllocator<std::byte> arena_;
 };
 
 }  // namespace qv

@@ -204,6 +204,7 @@ struct FxSurface::Memo {
     std::unordered_map<std::uint64_t, std::unordered_map<std::int64_t, std::unique_ptr<FxPathBlock>>> paths;
     std::size_t pathCount = 0;
     std::unordered_map<std::string, FxPairPlan> pairs;  // "from" NUL "to", as asked
+    std::unordered_map<std::uint64_t, std::optional<std::vector<std::uint32_t>>> walks;  // by pair
 };
 
 FxSurface::FxSurface() : memo_(std::make_shared<Memo>()) {}
@@ -427,35 +428,31 @@ const std::optional<RateWithAge>* FxSurface::pathRate(std::uint32_t from, std::u
 
 std::optional<RateWithAge> FxSurface::resolvePathRate(std::uint32_t from, std::uint32_t to, std::int64_t day) const {
     if (from == to) return RateWithAge{0, Decimal(1)};
-    struct Step {
-        std::uint32_t currency;
-        Decimal rate;
-        std::int64_t age;
-    };
-    // Breadth first, in the order of each currency's neighbours. Every currency is queued at most
-    // once, so the queue never grows past the currencies and its steps never move. The target is
-    // queued once, and the walk would take it when it came to it: it is the answer as soon as it is
-    // reached.
-    std::vector<Step> queue;
-    queue.reserve(currencies_.size());
-    std::vector<char> visited(currencies_.size(), 0);
-    queue.push_back(Step{from, Decimal(1), 0});
-    visited[from] = 1;
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::uint32_t currency = queue[head].currency;
-        for (std::uint32_t n : neighbours_[currency]) {
-            if (visited[n]) continue;
-            std::optional<RateWithAge> direct = directRate(currency, n, day);
-            if (!direct) continue;
-            visited[n] = 1;
-            const Step& step = queue[head];
-            Decimal rate = normalizeKernelDecimal(step.rate * direct->rate);
-            const std::int64_t age = std::max(step.age, direct->age);
-            if (n == to) return RateWithAge{age, std::move(rate)};
-            queue.push_back(Step{n, std::move(rate), age});
-        }
+    // The walk does not depend on the day (see pathWalk): it is found once per pair, and a day only
+    // multiplies the rates along it, in its order, as the walk itself did. Entries are never removed,
+    // so the walk stays where it is.
+    const std::optional<std::vector<std::uint32_t>>* walk = nullptr;
+    {
+        std::shared_lock lock(memo_->mutex);
+        auto it = memo_->walks.find(pairKey(from, to));
+        if (it != memo_->walks.end()) walk = &it->second;
     }
-    return std::nullopt;
+    if (walk == nullptr) {
+        std::optional<std::vector<std::uint32_t>> found = pathWalk(from, to);
+        std::unique_lock lock(memo_->mutex);
+        walk = &memo_->walks.try_emplace(pairKey(from, to), std::move(found)).first->second;
+    }
+    if (!*walk) return std::nullopt;
+    const std::vector<std::uint32_t>& currencies = **walk;
+    Decimal rate(1);
+    std::int64_t age = 0;
+    for (std::size_t i = 1; i < currencies.size(); ++i) {
+        std::optional<RateWithAge> direct = directRate(currencies[i - 1], currencies[i], day);
+        if (!direct) return std::nullopt;  // a walk takes only legs with rates
+        rate = normalizeKernelDecimal(rate * direct->rate);
+        age = std::max(age, direct->age);
+    }
+    return RateWithAge{age, std::move(rate)};
 }
 
 std::optional<RateWithAge> FxSurface::rateWithAge(std::string_view fromCode, std::string_view toCode,
@@ -560,8 +557,9 @@ FxDayRates FxSurface::ratesOver(std::string_view fromCode, std::string_view toCo
         }
         if (moved) {
             // As the walk through the currencies multiplies its legs, and as a lookup scales the result.
-            Decimal rate(1);
-            for (std::size_t l = 0; l < n; ++l) rate = multiplyNormalized(rate, (*legs)[l]->rates[taken[l]]);
+            // 1 × the first leg, normalised, is that leg normalised.
+            Decimal rate = n == 0 ? Decimal(1) : normalizeKernelDecimal((*legs)[0]->rates[taken[0]]);
+            for (std::size_t l = 1; l < n; ++l) rate = multiplyNormalized(rate, (*legs)[l]->rates[taken[l]]);
             if (plan.scaled) rate = multiplyNormalized(plan.factor, rate);
             out.values.push_back(std::move(rate));
         }
@@ -571,11 +569,20 @@ FxDayRates FxSurface::ratesOver(std::string_view fromCode, std::string_view toCo
 }
 
 std::optional<std::vector<const FxSurface::Series*>> FxSurface::pathLegs(std::uint32_t from, std::uint32_t to) const {
+    const std::optional<std::vector<std::uint32_t>> walk = pathWalk(from, to);
+    if (!walk) return std::nullopt;
     std::vector<const Series*> legs;
-    if (from == to) return legs;
-    // The walk of resolvePathRate without the rates. Whether a leg has a rate does not depend on the
-    // day (a stored pair has observations, and the nearest one answers any day), so every day takes
-    // this path.
+    for (std::size_t i = 1; i < walk->size(); ++i) legs.push_back(&rates_.at(pairKey((*walk)[i - 1], (*walk)[i])));
+    return legs;
+}
+
+std::optional<std::vector<std::uint32_t>> FxSurface::pathWalk(std::uint32_t from, std::uint32_t to) const {
+    std::vector<std::uint32_t> walk{from};
+    if (from == to) return walk;
+    // Breadth first, in the order of each currency's neighbours, taking only the legs with a rate;
+    // the target is the answer as soon as it is reached. Whether a leg has a rate does not depend on
+    // the day (a stored pair has observations, and the nearest one answers any day), so every day
+    // takes this walk.
     std::vector<std::uint32_t> queue;
     queue.reserve(currencies_.size());
     std::vector<std::uint32_t> parent(currencies_.size(), UINT32_MAX);
@@ -591,9 +598,11 @@ std::optional<std::vector<const FxSurface::Series*>> FxSurface::pathLegs(std::ui
             visited[n] = 1;
             parent[n] = currency;
             if (n == to) {
-                for (std::uint32_t c = to; c != from; c = parent[c]) legs.push_back(&rates_.at(pairKey(parent[c], c)));
-                std::reverse(legs.begin(), legs.end());
-                return legs;
+                walk.clear();
+                for (std::uint32_t c = to; c != from; c = parent[c]) walk.push_back(c);
+                walk.push_back(from);
+                std::reverse(walk.begin(), walk.end());
+                return walk;
             }
             queue.push_back(n);
         }

@@ -121,6 +121,8 @@ private:
     // The rates of each leg of the path from one major currency to another, in order (none for the
     // same currency); none without a path.
     std::optional<std::vector<const Series*>> pathLegs(std::uint32_t from, std::uint32_t to) const;
+    // The currencies of that path, from `from` to `to`.
+    std::optional<std::vector<std::uint32_t>> pathWalk(std::uint32_t from, std::uint32_t to) const;
     struct Memo;
     // The memoised path result, or null when not asked yet; the caller holds the memo's lock.
     static const std::optional<RateWithAge>* knownPath(const Memo& memo, std::uint32_t from, std::uint32_t to,

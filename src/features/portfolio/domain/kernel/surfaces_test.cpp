@@ -192,6 +192,42 @@ TEST(FxSurface, PathsPreferFewerLegsThenAscendingNeighbours) {
     EXPECT_EQ(eurSek->rate, normalizeKernelDecimal(divideDecimal(d("1"), d("0.006"), 18) * d("0.07")));
 }
 
+// A path's walk is found once per pair and reused for every day: each day's rate is still the
+// product of the nearest observation of each leg on that day, with the oldest leg's age, whatever
+// the order the days are asked in.
+TEST(FxSurface, PathRatesOfEveryDayFollowTheirLegs) {
+    const FxSurface s = FxSurface::fromObservations(std::vector<FxObservation>{
+        fx("AAA", "BBB", 3, "2"),
+        fx("AAA", "BBB", 10, "2.5"),
+        fx("AAA", "BBB", 25, "3"),
+        fx("BBB", "CCC", 7, "1.5"),
+        fx("BBB", "CCC", 30, "0.25"),
+    });
+    const FxSurface legs = FxSurface::fromObservations(std::vector<FxObservation>{
+        fx("AAA", "BBB", 3, "2"),
+        fx("AAA", "BBB", 10, "2.5"),
+        fx("AAA", "BBB", 25, "3"),
+        fx("BBB", "CCC", 7, "1.5"),
+        fx("BBB", "CCC", 30, "0.25"),
+    });
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int n = 0; n <= 40; ++n) {
+            const int dayNumber = pass == 0 ? 40 - n : n;
+            const auto first = legs.rateWithAge("AAA", "BBB", day(dayNumber));
+            const auto second = legs.rateWithAge("BBB", "CCC", day(dayNumber));
+            ASSERT_TRUE(first && second);
+            const auto path = s.rateWithAge("AAA", "CCC", day(dayNumber));
+            ASSERT_TRUE(path) << dayNumber;
+            EXPECT_EQ(path->rate, normalizeKernelDecimal(first->rate * second->rate)) << dayNumber;
+            EXPECT_EQ(path->age, std::max(first->age, second->age)) << dayNumber;
+            const auto back = s.rateWithAge("CCC", "AAA", day(dayNumber));
+            ASSERT_TRUE(back) << dayNumber;
+            EXPECT_EQ(back->age, path->age) << dayNumber;
+        }
+    }
+    EXPECT_EQ(s.rateWithAge("AAA", "DDD", day(1)), std::nullopt);
+}
+
 TEST(FxSurface, MinorUnitsTrimmingAndMissingPaths) {
     const FxSurface s = FxSurface::fromObservations(
         std::vector<FxObservation>{fx("GBP", "USD", 1, "1.25"), fx("AUD", "NZD", 1, "1.1")});

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/text/strings.h"
+#include "features/portfolio/domain/kernel/flat_text_index.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
@@ -55,21 +56,26 @@ std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> group
     return groups;
 }
 
-// groupInOrder by the legs' own group ids, read where they lie: a transfer ledger holds thousands
-// of groups, and a copied key per leg cost more than the pairing.
-std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> groupByGroupId(
-    const std::vector<const CanonicalActivity*>& members) {
-    std::vector<std::pair<std::string, std::vector<const CanonicalActivity*>>> groups;
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(members.size());
+// A group of legs by their own group id, read where it lies: only its first two legs are held,
+// as a group of any other size is refused whole.
+struct LegGroup {
+    std::string_view key;
+    const CanonicalActivity* legs[2] = {nullptr, nullptr};
+    std::size_t size = 0;
+};
+
+// groupInOrder by the legs' group ids: a transfer ledger holds thousands of groups, and a copied key
+// and a list per group cost more than the pairing.
+std::vector<LegGroup> groupByGroupId(const std::vector<const CanonicalActivity*>& members) {
+    std::vector<LegGroup> groups;
+    FlatTextIndex<std::size_t> index(members.size());
     for (const CanonicalActivity* a : members) {
         const std::string_view key = *a->sourceGroupId;
-        auto [it, inserted] = index.try_emplace(key, groups.size());
-        if (inserted) {
-            groups.emplace_back(std::string(key), std::vector<const CanonicalActivity*>{});
-            groups.back().second.reserve(2);
-        }
-        groups[it->second].second.push_back(a);
+        auto [at, inserted] = index.tryEmplace(key, groups.size());
+        if (inserted) groups.push_back(LegGroup{key});
+        LegGroup& group = groups[*at];
+        if (group.size < 2) group.legs[group.size] = a;
+        ++group.size;
     }
     return groups;
 }
@@ -124,15 +130,24 @@ std::vector<TransferPair> resolveTransferPairs(const CanonicalFacts& facts,
     }
     const Decimal& dust = dustThreshold();
     std::vector<TransferPair> pairs;
-    for (const auto& [key, group] : groupByGroupId(members)) {
-        const auto legs = oneOutOneIn(group, [](const CanonicalActivity& a) { return a.type == AT::transferOut; });
-        if (!legs) {
+    for (const LegGroup& group : groupByGroupId(members)) {
+        std::string key(group.key);
+        const CanonicalActivity* out = nullptr;
+        const CanonicalActivity* in = nullptr;
+        if (group.size == 2) {
+            const bool firstOut = group.legs[0]->type == AT::transferOut;
+            const bool secondOut = group.legs[1]->type == AT::transferOut;
+            if (firstOut != secondOut) {
+                out = firstOut ? group.legs[0] : group.legs[1];
+                in = firstOut ? group.legs[1] : group.legs[0];
+            }
+        }
+        if (out == nullptr) {
             diagnostics.push_back(
                 pairingWarning("转账组 " + key + " 不是有效的一出（transfer_out）一入（transfer_in）配对，按未配对处理",
-                               *group.front()));
+                               *group.legs[0]));
             continue;
         }
-        const auto [out, in] = *legs;
         const bool crossesScope =
             outOfScope(facts.accounts, out->accountId) || outOfScope(facts.accounts, in->accountId);
         const bool security = hasAsset(*out) || hasAsset(*in);
@@ -182,8 +197,8 @@ std::vector<TransferPair> resolveTransferPairs(const CanonicalFacts& facts,
                 exchange = out->externalTransfer == false && in->externalTransfer == false;
             }
         }
-        pairs.push_back(
-            TransferPair{key, out->id, in->id, out->accountId, in->accountId, exchange, false, crossesScope});
+        pairs.push_back(TransferPair{std::move(key), out->id, in->id, out->accountId, in->accountId, exchange, false,
+                                     crossesScope});
     }
     return pairs;
 }

@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/value.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -93,7 +94,16 @@ const Decimal& one() {
     return value;
 }
 
-Decimal N(const Decimal& value) {
+// normalizeKernelDecimal, without a call for an inline value of 12 places or fewer: it stays, unless
+// it is dust (|u| <= 10^(s-8) at s places; never below 8).
+inline Decimal N(const Decimal& value) {
+    __int128 u;
+    const std::int32_t s = value.scale();
+    if (value.unscaled128(u) && s <= kKernelScale) {
+        if (s < 8) return value;
+        const unsigned __int128 m = u < 0 ? -static_cast<unsigned __int128>(u) : static_cast<unsigned __int128>(u);
+        return m <= kernel_detail::kPow10[static_cast<std::size_t>(s - 8)] ? Decimal() : value;
+    }
     return normalizeKernelDecimal(value);
 }
 
@@ -132,6 +142,15 @@ void addFlow(FlowTable& table, const std::string& accountId, std::int64_t day, c
     if (!inserted) it->second = it->second.combine(flow);
 }
 
+// A pair's integer rates r split by 10^k as r = q × 10^k + m: a product x × r rounded by k places is
+// x × q plus x × m rounded by k places, each on one word while x × (q + 1) and x × 10^k stay below
+// 2^63. Days without a ready rate have q = kNotReady.
+struct RateParts {
+    std::vector<std::int64_t> quotients;
+    std::vector<std::uint64_t> remainders;
+    std::int64_t maxQuotient = 0;
+};
+
 // The rates of one currency pair by day over the snapshots' days, looked up for all of them at once
 // when the pair is first asked for: the threads that value accounts side by side share them, since
 // every account has the same days.
@@ -145,6 +164,9 @@ struct PairRates {
     // The same rates as integers for the positions' plain path, made once for every day.
     std::once_flag fixedOnce;
     FixedDaySeries fixed;
+    // Those integers split by 10^k (k = 1..19), for products rounded by k places: see RateParts.
+    std::array<std::once_flag, 20> partsOnce;
+    std::array<RateParts, 20> parts;
 };
 
 // An asset's unit value by day over the snapshots' days, for positions in one currency: the close
@@ -468,10 +490,14 @@ private:
         const KernelAsset* asset = f.assetId ? facts_.assets.find(*f.assetId) : nullptr;
         const QuoteObservation* quote = asset ? surfaces_.quotes.latestOnOrBefore(asset->id, e.date) : nullptr;
         if (asset != nullptr && quote != nullptr) {
-            const std::string assetCurrency = normalizeCurrencyCode(asset->quoteCurrency);
-            Decimal v = toMajorUnits(quote->close, quote->currency.view()) * f.quantity.value_or(Decimal()) *
-                        surfaces_.splitPriceFactor(asset->id, e.date) * asset->contractMultiplier();
-            const std::string quoteCurrency = normalizeCurrencyCode(quote->currency.view());
+            // Currency rules upper-case through ICU: looked up once per code.
+            const std::string& assetCurrency = currencyInfo(asset->quoteCurrency).canonical;
+            const CurrencyInfo& closeRules = currencyInfo(quote->currency.view());
+            const Decimal major =
+                closeRules.minorUnit ? inMajorUnits(quote->close, closeRules.minorPerMajor) : quote->close;
+            Decimal v = major * f.quantity.value_or(Decimal()) * surfaces_.splitPriceFactor(asset->id, e.date) *
+                        asset->contractMultiplier();
+            const std::string& quoteCurrency = closeRules.canonical;
             if (quoteCurrency != assetCurrency) {
                 auto converted = surfaces_.fx.convert(v, quoteCurrency, assetCurrency, e.date);
                 v = converted ? *converted : Decimal();
@@ -698,12 +724,12 @@ private:
     }
 
     // Currency rules of a code, worked out once per run.
-    CurrencyInfo& currencyInfo(const std::string& code) {
+    CurrencyInfo& currencyInfo(std::string_view code) {
         auto it = currencies_.find(code);
         if (it == currencies_.end()) {
             it = currencies_
-                     .emplace(code, CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code),
-                                                 Decimal(minorUnitMultiplier(code))})
+                     .emplace(std::string(code), CurrencyInfo{normalizeCurrencyCode(code), isMinorUnit(code),
+                                                              Decimal(minorUnitMultiplier(code))})
                      .first;
         }
         return it->second;
@@ -815,6 +841,26 @@ private:
             pair.fixed = series.build();
         });
         return pair.fixed;
+    }
+
+    // The pair's integer rates split by 10^k, made by the first thread that asks.
+    static const RateParts& rateParts(PairRates& pair, std::size_t k) {
+        std::call_once(pair.partsOnce[k], [&] {
+            const FixedDaySeries& rates = fixedRates(pair);
+            const auto power = static_cast<std::int64_t>(kernel_detail::kPow10[k]);
+            RateParts& parts = pair.parts[k];
+            parts.quotients.resize(rates.size());
+            parts.remainders.resize(rates.size());
+            for (std::size_t i = 0; i < rates.size(); ++i) {
+                const std::int64_t r = rates.values[i];
+                // Only ready rates are 0 or more (a series of no rate below 0).
+                const bool ready = rates.states[i] == FixedDaySeries::ready && r >= 0;
+                parts.quotients[i] = ready ? r / power : FixedDaySeries::kNotReady;
+                parts.remainders[i] = ready ? static_cast<std::uint64_t>(r % power) : 0;
+                if (ready) parts.maxQuotient = std::max(parts.maxQuotient, r / power);
+            }
+        });
+        return pair.parts[k];
     }
 
     // The unit series of the slot's asset for positions in the slot's currency, shared by the threads.
@@ -967,10 +1013,11 @@ private:
     // are added without a check. Values of more than 12 places are summed as `fine`, at kFineScale.
     // One array each: a walk over a slot's days adds to one or two of them.
     struct WordSums {
-        explicit WordSums(std::size_t days) : positions(days), cost(days), fine(days) {}
+        explicit WordSums(std::size_t days) : positions(days), cost(days), fine(days), costFine(days) {}
         std::vector<__int128> positions;
         std::vector<__int128> cost;
         std::vector<__int128> fine;
+        std::vector<__int128> costFine;  // costs of more than 12 places, at kFineScale
     };
     // One day's position values of them.
     struct DayWords {
@@ -988,6 +1035,21 @@ private:
     };
     // The day's sum of position values, with what was summed aside.
     static Decimal positionsValue(const PositionSums& sums, const AsideSum* aside, const DayWords* words = nullptr) {
+        __int128 total;
+        if ((aside == nullptr || !aside->used) && sums.positions.inlineSum(total)) {
+            // Summed as one integer: the Decimal sum is exact, so it is the same value.
+            __int128 at12;
+            const __int128 plain = words != nullptr ? words->positions : 0;
+            const __int128 fine = words != nullptr ? words->fine : 0;
+            if (!__builtin_add_overflow(total, plain, &at12) && at12 != kernel_detail::kInt128Min) {
+                if (fine == 0) return Decimal::fromUnscaled128(at12, kKernelScale);
+                constexpr auto kToFine = static_cast<__int128>(kernel_detail::kPow10[kFineScale - kKernelScale]);
+                __int128 at18;
+                if (!__builtin_mul_overflow(at12, kToFine, &at18) && !__builtin_add_overflow(at18, fine, &at18) &&
+                    at18 != kernel_detail::kInt128Min)
+                    return Decimal::fromUnscaled128(at18, kFineScale);
+            }
+        }
         Decimal value = sums.positions.value();
         if (words != nullptr && words->positions != 0)
             value = value + Decimal::fromUnscaled128(words->positions, kKernelScale);
@@ -1151,6 +1213,7 @@ private:
             }
             atDay(d, DayPhase::point);
             if (words.cost[d] != 0) sums[d].cost.addAligned(words.cost[d]);
+            if (words.costFine[d] != 0) sums[d].cost.add(UnscaledDecimal{words.costFine[d], kFineScale});
             const DayWords dayWords{words.positions[d], words.fine[d]};
             // Made in place: a point is large, and there is one per account day.
             finishDay(account, flow, snapshots[d], totals[d], sums[d], points.emplace_back(), &asides[d], &dayWords);
@@ -1335,6 +1398,16 @@ private:
         bool plainFine = false;
         std::int64_t plainQuantity = 0;
         std::uint64_t unitLimit = 0;
+        bool plainCostFine = false;  // the cost at kFineScale, summed as WordSums::costFine
+        // The split form with every product bounded up front by parts of the rate (the value, see
+        // RateParts) or of the cost (see partsForm), for each: no memo, no check but for days not ready.
+        bool valueParts = false;
+        bool costParts = false;
+        const RateParts* valueRates = nullptr;
+        std::uint64_t costHigh = 0;  // the cost's magnitude by 10^k, and what is left
+        std::uint64_t costLow = 0;
+        PowerQuotient valueQuotient;
+        PowerQuotient costQuotient;
     };
 
     // fastDays<false> in the form of FastSlot::plainWord, over days whose places follow one another
@@ -1512,19 +1585,84 @@ private:
     // its working values in registers. Stops at the first day fastDays<true> stops at, and also at a
     // day whose value or cost leaves that form (the exact path values it); what the value walk added
     // past the cost walk's stop is taken back. The last day's value and cost stay memos: each depends on its close and rate alone.
-    static std::size_t convertedDays(FastSlot& f, const std::int64_t* units, const std::int64_t* rates,
-                                     __int128* values, __int128* costs, std::size_t count) {
-        const std::size_t valued = convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
+    static std::size_t convertedDays(FastSlot& f, std::size_t place, __int128* values, __int128* costs,
+                                     std::size_t count) {
+        const std::int64_t* units = f.units + place;
+        const std::int64_t* rates = f.rates + place;
+        const std::size_t valued = f.valueParts ? valuesByParts(f, f.quantityNegative, place, values, count)
+                                                : convertedValuesOf(f, f.quantityNegative, units, rates, values, count);
         std::size_t costed;
-        if (f.costPadded)
+        if (f.costParts)
+            costed = f.costNegative ? costsByParts<true>(f, place, costs, valued)
+                                    : costsByParts<false>(f, place, costs, valued);
+        else if (f.costPadded)
             costed = f.costNegative ? convertedCosts<true, true>(f, rates, costs, valued)
                                     : convertedCosts<false, true>(f, rates, costs, valued);
         else
             costed = f.costNegative ? convertedCosts<true, false>(f, rates, costs, valued)
                                     : convertedCosts<false, false>(f, rates, costs, valued);
-        if (costed < valued) [[unlikely]]
-            takeBackValues(f, units + costed, rates + costed, values + costed, valued - costed);
+        if (costed < valued) [[unlikely]] {
+            if (f.valueParts)
+                valuesByParts(f, !f.quantityNegative, place + costed, values + costed, valued - costed);
+            else
+                takeBackValues(f, units + costed, rates + costed, values + costed, valued - costed);
+        }
         return costed;
+    }
+    static std::size_t valuesByParts(const FastSlot& f, bool negative, std::size_t place, __int128* out,
+                                     std::size_t count) {
+        return negative ? valuesByParts<true>(f, place, out, count) : valuesByParts<false>(f, place, out, count);
+    }
+    // The values of the split form whose products were bounded up front (FastSlot::valueParts): the
+    // holding × the close is x, and x × the rate rounded by k places is x × q plus x × m rounded.
+    template <bool kNegative>
+    [[gnu::noinline]] static std::size_t valuesByParts(const FastSlot& f, std::size_t place, __int128* out,
+                                                       std::size_t count) {
+        const std::uint64_t quantity = f.quantityMagnitude;
+        const PowerQuotient division = f.valueQuotient;
+        const std::int64_t* const units = f.units + place;
+        const std::int64_t* const quotients = f.valueRates->quotients.data() + place;
+        const std::uint64_t* const remainders = f.valueRates->remainders.data() + place;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::int64_t u = units[n];
+            const std::int64_t q = quotients[n];
+            if ((u | q) < 0) break;
+            const std::uint64_t x = quantity * static_cast<std::uint64_t>(u);
+            unsigned __int128 value = static_cast<unsigned __int128>(x) * static_cast<std::uint64_t>(q) +
+                                      division(x * remainders[n] + division.half);
+            // Dust: at most 10^-8, that is 10^4 at 12 places.
+            if (value <= 10'000) value = 0;
+            if constexpr (kNegative)
+                out[n] -= static_cast<__int128>(value);
+            else
+                out[n] += static_cast<__int128>(value);
+        }
+        return n;
+    }
+    // The costs of the split form bounded up front (FastSlot::costParts): the cost split by 10^k as
+    // c = h × 10^k + l, so that c × r rounded by k places is h × r plus l × r rounded.
+    template <bool kNegative>
+    [[gnu::noinline]] static std::size_t costsByParts(const FastSlot& f, std::size_t place, __int128* out,
+                                                      std::size_t count) {
+        const std::uint64_t high = f.costHigh;
+        const std::uint64_t low = f.costLow;
+        const PowerQuotient division = f.costQuotient;
+        const std::int64_t* const rates = f.rates + place;
+        std::size_t n = 0;
+        for (; n < count; ++n) {
+            const std::int64_t r = rates[n];
+            if (r < 0) break;
+            const auto rate = static_cast<std::uint64_t>(r);
+            unsigned __int128 value =
+                static_cast<unsigned __int128>(high) * rate + division(low * rate + division.half);
+            if (value <= 10'000) value = 0;
+            if constexpr (kNegative)
+                out[n] -= static_cast<__int128>(value);
+            else
+                out[n] += static_cast<__int128>(value);
+        }
+        return n;
     }
     static std::size_t convertedValuesOf(FastSlot& f, bool negative, const std::int64_t* units,
                                          const std::int64_t* rates, __int128* out, std::size_t count) {
@@ -1706,11 +1844,58 @@ private:
             if (f.split) {
                 f.unit0 = -1;
                 f.rate0 = -1;
+                partsForm(units, *c.rateSeries, *c.toAccountRates, cost.scale, f);
             }
         } else {
-            // The cost at 12 places, the same every day; a cost of more places is left to the exact path.
+            // The cost at 12 places, the same every day; one of up to kFineScale places is summed as
+            // costFine by plainDays, and left to the exact path by the other walks.
             f.usable = KernelScaleSum::align(cost, f.cost);
+            bool fineCost = false;
+            if (!f.usable && cost.scale > kKernelScale && cost.scale <= kFineScale) {
+                const auto up =
+                    static_cast<__int128>(kernel_detail::kPow10[static_cast<std::size_t>(kFineScale - cost.scale)]);
+                fineCost = !__builtin_mul_overflow(cost.unscaled, up, &f.cost) && f.cost != kernel_detail::kInt128Min;
+                f.usable = fineCost;
+            }
             plainWordForm(units, f);
+            if (fineCost) {
+                f.plainCostFine = f.plainWord;
+                f.usable = f.plainWord;
+            }
+        }
+    }
+    // The parts form of the split form's value and cost, where every day's products stay below 2^63
+    // and every value below 2^96 (as WordSums needs): bounded by the largest close and rate.
+    static void partsForm(const FixedDaySeries& units, const FixedDaySeries& rates, PairRates& pair,
+                          std::int32_t costScale, FastSlot& f) {
+        constexpr unsigned __int128 kWord = static_cast<unsigned __int128>(1) << 63;
+        constexpr unsigned __int128 kSum = static_cast<unsigned __int128>(1) << 96;
+        if (units.maxReady < 0 || rates.maxReady < 0) return;
+        const auto maxRate = static_cast<std::uint64_t>(rates.maxReady);
+        const std::int64_t rateScale = rates.scale;
+        const std::int64_t valueDrop = static_cast<std::int64_t>(f.productScale) + rateScale - kKernelScale;
+        if (!f.valuePadded) {
+            // x = the holding × a close, q and m the parts of a rate: x × q + (x × m + half) / 10^k.
+            const unsigned __int128 x =
+                static_cast<unsigned __int128>(f.quantityMagnitude) * static_cast<std::uint64_t>(units.maxReady);
+            PowerQuotient& division = f.valueQuotient;
+            if (x < kWord && PowerQuotient::of(valueDrop, division) &&
+                x * (division.power - 1) + division.half < kWord) {
+                const RateParts& parts = rateParts(pair, static_cast<std::size_t>(valueDrop));
+                if (x * (static_cast<std::uint64_t>(parts.maxQuotient) + 1) < kSum) {
+                    f.valueRates = &parts;
+                    f.valueParts = true;
+                }
+            }
+        }
+        if (!f.costPadded) {
+            PowerQuotient& division = f.costQuotient;
+            if (PowerQuotient::of(static_cast<std::int64_t>(costScale) + rateScale - kKernelScale, division) &&
+                static_cast<unsigned __int128>(maxRate) * (division.power - 1) + division.half < kWord) {
+                f.costHigh = f.costMagnitude / division.power;
+                f.costLow = f.costMagnitude % division.power;
+                f.costParts = static_cast<unsigned __int128>(maxRate) * (f.costHigh + 1) < kSum;
+            }
         }
     }
     // The form plainDays takes, when the holding brought to 12 or kFineScale places fits one word and
@@ -1760,14 +1945,13 @@ private:
                 if (fast.plainWord) {
                     byRuns([&](std::size_t i, std::size_t count) {
                         return plainDays(fast, fast.units + i, fast.plainFine ? &words.fine[d] : &words.positions[d],
-                                         &words.cost[d], count);
+                                         fast.plainCostFine ? &words.costFine[d] : &words.cost[d], count);
                     });
                 } else if (fast.rates == nullptr) {
                     d += fastDays<false>(fast, &dayIndex[d], &sums[d], last - d, &asides[d]);
                 } else if (fast.split) {
                     byRuns([&](std::size_t i, std::size_t count) {
-                        return convertedDays(fast, fast.units + i, fast.rates + i, &words.positions[d], &words.cost[d],
-                                             count);
+                        return convertedDays(fast, i, &words.positions[d], &words.cost[d], count);
                     });
                 } else {
                     d += fastDays<true>(fast, &dayIndex[d], &sums[d], last - d, nullptr);
@@ -1988,13 +2172,28 @@ private:
             v.bookBasisBase = v.bookBasis;
             v.performanceEligibleValueBase = N(t.eligible + v.cashBalance - v.liabilityBalance);
         } else {
-            v.cashBalanceBase = multiplyNormalized(v.cashBalance, rate);
-            v.liabilityBalanceBase = multiplyNormalized(v.liabilityBalance, rate);
-            v.investmentMarketValueBase = multiplyNormalized(v.investmentMarketValue, rate);
-            v.totalValueBase = multiplyNormalized(v.totalValue, rate);
-            v.costBasisBase = multiplyNormalized(v.costBasis, rate);
-            v.bookBasisBase = multiplyNormalized(v.bookBasis, rate);
-            v.performanceEligibleValueBase = multiplyNormalized(t.eligible + v.cashBalance - v.liabilityBalance, rate);
+            // multiplyNormalized at the day's rate, with the rounding worked out once for the day: a value
+            // of more than 12 places, or a product past the form, takes the general path.
+            __int128 rateUnscaled = 0;
+            const bool rateInWord =
+                rate.unscaled128(rateUnscaled) && rateUnscaled >= INT64_MIN && rateUnscaled <= INT64_MAX;
+            const KernelRounding rounding(static_cast<std::int64_t>(kKernelScale) + rate.scale());
+            auto atRate = [&](const Decimal& value) {
+                UnscaledDecimal u;
+                __int128 aligned;
+                if (rateInWord && UnscaledDecimal::of(value, u) && KernelScaleSum::align(u, aligned)) {
+                    const __int128 x = rounding(aligned, static_cast<std::int64_t>(rateUnscaled));
+                    if (x != kernel_detail::kInt128Min) return Decimal::fromUnscaled128(x, kKernelScale);
+                }
+                return multiplyNormalized(value, rate);
+            };
+            v.cashBalanceBase = atRate(v.cashBalance);
+            v.liabilityBalanceBase = atRate(v.liabilityBalance);
+            v.investmentMarketValueBase = atRate(v.investmentMarketValue);
+            v.totalValueBase = atRate(v.totalValue);
+            v.costBasisBase = atRate(v.costBasis);
+            v.bookBasisBase = atRate(v.bookBasis);
+            v.performanceEligibleValueBase = atRate(t.eligible + v.cashBalance - v.liabilityBalance);
         }
         v.netContributionBase = N(s.netContributionBase);
         v.valueStatus = t.status;
