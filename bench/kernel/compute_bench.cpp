@@ -108,6 +108,7 @@ void BM_KernelValue(benchmark::State& state) {
 }
 // Second argument: threads (0 = as many as the machine offers, 1 = on the calling thread).
 BENCHMARK(BM_KernelValue)
+    ->Args({20'000, 1})
     ->Args({100'000, 0})
     ->Args({100'000, 1})
     ->Unit(benchmark::kMillisecond)
