@@ -41,7 +41,11 @@ FixedDaySeriesBuilder::FixedDaySeriesBuilder(std::int64_t firstDay, std::size_t 
 }
 
 void FixedDaySeriesBuilder::grow(std::size_t runs) {
-    runs_.resize(std::max({runs, runs_.size() * 2, std::size_t{16}}));
+    const std::size_t capacity = std::max({runs, capacity_ * 2, std::size_t{16}});
+    std::unique_ptr<Run[]> grown(new Run[capacity]);
+    std::copy(runs_.get(), runs_.get() + used_, grown.get());
+    runs_ = std::move(grown);
+    capacity_ = capacity;
 }
 
 // The scale at which most days fit (the smallest of equals), among the scales of the values.
@@ -134,9 +138,9 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
     out_.scale = scale;
     std::int64_t* values = out_.values.data();
     std::uint8_t* states = out_.states.data();
-    out_.nonNegative = true;
-    out_.maxReady = 0;
-    bool anyReady = false;
+    // In locals, which the stores to the days cannot alias. No ready value is INT64_MIN.
+    bool nonNegative = true;
+    std::int64_t maxReady = std::numeric_limits<std::int64_t>::min();
     for (std::size_t r = 0; r < used_; ++r) {
         const Run& run = runs_[r];
         if (!run.usable || (!allFit && (run.scale > scale || scale > widest[r]))) {
@@ -145,14 +149,15 @@ FixedDaySeries FixedDaySeriesBuilder::build() {
         }
         const std::int64_t value =
             run.u * static_cast<std::int64_t>(kernel_detail::kPow10[static_cast<std::size_t>(scale - run.scale)]);
-        if (value < 0) out_.nonNegative = false;
-        if (!anyReady || value > out_.maxReady) out_.maxReady = value;
-        anyReady = true;
+        nonNegative = nonNegative && value >= 0;
+        maxReady = std::max(maxReady, value);
         for (std::uint32_t i = run.first; i < run.end; ++i) {
             values[i] = value;
             states[i] = FixedDaySeries::ready;
         }
     }
+    out_.nonNegative = nonNegative;
+    out_.maxReady = maxReady == std::numeric_limits<std::int64_t>::min() ? 0 : maxReady;
     used_ = 0;
     return std::move(out_);
 }

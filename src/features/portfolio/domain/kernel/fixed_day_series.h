@@ -7,6 +7,7 @@
 // path values it.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
@@ -56,7 +57,7 @@ public:
     // Inline: a series of quotes adds a run per quote.
     [[gnu::always_inline]] void add(std::size_t first, std::size_t end, const Decimal& value) {
         if (first >= end) return;
-        if (used_ == runs_.size()) [[unlikely]]
+        if (used_ == capacity_) [[unlikely]]
             grow(used_ + 1);
         __int128 u;
         const bool usable = value.unscaled128(u) && u <= INT64_MAX && u >= -INT64_MAX;
@@ -64,18 +65,19 @@ public:
                              usable ? static_cast<std::int64_t>(u) : 0, value.scale(), usable};
     }
     void reserve(std::size_t runs) {
-        if (runs > runs_.size()) grow(runs);
+        if (runs > capacity_) grow(runs);
     }
     FixedDaySeries build();
 
 private:
     // A value as u × 10^-scale with |u| <= INT64_MAX (when usable).
+    // Trivial, so that reserving runs does not clear them.
     struct Run {
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
-        std::int64_t u = 0;
-        std::int32_t scale = 0;
-        bool usable = false;
+        std::uint32_t first;
+        std::uint32_t end;
+        std::int64_t u;
+        std::int32_t scale;
+        bool usable;
     };
     // The most places each run's value takes within 64 bits (for runs of several scales).
     std::int32_t bestScale(std::vector<std::int32_t>& widest) const;
@@ -84,7 +86,8 @@ private:
     void grow(std::size_t runs);
 
     FixedDaySeries out_;
-    std::vector<Run> runs_;  // the first used_ of them added
+    std::unique_ptr<Run[]> runs_;  // the first used_ of capacity_ added
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
 };
 
