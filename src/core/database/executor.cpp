@@ -530,13 +530,19 @@ void Executor::insertValues(const TableInfo& t, const ColumnValues& v, const Tex
     markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
 }
 
+bool Executor::writeBound(const TableInfo& t, char kind, const PartialRow& row, UpdateKind update) {
+    InsertMemo* memo = boundMemo(t, kind, row);
+    if (!memo) return false;
+    const BoundInUse use(boundInUse_);
+    run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
+    markUpdated(t.name(), update);
+    return true;
+}
+
 void Executor::insertBound(const TableInfo& t, const PartialRow& row, InsertMode mode) {
-    if (InsertMemo* memo = boundMemo(t, insertKind(mode), row)) {
-        const BoundInUse use(boundInUse_);
-        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
-        markUpdated(t.name(), mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert);
+    if (writeBound(t, insertKind(mode), row,
+                   mode == InsertMode::InsertOrReplace ? UpdateKind::Any : UpdateKind::Insert))
         return;
-    }
     insertValues(
         t, row.columns(row.row), [&] { return row.text(row.row); }, mode);
 }
@@ -556,12 +562,7 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
 }
 
 void Executor::upsertBound(const TableInfo& t, const PartialRow& row) {
-    if (InsertMemo* memo = boundMemo(t, kUpsertText, row)) {
-        const BoundInUse use(boundInUse_);
-        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
-        markUpdated(t.name(), UpdateKind::Insert);
-        return;
-    }
+    if (writeBound(t, kUpsertText, row, UpdateKind::Insert)) return;
     upsertValues(t, row.columns(row.row), [&] { return row.text(row.row); });
 }
 
@@ -573,12 +574,7 @@ void Executor::replaceValues(const TableInfo& t, const ColumnValues& v, const Te
 }
 
 void Executor::replaceBound(const TableInfo& t, const PartialRow& row) {
-    if (InsertMemo* memo = boundMemo(t, kReplaceText, row)) {
-        const BoundInUse use(boundInUse_);
-        run(*memo->sql, Binds{nullptr, nullptr, &bound_}, nullptr, &memo->statement);
-        markUpdated(t.name(), UpdateKind::Any);
-        return;
-    }
+    if (writeBound(t, kReplaceText, row, UpdateKind::Any)) return;
     replaceValues(t, row.columns(row.row), [&] { return row.text(row.row); });
 }
 

@@ -230,6 +230,8 @@ private:
     // Binds the row in place when its memo is made and its quick check passes: then the memo, else nothing
     // (and the caller takes the full path).
     InsertMemo* boundMemo(const TableInfo& t, char kind, const PartialRow& row);
+    // Writes the row bound in place when boundMemo allows it; false when the caller takes the full path.
+    bool writeBound(const TableInfo& t, char kind, const PartialRow& row, UpdateKind update);
     // The values of the write under way, kept for the next one; a nested write gets its own.
     BoundValues bound_;
     bool boundInUse_ = false;
