@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
@@ -21,7 +22,7 @@ bool fifoBefore(const Lot& a, const Lot& b) {
 // Slices `lot` by fraction f: each amount's part is rounded and the lot keeps the rounded rest.
 RemovedLot cut(Lot& lot, const Decimal& f) {
     auto take = [&](Decimal& value) {
-        const Decimal part = normalizeKernelDecimal(value * f);
+        const Decimal part = multiplyNormalized(value, f);
         value = normalizeKernelDecimal(value - part);
         return part;
     };
@@ -36,6 +37,59 @@ RemovedLot cut(Lot& lot, const Decimal& f) {
     slice.acquiredAt = lot.acquiredAt;
     slice.bookCostBaseKnown = lot.bookCostBaseKnown;
     return slice;
+}
+
+// What cut(lot, 1) takes, read without changing the lot. A whole cut leaves the lot's quantity
+// below dust (|q - q rounded| is below it), so the lot is dropped right after: making it the list's
+// own for the cut would copy a shared lot only to drop it.
+RemovedLot wholeOf(const Lot& lot) {
+    RemovedLot slice;
+    slice.quantity = normalizeKernelDecimal(lot.quantity);
+    slice.cost = normalizeKernelDecimal(lot.cost);
+    slice.bookCostAccount = normalizeKernelDecimal(lot.bookCostAccount);
+    slice.bookCostBase = normalizeKernelDecimal(lot.bookCostBase);
+    slice.splitRatio = lot.splitRatio;
+    slice.acquiredAt = lot.acquiredAt;
+    slice.bookCostBaseKnown = lot.bookCostBaseKnown;
+    return slice;
+}
+
+// Takes up to q effective units of the long lot at i as sliceLongLot does; a lot taken whole is
+// marked in `whole` instead of being changed, for dropClosed.
+std::optional<RemovedLot> sliceLong(LotList& lots, std::size_t i, const Decimal& q, std::vector<char>& whole) {
+    if (q.sign() <= 0) return std::nullopt;
+    const Lot& lot = std::as_const(lots)[i];
+    const Decimal effective = lot.effectiveQuantity();
+    if (effective.sign() <= 0) return std::nullopt;
+    if (q >= effective) {
+        if (whole.empty()) whole.resize(lots.size(), 0);
+        whole[i] = 1;
+        return wholeOf(lot);
+    }
+    return cut(lots[i], divideDecimal(q, effective));
+}
+
+// removeClosedLots, with the lots marked as taken whole dropped too.
+void dropClosed(PositionState& position, const std::vector<char>& whole) {
+    if (whole.empty()) {
+        position.removeClosedLots();
+        return;
+    }
+    std::size_t index = 0;
+    position.lots.removeIf([&](const Lot& lot) { return whole[index++] != 0 || withinDust(lot.quantity); });
+}
+
+// The lots' indices in release order under the method; none when the list is in that order already
+// (lots are mostly added in it), which a stable sort would keep as it is.
+std::optional<std::vector<std::size_t>> releaseOrder(CostBasisMethod method, const LotList& lots) {
+    bool sorted = true;
+    for (std::size_t i = 1; i < lots.size() && sorted; ++i) sorted = !releasesBefore(method, lots[i], lots[i - 1]);
+    if (sorted) return std::nullopt;
+    std::vector<std::size_t> order(lots.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
+    return order;
 }
 
 bool onSplitDate(const Lot& lot, const SplitDates& dates) {
@@ -56,7 +110,7 @@ void finish(ReleaseResult& result) {
 }
 
 // Takes from a group of lots (indices into the list) in proportion to their capacities; returns
-// what was taken. Only the lots given a share are changed (a slice of nothing leaves a lot as it is).
+// what was taken. slice(lots, i, q) takes q from the lot at i. Only the lots given a share are changed (a slice of nothing leaves a lot as it is).
 template <typename Capacity, typename Slice>
 Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group, const Decimal& remaining,
                            Capacity capacityOf, Slice slice, std::vector<RemovedLot>& removed) {
@@ -74,7 +128,7 @@ Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group,
     const std::vector<Decimal> targets = proportionalReleaseTargets(capacities, taken);
     for (std::size_t k = 0; k < group.size(); ++k) {
         if (targets[k].sign() <= 0) continue;
-        if (auto s = slice(lots[group[k]], targets[k])) removed.push_back(std::move(*s));
+        if (auto s = slice(lots, group[k], targets[k])) removed.push_back(std::move(*s));
     }
     return taken;
 }
@@ -195,10 +249,12 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
             (keptApart(lots[i], excludedSplitDates) ? separate : pooled).push_back(i);
         }
         auto capacity = [](const Lot& lot) { return lot.effectiveQuantity(); };
+        std::vector<char> whole;
+        auto slice = [&](LotList& list, std::size_t i, const Decimal& q) { return sliceLong(list, i, q, whole); };
         Decimal remaining = target;
-        remaining -= takeProportionally(position.lots, pooled, remaining, capacity, sliceLongLot, result.removed);
-        remaining -= takeProportionally(position.lots, separate, remaining, capacity, sliceLongLot, result.removed);
-        position.removeClosedLots();
+        remaining -= takeProportionally(position.lots, pooled, remaining, capacity, slice, result.removed);
+        remaining -= takeProportionally(position.lots, separate, remaining, capacity, slice, result.removed);
+        dropClosed(position, whole);
         if (mergeRemoved && result.removed.size() > 1) {
             RemovedLot merged;
             merged.quantity = Decimal();
@@ -218,20 +274,19 @@ std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod meth
         }
     } else {
         const LotList& lots = position.lots;
-        std::vector<std::size_t> order(lots.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
+        const std::optional<std::vector<std::size_t>> order = releaseOrder(method, lots);
+        std::vector<char> whole;
         Decimal remaining = target;
-        for (std::size_t i : order) {
+        for (std::size_t k = 0; k < lots.size(); ++k) {
             if (atMostDust(remaining)) break;
+            const std::size_t i = order ? (*order)[k] : k;
             const Decimal effective = lots[i].effectiveQuantity();
             if (atMostDust(effective)) continue;
             const Decimal taken = std::min(remaining, effective);
-            if (auto slice = sliceLongLot(position.lots[i], taken)) result.removed.push_back(std::move(*slice));
+            if (auto slice = sliceLong(position.lots, i, taken, whole)) result.removed.push_back(std::move(*slice));
             remaining -= taken;
         }
-        position.removeClosedLots();
+        dropClosed(position, whole);
         result.quantity = target - remaining;
     }
     finish(result);
@@ -253,18 +308,17 @@ std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState&
             if (!belowMinusDust(lots[i].effectiveQuantity())) continue;
             (keptApart(lots[i], excludedSplitDates) ? separate : others).push_back(i);
         }
+        auto consume = [](LotList& list, std::size_t i, const Decimal& q) { return consumeShortLot(list[i], q); };
         Decimal remaining = target;
-        remaining -= takeProportionally(position.lots, others, remaining, shortSize, consumeShortLot, result.removed);
-        remaining -= takeProportionally(position.lots, separate, remaining, shortSize, consumeShortLot, result.removed);
+        remaining -= takeProportionally(position.lots, others, remaining, shortSize, consume, result.removed);
+        remaining -= takeProportionally(position.lots, separate, remaining, shortSize, consume, result.removed);
         position.removeClosedLots();
     } else {
-        std::vector<std::size_t> order(lots.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
+        const std::optional<std::vector<std::size_t>> order = releaseOrder(method, lots);
         Decimal remaining = target;
-        for (std::size_t i : order) {
+        for (std::size_t k = 0; k < lots.size(); ++k) {
             if (atMostDust(remaining)) break;
+            const std::size_t i = order ? (*order)[k] : k;
             const Decimal available = shortSize(lots[i]);
             if (atMostDust(available)) continue;
             const Decimal taken = std::min(remaining, available);

@@ -1,5 +1,9 @@
 #include "features/portfolio/domain/kernel/lot_release.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "features/portfolio/domain/kernel/shortability.h"
@@ -104,6 +108,56 @@ TEST(LotRelease, RequestsWithinDustOfTheHoldingReleaseItAll) {
         ASSERT_TRUE(s) << toString(method);
         EXPECT_EQ(s->quantity, d("15")) << toString(method);
         EXPECT_EQ(s->cost, d("1600")) << toString(method);
+    }
+}
+
+// The release as slicing each lot in turn: every lot in a stable sort of the method's order, each
+// cut through sliceLongLot, closed lots dropped at the end.
+std::pair<std::vector<RemovedLot>, std::vector<Lot>> slicedInOrder(CostBasisMethod method, std::vector<Lot> lots,
+                                                                   Decimal remaining) {
+    std::vector<std::size_t> order(lots.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
+    std::vector<RemovedLot> removed;
+    for (std::size_t i : order) {
+        if (atMostDust(remaining)) break;
+        const Decimal effective = lots[i].effectiveQuantity();
+        if (atMostDust(effective)) continue;
+        const Decimal taken = std::min(remaining, effective);
+        if (auto slice = sliceLongLot(lots[i], taken)) removed.push_back(*slice);
+        remaining -= taken;
+    }
+    std::erase_if(lots, [](const Lot& l) { return withinDust(l.quantity); });
+    return {removed, lots};
+}
+
+TEST(LotRelease, ReleasesAsSlicingEachLotInTurnAndLeavesCopiesAlone) {
+    // In release order and out of it; values of more than 12 places, as a lot received whole holds
+    // before the book normalises it; a lot split since opening.
+    Lot fine = lot("fine", "3.00000000000004", "10.1234567890125", feb1, 2);
+    fine.bookCostBase = d("7.0000000000005");
+    const std::vector<std::vector<Lot>> positions = {
+        {lot("a", "10", "100", feb1, 0), lot("b", "5", "80", mar1, 1), lot("c", "2", "90", apr1, 2)},
+        {lot("c", "2", "90", apr1, 2), lot("a", "10", "100", feb1, 0), lot("b", "5", "80", mar1, 1)},
+        {fine, lot("split", "4", "40", mar1, 0, "2.5"), lot("e", "1", "1", feb1, 1)},
+    };
+    for (CostBasisMethod method : {CostBasisMethod::fifo, CostBasisMethod::lifo, CostBasisMethod::hifo}) {
+        for (std::size_t n = 0; n < positions.size(); ++n) {
+            for (const char* q : {"1", "2", "3.00000000000004", "10", "12", "15", "16.5", "17"}) {
+                PositionState p("AAPL", "USD");
+                p.lots = positions[n];
+                const PositionState copy = p;  // shares every lot with p
+                const Decimal holding = p.quantity();
+                if (d(q) > holding) continue;
+                const auto [removed, left] = slicedInOrder(method, positions[n], d(q));
+                auto r = releaseLong(false, method, p, d(q));
+                ASSERT_TRUE(r) << toString(method) << " " << n << " " << q;
+                EXPECT_EQ(r->removed, removed) << toString(method) << " " << n << " " << q;
+                EXPECT_EQ(p.lots.toVector(), left) << toString(method) << " " << n << " " << q;
+                EXPECT_EQ(copy.lots.toVector(), positions[n]) << toString(method) << " " << n << " " << q;
+            }
+        }
     }
 }
 
