@@ -31,11 +31,9 @@ bool hasSubtype(const EconomicEvent& e, std::initializer_list<ST> subtypes) {
 // The handlers of one event, applied to a working copy of its account's book.
 class EventApplier {
 public:
-    EventApplier(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& book)
-        : run_(run), e_(event), pair_(pair), book_(book), base_(run.facts.policy.baseCurrency) {
-        const KernelAccount* const* account = findIn(run.accounts, event.accountId);
-        method_ = account ? (*account)->costBasisMethod : CostBasisMethod::fifo;
-    }
+    EventApplier(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& book,
+                 CostBasisMethod method)
+        : run_(run), e_(event), pair_(pair), book_(book), base_(run.facts.policy.baseCurrency), method_(method) {}
 
     void apply() {
         if (e_.ignored) {
@@ -167,11 +165,13 @@ private:
         static const std::string none;
         return e_.action.assetId ? *e_.action.assetId : none;
     }
-    const KernelAsset& requireAsset() {
-        const KernelAsset* asset = run_.asset(assetId());
-        if (asset == nullptr) refuse(ActivityIssueKind::rejected, activityText(e_) + " 引用了未知资产 " + assetId());
-        return *asset;
+    const RunContext::AssetEntry& requireAssetEntry() {
+        if (assetEntry_ == nullptr) assetEntry_ = run_.assetEntry(assetId());
+        if (assetEntry_ == nullptr)
+            refuse(ActivityIssueKind::rejected, activityText(e_) + " 引用了未知资产 " + assetId());
+        return *assetEntry_;
     }
+    const KernelAsset& requireAsset() { return *requireAssetEntry().asset; }
 
     // The position of the event's asset, for changing. Once found it is the working book's own for
     // the rest of the event (nothing else holds it), so later steps reuse it instead of searching.
@@ -262,14 +262,15 @@ private:
     // ---- trades ----
 
     void applyBuy() {
-        const KernelAsset& asset = requireAsset();
+        const RunContext::AssetEntry& entry = requireAssetEntry();
+        const KernelAsset& asset = *entry.asset;
         const Decimal q = e_.action.quantity();
         if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的买入数量必须为正");
         const std::string& quote = asset.quoteCurrency;
         PositionState& position = assetPosition(quote);
         const Decimal held = position.quantity();
         const Decimal shortSize = belowMinusDust(held) ? -held : Decimal();
-        if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
+        if (entry.explicitShortIntent) {
             if (e_.subtype == ST::positionClose) {
                 if (atMostDust(shortSize))
                     refuse(ActivityIssueKind::rejected, activityText(e_) + " 标记为平空，但没有空头持仓");
@@ -320,7 +321,8 @@ private:
     }
 
     void applySell() {
-        const KernelAsset& asset = requireAsset();
+        const RunContext::AssetEntry& entry = requireAssetEntry();
+        const KernelAsset& asset = *entry.asset;
         const std::string& quote = asset.quoteCurrency;
         const Decimal q = e_.action.quantity();
         PositionState* existing = mutableAssetPosition();
@@ -328,14 +330,14 @@ private:
         const Decimal fromLong = held.sign() > 0 ? std::min(q, held) : Decimal();
         const Decimal excess = q - fromLong;
         const auto oversold = ActivityIssueKind::oversold;
-        if (!ShortabilityPolicy::allowsNegativeLots(asset) && aboveDust(excess)) {
+        if (!entry.negativeLots && aboveDust(excess)) {
             refuse(oversold, activityText(e_) + " 的资产类型不允许做空");
         }
         if (e_.subtype == ST::positionClose) {
             if (atMostDust(fromLong)) refuse(oversold, activityText(e_) + " 标记为平仓，但没有多头持仓");
             if (q > held + dust())
                 refuse(oversold, activityText(e_) + " 平仓 " + q.toString() + "，但多头只有 " + held.toString());
-        } else if (ShortabilityPolicy::requiresExplicitShortIntent(asset)) {
+        } else if (entry.explicitShortIntent) {
             if (e_.subtype == ST::positionOpen && aboveDust(held)) {
                 refuse(oversold, activityText(e_) + " 标记为开空，但已有 " + held.toString() + " 多头");
             }
@@ -573,17 +575,23 @@ private:
         const Decimal incomeBase = convert(income, account, base_);
         const Decimal fees = convert(a.fees.value_or(Decimal()), e_.currency, account);
         const Decimal taxes = convert(a.taxes.value_or(Decimal()), e_.currency, account);
-        book_.income += income;
-        book_.incomeBase += incomeBase;
-        book_.fees += fees;
-        book_.taxes += taxes;
+        // Adding 0 gives the total itself: a trade's income and taxes are mostly 0, and a position
+        // none of the four changes is left as it is instead of being copied.
+        auto add = [](Decimal& total, const Decimal& amount) {
+            if (!amount.isZero()) total += amount;
+        };
+        add(book_.income, income);
+        add(book_.incomeBase, incomeBase);
+        add(book_.fees, fees);
+        add(book_.taxes, taxes);
         if (!e_.action.assetId) return;
+        if (income.isZero() && incomeBase.isZero() && fees.isZero() && taxes.isZero()) return;
         PositionState* position = mutableAssetPosition();
         if (position == nullptr) return;
-        position->income += income;
-        position->incomeBase += incomeBase;
-        position->fees += fees;
-        position->taxes += taxes;
+        add(position->income, income);
+        add(position->incomeBase, incomeBase);
+        add(position->fees, fees);
+        add(position->taxes, taxes);
     }
 
     // ---- corporate actions and income in kind ----
@@ -747,6 +755,7 @@ private:
     AccountState& book_;
     const std::string& base_;
     CostBasisMethod method_ = CostBasisMethod::fifo;
+    const RunContext::AssetEntry* assetEntry_ = nullptr;
     PositionState* assetPosition_ = nullptr;
 };
 
@@ -755,8 +764,10 @@ private:
 RunContext::RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                        std::vector<ActivityIssue>& i)
     : facts(f), surfaces(s), diagnostics(d), issues(i) {
-    for (const auto& [id, asset] : facts.assets) assets.emplace(id, &asset);
-    for (const auto& [id, account] : facts.accounts) accounts.emplace(id, &account);
+    for (const auto& [id, asset] : facts.assets) {
+        assets.emplace(id, AssetEntry{&asset, ShortabilityPolicy::requiresExplicitShortIntent(asset),
+                                      ShortabilityPolicy::allowsNegativeLots(asset)});
+    }
     for (const SplitEvent& split : surfaces.recordedSplits) splitDates[split.assetId].insert(split.date);
 }
 
@@ -793,8 +804,9 @@ const std::optional<Decimal>& RunContext::rate(const std::string& from, const st
     return dayRates.back().rate;
 }
 
-void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work) {
-    EventApplier(run, event, pair, work).apply();
+void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work,
+                CostBasisMethod method) {
+    EventApplier(run, event, pair, work, method).apply();
 }
 
 }  // namespace qv

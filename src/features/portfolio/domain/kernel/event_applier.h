@@ -32,8 +32,13 @@ struct RunContext {
     std::vector<ActivityIssue>& issues;
     // Pair key → what the out leg released, drained by the in leg.
     TextMap<std::vector<RemovedLot>> transferredLots;
-    TextMap<const KernelAsset*> assets;
-    TextMap<const KernelAccount*> accounts;
+    // An asset with its shortability, worked out once: trades ask it for every event.
+    struct AssetEntry {
+        const KernelAsset* asset = nullptr;
+        bool explicitShortIntent = false;
+        bool negativeLots = false;
+    };
+    TextMap<AssetEntry> assets;
     TextMap<SplitDates> splitDates;
     SplitDates noSplitDates;
 
@@ -53,9 +58,10 @@ struct RunContext {
 
     RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                std::vector<ActivityIssue>& i);
+    const AssetEntry* assetEntry(std::string_view id) const { return findIn(assets, id); }
     const KernelAsset* asset(std::string_view id) const {
-        auto found = findIn(assets, id);
-        return found ? *found : nullptr;
+        const AssetEntry* found = assetEntry(id);
+        return found ? found->asset : nullptr;
     }
     const SplitDates& splitsOf(std::string_view assetId) const {
         auto found = findIn(splitDates, assetId);
@@ -63,7 +69,9 @@ struct RunContext {
     }
 };
 
-// Dispatches the event to its handlers, changing `work`. Throws RejectedActivity when refused.
-void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work);
+// Dispatches the event to its handlers, changing `work`, whose account releases lots by `method`.
+// Throws RejectedActivity when refused.
+void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work,
+                CostBasisMethod method);
 
 }  // namespace qv

@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 constexpr std::int64_t kClampDays = 10'950;
+constexpr std::int32_t kNoBook = -1;
 
 // Events come in ledger order, which is the order they are applied in (see sortInLedgerOrder).
 class Projector {
@@ -40,6 +41,7 @@ public:
                 continue;
             }
             bookIndex_.emplace(id, books_.size());
+            methods_.push_back(account.costBasisMethod);
             const AccountState* seed = request_.seedStates.find(id);
             if (seed != nullptr) {
                 books_.push_back(*seed);  // shares until changed; the seed itself is never written
@@ -94,6 +96,8 @@ public:
         // Events to replay, in ledger order (which is by date).
         // The events of the facts' accounts from their start dates, in ledger order.
         std::vector<std::uint32_t> positions;
+        // The book of each event to replay, found once per account instead of once per event.
+        std::vector<std::int32_t> bookOfEvent(ledger_.events.size(), kNoBook);
         for (const auto& [id, account] : facts_.accounts) {
             if (request_.legAccounts.contains(id)) continue;
             auto events = byAccount.find(id);
@@ -102,6 +106,9 @@ public:
             const std::vector<std::uint32_t> range = accountEventsBetween(
                 ledger_, events->second, from ? std::optional<LocalDate>(*from) : std::nullopt, asOf);
             positions.insert(positions.end(), range.begin(), range.end());
+            if (auto b = bookOf(id)) {
+                for (std::uint32_t i : range) bookOfEvent[i] = static_cast<std::int32_t>(*b);
+            }
         }
         if (positions.size() * 8 > ledger_.events.size()) {
             // Most of the ledger: marking the events and reading the marks in order is linear.
@@ -117,19 +124,21 @@ public:
         std::size_t daysWithEvents = 0;
         std::optional<LocalDate> lastDate;
         eligible_.reserve(positions.size());
+        eligibleBooks_.reserve(positions.size());
         for (std::uint32_t i : positions) {
             const EconomicEvent& e = ledger_.events[i];
             eligible_.push_back(&e);
+            eligibleBooks_.push_back(bookOfEvent[i]);
             if (!lastDate || *lastDate != e.date) ++daysWithEvents;
             lastDate = e.date;
         }
         std::size_t cursor = 0;
         if (clamped) {
-            std::vector<const EconomicEvent*> before;
-            while (cursor < eligible_.size() && eligible_[cursor]->date < start) before.push_back(eligible_[cursor++]);
-            for (std::size_t i = 0; i < before.size(); ++i) {
+            for (std::size_t i = 0; i < eligible_.size() && eligible_[i]->date < start; ++i) {
                 if ((i + 1) % 50 == 0) scheduler_.checkpoint();
-                if (auto b = bookOf(before[i]->accountId)) applyEventSafe(*before[i], *b);
+                if (eligibleBooks_[i] != kNoBook)
+                    applyEventSafe(*eligible_[i], static_cast<std::size_t>(eligibleBooks_[i]));
+                cursor = i + 1;
             }
         }
         if (log_) {
@@ -178,7 +187,6 @@ private:
                 prepareBulkCapacity(*list);
             }
         }
-        std::vector<const EconomicEvent*> day;
         std::vector<char> touched(books_.size(), 0);
         std::size_t disposals = 0;
         for (std::int64_t i = 0; i <= lastIndex; ++i) {
@@ -195,14 +203,12 @@ private:
                      " disposals=" + std::to_string(disposals));
             }
             std::fill(touched.begin(), touched.end(), 0);
-            day.clear();
             // Events before the first replayed day belong to accounts that are not replayed from there.
             while (cursor < eligible_.size() && eligible_[cursor]->date < d) ++cursor;
-            while (cursor < eligible_.size() && eligible_[cursor]->date == d) day.push_back(eligible_[cursor++]);
-            for (const EconomicEvent* e : day) {
-                if (auto b = bookOf(e->accountId)) {
-                    touched[*b] = 1;
-                    applyEventSafe(*e, *b);
+            for (; cursor < eligible_.size() && eligible_[cursor]->date == d; ++cursor) {
+                if (const std::int32_t b = eligibleBooks_[cursor]; b != kNoBook) {
+                    touched[static_cast<std::size_t>(b)] = 1;
+                    applyEventSafe(*eligible_[cursor], static_cast<std::size_t>(b));
                 }
             }
             const bool keyframeDay = d.day() == 1 || i == lastIndex;
@@ -210,9 +216,8 @@ private:
                 if (*firstDays_[b] > d) continue;
                 std::vector<DailyAccountSnapshot>& list = snapshotList(b);
                 if (!touched[b] && !list.empty()) {
-                    DailyAccountSnapshot copy = list.back();
-                    copy.date = d;
-                    list.push_back(std::move(copy));
+                    list.push_back(list.back());
+                    list.back().date = d;
                 } else {
                     list.push_back(builders_[b].buildNormalised(books_[b], d));
                 }
@@ -252,7 +257,7 @@ private:
         // The book is changed in place; a refused event is undone from what the change kept.
         book.beginChange(change_);
         try {
-            applyEvent(run_, e, pair, book);
+            applyEvent(run_, e, pair, book, methods_[bookIndex]);
         } catch (const RejectedActivity& refusal) {
             book.undoChange();
             if (pair != nullptr) {
@@ -323,12 +328,14 @@ private:
     std::vector<ActivityIssue> issues_;
     RunContext run_;
     std::vector<AccountState> books_;
+    std::vector<CostBasisMethod> methods_;  // of each book's account
     AccountState::Change change_;  // of the event being applied
     std::vector<SnapshotBuilder> builders_;
     std::vector<std::optional<LocalDate>> firstDays_;
     TextMap<std::size_t> bookIndex_;
     TextMap<LocalDate> startDates_;
     std::vector<const EconomicEvent*> eligible_;
+    std::vector<std::int32_t> eligibleBooks_;  // the book of each, or kNoBook
     std::unordered_map<std::string, std::vector<std::uint32_t>> scratchIndex_;
     InsertionOrderedMap<std::vector<DailyAccountSnapshot>> snapshots_;
     std::vector<std::vector<DailyAccountSnapshot>*> snapshotLists_;

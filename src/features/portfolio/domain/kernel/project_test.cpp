@@ -213,6 +213,32 @@ TEST_P(Projection, SmallLedgerBooksLotsDisposalCashAndTotals) {
     EXPECT_EQ(progress.back(), (KernelProgress{KernelStage::project, 40, 40}));
 }
 
+TEST_P(Projection, EachAccountReleasesByItsOwnMethodAndTradesWithoutIncomeLeaveThePositionsIncome) {
+    facts.accounts.find("other")->costBasisMethod = CostBasisMethod::lifo;
+    for (const char* account : {"acc", "other"}) {
+        add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000", nullptr, "0", "0", "0", "0", account);
+        add("buy1", ActivityType::buy, ymd(2024, 1, 3), "1000", "AAPL", "10", "100", "0", "0", account);
+        add("buy2", ActivityType::buy, ymd(2024, 1, 10), "1200", "AAPL", "10", "120", "0", "0", account);
+        add("div", ActivityType::dividend, ymd(2024, 1, 12), "7", "AAPL", "0", "0", "0", "0", account);
+        add("sell", ActivityType::sell, ymd(2024, 1, 20), "1300", "AAPL", "10", "130", "0", "0", account);
+    }
+    for (CanonicalActivity& a : activities) a.id = a.accountId + ":" + a.id;
+    const ProjectionBundle bundle = run();
+    const PositionState& fifo = *bundle.accountStates.find("acc")->findPosition("AAPL");
+    const PositionState& lifo = *bundle.accountStates.find("other")->findPosition("AAPL");
+    EXPECT_EQ(fifo.realized, d("300"));
+    EXPECT_EQ(lifo.realized, d("100"));
+    ASSERT_EQ(fifo.lots.size(), 1u);
+    EXPECT_EQ(fifo.lots[0].acquiredAt, ymd(2024, 1, 10));
+    ASSERT_EQ(lifo.lots.size(), 1u);
+    EXPECT_EQ(lifo.lots[0].acquiredAt, ymd(2024, 1, 3));
+    for (const PositionState* p : {&fifo, &lifo}) {
+        EXPECT_EQ(p->income, d("7"));
+        EXPECT_EQ(p->fees, Decimal());
+        EXPECT_EQ(p->taxes, Decimal());
+    }
+}
+
 TEST_P(Projection, RefusedEventsLeaveTheBookAsItWas) {
     add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
     add("buy", ActivityType::buy, ymd(2024, 1, 3), "100", "AAPL", "10", "10");
