@@ -791,17 +791,26 @@ const std::optional<Decimal>& RunContext::rate(const std::string& from, const st
     }
     const std::uint64_t fromCode = packedCode(from);
     const std::uint64_t toCode = packedCode(to);
-    if (fromCode != 0 && toCode != 0) {
+    const bool packed = fromCode != 0 && toCode != 0;
+    if (packed) {
         for (const DayRate& known : dayRates) {
             if (known.fromCode == fromCode && known.toCode == toCode) return known.rate;
         }
     } else {
+        // Only a pair whose texts do not both pack keeps them, and only such a pair can be this one.
         for (const DayRate& known : dayRates) {
-            if (known.from == from && known.to == to) return known.rate;
+            if ((known.fromCode == 0 || known.toCode == 0) && known.from == from && known.to == to) return known.rate;
         }
     }
-    dayRates.push_back(DayRate{fromCode, toCode, from, to, surfaces.fx.rate(from, to, date)});
-    return dayRates.back().rate;
+    DayRate& added = dayRates.emplace_back();
+    added.fromCode = fromCode;
+    added.toCode = toCode;
+    if (!packed) {
+        added.from = from;
+        added.to = to;
+    }
+    added.rate = surfaces.fx.rate(from, to, date);
+    return added.rate;
 }
 
 void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work,

@@ -47,7 +47,7 @@ struct RunContext {
     struct DayRate {
         std::uint64_t fromCode = 0;  // see packedCode; 0 when the text does not pack
         std::uint64_t toCode = 0;
-        std::string from;
+        std::string from;  // only when a code is 0
         std::string to;
         std::optional<Decimal> rate;
     };

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "support/test_values.h"
@@ -236,6 +237,34 @@ TEST_P(Projection, EachAccountReleasesByItsOwnMethodAndTradesWithoutIncomeLeaveT
         EXPECT_EQ(p->income, d("7"));
         EXPECT_EQ(p->fees, Decimal());
         EXPECT_EQ(p->taxes, Decimal());
+    }
+}
+
+// The rates a run keeps for a day are the surface's, for codes that pack into a number and for
+// those that do not (longer than seven bytes, or empty), asked in any order and on changing days.
+TEST_P(Projection, DayRatesAreTheSurfacesWhetherOrNotTheCodesPack) {
+    facts.fxRates = std::vector<FxObservation>{{"EUR", "USD", ymd(2024, 1, 2), d("1.1"), "ecb"},
+                                               {"EUR", "USD", ymd(2024, 1, 3), d("1.2"), "ecb"},
+                                               {"STABLECOIN", "USD", ymd(2024, 1, 2), d("0.99"), "x"},
+                                               {"STABLECOIN", "EUR", ymd(2024, 1, 3), d("0.9"), "x"},
+                                               {"TOKEN", "STABLECOIN", ymd(2024, 1, 2), d("3"), "x"}};
+    run();
+    std::vector<KernelDiagnostic> diagnostics;
+    std::vector<ActivityIssue> issues;
+    RunContext context(facts, surfaces, diagnostics, issues);
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"EUR", "USD"},   {"STABLECOIN", "USD"}, {"USD", "STABLECOIN"}, {"TOKEN", "STABLECOIN"},
+        {"", "USD"},      {"USD", ""},           {"USD", "EUR"},        {"STABLECOIN", "EUR"},
+        {"TOKEN", "USD"}, {"EUR", "STABLECOIN"}, {"EUR", "TOKEN"},      {"GBP", "USD"},
+        {"", ""}};
+    for (LocalDate day : {ymd(2024, 1, 2), ymd(2024, 1, 3), ymd(2024, 1, 3), ymd(2024, 1, 9)}) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (std::size_t i = 0; i < pairs.size(); ++i) {
+                const auto& [from, to] = pairs[pass == 0 ? i : pairs.size() - 1 - i];
+                EXPECT_EQ(context.rate(from, to, day), surfaces.fx.rate(from, to, day))
+                    << from << "→" << to << " " << day.dayKey();
+            }
+        }
     }
 }
 
