@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/shortability.h"
 #include "support/test_values.h"
 
@@ -158,6 +159,63 @@ TEST(LotRelease, ReleasesAsSlicingEachLotInTurnAndLeavesCopiesAlone) {
                 EXPECT_EQ(copy.lots.toVector(), positions[n]) << toString(method) << " " << n << " " << q;
             }
         }
+    }
+}
+
+// A slice's parts as Decimals give them: each amount times the fraction, normalised, and the lot
+// keeping the normalised rest. The table reaches rounding half away, dust on either side, amounts
+// of more than 12 places, whole numbers held with a negative scale, a short lot, and amounts too
+// large for 128 bits.
+TEST(LotRelease, SlicesGiveTheDecimalPartsAndRests) {
+    const Decimal huge = d("123456789012345678901234567890123456789.123456789");
+    struct Case {
+        const char* quantity;
+        const char* ratio;
+        Decimal amount;
+        const char* take;
+    };
+    const std::vector<Case> cases = {
+        {"3", "1", d("100"), "1"},
+        {"3", "1", d("0.000000000005"), "1"},
+        {"7", "1", d("1000.123456789012"), "2.5"},
+        {"12", "1", d("0.00000001"), "5"},
+        {"12", "1", d("0.00000003"), "4"},
+        {"1.5", "2", d("200000000"), "1"},
+        {"9", "1", d("1.0000000000005"), "4.5"},
+        {"10", "1", d("99999999999999999999"), "3"},
+        {"-6", "1", d("-600.5"), "2"},
+        {"5", "1", huge, "2"},
+        {"5", "1", -huge, "4.999999999999"},
+    };
+    for (const Case& c : cases) {
+        Lot l = lot("x", c.quantity, "0", feb1, 0, c.ratio);
+        l.cost = c.amount;
+        l.bookCostAccount = c.amount * d("1.1");
+        l.bookCostBase = -c.amount;
+        l.fee = c.amount * d("0.01");
+        const Decimal q = d(c.take);
+        const Decimal effective = l.effectiveQuantity();
+        const Decimal size = effective.sign() < 0 ? -effective : effective;
+        const Decimal f = q >= size ? Decimal(1) : divideDecimal(q, size);
+        Lot expectedLot = l;
+        auto take = [&](Decimal& value) {
+            const Decimal part = normalizeKernelDecimal(value * f);
+            value = normalizeKernelDecimal(value - part);
+            return part;
+        };
+        RemovedLot expected;
+        expected.quantity = take(expectedLot.quantity);
+        expected.cost = take(expectedLot.cost);
+        expected.bookCostAccount = take(expectedLot.bookCostAccount);
+        expected.bookCostBase = take(expectedLot.bookCostBase);
+        take(expectedLot.fee);
+        take(expectedLot.tax);
+        expected.splitRatio = l.splitRatio;
+        expected.acquiredAt = l.acquiredAt;
+        auto slice = effective.sign() < 0 ? consumeShortLot(l, q) : sliceLongLot(l, q);
+        ASSERT_TRUE(slice) << c.quantity << " " << c.amount.toString();
+        EXPECT_EQ(*slice, expected) << c.quantity << " " << c.amount.toString();
+        EXPECT_EQ(l, expectedLot) << c.quantity << " " << c.amount.toString();
     }
 }
 
