@@ -785,32 +785,30 @@ std::uint64_t packedCode(const std::string& text) {
 }  // namespace
 
 const std::optional<Decimal>& RunContext::rate(const std::string& from, const std::string& to, LocalDate date) {
-    if (date.epochDay() != rateDay || dayRates.empty()) {
-        dayRates.clear();
-        rateDay = date.epochDay();
-    }
+    const std::int64_t day = date.epochDay();
     const std::uint64_t fromCode = packedCode(from);
     const std::uint64_t toCode = packedCode(to);
-    const bool packed = fromCode != 0 && toCode != 0;
-    if (packed) {
-        for (const DayRate& known : dayRates) {
-            if (known.fromCode == fromCode && known.toCode == toCode) return known.rate;
+    if (fromCode != 0 && toCode != 0) {
+        std::uint64_t h = (fromCode * 0x9E3779B97F4A7C15ull) ^ (toCode * 0xC2B2AE3D27D4EB4Full);
+        h ^= h >> 29;
+        RateSlot& slot = rateSlots[h % kRateSlots];
+        if (slot.fromCode != fromCode || slot.toCode != toCode || slot.day != day) {
+            slot.fromCode = fromCode;
+            slot.toCode = toCode;
+            slot.day = day;
+            slot.rate = surfaces.fx.rate(from, to, date);
         }
-    } else {
-        // Only a pair whose texts do not both pack keeps them, and only such a pair can be this one.
-        for (const DayRate& known : dayRates) {
-            if ((known.fromCode == 0 || known.toCode == 0) && known.from == from && known.to == to) return known.rate;
-        }
+        return slot.rate;
     }
-    DayRate& added = dayRates.emplace_back();
-    added.fromCode = fromCode;
-    added.toCode = toCode;
-    if (!packed) {
-        added.from = from;
-        added.to = to;
+    if (day != rateDay || dayRates.empty()) {
+        dayRates.clear();
+        rateDay = day;
     }
-    added.rate = surfaces.fx.rate(from, to, date);
-    return added.rate;
+    for (const DayRate& known : dayRates) {
+        if (known.from == from && known.to == to) return known.rate;
+    }
+    dayRates.push_back(DayRate{from, to, surfaces.fx.rate(from, to, date)});
+    return dayRates.back().rate;
 }
 
 void applyEvent(RunContext& run, const EconomicEvent& event, const TransferPair* pair, AccountState& work,

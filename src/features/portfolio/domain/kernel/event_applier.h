@@ -42,12 +42,19 @@ struct RunContext {
     TextMap<SplitDates> splitDates;
     SplitDates noSplitDates;
 
-    // The rates asked for on one day: events come by date, and an event asks for the same few
-    // pairs several times, each a locked lookup in the surface otherwise.
-    struct DayRate {
-        std::uint64_t fromCode = 0;  // see packedCode; 0 when the text does not pack
+    // The rates asked for lately: an event asks for the same few pairs several times, each a locked
+    // lookup in the surface otherwise. A pair whose codes pack into numbers (see packedCode) has a
+    // slot by their hash, holding its rate of one day; a day's other pairs are kept by their texts.
+    struct RateSlot {
+        std::uint64_t fromCode = 0;  // 0: empty
         std::uint64_t toCode = 0;
-        std::string from;  // only when a code is 0
+        std::int64_t day = 0;
+        std::optional<Decimal> rate;
+    };
+    static constexpr std::size_t kRateSlots = 256;
+    std::vector<RateSlot> rateSlots = std::vector<RateSlot>(kRateSlots);
+    struct DayRate {
+        std::string from;
         std::string to;
         std::optional<Decimal> rate;
     };

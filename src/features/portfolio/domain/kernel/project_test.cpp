@@ -268,6 +268,34 @@ TEST_P(Projection, DayRatesAreTheSurfacesWhetherOrNotTheCodesPack) {
     }
 }
 
+// Far more pairs than the run keeps slots for, on days that alternate: pairs that share a slot
+// push each other out, and a slot's rate is that of its own pair and day.
+TEST_P(Projection, DayRatesOfManyPairsAreTheSurfaces) {
+    std::vector<std::string> codes;
+    std::vector<FxObservation> observations;
+    for (int i = 0; i < 60; ++i) {
+        codes.push_back("C" + std::to_string(10 + i));
+        observations.push_back({codes.back(), "USD", ymd(2024, 1, 2), d("1.5") + Decimal(i), "x"});
+        observations.push_back({codes.back(), "USD", ymd(2024, 1, 3), d("2.25") + Decimal(i), "x"});
+    }
+    codes.push_back("USD");
+    facts.fxRates = observations;
+    run();
+    std::vector<KernelDiagnostic> diagnostics;
+    std::vector<ActivityIssue> issues;
+    RunContext context(facts, surfaces, diagnostics, issues);
+    for (LocalDate day : {ymd(2024, 1, 2), ymd(2024, 1, 3), ymd(2024, 1, 2), ymd(2024, 1, 3)}) {
+        for (const std::string& from : codes) {
+            for (const std::string& to : codes) {
+                ASSERT_EQ(context.rate(from, to, day), surfaces.fx.rate(from, to, day))
+                    << from << "→" << to << " " << day.dayKey();
+                ASSERT_EQ(context.rate(to, from, day), surfaces.fx.rate(to, from, day))
+                    << to << "→" << from << " " << day.dayKey();
+            }
+        }
+    }
+}
+
 TEST_P(Projection, RefusedEventsLeaveTheBookAsItWas) {
     add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
     add("buy", ActivityType::buy, ymd(2024, 1, 3), "100", "AAPL", "10", "10");
