@@ -24,6 +24,14 @@ std::string activityText(const EconomicEvent& e) {
     return "活动 " + e.activityId;
 }
 
+// The event's id with a suffix, in one allocation: `id + suffix` copies the id and grows the copy.
+std::string idWith(const EconomicEvent& e, std::string_view suffix) {
+    std::string out;
+    out.reserve(e.id.size() + suffix.size());
+    out.append(e.id).append(suffix);
+    return out;
+}
+
 bool hasSubtype(const EconomicEvent& e, std::initializer_list<ST> subtypes) {
     return e.subtype && std::find(subtypes.begin(), subtypes.end(), *e.subtype) != subtypes.end();
 }
@@ -240,7 +248,7 @@ private:
         book_.realized += r.realizedAccount;
         book_.realizedBase += r.realizedBase;
         book_.disposals.push_back(
-            LotDisposal{.id = SharedText(e_.id + suffix),
+            LotDisposal{.id = SharedText(idWith(e_, suffix)),
                         .accountId = book_.id() == e_.accountId ? book_.sharedId() : SharedText(e_.accountId),
                         .assetId = position.assetId == assetId() ? position.assetId : SharedText(assetId()),
                         .disposalActivityId = SharedText(e_.activityId),
@@ -292,8 +300,8 @@ private:
                                       ? absDecimalValue(*e_.cash->gross)
                                       : q * e_.action.unitPrice() * multiplier;
             const Decimal unitCost = divideDecimal(gross, q);
-            addLot(convert(unitCost * q + fee + tax, e_.currency, quote), fee, tax, e_.id + ":0", position, quote, q,
-                   false);
+            addLot(convert(unitCost * q + fee + tax, e_.currency, quote), fee, tax, idWith(e_, ":0"), position, quote,
+                   q, false);
             return;
         }
         const Decimal cover = q > shortSize ? shortSize : q;
@@ -315,8 +323,8 @@ private:
                  .proceedsBaseKnown = hasRate(quote, base_)});
         position.removeClosedLots();
         if (aboveDust(q - cover)) {
-            addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), e_.id + ":0", position, quote,
-                   q - cover, false);
+            addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), idWith(e_, ":0"), position,
+                   quote, q - cover, false);
         }
     }
 
@@ -347,7 +355,7 @@ private:
         }
         std::optional<ReleaseResult> released;
         if (aboveDust(fromLong) && existing != nullptr) {
-            released = releaseLong(false, method_, *existing, fromLong, run_.splitsOf(assetId()));
+            released = releaseLongHolding(false, method_, *existing, held, fromLong, run_.splitsOf(assetId()));
             if (!released) refuse(oversold, activityText(e_) + " 无法释放足够 lot");
         }
         const Decimal multiplier = asset.contractMultiplier();
@@ -377,7 +385,7 @@ private:
             PositionState& position = assetPosition(quote);
             existing = &position;
             Lot lot;
-            lot.id = e_.id + ":short";
+            lot.id = idWith(e_, ":short");
             lot.originalQuantity = -excess;
             lot.quantity = -excess;
             lot.splitRatio = Decimal(1);
@@ -406,8 +414,9 @@ private:
         requireAsset();
         const Decimal q = e_.action.quantity();
         PositionState* position = book_.mutablePosition(assetId());
-        if (position != nullptr && position->quantity() < -dust()) {
-            const Decimal shortSize = -position->quantity();
+        const Decimal held = position ? position->quantity() : Decimal();
+        if (position != nullptr && held < -dust()) {
+            const Decimal shortSize = -held;
             if (q > shortSize + dust()) {
                 raise(DiagnosticCode::oversold, DiagnosticSeverity::warning,
                       activityText(e_) + " 转出 " + q.toString() + " 空头，但账户只有 " + shortSize.toString() +
@@ -419,7 +428,6 @@ private:
             position->removeClosedLots();
             return;
         }
-        const Decimal held = position ? position->quantity() : Decimal();
         const Decimal moved = std::min(q, held);
         auto warnShortfall = [&] {
             raise(DiagnosticCode::oversold, DiagnosticSeverity::warning,
@@ -433,7 +441,7 @@ private:
             return;
         }
         if (q > held + dust()) warnShortfall();
-        auto released = releaseLong(true, method_, *position, moved, run_.splitsOf(assetId()));
+        auto released = releaseLongHolding(true, method_, *position, held, moved, run_.splitsOf(assetId()));
         storeTransferred(released ? released->removed : std::vector<RemovedLot>{});
         position->removeClosedLots();
     }
@@ -527,7 +535,7 @@ private:
         }
         if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的转入数量必须为正");
         addLot(convert(transferValue() + e_.charges.fee + e_.charges.tax, e_.currency, quote), e_.charges.fee,
-               e_.charges.tax, e_.id + ":0", position, quote, q, true);
+               e_.charges.tax, idWith(e_, ":0"), position, quote, q, true);
     }
 
     // ---- cash, contribution, income ----
@@ -745,7 +753,7 @@ private:
         const std::string& quote = asset.quoteCurrency;
         const Decimal cost = convert(value, e_.currency, quote);
         PositionState& position = book_.position(assetId(), quote);
-        addLot(cost, Decimal(), Decimal(), e_.id + ":0", position, quote, q, false);
+        addLot(cost, Decimal(), Decimal(), idWith(e_, ":0"), position, quote, q, false);
         applyIncome();
     }
 

@@ -82,13 +82,23 @@ void dropClosed(PositionState& position, const std::vector<char>& whole) {
 // The lots' indices in release order under the method; none when the list is in that order already
 // (lots are mostly added in it), which a stable sort would keep as it is.
 std::optional<std::vector<std::size_t>> releaseOrder(CostBasisMethod method, const LotList& lots) {
+    std::vector<Decimal> unitCosts;
+    if (method == CostBasisMethod::hifo) {
+        // releasesBefore under hifo divides twice per comparison: each lot's unit cost once instead.
+        unitCosts.reserve(lots.size());
+        for (const Lot& lot : lots) unitCosts.push_back(lot.costPerEffectiveUnit());
+    }
+    auto before = [&](std::size_t a, std::size_t b) {
+        if (unitCosts.empty()) return releasesBefore(method, lots[a], lots[b]);
+        if (unitCosts[a] != unitCosts[b]) return unitCosts[a] > unitCosts[b];
+        return fifoBefore(lots[a], lots[b]);
+    };
     bool sorted = true;
-    for (std::size_t i = 1; i < lots.size() && sorted; ++i) sorted = !releasesBefore(method, lots[i], lots[i - 1]);
+    for (std::size_t i = 1; i < lots.size() && sorted; ++i) sorted = !before(i, i - 1);
     if (sorted) return std::nullopt;
     std::vector<std::size_t> order(lots.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return releasesBefore(method, lots[a], lots[b]); });
+    std::stable_sort(order.begin(), order.end(), before);
     return order;
 }
 
@@ -236,7 +246,12 @@ void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDat
 
 std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod method, PositionState& position,
                                          const Decimal& q, const SplitDates& excludedSplitDates) {
-    const Decimal holding = position.quantity();
+    return releaseLongHolding(mergeRemoved, method, position, position.quantity(), q, excludedSplitDates);
+}
+
+std::optional<ReleaseResult> releaseLongHolding(bool mergeRemoved, CostBasisMethod method, PositionState& position,
+                                                const Decimal& holding, const Decimal& q,
+                                                const SplitDates& excludedSplitDates) {
     if (holding.sign() <= 0 || q.sign() <= 0 || q > holding + dust()) return std::nullopt;
     const Decimal target = q > holding ? holding : q;
     ReleaseResult result;

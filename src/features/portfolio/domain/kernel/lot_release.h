@@ -57,6 +57,10 @@ void poolWacPosition(PositionState& position, const SplitDates& excludedSplitDat
 // within dust of the holding. mergeRemoved folds the slices into one (transfers out).
 std::optional<ReleaseResult> releaseLong(bool mergeRemoved, CostBasisMethod method, PositionState& position,
                                          const Decimal& q, const SplitDates& excludedSplitDates = {});
+// The same for a caller that has the position's quantity() already: it sums every lot.
+std::optional<ReleaseResult> releaseLongHolding(bool mergeRemoved, CostBasisMethod method, PositionState& position,
+                                                const Decimal& holding, const Decimal& q,
+                                                const SplitDates& excludedSplitDates = {});
 // Releases q effective units of a short position (covering or transferring it).
 std::optional<ReleaseResult> releaseShort(CostBasisMethod method, PositionState& position, const Decimal& q,
                                           const SplitDates& excludedSplitDates = {});

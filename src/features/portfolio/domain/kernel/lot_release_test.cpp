@@ -157,6 +157,13 @@ TEST(LotRelease, ReleasesAsSlicingEachLotInTurnAndLeavesCopiesAlone) {
                 EXPECT_EQ(r->removed, removed) << toString(method) << " " << n << " " << q;
                 EXPECT_EQ(p.lots.toVector(), left) << toString(method) << " " << n << " " << q;
                 EXPECT_EQ(copy.lots.toVector(), positions[n]) << toString(method) << " " << n << " " << q;
+                PositionState held = copy;
+                const auto same = releaseLongHolding(false, method, held, holding, d(q));
+                ASSERT_TRUE(same);
+                EXPECT_EQ(same->removed, r->removed);
+                EXPECT_EQ(same->quantity, r->quantity);
+                EXPECT_EQ(same->cost, r->cost);
+                EXPECT_EQ(held, p);
             }
         }
     }
