@@ -202,26 +202,29 @@ private:
                         PositionState& position, const std::string& lotCurrency, const Decimal& quantity,
                         bool transferred, const std::optional<Decimal>& baseOverride = std::nullopt,
                         std::optional<bool> knownOverride = std::nullopt) {
-        const std::optional<Decimal> toAccount = rate(lotCurrency, book_.currency());
-        const std::optional<Decimal> toBase = rate(lotCurrency, base_);
-        Lot lot;
-        lot.id = std::move(lotId);
-        lot.originalQuantity = quantity;
-        lot.quantity = quantity;
-        lot.splitRatio = Decimal(1);
-        lot.cost = cost;
-        lot.bookCostAccount = toAccount ? cost * *toAccount : cost;
-        lot.bookCostBase = baseOverride ? *baseOverride : (toBase ? cost * *toBase : Decimal());
-        lot.bookCostBaseKnown = knownOverride ? *knownOverride : (lotCurrency == base_ || toBase.has_value());
-        lot.acquiredAt = acquiredAt;
-        lot.currency = lotCurrency;
-        lot.sequence = static_cast<int>(position.lots.size());
-        lot.acquisitionFxToAccount = toAccount;
-        lot.acquisitionFxToBase = toBase;
-        lot.openActivityId = e_.activityId;
-        lot.fee = fee;
-        lot.transferred = transferred;
-        position.lots.push_back(std::move(lot));
+        std::optional<Decimal> toAccount = rate(lotCurrency, book_.currency());
+        std::optional<Decimal> toBase = rate(lotCurrency, base_);
+        // Made in the list's argument: a lot is large, and moving it in costs as much as its Decimals.
+        position.lots.push_back([&] {
+            Lot lot;
+            lot.id = std::move(lotId);
+            lot.originalQuantity = quantity;
+            lot.quantity = quantity;
+            lot.splitRatio = Decimal(1);
+            lot.cost = cost;
+            lot.bookCostAccount = toAccount ? cost * *toAccount : cost;
+            lot.bookCostBase = baseOverride ? *baseOverride : (toBase ? cost * *toBase : Decimal());
+            lot.bookCostBaseKnown = knownOverride ? *knownOverride : (lotCurrency == base_ || toBase.has_value());
+            lot.acquiredAt = acquiredAt;
+            lot.currency = lotCurrency;
+            lot.sequence = static_cast<int>(position.lots.size());
+            lot.acquisitionFxToAccount = std::move(toAccount);
+            lot.acquisitionFxToBase = std::move(toBase);
+            lot.openActivityId = e_.activityId;
+            lot.fee = fee;
+            lot.transferred = transferred;
+            return lot;
+        }());
     }
     void addLot(const Decimal& cost, const Decimal& fee, const Decimal& tax, std::string lotId, PositionState& position,
                 const std::string& lotCurrency, const Decimal& quantity, bool transferred) {
