@@ -32,6 +32,17 @@ std::string idWith(const EconomicEvent& e, std::string_view suffix) {
     return out;
 }
 
+// a == b, comparing a currency code's few bytes in place instead of calling memcmp: conversions
+// compare their currencies several times per event.
+bool sameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 8) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
 bool hasSubtype(const EconomicEvent& e, std::initializer_list<ST> subtypes) {
     return e.subtype && std::find(subtypes.begin(), subtypes.end(), *e.subtype) != subtypes.end();
 }
@@ -152,7 +163,7 @@ private:
               true);
     }
     Decimal convert(const Decimal& amount, const std::string& from, const std::string& to) {
-        if (from == to) return normalizeKernelDecimal(amount);
+        if (sameText(from, to)) return normalizeKernelDecimal(amount);
         if (amount.isZero()) return Decimal();
         // As the surface converts: the amount times the rate, at 12 places.
         if (const auto& r = run_.rate(from, to, e_.date)) return normalizeKernelDecimal(amount * *r);
@@ -160,13 +171,13 @@ private:
         return Decimal();
     }
     std::optional<Decimal> rate(const std::string& from, const std::string& to) {
-        if (from == to) return Decimal(1);
+        if (sameText(from, to)) return Decimal(1);
         if (const auto& r = run_.rate(from, to, e_.date)) return r;
         missingFx(from, to, "");
         return std::nullopt;
     }
     bool hasRate(const std::string& from, const std::string& to) const {
-        return from == to || run_.rate(from, to, e_.date).has_value();
+        return sameText(from, to) || run_.rate(from, to, e_.date).has_value();
     }
 
     const std::string& assetId() const {
@@ -180,6 +191,11 @@ private:
         return *assetEntry_;
     }
     const KernelAsset& requireAsset() { return *requireAssetEntry().asset; }
+    // The recorded split dates of the event's asset, without a search once the asset is known.
+    const SplitDates& assetSplits() const {
+        if (assetEntry_ == nullptr) return run_.splitsOf(assetId());
+        return assetEntry_->splits ? *assetEntry_->splits : run_.noSplitDates;
+    }
 
     // The position of the event's asset, for changing. Once found it is the working book's own for
     // the rest of the event (nothing else holds it), so later steps reuse it instead of searching.
@@ -308,7 +324,7 @@ private:
             return;
         }
         const Decimal cover = q > shortSize ? shortSize : q;
-        std::optional<ReleaseResult> released = releaseShort(method_, position, cover, run_.splitsOf(assetId()));
+        std::optional<ReleaseResult> released = releaseShort(method_, position, cover, assetSplits());
         if (!released) refuse(ActivityIssueKind::rejected, activityText(e_) + " 无法释放足够空头 lot");
         const Decimal coverCost = total * divideDecimal(cover, q);
         const Decimal paid = convert(coverCost, e_.currency, quote);
@@ -358,7 +374,7 @@ private:
         }
         std::optional<ReleaseResult> released;
         if (aboveDust(fromLong) && existing != nullptr) {
-            released = releaseLongHolding(false, method_, *existing, held, fromLong, run_.splitsOf(assetId()));
+            released = releaseLongHolding(false, method_, *existing, held, fromLong, assetSplits());
             if (!released) refuse(oversold, activityText(e_) + " 无法释放足够 lot");
         }
         const Decimal multiplier = asset.contractMultiplier();
@@ -426,7 +442,7 @@ private:
                           "；缺口由接收方按转账价入账",
                       true, false);
             }
-            auto released = releaseShort(method_, *position, std::min(q, shortSize), run_.splitsOf(assetId()));
+            auto released = releaseShort(method_, *position, std::min(q, shortSize), assetSplits());
             storeTransferred(released ? released->removed : std::vector<RemovedLot>{});
             position->removeClosedLots();
             return;
@@ -444,7 +460,7 @@ private:
             return;
         }
         if (q > held + dust()) warnShortfall();
-        auto released = releaseLongHolding(true, method_, *position, held, moved, run_.splitsOf(assetId()));
+        auto released = releaseLongHolding(true, method_, *position, held, moved, assetSplits());
         storeTransferred(released ? released->removed : std::vector<RemovedLot>{});
         position->removeClosedLots();
     }
@@ -682,7 +698,7 @@ private:
         if (found == nullptr || found->lots.empty() || amount.sign() <= 0) return;
         PositionState& position = *book_.mutablePosition(assetId());
         Decimal left = convert(amount, e_.currency, position.currency);
-        if (method_ == CostBasisMethod::wac) poolWacPosition(position, run_.splitsOf(assetId()));
+        if (method_ == CostBasisMethod::wac) poolWacPosition(position, assetSplits());
         std::vector<Lot*> eligible;
         Decimal units;
         for (Lot& lot : position.lots) {
@@ -775,11 +791,12 @@ private:
 RunContext::RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                        std::vector<ActivityIssue>& i)
     : facts(f), surfaces(s), diagnostics(d), issues(i) {
-    for (const auto& [id, asset] : facts.assets) {
-        assets.emplace(id, AssetEntry{&asset, ShortabilityPolicy::requiresExplicitShortIntent(asset),
-                                      ShortabilityPolicy::allowsNegativeLots(asset)});
-    }
     for (const SplitEvent& split : surfaces.recordedSplits) splitDates[split.assetId].insert(split.date);
+    for (const auto& [id, asset] : facts.assets) {
+        assets.emplace(
+            id, AssetEntry{&asset, findIn(splitDates, id), ShortabilityPolicy::requiresExplicitShortIntent(asset),
+                           ShortabilityPolicy::allowsNegativeLots(asset)});
+    }
 }
 
 namespace {

@@ -35,6 +35,7 @@ struct RunContext {
     // An asset with its shortability, worked out once: trades ask it for every event.
     struct AssetEntry {
         const KernelAsset* asset = nullptr;
+        const SplitDates* splits = nullptr;  // in splitDates; null without recorded splits
         bool explicitShortIntent = false;
         bool negativeLots = false;
     };
@@ -65,6 +66,8 @@ struct RunContext {
 
     RunContext(const CanonicalFacts& f, const ResolvedSurfaces& s, std::vector<KernelDiagnostic>& d,
                std::vector<ActivityIssue>& i);
+    RunContext(const RunContext&) = delete;  // its assets point into its split dates
+    RunContext& operator=(const RunContext&) = delete;
     const AssetEntry* assetEntry(std::string_view id) const { return findIn(assets, id); }
     const KernelAsset* asset(std::string_view id) const {
         const AssetEntry* found = assetEntry(id);

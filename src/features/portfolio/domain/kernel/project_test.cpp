@@ -374,6 +374,24 @@ TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
     }
 }
 
+// Under weighted average cost a lot opened on a recorded split day stays out of the pool a sale
+// takes from first.
+TEST_P(Projection, WeightedAverageKeepsALotOpenedOnASplitDayOutOfThePool) {
+    facts.accounts.find("acc")->costBasisMethod = CostBasisMethod::wac;
+    add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
+    add("buy1", ActivityType::buy, ymd(2024, 1, 3), "1000", "AAPL", "10", "100");
+    add("buy2", ActivityType::buy, ymd(2024, 1, 10), "800", "AAPL", "10", "80");
+    add("split", ActivityType::split, ymd(2024, 1, 10), nullptr, "AAPL").splitRatio = d("2");
+    add("sell", ActivityType::sell, ymd(2024, 1, 20), "1500", "AAPL", "15", "100");
+    const ProjectionBundle bundle = run();
+    ASSERT_EQ(bundle.disposals.size(), 1u);
+    // Pooled with the split-day lot it would be half of 1800; the pool alone is the first lot.
+    EXPECT_EQ(bundle.disposals[0].costBasis, d("750"));
+    const PositionState& p = *bundle.accountStates.find("acc")->findPosition("AAPL");
+    ASSERT_EQ(p.lots.size(), 2u);
+    EXPECT_EQ(p.costBasis(), d("1050"));
+}
+
 TEST_P(Projection, TransferBeyondTheHoldingWarnsAndTheReceiverBooksTheGap) {
     add("dep", ActivityType::deposit, ymd(2024, 1, 2), "10000");
     add("buy1", ActivityType::buy, ymd(2024, 1, 3), "400", "AAPL", "4", "100");
