@@ -126,6 +126,15 @@ Decimal takeProportionally(LotList& lots, const std::vector<std::size_t>& group,
                            Capacity capacityOf, Slice slice, std::vector<RemovedLot>& removed) {
     if (atMostDust(remaining) || group.empty()) return Decimal();
     const LotList& held = lots;
+    if (group.size() == 1) {
+        // A lone lot's share is what is taken (see proportionalReleaseTargets): a pooled position
+        // is mostly one lot.
+        const Decimal capacity = capacityOf(held[group[0]]);
+        if (atMostDust(capacity)) return Decimal();
+        const Decimal taken = std::min(remaining, capacity);
+        if (auto s = slice(lots, group[0], taken)) removed.push_back(std::move(*s));
+        return taken;
+    }
     std::vector<Decimal> capacities;
     capacities.reserve(group.size());
     Decimal total;
