@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/event_applier.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -811,6 +812,22 @@ std::uint64_t packedCode(const std::string& text) {
 }
 
 }  // namespace
+
+const RunContext::AssetEntry* RunContext::assetEntry(std::string_view id) const {
+    if (id.empty()) return findIn(assets, id);
+    std::uint64_t front = 0;
+    std::uint64_t back = 0;
+    const std::size_t n = std::min<std::size_t>(id.size(), 8);
+    std::memcpy(&front, id.data(), n);
+    std::memcpy(&back, id.data() + id.size() - n, n);
+    const std::uint64_t h = (front * 0x9E3779B97F4A7C15ull) ^ (back * 0xC2B2AE3D27D4EB4Full) ^ id.size();
+    AssetSlot& slot = assetSlots[(h ^ (h >> 31)) % kAssetSlots];
+    if (slot.entry != nullptr && slot.id == id) return slot.entry;
+    auto found = assets.find(id);
+    if (found == assets.end()) return nullptr;
+    slot = AssetSlot{found->first, &found->second};
+    return slot.entry;
+}
 
 const std::optional<Decimal>& RunContext::rate(const std::string& from, const std::string& to, LocalDate date) {
     const std::int64_t day = date.epochDay();

@@ -68,7 +68,15 @@ struct RunContext {
                std::vector<ActivityIssue>& i);
     RunContext(const RunContext&) = delete;  // its assets point into its split dates
     RunContext& operator=(const RunContext&) = delete;
-    const AssetEntry* assetEntry(std::string_view id) const { return findIn(assets, id); }
+    // The asset's entry, or null. Trades of one asset follow one another: a slot by a cheap hash of
+    // the id (its first and last bytes) remembers the entry found, instead of hashing every byte.
+    const AssetEntry* assetEntry(std::string_view id) const;
+    struct AssetSlot {
+        std::string_view id;  // the facts' own text
+        const AssetEntry* entry = nullptr;
+    };
+    static constexpr std::size_t kAssetSlots = 2048;
+    mutable std::vector<AssetSlot> assetSlots = std::vector<AssetSlot>(kAssetSlots);
     const KernelAsset* asset(std::string_view id) const {
         const AssetEntry* found = assetEntry(id);
         return found ? found->asset : nullptr;

@@ -296,6 +296,38 @@ TEST_P(Projection, DayRatesOfManyPairsAreTheSurfaces) {
     }
 }
 
+// Assets are found by their whole ids, also among many whose first and last bytes agree, and an
+// unknown id stays unknown after its neighbours were found.
+TEST_P(Projection, AssetsAreFoundByTheirWholeIds) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 600; ++i) {
+        std::string id = "asset-" + std::to_string(100000 + i) + "-listed";
+        addAsset(id.c_str(), "equity", "USD");
+        ids.push_back(id);
+    }
+    run();
+    std::vector<KernelDiagnostic> diagnostics;
+    std::vector<ActivityIssue> issues;
+    RunContext context(facts, surfaces, diagnostics, issues);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::string& id = ids[pass == 0 ? i : ids.size() - 1 - i];
+            const RunContext::AssetEntry* entry = context.assetEntry(id);
+            ASSERT_NE(entry, nullptr) << id;
+            EXPECT_EQ(entry->asset->id, id);
+            std::string unknown = id;
+            unknown[9] = 'x';  // the same first and last eight bytes
+            EXPECT_EQ(context.assetEntry(unknown), nullptr) << unknown;
+            EXPECT_EQ(context.asset(id), entry->asset);
+        }
+    }
+    EXPECT_EQ(context.assetEntry(""), nullptr);
+    EXPECT_EQ(context.assetEntry("AAPL")->asset->id, "AAPL");
+    EXPECT_TRUE(context.assetEntry("AAPL")->explicitShortIntent);
+    EXPECT_TRUE(context.assetEntry("CALL")->negativeLots);
+    EXPECT_FALSE(context.assetEntry("FUND")->negativeLots);
+}
+
 TEST_P(Projection, RefusedEventsLeaveTheBookAsItWas) {
     add("dep", ActivityType::deposit, ymd(2024, 1, 2), "1000");
     add("buy", ActivityType::buy, ymd(2024, 1, 3), "100", "AAPL", "10", "10");
