@@ -167,7 +167,7 @@ private:
         if (sameText(from, to)) return normalizeKernelDecimal(amount);
         if (amount.isZero()) return Decimal();
         // As the surface converts: the amount times the rate, at 12 places.
-        if (const auto& r = run_.rate(from, to, e_.date)) return normalizeKernelDecimal(amount * *r);
+        if (const auto& r = run_.rate(from, to, e_.date)) return multiplyNormalized(amount, *r);
         missingFx(from, to, "，按 0 处理");
         return Decimal();
     }
