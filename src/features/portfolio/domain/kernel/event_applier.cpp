@@ -384,8 +384,10 @@ private:
         const Decimal d = convert(proceeds, e_.currency, quote);
         const Decimal dAccount = convert(d, quote, book_.currency());
         const Decimal dBase = convert(d, quote, base_);
-        const Decimal longFraction = q.sign() > 0 ? divideDecimal(fromLong, q) : Decimal();
-        const Decimal shortFraction = q.sign() > 0 ? divideDecimal(excess, q) : Decimal();
+        // A sale within the holding is all long: its fractions are 1 and 0 without dividing.
+        const bool allLong = fromLong == q;
+        const Decimal longFraction = q.sign() > 0 ? (allLong ? Decimal(1) : divideDecimal(fromLong, q)) : Decimal();
+        const Decimal shortFraction = q.sign() > 0 && !allLong ? divideDecimal(excess, q) : Decimal();
         if (released) {
             const Decimal longProceeds = d * longFraction;
             const Decimal longAccount = dAccount * longFraction;
