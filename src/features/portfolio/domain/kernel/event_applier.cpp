@@ -262,7 +262,7 @@ private:
     };
 
     // Posts the result to the position and the book, and records its disposal.
-    void realize(const std::string& suffix, PositionState& position, const Realization& r) {
+    void realize(std::string_view suffix, PositionState& position, const Realization& r) {
         position.realized += r.realized;
         position.realizedBase += r.realizedBase;
         book_.realized += r.realizedAccount;
