@@ -177,11 +177,20 @@ struct UnitSeries {
     FixedDaySeries fixed;
 };
 
+// The unit series of an asset for positions in its quote currency (by canonical code).
+struct AssetUnits {
+    std::string canonical;
+    UnitSeries series;
+};
+
 struct RateTables {
     std::mutex mutex;  // guards the lists; a pair or a unit series never moves once made
     std::vector<std::unique_ptr<PairRates>> pairs;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<UnitSeries>> units;  // by asset, currency
     std::optional<std::pair<std::int64_t, std::size_t>> daySpan;  // first snapshot day, days
+    // Made before the threads start and only read while they run, so found without the lock: every
+    // slot's new holding asks for its series, and the threads queued on the lock for it.
+    std::unordered_map<const KernelAsset*, AssetUnits> byAsset;
 };
 
 class Valuer {
@@ -305,6 +314,19 @@ private:
     void valueInParallel(std::vector<AccountJob>& jobs, const FlowTable& accountFlows, int threads) {
         // The split table fills on first use; fill it before it is shared.
         surfaces_.splitPriceFactor(std::string_view(), LocalDate());
+        daySpan();
+        // The points' storage is taken here, from the calling thread's heap: taken by the workers, it
+        // lay in their heaps, which handed its pages back when the result was freed, and the next
+        // run's workers faulted them in again.
+        for (AccountJob& job : jobs) {
+            if (!job.valued) continue;
+            if (const auto* snapshots = bundle_.accountSnapshots.find(*job.id))
+                job.series.points.reserve(snapshots->size());
+        }
+        // Every asset's unit series in its quote currency, looked up without the lock from here on.
+        rates_.byAsset.reserve(facts_.assets.size());
+        for (const auto& [id, asset] : facts_.assets)
+            rates_.byAsset.try_emplace(&asset).first->second.canonical = currencyInfo(asset.quoteCurrency).canonical;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
         std::mutex mutex;
@@ -867,7 +889,11 @@ private:
     const FixedDaySeries& unitSeries(const SlotCache& c) {
         UnitSeries* series = nullptr;
         std::pair<std::int64_t, std::size_t> span;
-        {
+        if (auto it = rates_.byAsset.find(c.asset); it != rates_.byAsset.end() && it->second.canonical == c.canonical) {
+            // The day span was fixed before the table was made.
+            series = &it->second.series;
+            span = *rates_.daySpan;
+        } else {
             std::lock_guard lock(rates_.mutex);
             span = daySpanLocked();
             auto& slot = rates_.units[std::make_pair(c.assetId, c.canonical)];
