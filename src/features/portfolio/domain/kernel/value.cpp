@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -212,7 +213,6 @@ public:
     ValueBundle run() {
         FlowTable accountFlows;
         FlowTable portfolioFlows;
-        buildFlows(&accountFlows, &portfolioFlows);
         std::vector<AccountJob> jobs;
         jobs.reserve(facts_.accounts.size());
         std::size_t accountDays = 0;
@@ -228,13 +228,14 @@ public:
         }
         const int threads = threadCount(jobs, accountDays);
         if (threads <= 1) {
+            buildFlows(&accountFlows, &portfolioFlows);
             Valuer worker(request_, scheduler_, onProgress_, asyncForm_, &rates_);
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), static_cast<int>(jobs.size()));
                 if (jobs[i].valued) worker.valueAccount(jobs[i], accountFlows);
             }
         } else {
-            valueInParallel(jobs, accountFlows, threads);
+            valueInParallel(jobs, accountFlows, portfolioFlows, threads);
         }
         ValueBundle out;
         for (AccountJob& job : jobs) {
@@ -311,7 +312,10 @@ private:
 
     // Accounts are independent: each worker values whole accounts with caches of its own (but for
     // the rate tables), and the calling thread reports progress in account order as they finish.
-    void valueInParallel(std::vector<AccountJob>& jobs, const FlowTable& accountFlows, int threads) {
+    // The calling thread works the flows out meanwhile: a worker needs them only for its account's
+    // points, after the walk over its positions.
+    void valueInParallel(std::vector<AccountJob>& jobs, FlowTable& accountFlows, FlowTable& portfolioFlows,
+                         int threads) {
         // The split table fills on first use; fill it before it is shared.
         surfaces_.splitPriceFactor(std::string_view(), LocalDate());
         daySpan();
@@ -332,10 +336,15 @@ private:
         std::mutex mutex;
         std::condition_variable finished;
         std::vector<char> done(jobs.size(), 0);
+        bool flowsReady = false;
         std::exception_ptr failure;
         auto work = [&] {
             YieldingKernelScheduler synchronous;
             Valuer worker(request_, synchronous, onProgress_, false, &rates_);
+            worker.awaitFlows_ = [&] {
+                std::unique_lock lock(mutex);
+                finished.wait(lock, [&] { return flowsReady; });
+            };
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= jobs.size()) return;
@@ -356,6 +365,18 @@ private:
         std::vector<std::thread> pool;
         pool.reserve(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+        std::exception_ptr flowFailure;
+        try {
+            buildFlows(&accountFlows, &portfolioFlows);
+        } catch (...) {
+            flowFailure = std::current_exception();
+            stop.store(true);
+        }
+        {
+            std::lock_guard lock(mutex);
+            flowsReady = true;
+        }
+        finished.notify_all();
         const int n = static_cast<int>(jobs.size());
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
@@ -363,6 +384,7 @@ private:
             finished.wait(lock, [&] { return done[i] != 0; });
         }
         for (std::thread& t : pool) t.join();
+        if (flowFailure) std::rethrow_exception(flowFailure);
         if (failure) std::rethrow_exception(failure);
     }
 
@@ -376,13 +398,13 @@ private:
         series.scopeId = id;
         series.currency = account.currency;
         if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
-            const auto* flows = findIn(accountFlows, id);
             if (!asyncForm_) {
-                valueBySlot(account, *snapshots, flows, series.points);
+                valueBySlot(account, *snapshots, accountFlows, id, series.points);
                 job.diagnostics = std::move(diagnostics_);
                 diagnostics_.clear();
                 return;
             }
+            const auto* flows = findIn(accountFlows, id);
             // The cooperative form walks day by day, so that it can yield between days.
             series.points.reserve(snapshots->size());
             prepareBulkCapacity(series.points);
@@ -1109,7 +1131,7 @@ private:
     // stay at hand across its days, where a walk across all positions of one day would fetch each
     // anew every day. The points are those valueDay gives, day by day.
     void valueBySlot(const KernelAccount& account, const std::vector<DailyAccountSnapshot>& snapshots,
-                     const std::unordered_map<std::int64_t, DailyFlow>* flows, std::vector<DailyValuation>& points) {
+                     const FlowTable& accountFlows, const std::string& id, std::vector<DailyValuation>& points) {
         const std::size_t days = snapshots.size();
         const std::size_t firstDiagnostic = diagnostics_.size();
         ordering_ = true;
@@ -1231,6 +1253,8 @@ private:
         }
         points.reserve(days);
         prepareBulkCapacity(points);
+        if (awaitFlows_) awaitFlows_();
+        const auto* flows = findIn(accountFlows, id);
         for (std::size_t d = 0; d < days; ++d) {
             DailyFlow flow;
             if (flows != nullptr) {
@@ -2243,6 +2267,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
+    std::function<void()> awaitFlows_;  // a worker's wait for the flows the calling thread works out
     bool wordsFit_ = false;  // the account's slots are few enough for WordSums
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
