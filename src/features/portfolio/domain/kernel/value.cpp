@@ -2291,10 +2291,10 @@ struct ScopeDay {
     ValueStatus status = ValueStatus::complete;
     BasisStatus basis = BasisStatus::notApplicable;
     DailyFlow flow;
-    DailyFlow accountFlows;  // the points' own flows combined
+    DailyFlow accountFlows;  // the points' own flows combined, when asked for
 
-    void add(const DailyValuation& p) {
-        accountFlows = accountFlows.combine(p.flow);
+    void add(const DailyValuation& p, bool withAccountFlows) {
+        if (withAccountFlows) accountFlows = accountFlows.combine(p.flow);
         cash.add(p.cashBalanceBase);
         liabilities.add(p.liabilityBalanceBase);
         investments.add(p.investmentMarketValueBase);
@@ -2329,8 +2329,9 @@ struct ScopeDay {
 };
 
 // Points of the series grouped by epoch day, ascending; a day's date is that of its first point.
-// Each day sums its points in the order of the series, whatever the container.
-std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series) {
+// Each day sums its points in the order of the series, whatever the container. The points' own flows
+// are combined only when asked for: a series with the portfolio's flows replaces them.
+std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series, bool withAccountFlows = false) {
     std::size_t total = 0;
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -2355,7 +2356,7 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
                     used[i] = 1;
                     days[i].date = p.date;
                 }
-                days[i].add(p);
+                days[i].add(p, withAccountFlows);
             }
         }
         // Close the gaps in place: a second array of days would be fresh memory.
@@ -2373,7 +2374,7 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
         for (const DailyValuation& p : s->points) {
             auto [it, inserted] = days.try_emplace(p.date.epochDay());
             if (inserted) it->second.date = p.date;
-            it->second.add(p);
+            it->second.add(p, withAccountFlows);
         }
     }
     for (auto& [day, sums] : days) out.push_back(std::move(sums));
@@ -2386,7 +2387,9 @@ ValuationSeries Valuer::aggregateScope(const std::vector<const ValuationSeries*>
     scope.scopeId = kScopeId;
     scope.currency = base_;
     std::size_t index = 0;
-    for (ScopeDay& sums : sumByDay(all)) {
+    std::vector<ScopeDay> days = sumByDay(all);
+    scope.points.reserve(days.size());
+    for (ScopeDay& sums : days) {
         if (index++ % kScopeSlice == 0) scheduler_.checkpoint();
         auto flow = flows.find(sums.date.epochDay());
         if (flow != flows.end()) sums.flow = flow->second;
@@ -2483,7 +2486,7 @@ ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& serie
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = baseCurrency;
-    for (ScopeDay& sums : sumByDay(series)) {
+    for (ScopeDay& sums : sumByDay(series, true)) {
         sums.flow = sums.accountFlows;
         scope.points.push_back(sums.point(baseCurrency));
     }
