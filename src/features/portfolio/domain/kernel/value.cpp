@@ -365,6 +365,9 @@ private:
         std::vector<std::thread> pool;
         pool.reserve(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t) pool.emplace_back(work);
+        const int n = static_cast<int>(jobs.size());
+        // The stage has begun: its first report comes before the flows, not once they are done.
+        reportProgress(onProgress_, KernelStage::value, 0, n);
         std::exception_ptr flowFailure;
         try {
             buildFlows(&accountFlows, &portfolioFlows);
@@ -377,9 +380,8 @@ private:
             flowsReady = true;
         }
         finished.notify_all();
-        const int n = static_cast<int>(jobs.size());
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
+            if (i > 0) reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return done[i] != 0; });
         }
