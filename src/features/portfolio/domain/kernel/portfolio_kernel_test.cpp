@@ -1173,6 +1173,21 @@ TEST_P(Kernel, ValuingPositionByPositionGivesTheDayByDayResult) {
             snapshots[s].positions = positions;
         }
     }
+    // A holding in another currency than its asset's quotes (as an imported book may hold), from a day
+    // on: its closes are converted at each day's rate, and its unit series is not the asset's own.
+    for (auto& [id, snapshots] : bundle.accountSnapshots) {
+        if (id != "eur") continue;
+        for (std::size_t s = 50; s < snapshots.size(); ++s) {
+            auto positions = std::make_shared<PositionSnapshotMap>(*snapshots[s].positions);
+            for (std::size_t slot = 0; slot < positions->slotCount(); ++slot) {
+                if (!positions->slot(slot) || positions->slot(slot)->assetId.view() != "SAP") continue;
+                PositionSnapshot moved = *positions->slot(slot);
+                moved.currency = "USD";
+                positions->setSlot(slot, std::make_shared<const PositionSnapshot>(moved));
+            }
+            snapshots[s].positions = positions;
+        }
+    }
     const ValueRequest request{&staged->facts, &staged->ledger, &bundle, &staged->surfaces, false, 1};
     YieldingKernelScheduler scheduler;
     const ValueBundle dayByDay = valuePortfolioAsync(request, scheduler, {});

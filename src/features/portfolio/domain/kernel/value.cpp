@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -177,11 +178,20 @@ struct UnitSeries {
     FixedDaySeries fixed;
 };
 
+// The unit series of an asset for positions in its quote currency (by canonical code).
+struct AssetUnits {
+    std::string canonical;
+    UnitSeries series;
+};
+
 struct RateTables {
     std::mutex mutex;  // guards the lists; a pair or a unit series never moves once made
     std::vector<std::unique_ptr<PairRates>> pairs;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<UnitSeries>> units;  // by asset, currency
     std::optional<std::pair<std::int64_t, std::size_t>> daySpan;  // first snapshot day, days
+    // Made before the threads start and only read while they run, so found without the lock: every
+    // slot's new holding asks for its series, and the threads queued on the lock for it.
+    std::unordered_map<const KernelAsset*, AssetUnits> byAsset;
 };
 
 class Valuer {
@@ -203,7 +213,6 @@ public:
     ValueBundle run() {
         FlowTable accountFlows;
         FlowTable portfolioFlows;
-        buildFlows(&accountFlows, &portfolioFlows);
         std::vector<AccountJob> jobs;
         jobs.reserve(facts_.accounts.size());
         std::size_t accountDays = 0;
@@ -219,13 +228,14 @@ public:
         }
         const int threads = threadCount(jobs, accountDays);
         if (threads <= 1) {
+            buildFlows(&accountFlows, &portfolioFlows);
             Valuer worker(request_, scheduler_, onProgress_, asyncForm_, &rates_);
             for (std::size_t i = 0; i < jobs.size(); ++i) {
                 reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), static_cast<int>(jobs.size()));
                 if (jobs[i].valued) worker.valueAccount(jobs[i], accountFlows);
             }
         } else {
-            valueInParallel(jobs, accountFlows, threads);
+            valueInParallel(jobs, accountFlows, portfolioFlows, threads);
         }
         ValueBundle out;
         for (AccountJob& job : jobs) {
@@ -302,18 +312,39 @@ private:
 
     // Accounts are independent: each worker values whole accounts with caches of its own (but for
     // the rate tables), and the calling thread reports progress in account order as they finish.
-    void valueInParallel(std::vector<AccountJob>& jobs, const FlowTable& accountFlows, int threads) {
+    // The calling thread works the flows out meanwhile: a worker needs them only for its account's
+    // points, after the walk over its positions.
+    void valueInParallel(std::vector<AccountJob>& jobs, FlowTable& accountFlows, FlowTable& portfolioFlows,
+                         int threads) {
         // The split table fills on first use; fill it before it is shared.
         surfaces_.splitPriceFactor(std::string_view(), LocalDate());
+        daySpan();
+        // The points' storage is taken here, from the calling thread's heap: taken by the workers, it
+        // lay in their heaps, which handed its pages back when the result was freed, and the next
+        // run's workers faulted them in again.
+        for (AccountJob& job : jobs) {
+            if (!job.valued) continue;
+            if (const auto* snapshots = bundle_.accountSnapshots.find(*job.id))
+                job.series.points.reserve(snapshots->size());
+        }
+        // Every asset's unit series in its quote currency, looked up without the lock from here on.
+        rates_.byAsset.reserve(facts_.assets.size());
+        for (const auto& [id, asset] : facts_.assets)
+            rates_.byAsset.try_emplace(&asset).first->second.canonical = currencyInfo(asset.quoteCurrency).canonical;
         std::atomic<std::size_t> next{0};
         std::atomic<bool> stop{false};
         std::mutex mutex;
         std::condition_variable finished;
         std::vector<char> done(jobs.size(), 0);
+        bool flowsReady = false;
         std::exception_ptr failure;
         auto work = [&] {
             YieldingKernelScheduler synchronous;
             Valuer worker(request_, synchronous, onProgress_, false, &rates_);
+            worker.awaitFlows_ = [&] {
+                std::unique_lock lock(mutex);
+                finished.wait(lock, [&] { return flowsReady; });
+            };
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= jobs.size()) return;
@@ -335,12 +366,27 @@ private:
         pool.reserve(static_cast<std::size_t>(threads));
         for (int t = 0; t < threads; ++t) pool.emplace_back(work);
         const int n = static_cast<int>(jobs.size());
+        // The stage has begun: its first report comes before the flows, not once they are done.
+        reportProgress(onProgress_, KernelStage::value, 0, n);
+        std::exception_ptr flowFailure;
+        try {
+            buildFlows(&accountFlows, &portfolioFlows);
+        } catch (...) {
+            flowFailure = std::current_exception();
+            stop.store(true);
+        }
+        {
+            std::lock_guard lock(mutex);
+            flowsReady = true;
+        }
+        finished.notify_all();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
+            if (i > 0) reportProgress(onProgress_, KernelStage::value, static_cast<int>(i), n);
             std::unique_lock lock(mutex);
             finished.wait(lock, [&] { return done[i] != 0; });
         }
         for (std::thread& t : pool) t.join();
+        if (flowFailure) std::rethrow_exception(flowFailure);
         if (failure) std::rethrow_exception(failure);
     }
 
@@ -354,13 +400,13 @@ private:
         series.scopeId = id;
         series.currency = account.currency;
         if (const auto* snapshots = bundle_.accountSnapshots.find(id)) {
-            const auto* flows = findIn(accountFlows, id);
             if (!asyncForm_) {
-                valueBySlot(account, *snapshots, flows, series.points);
+                valueBySlot(account, *snapshots, accountFlows, id, series.points);
                 job.diagnostics = std::move(diagnostics_);
                 diagnostics_.clear();
                 return;
             }
+            const auto* flows = findIn(accountFlows, id);
             // The cooperative form walks day by day, so that it can yield between days.
             series.points.reserve(snapshots->size());
             prepareBulkCapacity(series.points);
@@ -867,7 +913,11 @@ private:
     const FixedDaySeries& unitSeries(const SlotCache& c) {
         UnitSeries* series = nullptr;
         std::pair<std::int64_t, std::size_t> span;
-        {
+        if (auto it = rates_.byAsset.find(c.asset); it != rates_.byAsset.end() && it->second.canonical == c.canonical) {
+            // The day span was fixed before the table was made.
+            series = &it->second.series;
+            span = *rates_.daySpan;
+        } else {
             std::lock_guard lock(rates_.mutex);
             span = daySpanLocked();
             auto& slot = rates_.units[std::make_pair(c.assetId, c.canonical)];
@@ -1083,7 +1133,7 @@ private:
     // stay at hand across its days, where a walk across all positions of one day would fetch each
     // anew every day. The points are those valueDay gives, day by day.
     void valueBySlot(const KernelAccount& account, const std::vector<DailyAccountSnapshot>& snapshots,
-                     const std::unordered_map<std::int64_t, DailyFlow>* flows, std::vector<DailyValuation>& points) {
+                     const FlowTable& accountFlows, const std::string& id, std::vector<DailyValuation>& points) {
         const std::size_t days = snapshots.size();
         const std::size_t firstDiagnostic = diagnostics_.size();
         ordering_ = true;
@@ -1205,6 +1255,8 @@ private:
         }
         points.reserve(days);
         prepareBulkCapacity(points);
+        if (awaitFlows_) awaitFlows_();
+        const auto* flows = findIn(accountFlows, id);
         for (std::size_t d = 0; d < days; ++d) {
             DailyFlow flow;
             if (flows != nullptr) {
@@ -2217,6 +2269,7 @@ private:
     std::optional<std::vector<std::uint32_t>> flowEvents_;
     std::optional<LocalDate> flowsFrom_;  // the first day whose flows count, when no bundle says
     std::vector<SlotCache> slots_;
+    std::function<void()> awaitFlows_;  // a worker's wait for the flows the calling thread works out
     bool wordsFit_ = false;  // the account's slots are few enough for WordSums
     TextMap<CurrencyInfo> currencies_;
     PreparedBalances preparedCash_;
@@ -2240,10 +2293,10 @@ struct ScopeDay {
     ValueStatus status = ValueStatus::complete;
     BasisStatus basis = BasisStatus::notApplicable;
     DailyFlow flow;
-    DailyFlow accountFlows;  // the points' own flows combined
+    DailyFlow accountFlows;  // the points' own flows combined, when asked for
 
-    void add(const DailyValuation& p) {
-        accountFlows = accountFlows.combine(p.flow);
+    void add(const DailyValuation& p, bool withAccountFlows) {
+        if (withAccountFlows) accountFlows = accountFlows.combine(p.flow);
         cash.add(p.cashBalanceBase);
         liabilities.add(p.liabilityBalanceBase);
         investments.add(p.investmentMarketValueBase);
@@ -2278,8 +2331,9 @@ struct ScopeDay {
 };
 
 // Points of the series grouped by epoch day, ascending; a day's date is that of its first point.
-// Each day sums its points in the order of the series, whatever the container.
-std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series) {
+// Each day sums its points in the order of the series, whatever the container. The points' own flows
+// are combined only when asked for: a series with the portfolio's flows replaces them.
+std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series, bool withAccountFlows = false) {
     std::size_t total = 0;
     std::int64_t low = std::numeric_limits<std::int64_t>::max();
     std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -2304,7 +2358,7 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
                     used[i] = 1;
                     days[i].date = p.date;
                 }
-                days[i].add(p);
+                days[i].add(p, withAccountFlows);
             }
         }
         // Close the gaps in place: a second array of days would be fresh memory.
@@ -2322,7 +2376,7 @@ std::vector<ScopeDay> sumByDay(const std::vector<const ValuationSeries*>& series
         for (const DailyValuation& p : s->points) {
             auto [it, inserted] = days.try_emplace(p.date.epochDay());
             if (inserted) it->second.date = p.date;
-            it->second.add(p);
+            it->second.add(p, withAccountFlows);
         }
     }
     for (auto& [day, sums] : days) out.push_back(std::move(sums));
@@ -2335,7 +2389,9 @@ ValuationSeries Valuer::aggregateScope(const std::vector<const ValuationSeries*>
     scope.scopeId = kScopeId;
     scope.currency = base_;
     std::size_t index = 0;
-    for (ScopeDay& sums : sumByDay(all)) {
+    std::vector<ScopeDay> days = sumByDay(all);
+    scope.points.reserve(days.size());
+    for (ScopeDay& sums : days) {
         if (index++ % kScopeSlice == 0) scheduler_.checkpoint();
         auto flow = flows.find(sums.date.epochDay());
         if (flow != flows.end()) sums.flow = flow->second;
@@ -2432,7 +2488,7 @@ ValuationSeries aggregateSeries(const std::vector<const ValuationSeries*>& serie
     ValuationSeries scope;
     scope.scopeId = kScopeId;
     scope.currency = baseCurrency;
-    for (ScopeDay& sums : sumByDay(series)) {
+    for (ScopeDay& sums : sumByDay(series, true)) {
         sums.flow = sums.accountFlows;
         scope.points.push_back(sums.point(baseCurrency));
     }
