@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/money/decimal.h"
@@ -40,6 +41,50 @@ inline bool aboveDust(const Decimal& value) {
 }
 inline bool belowMinusDust(const Decimal& value) {
     return value.sign() < 0 && !withinDust(value);
+}
+
+// Memory for the records the projection makes for one book, event by event: positions, lots,
+// position blocks and tables. Nearly all are kept by keyframes until the result goes, so they are
+// carved from large blocks, and letting the result go frees blocks instead of records one by one.
+// Only the thread that made an arena carves from it and reuses what is let go there; a record let go
+// on another thread leaves its memory to the arena, which goes with its last record.
+class BookArena;
+
+// The arena of the book whose change is open on this thread, or null: records made meanwhile come
+// from it (a lot made deep in an event does not know its book).
+BookArena* currentBookArena() noexcept;
+void* allocateFromBookArena(BookArena* arena, std::size_t bytes);
+void deallocateToBookArena(BookArena* arena, void* p, std::size_t bytes) noexcept;
+
+// Holds no reference itself: every record carved holds the arena until it is given back.
+template <typename T>
+class BookAllocator {
+public:
+    using value_type = T;
+
+    explicit BookAllocator(BookArena* arena) noexcept : arena_(arena) {}
+    template <typename U>
+    BookAllocator(const BookAllocator<U>& o) noexcept : arena_(o.arena()) {}  // NOLINT
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateFromBookArena(arena_, n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocateToBookArena(arena_, p, n * sizeof(T)); }
+    BookArena* arena() const noexcept { return arena_; }
+
+    template <typename U>
+    friend bool operator==(const BookAllocator& a, const BookAllocator<U>& b) noexcept {
+        return a.arena_ == b.arena();
+    }
+
+private:
+    BookArena* arena_;
+};
+
+// A shared record from the arena of the open change, else from the heap.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeBookShared(Args&&... args) {
+    if (BookArena* arena = currentBookArena())
+        return std::allocate_shared<T>(BookAllocator<T>(arena), std::forward<Args>(args)...);
+    return std::make_shared<T>(std::forward<Args>(args)...);
 }
 
 struct CashBucket {
@@ -148,7 +193,7 @@ public:
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, items_.size()); }
 
-    void push_back(Lot lot) { items_.push_back(std::make_shared<Lot>(std::move(lot))); }
+    void push_back(Lot lot) { items_.push_back(makeBookShared<Lot>(std::move(lot))); }
     // Drops the lots the predicate holds for; it sees each lot once, in order.
     template <class Predicate>
     void removeIf(Predicate drop) {
@@ -175,7 +220,7 @@ public:
 private:
     Lot& own(std::size_t i) {
         std::shared_ptr<Lot>& lot = items_[i];
-        if (lot.use_count() > 1) lot = std::make_shared<Lot>(*lot);
+        if (lot.use_count() > 1) lot = makeBookShared<Lot>(*lot);
         return *lot;
     }
 
@@ -391,12 +436,25 @@ private:
         ChangeLink& operator=(const ChangeLink&) noexcept { return *this; }
     };
 
+    // The arena of the book's records; a copy of the book (a keyframe) makes none, and a book takes
+    // a fresh one when its change opens on another thread than its arena's.
+    struct ArenaLink {
+        BookArena* arena = nullptr;
+        ArenaLink() = default;
+        ArenaLink(const ArenaLink&) noexcept {}
+        ArenaLink(ArenaLink&& o) noexcept : arena(std::exchange(o.arena, nullptr)) {}
+        ArenaLink& operator=(const ArenaLink&) noexcept { return *this; }
+        ArenaLink& operator=(ArenaLink&& o) noexcept;
+        ~ArenaLink();
+    };
+
     // Shared: a book is kept in keyframes, and an account id is too long to copy in place.
     SharedText id_;
     std::string currency_;
     std::shared_ptr<std::vector<CashBucket>> cash_;
     std::shared_ptr<PositionTable> positions_;
     ChangeLink link_;
+    ArenaLink arena_;
 
 public:
     // What a change replaced. One is reused from event to event, so that keeping it allocates
@@ -409,6 +467,7 @@ public:
         friend class AccountState;
         void clear();
 
+        BookArena* outerArena = nullptr;  // the thread's arena before the change opened
         std::array<Decimal, 8> totals;
         SharedAppendList<LotDisposal> disposals;
         SharedAppendList<ActivityIssue> issues;
