@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <new>
+#include <stdexcept>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
@@ -198,6 +199,19 @@ bool Lot::needsNormalizing() const {
         if (normalizeKernelDecimal(*value) != *value) return true;
     }
     return !quantity.isZero() && withinDust(quantity);
+}
+
+void LotList::Items::grow(std::size_t n) {
+    auto* fresh = new Item[n];
+    Item* old = data();
+    for (std::size_t i = 0; i < size_; ++i) fresh[i] = std::move(old[i]);
+    delete[] heap_;
+    heap_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(n);
+}
+
+void LotList::Items::throwOutOfRange() {
+    throw std::out_of_range("LotList: no lot at this index");
 }
 
 LotList::LotList(std::initializer_list<Lot> lots) {

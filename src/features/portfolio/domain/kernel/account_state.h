@@ -130,7 +130,91 @@ struct Lot {
 // that did not change. Reading never copies; any non-const access to a lot first makes it this
 // list's own.
 class LotList {
-    using Items = std::vector<std::shared_ptr<Lot>>;
+    // The handles of the lots, the first few in place: most positions hold one to three lots, and a
+    // position is copied whenever an event touches it and kept in keyframes, so an array of their
+    // own for each copy was as many allocations again.
+    class Items {
+    public:
+        using Item = std::shared_ptr<Lot>;
+        static constexpr std::size_t kInPlace = 3;
+
+        Items() = default;
+        Items(const Items& o) { assign(o); }
+        Items(Items&& o) noexcept { take(o); }
+        Items& operator=(const Items& o) {
+            if (this != &o) {
+                clear();
+                assign(o);
+            }
+            return *this;
+        }
+        Items& operator=(Items&& o) noexcept {
+            if (this != &o) {
+                release();
+                take(o);
+            }
+            return *this;
+        }
+        ~Items() { release(); }
+
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void reserve(std::size_t n) {
+            if (n > capacity_) grow(n);
+        }
+        void clear() { resize(0); }
+        // Only to shrink.
+        void resize(std::size_t n) {
+            for (std::size_t i = n; i < size_; ++i) data()[i].reset();
+            size_ = n;
+        }
+        Item& operator[](std::size_t i) { return data()[i]; }
+        const Item& operator[](std::size_t i) const { return data()[i]; }
+        const Item& at(std::size_t i) const {
+            if (i >= size_) throwOutOfRange();
+            return data()[i];
+        }
+        const Item& front() const { return data()[0]; }
+        const Item& back() const { return data()[size_ - 1]; }
+        void push_back(Item item) {
+            if (size_ == capacity_) grow(2 * capacity_);
+            data()[size_++] = std::move(item);
+        }
+        Item* begin() { return data(); }
+        Item* end() { return data() + size_; }
+        const Item* begin() const { return data(); }
+        const Item* end() const { return data() + size_; }
+
+    private:
+        Item* data() { return heap_ != nullptr ? heap_ : inPlace_.data(); }
+        const Item* data() const { return heap_ != nullptr ? heap_ : inPlace_.data(); }
+        void assign(const Items& o) {
+            reserve(o.size_);
+            for (std::size_t i = 0; i < o.size_; ++i) data()[i] = o.data()[i];
+            size_ = o.size_;
+        }
+        void take(Items& o) noexcept {
+            if (o.heap_ != nullptr) {
+                heap_ = std::exchange(o.heap_, nullptr);
+                capacity_ = std::exchange(o.capacity_, kInPlace);
+            } else {
+                for (std::size_t i = 0; i < o.size_; ++i) inPlace_[i] = std::move(o.inPlace_[i]);
+            }
+            size_ = std::exchange(o.size_, 0);
+        }
+        void release() noexcept {
+            resize(0);
+            delete[] std::exchange(heap_, nullptr);
+            capacity_ = kInPlace;
+        }
+        void grow(std::size_t n);
+        [[noreturn]] static void throwOutOfRange();
+
+        Item* heap_ = nullptr;  // the lots once more than fit in place
+        std::uint32_t size_ = 0;
+        std::uint32_t capacity_ = kInPlace;
+        std::array<Item, kInPlace> inPlace_;
+    };
 
     template <bool Const>
     class Iterator {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -192,6 +193,57 @@ TEST(AccountState, CopiedPositionsShareLotsUntilOneChanges) {
     EXPECT_EQ(std::as_const(normalised).lots[1].cost, d("50"));
     EXPECT_FALSE(normalised == original);
     EXPECT_EQ(normalised.lots.toVector().size(), 3u);
+}
+
+// A lot list keeps its first lots in place and the rest on the heap: copies, moves and assignments
+// between lists on either side of that line, growing and shrinking across it, give the lots a plain
+// vector of them gives, and copies still share their lots.
+TEST(AccountState, LotListsHoldTheirLotsAcrossTheInPlaceLine) {
+    auto make = [](std::size_t n, int tag) {
+        std::vector<Lot> lots;
+        for (std::size_t i = 0; i < n; ++i) {
+            lots.push_back(lot(std::to_string(tag * 100 + static_cast<int>(i) + 1).c_str(), "1", "10"));
+        }
+        return lots;
+    };
+    for (std::size_t n = 0; n <= 8; ++n) {
+        for (std::size_t m = 0; m <= 8; m += 4) {
+            SCOPED_TRACE(std::to_string(n) + " then " + std::to_string(m));
+            const std::vector<Lot> model = make(n, 1);
+            LotList list;
+            for (const Lot& l : model) list.push_back(l);
+            EXPECT_EQ(list.toVector(), model);
+            LotList copy = list;
+            for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(copy.sharesLot(i, list, i));
+            LotList moved = std::move(copy);
+            EXPECT_EQ(moved.toVector(), model);
+            EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved list is empty
+
+            LotList other(make(m, 2));
+            other = list;
+            EXPECT_EQ(other.toVector(), model);
+            other = LotList(make(m, 3));
+            EXPECT_EQ(other.toVector(), make(m, 3));
+            moved = std::move(other);
+            EXPECT_EQ(moved.toVector(), make(m, 3));
+
+            // Every other lot dropped, then as many added: the list before is untouched.
+            LotList changed = list;
+            std::size_t index = 0;
+            changed.removeIf([&](const Lot&) { return index++ % 2 == 0; });
+            std::vector<Lot> expected;
+            for (std::size_t i = 1; i < n; i += 2) expected.push_back(model[i]);
+            for (const Lot& l : make(n, 4)) {
+                changed.push_back(l);
+                expected.push_back(l);
+            }
+            EXPECT_EQ(changed.toVector(), expected);
+            EXPECT_EQ(list.toVector(), model);
+            changed.clear();
+            EXPECT_TRUE(changed.empty());
+            EXPECT_THROW(static_cast<void>(changed.at(0)), std::out_of_range);
+        }
+    }
 }
 
 // After an event the projection normalises only what the event changed; that must give the book
