@@ -2,10 +2,118 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <new>
+#include <stdexcept>
 
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
+
+class BookArena {
+public:
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kLargestRecord = 1024;  // larger ones come from the heap
+
+    BookArena() : owner_(threadToken()) {}
+    BookArena(const BookArena&) = delete;
+    BookArena& operator=(const BookArena&) = delete;
+
+    bool ownedHere() const noexcept { return owner_ == threadToken(); }
+    void retain() noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
+    void release() noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    // Only on the owning thread.
+    void* allocate(std::size_t bytes) {
+        const std::size_t grains = (bytes + kGrain - 1) / kGrain;
+        retain();
+        if (FreeRecord* reused = free_[grains]) {
+            free_[grains] = reused->next;
+            return reused;
+        }
+        const std::size_t size = grains * kGrain;
+        if (static_cast<std::size_t>(end_ - next_) < size) grow();
+        void* out = next_;
+        next_ += size;
+        return out;
+    }
+    void deallocate(void* p, std::size_t bytes) noexcept {
+        if (ownedHere()) {
+            const std::size_t grains = (bytes + kGrain - 1) / kGrain;
+            auto* record = static_cast<FreeRecord*>(p);
+            record->next = free_[grains];
+            free_[grains] = record;
+        }
+        release();
+    }
+
+private:
+    struct FreeRecord {
+        FreeRecord* next;
+    };
+    // Blocks grow from small (a book refolded for a month) to large (years of keyframes).
+    static constexpr std::size_t kFirstBlock = 4 * 1024;
+    static constexpr std::size_t kLargestBlock = 256 * 1024;
+
+    ~BookArena() {
+        for (void* block : blocks_) ::operator delete(block, std::align_val_t(kGrain));
+    }
+    static const void* threadToken() noexcept {
+        static thread_local const char token = 0;
+        return &token;
+    }
+    void grow() {
+        blockSize_ = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * blockSize_);
+        next_ = static_cast<char*>(::operator new(blockSize_, std::align_val_t(kGrain)));
+        blocks_.push_back(next_);
+        end_ = next_ + blockSize_;
+    }
+
+    std::atomic<long> refs_{1};  // the book's link and every record carved
+    const void* owner_;
+    std::array<FreeRecord*, kLargestRecord / kGrain + 1> free_{};
+    std::vector<void*> blocks_;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t blockSize_ = 0;
+};
+
+namespace {
+
+thread_local BookArena* openArena = nullptr;
+
+}  // namespace
+
+BookArena* currentBookArena() noexcept {
+    return openArena;
+}
+
+void* allocateFromBookArena(BookArena* arena, std::size_t bytes) {
+    if (bytes > BookArena::kLargestRecord) return ::operator new(bytes);
+    return arena->allocate(bytes);
+}
+
+void deallocateToBookArena(BookArena* arena, void* p, std::size_t bytes) noexcept {
+    if (bytes > BookArena::kLargestRecord) {
+        ::operator delete(p);
+        return;
+    }
+    arena->deallocate(p, bytes);
+}
+
+AccountState::ArenaLink& AccountState::ArenaLink::operator=(ArenaLink&& o) noexcept {
+    if (this != &o) {
+        if (arena) arena->release();
+        arena = std::exchange(o.arena, nullptr);
+    }
+    return *this;
+}
+
+AccountState::ArenaLink::~ArenaLink() {
+    if (arena) arena->release();
+}
 
 namespace {
 
@@ -93,9 +201,22 @@ bool Lot::needsNormalizing() const {
     return !quantity.isZero() && withinDust(quantity);
 }
 
+void LotList::Items::grow(std::size_t n) {
+    auto* fresh = new Item[n];
+    Item* old = data();
+    for (std::size_t i = 0; i < size_; ++i) fresh[i] = std::move(old[i]);
+    delete[] heap_;
+    heap_ = fresh;
+    capacity_ = static_cast<std::uint32_t>(n);
+}
+
+void LotList::Items::throwOutOfRange() {
+    throw std::out_of_range("LotList: no lot at this index");
+}
+
 LotList::LotList(std::initializer_list<Lot> lots) {
     items_.reserve(lots.size());
-    for (const Lot& lot : lots) items_.push_back(std::make_shared<Lot>(lot));
+    for (const Lot& lot : lots) items_.push_back(makeBookShared<Lot>(lot));
 }
 
 LotList::LotList(std::vector<Lot> lots) {
@@ -105,7 +226,7 @@ LotList::LotList(std::vector<Lot> lots) {
 LotList& LotList::operator=(std::vector<Lot> lots) {
     items_.clear();
     items_.reserve(lots.size());
-    for (Lot& lot : lots) items_.push_back(std::make_shared<Lot>(std::move(lot)));
+    for (Lot& lot : lots) items_.push_back(makeBookShared<Lot>(std::move(lot)));
     return *this;
 }
 
@@ -114,7 +235,7 @@ void LotList::normalize() {
         if (lot.use_count() == 1) {
             lot->normalize();
         } else if (lot->needsNormalizing()) {
-            lot = std::make_shared<Lot>(*lot);
+            lot = makeBookShared<Lot>(*lot);
             lot->normalize();
         }
     }
@@ -208,9 +329,9 @@ void AccountState::addCash(const std::string& currency, const Decimal& amount) {
         }
     }
     if (!cash_) {
-        cash_ = std::make_shared<std::vector<CashBucket>>();
+        cash_ = makeBookShared<std::vector<CashBucket>>();
     } else if (cash_.use_count() > 1) {
-        cash_ = std::make_shared<std::vector<CashBucket>>(*cash_);
+        cash_ = makeBookShared<std::vector<CashBucket>>(*cash_);
     }
     for (std::size_t i = 0; i < cash_->size(); ++i) {
         CashBucket& bucket = (*cash_)[i];
@@ -270,9 +391,9 @@ AccountState::PositionTable& AccountState::ownTable() {
         }
     }
     if (!positions_) {
-        positions_ = std::make_shared<PositionTable>();
+        positions_ = makeBookShared<PositionTable>();
     } else if (positions_.use_count() > 1) {
-        positions_ = std::make_shared<PositionTable>(*positions_);
+        positions_ = makeBookShared<PositionTable>(*positions_);
     }
     return *positions_;
 }
@@ -289,17 +410,17 @@ bool AccountState::touchedInChange(std::size_t slot) const {
 PositionState& AccountState::ownPosition(std::size_t index) {
     PositionTable& table = ownTable();
     std::shared_ptr<PositionTable::Chunk>& chunk = table.chunks[index / PositionTable::kChunkSize];
-    if (chunk.use_count() > 1) chunk = std::make_shared<PositionTable::Chunk>(*chunk);
+    if (chunk.use_count() > 1) chunk = makeBookShared<PositionTable::Chunk>(*chunk);
     std::shared_ptr<PositionState>& entry = (*chunk)[index % PositionTable::kChunkSize];
     if (link_.change != nullptr) {
         // The first change of a position in a change makes a new one and keeps the one before.
         if (!touchedInChange(index)) {
             link_.change->positions.emplace_back(index, entry);
-            entry = std::make_shared<PositionState>(*entry);
+            entry = makeBookShared<PositionState>(*entry);
         }
         return *entry;
     }
-    if (entry.use_count() > 1) entry = std::make_shared<PositionState>(*entry);
+    if (entry.use_count() > 1) entry = makeBookShared<PositionState>(*entry);
     return *entry;
 }
 
@@ -313,12 +434,12 @@ PositionState& AccountState::position(const std::string& assetId, const std::str
     }
     const std::size_t slot = table.count;
     if (slot % PositionTable::kChunkSize == 0) {
-        table.chunks.push_back(std::make_shared<PositionTable::Chunk>());
+        table.chunks.push_back(makeBookShared<PositionTable::Chunk>());
     } else if (table.chunks.back().use_count() > 1) {
-        table.chunks.back() = std::make_shared<PositionTable::Chunk>(*table.chunks.back());
+        table.chunks.back() = makeBookShared<PositionTable::Chunk>(*table.chunks.back());
     }
     std::shared_ptr<PositionState>& entry = (*table.chunks.back())[slot % PositionTable::kChunkSize];
-    entry = std::make_shared<PositionState>(assetId, currency);
+    entry = makeBookShared<PositionState>(assetId, currency);
     ++table.count;
     // The insertion point among the other slots, whose positions all have other asset ids.
     auto index = std::make_shared<std::vector<PositionTable::IndexEntry>>();
@@ -354,7 +475,7 @@ void AccountState::normalizeCash(std::shared_ptr<std::vector<CashBucket>>& cash)
         if (normalizeKernelDecimal(bucket.amount) != bucket.amount) changed = true;
     }
     if (changed) {
-        if (cash.use_count() > 1) cash = std::make_shared<std::vector<CashBucket>>(*cash);
+        if (cash.use_count() > 1) cash = makeBookShared<std::vector<CashBucket>>(*cash);
         for (CashBucket& bucket : *cash) bucket.amount = normalizeKernelDecimal(bucket.amount);
     }
 }
@@ -418,6 +539,11 @@ void AccountState::Change::clear() {
 
 void AccountState::beginChange(Change& change) {
     change.clear();
+    if (arena_.arena == nullptr || !arena_.arena->ownedHere()) {
+        if (arena_.arena) arena_.arena->release();
+        arena_.arena = new BookArena;
+    }
+    change.outerArena = std::exchange(openArena, arena_.arena);
     change.totals = {netContribution, netContributionBase, realized, realizedBase, income, incomeBase, fees, taxes};
     change.disposals = disposals;
     change.issues = issues;
@@ -429,6 +555,7 @@ void AccountState::beginChange(Change& change) {
 void AccountState::commitChange() {
     Change& change = *link_.change;
     link_.change = nullptr;
+    openArena = change.outerArena;
     if (change.cashTouched && cash_) {
         // Buckets are only added at the end, and those the change did not touch are normalised.
         bool changed = false;
@@ -469,6 +596,7 @@ void AccountState::commitChange() {
 void AccountState::undoChange() {
     Change& change = *link_.change;
     link_.change = nullptr;
+    openArena = change.outerArena;
     if (change.cashTouched) {
         if (change.cashCopied) {
             cash_ = std::move(change.cash);

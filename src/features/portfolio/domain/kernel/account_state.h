@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/money/decimal.h"
@@ -40,6 +41,50 @@ inline bool aboveDust(const Decimal& value) {
 }
 inline bool belowMinusDust(const Decimal& value) {
     return value.sign() < 0 && !withinDust(value);
+}
+
+// Memory for the records the projection makes for one book, event by event: positions, lots,
+// position blocks and tables. Nearly all are kept by keyframes until the result goes, so they are
+// carved from large blocks, and letting the result go frees blocks instead of records one by one.
+// Only the thread that made an arena carves from it and reuses what is let go there; a record let go
+// on another thread leaves its memory to the arena, which goes with its last record.
+class BookArena;
+
+// The arena of the book whose change is open on this thread, or null: records made meanwhile come
+// from it (a lot made deep in an event does not know its book).
+BookArena* currentBookArena() noexcept;
+void* allocateFromBookArena(BookArena* arena, std::size_t bytes);
+void deallocateToBookArena(BookArena* arena, void* p, std::size_t bytes) noexcept;
+
+// Holds no reference itself: every record carved holds the arena until it is given back.
+template <typename T>
+class BookAllocator {
+public:
+    using value_type = T;
+
+    explicit BookAllocator(BookArena* arena) noexcept : arena_(arena) {}
+    template <typename U>
+    BookAllocator(const BookAllocator<U>& o) noexcept : arena_(o.arena()) {}  // NOLINT
+
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateFromBookArena(arena_, n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { deallocateToBookArena(arena_, p, n * sizeof(T)); }
+    BookArena* arena() const noexcept { return arena_; }
+
+    template <typename U>
+    friend bool operator==(const BookAllocator& a, const BookAllocator<U>& b) noexcept {
+        return a.arena_ == b.arena();
+    }
+
+private:
+    BookArena* arena_;
+};
+
+// A shared record from the arena of the open change, else from the heap.
+template <typename T, typename... Args>
+std::shared_ptr<T> makeBookShared(Args&&... args) {
+    if (BookArena* arena = currentBookArena())
+        return std::allocate_shared<T>(BookAllocator<T>(arena), std::forward<Args>(args)...);
+    return std::make_shared<T>(std::forward<Args>(args)...);
 }
 
 struct CashBucket {
@@ -85,7 +130,91 @@ struct Lot {
 // that did not change. Reading never copies; any non-const access to a lot first makes it this
 // list's own.
 class LotList {
-    using Items = std::vector<std::shared_ptr<Lot>>;
+    // The handles of the lots, the first few in place: most positions hold one to three lots, and a
+    // position is copied whenever an event touches it and kept in keyframes, so an array of their
+    // own for each copy was as many allocations again.
+    class Items {
+    public:
+        using Item = std::shared_ptr<Lot>;
+        static constexpr std::size_t kInPlace = 3;
+
+        Items() = default;
+        Items(const Items& o) { assign(o); }
+        Items(Items&& o) noexcept { take(o); }
+        Items& operator=(const Items& o) {
+            if (this != &o) {
+                clear();
+                assign(o);
+            }
+            return *this;
+        }
+        Items& operator=(Items&& o) noexcept {
+            if (this != &o) {
+                release();
+                take(o);
+            }
+            return *this;
+        }
+        ~Items() { release(); }
+
+        std::size_t size() const { return size_; }
+        bool empty() const { return size_ == 0; }
+        void reserve(std::size_t n) {
+            if (n > capacity_) grow(n);
+        }
+        void clear() { resize(0); }
+        // Only to shrink.
+        void resize(std::size_t n) {
+            for (std::size_t i = n; i < size_; ++i) data()[i].reset();
+            size_ = n;
+        }
+        Item& operator[](std::size_t i) { return data()[i]; }
+        const Item& operator[](std::size_t i) const { return data()[i]; }
+        const Item& at(std::size_t i) const {
+            if (i >= size_) throwOutOfRange();
+            return data()[i];
+        }
+        const Item& front() const { return data()[0]; }
+        const Item& back() const { return data()[size_ - 1]; }
+        void push_back(Item item) {
+            if (size_ == capacity_) grow(2 * capacity_);
+            data()[size_++] = std::move(item);
+        }
+        Item* begin() { return data(); }
+        Item* end() { return data() + size_; }
+        const Item* begin() const { return data(); }
+        const Item* end() const { return data() + size_; }
+
+    private:
+        Item* data() { return heap_ != nullptr ? heap_ : inPlace_.data(); }
+        const Item* data() const { return heap_ != nullptr ? heap_ : inPlace_.data(); }
+        void assign(const Items& o) {
+            reserve(o.size_);
+            for (std::size_t i = 0; i < o.size_; ++i) data()[i] = o.data()[i];
+            size_ = o.size_;
+        }
+        void take(Items& o) noexcept {
+            if (o.heap_ != nullptr) {
+                heap_ = std::exchange(o.heap_, nullptr);
+                capacity_ = std::exchange(o.capacity_, kInPlace);
+            } else {
+                for (std::size_t i = 0; i < o.size_; ++i) inPlace_[i] = std::move(o.inPlace_[i]);
+            }
+            size_ = std::exchange(o.size_, 0);
+        }
+        void release() noexcept {
+            resize(0);
+            delete[] std::exchange(heap_, nullptr);
+            capacity_ = kInPlace;
+        }
+        void grow(std::size_t n);
+        [[noreturn]] static void throwOutOfRange();
+
+        Item* heap_ = nullptr;  // the lots once more than fit in place
+        std::uint32_t size_ = 0;
+        std::uint32_t capacity_ = kInPlace;
+        std::array<Item, kInPlace> inPlace_;
+    };
 
     template <bool Const>
     class Iterator {
@@ -148,7 +277,7 @@ public:
     iterator begin() { return iterator(this, 0); }
     iterator end() { return iterator(this, items_.size()); }
 
-    void push_back(Lot lot) { items_.push_back(std::make_shared<Lot>(std::move(lot))); }
+    void push_back(Lot lot) { items_.push_back(makeBookShared<Lot>(std::move(lot))); }
     // Drops the lots the predicate holds for; it sees each lot once, in order.
     template <class Predicate>
     void removeIf(Predicate drop) {
@@ -175,7 +304,7 @@ public:
 private:
     Lot& own(std::size_t i) {
         std::shared_ptr<Lot>& lot = items_[i];
-        if (lot.use_count() > 1) lot = std::make_shared<Lot>(*lot);
+        if (lot.use_count() > 1) lot = makeBookShared<Lot>(*lot);
         return *lot;
     }
 
@@ -391,12 +520,25 @@ private:
         ChangeLink& operator=(const ChangeLink&) noexcept { return *this; }
     };
 
+    // The arena of the book's records; a copy of the book (a keyframe) makes none, and a book takes
+    // a fresh one when its change opens on another thread than its arena's.
+    struct ArenaLink {
+        BookArena* arena = nullptr;
+        ArenaLink() = default;
+        ArenaLink(const ArenaLink&) noexcept {}
+        ArenaLink(ArenaLink&& o) noexcept : arena(std::exchange(o.arena, nullptr)) {}
+        ArenaLink& operator=(const ArenaLink&) noexcept { return *this; }
+        ArenaLink& operator=(ArenaLink&& o) noexcept;
+        ~ArenaLink();
+    };
+
     // Shared: a book is kept in keyframes, and an account id is too long to copy in place.
     SharedText id_;
     std::string currency_;
     std::shared_ptr<std::vector<CashBucket>> cash_;
     std::shared_ptr<PositionTable> positions_;
     ChangeLink link_;
+    ArenaLink arena_;
 
 public:
     // What a change replaced. One is reused from event to event, so that keeping it allocates
@@ -409,6 +551,7 @@ public:
         friend class AccountState;
         void clear();
 
+        BookArena* outerArena = nullptr;  // the thread's arena before the change opened
         std::array<Decimal, 8> totals;
         SharedAppendList<LotDisposal> disposals;
         SharedAppendList<ActivityIssue> issues;

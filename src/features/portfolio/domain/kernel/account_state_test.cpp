@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -191,6 +195,57 @@ TEST(AccountState, CopiedPositionsShareLotsUntilOneChanges) {
     EXPECT_EQ(normalised.lots.toVector().size(), 3u);
 }
 
+// A lot list keeps its first lots in place and the rest on the heap: copies, moves and assignments
+// between lists on either side of that line, growing and shrinking across it, give the lots a plain
+// vector of them gives, and copies still share their lots.
+TEST(AccountState, LotListsHoldTheirLotsAcrossTheInPlaceLine) {
+    auto make = [](std::size_t n, int tag) {
+        std::vector<Lot> lots;
+        for (std::size_t i = 0; i < n; ++i) {
+            lots.push_back(lot(std::to_string(tag * 100 + static_cast<int>(i) + 1).c_str(), "1", "10"));
+        }
+        return lots;
+    };
+    for (std::size_t n = 0; n <= 8; ++n) {
+        for (std::size_t m = 0; m <= 8; m += 4) {
+            SCOPED_TRACE(std::to_string(n) + " then " + std::to_string(m));
+            const std::vector<Lot> model = make(n, 1);
+            LotList list;
+            for (const Lot& l : model) list.push_back(l);
+            EXPECT_EQ(list.toVector(), model);
+            LotList copy = list;
+            for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(copy.sharesLot(i, list, i));
+            LotList moved = std::move(copy);
+            EXPECT_EQ(moved.toVector(), model);
+            EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved list is empty
+
+            LotList other(make(m, 2));
+            other = list;
+            EXPECT_EQ(other.toVector(), model);
+            other = LotList(make(m, 3));
+            EXPECT_EQ(other.toVector(), make(m, 3));
+            moved = std::move(other);
+            EXPECT_EQ(moved.toVector(), make(m, 3));
+
+            // Every other lot dropped, then as many added: the list before is untouched.
+            LotList changed = list;
+            std::size_t index = 0;
+            changed.removeIf([&](const Lot&) { return index++ % 2 == 0; });
+            std::vector<Lot> expected;
+            for (std::size_t i = 1; i < n; i += 2) expected.push_back(model[i]);
+            for (const Lot& l : make(n, 4)) {
+                changed.push_back(l);
+                expected.push_back(l);
+            }
+            EXPECT_EQ(changed.toVector(), expected);
+            EXPECT_EQ(list.toVector(), model);
+            changed.clear();
+            EXPECT_TRUE(changed.empty());
+            EXPECT_THROW(static_cast<void>(changed.at(0)), std::out_of_range);
+        }
+    }
+}
+
 // After an event the projection normalises only what the event changed; that must give the book
 // normalising everything gives.
 TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
@@ -357,6 +412,102 @@ TEST(AccountState, PositionsAreFoundByTheirWholeId) {
             EXPECT_EQ(book.findPosition(missing), nullptr) << missing;
         }
     }
+}
+
+// A book changed in place carves its records from its own arena. What the copies kept of it (the
+// keyframes) outlives the book and may be let go on another thread while the book's thread goes on
+// carving and reusing; a book taken to another thread changes there as anywhere. Each state must
+// equal the same steps taken on a book of the heap, changed without a change open.
+TEST(AccountState, RecordsOfBooksChangedInPlaceOutliveTheBookOnAnyThread) {
+    auto step = [](AccountState& b, int i) {
+        b.addCash(i % 3 == 0 ? "EUR" : "USD", Decimal(i));
+        PositionState& p = b.position("asset-" + std::to_string((i * 7) % 45), "USD");
+        p.lots.push_back(lot(std::to_string(i % 9 + 1).c_str(), "1", "10"));
+        if (p.lots.size() > 3) {
+            p.lots[0].quantity = Decimal(i % 50 + 1);  // never closed: a commit would drop it
+            p.lots.removeIf([](const Lot& l) { return l.quantity == Decimal(3); });
+        }
+        p.income += Decimal(1);
+        b.netContribution += Decimal(i);
+    };
+    auto same = [](const AccountState& a, const AccountState& b) {
+        if (a.cash() != b.cash() || a.netContribution != b.netContribution) return false;
+        if (a.positionCount() != b.positionCount()) return false;
+        for (std::size_t i = 0; i < a.positionCount(); ++i) {
+            if (!(a.positionAt(i) == b.positionAt(i))) return false;
+        }
+        return true;
+    };
+    AccountState::Change change;
+    auto changeInPlace = [&](AccountState& book, int i) {
+        if (i % 7 == 0) {  // a refused event first: its records go back to the arena
+            book.beginChange(change);
+            step(book, i + 1000);
+            book.undoChange();
+        }
+        book.beginChange(change);
+        step(book, i);
+        book.commitChange();
+    };
+
+    AccountState plain("acc", "USD");
+    auto book = std::make_unique<AccountState>("acc", "USD");
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::vector<std::pair<AccountState, AccountState>> kept;  // a keyframe and the state it must hold
+    bool done = false;
+    int mismatches = 0;
+    std::thread dropper([&] {
+        for (;;) {
+            std::vector<std::pair<AccountState, AccountState>> taken;
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return done || !kept.empty(); });
+                if (kept.empty() && done) return;
+                taken.swap(kept);
+            }
+            for (const auto& [frame, expected] : taken) mismatches += same(frame, expected) ? 0 : 1;
+        }
+    });
+    std::vector<std::pair<AccountState, AccountState>> held;
+    for (int i = 0; i < 3000; ++i) {
+        step(plain, i);
+        changeInPlace(*book, i);
+        if (i % 10 == 0) {
+            held.emplace_back(*book, plain);
+        } else {
+            std::lock_guard lock(mutex);
+            kept.emplace_back(*book, plain);
+            ready.notify_one();
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        ready.notify_one();
+    }
+    dropper.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(same(*book, plain));
+
+    // The book goes on another thread; the one it came from drops it there, and its keyframes last.
+    std::thread([&] {
+        for (int i = 3000; i < 3300; ++i) changeInPlace(*book, i);
+    }).join();
+    for (int i = 3000; i < 3300; ++i) step(plain, i);
+    EXPECT_TRUE(same(*book, plain));
+    book.reset();
+    for (const auto& [frame, expected] : held) EXPECT_TRUE(same(frame, expected));
+    // A keyframe taken on as a book carves from an arena of its own.
+    AccountState seed = held[held.size() / 2].first;
+    AccountState seedPlain = held[held.size() / 2].second;
+    for (int i = 0; i < 100; ++i) {
+        changeInPlace(seed, i);
+        step(seedPlain, i);
+    }
+    EXPECT_TRUE(same(seed, seedPlain));
+    held.clear();
+    EXPECT_TRUE(same(seed, seedPlain));
 }
 
 TEST(SharedAppendList, ViewsKeepTheirLengthAndBranchesDetach) {
