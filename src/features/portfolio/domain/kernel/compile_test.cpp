@@ -218,22 +218,22 @@ TEST_F(Compile, ContributionsFlowsAndAttribution) {
              activity("small", ActivityType::withdrawal, "5", "10"), activity("fee", ActivityType::fee, "5"), card,
              plainCredit, bonus, dividend});
     const EconomicEvent& dep = event(ledger, "dep");
-    EXPECT_EQ(dep.contribution.kind, ContributionKind::cashGross);
-    EXPECT_EQ(dep.contribution.amount, d("101"));
-    EXPECT_EQ(dep.flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(dep.flow.cashAmount, d("101"));
+    EXPECT_EQ(dep.contribution().kind, ContributionKind::cashGross);
+    EXPECT_EQ(dep.contribution().amount, d("101"));
+    EXPECT_EQ(dep.flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(dep.flow().cashAmount, d("101"));
     // What leaves is what the user receives: 100 − 1.
     const EconomicEvent& wd = event(ledger, "wd");
-    EXPECT_EQ(wd.contribution.amount, d("-99"));
-    EXPECT_EQ(wd.flow.cashAmount, d("99"));
-    EXPECT_EQ(event(ledger, "small").contribution.amount, Decimal(0));
-    EXPECT_EQ(event(ledger, "small").flow.cashAmount, Decimal(0));
+    EXPECT_EQ(wd.contribution().amount, d("-99"));
+    EXPECT_EQ(wd.flow().cashAmount, d("99"));
+    EXPECT_EQ(event(ledger, "small").contribution().amount, Decimal(0));
+    EXPECT_EQ(event(ledger, "small").flow().cashAmount, Decimal(0));
     EXPECT_EQ(event(ledger, "fee").attributed, (Attributed{std::nullopt, d("5"), std::nullopt}));
     EXPECT_EQ(event(ledger, "cardint").attributed, (Attributed{std::nullopt, d("3"), std::nullopt}));
     EXPECT_EQ(event(ledger, "credit").attributed.income, d("20"));
-    EXPECT_EQ(event(ledger, "credit").flow, EventFlow{});
-    EXPECT_EQ(event(ledger, "bonus").flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(event(ledger, "bonus").contribution.amount, d("20"));
+    EXPECT_EQ(event(ledger, "credit").flow(), EventFlow{});
+    EXPECT_EQ(event(ledger, "bonus").flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(event(ledger, "bonus").contribution().amount, d("20"));
     EXPECT_EQ(event(ledger, "bonus").attributed.income, std::nullopt);
     // A dividend with an asset names the position that earned it.
     const EconomicEvent& div = event(ledger, "div");
@@ -262,7 +262,7 @@ TEST_F(Compile, ActionsAndRefusals) {
     EXPECT_EQ(event(ledger, "drip").action.assetId, std::nullopt);
     EXPECT_EQ(event(ledger, "drip").cash->amount, d("12"));
     EXPECT_TRUE(event(ledger, "unk").ignored);
-    EXPECT_EQ(event(ledger, "buy").id, "buy:event");
+    EXPECT_EQ(event(ledger, "buy").id(), "buy:event");
     std::vector<std::string> messages;
     for (const auto& diag : ledger.diagnostics) messages.push_back(diag.message);
     EXPECT_EQ(messages,
@@ -335,11 +335,11 @@ TEST_F(Compile, TransferPairing) {
         if (diag.message.find("不是有效") != std::string::npos) refusedLegs.push_back(diag.activityId.value_or(""));
     }
     EXPECT_EQ(refusedLegs, (std::vector<std::string>{"x1", "lone", "y1"}));
-    EXPECT_EQ(event(ledger, "o1").flow.boundary, FlowBoundary::external);  // archived side
-    EXPECT_EQ(event(ledger, "o1").flow.counterpartyAccountId, "other");
-    EXPECT_EQ(event(ledger, "o3").contribution, EventContribution{});  // exchange nets out
-    EXPECT_EQ(event(ledger, "o5").flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(event(ledger, "lone").flow.boundary, FlowBoundary::unknown);
+    EXPECT_EQ(event(ledger, "o1").flow().boundary, FlowBoundary::external);  // archived side
+    EXPECT_EQ(event(ledger, "o1").flow().counterpartyAccountId, "other");
+    EXPECT_EQ(event(ledger, "o3").contribution(), EventContribution{});  // exchange nets out
+    EXPECT_EQ(event(ledger, "o5").flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(event(ledger, "lone").flow().boundary, FlowBoundary::unknown);
     EXPECT_EQ(event(ledger, "i1").pairId, "g1");
 }
 

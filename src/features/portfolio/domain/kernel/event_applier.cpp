@@ -165,7 +165,7 @@ private:
 
     const std::string& assetId() const {
         static const std::string none;
-        return e_.action.assetId ? *e_.action.assetId : none;
+        return e_.action.assetId ? e_.action.assetId->str() : none;
     }
     const KernelAsset& requireAsset() {
         const KernelAsset* asset = run_.asset(assetId());
@@ -240,7 +240,7 @@ private:
         book_.realized += r.realizedAccount;
         book_.realizedBase += r.realizedBase;
         book_.disposals.push_back(
-            LotDisposal{.id = SharedText(e_.id + suffix),
+            LotDisposal{.id = SharedText(e_.id() + suffix),
                         .accountId = book_.id() == e_.accountId ? book_.sharedId() : SharedText(e_.accountId),
                         .assetId = position.assetId == assetId() ? position.assetId : SharedText(assetId()),
                         .disposalActivityId = SharedText(e_.activityId),
@@ -291,7 +291,7 @@ private:
                                       ? absDecimalValue(*e_.cash->gross)
                                       : q * e_.action.unitPrice() * multiplier;
             const Decimal unitCost = divideDecimal(gross, q);
-            addLot(convert(unitCost * q + fee + tax, e_.currency, quote), fee, tax, e_.id + ":0", position, quote, q,
+            addLot(convert(unitCost * q + fee + tax, e_.currency, quote), fee, tax, e_.id() + ":0", position, quote, q,
                    false);
             return;
         }
@@ -314,7 +314,7 @@ private:
                  .proceedsBaseKnown = hasRate(quote, base_)});
         position.removeClosedLots();
         if (aboveDust(q - cover)) {
-            addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), e_.id + ":0", position, quote,
+            addLot(convert(total - coverCost, e_.currency, quote), Decimal(), Decimal(), e_.id() + ":0", position, quote,
                    q - cover, false);
         }
     }
@@ -375,7 +375,7 @@ private:
             PositionState& position = assetPosition(quote);
             existing = &position;
             Lot lot;
-            lot.id = e_.id + ":short";
+            lot.id = e_.id() + ":short";
             lot.originalQuantity = -excess;
             lot.quantity = -excess;
             lot.splitRatio = Decimal(1);
@@ -472,7 +472,7 @@ private:
                 const Decimal quantity = slice.effectiveQuantity() * k;
                 if (!(belowMinusDust(quantity))) continue;
                 addExistingLot(slice.acquiredAt, slice.cost * k, Decimal(),
-                               e_.id + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
+                               e_.id() + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
                                slice.bookCostBase * k, slice.bookCostBaseKnown);
             }
             position.removeClosedLots();
@@ -518,14 +518,14 @@ private:
                                           ? charges * divideDecimal(entry.cost, costSum)
                                           : divideDecimal(charges, Decimal(static_cast<std::int64_t>(entries.size())));
                 const Decimal baseShare = toBase ? share * *toBase : Decimal();
-                addExistingLot(entry.date, entry.cost + share, share, e_.id + ":" + std::to_string(i), position, quote,
+                addExistingLot(entry.date, entry.cost + share, share, e_.id() + ":" + std::to_string(i), position, quote,
                                entry.quantity, true, entry.bookBase + baseShare, toBase.has_value() && entry.bookKnown);
             }
             return;
         }
         if (q.sign() <= 0) refuse(ActivityIssueKind::rejected, activityText(e_) + " 的转入数量必须为正");
         addLot(convert(transferValue() + e_.charges.fee + e_.charges.tax, e_.currency, quote), e_.charges.fee,
-               e_.charges.tax, e_.id + ":0", position, quote, q, true);
+               e_.charges.tax, e_.id() + ":0", position, quote, q, true);
     }
 
     // ---- cash, contribution, income ----
@@ -541,10 +541,10 @@ private:
     }
 
     void applyContribution() {
-        const EventContribution& c = e_.contribution;
+        const EventContribution& c = e_.contribution();
         if (c.kind == ContributionKind::none) return;
         if ((e_.type == AT::transferIn || e_.type == AT::transferOut) &&
-            e_.flow.boundary == FlowBoundary::internalTransfer) {
+            e_.flow().boundary == FlowBoundary::internalTransfer) {
             return;
         }
         Decimal amount;
@@ -737,7 +737,7 @@ private:
         const std::string& quote = asset.quoteCurrency;
         const Decimal cost = convert(value, e_.currency, quote);
         PositionState& position = book_.position(assetId(), quote);
-        addLot(cost, Decimal(), Decimal(), e_.id + ":0", position, quote, q, false);
+        addLot(cost, Decimal(), Decimal(), e_.id() + ":0", position, quote, q, false);
         applyIncome();
     }
 
