@@ -1,4 +1,5 @@
 #include "features/portfolio/domain/kernel/compile.h"
+#include "features/portfolio/domain/kernel/ledger_order.h"
 
 #include <gtest/gtest.h>
 #include "support/test_values.h"
@@ -407,10 +408,11 @@ TEST_F(Compile, ConversionGroupsAcrossAccountsOrOnSplitDaysDoNotPair) {
                                                   "转换组 conv:y 当日存在拆股，两条活动都将被忽略"}));
 }
 
-// The index compilation fills from the accounts it found equals the one built from account ids,
-// also after an in leg moved ahead of its out leg, with an activity of no known account, and with
-// activities numbered otherwise than by position.
-TEST_F(Compile, IndexByAccountEqualsTheOneBuiltFromAccountIds) {
+// The order and the index compilation works out from what it noted per activity equal those of
+// sorting the events afresh and indexing them by account id: for activities in ledger order, after an
+// out leg moved ahead of its in leg, for activities out of order, with an activity of no known
+// account, and with activities numbered otherwise than by position.
+TEST_F(Compile, OrderAndIndexEqualThoseBuiltFromTheEvents) {
     auto at = [&](const char* id, ActivityType type, const char* account, int day) {
         CanonicalActivity a = activity(id, type, "10", "0", "0", account);
         a.date = LocalDate::fromYmd(2024, 3, day);
@@ -418,29 +420,51 @@ TEST_F(Compile, IndexByAccountEqualsTheOneBuiltFromAccountIds) {
         return a;
     };
     using T = ActivityType;
-    std::vector<CanonicalActivity> list = {
+    std::vector<CanonicalActivity> late = {
         at("d1", T::deposit, "acc", 1),       at("d2", T::deposit, "other", 1),  at("in", T::transferIn, "other", 2),
         at("ghost", T::deposit, "nobody", 2), at("f1", T::fee, "card", 2),       at("out", T::transferOut, "acc", 2),
         at("d3", T::deposit, "acc", 3),       at("w1", T::withdrawal, "cny", 4),
     };
-    list[2].sourceGroupId = "g";
-    list[5].sourceGroupId = "g";
+    late[2].sourceGroupId = "g";
+    late[5].sourceGroupId = "g";
+    std::vector<CanonicalActivity> inOrder = late;
+    std::swap(inOrder[2], inOrder[5]);
+    std::vector<CanonicalActivity> unsorted = late;
+    std::swap(unsorted[0], unsorted[7]);
+    struct Case {
+        const char* name;
+        std::vector<CanonicalActivity> list;
+        std::vector<std::uint32_t> accPositions;
+    };
+    const std::vector<Case> cases = {
+        {"late out leg", late, {0, 2, 5}}, {"in order", inOrder, {0, 2, 5}}, {"out of order", unsorted, {1, 2, 5}}};
     auto fromIds = [](const CompiledLedger& ledger) {
         CompiledLedger unindexed;
         unindexed.events = ledger.events;
         std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
         return indexedEvents(unindexed, scratch);
     };
-    for (const int firstSequence : {0, 100}) {
-        SCOPED_TRACE(firstSequence);
-        for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
-        facts.activities = list;
-        const CompiledLedger ledger = compileLedger(facts);
-        ASSERT_EQ(ledger.events.size(), list.size() - 1);
-        EXPECT_EQ(ledger.events[2].activityId, "out");  // moved ahead of its in leg
-        EXPECT_TRUE(ledger.indexed);
-        EXPECT_EQ(ledger.eventsByAccount, fromIds(ledger));
-        EXPECT_EQ(ledger.eventsByAccount.at("acc"), (std::vector<std::uint32_t>{0, 2, 5}));
+    auto ids = [](const std::vector<EconomicEvent>& events) {
+        std::vector<std::string> out;
+        for (const EconomicEvent& e : events) out.push_back(e.activityId);
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const int firstSequence : {0, 100}) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(firstSequence));
+            std::vector<CanonicalActivity> list = c.list;
+            for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
+            facts.activities = list;
+            const CompiledLedger ledger = compileLedger(facts);
+            ASSERT_EQ(ledger.events.size(), list.size() - 1);
+            std::vector<EconomicEvent> resorted(ledger.events.rbegin(), ledger.events.rend());
+            sortInLedgerOrder(resorted);
+            EXPECT_EQ(ids(ledger.events), ids(resorted));
+            EXPECT_EQ(ledger.events[2].activityId, "out");  // ahead of its in leg
+            EXPECT_TRUE(ledger.indexed);
+            EXPECT_EQ(ledger.eventsByAccount, fromIds(ledger));
+            EXPECT_EQ(ledger.eventsByAccount.at("acc"), c.accPositions);
+        }
     }
 }
 
