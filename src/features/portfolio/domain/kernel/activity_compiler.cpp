@@ -62,7 +62,11 @@ public:
     void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics) {
         actionInto(e.action);
         cashInto(e.cash);
-        e.setFlowParts(contributionFor(e.cash), flowFor(e.cash));
+        // Only these types have a contribution or a flow.
+        if (a_.type == AT::deposit || a_.type == AT::withdrawal || a_.type == AT::transferIn ||
+            a_.type == AT::transferOut || a_.type == AT::credit) {
+            e.setFlowParts(contributionFor(e.cash), flowFor(e.cash));
+        }
         attributionInto(e.attributed);
         const bool tradeOrSplit = a_.type == AT::buy || a_.type == AT::sell || a_.type == AT::split;
         e.ignored = a_.type == AT::unknown || (e.action.kind == EventActionKind::none && tradeOrSplit);

@@ -106,13 +106,18 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         if (e.pairId) paired.push_back(static_cast<std::uint32_t>(at));
         if (byOrdinal) accountOfEvent.push_back(found->ordinal);
     }
-    bool moved = true;
     if (sorted) {
-        moved = placeLateOutLegs(ledger.events, paired);
+        // The late out legs moved ahead of their in legs take their accounts along.
+        const std::vector<std::size_t> from = placeLateOutLegs(ledger.events, paired);
+        if (!from.empty() && byOrdinal) {
+            std::vector<std::uint16_t> moved(from.size());
+            for (std::size_t i = 0; i < from.size(); ++i) moved[i] = accountOfEvent[from[i]];
+            accountOfEvent = std::move(moved);
+        }
     } else {
         sortInLedgerOrder(ledger.events);
     }
-    if (byOrdinal && !moved) {
+    if (byOrdinal && sorted) {
         indexByAccount(accountOfEvent, facts.accounts.size(), ledger);
     } else {
         indexedEvents(ledger, ledger.eventsByAccount);

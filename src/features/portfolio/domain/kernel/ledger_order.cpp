@@ -40,7 +40,7 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
     placeLateOutLegs(events, paired);
 }
 
-bool placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired) {
+std::vector<std::size_t> placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired) {
     // In legs by pair, and the out legs that follow their in leg on the same day. The keys are the
     // events' own pair ids, which stay where they are until the events are moved below.
     FlatTextIndex<std::size_t> inAt;
@@ -59,7 +59,7 @@ bool placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std:
             if (in != nullptr && events[*in].date == e.date) lateOut.try_emplace(*e.pairId, i);
         }
     }
-    if (lateOut.empty()) return false;
+    if (lateOut.empty()) return {};
     std::vector<bool> moved(events.size(), false);
     for (const auto& [pair, index] : lateOut) moved[index] = true;
     // The in leg that a late out leg goes before, by position.
@@ -96,7 +96,7 @@ bool placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std:
             at = from;
         }
     }
-    return true;
+    return order;
 }
 
 }  // namespace qv

@@ -24,7 +24,8 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events);
 // Whether `a` comes before `b` by date, timestamp and sequence.
 bool beforeInLedger(const EconomicEvent& a, const EconomicEvent& b);
 // The pair rule alone, for events already sorted: `paired` holds, ascending, the positions of every
-// event with a pair id, so that the other events are not read. Returns whether any event moved.
-bool placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired);
+// event with a pair id, so that the other events are not read. Returns, when any event moved, the
+// position each event came from; else nothing.
+std::vector<std::size_t> placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired);
 
 }  // namespace qv
