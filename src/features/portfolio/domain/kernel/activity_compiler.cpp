@@ -77,7 +77,7 @@ public:
         e.date = a_.date;
         e.timestamp = a_.timestamp;
         e.sequence = a_.sequence;
-        e.currency = a_.currency;
+        e.currency = shared(texts_.currency, a_.currency);
         e.charges.fee = a_.fee;
         e.charges.tax = a_.tax;
         if (pair_ != nullptr) e.pairId = shared(texts_.pairKey, pair_->key);

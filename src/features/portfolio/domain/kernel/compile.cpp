@@ -72,6 +72,14 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         if (const SharedText* known = assetTexts.find(id)) return known;
         return assetTexts.tryEmplace(id, SharedText(id)).first;
     };
+    // Currencies are few and come in runs: the last one is at hand before the index.
+    FlatTextIndex<SharedText> currencyTexts;
+    const SharedText* lastCurrency = nullptr;
+    auto currencyText = [&](const std::string& code) -> const SharedText* {
+        if (lastCurrency != nullptr && lastCurrency->view() == code) return lastCurrency;
+        if (const SharedText* known = currencyTexts.find(code)) return lastCurrency = known;
+        return lastCurrency = currencyTexts.tryEmplace(code, SharedText(code)).first;
+    };
     // Read while each event is at hand, so that ordering and indexing need not visit the events again.
     std::vector<std::uint16_t> accountOfEvent;
     if (byOrdinal) accountOfEvent.reserve(n);
@@ -91,6 +99,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
         const TransferPair* const* pair = mayBeLeg ? pairOf.find(a.id) : nullptr;
         SharedEventTexts texts{&found->id};
         if (a.assetId) texts.assetId = assetText(*a.assetId);  // valid until the next asset is added
+        texts.currency = currencyText(a.currency);
         if (pair != nullptr) {
             const TransferPair& p = **pair;
             texts.pairKey = &pairKeys[static_cast<std::size_t>(&p - ledger.transferPairs.data())];

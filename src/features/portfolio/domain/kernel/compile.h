@@ -74,7 +74,7 @@ struct EventFlowParts {
 
 struct EconomicEvent {
     std::string activityId;
-    std::string currency;
+    SharedText currency;   // shared by the events of one currency
     SharedText accountId;  // shared by the events of one account
     std::optional<SharedText> pairId;
     DateTime timestamp;

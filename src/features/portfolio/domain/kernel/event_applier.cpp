@@ -552,7 +552,7 @@ private:
             amount = convert(c.amount ? *c.amount : Decimal(), e_.currency, book_.currency());
         } else {
             const KernelAsset* asset = c.assetId ? run_.asset(*c.assetId) : nullptr;
-            amount = convert(c.bookBasis ? *c.bookBasis : Decimal(), asset ? asset->quoteCurrency : e_.currency,
+            amount = convert(c.bookBasis ? *c.bookBasis : Decimal(), asset ? asset->quoteCurrency : e_.currency.str(),
                              book_.currency());
         }
         Decimal amountBase = convert(amount, book_.currency(), base_);
