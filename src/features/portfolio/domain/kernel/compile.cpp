@@ -34,6 +34,29 @@ void indexByAccount(const std::vector<std::uint16_t>& accountOfEvent, std::size_
     }
 }
 
+std::size_t pairHash(std::string_view key) {
+    return std::hash<std::string_view>{}(key);
+}
+
+// The first pair of each key stands, as a search from the front finds it.
+void indexPairs(CompiledLedger& ledger) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * ledger.transferPairs.size()) capacity *= 2;
+    ledger.pairSlots.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t i = 0; i < ledger.transferPairs.size(); ++i) {
+        const std::string& key = ledger.transferPairs[i].key;
+        for (std::size_t s = pairHash(key) & mask;; s = (s + 1) & mask) {
+            std::uint32_t& slot = ledger.pairSlots[s];
+            if (slot == 0) {
+                slot = static_cast<std::uint32_t>(i + 1);
+                break;
+            }
+            if (ledger.transferPairs[slot - 1].key == key) break;
+        }
+    }
+}
+
 CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& scheduler,
                        const KernelProgressCallback& onProgress) {
     CompiledLedger ledger;
@@ -131,9 +154,7 @@ CompiledLedger compile(const CanonicalFacts& facts, YieldingKernelScheduler& sch
     } else {
         indexedEvents(ledger, ledger.eventsByAccount);
     }
-    for (std::size_t i = 0; i < ledger.transferPairs.size(); ++i) {
-        ledger.pairsByKey.try_emplace(ledger.transferPairs[i].key, static_cast<std::uint32_t>(i));
-    }
+    indexPairs(ledger);
     ledger.indexed = true;
     reportProgress(onProgress, KernelStage::compile, static_cast<int>(n), static_cast<int>(n));
     return ledger;
@@ -150,9 +171,13 @@ void EconomicEvent::setFlowParts(EventContribution contribution, EventFlow flow)
 }
 
 const TransferPair* CompiledLedger::findPair(const std::string& key) const {
-    if (indexed) {
-        auto it = pairsByKey.find(key);
-        return it == pairsByKey.end() ? nullptr : &transferPairs[it->second];
+    if (indexed && !pairSlots.empty()) {
+        const std::size_t mask = pairSlots.size() - 1;
+        for (std::size_t s = pairHash(key) & mask;; s = (s + 1) & mask) {
+            const std::uint32_t slot = pairSlots[s];
+            if (slot == 0) return nullptr;
+            if (transferPairs[slot - 1].key == key) return &transferPairs[slot - 1];
+        }
     }
     for (const TransferPair& pair : transferPairs) {
         if (pair.key == key) return &pair;

@@ -132,8 +132,9 @@ struct CompiledLedger {
     // Positions in `events` of each account's events, ascending. Filled by compilation; a ledger
     // made by hand has none, and indexedEvents() then builds it on the fly.
     std::unordered_map<std::string, std::vector<std::uint32_t>> eventsByAccount;
-    // Positions in `transferPairs` by key.
-    std::unordered_map<std::string, std::uint32_t> pairsByKey;
+    // Positions in `transferPairs` by key: an open-addressed table of position + 1 (0 for an empty
+    // slot) probed from the key's hash. It holds no text, so it costs no node and no copied key per pair.
+    std::vector<std::uint32_t> pairSlots;
     bool indexed = false;
 
     // The pair with the key, or null.

@@ -468,6 +468,48 @@ TEST_F(Compile, OrderAndIndexEqualThoseBuiltFromTheEvents) {
     }
 }
 
+// Pairs are found by key as a search from the front finds them: a transfer whose group id reads as a
+// conversion's key comes first, keys of many pairs spread over a grown table, and no pair has a
+// key of its own that none holds.
+TEST_F(Compile, PairsFoundByKeyAreTheFirstOfTheirKey) {
+    auto leg = [&](const std::string& id, ActivityType type, const char* account, const std::string& group) {
+        CanonicalActivity a = activity(id.c_str(), type, "5", "0", "0", account);
+        a.sourceGroupId = group;
+        return a;
+    };
+    auto conv = [&](const char* id, ActivitySubtype subtype, const char* asset) {
+        CanonicalActivity a = activity(id, ActivityType::adjustment, nullptr);
+        a.subtype = subtype;
+        a.assetId = asset;
+        a.quantity = d("5");
+        a.sourceGroupId = "x";
+        return a;
+    };
+    std::vector<CanonicalActivity> list = {leg("to", ActivityType::transferOut, "acc", "conv:x"),
+                                           leg("ti", ActivityType::transferIn, "other", "conv:x"),
+                                           conv("co", ActivitySubtype::conversionOut, "AAPL"),
+                                           conv("ci", ActivitySubtype::conversionIn, "MSFT")};
+    for (int i = 0; i < 40; ++i) {
+        const std::string group = "g" + std::to_string(i);
+        list.push_back(leg("o" + group, ActivityType::transferOut, "acc", group));
+        list.push_back(leg("i" + group, ActivityType::transferIn, "other", group));
+    }
+    const CompiledLedger ledger = run(list);
+    ASSERT_EQ(ledger.transferPairs.size(), 42u);
+    EXPECT_EQ(ledger.transferPairs.back().key, "conv:x");
+    CompiledLedger unindexed;
+    unindexed.transferPairs = ledger.transferPairs;
+    for (const TransferPair& pair : ledger.transferPairs) {
+        const TransferPair* found = ledger.findPair(pair.key);
+        ASSERT_NE(found, nullptr) << pair.key;
+        EXPECT_EQ(found - ledger.transferPairs.data(), unindexed.findPair(pair.key) - unindexed.transferPairs.data())
+            << pair.key;
+    }
+    EXPECT_EQ(ledger.findPair("conv:x")->outActivityId, "to");
+    EXPECT_EQ(ledger.findPair("x"), nullptr);
+    EXPECT_EQ(ledger.findPair(""), nullptr);
+}
+
 TEST_F(Compile, ProgressEveryHundredActivities) {
     std::vector<CanonicalActivity> list;
     for (int i = 0; i < 250; ++i)
