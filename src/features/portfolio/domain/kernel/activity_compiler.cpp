@@ -58,16 +58,18 @@ public:
                      const TransferPair* pair, const SharedEventTexts& texts)
         : facts_(facts), a_(a), account_(account), pair_(pair), texts_(texts) {}
 
+    // Fills `e`, a fresh event, field by field: a ledger's events are made where they lie.
     void compile(EconomicEvent& e, std::vector<KernelDiagnostic>& diagnostics) {
-        e.action = actionFor();
-        e.cash = resolveCash();
-        e.contribution = contributionFor(e.cash);
-        e.flow = flowFor(e.cash);
-        e.attributed = attributionFor();
+        actionInto(e.action);
+        cashInto(e.cash);
+        // Only these types have a contribution or a flow.
+        if (a_.type == AT::deposit || a_.type == AT::withdrawal || a_.type == AT::transferIn ||
+            a_.type == AT::transferOut || a_.type == AT::credit) {
+            e.setFlowParts(contributionFor(e.cash), flowFor(e.cash));
+        }
+        attributionInto(e.attributed);
         const bool tradeOrSplit = a_.type == AT::buy || a_.type == AT::sell || a_.type == AT::split;
         e.ignored = a_.type == AT::unknown || (e.action.kind == EventActionKind::none && tradeOrSplit);
-        e.id.reserve(a_.id.size() + 6);
-        e.id.append(a_.id).append(":event");
         e.activityId = a_.id;
         e.type = a_.type;
         e.subtype = a_.subtype;
@@ -75,8 +77,9 @@ public:
         e.date = a_.date;
         e.timestamp = a_.timestamp;
         e.sequence = a_.sequence;
-        e.currency = a_.currency;
-        e.charges = EventCharges{a_.fee, a_.tax};
+        e.currency = shared(texts_.currency, a_.currency);
+        e.charges.fee = a_.fee;
+        e.charges.tax = a_.tax;
         if (pair_ != nullptr) e.pairId = shared(texts_.pairKey, pair_->key);
         for (KernelDiagnostic& d : diagnostics_) diagnostics.push_back(std::move(d));
     }
@@ -87,65 +90,79 @@ private:
                                                       {.activityId = a_.id, .accountId = a_.accountId}));
     }
 
-    EventAction withAsset(EventActionKind kind) const {
-        EventAction action;
+    // The activity's asset, shared with the other events of the asset when given.
+    SharedText assetText() const { return shared(texts_.assetId, *a_.assetId); }
+
+    void withAsset(EventAction& action, EventActionKind kind) const {
         action.kind = kind;
-        action.assetId = a_.assetId;
+        if (a_.assetId) action.assetId = assetText();
         action.storedQuantity = a_.quantity;
         action.storedUnitPrice = a_.unitPrice;
-        return action;
     }
 
-    EventAction assetIncomeAction(EventActionKind kind) {
+    // The group id of a leg; legs without one keep none.
+    void withGroup(EventAction& action) const {
+        if (!a_.sourceGroupId) return;
+        // A transfer pair's key is its legs' group id.
+        const bool asKey = texts_.pairKey != nullptr && !pair_->isConversion && pair_->key == *a_.sourceGroupId;
+        action.groupId = asKey ? *texts_.pairKey : SharedText(*a_.sourceGroupId);
+    }
+
+    void assetIncomeAction(EventAction& action, EventActionKind kind) {
         if (!a_.assetId) {
             raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
                   std::string(memberName(kind)) + " 活动 " + a_.id + " 缺少资产，按现金收入处理");
-            EventAction action;
             action.kind = kind;
-            return action;
+            return;
         }
-        return withAsset(kind);
+        withAsset(action, kind);
     }
 
-    EventAction actionFor() {
+    // Into `action`, which holds no action yet.
+    void actionInto(EventAction& action) {
         using K = EventActionKind;
         if (a_.subtype) {
             switch (*a_.subtype) {
             case ST::drip:
-                return assetIncomeAction(K::drip);
+                return assetIncomeAction(action, K::drip);
             case ST::stakingReward:
-                if (!a_.assetId) return EventAction{K::stakingReward, {}, {}, {}, {}, {}};
-                return assetIncomeAction(K::stakingReward);
+                if (!a_.assetId) {
+                    action.kind = K::stakingReward;
+                    return;
+                }
+                return assetIncomeAction(action, K::stakingReward);
             case ST::dividendInKind:
-                return assetIncomeAction(K::dividendInKind);
+                return assetIncomeAction(action, K::dividendInKind);
             case ST::bonus:
-                return EventAction{K::bonus, {}, {}, {}, {}, {}};
+                action.kind = K::bonus;
+                return;
             case ST::rebate:
-                return EventAction{K::rebate, {}, {}, {}, {}, {}};
+                action.kind = K::rebate;
+                return;
             case ST::refund:
-                return EventAction{K::refund, {}, {}, {}, {}, {}};
+                action.kind = K::refund;
+                return;
             case ST::reimbursement:
-                return EventAction{K::reimbursement, {}, {}, {}, {}, {}};
-            case ST::optionExpiry: {
-                EventAction action = withAsset(K::optionExpiry);
-                action.groupId = a_.sourceGroupId;
-                return action;
-            }
+                action.kind = K::reimbursement;
+                return;
+            case ST::optionExpiry:
+                withAsset(action, K::optionExpiry);
+                withGroup(action);
+                return;
             case ST::returnOfCapital:
                 if (!a_.assetId) {
                     raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
                           "RETURN_OF_CAPITAL 活动 " + a_.id + " 缺少资产，按普通现金收入处理");
-                    return EventAction::none();
+                    return;
                 }
-                return withAsset(K::returnOfCapital);
+                return withAsset(action, K::returnOfCapital);
             case ST::notionalDistribution:
-                return assetIncomeAction(K::notionalDistribution);
+                return assetIncomeAction(action, K::notionalDistribution);
             case ST::conversionOut:
-            case ST::conversionIn: {
-                EventAction action = withAsset(*a_.subtype == ST::conversionOut ? K::conversionOut : K::conversionIn);
-                action.groupId = a_.sourceGroupId;
-                return action;
-            }
+            case ST::conversionIn:
+                withAsset(action, *a_.subtype == ST::conversionOut ? K::conversionOut : K::conversionIn);
+                withGroup(action);
+                return;
             case ST::positionOpen:
             case ST::positionClose:
                 break;
@@ -157,54 +174,48 @@ private:
             if (!a_.assetId) {
                 raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::error,
                       std::string(a_.type == AT::buy ? "BUY" : "SELL") + " 活动 " + a_.id + " 缺少资产，已拒绝");
-                return EventAction::none();
+                return;
             }
-            return withAsset(a_.type == AT::buy ? K::buy : K::sell);
+            return withAsset(action, a_.type == AT::buy ? K::buy : K::sell);
         case AT::transferIn:
-        case AT::transferOut: {
-            if (!a_.assetId) return EventAction::none();
-            EventAction action = withAsset(a_.type == AT::transferIn ? K::securityTransferIn : K::securityTransferOut);
-            action.groupId = a_.sourceGroupId;
-            return action;
-        }
+        case AT::transferOut:
+            if (!a_.assetId) return;
+            withAsset(action, a_.type == AT::transferIn ? K::securityTransferIn : K::securityTransferOut);
+            withGroup(action);
+            return;
         case AT::split: {
             if (!a_.assetId) {
                 raise(DiagnosticCode::unknownAsset, DiagnosticSeverity::warning,
                       "SPLIT 活动 " + a_.id + " 缺少资产，已忽略");
-                return EventAction::none();
+                return;
             }
-            Decimal ratio = a_.quantity;
+            const Decimal* ratio = &a_.quantity;
             if (a_.splitRatio) {
-                ratio = *a_.splitRatio;
+                ratio = &*a_.splitRatio;
             } else if (a_.amount && a_.amount->sign() > 0) {
-                ratio = *a_.amount;
+                ratio = &*a_.amount;
             }
-            if (ratio.sign() <= 0) {
+            if (ratio->sign() <= 0) {
                 raise(DiagnosticCode::invalidSplitRatio, DiagnosticSeverity::error,
                       "SPLIT 活动 " + a_.id + " 的比例非法，已拒绝");
-                return EventAction::none();
+                return;
             }
-            EventAction action;
             action.kind = K::split;
-            action.assetId = a_.assetId;
-            action.ratio = ratio;
-            return action;
+            action.assetId = assetText();
+            action.ratio = *ratio;
+            return;
         }
         case AT::unknown:
             raise(DiagnosticCode::unknownActivityType, DiagnosticSeverity::error,
                   "活动 " + a_.id + " 类型未知，已拒绝");
-            return EventAction::none();
+            return;
         case AT::dividend:
         case AT::interest:
             // The income belongs to the position that paid it.
-            if (a_.assetId) {
-                EventAction action;
-                action.assetId = a_.assetId;
-                return action;
-            }
-            return EventAction::none();
+            if (a_.assetId) action.assetId = assetText();
+            return;
         default:
-            return EventAction::none();
+            return;
         }
     }
 
@@ -216,6 +227,8 @@ private:
     }
 
     bool sellIsProvenNegative(const Decimal& amount) {
+        // The value less charges stays at or above a positive value when nothing is charged.
+        if (a_.fee.sign() <= 0 && a_.tax.sign() <= 0) return false;
         const Decimal value = a_.quantity * a_.unitPrice * multiplier();
         if (value.sign() <= 0) return false;
         const Decimal rest = minus(minus(value, a_.fee), a_.tax);
@@ -223,36 +236,45 @@ private:
         return absDecimalValue(absDecimalValue(rest) - amount) <= minorUnitAmount(a_.currency);
     }
 
-    std::optional<CashEffect> resolveCash() {
+    // Into `out`, which holds no effect yet.
+    void cashInto(std::optional<CashEffect>& out) {
         if ((hasSubtype(a_, {ST::drip, ST::dividendInKind, ST::notionalDistribution, ST::stakingReward}) &&
              a_.assetId) ||
             hasSubtype(a_, {ST::conversionOut, ST::conversionIn, ST::optionExpiry})) {
-            return std::nullopt;
+            return;
         }
         if (hasSubtype(
                 a_, {ST::returnOfCapital, ST::bonus, ST::stakingReward, ST::rebate, ST::refund, ST::reimbursement})) {
             if (!a_.amount) {
                 missingCash();
-                return std::nullopt;
+                return;
             }
             const Decimal amount = absDecimalValue(*a_.amount);
             const bool plain = a_.subtype == ST::returnOfCapital && a_.type != AT::dividend;
-            return CashEffect{amount, plain ? amount : withFeeAndTax(amount), CashBooking::activityCurrency, {}};
+            CashEffect& effect = out.emplace();
+            effect.amount = amount;
+            effect.gross = plain ? amount : withFeeAndTax(amount);
+            return;
         }
-        if (a_.type == AT::split || a_.type == AT::adjustment || a_.type == AT::unknown) return std::nullopt;
+        if (a_.type == AT::split || a_.type == AT::adjustment || a_.type == AT::unknown) return;
         if (a_.isSecurityTransfer) {
-            if (a_.fee.sign() <= 0) return std::nullopt;
-            return CashEffect{-a_.fee, -a_.fee, CashBooking::activityCurrency, {}};
+            if (a_.fee.sign() <= 0) return;
+            CashEffect& effect = out.emplace();
+            effect.amount = -a_.fee;
+            effect.gross = effect.amount;
+            return;
         }
         if (!a_.amount) {
             missingCash();
-            return std::nullopt;
+            return;
         }
         const Decimal& amount = *a_.amount;
         const Decimal charges = plus(a_.fee, a_.tax);
-        Decimal net = amount.isZero() ? Decimal() : typeDirected(a_.type, amount);
+        CashEffect& effect = out.emplace();
+        Decimal& net = effect.amount;
+        if (!amount.isZero()) net = typeDirected(a_.type, amount);
         if (a_.type == AT::sell && sellIsProvenNegative(amount)) net = -amount;
-        std::optional<Decimal> gross;
+        std::optional<Decimal>& gross = effect.gross;
         switch (a_.type) {
         case AT::buy:
         case AT::withdrawal:
@@ -276,12 +298,10 @@ private:
             net = -amount;
             if (gross) gross = -absDecimalValue(*gross);
         }
-        CashEffect effect{net, gross, CashBooking::activityCurrency, {}};
         if ((a_.type == AT::buy || a_.type == AT::sell) && a_.fxRate && a_.currency != account_.currency) {
             effect.booking = CashBooking::accountCurrency;
             effect.fxRate = a_.fxRate;
         }
-        return effect;
     }
 
     std::optional<Decimal> transferBookBasis() const {
@@ -318,7 +338,7 @@ private:
             EventContribution c;
             c.kind = kind;
             c.quantity = a_.quantity;
-            if (a_.assetId) c.assetId = shared(texts_.assetId, *a_.assetId);
+            if (a_.assetId) c.assetId = assetText();
             c.bookBasis = transferBookBasis();
             return c;
         };
@@ -383,7 +403,7 @@ private:
                 f.boundary = boundary;
                 f.valueKind = FlowValueKind::securityAtMarket;
                 f.quantity = a_.quantity;
-                if (a_.assetId) f.assetId = shared(texts_.assetId, *a_.assetId);
+                if (a_.assetId) f.assetId = assetText();
                 if (auto basis = transferBookBasis()) f.bookBasis = *basis * multiplier();
             } else {
                 f = cashFlow(boundary);
@@ -411,9 +431,16 @@ private:
         return Decimal();
     }
 
-    Attributed attributionFor() const {
-        const Attributed charges{std::nullopt, a_.fee, a_.tax};
-        auto income = [&](const Decimal& value) { return Attributed{value, a_.fee, a_.tax}; };
+    // Into `out`, which holds nothing yet.
+    void attributionInto(Attributed& out) const {
+        auto charges = [&] {
+            out.fees = a_.fee;
+            out.taxes = a_.tax;
+        };
+        auto income = [&](const Decimal& value) {
+            out.income = value;
+            charges();
+        };
         const Decimal amountOr0 = a_.amount ? *a_.amount : Decimal();
         // Made only for the types that count it: most activities are trades.
         auto withCharges = [&] { return a_.amount ? withFeeAndTax(*a_.amount) : Decimal(); };
@@ -426,7 +453,7 @@ private:
                 return income(fairValue());
             case ST::bonus:
                 if (a_.externalTransfer == false) return income(withFeeAndTax(amountOr0));
-                return charges;
+                return charges();
             case ST::rebate:
             case ST::refund:
             case ST::reimbursement:
@@ -438,28 +465,32 @@ private:
             case ST::optionExpiry:
             case ST::positionOpen:
             case ST::positionClose:
-                return charges;
+                return charges();
             }
         }
         switch (a_.type) {
         case AT::buy:
         case AT::sell:
-            return charges;
+            return charges();
         case AT::dividend:
             return income(withCharges());
         case AT::interest:
-            if (account_.kind == KernelAccountKind::creditCard)
-                return Attributed{std::nullopt, amountOr0, std::nullopt};
+            if (account_.kind == KernelAccountKind::creditCard) {
+                out.fees = amountOr0;
+                return;
+            }
             return income(withCharges());
         case AT::fee:
-            return Attributed{std::nullopt, amountOr0, std::nullopt};
+            out.fees = amountOr0;
+            return;
         case AT::tax:
-            return Attributed{std::nullopt, std::nullopt, amountOr0};
+            out.taxes = amountOr0;
+            return;
         case AT::credit:
-            if (a_.externalTransfer == true) return charges;
+            if (a_.externalTransfer == true) return charges();
             return income(withCharges());
         default:
-            return {};
+            return;
         }
     }
 

@@ -19,6 +19,7 @@ struct SharedEventTexts {
     const SharedText* assetId = nullptr;       // the activity's asset
     const SharedText* pairKey = nullptr;       // its pair's key
     const SharedText* counterparty = nullptr;  // the account at the other end of its pair
+    const SharedText* currency = nullptr;      // the activity's currency
 };
 
 // The same, filled into `event`, a fresh EconomicEvent: a ledger's events are made where they lie.

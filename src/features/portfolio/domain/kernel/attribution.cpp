@@ -231,9 +231,9 @@ Attribution attribution(const AccountSeriesRefs& accountSeries, const std::vecto
         if (out == nullptr || in == nullptr) continue;
         if (!considered.count(out->accountId) || !considered.count(in->accountId)) continue;
         if (!inPeriod(out->date) || !inPeriod(in->date) || out->currency == in->currency) continue;
-        if (out->flow.valueKind != FlowValueKind::cash || in->flow.valueKind != FlowValueKind::cash) continue;
-        currencyEffect += convertBase(amountOf(in->flow.cashAmount), in->currency, in->date) -
-                          convertBase(amountOf(out->flow.cashAmount), out->currency, out->date);
+        if (out->flow().valueKind != FlowValueKind::cash || in->flow().valueKind != FlowValueKind::cash) continue;
+        currencyEffect += convertBase(amountOf(in->flow().cashAmount), in->currency, in->date) -
+                          convertBase(amountOf(out->flow().cashAmount), out->currency, out->date);
     }
 
     Decimal unrealized;

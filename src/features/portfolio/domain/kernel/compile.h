@@ -5,6 +5,7 @@
 // later stage reads activity types again. Transfer and conversion legs are paired first.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <string>
@@ -64,24 +65,48 @@ struct Attributed {
     bool operator==(const Attributed&) const = default;
 };
 
+// What an event moves across the portfolio's boundary. Only deposits, withdrawals, transfers and
+// the like have one; most events are trades, so it is held apart from them.
+struct EventFlowParts {
+    EventContribution contribution;
+    EventFlow flow;
+};
+
 struct EconomicEvent {
-    std::string id;  // activity id + ":event"
     std::string activityId;
+    SharedText currency;   // shared by the events of one currency
+    SharedText accountId;  // shared by the events of one account
+    std::optional<SharedText> pairId;
+    DateTime timestamp;
+    LocalDate date;
+    int sequence = 0;
     ActivityType type = ActivityType::unknown;
     std::optional<ActivitySubtype> subtype;
-    SharedText accountId;  // shared by the events of one account
-    LocalDate date;
-    DateTime timestamp;
-    int sequence = 0;
-    std::string currency;
+    bool ignored = false;
     std::optional<CashEffect> cash;
     EventCharges charges;
     EventAction action;
-    EventContribution contribution;
-    EventFlow flow;
     Attributed attributed;
-    std::optional<SharedText> pairId;
-    bool ignored = false;
+    // Null when both parts are empty; shared by copies, as events never change once made.
+    std::shared_ptr<const EventFlowParts> flowParts;
+
+    // The activity id + ":event", with room for the suffix of a lot named after it.
+    std::string id() const {
+        std::string out;
+        out.reserve(activityId.size() + 24);
+        out.append(activityId).append(":event");
+        return out;
+    }
+    const EventContribution& contribution() const { return parts().contribution; }
+    const EventFlow& flow() const { return parts().flow; }
+    // Holds the parts, apart only when either is not empty.
+    void setFlowParts(EventContribution contribution, EventFlow flow);
+
+private:
+    const EventFlowParts& parts() const {
+        static const EventFlowParts none;
+        return flowParts ? *flowParts : none;
+    }
 };
 
 // Two legs that belong together: a transfer between accounts, an exchange inside one account, or
@@ -107,8 +132,9 @@ struct CompiledLedger {
     // Positions in `events` of each account's events, ascending. Filled by compilation; a ledger
     // made by hand has none, and indexedEvents() then builds it on the fly.
     std::unordered_map<std::string, std::vector<std::uint32_t>> eventsByAccount;
-    // Positions in `transferPairs` by key.
-    std::unordered_map<std::string, std::uint32_t> pairsByKey;
+    // Positions in `transferPairs` by key: an open-addressed table of position + 1 (0 for an empty
+    // slot) probed from the key's hash. It holds no text, so it costs no node and no copied key per pair.
+    std::vector<std::uint32_t> pairSlots;
     bool indexed = false;
 
     // The pair with the key, or null.

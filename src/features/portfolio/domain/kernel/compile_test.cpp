@@ -1,4 +1,5 @@
 #include "features/portfolio/domain/kernel/compile.h"
+#include "features/portfolio/domain/kernel/ledger_order.h"
 
 #include <gtest/gtest.h>
 #include "support/test_values.h"
@@ -218,22 +219,22 @@ TEST_F(Compile, ContributionsFlowsAndAttribution) {
              activity("small", ActivityType::withdrawal, "5", "10"), activity("fee", ActivityType::fee, "5"), card,
              plainCredit, bonus, dividend});
     const EconomicEvent& dep = event(ledger, "dep");
-    EXPECT_EQ(dep.contribution.kind, ContributionKind::cashGross);
-    EXPECT_EQ(dep.contribution.amount, d("101"));
-    EXPECT_EQ(dep.flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(dep.flow.cashAmount, d("101"));
+    EXPECT_EQ(dep.contribution().kind, ContributionKind::cashGross);
+    EXPECT_EQ(dep.contribution().amount, d("101"));
+    EXPECT_EQ(dep.flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(dep.flow().cashAmount, d("101"));
     // What leaves is what the user receives: 100 − 1.
     const EconomicEvent& wd = event(ledger, "wd");
-    EXPECT_EQ(wd.contribution.amount, d("-99"));
-    EXPECT_EQ(wd.flow.cashAmount, d("99"));
-    EXPECT_EQ(event(ledger, "small").contribution.amount, Decimal(0));
-    EXPECT_EQ(event(ledger, "small").flow.cashAmount, Decimal(0));
+    EXPECT_EQ(wd.contribution().amount, d("-99"));
+    EXPECT_EQ(wd.flow().cashAmount, d("99"));
+    EXPECT_EQ(event(ledger, "small").contribution().amount, Decimal(0));
+    EXPECT_EQ(event(ledger, "small").flow().cashAmount, Decimal(0));
     EXPECT_EQ(event(ledger, "fee").attributed, (Attributed{std::nullopt, d("5"), std::nullopt}));
     EXPECT_EQ(event(ledger, "cardint").attributed, (Attributed{std::nullopt, d("3"), std::nullopt}));
     EXPECT_EQ(event(ledger, "credit").attributed.income, d("20"));
-    EXPECT_EQ(event(ledger, "credit").flow, EventFlow{});
-    EXPECT_EQ(event(ledger, "bonus").flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(event(ledger, "bonus").contribution.amount, d("20"));
+    EXPECT_EQ(event(ledger, "credit").flow(), EventFlow{});
+    EXPECT_EQ(event(ledger, "bonus").flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(event(ledger, "bonus").contribution().amount, d("20"));
     EXPECT_EQ(event(ledger, "bonus").attributed.income, std::nullopt);
     // A dividend with an asset names the position that earned it.
     const EconomicEvent& div = event(ledger, "div");
@@ -262,7 +263,7 @@ TEST_F(Compile, ActionsAndRefusals) {
     EXPECT_EQ(event(ledger, "drip").action.assetId, std::nullopt);
     EXPECT_EQ(event(ledger, "drip").cash->amount, d("12"));
     EXPECT_TRUE(event(ledger, "unk").ignored);
-    EXPECT_EQ(event(ledger, "buy").id, "buy:event");
+    EXPECT_EQ(event(ledger, "buy").id(), "buy:event");
     std::vector<std::string> messages;
     for (const auto& diag : ledger.diagnostics) messages.push_back(diag.message);
     EXPECT_EQ(messages,
@@ -335,11 +336,11 @@ TEST_F(Compile, TransferPairing) {
         if (diag.message.find("不是有效") != std::string::npos) refusedLegs.push_back(diag.activityId.value_or(""));
     }
     EXPECT_EQ(refusedLegs, (std::vector<std::string>{"x1", "lone", "y1"}));
-    EXPECT_EQ(event(ledger, "o1").flow.boundary, FlowBoundary::external);  // archived side
-    EXPECT_EQ(event(ledger, "o1").flow.counterpartyAccountId, "other");
-    EXPECT_EQ(event(ledger, "o3").contribution, EventContribution{});  // exchange nets out
-    EXPECT_EQ(event(ledger, "o5").flow.boundary, FlowBoundary::external);
-    EXPECT_EQ(event(ledger, "lone").flow.boundary, FlowBoundary::unknown);
+    EXPECT_EQ(event(ledger, "o1").flow().boundary, FlowBoundary::external);  // archived side
+    EXPECT_EQ(event(ledger, "o1").flow().counterpartyAccountId, "other");
+    EXPECT_EQ(event(ledger, "o3").contribution(), EventContribution{});  // exchange nets out
+    EXPECT_EQ(event(ledger, "o5").flow().boundary, FlowBoundary::external);
+    EXPECT_EQ(event(ledger, "lone").flow().boundary, FlowBoundary::unknown);
     EXPECT_EQ(event(ledger, "i1").pairId, "g1");
 }
 
@@ -407,10 +408,11 @@ TEST_F(Compile, ConversionGroupsAcrossAccountsOrOnSplitDaysDoNotPair) {
                                                   "转换组 conv:y 当日存在拆股，两条活动都将被忽略"}));
 }
 
-// The index compilation fills from the accounts it found equals the one built from account ids,
-// also after an in leg moved ahead of its out leg, with an activity of no known account, and with
-// activities numbered otherwise than by position.
-TEST_F(Compile, IndexByAccountEqualsTheOneBuiltFromAccountIds) {
+// The order and the index compilation works out from what it noted per activity equal those of
+// sorting the events afresh and indexing them by account id: for activities in ledger order, after an
+// out leg moved ahead of its in leg, for activities out of order, with an activity of no known
+// account, and with activities numbered otherwise than by position.
+TEST_F(Compile, OrderAndIndexEqualThoseBuiltFromTheEvents) {
     auto at = [&](const char* id, ActivityType type, const char* account, int day) {
         CanonicalActivity a = activity(id, type, "10", "0", "0", account);
         a.date = LocalDate::fromYmd(2024, 3, day);
@@ -418,30 +420,94 @@ TEST_F(Compile, IndexByAccountEqualsTheOneBuiltFromAccountIds) {
         return a;
     };
     using T = ActivityType;
-    std::vector<CanonicalActivity> list = {
+    std::vector<CanonicalActivity> late = {
         at("d1", T::deposit, "acc", 1),       at("d2", T::deposit, "other", 1),  at("in", T::transferIn, "other", 2),
         at("ghost", T::deposit, "nobody", 2), at("f1", T::fee, "card", 2),       at("out", T::transferOut, "acc", 2),
         at("d3", T::deposit, "acc", 3),       at("w1", T::withdrawal, "cny", 4),
     };
-    list[2].sourceGroupId = "g";
-    list[5].sourceGroupId = "g";
+    late[2].sourceGroupId = "g";
+    late[5].sourceGroupId = "g";
+    std::vector<CanonicalActivity> inOrder = late;
+    std::swap(inOrder[2], inOrder[5]);
+    std::vector<CanonicalActivity> unsorted = late;
+    std::swap(unsorted[0], unsorted[7]);
+    struct Case {
+        const char* name;
+        std::vector<CanonicalActivity> list;
+        std::vector<std::uint32_t> accPositions;
+    };
+    const std::vector<Case> cases = {
+        {"late out leg", late, {0, 2, 5}}, {"in order", inOrder, {0, 2, 5}}, {"out of order", unsorted, {1, 2, 5}}};
     auto fromIds = [](const CompiledLedger& ledger) {
         CompiledLedger unindexed;
         unindexed.events = ledger.events;
         std::unordered_map<std::string, std::vector<std::uint32_t>> scratch;
         return indexedEvents(unindexed, scratch);
     };
-    for (const int firstSequence : {0, 100}) {
-        SCOPED_TRACE(firstSequence);
-        for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
-        facts.activities = list;
-        const CompiledLedger ledger = compileLedger(facts);
-        ASSERT_EQ(ledger.events.size(), list.size() - 1);
-        EXPECT_EQ(ledger.events[2].activityId, "out");  // moved ahead of its in leg
-        EXPECT_TRUE(ledger.indexed);
-        EXPECT_EQ(ledger.eventsByAccount, fromIds(ledger));
-        EXPECT_EQ(ledger.eventsByAccount.at("acc"), (std::vector<std::uint32_t>{0, 2, 5}));
+    auto ids = [](const std::vector<EconomicEvent>& events) {
+        std::vector<std::string> out;
+        for (const EconomicEvent& e : events) out.push_back(e.activityId);
+        return out;
+    };
+    for (const Case& c : cases) {
+        for (const int firstSequence : {0, 100}) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(firstSequence));
+            std::vector<CanonicalActivity> list = c.list;
+            for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
+            facts.activities = list;
+            const CompiledLedger ledger = compileLedger(facts);
+            ASSERT_EQ(ledger.events.size(), list.size() - 1);
+            std::vector<EconomicEvent> resorted(ledger.events.rbegin(), ledger.events.rend());
+            sortInLedgerOrder(resorted);
+            EXPECT_EQ(ids(ledger.events), ids(resorted));
+            EXPECT_EQ(ledger.events[2].activityId, "out");  // ahead of its in leg
+            EXPECT_TRUE(ledger.indexed);
+            EXPECT_EQ(ledger.eventsByAccount, fromIds(ledger));
+            EXPECT_EQ(ledger.eventsByAccount.at("acc"), c.accPositions);
+        }
     }
+}
+
+// Pairs are found by key as a search from the front finds them: a transfer whose group id reads as a
+// conversion's key comes first, keys of many pairs spread over a grown table, and no pair has a
+// key of its own that none holds.
+TEST_F(Compile, PairsFoundByKeyAreTheFirstOfTheirKey) {
+    auto leg = [&](const std::string& id, ActivityType type, const char* account, const std::string& group) {
+        CanonicalActivity a = activity(id.c_str(), type, "5", "0", "0", account);
+        a.sourceGroupId = group;
+        return a;
+    };
+    auto conv = [&](const char* id, ActivitySubtype subtype, const char* asset) {
+        CanonicalActivity a = activity(id, ActivityType::adjustment, nullptr);
+        a.subtype = subtype;
+        a.assetId = asset;
+        a.quantity = d("5");
+        a.sourceGroupId = "x";
+        return a;
+    };
+    std::vector<CanonicalActivity> list = {leg("to", ActivityType::transferOut, "acc", "conv:x"),
+                                           leg("ti", ActivityType::transferIn, "other", "conv:x"),
+                                           conv("co", ActivitySubtype::conversionOut, "AAPL"),
+                                           conv("ci", ActivitySubtype::conversionIn, "MSFT")};
+    for (int i = 0; i < 40; ++i) {
+        const std::string group = "g" + std::to_string(i);
+        list.push_back(leg("o" + group, ActivityType::transferOut, "acc", group));
+        list.push_back(leg("i" + group, ActivityType::transferIn, "other", group));
+    }
+    const CompiledLedger ledger = run(list);
+    ASSERT_EQ(ledger.transferPairs.size(), 42u);
+    EXPECT_EQ(ledger.transferPairs.back().key, "conv:x");
+    CompiledLedger unindexed;
+    unindexed.transferPairs = ledger.transferPairs;
+    for (const TransferPair& pair : ledger.transferPairs) {
+        const TransferPair* found = ledger.findPair(pair.key);
+        ASSERT_NE(found, nullptr) << pair.key;
+        EXPECT_EQ(found - ledger.transferPairs.data(), unindexed.findPair(pair.key) - unindexed.transferPairs.data())
+            << pair.key;
+    }
+    EXPECT_EQ(ledger.findPair("conv:x")->outActivityId, "to");
+    EXPECT_EQ(ledger.findPair("x"), nullptr);
+    EXPECT_EQ(ledger.findPair(""), nullptr);
 }
 
 TEST_F(Compile, ProgressEveryHundredActivities) {

@@ -27,9 +27,10 @@ std::string activityText(const EconomicEvent& e) {
 
 // The event's id with a suffix, in one allocation: `id + suffix` copies the id and grows the copy.
 std::string idWith(const EconomicEvent& e, std::string_view suffix) {
+    constexpr std::string_view kEvent = ":event";
     std::string out;
-    out.reserve(e.id.size() + suffix.size());
-    out.append(e.id).append(suffix);
+    out.reserve(e.activityId.size() + kEvent.size() + suffix.size());
+    out.append(e.activityId).append(kEvent).append(suffix);
     return out;
 }
 
@@ -183,7 +184,7 @@ private:
 
     const std::string& assetId() const {
         static const std::string none;
-        return e_.action.assetId ? *e_.action.assetId : none;
+        return e_.action.assetId ? e_.action.assetId->str() : none;
     }
     const RunContext::AssetEntry& requireAssetEntry() {
         if (assetEntry_ == nullptr) assetEntry_ = run_.assetEntry(assetId());
@@ -504,7 +505,7 @@ private:
                 const Decimal quantity = slice.effectiveQuantity() * k;
                 if (!(belowMinusDust(quantity))) continue;
                 addExistingLot(slice.acquiredAt, slice.cost * k, Decimal(),
-                               e_.id + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
+                               e_.id() + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
                                slice.bookCostBase * k, slice.bookCostBaseKnown);
             }
             position.removeClosedLots();
@@ -550,7 +551,7 @@ private:
                                           ? charges * divideDecimal(entry.cost, costSum)
                                           : divideDecimal(charges, Decimal(static_cast<std::int64_t>(entries.size())));
                 const Decimal baseShare = toBase ? share * *toBase : Decimal();
-                addExistingLot(entry.date, entry.cost + share, share, e_.id + ":" + std::to_string(i), position, quote,
+                addExistingLot(entry.date, entry.cost + share, share, e_.id() + ":" + std::to_string(i), position, quote,
                                entry.quantity, true, entry.bookBase + baseShare, toBase.has_value() && entry.bookKnown);
             }
             return;
@@ -573,10 +574,10 @@ private:
     }
 
     void applyContribution() {
-        const EventContribution& c = e_.contribution;
+        const EventContribution& c = e_.contribution();
         if (c.kind == ContributionKind::none) return;
         if ((e_.type == AT::transferIn || e_.type == AT::transferOut) &&
-            e_.flow.boundary == FlowBoundary::internalTransfer) {
+            e_.flow().boundary == FlowBoundary::internalTransfer) {
             return;
         }
         Decimal amount;
@@ -584,7 +585,7 @@ private:
             amount = convert(c.amount ? *c.amount : Decimal(), e_.currency, book_.currency());
         } else {
             const KernelAsset* asset = c.assetId ? run_.asset(*c.assetId) : nullptr;
-            amount = convert(c.bookBasis ? *c.bookBasis : Decimal(), asset ? asset->quoteCurrency : e_.currency,
+            amount = convert(c.bookBasis ? *c.bookBasis : Decimal(), asset ? asset->quoteCurrency : e_.currency.str(),
                              book_.currency());
         }
         Decimal amountBase = convert(amount, book_.currency(), base_);

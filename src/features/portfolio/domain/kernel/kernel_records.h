@@ -113,11 +113,11 @@ struct ValuationSeries {
 // The action of a compiled event.
 struct EventAction {
     EventActionKind kind = EventActionKind::none;
-    std::optional<std::string> assetId;
+    std::optional<SharedText> assetId;  // shared by the events of one asset
     std::optional<Decimal> storedQuantity;
     std::optional<Decimal> storedUnitPrice;
     std::optional<Decimal> ratio;  // the split ratio of a split action
-    std::optional<std::string> groupId;
+    std::optional<SharedText> groupId;
 
     // The stored value, or 0 when absent.
     Decimal quantity() const { return storedQuantity ? *storedQuantity : Decimal(); }

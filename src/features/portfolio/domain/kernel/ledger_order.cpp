@@ -20,17 +20,27 @@ bool isInLeg(const EconomicEvent& e) {
     return e.type == ActivityType::transferIn;
 }
 
-void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
-    auto before = [](const EconomicEvent& a, const EconomicEvent& b) {
-        if (a.date != b.date) return a.date < b.date;
-        const auto ta = a.timestamp.microsecondsSinceEpoch();
-        const auto tb = b.timestamp.microsecondsSinceEpoch();
-        if (ta != tb) return ta < tb;
-        return a.sequence < b.sequence;
-    };
-    // Canonical activities already come in this order; events are large, so only sort when needed.
-    if (!std::is_sorted(events.begin(), events.end(), before)) std::stable_sort(events.begin(), events.end(), before);
+bool beforeInLedger(const EconomicEvent& a, const EconomicEvent& b) {
+    if (a.date != b.date) return a.date < b.date;
+    const auto ta = a.timestamp.microsecondsSinceEpoch();
+    const auto tb = b.timestamp.microsecondsSinceEpoch();
+    if (ta != tb) return ta < tb;
+    return a.sequence < b.sequence;
+}
 
+void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
+    // Canonical activities already come in this order; events are large, so only sort when needed.
+    if (!std::is_sorted(events.begin(), events.end(), beforeInLedger)) {
+        std::stable_sort(events.begin(), events.end(), beforeInLedger);
+    }
+    std::vector<std::uint32_t> paired;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].pairId) paired.push_back(static_cast<std::uint32_t>(i));
+    }
+    placeLateOutLegs(events, paired);
+}
+
+std::vector<std::size_t> placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired) {
     // In legs by pair, and the out legs that follow their in leg on the same day. The keys are the
     // events' own pair ids, which stay where they are until the events are moved below.
     FlatTextIndex<std::size_t> inAt;
@@ -40,9 +50,8 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
         auto it = map.find(key);
         return it == map.end() ? nullptr : &it->second;
     };
-    for (std::size_t i = 0; i < events.size(); ++i) {
+    for (const std::uint32_t i : paired) {
         const EconomicEvent& e = events[i];
-        if (!e.pairId) continue;
         if (isInLeg(e)) {
             inAt.tryEmplace(*e.pairId, i);
         } else if (isOutLeg(e)) {
@@ -50,20 +59,25 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
             if (in != nullptr && events[*in].date == e.date) lateOut.try_emplace(*e.pairId, i);
         }
     }
-    if (lateOut.empty()) return;
+    if (lateOut.empty()) return {};
     std::vector<bool> moved(events.size(), false);
     for (const auto& [pair, index] : lateOut) moved[index] = true;
+    // The in leg that a late out leg goes before, by position.
+    std::vector<std::pair<std::size_t, std::size_t>> before;  // (in leg, out leg), by in leg
+    for (const std::uint32_t i : paired) {
+        const EconomicEvent& e = events[i];
+        if (!isInLeg(e)) continue;
+        const std::size_t* out = findIn(lateOut, *e.pairId);
+        if (out != nullptr && *inAt.find(*e.pairId) == i) before.emplace_back(i, *out);
+    }
     // The new order as source indices; only the events between a moved out leg and its in leg
     // change place, so the permutation is applied in place, cycle by cycle.
     std::vector<std::size_t> order;
     order.reserve(events.size());
+    auto next = before.begin();
     for (std::size_t i = 0; i < events.size(); ++i) {
         if (moved[i]) continue;
-        const EconomicEvent& e = events[i];
-        if (e.pairId && isInLeg(e)) {
-            const std::size_t* out = findIn(lateOut, *e.pairId);
-            if (out != nullptr && *inAt.find(*e.pairId) == i) order.push_back(*out);
-        }
+        if (next != before.end() && next->first == i) order.push_back((next++)->second);
         order.push_back(i);
     }
     std::vector<bool> placed(events.size(), false);
@@ -82,6 +96,7 @@ void sortInLedgerOrder(std::vector<EconomicEvent>& events) {
             at = from;
         }
     }
+    return order;
 }
 
 }  // namespace qv

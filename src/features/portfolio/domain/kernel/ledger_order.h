@@ -2,6 +2,7 @@
 
 // The order in which events are compiled and applied.
 
+#include <cstdint>
 #include <vector>
 
 #include "features/portfolio/domain/kernel/compile.h"
@@ -19,5 +20,12 @@ bool isInLeg(const EconomicEvent& e);
 // The pair rule is a step after the sort, not part of the comparison: as a comparison it would not
 // be a strict weak order once another event sits between the two legs.
 void sortInLedgerOrder(std::vector<EconomicEvent>& events);
+
+// Whether `a` comes before `b` by date, timestamp and sequence.
+bool beforeInLedger(const EconomicEvent& a, const EconomicEvent& b);
+// The pair rule alone, for events already sorted: `paired` holds, ascending, the positions of every
+// event with a pair id, so that the other events are not read. Returns, when any event moved, the
+// position each event came from; else nothing.
+std::vector<std::size_t> placeLateOutLegs(std::vector<EconomicEvent>& events, const std::vector<std::uint32_t>& paired);
 
 }  // namespace qv

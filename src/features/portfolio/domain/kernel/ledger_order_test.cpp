@@ -11,7 +11,7 @@ std::vector<EconomicEvent> day(const std::vector<std::string>& specs) {
     int sequence = 0;
     for (const std::string& spec : specs) {
         EconomicEvent e;
-        e.id = spec.substr(0, spec.find('/'));
+        e.activityId = spec.substr(0, spec.find('/'));
         e.date = LocalDate::fromYmd(2024, 3, 1);
         e.timestamp = DateTime::fromEpochDay(e.date.epochDay()).addMicroseconds(sequence);
         e.sequence = ++sequence;
@@ -28,7 +28,7 @@ std::vector<EconomicEvent> day(const std::vector<std::string>& specs) {
 
 std::vector<std::string> ids(const std::vector<EconomicEvent>& events) {
     std::vector<std::string> out;
-    for (const EconomicEvent& e : events) out.push_back(e.id);
+    for (const EconomicEvent& e : events) out.push_back(e.activityId);
     return out;
 }
 

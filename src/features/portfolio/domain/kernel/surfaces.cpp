@@ -25,6 +25,28 @@ std::size_t upperBound(const std::int32_t* begin, const std::int32_t* end, std::
         begin);
 }
 
+// 1 / rate at the inverse rates' scale, as divideDecimal gives it, for a rate whose unscaled integer u
+// fits 64 bits: 1 / (u × 10^-s) is 10^(s+18) / u at 18 places, cut when the quotient does not end and
+// rounded half away from zero when it does (u has no prime factors but 2 and 5). One 128-bit division
+// in place of an exact quotient.
+Decimal inverseRate(const Decimal& rate) {
+    __int128 u = 0;
+    const std::int32_t shift = rate.scale() + kInverseRateScale;
+    if (rate.unscaled128(u) && u > 0 && u <= UINT64_MAX && shift >= 0 &&
+        shift < static_cast<std::int32_t>(kernel_detail::kPow10.size())) {
+        const auto d = static_cast<unsigned __int128>(u);
+        const unsigned __int128 n = kernel_detail::kPow10[static_cast<std::size_t>(shift)];
+        unsigned __int128 q = n / d;
+        const unsigned __int128 r = n - q * d;
+        auto m = static_cast<std::uint64_t>(u);
+        m >>= __builtin_ctzll(m);
+        while (m % 5 == 0) m /= 5;
+        if (m == 1 && 2 * r >= d) ++q;  // r < d <= 2^64, so 2r fits
+        return Decimal::fromUnscaled128(static_cast<__int128>(q), kInverseRateScale);
+    }
+    return divideDecimal(Decimal(1), rate, kInverseRateScale);
+}
+
 }  // namespace
 
 // ---- QuoteSurface -------------------------------------------------------------------------------
@@ -319,8 +341,7 @@ public:
                     while (lastObserved + 1 < j && (cells[lastObserved + 1].ref & kInverse) == 0) ++lastObserved;
                     series.rates.push_back(observations[cells[lastObserved].ref].rate);
                 } else {
-                    series.rates.push_back(
-                        divideDecimal(one, observations[cells[i].ref & ~kInverse].rate, kInverseRateScale));
+                    series.rates.push_back(inverseRate(observations[cells[i].ref & ~kInverse].rate));
                 }
                 i = j;
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include <thread>
 
@@ -145,6 +146,26 @@ TEST(FxSurface, InversesAtEighteenPlacesNeverOverwriteObservations) {
     // The lookup result is normalised at 12 places.
     EXPECT_EQ(s.rate("EUR", "USD", day(1)), d("0.333333333333"));
     EXPECT_EQ(s.neighbours("EUR"), (std::vector<std::string>{"USD"}));
+}
+
+// The inverse worked out in 128 bits equals the exact quotient at 18 places: cut when it does not
+// end, rounded half away from zero when it ends beyond 18 places, and the exact path past 64 bits.
+TEST(FxSurface, InversesEqualTheExactQuotient) {
+    std::vector<std::string> rates;
+    std::istringstream list(
+        "3 0.8 7 1 1000 0.001 1e-20 1e-21 1e20 2e-19 0.0625 1.024e-15 3.2e-19 6.4e-19 1.6e-18 0.7 1.0000001 1.5 "
+        "0.000000123 98765.4321 1.23456789e-5 18446744073709551615 18446744073709551616 0.5e-18 1.28e-16 2.56e-16 "
+        "123456789012345678901234.5 4294967296.000000000001 9.765625e-4 1.9073486328125e-6");
+    for (std::string rate; list >> rate;) rates.push_back(rate);
+    std::vector<FxObservation> observations;
+    for (std::size_t i = 0; i < rates.size(); ++i)
+        observations.push_back(fx("USD", "EUR", static_cast<int>(i), rates[i].c_str()));
+    const FxSurface s = FxSurface::fromObservations(observations);
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        EXPECT_EQ(s.storedRate("EUR", "USD", day(static_cast<int>(i))),
+                  divideDecimal(Decimal(1), Decimal(rates[i]), kInverseRateScale))
+            << rates[i];
+    }
 }
 
 // Observations out of order: per pair and day the last one stands, and the inverse comes from the

@@ -473,7 +473,7 @@ private:
     // portfolio level's diagnostics go aside when asked for both.
     void flowsOf(const EconomicEvent& e, FlowTable* account, FlowTable* portfolio,
                  std::vector<KernelDiagnostic>* portfolioDiagnostics) {
-        const EventFlow& f = e.flow;
+        const EventFlow& f = e.flow();
         if (e.ignored || f.boundary == FlowBoundary::none) return;
         if (e.pairId) {
             const TransferPair* pair = ledger_.findPair(*e.pairId);
@@ -531,7 +531,7 @@ private:
     }
 
     FlowSource securityFlow(const EconomicEvent& e, Decimal& value) {
-        const EventFlow& f = e.flow;
+        const EventFlow& f = e.flow();
         FlowSource source = FlowSource::noFlow;
         const KernelAsset* asset = f.assetId ? facts_.assets.find(*f.assetId) : nullptr;
         const QuoteObservation* quote = asset ? surfaces_.quotes.latestOnOrBefore(asset->id, e.date) : nullptr;
