@@ -180,8 +180,10 @@ void inParallel(std::size_t n, Work&& work) {
     }
 }
 
-// The activity ids met so far, as positions in the input: a slot is four bytes, and the ids are
-// read where they lie.
+// The activity ids met so far, as positions in the input: a slot is the position and the upper half
+// of the id's hash, so that probing past another id seldom reads that id where it lies. Ids are
+// hashed a slice ahead and their slots asked for then: the slots are met at random, and waiting for
+// each one cost more than the rest of an activity's screening.
 class SeenIds {
 public:
     explicit SeenIds(const std::vector<KernelActivity>& activities) : activities_(activities) {
@@ -189,24 +191,42 @@ public:
         while (capacity < activities.size() * 2) capacity *= 2;
         slots_.assign(capacity, kEmpty);
     }
-    // Whether the id of activity `index` was not met before; it is met from now on.
+    // Hashes the ids of activities [from, to) ahead of their insert(), at most kAhead of them.
+    void prepare(std::size_t from, std::size_t to) {
+        first_ = from;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t h = std::hash<std::string_view>{}(activities_[i].id);
+            hashes_[i - from] = h;
+            __builtin_prefetch(&slots_[h & mask]);
+        }
+    }
+    static constexpr std::size_t kAhead = 256;
+    // Whether the id of activity `index` (prepared) was not met before; it is met from now on.
     bool insert(std::uint32_t index) {
         const std::string_view id = activities_[index].id;
+        const std::uint64_t h = hashes_[index - first_];
+        const std::uint64_t tag = h >> 32 << 32;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
-            if (slots_[i] == kEmpty) {
-                slots_[i] = index;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = tag | index;
                 return true;
             }
-            if (activities_[slots_[i]].id == id) return false;
+            if ((slot >> 32 << 32) == tag && activities_[static_cast<std::uint32_t>(slot)].id == id) return false;
         }
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // No activity sits at the last position (there are fewer than 2^32 of them).
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;
     const std::vector<KernelActivity>& activities_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
+    std::uint64_t hashes_[kAhead];
+    std::size_t first_ = 0;
 };
+static_assert(kActivitySlice <= SeenIds::kAhead);
 
 class Normalizer {
 public:
@@ -238,6 +258,7 @@ public:
         kept.reserve(total);
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
+            seen_.prepare(start, end);
             for (std::size_t i = start; i < end; ++i) screenActivity(static_cast<std::uint32_t>(i), kept);
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
