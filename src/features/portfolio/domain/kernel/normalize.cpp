@@ -206,12 +206,18 @@ public:
         first_ = from;
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = from; i < to; ++i) {
+            if (i + kTextsAhead < activities_.size()) {
+                const KernelActivity& later = activities_[i + kTextsAhead];
+                __builtin_prefetch(later.id.data());
+                __builtin_prefetch(later.accountId.data());
+            }
             const std::uint64_t h = std::hash<std::string_view>{}(activities_[i].id);
             hashes_[i - from] = h;
             __builtin_prefetch(&slots_[h & mask]);
         }
     }
     static constexpr std::size_t kAhead = 256;
+    static constexpr std::size_t kTextsAhead = 8;
     // Whether the id of activity `index` (prepared) was not met before; it is met from now on.
     bool insert(std::uint32_t index) {
         const std::string_view id = activities_[index].id;
@@ -283,6 +289,12 @@ public:
         activities.reserve(kept.size());
         prepareBulkCapacity(activities);
         for (std::size_t j = 0; j < kept.size(); ++j) {
+            if (j + 8 < kept.size()) {
+                const KernelActivity& later = in_.activities[kept[inOrder[j + 8]].index];
+                __builtin_prefetch(later.id.data());
+                __builtin_prefetch(later.accountId.data());
+                if (later.assetId) __builtin_prefetch(later.assetId->data());
+            }
             CanonicalActivity& c = activities.emplace_back();
             fillActivity(kept[inOrder[j]], c);
             c.sequence = static_cast<int>(j);
