@@ -275,7 +275,10 @@ public:
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
             seen_.prepare(start, end);
-            for (std::size_t i = start; i < end; ++i) screenActivity(static_cast<std::uint32_t>(i), kept);
+            for (std::size_t i = start; i < end; ++i) {
+                if (i + kRecordAhead < total) prefetchRecord(in_.activities[i + kRecordAhead]);
+                screenActivity(static_cast<std::uint32_t>(i), kept);
+            }
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
         }
@@ -288,9 +291,11 @@ public:
         std::vector<CanonicalActivity> activities;
         activities.reserve(kept.size());
         prepareBulkCapacity(activities);
+        // The record some places ahead is asked for first and its texts once it is in.
         for (std::size_t j = 0; j < kept.size(); ++j) {
-            if (j + 8 < kept.size()) {
-                const KernelActivity& later = in_.activities[kept[inOrder[j + 8]].index];
+            if (j + kRecordAhead < kept.size()) prefetchRecord(in_.activities[kept[inOrder[j + kRecordAhead]].index]);
+            if (j + kTextsAhead < kept.size()) {
+                const KernelActivity& later = in_.activities[kept[inOrder[j + kTextsAhead]].index];
                 __builtin_prefetch(later.id.data());
                 __builtin_prefetch(later.accountId.data());
                 if (later.assetId) __builtin_prefetch(later.assetId->data());
@@ -389,6 +394,15 @@ private:
         return ownDay(a.date);
     }
 
+    // The records are read a few at a time from memory, apart from each other and from their texts:
+    // one waited for as it is read cost more than its normalisation.
+    static constexpr std::size_t kRecordAhead = 16;
+    static constexpr std::size_t kTextsAhead = 8;
+    static void prefetchRecord(const KernelActivity& a) {
+        const auto* record = reinterpret_cast<const char*>(&a);
+        for (std::size_t at = 0; at < sizeof(KernelActivity); at += 64) __builtin_prefetch(record + at);
+    }
+
     // What the screening of an activity keeps for its record: the record is filled only once its
     // place in activity order is known, so that none of the large records is moved after.
     struct Kept {
@@ -397,6 +411,8 @@ private:
         std::optional<ActivitySubtype> subtype;
         LocalDate date;
         const KernelAccount* account;
+        std::int64_t timestamp;  // of the input, in microseconds, for the activity order
+        std::int64_t createdAt;
     };
 
     // Raises the diagnostics of activity `index` in input order, and keeps it unless the kernel must
@@ -461,7 +477,8 @@ private:
             d.accountId = a.accountId;
             diagnostics_.push_back(std::move(d));
         }
-        kept.push_back(Kept{index, type, subtype, date, account});
+        kept.push_back(Kept{index, type, subtype, date, account, a.timestamp.microsecondsSinceEpoch(),
+                            a.createdAt.microsecondsSinceEpoch()});
     }
 
     // The canonical form of a kept activity, filled into `c`, a fresh record.
@@ -517,9 +534,7 @@ private:
         };
         std::vector<Key> keys(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            const KernelActivity& a = in_.activities[kept[i].index];
-            keys[i] = Key{kept[i].date.epochDay(), a.timestamp.microsecondsSinceEpoch(),
-                          a.createdAt.microsecondsSinceEpoch(), static_cast<std::uint32_t>(i)};
+            keys[i] = Key{kept[i].date.epochDay(), kept[i].timestamp, kept[i].createdAt, static_cast<std::uint32_t>(i)};
         }
         // Ids are unique here, so the order is the same whatever the sort.
         auto before = [&](const Key& a, const Key& b) {
