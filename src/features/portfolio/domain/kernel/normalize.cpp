@@ -285,26 +285,31 @@ public:
 
         // The records are filled in activity order, each where it stays: moving them into order
         // after cost more than filling them.
-        const std::vector<std::uint32_t> placeOf = activityOrderPlaces(kept);
-        std::vector<std::uint32_t> inOrder(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) inOrder[placeOf[i]] = static_cast<std::uint32_t>(i);
+        // What was kept is put in that order first, so that the fill below reads it in turn.
+        std::vector<Kept> ordered;
+        {
+            const std::vector<std::uint32_t> inOrder = activityOrder(kept);
+            ordered.reserve(kept.size());
+            for (const std::uint32_t at : inOrder) ordered.push_back(kept[at]);
+            kept = {};
+        }
         std::vector<CanonicalActivity> activities;
-        activities.reserve(kept.size());
+        activities.reserve(ordered.size());
         prepareBulkCapacity(activities);
         // The record some places ahead is asked for first and its texts once it is in.
-        for (std::size_t j = 0; j < kept.size(); ++j) {
-            if (j + kRecordAhead < kept.size()) prefetchRecord(in_.activities[kept[inOrder[j + kRecordAhead]].index]);
-            if (j + kTextsAhead < kept.size()) {
-                const KernelActivity& later = in_.activities[kept[inOrder[j + kTextsAhead]].index];
+        for (std::size_t j = 0; j < ordered.size(); ++j) {
+            if (j + kRecordAhead < ordered.size()) prefetchRecord(in_.activities[ordered[j + kRecordAhead].index]);
+            if (j + kTextsAhead < ordered.size()) {
+                const KernelActivity& later = in_.activities[ordered[j + kTextsAhead].index];
                 __builtin_prefetch(later.id.data());
                 __builtin_prefetch(later.accountId.data());
                 if (later.assetId) __builtin_prefetch(later.assetId->data());
             }
             CanonicalActivity& c = activities.emplace_back();
-            fillActivity(kept[inOrder[j]], c);
+            fillActivity(ordered[j], c);
             c.sequence = static_cast<int>(j);
         }
-        kept = {};
+        ordered = {};
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
         if (in_.quoteSource) {
@@ -344,12 +349,6 @@ private:
             return offset;
         }
 
-    private:
-        struct Slot {
-            std::int64_t key = 0;
-            int offset = 0;
-            bool used = false;
-        };
         static std::size_t mix(std::int64_t key) {
             auto x = static_cast<std::uint64_t>(key);
             x ^= x >> 33;
@@ -357,6 +356,13 @@ private:
             x ^= x >> 33;
             return static_cast<std::size_t>(x);
         }
+
+    private:
+        struct Slot {
+            std::int64_t key = 0;
+            int offset = 0;
+            bool used = false;
+        };
         void grow() {
             std::vector<Slot> old = std::move(slots_);
             slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
@@ -385,7 +391,33 @@ private:
         if (wall % kMicrosecondsPerDay < 0) --day;
         return LocalDate::fromEpochDay(day);
     }
-    bool hasTimeOfDay(const DateTime& t) { return wallMicros(t) % kMicrosecondsPerDay != 0; }
+    // Activity timestamps are mostly apart from each other: memoised with the dates they grew the
+    // memo by an instant each and sent every lookup to memory. The last offset seen in each of a few
+    // thousand places is kept instead, which still serves the timestamps a ledger repeats.
+    class RecentOffsets {
+    public:
+        RecentOffsets() : slots_(kSlots) {}
+        int offsetOf(const DateTime& t) {
+            const std::int64_t key = t.microsecondsSinceEpoch();
+            Slot& slot = slots_[OffsetMemo::mix(key) & (kSlots - 1)];
+            if (!slot.used || slot.key != key) slot = Slot{key, t.timeZoneOffsetSeconds(), true};
+            return slot.offset;
+        }
+
+    private:
+        static constexpr std::size_t kSlots = 4096;
+        struct Slot {
+            std::int64_t key = 0;
+            int offset = 0;
+            bool used = false;
+        };
+        std::vector<Slot> slots_;
+    };
+    bool hasTimeOfDay(const DateTime& t) {
+        std::int64_t wall = t.microsecondsSinceEpoch();
+        if (!t.isUtc()) wall += std::int64_t{timestampOffsets_.offsetOf(t)} * kMicrosecondsPerSecond;
+        return wall % kMicrosecondsPerDay != 0;
+    }
 
     // A timestamp with a time of day is placed on the day the policy's zone shows for that instant;
     // a date-only activity keeps its own calendar day.
@@ -522,9 +554,9 @@ private:
         c.externalTransfer = a.isExternal;
     }
 
-    // The place of each kept activity in activity order (canonicalActivityBefore): by the business
+    // The kept activities' positions in activity order (canonicalActivityBefore): by the business
     // date, then the input's timestamp, creation time and id, which are the ones the records copy.
-    std::vector<std::uint32_t> activityOrderPlaces(const std::vector<Kept>& kept) const {
+    std::vector<std::uint32_t> activityOrder(const std::vector<Kept>& kept) const {
         // The order's keys side by side: comparing inside the input read a large record per step.
         struct Key {
             std::int64_t date;
@@ -543,11 +575,11 @@ private:
             if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
             return compareUtf16(in_.activities[kept[a.at].index].id, in_.activities[kept[b.at].index].id) < 0;
         };
-        std::vector<std::uint32_t> placeOf(kept.size());
         // A ledger read in its own order is nearly always sorted already.
         if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
-        for (std::size_t j = 0; j < keys.size(); ++j) placeOf[keys[j].at] = static_cast<std::uint32_t>(j);
-        return placeOf;
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) order[j] = keys[j].at;
+        return order;
     }
 
     static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {
@@ -946,6 +978,7 @@ private:
     SeenIds seen_;
     FlatTextIndex<const KernelAccount*> accountOf_;  // ids of the facts' accounts
     OffsetMemo localOffsets_;
+    RecentOffsets timestampOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 
