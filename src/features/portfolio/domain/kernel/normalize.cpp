@@ -798,8 +798,8 @@ public:
             auto observe = [&](std::size_t rank, std::int32_t day, std::uint32_t input) {
                 const auto& q = quoteAt(input);
                 const auto& source = sourceOf(q.source);
-                return QuoteObservation(assetIdText[rank], LocalDate::fromEpochDay(day), q.close,
-                                        currencyOf(q.currency, rank), source.first, source.second, q.createdAt);
+                return QuoteObservation(assetIdText[rank], LocalDate::fromEpochDay(day), source.second, q.close,
+                                        currencyOf(q.currency, rank), source.first, q.createdAt);
             };
             std::size_t slot = threads > 1 ? groupsBefore[fromRank] : 0;
             // A lone quote of its day is made in its place; several are made one by one and each later
@@ -811,8 +811,8 @@ public:
                 }
                 const auto& q = quoteAt(input);
                 const auto& source = sourceOf(q.source);
-                out.emplace_back(assetIdText[rank], LocalDate::fromEpochDay(day), q.close, currencyOf(q.currency, rank),
-                                 source.first, source.second, q.createdAt);
+                out.emplace_back(assetIdText[rank], LocalDate::fromEpochDay(day), source.second, q.close,
+                                 currencyOf(q.currency, rank), source.first, q.createdAt);
             };
             auto keep = [&](QuoteObservation&& kept) {
                 if (threads > 1) {
