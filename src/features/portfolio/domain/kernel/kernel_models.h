@@ -149,14 +149,15 @@ struct CanonicalActivity {
     bool operator==(const CanonicalActivity&) const = default;
 };
 
-// Texts are shared between the observations of one asset (see SharedText).
+// Texts are shared between the observations of one asset (see SharedText). The priority sits in the
+// day's padding: a run keeps a million of these.
 struct QuoteObservation {
     SharedText assetId;
     LocalDate day;
+    QuoteSourcePriority priority = QuoteSourcePriority::provider;
     Decimal close;  // above zero
     SharedText currency;
     SharedText source;
-    QuoteSourcePriority priority = QuoteSourcePriority::provider;
     std::optional<DateTime> createdAt;
 };
 

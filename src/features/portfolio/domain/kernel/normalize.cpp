@@ -1,6 +1,7 @@
 #include "features/portfolio/domain/kernel/normalize.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -92,13 +93,22 @@ std::string lowerCased(std::string_view text) {
     return out;
 }
 
-// A usable quote on its way to an observation.
-struct Candidate {
-    std::uint64_t key;    // asset rank, then day
-    std::uint32_t input;  // position in the input, so that later quotes challenge earlier ones
-    std::int32_t day;
-    bool operator<(const Candidate& o) const { return key != o.key ? key < o.key : input < o.input; }
+// Usable quotes of one asset that lie side by side in the input, [begin, end).
+struct QuoteRun {
+    std::uint32_t rank;
+    std::uint32_t begin;
+    std::uint32_t end;
 };
+
+// A day and an input position as one key in (day, position) order.
+inline std::uint64_t dayInputKey(std::int32_t day, std::uint32_t input) {
+    return (static_cast<std::uint64_t>(static_cast<std::int64_t>(day) + 0x80000000LL) << 32) | input;
+}
+
+// a == b, inline: the texts compared per quote are short and mostly equal.
+inline bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 constexpr __int128 kMagnitudeBound = static_cast<__int128>(10'000'000'000LL) * 10'000'000'000LL;  // 10^20
 
@@ -138,10 +148,10 @@ bool magnitudeAboveKernelRange(const Decimal& value) {
     return absDecimalValue(value) > maxKernelMagnitude();
 }
 
-// The candidates in (key, input) order. Each asset's quotes mostly come in day order already, so
-// they are spread by asset rank (keeping their order) and only a rank whose run is out of order is
-// sorted: a full comparison sort of a million candidates costs several times more.
-template <class Keyed>  // a Candidate, or any item with such a key and order
+// The items in (key, input) order. Each pair's rates mostly come in day order already, so they are
+// spread by the key's upper half (keeping their order) and only a part whose run is out of order is
+// sorted: a full comparison sort costs several times more.
+template <class Keyed>  // an item with a 64-bit key, a position in the input and their order
 std::vector<Keyed> sortedByKey(std::vector<Keyed> candidates, std::size_t ranks) {
     std::vector<std::size_t> starts(ranks + 1, 0);
     for (const Keyed& c : candidates) ++starts[static_cast<std::size_t>(c.key >> 32) + 1];
@@ -180,8 +190,10 @@ void inParallel(std::size_t n, Work&& work) {
     }
 }
 
-// The activity ids met so far, as positions in the input: a slot is four bytes, and the ids are
-// read where they lie.
+// The activity ids met so far, as positions in the input: a slot is the position and the upper half
+// of the id's hash, so that probing past another id seldom reads that id where it lies. Ids are
+// hashed a slice ahead and their slots asked for then: the slots are met at random, and waiting for
+// each one cost more than the rest of an activity's screening.
 class SeenIds {
 public:
     explicit SeenIds(const std::vector<KernelActivity>& activities) : activities_(activities) {
@@ -189,24 +201,48 @@ public:
         while (capacity < activities.size() * 2) capacity *= 2;
         slots_.assign(capacity, kEmpty);
     }
-    // Whether the id of activity `index` was not met before; it is met from now on.
+    // Hashes the ids of activities [from, to) ahead of their insert(), at most kAhead of them.
+    void prepare(std::size_t from, std::size_t to) {
+        first_ = from;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + kTextsAhead < activities_.size()) {
+                const KernelActivity& later = activities_[i + kTextsAhead];
+                __builtin_prefetch(later.id.data());
+                __builtin_prefetch(later.accountId.data());
+            }
+            const std::uint64_t h = std::hash<std::string_view>{}(activities_[i].id);
+            hashes_[i - from] = h;
+            __builtin_prefetch(&slots_[h & mask]);
+        }
+    }
+    static constexpr std::size_t kAhead = 256;
+    static constexpr std::size_t kTextsAhead = 8;
+    // Whether the id of activity `index` (prepared) was not met before; it is met from now on.
     bool insert(std::uint32_t index) {
         const std::string_view id = activities_[index].id;
+        const std::uint64_t h = hashes_[index - first_];
+        const std::uint64_t tag = h >> 32 << 32;
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(id)&mask;; i = (i + 1) & mask) {
-            if (slots_[i] == kEmpty) {
-                slots_[i] = index;
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = slots_[i];
+            if (slot == kEmpty) {
+                slots_[i] = tag | index;
                 return true;
             }
-            if (activities_[slots_[i]].id == id) return false;
+            if ((slot >> 32 << 32) == tag && activities_[static_cast<std::uint32_t>(slot)].id == id) return false;
         }
     }
 
 private:
-    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+    // No activity sits at the last position (there are fewer than 2^32 of them).
+    static constexpr std::uint64_t kEmpty = UINT64_MAX;
     const std::vector<KernelActivity>& activities_;
-    std::vector<std::uint32_t> slots_;
+    std::vector<std::uint64_t> slots_;
+    std::uint64_t hashes_[kAhead];
+    std::size_t first_ = 0;
 };
+static_assert(kActivitySlice <= SeenIds::kAhead);
 
 class Normalizer {
 public:
@@ -238,25 +274,42 @@ public:
         kept.reserve(total);
         for (std::size_t start = 0; start < total; start += kActivitySlice) {
             const std::size_t end = std::min(total, start + kActivitySlice);
-            for (std::size_t i = start; i < end; ++i) screenActivity(static_cast<std::uint32_t>(i), kept);
+            seen_.prepare(start, end);
+            for (std::size_t i = start; i < end; ++i) {
+                if (i + kRecordAhead < total) prefetchRecord(in_.activities[i + kRecordAhead]);
+                screenActivity(static_cast<std::uint32_t>(i), kept);
+            }
             reportProgress(onProgress_, KernelStage::normalize, static_cast<int>(end), static_cast<int>(total));
             scheduler_.checkpoint();
         }
 
         // The records are filled in activity order, each where it stays: moving them into order
         // after cost more than filling them.
-        const std::vector<std::uint32_t> placeOf = activityOrderPlaces(kept);
-        std::vector<std::uint32_t> inOrder(kept.size());
-        for (std::size_t i = 0; i < kept.size(); ++i) inOrder[placeOf[i]] = static_cast<std::uint32_t>(i);
+        // What was kept is put in that order first, so that the fill below reads it in turn.
+        std::vector<Kept> ordered;
+        {
+            const std::vector<std::uint32_t> inOrder = activityOrder(kept);
+            ordered.reserve(kept.size());
+            for (const std::uint32_t at : inOrder) ordered.push_back(kept[at]);
+            kept = {};
+        }
         std::vector<CanonicalActivity> activities;
-        activities.reserve(kept.size());
+        activities.reserve(ordered.size());
         prepareBulkCapacity(activities);
-        for (std::size_t j = 0; j < kept.size(); ++j) {
+        // The record some places ahead is asked for first and its texts once it is in.
+        for (std::size_t j = 0; j < ordered.size(); ++j) {
+            if (j + kRecordAhead < ordered.size()) prefetchRecord(in_.activities[ordered[j + kRecordAhead].index]);
+            if (j + kTextsAhead < ordered.size()) {
+                const KernelActivity& later = in_.activities[ordered[j + kTextsAhead].index];
+                __builtin_prefetch(later.id.data());
+                __builtin_prefetch(later.accountId.data());
+                if (later.assetId) __builtin_prefetch(later.assetId->data());
+            }
             CanonicalActivity& c = activities.emplace_back();
-            fillActivity(kept[inOrder[j]], c);
+            fillActivity(ordered[j], c);
             c.sequence = static_cast<int>(j);
         }
-        kept = {};
+        ordered = {};
         facts.activities = std::move(activities);
         scheduler_.checkpoint();
         if (in_.quoteSource) {
@@ -296,12 +349,6 @@ private:
             return offset;
         }
 
-    private:
-        struct Slot {
-            std::int64_t key = 0;
-            int offset = 0;
-            bool used = false;
-        };
         static std::size_t mix(std::int64_t key) {
             auto x = static_cast<std::uint64_t>(key);
             x ^= x >> 33;
@@ -309,6 +356,13 @@ private:
             x ^= x >> 33;
             return static_cast<std::size_t>(x);
         }
+
+    private:
+        struct Slot {
+            std::int64_t key = 0;
+            int offset = 0;
+            bool used = false;
+        };
         void grow() {
             std::vector<Slot> old = std::move(slots_);
             slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
@@ -337,13 +391,48 @@ private:
         if (wall % kMicrosecondsPerDay < 0) --day;
         return LocalDate::fromEpochDay(day);
     }
-    bool hasTimeOfDay(const DateTime& t) { return wallMicros(t) % kMicrosecondsPerDay != 0; }
+    // Activity timestamps are mostly apart from each other: memoised with the dates they grew the
+    // memo by an instant each and sent every lookup to memory. The last offset seen in each of a few
+    // thousand places is kept instead, which still serves the timestamps a ledger repeats.
+    class RecentOffsets {
+    public:
+        RecentOffsets() : slots_(kSlots) {}
+        int offsetOf(const DateTime& t) {
+            const std::int64_t key = t.microsecondsSinceEpoch();
+            Slot& slot = slots_[OffsetMemo::mix(key) & (kSlots - 1)];
+            if (!slot.used || slot.key != key) slot = Slot{key, t.timeZoneOffsetSeconds(), true};
+            return slot.offset;
+        }
+
+    private:
+        static constexpr std::size_t kSlots = 4096;
+        struct Slot {
+            std::int64_t key = 0;
+            int offset = 0;
+            bool used = false;
+        };
+        std::vector<Slot> slots_;
+    };
+    bool hasTimeOfDay(const DateTime& t) {
+        std::int64_t wall = t.microsecondsSinceEpoch();
+        if (!t.isUtc()) wall += std::int64_t{timestampOffsets_.offsetOf(t)} * kMicrosecondsPerSecond;
+        return wall % kMicrosecondsPerDay != 0;
+    }
 
     // A timestamp with a time of day is placed on the day the policy's zone shows for that instant;
     // a date-only activity keeps its own calendar day.
     LocalDate businessDateOf(const KernelActivity& a) {
         if (hasTimeOfDay(a.timestamp)) return zone_.dayOf(a.timestamp);
         return ownDay(a.date);
+    }
+
+    // The records are read a few at a time from memory, apart from each other and from their texts:
+    // one waited for as it is read cost more than its normalisation.
+    static constexpr std::size_t kRecordAhead = 16;
+    static constexpr std::size_t kTextsAhead = 8;
+    static void prefetchRecord(const KernelActivity& a) {
+        const auto* record = reinterpret_cast<const char*>(&a);
+        for (std::size_t at = 0; at < sizeof(KernelActivity); at += 64) __builtin_prefetch(record + at);
     }
 
     // What the screening of an activity keeps for its record: the record is filled only once its
@@ -354,6 +443,8 @@ private:
         std::optional<ActivitySubtype> subtype;
         LocalDate date;
         const KernelAccount* account;
+        std::int64_t timestamp;  // of the input, in microseconds, for the activity order
+        std::int64_t createdAt;
     };
 
     // Raises the diagnostics of activity `index` in input order, and keeps it unless the kernel must
@@ -418,7 +509,8 @@ private:
             d.accountId = a.accountId;
             diagnostics_.push_back(std::move(d));
         }
-        kept.push_back(Kept{index, type, subtype, date, account});
+        kept.push_back(Kept{index, type, subtype, date, account, a.timestamp.microsecondsSinceEpoch(),
+                            a.createdAt.microsecondsSinceEpoch()});
     }
 
     // The canonical form of a kept activity, filled into `c`, a fresh record.
@@ -462,9 +554,9 @@ private:
         c.externalTransfer = a.isExternal;
     }
 
-    // The place of each kept activity in activity order (canonicalActivityBefore): by the business
+    // The kept activities' positions in activity order (canonicalActivityBefore): by the business
     // date, then the input's timestamp, creation time and id, which are the ones the records copy.
-    std::vector<std::uint32_t> activityOrderPlaces(const std::vector<Kept>& kept) const {
+    std::vector<std::uint32_t> activityOrder(const std::vector<Kept>& kept) const {
         // The order's keys side by side: comparing inside the input read a large record per step.
         struct Key {
             std::int64_t date;
@@ -474,9 +566,7 @@ private:
         };
         std::vector<Key> keys(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i) {
-            const KernelActivity& a = in_.activities[kept[i].index];
-            keys[i] = Key{kept[i].date.epochDay(), a.timestamp.microsecondsSinceEpoch(),
-                          a.createdAt.microsecondsSinceEpoch(), static_cast<std::uint32_t>(i)};
+            keys[i] = Key{kept[i].date.epochDay(), kept[i].timestamp, kept[i].createdAt, static_cast<std::uint32_t>(i)};
         }
         // Ids are unique here, so the order is the same whatever the sort.
         auto before = [&](const Key& a, const Key& b) {
@@ -485,11 +575,11 @@ private:
             if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
             return compareUtf16(in_.activities[kept[a.at].index].id, in_.activities[kept[b.at].index].id) < 0;
         };
-        std::vector<std::uint32_t> placeOf(kept.size());
         // A ledger read in its own order is nearly always sorted already.
         if (!std::is_sorted(keys.begin(), keys.end(), before)) std::sort(keys.begin(), keys.end(), before);
-        for (std::size_t j = 0; j < keys.size(); ++j) placeOf[keys[j].at] = static_cast<std::uint32_t>(j);
-        return placeOf;
+        std::vector<std::uint32_t> order(keys.size());
+        for (std::size_t j = 0; j < keys.size(); ++j) order[j] = keys[j].at;
+        return order;
     }
 
     static bool quoteWins(const QuoteObservation& incoming, const QuoteObservation& stored) {
@@ -510,7 +600,7 @@ public:
     std::vector<QuoteObservation> normalizeQuotes(const CanonicalFacts& facts, std::size_t count, QuoteAt quoteAt,
                                                   std::size_t threads = 1) {
         // Assets get dense indices ranked by id (text order), so that the (asset, day) order and the
-        // one-per-day rule come from sorting small integer keys instead of hashing a million texts.
+        // one-per-day rule come from small integers instead of hashing a million texts.
         std::vector<const KernelAsset*> assetsByRank;
         assetsByRank.reserve(facts.assets.size());
         for (const auto& [id, asset] : facts.assets) assetsByRank.push_back(&asset);
@@ -519,19 +609,22 @@ public:
         std::unordered_map<std::string_view, std::uint32_t> rankOf;
         rankOf.reserve(assetsByRank.size());
         for (std::uint32_t r = 0; r < assetsByRank.size(); ++r) rankOf.emplace(assetsByRank[r]->id, r);
+        const std::size_t ranks = assetsByRank.size();
 
         constexpr std::size_t kMinSlice = 50'000;
         threads = std::clamp<std::size_t>(std::min(threads, count / kMinSlice), 1, 16);
 
-        // 1. One candidate per usable quote, in input order; each slice with its own offsets memo and
+        // 1. The day of each usable quote, at its place in the input, and the runs of usable quotes
+        // of one asset: quotes come in such runs, so the (asset, day) order is found by ordering runs
+        // instead of moving a million candidates. Each slice has its own offsets memo and
         // diagnostics, joined in slice order.
+        std::unique_ptr<std::int32_t[]> dayOf(new std::int32_t[std::max<std::size_t>(count, 1)]);
+        prepareBulkMemory(dayOf.get(), count * sizeof(std::int32_t));
         struct Sifted {
-            std::vector<Candidate> candidates;
+            std::vector<QuoteRun> runs;
             std::vector<KernelDiagnostic> diagnostics;
         };
         auto sift = [&](std::size_t from, std::size_t to, Sifted& out, OffsetMemo& offsets) {
-            out.candidates.reserve(to - from);
-            prepareBulkCapacity(out.candidates);
             std::optional<std::string> lastAsset;
             std::optional<std::uint32_t> lastRank;
             for (std::size_t i = from; i < to; ++i) {
@@ -550,7 +643,7 @@ public:
                 }
                 // Quotes come in runs of one asset: the last id's rank saves hashing the id again.
                 const std::string_view assetId = q.assetId;
-                if (!lastAsset || assetId != *lastAsset) {
+                if (!lastAsset || !sameText(assetId, *lastAsset)) {
                     auto found = rankOf.find(assetId);
                     lastAsset = std::string(assetId);
                     lastRank = found == rankOf.end() ? std::nullopt : std::optional<std::uint32_t>(found->second);
@@ -564,18 +657,20 @@ public:
                     out.diagnostics.push_back(std::move(d));
                     continue;
                 }
-                const auto dayNumber = static_cast<std::int32_t>(day.epochDay());
-                const std::uint64_t key =
-                    (static_cast<std::uint64_t>(*lastRank) << 32) |
-                    (static_cast<std::uint64_t>(static_cast<std::int64_t>(dayNumber) + 0x80000000LL) & 0xffffffffu);
-                out.candidates.push_back(Candidate{key, static_cast<std::uint32_t>(i), dayNumber});
+                dayOf[i] = static_cast<std::int32_t>(day.epochDay());
+                const auto at = static_cast<std::uint32_t>(i);
+                if (!out.runs.empty() && out.runs.back().rank == *lastRank && out.runs.back().end == at) {
+                    ++out.runs.back().end;
+                } else {
+                    out.runs.push_back(QuoteRun{*lastRank, at, at + 1});
+                }
             }
         };
-        std::vector<Candidate> candidates;
+        std::vector<QuoteRun> runs;
         if (threads == 1) {
             Sifted all;
             sift(0, count, all, localOffsets_);
-            candidates = std::move(all.candidates);
+            runs = std::move(all.runs);
             std::move(all.diagnostics.begin(), all.diagnostics.end(), std::back_inserter(diagnostics_));
         } else {
             std::vector<Sifted> slices(threads);
@@ -585,66 +680,109 @@ public:
                 sift(std::min(count, t * step), std::min(count, (t + 1) * step), slices[t], offsets);
             });
             std::size_t total = 0;
-            for (const Sifted& slice : slices) total += slice.candidates.size();
-            candidates.reserve(total);
-            prepareBulkCapacity(candidates);
+            for (const Sifted& slice : slices) total += slice.runs.size();
+            runs.reserve(total);
             for (Sifted& slice : slices) {
-                candidates.insert(candidates.end(), slice.candidates.begin(), slice.candidates.end());
+                runs.insert(runs.end(), slice.runs.begin(), slice.runs.end());
                 std::move(slice.diagnostics.begin(), slice.diagnostics.end(), std::back_inserter(diagnostics_));
             }
         }
-        if (!std::is_sorted(candidates.begin(), candidates.end())) {
-            candidates = sortedByKey(std::move(candidates), assetsByRank.size());
-        }
 
-        // 2. One observation per asset and day. Each distinct text is made once (per slice) and shared
+        // 2. The runs by asset rank, each rank's in input order. A rank whose days do not rise along
+        // its runs has its quotes sorted apart, as (day, input position) keys.
+        std::vector<std::size_t> runStart(ranks + 1, 0);
+        for (const QuoteRun& run : runs) ++runStart[run.rank + 1];
+        for (std::size_t r = 0; r < ranks; ++r) runStart[r + 1] += runStart[r];
+        std::vector<QuoteRun> byRank(runs.size());
+        {
+            std::vector<std::size_t> next(runStart.begin(), runStart.end() - 1);
+            for (const QuoteRun& run : runs) byRank[next[run.rank]++] = run;
+        }
+        runs = {};
+        constexpr std::size_t kInOrder = SIZE_MAX;
+        std::vector<std::size_t> sortedAt(ranks, kInOrder);  // where a rank's sorted keys start
+        std::vector<std::uint64_t> sortedKeys;
+        std::vector<std::size_t> groupsBefore(ranks + 1, 0);  // observations of the ranks before
+        std::vector<std::size_t> quotesOf(ranks, 0);
+        for (std::size_t r = 0; r < ranks; ++r) {
+            bool rising = true;
+            std::int32_t last = INT32_MIN;  // below every day a date-time gives
+            std::size_t groups = 0;
+            for (std::size_t k = runStart[r]; k < runStart[r + 1]; ++k) {
+                const QuoteRun& run = byRank[k];
+                quotesOf[r] += run.end - run.begin;
+                for (std::uint32_t i = run.begin; i < run.end && rising; ++i) {
+                    if (dayOf[i] < last) rising = false;
+                    groups += dayOf[i] != last;
+                    last = dayOf[i];
+                }
+            }
+            if (!rising) {
+                sortedAt[r] = sortedKeys.size();
+                for (std::size_t k = runStart[r]; k < runStart[r + 1]; ++k) {
+                    for (std::uint32_t i = byRank[k].begin; i < byRank[k].end; ++i) {
+                        sortedKeys.push_back(dayInputKey(dayOf[i], i));
+                    }
+                }
+                const auto first = sortedKeys.begin() + static_cast<std::ptrdiff_t>(sortedAt[r]);
+                std::sort(first, sortedKeys.end());
+                groups = 0;
+                for (auto it = first; it != sortedKeys.end(); ++it) {
+                    groups += it == first || (*it >> 32) != (*(it - 1) >> 32);
+                }
+            }
+            groupsBefore[r + 1] = groupsBefore[r] + groups;
+        }
+        // Each rank's quotes in (day, input) order.
+        auto forEachInOrder = [&](std::size_t r, auto&& visit) {
+            if (sortedAt[r] == kInOrder) {
+                for (std::size_t k = runStart[r]; k < runStart[r + 1]; ++k) {
+                    for (std::uint32_t i = byRank[k].begin; i < byRank[k].end; ++i) visit(dayOf[i], i);
+                }
+            } else {
+                for (std::size_t k = sortedAt[r], end = sortedAt[r] + quotesOf[r]; k < end; ++k) {
+                    visit(static_cast<std::int32_t>(static_cast<std::int64_t>(sortedKeys[k] >> 32) - 0x80000000LL),
+                          static_cast<std::uint32_t>(sortedKeys[k]));
+                }
+            }
+        };
+
+        // 3. One observation per asset and day. Each distinct text is made once (per slice) and shared
         // by every observation that carries it.
-        std::vector<SharedText> assetIdText(assetsByRank.size());
-        std::vector<SharedText> assetCurrencyText(assetsByRank.size());
-        for (std::size_t r = 0; r < assetsByRank.size(); ++r) {
+        std::vector<SharedText> assetIdText(ranks);
+        std::vector<SharedText> assetCurrencyText(ranks);
+        for (std::size_t r = 0; r < ranks; ++r) {
             assetIdText[r] = SharedText(assetsByRank[r]->id);
             assetCurrencyText[r] = SharedText(assetsByRank[r]->quoteCurrency);
         }
-        // Groups of equal keys, as [first candidate, end) with the output index of the first.
-        std::vector<std::size_t> groupStarts;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (i == 0 || candidates[i].key != candidates[i - 1].key) groupStarts.push_back(i);
-        }
-        const std::size_t groups = groupStarts.size();
-        groupStarts.push_back(candidates.size());
+        const std::size_t groups = groupsBefore[ranks];
         std::vector<QuoteObservation> out;
         out.reserve(groups);
         prepareBulkCapacity(out);
-        // One thread appends each observation as it is made; several fill the slots of their groups.
+        // One thread makes each observation in its place as it goes; several fill the slots of their ranks.
         if (threads > 1) out.resize(groups);
-        auto slot = [&](std::size_t g) -> QuoteObservation& { return threads > 1 ? out[g] : out.emplace_back(); };
-        auto observeGroups = [&](std::size_t fromGroup, std::size_t toGroup) {
+        auto observeRanks = [&](std::size_t fromRank, std::size_t toRank) {
             std::unordered_map<std::string_view, SharedText> currencyText;
             std::unordered_map<std::string_view, std::pair<SharedText, QuoteSourcePriority>> sourceText;
             const SharedText* lastCurrency = nullptr;
+            std::string_view lastCurrencyView;
             const std::pair<SharedText, QuoteSourcePriority>* lastSource = nullptr;
-            // Fills an observation made empty (a fresh slot of the output or a temporary).
-            auto observeInto = [&](QuoteObservation& o, const Candidate& c) {
-                const auto& q = quoteAt(c.input);
-                const auto rank = static_cast<std::size_t>(c.key >> 32);
-                o.assetId = assetIdText[rank];
-                o.day = LocalDate::fromEpochDay(c.day);
-                o.close = q.close;
-                // Neighbouring quotes nearly always repeat the currency and source: the last texts
-                // found save a lookup each.
-                const std::string_view currency = trimView(q.currency);
-                if (currency.empty()) {
-                    o.currency = assetCurrencyText[rank];
-                } else {
-                    if (lastCurrency == nullptr || lastCurrency->view() != currency) {
-                        auto it = currencyText.find(currency);
-                        if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
-                        lastCurrency = &it->second;
-                    }
-                    o.currency = *lastCurrency;
+            std::string_view lastSourceView;
+            // Neighbouring quotes nearly always repeat the currency and source: the last texts found
+            // save a lookup each.
+            auto currencyOf = [&](std::string_view raw, std::size_t rank) -> const SharedText& {
+                const std::string_view currency = trimView(raw);
+                if (currency.empty()) return assetCurrencyText[rank];
+                if (lastCurrency == nullptr || !sameText(lastCurrencyView, currency)) {
+                    auto it = currencyText.find(currency);
+                    if (it == currencyText.end()) it = currencyText.emplace(currency, SharedText(currency)).first;
+                    lastCurrency = &it->second;
+                    lastCurrencyView = lastCurrency->view();
                 }
-                const std::string_view sourceView = q.source;
-                if (lastSource == nullptr || lastSource->first.view() != sourceView) {
+                return *lastCurrency;
+            };
+            auto sourceOf = [&](std::string_view sourceView) -> const std::pair<SharedText, QuoteSourcePriority>& {
+                if (lastSource == nullptr || !sameText(lastSourceView, sourceView)) {
                     auto source = sourceText.find(sourceView);
                     if (source == sourceText.end()) {
                         source = sourceText
@@ -653,39 +791,80 @@ public:
                                      .first;
                     }
                     lastSource = &source->second;
+                    lastSourceView = lastSource->first.view();
                 }
-                o.source = lastSource->first;
-                o.priority = lastSource->second;
-                o.createdAt = q.createdAt;
+                return *lastSource;
             };
-            auto observe = [&](const Candidate& c) {
-                QuoteObservation o;
-                observeInto(o, c);
-                return o;
+            auto observe = [&](std::size_t rank, std::int32_t day, std::uint32_t input) {
+                const auto& q = quoteAt(input);
+                const auto& source = sourceOf(q.source);
+                return QuoteObservation(assetIdText[rank], LocalDate::fromEpochDay(day), source.second, q.close,
+                                        currencyOf(q.currency, rank), source.first, q.createdAt);
             };
-            for (std::size_t g = fromGroup; g < toGroup; ++g) {
-                const std::size_t i = groupStarts[g];
-                const std::size_t j = groupStarts[g + 1];
-                if (j == i + 1) {
-                    observeInto(slot(g), candidates[i]);
-                    continue;
+            std::size_t slot = threads > 1 ? groupsBefore[fromRank] : 0;
+            // A lone quote of its day is made in its place; several are made one by one and each later
+            // one replaces the kept one if it wins.
+            auto place = [&](std::size_t rank, std::int32_t day, std::uint32_t input) {
+                if (threads > 1) {
+                    out[slot++] = observe(rank, day, input);
+                    return;
                 }
-                // Several quotes for one asset and day: each later one replaces the kept one if it wins.
-                QuoteObservation kept = observe(candidates[i]);
-                for (std::size_t k = i + 1; k < j; ++k) {
-                    QuoteObservation challenger = observe(candidates[k]);
-                    if (quoteWins(challenger, kept)) kept = std::move(challenger);
+                const auto& q = quoteAt(input);
+                const auto& source = sourceOf(q.source);
+                out.emplace_back(assetIdText[rank], LocalDate::fromEpochDay(day), source.second, q.close,
+                                 currencyOf(q.currency, rank), source.first, q.createdAt);
+            };
+            auto keep = [&](QuoteObservation&& kept) {
+                if (threads > 1) {
+                    out[slot++] = std::move(kept);
+                } else {
+                    out.push_back(std::move(kept));
                 }
-                slot(g) = std::move(kept);
+            };
+            for (std::size_t r = fromRank; r < toRank; ++r) {
+                bool open = false;
+                std::int32_t groupDay = 0;
+                std::uint32_t first = 0;
+                std::optional<QuoteObservation> kept;
+                auto close = [&] {
+                    if (!open) return;
+                    if (kept) {
+                        keep(std::move(*kept));
+                        kept.reset();
+                    } else {
+                        place(r, groupDay, first);
+                    }
+                };
+                forEachInOrder(r, [&](std::int32_t day, std::uint32_t input) {
+                    if (open && day == groupDay) {
+                        if (!kept) kept.emplace(observe(r, groupDay, first));
+                        QuoteObservation challenger = observe(r, day, input);
+                        if (quoteWins(challenger, *kept)) *kept = std::move(challenger);
+                        return;
+                    }
+                    close();
+                    open = true;
+                    groupDay = day;
+                    first = input;
+                });
+                close();
             }
         };
         if (threads == 1) {
-            observeGroups(0, groups);
+            observeRanks(0, ranks);
         } else {
-            const std::size_t step = (groups + threads - 1) / threads;
-            inParallel(threads, [&](std::size_t t) {
-                observeGroups(std::min(groups, t * step), std::min(groups, (t + 1) * step));
-            });
+            // Ranks split where the quotes before them pass each thread's share.
+            std::size_t quotes = 0;
+            for (std::size_t r = 0; r < ranks; ++r) quotes += quotesOf[r];
+            std::vector<std::size_t> cut(threads + 1, ranks);
+            cut[0] = 0;
+            std::size_t seen = 0;
+            std::size_t t = 1;
+            for (std::size_t r = 0; r < ranks && t < threads; ++r) {
+                seen += quotesOf[r];
+                while (t < threads && seen * threads >= quotes * t) cut[t++] = r + 1;
+            }
+            inParallel(threads, [&](std::size_t i) { observeRanks(cut[i], cut[i + 1]); });
         }
         return out;
     }
@@ -796,6 +975,7 @@ private:
     SeenIds seen_;
     FlatTextIndex<const KernelAccount*> accountOf_;  // ids of the facts' accounts
     OffsetMemo localOffsets_;
+    RecentOffsets timestampOffsets_;
     std::vector<KernelDiagnostic> diagnostics_;
 };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
@@ -240,6 +242,79 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
             ASSERT_EQ(a.id, "a" + std::to_string(day)) << i;
         }
         ASSERT_EQ(a.date, first.addDays(day)) << a.id;
+    }
+}
+
+// Ids are met through a table probed at random: a later copy of an id is refused however far it
+// comes after the first (in its slice, across a slice's edge, thousands later), and no other id is.
+TEST_P(Normalize, EveryLaterCopyOfAnIdAmongThousandsIsRefused) {
+    KernelFactsInput in = input();
+    auto idOf = [](int k) { return "activity-" + std::to_string(k * 7919) + "-0000-0000-000000000000"; };
+    const std::vector<std::pair<int, int>> copies = {{10, 11}, {12, 150},  {0, 199},       {1, 200},
+                                                     {2, 201}, {5, 2'600}, {2'500, 2'999}, {10, 3'001}};
+    int next = 0;
+    for (int place = 0; place < 3'100; ++place) {
+        const auto copy = std::find_if(copies.begin(), copies.end(), [&](const auto& c) { return c.second == place; });
+        KernelActivity a = activity("x", "DEPOSIT", 1 + place % 28);
+        a.id = idOf(copy != copies.end() ? copy->first : next++);
+        a.amount = Decimal(place);
+        in.activities.push_back(a);
+    }
+    std::vector<std::string> refused;
+    std::vector<std::string> unique;
+    std::set<std::string> met;
+    for (const KernelActivity& a : in.activities) {
+        if (met.insert(a.id).second) {
+            unique.push_back(a.id);
+        } else {
+            refused.push_back("活动 ID " + a.id + " 重复，已忽略后出现的记录");
+        }
+    }
+    ASSERT_EQ(refused.size(), copies.size());
+
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    std::vector<std::string> messages;
+    for (const KernelDiagnostic& d : facts.diagnostics) {
+        EXPECT_EQ(d.code, DiagnosticCode::duplicateIdempotencyKey);
+        messages.push_back(d.message);
+    }
+    EXPECT_EQ(messages, refused);
+    std::vector<std::string> kept;
+    for (const CanonicalActivity& a : facts.activities) kept.push_back(a.id);
+    std::sort(kept.begin(), kept.end());
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(kept, unique);
+}
+
+// Timestamps far more numerous than the recent offsets kept for them, unique ones among repeated
+// midnights and repeated times of day, across clock changes: each activity still gets the day of its
+// own timestamp (a time of day places it in the policy's zone, a midnight keeps its own date).
+TEST_P(Normalize, ManyTimestampsKeepTheDaysTheirOwnClocksGive) {
+    KernelFactsInput in = input();
+    in.policy.timezone = "Pacific/Honolulu";  // a local midnight there is most often the day before
+    for (int k = 0; k < 12'000; ++k) {
+        const int day = (k * 13) % 1'200;
+        KernelActivity a = activity("x", "DEPOSIT", 1);
+        a.id = "t" + std::to_string(k);
+        a.date = DateTime::local(2021, 1, 1 + day);
+        // A midnight and a late time repeated, times mostly unique, and UTC hours.
+        const DateTime times[] = {a.date, DateTime::local(2021, 1, 1 + day, 23, 30), a.date.addSeconds(k * 7 % 86'400),
+                                  DateTime::utc(2021, 1, 1 + day, k % 24)};
+        a.timestamp = times[k % 4];
+        a.createdAt = a.date;
+        in.activities.push_back(a);
+    }
+    const CanonicalFacts facts = normalizeKernelFacts(in);
+    ASSERT_EQ(facts.activities.size(), in.activities.size());
+    std::map<std::string, LocalDate> dayOf;
+    for (const CanonicalActivity& a : facts.activities) dayOf[a.id] = a.date;
+    for (const KernelActivity& a : in.activities) {
+        const DateTimeFields f = a.timestamp.fields();
+        const bool timeOfDay =
+            f.hour != 0 || f.minute != 0 || f.second != 0 || f.millisecond != 0 || f.microsecond != 0;
+        const LocalDate expected =
+            timeOfDay ? in.policy.businessDateFromInstant(a.timestamp) : KernelPolicy::businessDate(a.date);
+        ASSERT_EQ(dayOf.at(a.id), expected) << a.id << " " << a.timestamp;
     }
 }
 

@@ -372,10 +372,10 @@ TEST_P(Projection, SplitMultipliesEarlierLotsWithOrWithoutAdjustedQuotes) {
             const bool after = date >= ymd(2024, 1, 10);
             quotes.push_back(QuoteObservation{SharedText("AAPL"),
                                               date,
+                                              QuoteSourcePriority::provider,
                                               (after || adjusted) ? d("50") : d("100"),
                                               SharedText("USD"),
                                               SharedText("provider"),
-                                              QuoteSourcePriority::provider,
                                               {}});
         }
         facts.quotes = quotes;
