@@ -59,11 +59,13 @@ void saveHoldingsCash(db::Executor& ex, db::AppDatabase& database, const Clock& 
             ex.insert(HoldingsSnapshotRecordsCompanion::insert(id, account.id, day, now));
             header = ex.selectOne<HoldingsSnapshotRecord>("WHERE id = ?", {id});
             if (!header) throw std::runtime_error("The new snapshot could not be read back");
+            HoldingsSnapshotRepository::carryForwardIfEmpty(ex, account.id, header->id, day);
         } else if (header->deletedAt) {
             HoldingsSnapshotRecordsCompanion revive;
             revive.updatedAt = now;
             revive.deletedAt = std::nullopt;
             ex.update(revive, "id = ?", {header->id});
+            HoldingsSnapshotRepository::carryForwardIfEmpty(ex, account.id, header->id, day);
         }
         const auto balance = singleCashRow<SnapshotBalanceRecord>(
             ex, "WHERE snapshot_id = ? AND kind = 'cash' AND currency = ?", {header->id, account.currency},

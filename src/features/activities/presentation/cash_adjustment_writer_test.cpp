@@ -159,6 +159,57 @@ TEST_F(CashAdjustmentWriterTest, DeletedSnapshotOfTodayIsRevivedWithItsRowsAndOt
     EXPECT_EQ(cash[1].amount, Decimal("75"));
 }
 
+// The holdings of a day are exactly its latest snapshot: the day's new snapshot starts from the last one, so
+// the positions and the other currency's cash are still held after the adjustment.
+TEST_F(CashAdjustmentWriterTest, NewSnapshotOfTodayCarriesTheEarlierRowsForward) {
+    const DateTime earlier = DateTime::local(2024, 6, 3);
+    const DateTime older = DateTime::local(2024, 6, 1);
+    await(db->run([&](db::Executor& ex) {
+        ex.insert(AssetRecordsCompanion::insert("hsbc", "00005", "HSBC", "HKD", t0, t0));
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("old", "snap", older, t0));
+        ex.insert(SnapshotPositionRecordsCompanion::insert("o1", "old", "tencent", Decimal("1"), "HKD"));
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("prev", "snap", earlier, t0));
+        auto p1 = SnapshotPositionRecordsCompanion::insert("p1", "prev", "tencent", Decimal("200"), "HKD");
+        p1.costBasis = Decimal("64000");
+        ex.insert(p1);
+        ex.insert(SnapshotPositionRecordsCompanion::insert("p2", "prev", "hsbc", Decimal("400"), "HKD"));
+        ex.insert(SnapshotBalanceRecordsCompanion::insert("b1", "prev", "cash", "HKD", Decimal("1000")));
+        ex.insert(SnapshotBalanceRecordsCompanion::insert("b2", "prev", "cash", "USD", Decimal("75")));
+        // Another account's snapshot is none of this account's business.
+        ex.insert(HoldingsSnapshotRecordsCompanion::insert("other", "hk", earlier, t0));
+        ex.insert(SnapshotPositionRecordsCompanion::insert("x1", "other", "hsbc", Decimal("9"), "HKD"));
+    }));
+    adjust("snap", "0", "1500");
+
+    const std::string id = SyncIds::holdingsSnapshot("snap", today);
+    const auto positions = await(db->run([id](db::Executor& ex) {
+        return ex.selectRows<SnapshotPositionRecord>("WHERE snapshot_id = ? ORDER BY asset_id", {id});
+    }));
+    ASSERT_EQ(positions.size(), 2u);
+    EXPECT_EQ(positions[0].assetId, "hsbc");
+    EXPECT_EQ(positions[0].quantity, Decimal("400"));
+    EXPECT_EQ(positions[1].assetId, "tencent");
+    EXPECT_EQ(positions[1].quantity, Decimal("200"));
+    EXPECT_EQ(positions[1].costBasis, std::optional<Decimal>(Decimal("64000")));
+    const auto cash = await(db->run([id](db::Executor& ex) {
+        return ex.selectRows<SnapshotBalanceRecord>("WHERE snapshot_id = ? ORDER BY currency", {id});
+    }));
+    ASSERT_EQ(cash.size(), 2u);
+    EXPECT_EQ(cash[0].currency, "HKD");
+    EXPECT_EQ(cash[0].amount, Decimal("1500"));
+    EXPECT_EQ(cash[0].label, std::optional<std::string>("Manual cash adjustment"));
+    EXPECT_EQ(cash[1].currency, "USD");
+    EXPECT_EQ(cash[1].amount, Decimal("75"));
+
+    // The earlier snapshot is copied, not changed.
+    const auto earlierCash = await(db->run([](db::Executor& ex) {
+        return ex.selectRows<SnapshotBalanceRecord>("WHERE snapshot_id = 'prev' ORDER BY currency");
+    }));
+    ASSERT_EQ(earlierCash.size(), 2u);
+    EXPECT_EQ(earlierCash[0].amount, Decimal("1000"));
+    EXPECT_EQ(rows<SnapshotPositionRecord>().size(), 3u + 2u + 1u);
+}
+
 // Two cash balances of the account's currency leave no one row to set: the save fails and writes nothing.
 TEST_F(CashAdjustmentWriterTest, AmbiguousCashBalanceFailsAsAWhole) {
     const std::string id = SyncIds::holdingsSnapshot("snap", today);

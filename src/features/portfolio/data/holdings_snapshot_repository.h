@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_service.h"
+#include "core/time/date_time.h"
 
 #include <QFuture>
 
@@ -26,6 +27,12 @@ public:
     // the id.
     QFuture<void> remove(std::string snapshotId);
     void remove(db::Executor& ex, const std::string& snapshotId) const;
+
+    // Fills a snapshot that has no positions and no balances of its own with copies of the rows of the
+    // account's latest live snapshot before `day`. The holdings are read as exactly the latest snapshot of a
+    // day, so a new day's snapshot that held only what was just edited would drop everything else.
+    static void carryForwardIfEmpty(db::Executor& ex, const std::string& accountId, const std::string& snapshotId,
+                                    const DateTime& day);
 
 private:
     db::AppDatabase& db_;

@@ -27,32 +27,6 @@ std::optional<Decimal> parseLoose(const std::string& text) {
     return Decimal::parse(cleaned);
 }
 
-// Copies the latest earlier live snapshot's rows of the account into `snapshotId`.
-void carryForward(db::Executor& ex, const std::string& accountId, const std::string& snapshotId,
-                  const DateTime& day) {
-    const auto previous = ex.selectOne<HoldingsSnapshotRecord>(
-        "WHERE account_id = ? AND snapshot_date < ? AND deleted_at IS NULL ORDER BY snapshot_date DESC LIMIT 1",
-        {accountId, db::codec::toSql(day)});
-    if (!previous) return;
-    for (auto p : ex.selectRows<SnapshotPositionRecord>("WHERE snapshot_id = ? ORDER BY rowid", {previous->id})) {
-        p.id = newUuidV4();
-        p.snapshotId = snapshotId;
-        ex.insertRow(p);
-    }
-    for (auto b : ex.selectRows<SnapshotBalanceRecord>("WHERE snapshot_id = ? ORDER BY rowid", {previous->id})) {
-        b.id = newUuidV4();
-        b.snapshotId = snapshotId;
-        ex.insertRow(b);
-    }
-}
-
-bool hasRows(db::Executor& ex, const std::string& snapshotId) {
-    return ex.selectValue("SELECT EXISTS (SELECT 1 FROM snapshot_position_records WHERE snapshot_id = ?) OR "
-                          "EXISTS (SELECT 1 FROM snapshot_balance_records WHERE snapshot_id = ?)",
-                          {snapshotId, snapshotId})
-               ->toInt() != 0;
-}
-
 }  // namespace
 
 HoldingQuickEditStart holdingQuickEditStart(const HoldingResult& holding, const KernelResult* result,
@@ -95,13 +69,12 @@ void saveHoldingQuickEdit(db::Executor& ex, db::AppDatabase& database, const Clo
     const DateTime stamp = now.toUtc();
     ex.transaction([&] {
         std::string snapshotId;
-        bool carry = false;
         const auto existing = ex.selectOne<HoldingsSnapshotRecord>("WHERE account_id = ? AND snapshot_date = ?",
                                                                    {edit.accountId, db::codec::toSql(day)});
         if (!existing) {
             snapshotId = SyncIds::holdingsSnapshot(edit.accountId, day);
             ex.insert(HoldingsSnapshotRecordsCompanion::insert(snapshotId, edit.accountId, day, stamp));
-            carry = true;
+            HoldingsSnapshotRepository::carryForwardIfEmpty(ex, edit.accountId, snapshotId, day);
         } else {
             snapshotId = existing->id;
             if (existing->deletedAt) {
@@ -109,10 +82,9 @@ void saveHoldingQuickEdit(db::Executor& ex, db::AppDatabase& database, const Clo
                 revive.updatedAt = stamp;
                 revive.deletedAt = std::nullopt;
                 ex.update(revive, "id = ?", {snapshotId});
-                carry = !hasRows(ex, snapshotId);
+                HoldingsSnapshotRepository::carryForwardIfEmpty(ex, edit.accountId, snapshotId, day);
             }
         }
-        if (carry) carryForward(ex, edit.accountId, snapshotId, day);
 
         const auto position = ex.selectOne<SnapshotPositionRecord>("WHERE snapshot_id = ? AND asset_id = ?",
                                                                    {snapshotId, edit.assetId});
