@@ -78,7 +78,8 @@ QFuture<WidgetTargetRecord> WidgetTargetRepository::save(std::string logicalId, 
         return QtFuture::makeExceptionalFuture<WidgetTargetRecord>(std::current_exception());
     }
     const DateTime now = clock_.nowUtc();
-    return db_.run([=, this](db::Executor& ex) {
+    // The task holds copies, not the repository, which may be gone by the time the database thread runs it.
+    return db_.run([=, outbox = outbox_](db::Executor& ex) {
         WidgetTargetRecord saved;
         ex.transaction([&] {
             const auto existing = rowOf(ex, l, s, t, true);
@@ -96,7 +97,7 @@ QFuture<WidgetTargetRecord> WidgetTargetRepository::save(std::string logicalId, 
             ex.upsert(c);
             const auto row = rowOf(ex, l, s, t, false);
             if (!row) throw std::logic_error("组件目标保存失败");
-            outbox_.recordWidgetTarget(ex, *row);
+            outbox.recordWidgetTarget(ex, *row);
             saved = *row;
         });
         return saved;
@@ -104,16 +105,17 @@ QFuture<WidgetTargetRecord> WidgetTargetRepository::save(std::string logicalId, 
 }
 
 QFuture<void> WidgetTargetRepository::clear(std::string logicalId, std::string subjectKey, std::string targetKey) {
-    return db_.run([l = trim(logicalId), s = trim(subjectKey), t = trim(targetKey), this](db::Executor& ex) {
+    const DateTime now = clock_.nowUtc();
+    return db_.run([l = trim(logicalId), s = trim(subjectKey), t = trim(targetKey), now,
+                    outbox = outbox_](db::Executor& ex) {
         const auto live = rowOf(ex, l, s, t, false);
         if (!live) return;
-        const DateTime now = clock_.nowUtc();
         ex.transaction([&] {
             WidgetTargetRecordsCompanion c;
             c.updatedAt = now;
             c.deletedAt = now;
             ex.update(c, "id = ?", {live->id});
-            outbox_.recordDelete(ex, SyncEntity::widgetTarget, live->id);
+            outbox.recordDelete(ex, SyncEntity::widgetTarget, live->id);
         });
     });
 }

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
+#include <new>
+
 namespace qv {
 namespace {
 
@@ -152,6 +156,36 @@ TEST_F(WidgetTargetRepositoryTest, ListsOrderNewestFirstOrBySubjectThenKey) {
     clock.advanceSeconds(1);
     save("g", "a", "take_profit", "9");
     EXPECT_TRUE(db::testing::waitUntil([&] { return !all.empty() && all.front().targetKey == "take_profit"; }));
+}
+
+// The page that asked may be gone, and the repository with it, before the database thread takes the writes.
+TEST_F(WidgetTargetRepositoryTest, WritesQueuedByARepositoryAlreadyGoneStillLand) {
+    save("holdings_pnl|g1", "asset-1", "stop_loss", "80");
+    clock.advanceSeconds(60);
+    std::promise<void> open;
+    auto gate = db->run([wait = open.get_future().share()](db::Executor&) { wait.wait(); });
+
+    alignas(WidgetTargetRepository) unsigned char storage[sizeof(WidgetTargetRepository)];
+    auto* gone = new (storage) WidgetTargetRepository(*db, clock);
+    auto saved = gone->save("holdings_pnl|g2", "asset-2", "take_profit", Decimal("150"), std::string("price"));
+    auto cleared = gone->clear("holdings_pnl|g1", "asset-1", "stop_loss");
+    gone->~WidgetTargetRepository();
+    // What the repository held is garbage now: a task still reading it would not get far.
+    std::memset(storage, 0xA5, sizeof storage);
+    open.set_value();
+
+    await(gate);
+    EXPECT_EQ(await(saved).targetValue, Decimal("150"));
+    await(cleared);
+    const auto rows = allRows();
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_TRUE(rows[0].deletedAt.has_value());
+    EXPECT_EQ(rows[0].deletedAt->microsecondsSinceEpoch(), clock.nowUtc().microsecondsSinceEpoch());
+    EXPECT_FALSE(rows[1].deletedAt.has_value());
+    const std::string first = SyncIds::widgetTarget("holdings_pnl|g1", "asset-1", "stop_loss");
+    const std::string second = SyncIds::widgetTarget("holdings_pnl|g2", "asset-2", "take_profit");
+    EXPECT_EQ(events(), (Strings{"widget_target/" + first + "/upsert", "widget_target/" + second + "/upsert",
+                                 "widget_target/" + first + "/delete"}));
 }
 
 }  // namespace
