@@ -4,6 +4,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/maintenance/database_maintenance_controller.h"
+#include "core/database/maintenance/database_maintenance_exception.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/logging/app_logger.h"
 #include "core/logging/log_pipeline.h"
@@ -74,9 +75,14 @@ QFuture<void> FactoryResetService::reset() {
     auto encrypted =
         continueOn(syncOff, ctx, [&c] { return c.read(databaseEncryptionKeyServiceProvider)->isEnabled(); });
     // Decrypt before the keychain, and the database key with it, is wiped.
-    auto plain = continueOn(encrypted, ctx, [&c](bool on) -> QFuture<void> {
-        if (!on) return readyVoid();
-        return c.read(databaseMaintenanceControllerProvider)->setEncryptionEnabled(false).then([](const db::DatabaseOperationResult&) {});
+    auto decrypted = continueOn(encrypted, ctx, [&c](bool on) -> QFuture<db::DatabaseOperationResult> {
+        if (!on) return QtFuture::makeReadyFuture(db::DatabaseOperationResult{});
+        return c.read(databaseMaintenanceControllerProvider)->setEncryptionEnabled(false);
+    });
+    // Deleting the key of a database that is still encrypted would lose it for good.
+    auto plain = continueOn(decrypted, ctx, [&c](const db::DatabaseOperationResult& result) {
+        if (result.encrypted || c.read(appDatabaseProvider)->encrypted())
+            throw db::DatabaseMaintenanceException("解密后数据库仍是加密的，恢复出厂设置已停止，密钥保留。");
     });
     auto emptied = continueOn(plain, ctx, [&c] {
         auto maintenance = c.read(databaseMaintenanceControllerProvider);

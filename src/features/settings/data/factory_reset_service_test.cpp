@@ -4,6 +4,8 @@
 #include "core/database/database_encryption_key_service.h"
 #include "core/database/executor.h"
 #include "core/database/maintenance/database_maintenance_controller.h"
+#include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/database_maintenance_io.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/preferences/preferences_service.h"
 #include "features/sync/application/local_data_reset_service.h"
@@ -150,6 +152,51 @@ TEST_F(FactoryResetTest, AFailedDecryptionLeavesSyncOffAndEverythingElse) {
     enabled.waitForFinished();
     EXPECT_FALSE(enabled.result());
     EXPECT_EQ(env_.keychain->read("database_encryption_enabled"), std::optional<std::string>("1"));
+    EXPECT_EQ(env_.preferencesStore->getString("theme_mode"), std::optional<std::string>("dark"));
+}
+
+// Maintenance that works on another, plain file: its decryption "succeeds" while the live database stays
+// encrypted.
+class OtherFileHost : public db::DatabaseMaintenanceHost {
+public:
+    explicit OtherFileHost(std::shared_ptr<db::AppDatabase> other) : other_(std::move(other)) {}
+    std::string databaseName() override { return other_->name(); }
+    std::string rootDirectory() override { return db::databaseDirectory(); }
+    std::shared_ptr<db::AppDatabase> liveDatabase() override { return other_; }
+    std::shared_ptr<db::AppDatabase> createDatabase(const std::optional<std::string>& key) override {
+        return std::make_shared<db::AppDatabase>(other_->name(), key, nullptr);
+    }
+    void swapDatabase(std::shared_ptr<db::AppDatabase> database) override { other_ = std::move(database); }
+    void setInProgress(bool) override {}
+
+private:
+    std::shared_ptr<db::AppDatabase> other_;
+};
+
+// The key goes only once the database no longer needs it: still encrypted after the decryption, the reset
+// stops there with an error and the keychain, the data and the preferences stay.
+TEST_F(FactoryResetTest, ADatabaseStillEncryptedAfterTheDecryptionKeepsItsKey) {
+    encrypt();
+    auto live = c().read(appDatabaseProvider);
+    ASSERT_TRUE(live->encrypted());
+    auto other = std::make_shared<db::AppDatabase>("other", std::nullopt, nullptr);
+    other->run([](db::Executor& ex) { ex.selectValue("SELECT 1"); }).waitForFinished();
+    auto maintenance = std::make_shared<db::DatabaseMaintenanceController>(
+        std::make_shared<OtherFileHost>(other), c().read(databaseEncryptionKeyServiceProvider), nullptr);
+    auto all = env_.overrides();
+    all.push_back(databaseStateProvider.overrideWithValue(live));
+    all.push_back(appLoggerProvider.overrideWithValue(AppLogger("Quenval")));
+    all.push_back(databaseMaintenanceControllerProvider.overrideWithValue(maintenance));
+    container_ = std::make_unique<ProviderContainer>(std::move(all));
+    const auto keychain = env_.keychain->snapshot();
+    ASSERT_TRUE(keychain.count("database_encryption_enabled"));
+
+    auto done = reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.isFinished(); }, 20000));
+    EXPECT_THROW(done.waitForFinished(), db::DatabaseMaintenanceException);
+    EXPECT_EQ(env_.keychain->snapshot(), keychain);
+    EXPECT_TRUE(c().read(appDatabaseProvider)->encrypted());
+    EXPECT_EQ(count("account_records"), 1);
     EXPECT_EQ(env_.preferencesStore->getString("theme_mode"), std::optional<std::string>("dark"));
 }
 
