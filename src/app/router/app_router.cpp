@@ -7,6 +7,7 @@
 #include "app/shell/app_shell.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "features/activities/presentation/activity_form_page.h"
 #include "features/accounts/presentation/account_detail_page.h"
 #include "features/activities/presentation/duplicate_activities_page.h"
@@ -251,7 +252,9 @@ QWidget* widgetEditorRoute(const RouteState& s, Router& router) {
             n.size = draft.size;
             n.orientation = orientation;
             n.tabId = tabId;
-            if (n.definition) container->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+            // A failed save is shown in the window; the widget stays on the dashboard for this run, so the
+            // editor closes all the same rather than invite a second copy.
+            if (n.definition) runWrite(self, [&] { container->read(dashboardWorkspaceProvider.notifier())->addWidget(n); });
         }
         leave();
     };

@@ -15,7 +15,9 @@
 #include "features/settings/presentation/cash_audit_page.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
+#include "core/widgets/app_snackbar.h"
 #include "core/widgets/state_message.h"
+#include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/presentation/dashboard_view.h"
 #include "features/dashboard/presentation/dashboard_sync_page.h"
 #include "platform/services/app_service_providers.h"
@@ -58,8 +60,7 @@ class AppRouterTest : public ::testing::Test {
 protected:
     AppRouterTest()
         : container({preferencesServiceProvider.overrideWithValue(std::shared_ptr<PreferencesService>(
-              PreferencesService::create(std::make_shared<InMemoryPreferencesStore>(), AppLogger("Quenval.test"))
-                  .release()))}),
+              PreferencesService::create(store, AppLogger("Quenval.test")).release()))}),
           router(appRouterConfig([this] { return access.get(); })),
           view(router) {
         ProviderScope::attach(&view, &container);
@@ -71,6 +72,7 @@ protected:
     RoutePlaceholderPage* shown() { return qobject_cast<RoutePlaceholderPage*>(view.currentPage()); }
 
     Access access;
+    std::shared_ptr<InMemoryPreferencesStore> store = std::make_shared<InMemoryPreferencesStore>();
     ProviderContainer container;
     Router router;
     RouterView view;
@@ -292,6 +294,27 @@ TEST_F(AppRouterTest, QuickActionsEditorRouteOpensTheEditorAndGoesBackOnClose) {
     EXPECT_TRUE(router.showsTopLevel());
     editor->onClose();
     EXPECT_FALSE(router.showsTopLevel());
+}
+
+// The new widget stays on the dashboard for the run; the failed save is said in the window, not thrown.
+TEST_F(AppRouterTest, ANewWidgetWhosePreferencesCannotBeSavedSaysSoAndLeavesTheEditor) {
+    auto* messenger = new SnackbarMessenger(&view);
+    router.go("/dashboard/widgets/quick_add/new?tab=custom1&orientation=landscape");
+    auto* editor = qobject_cast<QuickFunctionsWidgetEditorPage*>(view.currentPage());
+    ASSERT_NE(editor, nullptr);
+    store->setFailWrites(true);
+    DashboardWidgetDraft draft;
+    draft.type = "quick_add";
+    draft.size = DashboardWidgetSize::small;
+    EXPECT_NO_THROW(editor->onDraft(draft));
+    EXPECT_FALSE(router.showsTopLevel());
+    ASSERT_NE(messenger->current(), nullptr);
+    EXPECT_EQ(messenger->current()->findChild<QLabel*>("snackbarMessage")->text(), "The change could not be saved.");
+    const auto* tab = container.read(dashboardWorkspaceProvider).workspace.findTab("custom1");
+    ASSERT_NE(tab, nullptr);
+    ASSERT_EQ(tab->landscape.widgets.size(), 1u);
+    EXPECT_EQ(tab->landscape.widgets[0].type, "quick_add");
+    EXPECT_FALSE(store->getString("dashboard_workspace_v1").has_value());
 }
 
 TEST_F(AppRouterTest, MonthlyFlowEditorRouteOpensItsEditorForTheInstance) {

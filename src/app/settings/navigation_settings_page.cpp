@@ -17,6 +17,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/dashboard/application/dashboard_sync_service.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "l10n/generated/app_localizations.h"
@@ -562,7 +563,8 @@ void NavigationSettingsPage::rebuildTabs() {
         auto* toggle = new CompactSwitch(
             meta.enabled,
             [self, slot, orientation](bool on) {
-                if (self) NavCustomTabsController(self->container()).setEnabled(slot, orientation, on);
+                if (self)
+                    runWrite(self, [&] { NavCustomTabsController(self->container()).setEnabled(slot, orientation, on); });
             },
             title);
         toggle->setObjectName("navigationTabEnabled");
@@ -593,7 +595,7 @@ void NavigationSettingsPage::rebuildEditor() {
         [self, slot, orientation](const std::string& label, const std::string& iconKey) {
             if (!self) return;
             self->closeEditor();
-            NavCustomTabsController(self->container()).updateTab(slot, orientation, label, iconKey);
+            runWrite(self, [&] { NavCustomTabsController(self->container()).updateTab(slot, orientation, label, iconKey); });
         },
         [self] {
             if (self) self->closeEditor();
@@ -639,8 +641,12 @@ void NavigationSettingsPage::reuse(const std::string& tabId, const QString& labe
     whenFinished(showDashboardReuseDialog(this, workspace, tabId, current, label), this,
                  [self, tabId, current](const QFuture<bool>& answer) {
                      if (!self || !answer.result() || !self->isVisible()) return;
-                     const bool copied = self->read(dashboardWorkspaceProvider.notifier())
-                                             ->reuseFromOtherOrientation(tabId, current);
+                     bool copied = false;
+                     if (!runWrite(self, [&] {
+                             copied = self->read(dashboardWorkspaceProvider.notifier())
+                                          ->reuseFromOtherOrientation(tabId, current);
+                         }))
+                         return;
                      const AppLocalizations& l10n = l10nOrEnglish(self);
                      const QString other = navOrientationLabel(l10n, otherOrientation(current));
                      AppSnackbar::show(self, copied ? l10n.dashboardReuseSuccess(other)

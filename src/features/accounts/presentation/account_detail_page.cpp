@@ -377,7 +377,7 @@ void AccountDetailPage::toggleArchive() {
         auto done = self->container().read(accountRepositoryProvider)->setArchived(account, !account.isArchived);
         whenFinished(done, self, [self](const QFuture<void>& finished) {
             // A failed write is not this page's to report: it is logged as the shell logs what escapes.
-            if (!self || !actionSucceeded(self->container(), finished)) return;
+            if (!self || !actionSucceeded(self->container(), finished, self)) return;
             self->container().invalidate(accountDetailProvider(self->accountId_));
             AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
         });

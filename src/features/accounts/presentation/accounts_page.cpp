@@ -170,7 +170,7 @@ void AccountsPage::toggleArchive(const AccountRecord& account) {
         auto done = self->container().read(accountRepositoryProvider)->setArchived(account, !account.isArchived);
         whenFinished(done, self, [self](const QFuture<void>& finished) {
             // The row has usually gone with the list's redraw by now; the page answers for it.
-            if (self && actionSucceeded(self->container(), finished))
+            if (self && actionSucceeded(self->container(), finished, self))
                 AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
         });
     };
@@ -196,7 +196,7 @@ void AccountsPage::remove(const AccountRecord& account) {
             if (!self || !confirmed.result()) return;
             auto done = self->container().read(accountRepositoryProvider)->remove(id);
             whenFinished(done, self, [self](const QFuture<void>& finished) {
-                if (self && actionSucceeded(self->container(), finished))
+                if (self && actionSucceeded(self->container(), finished, self))
                     AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
             });
         });

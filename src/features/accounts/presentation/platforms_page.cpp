@@ -279,7 +279,7 @@ void PlatformsPage::toggleActive(const PlatformRecord& platform) {
     QPointer<PlatformsPage> self(this);
     auto done = container().read(platformRepositoryProvider)->setActive(platform.id, !platform.isActive);
     whenFinished(done, this, [self](const QFuture<void>& finished) {
-        if (self && actionSucceeded(self->container(), finished))
+        if (self && actionSucceeded(self->container(), finished, self))
             AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
     });
 }
@@ -293,7 +293,7 @@ void PlatformsPage::remove(const PlatformRecord& platform) {
             if (!self || !confirmed.result()) return;
             auto done = self->container().read(platformRepositoryProvider)->remove(id);
             whenFinished(done, self, [self](const QFuture<void>& finished) {
-                if (self && actionSucceeded(self->container(), finished))
+                if (self && actionSucceeded(self->container(), finished, self))
                     AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
             });
         });

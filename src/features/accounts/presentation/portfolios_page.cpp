@@ -212,7 +212,7 @@ void PortfoliosPage::create() {
                                                 ->create(result->name, result->description, result->color),
                                             self, [](const PortfolioRecord&) {});
                      whenFinished(done, self, [self](const QFuture<void>& finished) {
-                         if (self && actionSucceeded(self->container(), finished))
+                         if (self && actionSucceeded(self->container(), finished, self))
                              self->container().invalidate(portfoliosProvider);
                      });
                  });
@@ -227,7 +227,7 @@ void PortfoliosPage::rename(const PortfolioRecord& portfolio) {
                      auto done = self->container().read(portfolioRepositoryProvider)
                                      ->updatePortfolio(id, result->color, result->description, result->name);
                      whenFinished(done, self, [self](const QFuture<void>& finished) {
-                         if (self && actionSucceeded(self->container(), finished))
+                         if (self && actionSucceeded(self->container(), finished, self))
                              self->container().invalidate(portfoliosProvider);
                      });
                  });
@@ -241,7 +241,7 @@ void PortfoliosPage::remove(const PortfolioRecord& portfolio) {
     QPointer<PortfoliosPage> self(this);
     auto done = container().read(portfolioRepositoryProvider)->remove(portfolio.id);
     whenFinished(done, this, [self, id = portfolio.id](const QFuture<void>& finished) {
-        if (!self || !actionSucceeded(self->container(), finished)) return;
+        if (!self || !actionSucceeded(self->container(), finished, self)) return;
         ProviderContainer& c = self->container();
         // Pages that looked at the deleted portfolio go back to all of them.
         if (c.read(selectedPortfolioProvider) == std::optional<std::string>(id))

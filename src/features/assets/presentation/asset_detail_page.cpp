@@ -562,7 +562,7 @@ void AssetDetailPage::updateQuotes(const AssetRecord& asset) {
                     return;
                 }
                 whenFinished(done, this, [self](const QFuture<void>& finished) {
-                    if (!self || !actionSucceeded(self->container(), finished)) return;
+                    if (!self || !actionSucceeded(self->container(), finished, self)) return;
                     self->quotesChanged();
                     AppSnackbar::show(self, l10nOrEnglish(self).commonDeleteSuccess());
                 });

@@ -22,6 +22,7 @@
 #include "features/dashboard/presentation/widget_picker_page.h"
 #include "features/dashboard/presentation/widget_editor_debug_log.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QHBoxLayout>
@@ -318,8 +319,10 @@ DashboardView::DashboardView(std::string tabId, Title title, Navigation navigati
         dashboardWidgetRegistry(),
         [this](const std::vector<DashboardGridPosition>& positions, const std::vector<std::string>& loadedIds) {
             if (!orientation_) return;
-            container().read(dashboardWorkspaceProvider.notifier())
-                ->updateLayoutFromGrid(*orientation_, positions, tabId_, loadedIds);
+            runWrite(this, [&] {
+                container().read(dashboardWorkspaceProvider.notifier())
+                    ->updateLayoutFromGrid(*orientation_, positions, tabId_, loadedIds);
+            });
         });
 
     const auto& l = l10nOrEnglish(this);
@@ -494,7 +497,7 @@ void DashboardView::changeWidgetSize(const std::string& widgetId, int sizeIndex)
 
 void DashboardView::removeWidget(const std::string& widgetId) {
     if (!orientation_) return;
-    read(dashboardWorkspaceProvider.notifier())->removeWidget(*orientation_, tabId_, widgetId);
+    runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->removeWidget(*orientation_, tabId_, widgetId); });
 }
 
 void DashboardView::confirmDelete(const std::string& widgetId) {
@@ -532,7 +535,7 @@ void DashboardView::addWidgetOfType(const std::string& type) {
     n.size = definition->defaultSize;
     n.props = definition->defaultProps ? definition->defaultProps() : DashboardJson::object();
     n.dataSource = definition->defaultDataSource;
-    read(dashboardWorkspaceProvider.notifier())->addWidget(n);
+    runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->addWidget(n); });
 }
 
 void DashboardView::showAddMenu() {
@@ -561,8 +564,8 @@ void DashboardView::showAddMenu() {
         n.definition = definition;
         n.orientation = *self->orientation_;
         n.tabId = self->tabId_;
-        self->read(dashboardWorkspaceProvider.notifier())->addWidget(n);
-        AppSnackbar::show(self.data(), l10nOrEnglish(self).dashboardWidgetAdded());
+        if (runWrite(self, [&] { self->read(dashboardWorkspaceProvider.notifier())->addWidget(n); }))
+            AppSnackbar::show(self.data(), l10nOrEnglish(self).dashboardWidgetAdded());
     };
     picker->showOver(this);
 }
@@ -664,7 +667,7 @@ void DashboardView::build() {
     if (shown == "invalid") {
         placeholder_ = new ErrorState(l.dashboardInvalidMessage(), [this] {
             if (orientation_)
-                read(dashboardWorkspaceProvider.notifier())->resetOrientation(*orientation_, tabId_);
+                runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->resetOrientation(*orientation_, tabId_); });
         });
     } else if (shown == "empty") {
         placeholder_ = new EmptyState(l.dashboardEmptyTitle(), l.dashboardEmptyMessage(), "dashboard", addButton());

@@ -7,6 +7,7 @@
 #include "features/dashboard/presentation/dashboard_widget_registry.h"
 #include "features/dashboard/presentation/grid/slot_grid_view.h"
 #include "features/dashboard/presentation/widgets/quick_functions_dashboard_widget.h"
+#include "core/widgets/app_snackbar.h"
 #include "support/dashboard_fixture.h"
 #include "support/themed_host.h"
 
@@ -14,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -256,6 +258,96 @@ TEST_F(DashboardViewTest, PickerAddsAKindOrAppliesATemplateFromItsPage) {
     EXPECT_EQ(revision(), 2);
     EXPECT_EQ(shownLayout().widgets.size(), 13u);
     EXPECT_FALSE(f.shown().findTab("home")->portrait.configured);
+}
+
+// Preferences that refuse every write: each change the view makes stays as shown for the run, its error is
+// shown where the user acted, and nothing reaches the event loop (whose handler would end the program).
+TEST_F(DashboardViewTest, FailedSavesAreShownAndTheViewGoesOn) {
+    applyHoldings();
+    open(Brightness::light, QSize(1280, 820));
+    view->setEditing(true);
+    settle();
+    const std::int64_t storedRevision = f.storedWorkspace()->revision;
+    f.store->setFailWrites(true);
+    const auto snack = [&] {
+        QWidget* bar = host->messenger()->current();
+        auto* label = bar ? bar->findChild<QLabel*>("snackbarMessage") : nullptr;
+        return label ? label->text().toStdString() : std::string();
+    };
+    const std::string failed = "The change could not be saved.";
+    const auto layout = shownLayout();
+
+    // The grid's write-back, after a resize of the data sync widget.
+    const auto sync = layout.widgets[7].id;
+    EXPECT_NO_THROW({
+        view->changeWidgetSize(sync, static_cast<int>(DashboardWidgetSize::small));
+        settle();
+    });
+    EXPECT_EQ(snack(), failed);
+    EXPECT_EQ(shownLayout().find(sync)->size, "small");
+
+    host->messenger()->hideCurrent();
+    EXPECT_NO_THROW({
+        view->removeWidget(layout.widgets[0].id);
+        settle();
+    });
+    EXPECT_EQ(snack(), failed);
+    EXPECT_EQ(shownLayout().find(layout.widgets[0].id), nullptr);
+
+    host->messenger()->hideCurrent();
+    const auto count = shownLayout().widgets.size();
+    EXPECT_NO_THROW({
+        view->addWidgetOfType("quick_add");
+        settle();
+    });
+    EXPECT_EQ(snack(), failed);
+    EXPECT_EQ(shownLayout().widgets.size(), count + 1);
+
+    // A kind added from the picker: the error instead of "added".
+    host->messenger()->hideCurrent();
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    auto* picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->findChild<QWidget*>("picker_quick_add"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* editor = host->findChild<QWidget*>("QuickFunctionsWidgetEditorPage");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_NO_THROW({
+        QTest::mouseClick(editor->findChild<QPushButton*>("QuickFunctionsEditorSave"), Qt::LeftButton);
+        settle();
+    });
+    EXPECT_EQ(snack(), failed);
+    EXPECT_EQ(shownLayout().widgets.size(), count + 2);
+
+    // A template: its page stays open with the error.
+    host->messenger()->hideCurrent();
+    QTest::mouseClick(button("DashboardAddWidget"), Qt::LeftButton);
+    settle();
+    picker = host->findChild<QWidget*>("WidgetPickerPage");
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker->findChild<QWidget*>("template_holdings"), Qt::LeftButton, {}, QPoint(10, 10));
+    settle();
+    auto* templatePage = host->findChild<QWidget*>("DashboardTemplatePage");
+    ASSERT_NE(templatePage, nullptr);
+    QTest::mouseClick(templatePage->findChild<QPushButton*>("DashboardTemplateApply"), Qt::LeftButton);
+    settle();
+    host->findChild<QCheckBox*>("TemplateApplyPortrait")->setChecked(false);
+    EXPECT_NO_THROW({
+        QTest::mouseClick(host->findChild<QPushButton*>("TemplateApplyConfirm"), Qt::LeftButton);
+        settle();
+    });
+    EXPECT_EQ(snack(), failed);
+    EXPECT_NE(host->findChild<QWidget*>("DashboardTemplatePage"), nullptr);
+
+    // Nothing of it reached the store; the view still works once the store does.
+    EXPECT_EQ(f.storedWorkspace()->revision, storedRevision);
+    f.store->setFailWrites(false);
+    host->messenger()->hideCurrent();
+    view->removeWidget(shownLayout().widgets[0].id);
+    settle();
+    EXPECT_EQ(snack(), "");
+    EXPECT_EQ(f.storedWorkspace()->revision, revision());
 }
 
 TEST_F(DashboardViewTest, PickerAndTemplatePageInDarkPortrait) {

@@ -8,6 +8,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "core/widgets/forms/form_text_field.h"
 #include "core/widgets/forms/list_row.h"
 #include "core/widgets/forms/switch_row.h"
@@ -475,8 +476,8 @@ void MonthlyFlowWidgetEditorPage::save() {
     update.dataSource = std::optional<DashboardJson>(dataSourceJson());
     update.props = std::move(props);
     QPointer<MonthlyFlowWidgetEditorPage> self(this);
-    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
-    if (!self) return;
+    const bool saved = runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); });
+    if (!self || !saved) return;
     AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
     close();
 }

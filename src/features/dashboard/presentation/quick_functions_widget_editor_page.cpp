@@ -4,6 +4,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -357,7 +358,7 @@ void QuickFunctionsWidgetEditorPage::save() {
     update.tabId = tabId_;
     update.widgetId = instanceId_;
     update.props = std::move(props);
-    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    if (!runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); })) return;
     AppSnackbar::show(this, l10nOrEnglish(this).dashboardWidgetSaved());
     close();
 }

@@ -5,6 +5,7 @@
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/overlay_host.h"
@@ -529,8 +530,12 @@ void DashboardTemplatePage::applyTo(const std::vector<DashboardOrientation>& ori
     if (!definition || orientations.empty()) return;
     const auto& l = l10nOrEnglish(this);
     auto* container = ProviderScope::of(this);
-    const auto applied = container->read(dashboardWorkspaceProvider.notifier())
-                             ->applyTemplate(orientations, dashboardWidgetRegistry(), tabId_, *definition);
+    std::vector<DashboardOrientation> applied;
+    const bool saved = runWrite(this, [&] {
+        applied = container->read(dashboardWorkspaceProvider.notifier())
+                      ->applyTemplate(orientations, dashboardWidgetRegistry(), tabId_, *definition);
+    });
+    if (!saved) return;
     QStringList labels;
     for (const auto o : {DashboardOrientation::portrait, DashboardOrientation::landscape})
         if (std::find(applied.begin(), applied.end(), o) != applied.end()) labels << orientationLabel(l, o);

@@ -12,6 +12,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "core/widgets/confirm_dialog.h"
 #include "core/widgets/dialog_save.h"
 #include "core/widgets/forms/expandable_row.h"
@@ -1009,15 +1010,12 @@ void DataExportPage::deleteLocalBackup(const db::DatabaseBackupInfo& backup) {
     whenFinished(showConfirmDialog(this, l.exportLocalBackupDelete(), qs(backup.fileName), options), this,
                  [this, path = backup.path](QFuture<bool> answer) {
                      if (!answer.result()) return;
-                     // Failures are not caught here: they reach the handler of uncaught errors, and
-                     // the list keeps what it showed.
-                     try {
-                         container().read(databaseMaintenanceControllerProvider)->deleteLocalBackup(path);
-                         reloadLocalBackups();
-                     } catch (const std::exception& e) {
-                         qWarning("local backup not deleted: %s", e.what());
+                     // A failure is shown and the list keeps what it showed.
+                     if (!runWrite(this, [&] {
+                             container().read(databaseMaintenanceControllerProvider)->deleteLocalBackup(path);
+                             reloadLocalBackups();
+                         }))
                          return;
-                     }
                      AppSnackbar::show(this, l10nOrEnglish(this).commonDeleteSuccess());
                  });
 }

@@ -352,7 +352,7 @@ void ContributionLimitsPage::remove(const ContributionLimitRecord& limit) {
         return;
     }
     whenFinished(done, this, [self](const QFuture<void>& finished) {
-        if (self) actionSucceeded(self->container(), finished);
+        if (self) actionSucceeded(self->container(), finished, self);
     });
 }
 

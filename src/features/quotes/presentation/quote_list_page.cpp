@@ -303,8 +303,13 @@ private:
         auto deleted = container_->read(assetRepositoryProvider)->deleteManualQuote(quote_->id);
         whenFinished(deleted, this, [self](const QFuture<void>& done) {
             if (!self) return;
-            QFuture<void> copy = done;
-            copy.waitForFinished();  // a failure goes on to the uncaught-error handler
+            try {
+                QFuture<void> copy = done;
+                copy.waitForFinished();
+            } catch (...) {
+                // The dialog stays open with the quote, as a failed save does.
+                return self->failed(std::current_exception());
+            }
             if (auto* d = AppDialog::of(self.data())) d->done(true);
         });
     }

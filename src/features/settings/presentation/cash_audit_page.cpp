@@ -18,6 +18,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/activities/data/activity_providers.h"
 #include "features/activities/data/activity_repository.h"
@@ -311,7 +312,7 @@ void CashAuditPage::ignoreInterval() {
                      auto done = self->container().read(healthIgnoreRepositoryProvider)
                                      ->ignore(interval->accountId, interval->ignoreKey(), "negativeCash");
                      whenFinished(done, self.data(), [self](QFuture<void> finished) {
-                         finished.waitForFinished();  // not caught: the application's handler reports it
+                         if (!runWrite(self, [&] { finished.waitForFinished(); })) return;
                          self->container().invalidate(healthIgnoredKeysProvider);
                          self->container().invalidate(healthReportProvider);
                          AppSnackbar::show(self, l10nOrEnglish(self).commonSaveSuccess());
@@ -366,7 +367,7 @@ void CashAuditPage::depositForInterval() {
         request.isUserModified = true;
         auto saved = self->container().read(activityRepositoryProvider)->save(request);
         whenFinished(saved, self.data(), [self](auto finished) {
-            finished.waitForFinished();  // not caught: the application's handler reports it
+            if (!runWrite(self, [&] { finished.waitForFinished(); })) return;
             self->container().invalidate(kernelResultProvider);
             self->container().invalidate(portfolioSummaryProvider);
             self->container().invalidate(cashAuditProvider);

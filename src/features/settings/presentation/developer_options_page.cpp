@@ -15,6 +15,7 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/progress_spinner.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/settings/data/factory_reset_service.h"
 #include "features/settings/data/health_providers.h"
 #include "features/settings/data/test_data_service.h"
@@ -160,14 +161,18 @@ DeveloperOptionsPage::DeveloperOptionsPage(Navigate push, Navigate go, QWidget* 
         return row;
     };
     addTo(categories, addSwitchRow("developerCategoryDeveloperToolsRow", "construction", [this](bool on) {
-        container().read(featureExposureProvider.notifier())->setCategory(FeatureCategory::developerTools, on);
+        runWrite(this, [&] {
+            container().read(featureExposureProvider.notifier())->setCategory(FeatureCategory::developerTools, on);
+        });
     }));
     addTo(categories, addSwitchRow("developerCategoryExperimentalRow", "science", [this](bool on) {
-        container().read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, on);
+        runWrite(this, [&] {
+            container().read(featureExposureProvider.notifier())->setCategory(FeatureCategory::experimental, on);
+        });
     }));
     auto* resetCategories = addTo(categories, addRow("developerResetCategoriesRow", "restart_alt", false));
     connect(resetCategories, &ListRow::clicked, this, [this] {
-        container().read(featureExposureProvider.notifier())->resetCategories();
+        if (!runWrite(this, [&] { container().read(featureExposureProvider.notifier())->resetCategories(); })) return;
         AppSnackbar::show(this, l10nOrEnglish(this).developerCategoriesReset());
     });
 
@@ -189,7 +194,7 @@ DeveloperOptionsPage::DeveloperOptionsPage(Navigate push, Navigate go, QWidget* 
             }
             const std::string key = spec.key;
             auto* row = addSwitchRow("", moduleIcon(module), [this, key](bool on) {
-                container().read(featureExposureProvider.notifier())->setFeatureFlag(key, on);
+                runWrite(this, [&] { container().read(featureExposureProvider.notifier())->setFeatureFlag(key, on); });
             });
             row->setObjectName(flagRowName(spec.key));
             group->addRow(row);
@@ -532,7 +537,8 @@ void DeveloperOptionsPage::lockDeveloper() {
     whenFinished(showConfirmDialog(this, l.developerLockConfirmTitle(), l.developerLockConfirmMessage()), this,
                  [self](QFuture<bool> answer) {
                      if (!self || answer.resultCount() == 0 || !answer.result()) return;
-                     self->container().read(featureExposureProvider.notifier())->lockDeveloper();
+                     if (!runWrite(self, [&] { self->container().read(featureExposureProvider.notifier())->lockDeveloper(); }))
+                         return;
                      const QString done = l10nOrEnglish(self).developerLocked();
                      // The snackbar lives in the window, so it outlasts this page.
                      AppSnackbar::show(self, done);

@@ -375,6 +375,60 @@ TEST_F(DiagnosticsPagesTest, IgnoringAnIntervalHidesItFromTheHealthReportOnly) {
     EXPECT_EQ(ignoredRows[0].kind, "negativeCash");
 }
 
+// Writes the database refuses (a trigger aborts them) are shown on the page that asked, in its snackbar;
+// nothing reaches the event loop, whose handler would end the program, and what was stored stays.
+TEST_F(DiagnosticsPagesTest, RefusedWritesOfTheHealthAndCashAuditPagesAreShownNotThrown) {
+    overspend();
+    await(container->read(healthIgnoreRepositoryProvider)->ignore(std::nullopt, "stale|kept", "staleQuote"));
+    await(database->run([](db::Executor& ex) {
+        ex.execute("CREATE TRIGGER refuse_ignore BEFORE INSERT ON health_issue_ignore_records "
+                   "BEGIN SELECT RAISE(ABORT, 'ignore refused'); END");
+        ex.execute("CREATE TRIGGER refuse_clear BEFORE DELETE ON health_issue_ignore_records "
+                   "BEGIN SELECT RAISE(ABORT, 'clear refused'); END");
+        ex.execute("CREATE TRIGGER refuse_deposit BEFORE INSERT ON activity_records "
+                   "BEGIN SELECT RAISE(ABORT, 'deposit refused'); END");
+    }));
+    const auto ignored = [&] { return count("SELECT COUNT(*) FROM health_issue_ignore_records"); };
+    const auto deposits = [&] {
+        return count("SELECT COUNT(*) FROM activity_records WHERE account_id = 'over' AND type = 'deposit'");
+    };
+    test::ThemedHost host(Brightness::light, "en", QSize(1280, 820));
+    const auto shows = [&](const char* text) {
+        bool shown = false;
+        EXPECT_NO_THROW(shown = waitUntil([&] { return snack(host).contains(text); }, 10000)) << text;
+        EXPECT_TRUE(shown) << text << " / " << snack(host).toStdString();
+        host.messenger()->hideCurrent();
+    };
+
+    auto* health = show(host, new HealthPage);
+    ASSERT_TRUE(waitUntil([&] { return !rows(health, "healthIssueRow").empty(); }, 30000));
+    const auto issues = rows(health, "healthIssueRow").size();
+    rows(health, "healthIssueRow")[0]->findChild<QToolButton*>("healthIgnore")->click();
+    shows("ignore refused");
+    QMenu* menu = health->findChild<PopupMenuButton*>("healthMenu")->openMenu();
+    menu->actions()[0]->trigger();
+    menu->close();
+    shows("clear refused");
+    EXPECT_EQ(rows(health, "healthIssueRow").size(), issues);
+    EXPECT_EQ(ignored(), 1);
+
+    auto* audit = show(host, new CashAuditPage(std::string("over")));
+    ASSERT_TRUE(waitUntil([&] { return !rows(audit, "cashLedgerRow").empty(); }, 30000));
+    audit->ignoreInterval();
+    AppDialog* d = openDialog(host);
+    ASSERT_NE(d, nullptr);
+    d->done(true);
+    shows("ignore refused");
+    audit->depositForInterval();
+    d = openDialog(host);
+    ASSERT_NE(d, nullptr);
+    d->findChild<QPushButton*>("cashAuditDepositConfirm")->click();
+    shows("deposit refused");
+    EXPECT_EQ(deposits(), 1);
+    EXPECT_EQ(ignored(), 1);
+    EXPECT_FALSE(rows(audit, "cashLedgerFirstNegativeRow").empty());
+}
+
 TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavailable) {
     httplib::Server server;
     server.set_keep_alive_max_count(1);

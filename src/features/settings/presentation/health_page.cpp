@@ -13,6 +13,7 @@
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/assets/data/asset_market_providers.h"
 #include "features/assets/data/asset_profile_sync_service.h"
 #include "features/assets/data/asset_providers.h"
@@ -267,7 +268,7 @@ void HealthPage::clearIgnored() {
     QPointer<HealthPage> self(this);
     whenFinished(container().read(healthIgnoreRepositoryProvider)->clear(), this, [self](QFuture<void> done) {
         if (!self) return;
-        done.waitForFinished();  // not caught: the application's handler reports it
+        if (!runWrite(self, [&] { done.waitForFinished(); })) return;
         self->container().invalidate(healthIgnoredKeysProvider);
         self->container().invalidate(healthReportProvider);
     });
@@ -280,7 +281,7 @@ void HealthPage::ignore(const HealthIssue& issue) {
                              issue.assetId);
     whenFinished(done, this, [self](QFuture<void> finished) {
         if (!self) return;
-        finished.waitForFinished();  // not caught: the application's handler reports it
+        if (!runWrite(self, [&] { finished.waitForFinished(); })) return;
         self->container().invalidate(healthIgnoredKeysProvider);
         self->container().invalidate(healthReportProvider);
     });

@@ -13,6 +13,7 @@
 #include "core/widgets/grouped_section.h"
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/settings/presentation/selection_dialog.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/services/app_service_providers.h"
@@ -63,10 +64,14 @@ LoggingSettingsSection::LoggingSettingsSection(std::function<void(const std::str
     auto* group = new AppGroupedSection;
     layout->addWidget(group);
     setProperty("group", QVariant::fromValue<QObject*>(group));
-    enabled_ = new CompactSwitch(false, [this](bool on) { container().read(loggingSettingsControllerProvider.notifier())->setEnabled(on); }, {});
+    enabled_ = new CompactSwitch(false, [this](bool on) {
+        runWrite(this, [&] { container().read(loggingSettingsControllerProvider.notifier())->setEnabled(on); });
+    }, {});
     addRow("settingsLogEnabledRow", "bug_report", false)->setTrailing(enabled_);
     addRow("settingsLogLevelRow", "filter_list", true);
-    toFile_ = new CompactSwitch(false, [this](bool on) { container().read(loggingSettingsControllerProvider.notifier())->setWriteToFile(on); }, {});
+    toFile_ = new CompactSwitch(false, [this](bool on) {
+        runWrite(this, [&] { container().read(loggingSettingsControllerProvider.notifier())->setWriteToFile(on); });
+    }, {});
     addRow("settingsLogToFileRow", "save_alt", false)->setTrailing(toFile_);
     addRow("settingsLogMaxFileSizeRow", "data_usage", true);
     addRow("settingsLogRetainedFilesRow", "layers", true);
@@ -157,8 +162,10 @@ void LoggingSettingsSection::pickLevel() {
     whenFinished(showSelectionDialog(this, l10n.settingsLogLevel(), options, "LogLevelPicker"), this,
                  [self](const QFuture<std::optional<int>>& chosen) {
                      if (!self || !chosen.result()) return;
-                     self->container().read(loggingSettingsControllerProvider.notifier())
-                         ->setVerbosity(kLevels[std::size_t(*chosen.result())]);
+                     runWrite(self, [&] {
+                         self->container().read(loggingSettingsControllerProvider.notifier())
+                             ->setVerbosity(kLevels[std::size_t(*chosen.result())]);
+                     });
                  });
 }
 
@@ -179,8 +186,10 @@ void LoggingSettingsSection::pickNumber(const char* name) {
                      if (!self || !chosen.result()) return;
                      auto notifier = self->container().read(loggingSettingsControllerProvider.notifier());
                      const int n = choices[std::size_t(*chosen.result())];
-                     if (size) notifier->setMaxFileSizeMb(n);
-                     else notifier->setRetainedFileCount(n);
+                     runWrite(self, [&] {
+                         if (size) notifier->setMaxFileSizeMb(n);
+                         else notifier->setRetainedFileCount(n);
+                     });
                  });
 }
 

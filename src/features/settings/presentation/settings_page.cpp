@@ -21,6 +21,7 @@
 #include "core/widgets/pin_dialog.h"
 #include "core/widgets/support_email_dialog.h"
 #include "core/widgets/theme.h"
+#include "core/widgets/write_failure.h"
 #include "features/accounts/presentation/page_actions.h"
 #include "features/settings/data/app_preference_controllers.h"
 #include "features/settings/presentation/base_currency_picker.h"
@@ -139,13 +140,13 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
     addRow(security, "settingsChangePinRow", "password", true);
     addRow(security, "settingsLockNowRow", "lock_clock", true);
     screenProtection_ = addSwitch(addRow(security, "settingsScreenshotRow", "screenshot_monitor", false), [this](bool on) {
-        container().read(screenProtectionControllerProvider.notifier())->setEnabled(on);
+        runWrite(this, [&] { container().read(screenProtectionControllerProvider.notifier())->setEnabled(on); });
     });
     privacy_ = addSwitch(addRow(security, "settingsPrivacyRow", "visibility_off", false), [this](bool on) {
         QPointer<SettingsPage> self(this);
         whenFinished(container().read(privacyModeControllerProvider)->setEnabled(on), this,
                      [self](const QFuture<void>& done) {
-                         if (self) actionSucceeded(self->container(), done);
+                         if (self) actionSucceeded(self->container(), done, self);
                      });
     });
 
@@ -166,7 +167,7 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
          [this] {
              QPointer<SettingsPage> self(this);
              whenFinished(showBaseCurrencyPicker(this, container()), this, [self](const QFuture<void>& done) {
-                 if (self) actionSucceeded(self->container(), done);
+                 if (self) actionSucceeded(self->container(), done, self);
              });
          }},
         {"settingsTimezoneRow", [this] { pickTimeZone(); }},
@@ -185,7 +186,11 @@ SettingsPage::SettingsPage(Navigation navigation, QWidget* parent)
         {"settingsChangePinRow", [this] { changePin(); }},
         {"settingsLockNowRow", [this] { container().read(appLockControllerProvider.notifier())->lockNow(); }},
         {"settingsScreenshotRow",
-         [this] { container().read(screenProtectionControllerProvider.notifier())->setEnabled(!screenProtection_->value()); }},
+         [this] {
+             runWrite(this, [&] {
+                 container().read(screenProtectionControllerProvider.notifier())->setEnabled(!screenProtection_->value());
+             });
+         }},
         {"settingsPrivacyRow", [this] { privacy_->click(); }},
         {"settingsVersionRow", [this] { tapVersion(); }},
         {"settingsSupportRow", [this] { showSupportEmailDialog(this); }},
@@ -340,7 +345,7 @@ void SettingsPage::tapVersion() {
     QPointer<SettingsPage> self(this);
     whenFinished(showDeveloperPinDialog(this), this, [self](const QFuture<bool>& answer) {
         if (!self || !answer.result()) return;
-        self->container().read(featureExposureProvider.notifier())->unlockDeveloper();
+        if (!runWrite(self, [&] { self->container().read(featureExposureProvider.notifier())->unlockDeveloper(); })) return;
         if (self->navigation_.replace) self->navigation_.replace("/developer");
     });
 }
@@ -361,7 +366,7 @@ void SettingsPage::switchAppLock(bool on) {
                 auto enabled = self->container().read(appLockControllerProvider.notifier())->enable(*pin.result());
                 whenFinished(enabled, self, [self, done](const QFuture<void>& finished) {
                     done();
-                    if (self && actionSucceeded(self->container(), finished))
+                    if (self && actionSucceeded(self->container(), finished, self))
                         AppSnackbar::show(self, l10nOrEnglish(self).pinSetSuccess());
                 });
             },
@@ -430,8 +435,11 @@ void SettingsPage::pickLanguage() {
     whenFinished(showSelectionDialog(this, l10n.settingsLanguage(), options, "LanguagePicker"), this,
                  [self](const QFuture<std::optional<int>>& chosen) {
                      if (!self || !chosen.result()) return;
-                     self->container().read(localeControllerProvider.notifier())
-                         ->setMode(allAppLocaleModes()[std::size_t(*chosen.result())]);
+                     if (!runWrite(self, [&] {
+                             self->container().read(localeControllerProvider.notifier())
+                                 ->setMode(allAppLocaleModes()[std::size_t(*chosen.result())]);
+                         }))
+                         return;
                      AppSnackbar::show(self, l10nOrEnglish(self).languageUpdated());
                  });
 }
@@ -445,8 +453,11 @@ void SettingsPage::pickTheme() {
     whenFinished(showSelectionDialog(this, l10n.settingsTheme(), options, "ThemePicker"), this,
                  [self](const QFuture<std::optional<int>>& chosen) {
                      if (!self || !chosen.result()) return;
-                     self->container().read(themeModeControllerProvider.notifier())
-                         ->setMode(kThemes[std::size_t(*chosen.result())]);
+                     if (!runWrite(self, [&] {
+                             self->container().read(themeModeControllerProvider.notifier())
+                                 ->setMode(kThemes[std::size_t(*chosen.result())]);
+                         }))
+                         return;
                      AppSnackbar::show(self, l10nOrEnglish(self).themeUpdated());
                  });
 }
@@ -464,7 +475,7 @@ void SettingsPage::pickMarketColors() {
                      auto saved = self->container().read(appPreferenceActionsProvider)
                                       ->setMarketColorConvention(kConventions[std::size_t(*chosen.result())]);
                      whenFinished(saved, self, [self](const QFuture<void>& finished) {
-                         if (self && actionSucceeded(self->container(), finished))
+                         if (self && actionSucceeded(self->container(), finished, self))
                              AppSnackbar::show(self, l10nOrEnglish(self).marketColorUpdated());
                      });
                  });
@@ -479,8 +490,10 @@ void SettingsPage::pickTimeout() {
     whenFinished(showSelectionDialog(this, l10n.settingsLockTimeout(), options, "LockTimeoutPicker"), this,
                  [self](const QFuture<std::optional<int>>& chosen) {
                      if (!self || !chosen.result()) return;
-                     self->container().read(appLockControllerProvider.notifier())
-                         ->setLockTimeout(kTimeouts[std::size_t(*chosen.result())]);
+                     runWrite(self, [&] {
+                         self->container().read(appLockControllerProvider.notifier())
+                             ->setLockTimeout(kTimeouts[std::size_t(*chosen.result())]);
+                     });
                  });
 }
 
@@ -491,7 +504,7 @@ void SettingsPage::pickTimeZone() {
         if (!self || !zone.result()) return;
         auto saved = self->container().read(financeSettingsControllerProvider)->setTimezone(*zone.result());
         whenFinished(saved, self, [self](const QFuture<void>& finished) {
-            if (self && actionSucceeded(self->container(), finished))
+            if (self && actionSucceeded(self->container(), finished, self))
                 AppSnackbar::show(self, l10nOrEnglish(self).settingsTimezoneUpdated());
         });
     });

@@ -5,6 +5,7 @@
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
+#include "core/widgets/write_failure.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/compact_switch.h"
 #include "core/widgets/kit_style.h"
@@ -483,7 +484,7 @@ void PnlStatisticsWidgetEditorPage::save() {
     update.widgetId = instanceId_;
     update.dataSource = std::optional<DashboardJson>(dataSourceJson());
     update.props = std::move(props);
-    read(dashboardWorkspaceProvider.notifier())->updateWidget(update);
+    if (!runWrite(this, [&] { read(dashboardWorkspaceProvider.notifier())->updateWidget(update); })) return;
     AppSnackbar::show(this, l.dashboardWidgetSaved());
     close();
 }
