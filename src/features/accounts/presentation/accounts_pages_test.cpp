@@ -355,6 +355,24 @@ TEST_F(AccountsPagesTest, ArchiveAsksRestoreDoesNotAndBothSaySaved) {
     ASSERT_TRUE(waitUntil([&] { return !accountRow(page, "Old")->subtitle().endsWith("Archived"); }));
 }
 
+// A row action the database refuses says so on the page, instead of "Saved.", and the row stays as it was.
+TEST_F(AccountsPagesTest, ARefusedArchiveIsShownAndTheAccountStays) {
+    addAccount("Keep", std::nullopt, AccountType::securities);
+    await(database->run([](db::Executor& ex) {
+        ex.execute("CREATE TRIGGER refuse_archive BEFORE UPDATE ON account_records "
+                   "BEGIN SELECT RAISE(ABORT, 'archive refused'); END");
+    }));
+    auto host = makeHost();
+    auto* page = open(*host, new AccountsPage);
+    ASSERT_TRUE(waitUntil([&] { return accountLines(page).size() == 1; }));
+    chooseMenu(accountRow(page, "Keep"), "Archive");
+    AppDialog* confirm = dialog(*host);
+    ASSERT_NE(confirm, nullptr);
+    QTest::mouseClick(confirm->findChild<QPushButton*>("confirmDialogConfirm"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return snackbar(*host).startsWith("archive refused"); })) << snackbar(*host).toStdString();
+    EXPECT_EQ(accountLines(page), std::vector<QString>{"Keep"});
+}
+
 TEST_F(AccountsPagesTest, PortfoliosPageCreatesTheDefaultAndAddsPortfolios) {
     for (const auto& [b, lang] : combosWritingFirst()) {
         {
