@@ -174,12 +174,19 @@ TEST(ExportSaveKill, EveryKillLeavesTheOlderBackupOrTheWholeNewOne) {
         // The name holds one whole backup, which opens with its own password.
         const std::string now = saveKillRead(target);
         const QByteArray held(now.data(), qsizetype(now.size()));
+        const auto opened = [&](const char* password) {
+            try {
+                return cipher.decrypt(held, password).toStdString();
+            } catch (const BackupCipherException& e) {
+                return e.message();  // "wrong password or damaged" for a cut-off file
+            }
+        };
         if (c.leavesNew) {
             EXPECT_EQ(held, newBackup);
-            EXPECT_EQ(cipher.decrypt(held, "new password").toStdString(), newPayload);
+            EXPECT_EQ(opened("new password"), newPayload);
         } else {
             EXPECT_EQ(held, oldBackup);
-            EXPECT_EQ(cipher.decrypt(held, "old password").toStdString(), oldPayload);
+            EXPECT_EQ(opened("old password"), oldPayload);
         }
         if (c.leavesNew) {
             EXPECT_EQ(fs::status(target).permissions() & (fs::perms::group_all | fs::perms::others_all),
