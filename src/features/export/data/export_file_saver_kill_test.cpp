@@ -50,10 +50,18 @@ int saveKillPieces = 0;
 void saveKillHook(AtomicWriteStep step) {
     bool stop = false;
     switch (step) {
-        case AtomicWriteStep::created: stop = saveKillStep == "created"; break;
-        case AtomicWriteStep::wrote: stop = saveKillStep == "wrote:" + std::to_string(++saveKillPieces); break;
-        case AtomicWriteStep::synced: stop = saveKillStep == "synced"; break;
-        case AtomicWriteStep::renamed: stop = saveKillStep == "renamed"; break;
+    case AtomicWriteStep::created:
+        stop = saveKillStep == "created";
+        break;
+    case AtomicWriteStep::wrote:
+        stop = saveKillStep == "wrote:" + std::to_string(++saveKillPieces);
+        break;
+    case AtomicWriteStep::synced:
+        stop = saveKillStep == "synced";
+        break;
+    case AtomicWriteStep::renamed:
+        stop = saveKillStep == "renamed";
+        break;
     }
     if (stop) ::kill(::getpid(), SIGKILL);
 }
@@ -148,10 +156,10 @@ TEST(ExportSaveKill, EveryKillLeavesTheOlderBackupOrTheWholeNewOne) {
         bool leavesNew;
     };
     const Case cases[] = {
-        {"file", "none", true},       {"file", "created", false}, {"file", "wrote:1", false},
-        {"file", "wrote:2", false},   {"file", "wrote:3", false}, {"file", "wrote:4", false},
-        {"file", "synced", false},    {"file", "renamed", true},  {"stream", "wrote:2", false},
-        {"stream", "synced", false},  {"stream", "renamed", true}, {"auto", "wrote:3", false},
+        {"file", "none", true},      {"file", "created", false},  {"file", "wrote:1", false},
+        {"file", "wrote:2", false},  {"file", "wrote:3", false},  {"file", "wrote:4", false},
+        {"file", "synced", false},   {"file", "renamed", true},   {"stream", "wrote:2", false},
+        {"stream", "synced", false}, {"stream", "renamed", true}, {"auto", "wrote:3", false},
         {"auto", "renamed", true},
     };
     for (const Case& c : cases) {
@@ -164,8 +172,9 @@ TEST(ExportSaveKill, EveryKillLeavesTheOlderBackupOrTheWholeNewOne) {
         const fs::path fresh = dir.path() / "new.bin";
         std::ofstream(fresh, std::ios::binary).write(newBackup.constData(), newBackup.size());
 
-        const int status = runSaveChild({"QV_SAVE_KILL_TARGET=" + target.string(), "QV_SAVE_KILL_AT=" + std::string(c.at),
-                                         "QV_SAVE_KILL_NEW=" + fresh.string(), "QV_SAVE_KILL_HOW=" + std::string(c.how)});
+        const int status =
+            runSaveChild({"QV_SAVE_KILL_TARGET=" + target.string(), "QV_SAVE_KILL_AT=" + std::string(c.at),
+                          "QV_SAVE_KILL_NEW=" + fresh.string(), "QV_SAVE_KILL_HOW=" + std::string(c.how)});
         if (std::string(c.at) == "none")
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         else
@@ -197,7 +206,8 @@ TEST(ExportSaveKill, EveryKillLeavesTheOlderBackupOrTheWholeNewOne) {
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = e.path().filename().string();
             if (name == target.filename().string()) continue;
-            EXPECT_TRUE(name.rfind("." + target.filename().string() + ".", 0) == 0 && name.ends_with(kPartialCopySuffix))
+            EXPECT_TRUE(name.rfind("." + target.filename().string() + ".", 0) == 0 &&
+                        name.ends_with(kPartialCopySuffix))
                 << name;
             ++unfinished;
         }
