@@ -25,8 +25,8 @@ struct PickedRestoreFile {
 };
 
 // The largest file of each kind that a restore reads. A JSON export of a large ledger (200 accounts, 5,000
-// assets, 200,000 activities, 500,000 quotes) is about 0.5 GB and its database image about 0.3 GB; the
-// limits leave room beyond that, and anything larger cannot have come from an export of this program.
+// assets, 200,000 activities, 500,000 quotes) is about 350 MB: a bundle gets three times that, and an image,
+// which also carries the derived tables, twice the bundle's. A larger file is no export of this program.
 inline constexpr std::int64_t kMaxRestoreBundleBytes = std::int64_t(1) << 30;    // 1 GiB
 inline constexpr std::int64_t kMaxRestoreImageBytes = std::int64_t(2) << 30;     // 2 GiB
 // A password backup holds either of them, sealed: 54 bytes of header and tag around the payload.
