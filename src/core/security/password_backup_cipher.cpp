@@ -105,6 +105,10 @@ QByteArray PasswordBackupCipher::encrypt(const QByteArray& payload, const QStrin
 }
 
 QByteArray PasswordBackupCipher::decrypt(const QByteArray& container, const QString& password) const {
+    return decrypt(QByteArray(container), password);
+}
+
+QByteArray PasswordBackupCipher::decrypt(QByteArray&& container, const QString& password) const {
     if (!looksEncrypted(container)) throw BackupCipherException("不是 Quenvale 加密备份文件。");
     const qsizetype overhead = magic().size() + kSaltLength + kNonceLength + kTagLength;
     if (container.size() <= overhead) throw BackupCipherException("加密备份文件不完整。");
@@ -128,21 +132,24 @@ QByteArray PasswordBackupCipher::decrypt(const QByteArray& container, const QStr
     int len = 0;
     if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytesOf(magic()), int(magic().size())) != 1)
         cryptoFailure("associated data");
-    QByteArray out(length, '\0');
+    // In place: the payload takes the ciphertext's bytes, so a large file is held once, not twice.
+    unsigned char* data = bytesOf(container) + start;
     qsizetype done = 0;
     while (done < length) {
         const int piece = int(std::min<qsizetype>(length - done, 1 << 30));
-        if (EVP_DecryptUpdate(ctx.get(), bytesOf(out) + done, &len, bytesOf(container) + start + done, piece) != 1)
-            cryptoFailure("decryption");
+        if (EVP_DecryptUpdate(ctx.get(), data + done, &len, data + done, piece) != 1) cryptoFailure("decryption");
         done += len;
     }
     if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLength, bytesOf(tag)) != 1) cryptoFailure("tag");
-    if (EVP_DecryptFinal_ex(ctx.get(), bytesOf(out) + done, &len) != 1) {
+    if (EVP_DecryptFinal_ex(ctx.get(), data + done, &len) != 1) {
         // Nothing of an unauthenticated payload leaves this function.
-        OPENSSL_cleanse(out.data(), size_t(out.size()));
+        OPENSSL_cleanse(container.data(), size_t(container.size()));
+        container.clear();
         throw BackupCipherException("密码错误或备份已损坏。");
     }
-    return out;
+    container.truncate(start + length);
+    container.remove(0, start);
+    return std::move(container);
 }
 
 namespace {
@@ -150,7 +157,7 @@ namespace {
 // On a pool thread; the caller gets the operation's own exception, not a wrapper.
 template <class F>
 QFuture<QByteArray> backupCipherOnWorker(F f) {
-    return QtConcurrent::run([f = std::move(f)](QPromise<QByteArray>& promise) {
+    return QtConcurrent::run([f = std::move(f)](QPromise<QByteArray>& promise) mutable {
         try {
             promise.addResult(f());
         } catch (...) {
@@ -165,8 +172,10 @@ QFuture<QByteArray> PasswordBackupCipher::encryptAsync(const QByteArray& payload
     return backupCipherOnWorker([self = *this, payload, password] { return self.encrypt(payload, password); });
 }
 
-QFuture<QByteArray> PasswordBackupCipher::decryptAsync(const QByteArray& container, const QString& password) const {
-    return backupCipherOnWorker([self = *this, container, password] { return self.decrypt(container, password); });
+QFuture<QByteArray> PasswordBackupCipher::decryptAsync(QByteArray container, const QString& password) const {
+    return backupCipherOnWorker([self = *this, container = std::move(container), password]() mutable {
+        return self.decrypt(std::move(container), password);
+    });
 }
 
 }  // namespace qv

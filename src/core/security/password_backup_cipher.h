@@ -38,9 +38,12 @@ public:
     QByteArray encrypt(const QByteArray& payload, const QString& password) const;
     // Throws BackupCipherException: not a container, incomplete, or wrong password / damaged file.
     QByteArray decrypt(const QByteArray& container, const QString& password) const;
+    // As above, decrypting in the container's own buffer: the payload costs no second copy of the file.
+    QByteArray decrypt(QByteArray&& container, const QString& password) const;
 
     QFuture<QByteArray> encryptAsync(const QByteArray& payload, const QString& password) const;
-    QFuture<QByteArray> decryptAsync(const QByteArray& container, const QString& password) const;
+    // Pass the container moved in, and hold no other reference to it, for the in-place decryption.
+    QFuture<QByteArray> decryptAsync(QByteArray container, const QString& password) const;
 
     static bool looksEncrypted(const QByteArray& bytes);
 

@@ -92,6 +92,30 @@ TEST(PasswordBackupCipherTest, DamagedWrongOrForeignInputsFailWithTheirMessage) 
     EXPECT_TRUE(PasswordBackupCipher::looksEncrypted("QUENVALBK1"));
 }
 
+TEST(PasswordBackupCipherTest, AContainerHandedOverIsOpenedInItsOwnBuffer) {
+    // Large enough that a second copy would show as a second allocation.
+    const QByteArray payload(8 << 20, 'p');
+    QByteArray sealed = fast.encrypt(payload, kPassword);
+    const char* buffer = sealed.constData();
+    const QByteArray opened = fast.decrypt(std::move(sealed), kPassword);
+    EXPECT_EQ(opened, payload);
+    // No copy of the file was made: the payload sits where the ciphertext was, or moved to the front.
+    EXPECT_GE(opened.constData(), buffer);
+    EXPECT_LE(opened.constData(), buffer + 38);
+
+    // A valid header before a large body that is not ours: the usual message, and nothing of it kept.
+    QByteArray forged = fast.encrypt("x", kPassword).left(38) + QByteArray(8 << 20, 'z');
+    EXPECT_EQ(failureOf([&] { fast.decrypt(std::move(forged), kPassword); }), "密码错误或备份已损坏。");
+    EXPECT_TRUE(forged.isEmpty());
+    // Shared bytes are left as they were.
+    const QByteArray shared = fast.encrypt(payload, kPassword);
+    QByteArray alias = shared;
+    EXPECT_EQ(fast.decrypt(std::move(alias), kPassword), payload);
+    EXPECT_TRUE(shared.startsWith("QUENVALBK1"));
+    EXPECT_EQ(fast.decrypt(shared, kPassword), payload);
+    EXPECT_EQ(fast.decryptAsync(fast.encrypt(payload, kPassword), kPassword).result(), payload);
+}
+
 TEST(PasswordBackupCipherTest, TheRealDerivationRunsOnAWorkerAndAStandardToolOpensTheFile) {
     const PasswordBackupCipher cipher;
     const QByteArray payload = QByteArrayLiteral("SQLite format 3\0 and then some image bytes");

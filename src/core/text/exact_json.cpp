@@ -14,7 +14,8 @@ using json = nlohmann::json;
 // Builds the document like the library's own parser, except for floating numbers.
 class ExactBuilder : public nlohmann::json_sax<json> {
 public:
-    ExactBuilder(json& root, ExactJsonFractions fractions) : root_(root), fractions_(fractions) {}
+    ExactBuilder(json& root, ExactJsonFractions fractions, ExactJsonLimits limits)
+        : root_(root), fractions_(fractions), limits_(limits) {}
 
     bool null() override { return put(nullptr); }
     bool boolean(bool value) override { return put(value); }
@@ -26,10 +27,14 @@ public:
         }
         return put(text);
     }
-    bool string(string_t& value) override { return put(std::move(value)); }
+    bool string(string_t& value) override {
+        if (tooLong(value, false)) return false;
+        return put(std::move(value));
+    }
     bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
     bool start_object(std::size_t) override { return open(json::object()); }
     bool key(string_t& name) override {
+        if (tooLong(name, true)) return false;
         key_ = std::move(name);
         return true;
     }
@@ -44,6 +49,39 @@ public:
     const ExactJsonFailure& failure() const { return failure_; }
 
 private:
+    // Where each open container sits in its parent: under a key, or at an index of an array.
+    struct Segment {
+        std::string key;
+        std::size_t index = 0;
+        bool isIndex = false;
+    };
+
+    Segment segmentHere() const {
+        if (stack_.empty()) return {};
+        const json& parent = *stack_.back();
+        if (parent.is_array()) return {{}, parent.size(), true};
+        return {key_, 0, false};
+    }
+    static void appendSegment(std::string& out, const Segment& s) {
+        if (s.isIndex) {
+            out += "[" + std::to_string(s.index) + "]";
+            return;
+        }
+        if (!out.empty()) out += ".";
+        out += s.key;
+    }
+    bool tooLong(const string_t& text, bool isKey) {
+        if (limits_.maxTextBytes == 0 || text.size() <= limits_.maxTextBytes) return false;
+        std::string where;
+        // The root container has no place of its own.
+        for (std::size_t i = 1; i < path_.size(); ++i) appendSegment(where, path_[i]);
+        if (!isKey && !stack_.empty()) appendSegment(where, segmentHere());
+        failure_.textTooLong = true;
+        failure_.path = std::move(where);
+        failure_.reason = "JSON text longer than " + std::to_string(limits_.maxTextBytes) + " bytes";
+        return true;
+    }
+
     json* place(json value) {
         if (stack_.empty()) {
             root_ = std::move(value);
@@ -69,17 +107,21 @@ private:
             failure_.reason = "JSON nested deeper than " + std::to_string(kMaxExactJsonDepth) + " levels";
             return false;
         }
+        path_.push_back(segmentHere());
         stack_.push_back(place(std::move(container)));
         return true;
     }
     bool close() {
         stack_.pop_back();
+        path_.pop_back();
         return true;
     }
 
     json& root_;
     ExactJsonFractions fractions_;
+    ExactJsonLimits limits_;
     std::vector<json*> stack_;
+    std::vector<Segment> path_;
     std::string key_;
     ExactJsonFailure failure_;
 };
@@ -133,9 +175,10 @@ std::optional<json> parseExactJson(std::string_view text) {
     return parseExactJson(text, ExactJsonFractions::asText);
 }
 
-std::optional<json> parseExactJson(std::string_view text, ExactJsonFractions fractions, ExactJsonFailure* failure) {
+std::optional<json> parseExactJson(std::string_view text, ExactJsonFractions fractions, ExactJsonFailure* failure,
+                                   ExactJsonLimits limits) {
     json root;
-    ExactBuilder builder(root, fractions);
+    ExactBuilder builder(root, fractions, limits);
     // Strict: the whole text is one document; a parse error ends in false instead of throwing.
     if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true)) {
         if (failure) *failure = builder.failure();

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,11 +29,17 @@ enum class ExactJsonFractions {
 };
 // Why a text was refused.
 struct ExactJsonFailure {
-    bool tooDeep = false;  // valid so far, but nested deeper than kMaxExactJsonDepth
-    std::string reason;    // the parser's message, which may quote the text
+    bool tooDeep = false;      // valid so far, but nested deeper than kMaxExactJsonDepth
+    bool textTooLong = false;  // a string or key longer than ExactJsonLimits::maxTextBytes
+    std::string path;          // with textTooLong: where, as "activities[3].notes" (a key: its object's path)
+    std::string reason;        // the parser's message, which may quote the text
+};
+// Bounds beyond the nesting depth; zero means none.
+struct ExactJsonLimits {
+    std::size_t maxTextBytes = 0;  // of one string value or key, in UTF-8 bytes
 };
 std::optional<nlohmann::json> parseExactJson(std::string_view text, ExactJsonFractions fractions,
-                                             ExactJsonFailure* failure = nullptr);
+                                             ExactJsonFailure* failure = nullptr, ExactJsonLimits limits = {});
 
 // The integer a JSON number's text truncates to, computed from the text; none beyond 64 bits.
 std::optional<std::int64_t> truncateJsonNumberText(std::string_view text);

@@ -91,6 +91,32 @@ TEST(ExactJson, NestingBeyondTheLimitIsRefusedWithItsReason) {
     EXPECT_EQ(copy.dump().size(), 2u * limit + 5);
 }
 
+TEST(ExactJson, ATextBeyondItsLimitIsRefusedWithWhereItStands) {
+    const ExactJsonLimits limits{4};
+    struct Case {
+        const char* text;
+        const char* path;  // nullptr: accepted
+    } cases[] = {
+        {R"({"a":"1234","b":["12","1234"]})", nullptr},
+        {R"({"a":"12345"})", "a"},
+        {R"({"a":{"b":[1,{"c":"12345"}]}})", "a.b[1].c"},
+        {R"([[], ["x", "12345"]])", "[1][1]"},
+        {R"({"a":[{"12345":1}]})", "a[0]"},  // a key: its object
+        {R"("12345")", ""},
+    };
+    for (const auto& c : cases) {
+        ExactJsonFailure failure;
+        const auto doc = parseExactJson(c.text, ExactJsonFractions::asText, &failure, limits);
+        EXPECT_EQ(doc.has_value(), c.path == nullptr) << c.text;
+        EXPECT_EQ(failure.textTooLong, c.path != nullptr) << c.text;
+        if (c.path) {
+            EXPECT_EQ(failure.path, c.path) << c.text;
+        }
+        // Without a limit every one of them reads.
+        EXPECT_TRUE(parseExactJson(c.text, ExactJsonFractions::asText)) << c.text;
+    }
+}
+
 TEST(ExactJson, MalformedTextIsNotTakenForDeepText) {
     ExactJsonFailure failure;
     EXPECT_FALSE(parseExactJson("[1,]", ExactJsonFractions::asText, &failure));

@@ -1,5 +1,6 @@
 #include "features/export/data/export_file_saver.h"
 
+#include "core/text/ascii.h"
 #include "features/export/data/export_file_saver_io.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
@@ -9,8 +10,6 @@
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 
@@ -30,8 +29,7 @@ std::string ExportFileSaver::exportsDirectory(const std::string& documentsDirect
 
 std::optional<std::string> ExportFileSaver::askForPath(const std::string& suggestedName) const {
     if (!channels_) throw std::logic_error("no save panel in this process");
-    std::string label = extensionOf(suggestedName);
-    std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::toupper(c); });
+    const std::string label = asciiUpper(extensionOf(suggestedName));
     const nlohmann::json args = {
         {"suggestedName", suggestedName},
         {"typeGroups", nlohmann::json::array({{{"label", label}, {"extensions", {extensionOf(suggestedName)}}}})}};
@@ -75,10 +73,8 @@ QFuture<std::optional<SavedExport>> ExportFileSaver::saveFileStream(const Stream
         std::string path;
         void fail(std::exception_ptr e) {
             if (result.isFinished()) return;
-            try {
-                writer->close();
-            } catch (...) {
-            }
+            // What was written goes: the name keeps the file it had.
+            writer->discard();
             result.reportException(e);
             result.reportFinished();
         }

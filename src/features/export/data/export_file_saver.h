@@ -25,14 +25,16 @@ struct ExportedFile {
 };
 
 // Saves export files through the host's save panel, or without asking into the exports folder.
-// File-system errors reach the caller; a cancelled panel gives nothing.
+// File-system errors reach the caller; a cancelled panel gives nothing. A name only ever names a whole
+// file: a failed or killed save leaves the older file.
 class ExportFileSaver {
 public:
     // `documentsDirectory` gives the platform's documents folder.
     ExportFileSaver(const ChannelRegistry* channels, std::function<std::string()> documentsDirectory);
 
     QFuture<std::optional<SavedExport>> saveFile(const QByteArray& bytes, const std::string& suggestedName) const;
-    // Appends every chunk as it arrives; a failing stream leaves what was written and fails the save.
+    // Writes every chunk as it arrives; the file takes its name only once the stream has ended. A failing
+    // stream fails the save and leaves the older file of that name as it was.
     QFuture<std::optional<SavedExport>> saveFileStream(const Stream<QByteArray>& chunks,
                                                        const std::string& suggestedName) const;
     // Into "<documents>/Quenval/exports", replacing a file of the same name. Only the name's last

@@ -60,7 +60,7 @@ TEST_F(ExportFileSaverTest, CancelledPanelWritesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-TEST_F(ExportFileSaverTest, StreamAppendsChunksAndAFailingStreamLeavesThePartWritten) {
+TEST_F(ExportFileSaverTest, StreamAppendsChunksAndAFailingStreamLeavesTheOlderFile) {
     const std::string chosen = dir.file("stream.csv");
     panel.answers["getSavePath"] = chosen;
     {
@@ -77,12 +77,32 @@ TEST_F(ExportFileSaverTest, StreamAppendsChunksAndAFailingStreamLeavesThePartWri
         StreamController<QByteArray> chunks;
         auto future = saver.saveFileStream(chunks.stream(), "stream.csv");
         chunks.add("partial");
+        // Until the stream ends the name still holds the older file.
+        EXPECT_EQ(contents(chosen), "a,b\n");
         chunks.addError(std::make_exception_ptr(std::runtime_error("query failed")));
         ASSERT_TRUE(future.isFinished());
         EXPECT_THROW(future.waitForFinished(), std::runtime_error);
-        EXPECT_EQ(contents(chosen), "partial");
+        EXPECT_EQ(contents(chosen), "a,b\n");
     }
     QCoreApplication::processEvents();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no unfinished file
+}
+
+TEST_F(ExportFileSaverTest, AWriteThatFailsLeavesWhatWasThere) {
+    // A folder under the chosen name cannot be replaced by a file: the save fails, the folder stays.
+    const std::string chosen = dir.file("taken");
+    std::filesystem::create_directory(chosen);
+    std::ofstream(chosen + "/inside") << "kept";
+    panel.answers["getSavePath"] = chosen;
+    EXPECT_ANY_THROW(saver.saveFile("x", "taken.json").waitForFinished());
+    StreamController<QByteArray> chunks;
+    auto streamed = saver.saveFileStream(chunks.stream(), "taken.csv");
+    chunks.add("x");
+    chunks.close();
+    EXPECT_ANY_THROW(streamed.waitForFinished());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(contents(chosen + "/inside"), "kept");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST_F(ExportFileSaverTest, AutomaticSaveStaysInTheExportsFolder) {

@@ -23,6 +23,7 @@
 #include "core/preferences/preferences_service.h"
 #include "core/time/clock.h"
 #include "features/export/data/json_export_service.h"
+#include "features/export/domain/bundle_rows.h"
 
 #include <QCoreApplication>
 #include <QPromise>
@@ -754,7 +755,7 @@ QFuture<RestorePreview> JsonRestoreService::preview(const ExportBundle& bundle) 
     const DateTime now = clock_->nowUtc();
     return database_->run([bundle, now](db::Executor& ex) {
         const auto plan = analyze(&ex, bundle, true, now);
-        return RestorePreview{bundle.counts(), plan->conflicts, plan->warnings};
+        return RestorePreview{bundle.counts(), plan->conflicts, plan->warnings, ignoredBundleNames(bundle)};
     });
 }
 

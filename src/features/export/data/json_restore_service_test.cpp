@@ -115,10 +115,31 @@ TEST_F(JsonRestoreServiceTest, ExportRestoreExportGivesTheSameLedgerThroughTheFi
     EXPECT_EQ(preview.bundleCounts, original.counts());
     EXPECT_EQ(preview.totalConflicts(), (RestorePreview{{}, original.counts(), {}}.totalConflicts()));
     EXPECT_GT(preview.totalConflicts(), 20);
+    EXPECT_EQ(preview.ignored, std::vector<std::string>{});  // our own file: every key is known
     const RestoreResult merged = restoreInto(target, read, RestoreMode::merge);
     EXPECT_EQ(merged.inserted, ExportRowCounts{});
     EXPECT_EQ(merged.skipped, original.counts());
     EXPECT_FALSE(merged.backupBytes.has_value());
+    EXPECT_EQ(ledgerText(exportOf(target)), ledgerText(original));
+}
+
+TEST_F(JsonRestoreServiceTest, ThePreviewNamesWhatTheFormatLacksAndTheRestoreLeavesItOut) {
+    const ExportBundle original = exportOf(source);
+    Json doc = Json::parse(await(JsonExportService(source, clockRef).exportFile()).bytes.toStdString());
+    doc["budgets"] = Json::array({Json{{"id", "b1"}}});
+    doc["settings"]["theme"] = "dark";
+    doc["accounts"][0]["color"] = "red";
+    doc["activities"][0]["mood"] = "calm";
+    doc["activities"][1]["mood"] = "tense";  // named once
+    doc["activities"][1]["tags"] = Json::array();
+    doc["fxRates"] = Json::array({Json{{"extra", 1}}});  // never restored, so never looked at
+    const ExportBundle bundle = ExportBundle::fromJsonString(doc.dump(), clock.now());
+
+    const RestorePreview preview = await(restorer(target).preview(bundle));
+    EXPECT_EQ(preview.ignored, (std::vector<std::string>{"budgets", "settings.theme", "accounts.color",
+                                                         "activities.mood", "activities.tags"}));
+    const RestoreResult result = restoreInto(target, bundle, RestoreMode::replace);
+    EXPECT_EQ(result.inserted, original.counts());
     EXPECT_EQ(ledgerText(exportOf(target)), ledgerText(original));
 }
 

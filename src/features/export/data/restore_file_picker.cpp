@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace qv {
 namespace {
@@ -31,6 +33,56 @@ nlohmann::json restoreTypeGroup(RestoreFileKind kind) {
 
 }  // namespace
 
+std::int64_t restoreFileLimit(RestoreFileKind kind) {
+    switch (kind) {
+        case RestoreFileKind::json: return kMaxRestoreBundleBytes;
+        case RestoreFileKind::sqlite: return kMaxRestoreImageBytes;
+        case RestoreFileKind::encrypted: return kMaxRestoreBackupBytes;
+    }
+    return kMaxRestoreBundleBytes;
+}
+
+RestoreFileTooLargeException::RestoreFileTooLargeException(std::int64_t limitBytes)
+    : std::runtime_error("The file is larger than " + std::to_string(limitBytes) + " bytes"), limitBytes_(limitBytes) {}
+
+QByteArray readRestoreFile(const QString& path, std::int64_t limitBytes) {
+    QFile file(path);
+    const auto unreadable = [&] {
+        return std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
+    };
+    if (!file.open(QIODevice::ReadOnly)) throw unreadable();
+    // Refused by its size alone: a huge file costs neither the time nor the memory of reading it.
+    if (file.size() > limitBytes) throw RestoreFileTooLargeException(limitBytes);
+    // One buffer of the file's own size. A pipe, or a file that grew since it was measured, is read on
+    // in pieces up to the limit.
+    QByteArray bytes(qsizetype(file.isSequential() ? 0 : file.size()), Qt::Uninitialized);
+    qint64 have = 0;
+    const auto readInto = [&](qint64 end) {
+        while (have < end) {
+            const qint64 n = file.read(bytes.data() + have, end - have);
+            if (n < 0) throw unreadable();
+            if (n == 0) return false;
+            have += n;
+        }
+        return true;
+    };
+    if (readInto(bytes.size())) {
+        for (;;) {
+            char probe = 0;
+            const qint64 more = file.read(&probe, 1);
+            if (more < 0) throw unreadable();
+            if (more == 0) break;
+            if (have >= limitBytes) throw RestoreFileTooLargeException(limitBytes);
+            bytes.resize(qsizetype(have + 1));
+            bytes[qsizetype(have++)] = probe;
+            bytes.resize(qsizetype(std::min<std::int64_t>(limitBytes, have + std::max<std::int64_t>(have, 1 << 16))));
+            if (!readInto(bytes.size())) break;
+        }
+    }
+    bytes.truncate(qsizetype(have));
+    return bytes;
+}
+
 std::string toString(RestoreFileKind kind) {
     switch (kind) {
         case RestoreFileKind::json: return "RestoreFileKind.json";
@@ -47,11 +99,8 @@ QFuture<std::optional<PickedRestoreFile>> FileSelectorRestoreFilePicker::pick(Re
         const nlohmann::json answer = channels_.invoke(channels::kFileSelector, "openFile", args);
         if (!answer.is_string() || answer.get<std::string>().empty()) return QtFuture::makeReadyFuture(Result());
         const QString path = QString::fromStdString(answer.get<std::string>());
-        return QtConcurrent::run([path]() -> Result {
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw std::runtime_error("Cannot read " + path.toStdString() + ": " + file.errorString().toStdString());
-            return PickedRestoreFile{QFileInfo(path).fileName().toStdString(), file.readAll()};
+        return QtConcurrent::run([path, limit = restoreFileLimit(kind)]() -> Result {
+            return PickedRestoreFile{QFileInfo(path).fileName().toStdString(), readRestoreFile(path, limit)};
         });
     } catch (...) {
         return QtFuture::makeExceptionalFuture<Result>(std::current_exception());

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <string>
+#include <vector>
 
 namespace qv {
 
@@ -47,6 +49,11 @@ inline constexpr Keys assetTaxonomyAssignments{"id",         "assetId",   "taxon
                                                "confidence", "createdAt", "updatedAt",  "deletedAt"};
 inline constexpr Keys importTemplates{"id", "name", "configJson", "accountId", "createdAt", "updatedAt"};
 }  // namespace bundle_keys
+
+// What a restore of the bundle reads past: its keys outside the format, then "list.column" for each row
+// key that the list's format does not have, each named once in the order first met. The exchange rates
+// are never restored, so their keys are not looked at.
+std::vector<std::string> ignoredBundleNames(const ExportBundle& bundle);
 
 namespace bundle_detail {
 void putValue(BundleRow& out, const char* key, const std::string& v);

@@ -52,6 +52,16 @@ std::optional<std::int64_t> bundleWholeNumber(const std::string& text) {
     return std::nullopt;
 }
 
+// The top-level keys of the document's format.
+bool isBundleDocumentKey(std::string_view key) {
+    static constexpr std::string_view known[] = {
+        "schemaVersion", "appName",  "appVersion",        "exportedAt",        "baseCurrency",
+        "platforms",     "portfolios", "accounts",        "assets",            "activities",
+        "quotes",        "fxRates",  "holdingsSnapshots", "snapshotPositions", "snapshotBalances",
+        "taxonomies",    "taxonomyCategories", "assetTaxonomyAssignments", "settings", "importTemplates"};
+    return std::find(std::begin(known), std::end(known), key) != std::end(known);
+}
+
 }  // namespace export_models_impl
 using namespace export_models_impl;
 
@@ -115,7 +125,10 @@ ExportRowCounts ExportBundle::counts() const {
 
 ExportBundle ExportBundle::fromJsonString(std::string_view text, const DateTime& now) {
     ExactJsonFailure failure;
-    const auto parsed = parseExactJson(text, ExactJsonFractions::asText, &failure);
+    const auto parsed = parseExactJson(text, ExactJsonFractions::asText, &failure, {kMaxBundleTextBytes});
+    if (!parsed && failure.textTooLong)
+        throw BundleValidationException((failure.path.empty() ? std::string("JSON") : failure.path) + " 的文本过长（超过 " +
+                                        std::to_string(kMaxBundleTextBytes) + " 字节）。");
     if (!parsed)
         throw BundleValidationException("JSON 无法解析：" +
                                         (failure.tooDeep ? std::string("nesting too deep") : failure.reason));
@@ -144,17 +157,23 @@ ExportBundle ExportBundle::fromJson(const Json& root, const DateTime& now) {
         if (!version && !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-'))
             version = truncateJsonNumberText(text);
     }
+    // Present but of another kind: say so rather than call it missing.
+    if (!version && !rawVersion.is_null()) throw BundleValidationException("schemaVersion 不是数字。");
     if (!version) throw BundleValidationException("缺少 schemaVersion。");
     if (*version != 1)
         throw BundleValidationException("不支持的 schemaVersion：" + std::to_string(*version) + "（当前仅支持 1）。");
 
     ExportBundle bundle;
+    for (const auto& [key, value] : root.items())
+        if (!isBundleDocumentKey(key)) bundle.ignoredKeys.push_back(key);
     bundle.exportedAt = DateTime::tryParse(bundleTextForm(field("exportedAt"))).value_or(now.toLocal());
     if (const Json& settings = field("settings"); settings.is_object()) {
         if (const auto kv = settings.find("appKv"); kv != settings.end() && kv->is_object())
             for (const auto& [k, v] : kv->items()) bundle.appKv[k] = v.is_string() ? v.get<std::string>() : v.dump();
         if (const auto prefs = settings.find("preferences"); prefs != settings.end() && prefs->is_object())
             bundle.preferences = *prefs;
+        for (const auto& [key, value] : settings.items())
+            if (key != "appKv" && key != "preferences") bundle.ignoredKeys.push_back("settings." + key);
     }
     const Json& base = field("baseCurrency");
     bundle.baseCurrency = base.is_null() ? "CNY" : bundleTextForm(base);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,10 @@ public:
     explicit BundleValidationException(const std::string& message) : std::runtime_error(message) {}
     std::string message() const { return what(); }
 };
+
+// The longest text (a value or a key) a bundle may hold, in UTF-8 bytes. The longest texts a ledger keeps
+// (notes, metadata and template JSON, settings) stay far below it; a longer one is refused with its place.
+inline constexpr std::size_t kMaxBundleTextBytes = std::size_t(4) << 20;
 
 // One row object of the bundle, keys in the order they are written.
 using BundleRow = nlohmann::ordered_json;
@@ -45,6 +50,9 @@ struct ExportBundle {
     BundleRows fxRates;  // written for other tools; never read back
     std::map<std::string, std::string> appKv;
     nlohmann::ordered_json preferences = nlohmann::ordered_json::object();
+    // Keys of the document that are not part of the format, in document order ("settings.x" for one
+    // inside "settings"): read past and never restored.
+    std::vector<std::string> ignoredKeys;
 
     // The document, keys in the bundle's order.
     nlohmann::ordered_json toJson() const;

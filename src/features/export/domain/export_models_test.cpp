@@ -28,7 +28,13 @@ TEST(ExportModelsTest, TheReaderRejectsWithItsSixMessagesAndToleratesTheRest) {
         {"[1, 2]", "JSON 根节点必须是对象。"},
         {"null", "JSON 根节点必须是对象。"},
         {"{}", "缺少 schemaVersion。"},
-        {R"({"schemaVersion": "one"})", "缺少 schemaVersion。"},
+        {R"({"schemaVersion": null})", "缺少 schemaVersion。"},
+        // There, but not a number: said so, not called missing.
+        {R"({"schemaVersion": "one"})", "schemaVersion 不是数字。"},
+        {R"({"schemaVersion": ""})", "schemaVersion 不是数字。"},
+        {R"({"schemaVersion": true})", "schemaVersion 不是数字。"},
+        {R"({"schemaVersion": [1]})", "schemaVersion 不是数字。"},
+        {R"({"schemaVersion": {"v": 1}})", "schemaVersion 不是数字。"},
         {R"({"schemaVersion": 2})", "不支持的 schemaVersion：2（当前仅支持 1）。"},
         {R"({"schemaVersion": 1, "quotes": {}})", "quotes 必须是数组。"},
         {R"({"schemaVersion": 1, "quotes": "x"})", "quotes 必须是数组。"},
@@ -39,6 +45,17 @@ TEST(ExportModelsTest, TheReaderRejectsWithItsSixMessagesAndToleratesTheRest) {
         {R"({"schemaVersion": 1.0})", "<read>"},
         {R"({"schemaVersion": 1, "quotes": null, "exportedAt": 5})", "<read>"},
         {std::string(300, '[') + std::string(300, ']'), "JSON 无法解析："},  // nesting does not crash
+        // A text beyond the bound is refused with its place, a key with its object's.
+        {R"({"schemaVersion": 1, "activities": [{}, {"id": "a", "notes": ")" + std::string(kMaxBundleTextBytes + 1, 'n') +
+             R"("}]})",
+         "activities[1].notes 的文本过长（超过 4194304 字节）。"},
+        {R"({"schemaVersion": 1, "settings": {"appKv": {"k": ")" + std::string(kMaxBundleTextBytes + 1, 'v') + R"("}}})",
+         "settings.appKv.k 的文本过长（超过 4194304 字节）。"},
+        {R"({"schemaVersion": 1, "quotes": [{")" + std::string(kMaxBundleTextBytes + 1, 'k') + R"(": 1}]})",
+         "quotes[0] 的文本过长（超过 4194304 字节）。"},
+        {"\"" + std::string(kMaxBundleTextBytes + 1, 't') + "\"", "JSON 的文本过长（超过 4194304 字节）。"},
+        {R"({"schemaVersion": 1, "activities": [{"notes": ")" + std::string(kMaxBundleTextBytes, 'n') + R"("}]})",
+         "<read>"},
     };
     for (const auto& c : cases) {
         const std::string got = readFailure(c.text);

@@ -484,6 +484,14 @@ void DataExportPage::rebuildRestoreBlock() {
             card->addWidget(w);
         }
     }
+    if (!p.ignored.empty()) {
+        // Lists and columns the format lacks are read past: say which, so nothing goes missing unnoticed.
+        auto* ignored = exportLabel(l.exportRestoreIgnored(qs(ignoredNamesText(p.ignored, 10))), TextStyle::bodySmall,
+                                    TextColor::onSurfaceVariant);
+        ignored->setObjectName("exportRestoreIgnored");
+        ignored->setWordWrap(true);
+        card->addWidget(ignored);
+    }
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     card->addWidget(divider);
@@ -556,6 +564,8 @@ QString DataExportPage::describeError(std::exception_ptr error) const {
         std::rethrow_exception(unwrapFutureException(error));
     } catch (const BundleValidationException& e) {
         return l.exportRestoreInvalid(qs(e.message()));
+    } catch (const RestoreFileTooLargeException& e) {
+        return l.exportRestoreFileTooLarge(qs(formatExportBytes(e.limitBytes())));
     } catch (const db::SecretStoreNotLastingException&) {
         return l.exportEncryptionNeedsLastingStore();
     } catch (...) {
@@ -790,7 +800,7 @@ void DataExportPage::pickRestoreFile() {
              const auto now = self->container().read(clockProvider)->now();
              // Decoding and parsing a large bundle would hold up the window: both run on a worker.
              step(QtConcurrent::run([bytes = file->bytes, now] {
-                      return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrict(bytes), now));
+                      return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(bundleTextStrictView(bytes), now));
                   }),
                   self, flow, [self, flow](const std::shared_ptr<ExportBundle>& bundle) {
                       if (!self) return finishFlow(flow);
@@ -873,10 +883,11 @@ void DataExportPage::restoreEncryptedBackup() {
          [self, flow](const std::optional<PickedRestoreFile>& file) {
              if (!self || !file) return finishFlow(flow);
              step(showBackupPasswordDialog(self, l10nOrEnglish(self).exportEncryptedRestore()), self, flow,
-                  [self, flow, file = *file](const std::optional<QString>& password) {
+                  [self, flow, file = *file](const std::optional<QString>& password) mutable {
                       if (!self || !password) return finishFlow(flow);
                       self->setBusy(true, l10nOrEnglish(self).exportBusyPreview());
-                      step(PasswordBackupCipher().decryptAsync(file.bytes, *password), self, flow,
+                      // Handed over, not shared: the container is decrypted in its own buffer.
+                      step(PasswordBackupCipher().decryptAsync(std::move(file.bytes), *password), self, flow,
                            [self, flow, name = file.name](const QByteArray& payload) {
                                if (!self) return finishFlow(flow);
                                if (db::looksLikeSqlite(payload)) {
@@ -892,8 +903,9 @@ void DataExportPage::restoreEncryptedBackup() {
                                }
                                const auto now = self->container().read(clockProvider)->now();
                                step(QtConcurrent::run([payload, now] {
-                                        return std::make_shared<ExportBundle>(
-                                            ExportBundle::fromJsonString(bundleTextLenient(payload), now));
+                                        std::string repaired;
+                                        return std::make_shared<ExportBundle>(ExportBundle::fromJsonString(
+                                            bundleTextLenientView(payload, repaired), now));
                                     }),
                                     self, flow, [self, flow, name, payload](const std::shared_ptr<ExportBundle>& bundle) {
                                         if (!self) return finishFlow(flow);

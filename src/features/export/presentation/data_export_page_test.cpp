@@ -51,6 +51,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace qv {
@@ -58,11 +59,14 @@ namespace {
 
 using db::testing::await;
 using db::testing::waitUntil;
+using Json = nlohmann::ordered_json;
 
 class ExportPagePicker : public RestoreFilePicker {
 public:
     QFuture<std::optional<PickedRestoreFile>> pick(RestoreFileKind kind) override {
         kinds.push_back(kind);
+        if (failure)
+            return QtFuture::makeExceptionalFuture<std::optional<PickedRestoreFile>>(std::exchange(failure, nullptr));
         std::optional<PickedRestoreFile> answer;
         if (!answers.empty()) {
             answer = answers.front();
@@ -71,6 +75,7 @@ public:
         return QtFuture::makeReadyFuture(answer);
     }
     std::deque<std::optional<PickedRestoreFile>> answers;
+    std::exception_ptr failure;  // for the next pick
     std::vector<RestoreFileKind> kinds;
 };
 
@@ -214,6 +219,11 @@ TEST(DataExportPageModelTest, BytesChecklistAndSavedMessages) {
     EXPECT_EQ(bundleTextStrict("\xEF\xBB\xBF{}"), "{}");
     EXPECT_THROW(bundleTextStrict("{\"a\":\"\xC3\"}"), std::runtime_error);
     EXPECT_EQ(bundleTextLenient("\xEF\xBB\xBF{\xC3}"), "{\xEF\xBF\xBD}");
+    const QByteArray file("\xEF\xBB\xBF{}");
+    EXPECT_EQ(bundleTextStrictView(file).data(), file.constData() + 3);  // the file's own bytes, not a copy
+
+    EXPECT_EQ(ignoredNamesText({"budgets", "accounts.color"}, 10), "budgets, accounts.color");
+    EXPECT_EQ(ignoredNamesText({"a", "b", "c"}, 2), "a, b, \u2026");
 }
 
 TEST_F(DataExportPageTest, IdlePageInBothThemes) {
@@ -387,6 +397,60 @@ TEST_F(DataExportPageTest, JsonRestorePreviewsMergesAndReplaces) {
     ASSERT_TRUE(waitUntil([&] { return page->restoreError().has_value(); }));
     scrollTo("exportRestoreErrorCard");
     save("restore_error_dark");
+}
+
+TEST_F(DataExportPageTest, HostileRestoreFilesGiveTheirMessageAndChangeNothing) {
+    open();
+    const QByteArray before = bundleBytes();
+    Json doc = Json::parse(before.toStdString());
+    const auto pickAndWait = [&](const char* name, const QByteArray& bytes) {
+        picker->answers = {PickedRestoreFile{name, bytes}};
+        click("exportRestorePickButton");
+        EXPECT_TRUE(waitUntil([&] { return !page->isBusy(); }, 20000));
+    };
+
+    // Too large to be ours: refused by the picker with the limit in the user's language.
+    picker->failure = std::make_exception_ptr(RestoreFileTooLargeException(kMaxRestoreBundleBytes));
+    click("exportRestorePickButton");
+    ASSERT_TRUE(waitUntil([&] { return page->restoreError().has_value(); }));
+    EXPECT_EQ(*page->restoreError(),
+              "This file is larger than 1024.0 MB, more than any Quenvale export can be. Nothing was read.");
+    EXPECT_EQ(snackbarText(), *page->restoreError());
+
+    const struct {
+        const char* what;
+        std::function<void(Json&)> change;
+        std::string error;
+    } cases[] = {
+        {"huge note",
+         [](Json& d) { d["activities"][0]["notes"] = std::string(kMaxBundleTextBytes + 1, 'n'); },
+         "Invalid migration package: activities[0].notes 的文本过长（超过 4194304 字节）。"},
+        {"version as a word", [](Json& d) { d["schemaVersion"] = "one"; },
+         "Invalid migration package: schemaVersion 不是数字。"},
+        {"version as a list", [](Json& d) { d["schemaVersion"] = Json::array({1}); },
+         "Invalid migration package: schemaVersion 不是数字。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json changed = doc;
+        c.change(changed);
+        pickAndWait("hostile.json", QByteArray::fromStdString(changed.dump()));
+        ASSERT_TRUE(page->restoreError().has_value());
+        EXPECT_EQ(page->restoreError()->toStdString(), c.error);
+        EXPECT_FALSE(page->hasRestorePreview());
+    }
+
+    // Lists and columns the format lacks: previewed, and named as what the restore leaves out.
+    doc["budgets"] = Json::array();
+    doc["accounts"][0]["color"] = "red";
+    pickAndWait("extra.json", QByteArray::fromStdString(doc.dump()));
+    ASSERT_TRUE(page->hasRestorePreview());
+    ASSERT_NE(find<QLabel>("exportRestoreIgnored"), nullptr);
+    EXPECT_EQ(find<QLabel>("exportRestoreIgnored")->text(),
+              "Ignored by the restore (not part of the format): budgets, accounts.color");
+    scrollTo("exportRestorePreviewCard");
+    save("preview_ignored_light");
+    EXPECT_EQ(bundleBytes(), before);
 }
 
 TEST_F(DataExportPageTest, ProtectedBackupsOpenAsBundleOrAsImage) {

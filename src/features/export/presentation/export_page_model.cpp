@@ -3,7 +3,7 @@
 #include "features/export/domain/export_models.h"
 
 #include <QString>
-#include <QStringDecoder>
+#include <QByteArrayView>
 
 #include <cstdio>
 #include <stdexcept>
@@ -39,22 +39,46 @@ std::int64_t exportRowTotal(const ExportRowCounts& c) {
 
 namespace {
 
-std::string withoutByteOrderMark(std::string text) {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+std::string_view withoutByteOrderMark(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     return text;
+}
+
+std::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
 }
 
 }  // namespace
 
+std::string_view bundleTextStrictView(const QByteArray& bytes) {
+    // Checked in place: decoding a large file into UTF-16 only to test it would cost twice its size.
+    if (!QByteArrayView(bytes).isValidUtf8()) throw std::runtime_error("FormatException: the file is not valid UTF-8");
+    return withoutByteOrderMark(viewOf(bytes));
+}
+
 std::string bundleTextStrict(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) throw std::runtime_error("FormatException: the file is not valid UTF-8");
-    return withoutByteOrderMark(bytes.toStdString());
+    return std::string(bundleTextStrictView(bytes));
+}
+
+std::string_view bundleTextLenientView(const QByteArray& bytes, std::string& repaired) {
+    if (QByteArrayView(bytes).isValidUtf8()) return withoutByteOrderMark(viewOf(bytes));
+    repaired = QString::fromUtf8(bytes).toStdString();
+    return withoutByteOrderMark(repaired);
 }
 
 std::string bundleTextLenient(const QByteArray& bytes) {
-    return withoutByteOrderMark(QString::fromUtf8(bytes).toStdString());
+    std::string repaired;
+    return std::string(bundleTextLenientView(bytes, repaired));
+}
+
+std::string ignoredNamesText(const std::vector<std::string>& names, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size() && i < shown; ++i) {
+        if (i > 0) out += ", ";
+        out += names[i];
+    }
+    if (names.size() > shown) out += ", \u2026";
+    return out;
 }
 
 CsvSavedMessage csvSavedMessage(const CsvSavedSummary& summary) {
