@@ -557,6 +557,8 @@ QString DataExportPage::describeError(std::exception_ptr error) const {
         return l.exportRestoreInvalid(qs(e.message()));
     } catch (const db::SecretStoreNotLastingException&) {
         return l.exportEncryptionNeedsLastingStore();
+    } catch (const db::NotADatabaseImageException&) {
+        return l.exportSqliteNotAnImage();
     } catch (...) {
         return failureText(std::current_exception());
     }
