@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <system_error>
 
 namespace qv::db {
 
@@ -285,13 +286,25 @@ std::string writeTemp(const QByteArray& bytes, const std::string& root, const st
                       const std::string& purpose) {
     const std::string path =
         (fs::path(tmpDirectory(root)) / (name + "-" + purpose + "-" + microsNow() + ".sqlite")).string();
-    makeOwnerOnlyFile(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.constData(), bytes.size());
-    out.close();
-    if (!out) {
+    // A restore renames this file over the live one: its bytes are on the disk before that can happen.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path);
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         deleteQuietly(path);
-        throw std::system_error(errno, std::generic_category(), "write " + path);
+        throw std::system_error(error, std::generic_category(), "write " + path);
     }
     return path;
 }
