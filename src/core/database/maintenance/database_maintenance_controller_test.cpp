@@ -175,8 +175,8 @@ TEST_F(Controller, AFailedRestoreReopensThePreviousDatabase) {
     const auto before = host->swaps;
     const QByteArray junk("SQLite format 3\0 not a database at all", 38);
     auto failed = controller->restoreSqlite(junk);
-    EXPECT_EQ(errorOf([&] { failed.waitForFinished(); }),
-              "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。");
+    EXPECT_THROW(failed.waitForFinished(), NotADatabaseImageException);
+    EXPECT_EQ(errorOf([&] { failed.waitForFinished(); }), NotADatabaseImageException().what());
     EXPECT_EQ(host->swaps, before + 1);
     EXPECT_TRUE(host->live->encrypted());
     EXPECT_EQ(accountNames(*host->live), std::vector<std::string>{"a1"});

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/maintenance_checkpoints.h"
 #include "core/database/maintenance/safety_copies.h"
 #include "core/database/projection_triggers.h"
 #include "core/files/owner_only_files.h"
@@ -19,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
 
 namespace qv::db {
 
@@ -217,12 +220,18 @@ void refuseForeignSchema(Conn& c) {
     }
 }
 
-void requireTables(Conn& c) {
+std::vector<std::string> missingTables(Conn& c) {
     std::set<std::string> present;
     for (const auto& row : c.rows("SELECT name FROM sqlite_master WHERE type = 'table'")) present.insert(row[0]);
+    std::vector<std::string> missing;
+    for (const char* t : kRequiredTables)
+        if (!present.count(t)) missing.emplace_back(t);
+    return missing;
+}
+
+void requireTables(Conn& c) {
     std::string missing;
-    for (const char* t : kRequiredTables) {
-        if (present.count(t)) continue;
+    for (const std::string& t : missingTables(c)) {
         if (!missing.empty()) missing += ", ";
         missing += t;
     }
@@ -248,6 +257,7 @@ void rekeyFile(const std::string& source, const OptionalKey& sourceKey, const Op
                 c.exec("BEGIN");
                 try {
                     c.exec("SELECT sqlcipher_export('target')");
+                    maintenanceCheckpoint("rekey.exported");
                     c.exec("PRAGMA target.user_version = " + std::to_string(version));
                     c.exec("COMMIT");
                 } catch (...) {
@@ -276,15 +286,38 @@ std::string writeTemp(const QByteArray& bytes, const std::string& root, const st
                       const std::string& purpose) {
     const std::string path =
         (fs::path(tmpDirectory(root)) / (name + "-" + purpose + "-" + microsNow() + ".sqlite")).string();
-    makeOwnerOnlyFile(path);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.constData(), bytes.size());
-    out.close();
-    if (!out) {
+    // A restore renames this file over the live one: its bytes are on the disk before that can happen.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "create " + path);
+    const char* data = bytes.constData();
+    std::size_t left = static_cast<std::size_t>(bytes.size());
+    int error = 0;
+    while (left > 0 && error == 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) {
+            data += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         deleteQuietly(path);
-        throw std::system_error(errno, std::generic_category(), "write " + path);
+        throw std::system_error(error, std::generic_category(), "write " + path);
     }
     return path;
+}
+
+// Whether bytes without the plain header can be an encrypted database: an encrypted file is whole pages
+// (at least 512 bytes each) and begins with a random salt, where a text file has characters.
+bool mayBeEncryptedImage(const QByteArray& bytes) {
+    if (bytes.size() < 512 || bytes.size() % 512 != 0) return false;
+    for (int i = 0; i < 16; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c > 0x7e || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) return true;
+    }
+    return false;
 }
 
 // The steps around replacing the live file.
@@ -295,12 +328,14 @@ public:
     // Removes what an earlier, interrupted operation may have left beside the live file.
     void prepare() const { removeInterruptedCopies(live_); }
 
-    std::string backupLive() const {
+    // The pre-restore safety copy, made of `source` (by default the live file) when it exists.
+    std::string backup(const std::string& source) const {
         const std::string copy = live_ + ".pre-restore-" + stampNow();
         std::error_code ec;
-        if (fs::exists(live_, ec)) writeSafetyCopy(live_, copy);
+        if (fs::exists(source, ec)) writeSafetyCopy(source, copy);
         return copy;
     }
+    std::string backupLive() const { return backup(live_); }
 
     void install(const std::string& prepared) const { replaceFile(prepared, live_); }
 
@@ -327,12 +362,12 @@ private:
     std::string live_;
 };
 
-// Installs a verified file as the live one, verifies it in place and rolls back on failure.
-std::string installVerified(const Workspace& ws, const std::string& prepared, const std::string& live,
-                            const OptionalKey& key) {
-    const std::string copy = ws.backupLive();
+// Installs a verified file as the live one, verifies it in place and rolls back to `copy` on failure.
+void installVerified(const Workspace& ws, const std::string& prepared, const std::string& live,
+                     const OptionalKey& key, const std::string& copy) {
     try {
         ws.install(prepared);
+        maintenanceCheckpoint("install.renamed");
         verifyFile(live, key);
     } catch (...) {
         const auto error = std::current_exception();
@@ -340,16 +375,27 @@ std::string installVerified(const Workspace& ws, const std::string& prepared, co
         ws.rollback(copy);  // its own failure replaces the error
         std::rethrow_exception(error);
     }
-    return copy;
+    maintenanceCheckpoint("install.verified");
 }
 
 // Opens backup bytes written to `temp`: verifies them and gives their schema version.
+// A file that SQLite does not open (or not with this key), or one that has nothing of the program's schema
+// (no version, none of its tables), is no image of ours. A version beyond ours with our tables is a newer
+// program's image, and some missing tables a damaged one: those keep their own messages.
 int openBackup(const std::string& temp, const OptionalKey& key, bool encrypted,
                const std::function<std::string(int)>& versionMessage) {
-    Conn c(temp, key);
+    requireKeyForm(key);
+    std::unique_ptr<Conn> opened;
+    try {
+        opened = std::make_unique<Conn>(temp, key);
+    } catch (const DatabaseMaintenanceException&) {
+        throw NotADatabaseImageException();
+    }
+    Conn& c = *opened;
     verifyDatabase(c, encrypted);
     const int version = c.userVersion();
-    if (version < 1 || version > kCurrentVersion) throw DatabaseMaintenanceException(versionMessage(version));
+    if (version < 1 || missingTables(c).size() == std::size(kRequiredTables)) throw NotADatabaseImageException();
+    if (version > kCurrentVersion) throw DatabaseMaintenanceException(versionMessage(version));
     requireTables(c);
     refuseForeignSchema(c);
     return version;
@@ -372,7 +418,20 @@ bool isSafetyCopyName(const std::string& fileName) {
     return false;
 }
 
+MaintenanceCheckpointHook& checkpointHook() {
+    static MaintenanceCheckpointHook hook;
+    return hook;
+}
+
 }  // namespace
+
+void setMaintenanceCheckpointHook(MaintenanceCheckpointHook hook) {
+    checkpointHook() = std::move(hook);
+}
+
+void maintenanceCheckpoint(std::string_view name) {
+    if (const auto& hook = checkpointHook()) hook(name);
+}
 
 std::string databaseDirectory() {
     return fs::path(defaultDatabasePath("quenval")).parent_path().string();
@@ -439,44 +498,53 @@ void convertDatabaseEncryption(const OptionalKey& currentKey, const std::string&
     const std::string live = databasePath(name, root);
     const Workspace ws(live);
     ws.prepare();
+    maintenanceCheckpoint("convert.prepared");
     const std::string target = live + ".rekey-" + microsNow();
+    std::string copy;
     try {
         rekeyFile(live, currentKey, newKey, target);
+        maintenanceCheckpoint("convert.rekeyed");
         verifyFile(target, newKey);
+        maintenanceCheckpoint("convert.verified");
+        // The copy is of the verified new file, under the key the live file is about to have: turning
+        // encryption on never puts a plaintext copy beside the encrypted database, and turning it off
+        // leaves no copy that only the key can read.
+        copy = ws.backup(target);
+        maintenanceCheckpoint("convert.copied");
     } catch (...) {
         deleteQuietly(target);
         throw;
     }
-    const std::string copy = installVerified(ws, target, live, newKey);
+    installVerified(ws, target, live, newKey, copy);
     deleteQuietly(target);
-    // A plaintext copy of everything must not stay behind once the file is encrypted.
-    if (newKey && !newKey->empty() && (!currentKey || currentKey->empty())) {
-        try {
-            rekeyFile(copy, std::nullopt, newKey);
-        } catch (...) {
-            deleteQuietly(copy);
-        }
-    }
+    // Copies made while the file was plain must not outlive its encryption either.
+    if (newKey && !newKey->empty()) secureSafetyCopies(live, *newKey);
+    maintenanceCheckpoint("convert.done");
 }
 
 std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& currentKey, const std::string& name,
                                   const std::string& root, const OptionalKey& backupKey) {
     const std::string live = databasePath(name, root);
     const Workspace ws(live);
-    ws.prepare();
+    const bool encrypted = !looksLikeSqlite(bytes);
+    OptionalKey openKey;
+    if (encrypted) {
+        openKey = backupKey ? backupKey : currentKey;
+        if (!openKey && !mayBeEncryptedImage(bytes)) throw NotADatabaseImageException();
+        if (!openKey) throw DatabaseMaintenanceException(kRestoreNoKey);
+    }
     const std::string temp = writeTemp(bytes, root, name, "restore");
     try {
-        const bool encrypted = !looksLikeSqlite(bytes);
-        OptionalKey openKey;
-        if (encrypted) {
-            openKey = backupKey ? backupKey : currentKey;
-            if (!openKey) throw DatabaseMaintenanceException(kRestoreNoKey);
-        }
         openBackup(temp, openKey, encrypted,
                    [](int v) { return "备份 schema 版本 " + std::to_string(v) + " 不受支持。"; });
+        // Only an accepted image touches anything beside the live file.
+        ws.prepare();
         if (!sameKey(openKey, currentKey)) rekeyFile(temp, openKey, currentKey);
         verifyFile(temp, currentKey);
-        const std::string copy = installVerified(ws, temp, live, currentKey);
+        maintenanceCheckpoint("restore.verified");
+        const std::string copy = ws.backupLive();
+        maintenanceCheckpoint("restore.copied");
+        installVerified(ws, temp, live, currentKey, copy);
         deleteQuietly(temp);
         return copy;
     } catch (...) {
@@ -487,10 +555,11 @@ std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& cu
 
 SqliteBackupPreview inspectSqliteBackup(const QByteArray& bytes, const std::string& name, const OptionalKey& key,
                                         const OptionalRoot& root) {
+    const bool encrypted = !looksLikeSqlite(bytes);
+    if (encrypted && !key && !mayBeEncryptedImage(bytes)) throw NotADatabaseImageException();
+    if (encrypted && !key) throw DatabaseMaintenanceException(kInspectNoKey);
     const std::string temp = writeTemp(bytes, root ? *root : databaseDirectory(), name, "inspect");
     try {
-        const bool encrypted = !looksLikeSqlite(bytes);
-        if (encrypted && !key) throw DatabaseMaintenanceException(kInspectNoKey);
         SqliteBackupPreview preview;
         preview.userVersion = openBackup(temp, encrypted ? key : std::nullopt, encrypted, [](int v) {
             return "备份 schema 版本 " + std::to_string(v) + " 不受支持（当前 " + std::to_string(kCurrentVersion) +
@@ -511,11 +580,14 @@ QByteArray exportPortableDatabaseImage(const OptionalKey& currentKey, const std:
     const std::string image = live + ".portable-" + microsNow();
     deleteQuietly(image);
     try {
+        // Empty and owner-only before SQLite writes into it: VACUUM INTO would create it world-readable.
+        makeOwnerOnlyFile(image);
         {
             Conn c(live, currentKey);
             // From an encrypted source SQLCipher writes the image under the same key; it is re-keyed below.
             c.exec("VACUUM INTO ?", {image});
         }
+        maintenanceCheckpoint("export.written");
         if (currentKey && !currentKey->empty()) rekeyFile(image, currentKey, std::nullopt);
         verifyFile(image, std::nullopt);
         std::ifstream in(image, std::ios::binary);
@@ -525,6 +597,29 @@ QByteArray exportPortableDatabaseImage(const OptionalKey& currentKey, const std:
     } catch (...) {
         deleteQuietly(image);
         throw;
+    }
+}
+
+void secureSafetyCopies(const std::string& livePath, const std::string& key) {
+    if (key.empty() || databaseFileStateAt(livePath) != DatabaseFileState::encrypted) return;
+    const fs::path live(livePath);
+    const std::string base = live.filename().string() + ".";
+    std::error_code ec;
+    std::vector<std::string> plain;
+    for (const auto& e : fs::directory_iterator(live.parent_path(), ec)) {
+        const std::string file = e.path().filename().string();
+        if (file.rfind(base, 0) != 0 || !isSafetyCopyName(file) || !e.is_regular_file(ec)) continue;
+        if (databaseFileStateAt(e.path().string()) == DatabaseFileState::plaintext) plain.push_back(e.path().string());
+    }
+    for (const std::string& copy : plain) {
+        try {
+            // In place, through a temporary name; the copy's own log is applied and then goes with it.
+            rekeyFile(copy, std::nullopt, key);
+            maintenanceCheckpoint("secure.rekeyed");
+        } catch (...) {
+            // One that cannot be re-keyed (cut short, damaged) is not kept readable beside the encrypted file.
+            deleteQuietly(copy);
+        }
     }
 }
 

@@ -51,8 +51,9 @@ std::vector<DatabaseBackupInfo> listLocalBackups(const std::string& name, const 
 void deleteLocalBackup(const std::string& path, const OptionalRoot& root = std::nullopt);
 
 // Rewrites the live file under `newKey` (null: plain). The live file is replaced in one rename only after
-// the new file was verified; a pre-restore safety copy is kept, and a plaintext one is re-keyed to the new
-// key when encryption was turned on.
+// the new file was verified; the pre-restore safety copy is made of that new file, so that it is under
+// the key the live file ends with, and when encryption is turned on, older plaintext copies are
+// re-keyed too.
 void convertDatabaseEncryption(const OptionalKey& currentKey, const std::string& name, const OptionalKey& newKey,
                                const std::string& root);
 
@@ -61,9 +62,14 @@ void convertDatabaseEncryption(const OptionalKey& currentKey, const std::string&
 std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& currentKey, const std::string& name,
                                   const std::string& root, const OptionalKey& backupKey);
 
-// Checks backup bytes without installing them.
+// Checks backup bytes without installing them. Bytes that are no database image of this program (or none
+// that `key` opens) give NotADatabaseImageException.
 SqliteBackupPreview inspectSqliteBackup(const QByteArray& bytes, const std::string& name, const OptionalKey& key,
                                         const OptionalRoot& root = std::nullopt);
+
+// When the database at `livePath` is encrypted: re-keys under `key` (the live file's) every safety copy
+// beside it that is still plaintext, or deletes one that cannot be re-keyed.
+void secureSafetyCopies(const std::string& livePath, const std::string& key);
 
 // The bytes of an unencrypted, verified copy of the live database (which may stay open meanwhile).
 QByteArray exportPortableDatabaseImage(const OptionalKey& currentKey, const std::string& name, const std::string& root);

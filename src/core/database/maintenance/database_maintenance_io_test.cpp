@@ -1,6 +1,8 @@
 #include "core/database/maintenance/database_maintenance_io.h"
 
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/maintenance_checkpoints.h"
+#include "core/database/maintenance/pre_migration_backup.h"
 #include "core/database/projection_triggers.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
@@ -9,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace qv::db {
@@ -23,6 +28,7 @@ using testing::openDatabase;
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string kOtherKey = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 const std::string kName = "quenval";
+const std::string kNotAnImage = NotADatabaseImageException().what();
 
 QByteArray readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -211,12 +217,10 @@ TEST_F(MaintenanceIo, RefusedBackups) {
         {"encrypted without key", backupWith({}, kKey), std::nullopt,
          "该备份已加密，当前设备没有数据库密钥，无法恢复。",
          "该备份已加密，当前设备没有数据库密钥，无法读取。请使用密码加密备份恢复。"},
-        {"wrong key", backupWith({}, kKey), kOtherKey,
-         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
-         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
-        {"not a database", QByteArray("SQLite format 3\0 but nothing else", 34), std::nullopt,
-         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
-         "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
+        // Neither plain nor opened by this device's key: no image of ours, whatever else it may be.
+        {"wrong key", backupWith({}, kKey), kOtherKey, kNotAnImage, kNotAnImage},
+        {"not a database", QByteArray("SQLite format 3\0 but nothing else", 34), std::nullopt, kNotAnImage,
+         kNotAnImage},
         {"malformed key", backupWith({}, kKey), std::string("x'; ATTACH 'evil' AS e; --"),
          "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。",
          "无法打开数据库文件：文件不是有效的 SQLite 数据库，或数据库密钥不匹配。"},
@@ -229,6 +233,153 @@ TEST_F(MaintenanceIo, RefusedBackups) {
         EXPECT_EQ(readBytes(live), before);
         EXPECT_EQ(filesIn(root), std::vector<std::string>{"quenval.sqlite"});
     }
+}
+
+// Files that are no image of ours, offered with and without a key on the device: each gets its message,
+// with the type the page shows its own text for, and nothing on disk changes.
+TEST_F(MaintenanceIo, HostileImagesGetTheirMessageAndChangeNothing) {
+    makeLive(live, std::nullopt);
+    const QByteArray before = readBytes(live);
+    std::mt19937 random(7);
+    auto randomBytes = [&](int n) {
+        QByteArray b(n, '\0');
+        for (char& c : b) c = static_cast<char>(random() & 0xff);
+        return b;
+    };
+    auto otherProgram = [&](int userVersion) {
+        const std::string file = dir.file("notes" + std::to_string(userVersion) + ".db");
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db,
+                     ("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES "
+                      "('hello'); PRAGMA user_version = " +
+                      std::to_string(userVersion))
+                         .c_str(),
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return readBytes(file);
+    };
+    auto image = [&](const OptionalKey& key) {
+        const std::string file = dir.file(key ? "image-enc.sqlite" : "image.sqlite");
+        makeLive(file, key, "INSERT INTO app_kv (key, value) VALUES ('pad', hex(randomblob(200000)))");
+        return readBytes(file);
+    };
+    const QByteArray plainImage = image(std::nullopt);
+    const QByteArray encryptedImage = image(kKey);
+    struct Case {
+        std::string what;
+        QByteArray bytes;
+        std::string withoutKey, withKey;  // the message when the device has no key, and when it has kKey
+    };
+    const std::vector<Case> cases = {
+        {"random bytes", randomBytes(10000), kNotAnImage, kNotAnImage},
+        // Whole pages of random bytes cannot be told from an encrypted file without a key.
+        {"random pages", randomBytes(8192), "encrypted", kNotAnImage},
+        {"text file", QByteArray("date,amount\n2025-01-02,10.50\n").repeated(512).left(4096), kNotAnImage,
+         kNotAnImage},
+        {"empty file", QByteArray(), kNotAnImage, kNotAnImage},
+        {"another program's database", otherProgram(0), kNotAnImage, kNotAnImage},
+        {"another program's database with a version", otherProgram(7), kNotAnImage, kNotAnImage},
+        {"image cut to its header", plainImage.left(100), kNotAnImage, kNotAnImage},
+        // Cut short, an image no longer opens: what is left is no image.
+        {"image cut in half", plainImage.left(plainImage.size() / 2), kNotAnImage, kNotAnImage},
+        {"encrypted image cut in half", encryptedImage.left(encryptedImage.size() / 2), "encrypted", kNotAnImage},
+    };
+    for (const auto& c : cases) {
+        for (const OptionalKey& key : {OptionalKey(), OptionalKey(kKey)}) {
+            SCOPED_TRACE(c.what + (key ? " with a key" : " without a key"));
+            std::string expectedRestore = key ? c.withKey : c.withoutKey;
+            std::string expectedInspect = expectedRestore;
+            if (expectedRestore == "encrypted") {
+                expectedRestore = "该备份已加密，当前设备没有数据库密钥，无法恢复。";
+                expectedInspect = "该备份已加密，当前设备没有数据库密钥，无法读取。请使用密码加密备份恢复。";
+            }
+            auto typeOf = [](const std::function<void()>& fn) {
+                try {
+                    fn();
+                } catch (const NotADatabaseImageException&) {
+                    return std::string("not an image");
+                } catch (...) {
+                }
+                return std::string("other");
+            };
+            auto restore = [&] { restoreSqliteDatabase(c.bytes, std::nullopt, kName, root, key); };
+            auto inspect = [&] { inspectSqliteBackup(c.bytes, kName, key, root); };
+            EXPECT_EQ(messageOf(restore), expectedRestore);
+            EXPECT_EQ(messageOf(inspect), expectedInspect);
+            if (expectedRestore == kNotAnImage) {
+                EXPECT_EQ(typeOf(restore), "not an image");
+                EXPECT_EQ(typeOf(inspect), "not an image");
+            }
+            EXPECT_EQ(readBytes(live), before);
+            EXPECT_EQ(filesIn(root), std::vector<std::string>{"quenval.sqlite"});
+        }
+    }
+}
+
+// Every file this layer writes is owner-only from the moment it exists, at every step of every
+// operation, under the usual umask.
+TEST_F(MaintenanceIo, EveryFileIsOwnerOnlyAtEveryStep) {
+    makeLive(live, std::nullopt);
+    const mode_t oldMask = ::umask(022);
+    std::vector<std::string> seen;
+    setMaintenanceCheckpointHook([&](std::string_view point) {
+        seen.emplace_back(point);
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+            if (!e.is_regular_file()) continue;
+            struct stat st {};
+            ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << point << ": " << e.path().filename();
+        }
+    });
+    convertDatabaseEncryption(std::nullopt, kName, kKey, root);
+    const QByteArray image = exportPortableDatabaseImage(kKey, kName, root);
+    restoreSqliteDatabase(image, kKey, kName, root, std::nullopt);
+    convertDatabaseEncryption(kKey, kName, std::nullopt, root);
+    setMaintenanceCheckpointHook({});
+    ::umask(oldMask);
+    for (const char* point : {"convert.copied", "install.renamed", "export.written", "restore.copied", "rekey.exported"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), point), seen.end()) << point;
+}
+
+// A safety copy still plaintext beside an encrypted live file (made before encryption was turned on, or
+// by work cut short) is encrypted at the next start, with its side files; one that cannot be re-keyed
+// goes. Beside a plain file, or without the key, copies stay as they are.
+TEST_F(MaintenanceIo, PlaintextCopiesBesideAnEncryptedFileAreEncryptedAtStart) {
+    const std::vector<std::string> names = {"Broker", "Bank"};
+    const std::string migration = live + ".pre-migration-20250131081502123";
+    const std::string restore = live + ".pre-restore-20250131081502123456";
+    const std::string broken = live + ".pre-restore-20250131081502124";
+    auto plainCopies = [&] {
+        makeLive(migration, std::nullopt);
+        makeLive(restore, std::nullopt);
+        writeBytes(restore + "-journal", QByteArray("left from a crash"));
+        writeBytes(broken, QByteArray("SQLite format 3\0", 16) + QByteArray(100, 'x'));
+    };
+    auto start = [&](const OptionalKey& key) {
+        backupBeforeMigrationAt(live, key, [] { return *DateTime::tryParse("2025-02-01T00:00:00Z"); });
+    };
+
+    makeLive(live, std::nullopt);
+    plainCopies();
+    start(std::nullopt);  // a plain live file: nothing to protect
+    EXPECT_TRUE(isPlain(migration));
+    EXPECT_TRUE(isPlain(restore));
+    EXPECT_TRUE(fs::exists(broken));
+
+    fs::remove(live);
+    makeLive(live, kKey);
+    start(kKey);
+    EXPECT_FALSE(isPlain(migration));
+    EXPECT_FALSE(isPlain(restore));
+    EXPECT_EQ(accounts(migration, kKey), names);
+    EXPECT_EQ(accounts(restore, kKey), names);
+    EXPECT_FALSE(fs::exists(restore + "-journal"));
+    EXPECT_FALSE(fs::exists(broken));
+    for (const auto& f : filesIn(root)) EXPECT_FALSE(isPlain((fs::path(root) / f).string())) << f;
+    EXPECT_EQ(listLocalBackups(kName, root).size(), 2u);
+    EXPECT_EQ(accounts(live, kKey), names);
 }
 
 // A backup made before one of the triggers was rewritten or retired holds it as it was then: still our own.

@@ -1,8 +1,10 @@
-// Real processes killed with SIGKILL in the middle of a migration, of an encryption change and of a
-// safety copy: the file must open afterwards with every committed row, at the old or the new state, never
-// half-converted, and a safety copy's name never names half a copy.
+// Real processes killed with SIGKILL in the middle of a migration, of an encryption change, of a restore and
+// of a safety copy: the file must open afterwards with every committed row, at the old or the new state,
+// never half-converted, no plaintext copy may stay beside an encrypted file, and a safety copy's name never
+// names half a copy.
 #include "core/database/maintenance/database_maintenance_io.h"
 
+#include "core/database/maintenance/maintenance_checkpoints.h"
 #include "core/database/maintenance/pre_migration_backup.h"
 #include "core/time/clock.h"
 #include "core/time/date_time.h"
@@ -25,7 +27,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
+#include <set>
 #include <vector>
 
 #include <fcntl.h>
@@ -66,8 +70,30 @@ TEST(KillChild, SafetyCopy) {
     backupBeforeMigrationAt(env("QV_KILL_COPY"), std::nullopt, [] { return systemClock().nowUtc(); });
 }
 
+std::string readKillFile(const std::string& path);
+
+// An encryption change or a restore that kills itself at the n-th pass of a named checkpoint.
+TEST(KillChild, WholeDatabaseWork) {
+    if (env("QV_KILL_WORK").empty()) GTEST_SKIP();
+    const std::string at = env("QV_KILL_AT");
+    const int nth = env("QV_KILL_NTH").empty() ? 1 : std::stoi(env("QV_KILL_NTH"));
+    int passes = 0;
+    setMaintenanceCheckpointHook([&](std::string_view point) {
+        if (point == at && ++passes == nth) ::kill(::getpid(), SIGKILL);
+    });
+    const std::string root = env("QV_KILL_WORK_ROOT");
+    if (env("QV_KILL_WORK") == "convert") {
+        convertDatabaseEncryption(keyOf(env("QV_KILL_FROM")), "quenval", keyOf(env("QV_KILL_TO")), root);
+    } else {
+        const std::string image = readKillFile(env("QV_KILL_IMAGE"));
+        restoreSqliteDatabase(QByteArray(image.data(), static_cast<qsizetype>(image.size())),
+                              keyOf(env("QV_KILL_FROM")), "quenval", root, keyOf(env("QV_KILL_FROM")));
+    }
+}
+
 bool isChild() {
-    return !env("QV_KILL_FILE").empty() || !env("QV_KILL_ROOT").empty() || !env("QV_KILL_COPY").empty();
+    return !env("QV_KILL_FILE").empty() || !env("QV_KILL_ROOT").empty() || !env("QV_KILL_COPY").empty() ||
+           !env("QV_KILL_WORK").empty();
 }
 
 void exec(const std::string& file, const std::string& sql, const OptionalKey& key = std::nullopt) {
@@ -112,7 +138,7 @@ std::string readKillFile(const std::string& path) {
 // (or after `delayMs`, whichever is first); true when it was killed before finishing. A plain fork: QProcess
 // starts children in our own memory (vfork), which ThreadSanitizer cannot follow.
 bool runAndKill(const QString& test, const QProcessEnvironment& environment, const std::function<bool()>& ready,
-                int delayMs) {
+                int delayMs, int* statusOut = nullptr) {
     const std::string program = QCoreApplication::applicationFilePath().toStdString();
     const std::string filter = ("--gtest_filter=" + test).toStdString();
     std::vector<std::string> envText;
@@ -148,6 +174,7 @@ bool runAndKill(const QString& test, const QProcessEnvironment& environment, con
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    if (statusOut) *statusOut = status;
     return running;
 }
 
@@ -275,6 +302,206 @@ TEST(KillDuringSafetyCopy, ACopyUnderItsNameIsAlwaysWholeAndTheNextStartClearsTh
     ASSERT_TRUE(backupBeforeMigrationAt(live, std::nullopt, [] { return systemClock().nowUtc(); }).has_value());
     EXPECT_FALSE(partialPresent());
     EXPECT_EQ(value(live, "PRAGMA user_version"), "2");
+}
+
+// Text in every row set below: wherever it can be read in a file, that file is plaintext.
+const std::string kMarker = "PLAINTEXT-MARKER-51c7e0";
+
+struct KillRun {
+    std::string point;  // a checkpoint ("name#pass") or a moment ("at N ms")
+    std::string checkpoint;
+    int pass = 1;
+    int delayMs = 0;
+};
+
+enum class Work { encryptionOn, encryptionOff, restoreIntoEncrypted };
+
+// A database directory as the program leaves it: the live file of the current schema with many rows and
+// the marker, and a safety copy from an earlier restore. For encryption off and the restore the live file
+// and that copy are encrypted; for encryption on both are plaintext. Beside it, for the restore, a plain
+// image whose extra account tells the restored state from the old one.
+void makeBase(const std::string& root, Work work, const std::string& imageFile) {
+    const std::string live = databasePath("quenval", root);
+    fixture(live);
+    {
+        auto db = testing::openDatabase(live);
+        testing::await(db->run([](Executor& ex) { ex.selectValue("SELECT 1"); }));
+        testing::await(db->close());
+    }
+    exec(live, "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES ('m', '" +
+                   kMarker + "', 'cash', 'USD', 1, 1)");
+    if (work == Work::restoreIntoEncrypted) {
+        fs::copy_file(live, imageFile);
+        exec(imageFile, "INSERT INTO account_records (id, name, type, currency, created_at, updated_at) VALUES "
+                        "('r', 'RESTORED', 'cash', 'USD', 1, 1)");
+    }
+    fs::copy_file(live, live + ".pre-restore-20250101000000000");
+    if (work != Work::encryptionOn) convertDatabaseEncryption(std::nullopt, "quenval", kKillKey, root);
+}
+
+struct AfterRestart {
+    std::string state;  // what the restarted program found, for the table
+    bool encrypted = false;
+    bool restored = false;
+};
+
+// Starts as the program does (the key chosen by the file's header, the start-up cleanup before the open),
+// then checks the directory: the live file whole under the right key with every row, no file readable as
+// plaintext beside an encrypted live file, and nothing under a final name that is not a whole database.
+AfterRestart restartAndCheck(const std::string& root) {
+    AfterRestart out;
+    const std::string live = databasePath("quenval", root);
+    const DatabaseFileState state = databaseFileStateAt(live);
+    EXPECT_NE(state, DatabaseFileState::missing);
+    out.encrypted = state == DatabaseFileState::encrypted;
+    const OptionalKey key = out.encrypted ? OptionalKey(kKillKey) : OptionalKey();
+    EXPECT_NO_THROW(backupBeforeMigrationAt(live, key, [] { return systemClock().nowUtc(); }));
+    {
+        auto db = testing::openDatabase(live, key);
+        EXPECT_EQ(testing::await(db->run([](Executor& ex) {
+                      return ex.selectValue("SELECT count(*) FROM activity_records")->toInt();
+                  })),
+                  kRows);
+        testing::await(db->close());
+    }
+    EXPECT_EQ(value(live, "PRAGMA integrity_check", key), "ok");
+    EXPECT_EQ(value(live, "SELECT count(*) FROM account_records WHERE name = '" + kMarker + "'", key), "1");
+    out.restored = value(live, "SELECT count(*) FROM account_records WHERE name = 'RESTORED'", key) == "1";
+
+    int plainCopies = 0, encryptedCopies = 0;
+    std::set<std::string> copies;
+    for (const auto& copy : listLocalBackups("quenval", root)) {
+        copies.insert(copy.fileName);
+        const bool plain = databaseFileStateAt(copy.path) == DatabaseFileState::plaintext;
+        (plain ? plainCopies : encryptedCopies)++;
+        const OptionalKey copyKey = plain ? OptionalKey() : OptionalKey(kKillKey);
+        EXPECT_EQ(value(copy.path, "PRAGMA integrity_check", copyKey), "ok") << copy.fileName;
+        EXPECT_EQ(value(copy.path, "SELECT count(*) FROM activity_records", copyKey), std::to_string(kRows))
+            << copy.fileName;
+    }
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = fs::relative(e.path(), root).string();
+        // Only the live file with its side files and whole safety copies remain; no scratch file at all.
+        const bool liveOrSide = name == "quenval.sqlite" || name == "quenval.sqlite-wal" ||
+                                name == "quenval.sqlite-shm" || name == "quenval.sqlite-journal";
+        EXPECT_TRUE(liveOrSide || copies.count(name)) << "stray file " << name;
+        if (out.encrypted) {
+            const std::string bytes = readKillFile(e.path().string());
+            EXPECT_EQ(bytes.find(kMarker), std::string::npos) << "plaintext beside the encrypted file: " << name;
+            EXPECT_NE(bytes.rfind("SQLite format 3", 0), 0u) << "plaintext beside the encrypted file: " << name;
+        }
+    }
+    out.state = std::string(out.encrypted ? "encrypted" : "plain") + (out.restored ? ", restored" : "") + "; copies " +
+                std::to_string(encryptedCopies) + " encrypted, " + std::to_string(plainCopies) + " plain";
+    return out;
+}
+
+// Kills the work at each of its checkpoints and at moments spread over its whole run, restarts after
+// each, and prints what each kill left.
+void killAcrossTheWork(Work work, const std::vector<KillRun>& checkpoints, const char* title) {
+    qv::testing::TempDir dir;
+    const std::string base = (dir.path() / "base").string();
+    const std::string image = (dir.path() / "image.sqlite").string();
+    fs::create_directories(base);
+    makeBase(base, work, image);
+    auto environmentFor = [&](const std::string& root, const KillRun& run) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QV_KILL_WORK", work == Work::restoreIntoEncrypted ? "restore" : "convert");
+        environment.insert("QV_KILL_WORK_ROOT", QString::fromStdString(root));
+        environment.insert("QV_KILL_FROM", QString::fromStdString(work == Work::encryptionOn ? "" : kKillKey));
+        environment.insert("QV_KILL_TO", QString::fromStdString(work == Work::encryptionOff ? "" : kKillKey));
+        environment.insert("QV_KILL_IMAGE", QString::fromStdString(image));
+        environment.insert("QV_KILL_AT", QString::fromStdString(run.checkpoint));
+        environment.insert("QV_KILL_NTH", QString::number(run.pass));
+        return environment;
+    };
+    auto freshRoot = [&](int n) {
+        const std::string root = (dir.path() / ("run" + std::to_string(n))).string();
+        fs::copy(base, root, fs::copy_options::recursive);
+        return root;
+    };
+    // One whole run, unkilled, gives the span over which the timed kills are spread.
+    int spanMs = 0;
+    {
+        const std::string root = freshRoot(0);
+        QElapsedTimer whole;
+        whole.start();
+        EXPECT_FALSE(runAndKill("KillChild.WholeDatabaseWork", environmentFor(root, {}), nullptr, 60000));
+        spanMs = static_cast<int>(whole.elapsed());
+        const AfterRestart after = restartAndCheck(root);
+        EXPECT_EQ(after.encrypted, work != Work::encryptionOff);
+        EXPECT_EQ(after.restored, work == Work::restoreIntoEncrypted);
+    }
+    std::vector<KillRun> runs = checkpoints;
+    for (int k = 1; k <= 4; ++k) {
+        const int at = spanMs * k / 5;
+        runs.push_back({"at " + std::to_string(at) + " ms of " + std::to_string(spanMs), "", 1, at});
+    }
+    std::ostringstream table;
+    table << title << " (" << runs.size() << " kill runs)\n";
+    int n = 0, killedAtCheckpoint = 0;
+    for (const KillRun& run : runs) {
+        SCOPED_TRACE(run.point);
+        const std::string root = freshRoot(++n);
+        bool killed = false;
+        if (run.checkpoint.empty()) {
+            killed = runAndKill("KillChild.WholeDatabaseWork", environmentFor(root, run), nullptr, run.delayMs);
+        } else {
+            // The child kills itself at the checkpoint; one that finishes never reached it.
+            int status = 0;
+            killed = runAndKill("KillChild.WholeDatabaseWork", environmentFor(root, run), nullptr, 60000, &status) ||
+                     (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+            EXPECT_TRUE(killed) << "the checkpoint was never reached";
+            killedAtCheckpoint += killed;
+        }
+        const AfterRestart after = restartAndCheck(root);
+        table << "  " << run.point << (killed ? "" : " (finished first)") << " -> " << after.state << "\n";
+    }
+    EXPECT_EQ(killedAtCheckpoint, static_cast<int>(checkpoints.size()));
+    std::cout << table.str() << std::flush;
+}
+
+TEST(KillDuringEncryptionChange, TurningItOnLeavesNoPlaintextBesideTheEncryptedFile) {
+    if (isChild()) GTEST_SKIP();
+    killAcrossTheWork(Work::encryptionOn,
+                      {{"convert.prepared", "convert.prepared"},
+                       {"rekey.exported (live file)", "rekey.exported"},
+                       {"convert.rekeyed", "convert.rekeyed"},
+                       {"convert.verified", "convert.verified"},
+                       {"convert.copied", "convert.copied"},
+                       {"install.renamed", "install.renamed"},
+                       {"install.verified", "install.verified"},
+                       {"rekey.exported (older copy)", "rekey.exported", 2},
+                       {"secure.rekeyed", "secure.rekeyed"},
+                       {"convert.done", "convert.done"}},
+                      "encryption on");
+}
+
+TEST(KillDuringEncryptionChange, TurningItOffLeavesTheFileWholeUnderOneKey) {
+    if (isChild()) GTEST_SKIP();
+    killAcrossTheWork(Work::encryptionOff,
+                      {{"convert.prepared", "convert.prepared"},
+                       {"rekey.exported", "rekey.exported"},
+                       {"convert.rekeyed", "convert.rekeyed"},
+                       {"convert.verified", "convert.verified"},
+                       {"convert.copied", "convert.copied"},
+                       {"install.renamed", "install.renamed"},
+                       {"install.verified", "install.verified"},
+                       {"convert.done", "convert.done"}},
+                      "encryption off");
+}
+
+TEST(KillDuringRestore, APlainImageRestoredIntoAnEncryptedFileLeavesNoPlaintextBesideIt) {
+    if (isChild()) GTEST_SKIP();
+    killAcrossTheWork(Work::restoreIntoEncrypted,
+                      {{"rekey.exported (image)", "rekey.exported"},
+                       {"restore.verified", "restore.verified"},
+                       {"restore.copied", "restore.copied"},
+                       {"install.renamed", "install.renamed"},
+                       {"install.verified", "install.verified"}},
+                      "restore of a plain image into an encrypted file");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
+#include "core/database/maintenance/database_maintenance_io.h"
 #include "core/database/maintenance/safety_copies.h"
 #include "core/time/clock.h"
 
@@ -70,6 +71,9 @@ std::optional<std::string> backupBeforeMigrationAt(const std::string& path, cons
     removeLeftoversAtStart(path);
     if (!fs::exists(path, ec) || ec) return std::nullopt;
     const int version = readUserVersion(path, key);
+    // The key opens the file: a copy left plaintext beside the encrypted file by work cut short is
+    // encrypted now (before any new copy is made).
+    if (key) secureSafetyCopies(path, *key);
     if (version < 1 || version >= AppDatabase::schemaVersion) return std::nullopt;
     const std::string suffix = ".pre-migration-" + digitsOf(nowUtc().toUtc().toIso8601String());
     const std::string copy = path + suffix;

@@ -568,6 +568,8 @@ QString DataExportPage::describeError(std::exception_ptr error) const {
         return l.exportRestoreFileTooLarge(qs(formatExportBytes(e.limitBytes())));
     } catch (const db::SecretStoreNotLastingException&) {
         return l.exportEncryptionNeedsLastingStore();
+    } catch (const db::NotADatabaseImageException&) {
+        return l.exportSqliteNotAnImage();
     } catch (...) {
         return failureText(std::current_exception());
     }

@@ -488,6 +488,21 @@ TEST_F(DataExportPageTest, ProtectedBackupsOpenAsBundleOrAsImage) {
     EXPECT_FALSE(page->isBusy());
 }
 
+// A file that is no database image says so in the page's language, and asks nothing further.
+TEST_F(DataExportPageTest, AFileThatIsNoDatabaseImageSaysSo) {
+    open();
+    for (const QByteArray& bytes : {QByteArray("date,amount\n2025-01-02,10.50\n"), QByteArray()}) {
+        picker->answers = {PickedRestoreFile{"notes.sqlite", bytes}};
+        click("exportSqliteRestoreButton");
+        ASSERT_TRUE(waitUntil([&] { return !page->isBusy() && !snackbarText().isEmpty(); }, 20000));
+        EXPECT_EQ(snackbarText(), "This file is not a Quenvale database image. Nothing was changed.");
+        EXPECT_FALSE(dialogOpen("ConfirmDialog"));
+        shown->messenger()->hideCurrent();
+        test::drainEvents();
+        ASSERT_TRUE(snackbarText().isEmpty());
+    }
+}
+
 TEST_F(DataExportPageTest, EncryptionNeedsALastingStoreAndTheAcknowledgement) {
     open();
     store->setKeepsSecretsAfterExit(false);
