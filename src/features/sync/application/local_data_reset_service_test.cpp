@@ -58,7 +58,7 @@ TEST(DatabaseSafetyImage, ReplacesItsNameWholeAndOwnerOnlyUnderAnOpenUmask) {
     ASSERT_EQ(::stat(expected.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(fileText(expected).rfind(std::string("SQLite format 3\0", 16), 0), 0u);
-    EXPECT_EQ(fileText(otherName), "someone else's");
+    EXPECT_TRUE(fileText(otherName) == "someone else's") << "the image was written into the file that was there";
     EXPECT_FALSE(fs::exists(expected + kPartialCopySuffix));
 }
 
