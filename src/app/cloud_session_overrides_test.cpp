@@ -121,6 +121,82 @@ TEST(CloudSessionWiring, SigningInShowsTheSignedInShellAndStartsSync) {
     EXPECT_EQ(all.find(renewed->accessToken), std::string::npos);
 }
 
+// Where no desktop secret store lasts, every start has a new, empty keychain: whose data the database holds
+// must still be known, or another account's sign-in takes over the first one's rows and cursor.
+TEST(CloudSessionWiring, AfterARestartAnotherAccountMeetsTheSwitchInsteadOfTheFirstOnesData) {
+    testing::LogCapture logs;
+    SessionWiringRig rig;
+    rig.cloud.server->addAccount("bob", "correct horse battery");
+    db::SyncStateRepository states(*rig.database);
+    auto state = [&] { return *rig.database->run([&](db::Executor& ex) { return states.get(ex); }).result(); };
+    auto signIn = [](testing::ShellFixture& f, const std::string& account) {
+        auto& c = f.container;
+        EXPECT_TRUE(sessionWiringWait([&] { return !c.read(sessionControllerProvider).isLoading(); }));
+        EXPECT_FALSE(c.read(sessionUserIdProvider)) << "the keychain of a new run is empty";
+        auto attempt = c.read(sessionControllerProvider.notifier())->signInWithAccount(account, "correct horse battery");
+        EXPECT_TRUE(sessionWiringWait([&] { return attempt.isFinished(); }));
+        testing::drain();
+        return attempt;
+    };
+    auto refusedAsSwitch = [&](QFuture<AuthSession> attempt) {
+        try {
+            attempt.result();
+            ADD_FAILURE() << "signed in over another account's data";
+        } catch (const AuthException& e) {
+            EXPECT_EQ(e.code(), "account_switch_required");
+        }
+    };
+
+    std::string adaWorkspace;
+    std::int64_t adaCursor = 0;
+    {
+        testing::ShellFixture first(rig.options());
+        rig.database
+            ->run([](db::Executor& ex) {
+                ex.insert(AccountRecordsCompanion::insert("acc-ada", "Ada's", "brokerage", "USD", DateTime::utc(2024),
+                                                          DateTime::utc(2024)));
+            })
+            .waitForFinished();
+        const AuthSession ada = signIn(first, "ada").result();
+        ASSERT_TRUE(sessionWiringWait([&] { return !logs.startingWith("自动同步完成 | ").empty(); })) << logs.all();
+        adaWorkspace = ada.workspace.id;
+        EXPECT_EQ(state().workspaceId, adaWorkspace);
+        adaCursor = state().cursor;
+    }
+    const auto bob = rig.cloud.store->userByAccount("bob");
+    ASSERT_TRUE(bob);
+
+    // A new run with a new keychain: Bob is refused, and Ada's rows, workspace and cursor stay as they were.
+    {
+        testing::ShellFixture second(rig.options());
+        refusedAsSwitch(signIn(second, "bob"));
+        EXPECT_FALSE(second.container.read(sessionUserIdProvider));
+        EXPECT_EQ(state().workspaceId, adaWorkspace);
+        EXPECT_EQ(state().cursor, adaCursor);
+    }
+
+    // A database that never recorded its user (kept by an older version) still names Ada's workspace.
+    rig.database->run([&](db::Executor& ex) { ex.execute("DELETE FROM app_kv WHERE key = 'auth_last_user_id'"); })
+        .waitForFinished();
+    {
+        testing::ShellFixture third(rig.options());
+        refusedAsSwitch(signIn(third, "bob"));
+        EXPECT_EQ(state().workspaceId, adaWorkspace);
+    }
+
+    // Once the local data is gone, Bob signs in and his workspace starts from its own beginning.
+    rig.database->run([&](db::Executor& ex) { ex.execute("DELETE FROM account_records"); }).waitForFinished();
+    {
+        testing::ShellFixture fourth(rig.options());
+        const AuthSession session = signIn(fourth, "bob").result();
+        EXPECT_EQ(session.user.id, bob->id);
+        EXPECT_EQ(state().workspaceId, session.workspace.id);
+        EXPECT_NE(session.workspace.id, adaWorkspace);
+        auto out = fourth.container.read(sessionControllerProvider.notifier())->logout();
+        ASSERT_TRUE(sessionWiringWait([&] { return out.isFinished(); }));
+    }
+}
+
 TEST(CloudSessionWiring, AWrongPasswordLeavesTheShellSignedOut) {
     SessionWiringRig rig;
     testing::ShellFixture f(rig.options());

@@ -561,6 +561,12 @@ void Executor::upsertValues(const TableInfo& t, const ColumnValues& v, const Tex
     markUpdated(t.name(), UpdateKind::Insert);
 }
 
+void Executor::upsertWithoutChecks(const TableInfo& t, const ColumnValues& v) {
+    InsertMemo& memo = writeMemo(t, kUpsertText, v);
+    run(*memo.sql, Binds{&v, nullptr}, nullptr, &memo.statement);
+    markUpdated(t.name(), UpdateKind::Insert);
+}
+
 void Executor::upsertBound(const TableInfo& t, const PartialRow& row) {
     if (writeBound(t, kUpsertText, row, UpdateKind::Insert)) return;
     upsertValues(t, row.columns(row.row), [&] { return row.text(row.row); });

@@ -68,6 +68,12 @@ public:
     void upsert(const Comp& c) {
         upsertBound(Comp::Table::info(), PartialRow::of(c));
     }
+    // As upsert, without the write check's length rules: for rows that another device already stored, which
+    // are kept exactly as received. SQLite's own constraints still apply.
+    template <class Comp>
+    void upsertAsReceived(const Comp& c) {
+        upsertWithoutChecks(Comp::Table::info(), c.toColumns());
+    }
     // Insert, or on a primary-key conflict rewrite the whole stored row as an UPDATE: present columns take
     // the new values, absent ones their defaults (or NULL). Unlike INSERT OR REPLACE no row is deleted, so
     // update triggers see the old and the new values.
@@ -142,6 +148,7 @@ public:
     void replaceBound(const TableInfo& t, const PartialRow& row);
     void insertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, InsertMode mode);
     void upsertValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
+    void upsertWithoutChecks(const TableInfo& t, const ColumnValues& v);
     void replaceValues(const TableInfo& t, const ColumnValues& v, const TextForm& text);
     int updateValues(const TableInfo& t, const ColumnValues& v, const TextForm& text, std::string_view where,
                      const SqlArgs& args);

@@ -95,24 +95,17 @@ std::FILE* openOwnerOnlyForAppend(const std::string& path) {
     return f;
 }
 
-void copyOwnerOnlyFileAtomically(const std::string& from, const std::string& to) {
+namespace {
+
+// Creates `to` + ".partial" owner-only, lets `fill` write it, flushes it and renames it over `to`.
+template <class Fill>
+void replaceOwnerOnlyFile(const std::string& to, Fill fill) {
     const std::string partial = to + kPartialCopySuffix;
-    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) fail("Cannot read", from);
     ::unlink(partial.c_str());
     try {
         Fd out{::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode)};
         if (out.fd < 0) fail("Cannot create", partial);
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                fail("Cannot read", from);
-            }
-            if (n == 0) break;
-            writeAll(out.fd, buffer, static_cast<std::size_t>(n), partial);
-        }
+        fill(out.fd, partial);
         // The data is on the disk before the name says the copy is whole.
         if (::fsync(out.fd) != 0) fail("Cannot flush", partial);
         const int fd = std::exchange(out.fd, -1);
@@ -123,6 +116,30 @@ void copyOwnerOnlyFileAtomically(const std::string& from, const std::string& to)
         throw;
     }
     syncDirectory(std::filesystem::path(to).parent_path().string());
+}
+
+}  // namespace
+
+void copyOwnerOnlyFileAtomically(const std::string& from, const std::string& to) {
+    Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) fail("Cannot read", from);
+    replaceOwnerOnlyFile(to, [&](int out, const std::string& partial) {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                fail("Cannot read", from);
+            }
+            if (n == 0) break;
+            writeAll(out, buffer, static_cast<std::size_t>(n), partial);
+        }
+    });
+}
+
+void writeOwnerOnlyFileAtomically(const std::string& to, std::string_view bytes) {
+    replaceOwnerOnlyFile(
+        to, [&](int out, const std::string& partial) { writeAll(out, bytes.data(), bytes.size(), partial); });
 }
 
 void syncDirectory(const std::string& dir) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -28,6 +29,10 @@ inline constexpr const char* kPartialCopySuffix = ".partial";
 // then renamed, so that `to` never names a partial copy, even after a kill or a power cut. Throws
 // std::system_error; a failed copy leaves no ".partial" behind.
 void copyOwnerOnlyFileAtomically(const std::string& from, const std::string& to);
+
+// Writes `bytes` to `to` (replacing it) in the same way: created 0600 under `to` + ".partial", flushed,
+// then renamed. Throws std::system_error; a failed write leaves `to` as it was and no ".partial" behind.
+void writeOwnerOnlyFileAtomically(const std::string& to, std::string_view bytes);
 
 // Flushes a directory's entries to disk, so that a rename in it survives a power cut. Best effort.
 void syncDirectory(const std::string& dir);

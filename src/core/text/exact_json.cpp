@@ -25,6 +25,8 @@ public:
         if (fractions_ == ExactJsonFractions::truncated) {
             if (auto whole = truncateJsonNumberText(text)) return put(*whole);
         }
+        if (fractions_ == ExactJsonFractions::tagged)
+            return put(json::binary(json::binary_t::container_type(text.begin(), text.end())));
         return put(text);
     }
     bool string(string_t& value) override {

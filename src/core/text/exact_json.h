@@ -26,6 +26,7 @@ enum class ExactJsonFractions {
     asText,     // its source text, as above
     truncated,  // the integer its text truncates to (toward zero), for fields that hold whole numbers; its
                 // source text when that integer does not fit 64 bits
+    tagged,     // its source text as a JSON binary value, so that a reader can still tell it from a string
 };
 // Why a text was refused.
 struct ExactJsonFailure {

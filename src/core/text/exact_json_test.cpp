@@ -48,6 +48,21 @@ TEST(ExactJson, FractionsTruncatedFromTheirText) {
     EXPECT_EQ(truncateJsonNumberText("1e999999999999"), std::nullopt);
     EXPECT_EQ(truncateJsonNumberText("1e-999999999999"), 0);
 }
+TEST(ExactJson, TaggedFractionsStayApartFromTexts) {
+    const auto doc = parseExactJson(R"({"a":0.0,"b":"0.0","c":[2.50],"d":7,"e":18446744073709551616})",
+                                    ExactJsonFractions::tagged);
+    ASSERT_TRUE(doc);
+    auto text = [](const json& v) {
+        EXPECT_TRUE(v.is_binary());
+        return std::string(v.get_binary().begin(), v.get_binary().end());
+    };
+    EXPECT_EQ(text((*doc)["a"]), "0.0");
+    EXPECT_EQ((*doc)["b"], json("0.0"));
+    EXPECT_EQ(text((*doc)["c"][0]), "2.50");
+    EXPECT_EQ((*doc)["d"], json(7));
+    EXPECT_EQ(text((*doc)["e"]), "18446744073709551616");
+}
+
 // A deep answer used to be read whole, and copying or writing it overflowed the stack.
 TEST(ExactJson, NestingBeyondTheLimitIsRefusedWithItsReason) {
     auto nested = [](int levels, const std::string& open, const std::string& close) {

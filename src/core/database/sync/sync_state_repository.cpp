@@ -107,6 +107,11 @@ void SyncStateRepository::setIdentity(Executor& ex, const std::string& deviceId,
     SyncStateRecordsCompanion c;
     c.deviceId = deviceId;
     c.workspaceId = workspaceId;
+    // A cursor counts the events of one workspace: kept for another, it would skip that one's first events.
+    if (ensure(ex).workspaceId != std::optional<std::string>(workspaceId)) {
+        c.cursor = 0;
+        c.lastAckSeq = 0;
+    }
     write(ex, c);
 }
 

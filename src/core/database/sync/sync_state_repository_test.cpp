@@ -71,6 +71,29 @@ TEST_F(SyncStateRepositoryTest, AnUnreadableMarkerReadsAsNoneAndIsKept) {
     EXPECT_EQ(stored("sync_first_sync_at.ws-1"), "yesterday");
 }
 
+TEST_F(SyncStateRepositoryTest, AnotherWorkspaceStartsFromCursorZeroAndTheSameOneKeepsIt) {
+    exec([&](Executor& ex) {
+        state.setIdentity(ex, "dev_1", "ws-1");
+        state.updateCursor(ex, 40, 42);
+        state.observeRemote(ex, Hlc(1'700'000'000'000, 3, "peer"));
+    });
+    auto row = [&] { return *run([&](Executor& ex) { return state.get(ex); }); };
+    const auto clockBefore = row().lastPhysical;
+
+    // The same workspace again (a new device id after signing in anew): the cursor stays.
+    exec([&](Executor& ex) { state.setIdentity(ex, "dev_2", "ws-1"); });
+    EXPECT_EQ(row().cursor, 42);
+    EXPECT_EQ(row().lastAckSeq, 40);
+
+    // Another workspace: its events are counted from its own start; the clock never goes back.
+    exec([&](Executor& ex) { state.setIdentity(ex, "dev_3", "ws-2"); });
+    EXPECT_EQ(row().workspaceId, "ws-2");
+    EXPECT_EQ(row().deviceId, "dev_3");
+    EXPECT_EQ(row().cursor, 0);
+    EXPECT_EQ(row().lastAckSeq, 0);
+    EXPECT_EQ(row().lastPhysical, clockBefore);
+}
+
 TEST_F(SyncStateRepositoryTest, WatchFollowsTheRowWithoutCreatingIt) {
     std::vector<std::optional<std::int64_t>> cursors;
     auto handle = state.watch([&](const std::optional<SyncStateRecord>& row) {

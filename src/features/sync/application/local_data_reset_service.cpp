@@ -2,17 +2,14 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_repository.h"
+#include "core/files/owner_only_files.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preferences_service.h"
 #include "core/time/clock.h"
 #include "features/export/data/database_backup_service.h"
 
-#include <QFile>
-#include <QFileDevice>
-
 #include <array>
 #include <string_view>
-#include <system_error>
 
 namespace qv {
 
@@ -91,15 +88,9 @@ QFuture<std::string> keepDatabaseSafetyImage(std::shared_ptr<db::AppDatabase> db
         if (c >= '0' && c <= '9') stamp += c;
     const std::string path = db->path() + ".pre-restore-" + stamp;
     return DatabaseBackupService().createSqliteBackup(*db, clock).then([path, db](const ExportedFile& image) {
-        QFile file(QString::fromStdString(path));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + path);
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        if (file.write(image.bytes) != image.bytes.size() || !file.flush()) {
-            file.close();
-            file.remove();
-            throw std::system_error(std::make_error_code(std::errc::io_error), "write " + path);
-        }
+        // Owner-only from its first byte, and under its final name only once whole.
+        writeOwnerOnlyFileAtomically(path, std::string_view(image.bytes.constData(),
+                                                            static_cast<std::size_t>(image.bytes.size())));
         return path;
     });
 }

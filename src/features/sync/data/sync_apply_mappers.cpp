@@ -32,9 +32,10 @@ namespace qv {
 using Json = nlohmann::json;
 
 Json decodeSyncPayload(std::string_view payload) {
-    // Numbers with a fraction keep their source text, so decimals arrive exactly as sent.
+    // Numbers with a fraction keep their source text, so decimals arrive exactly as sent; tagged, so that the
+    // flag reader still sees a number (0.0 is false) where a text (even "0") takes the fallback.
     ExactJsonFailure failure;
-    auto decoded = parseExactJson(payload, ExactJsonFractions::asText, &failure);
+    auto decoded = parseExactJson(payload, ExactJsonFractions::tagged, &failure);
     if (!decoded) throw OutsideJsonError("sync payload is not valid JSON: " + failure.reason);
     if (!decoded->is_object()) throw OutsideJsonError("sync payload must be a JSON object");
     return std::move(*decoded);
@@ -45,6 +46,15 @@ namespace {
 const DateTime& epoch() {
     static const DateTime value = DateTime::utc(1970);
     return value;
+}
+
+// A JSON number's text is zero when every digit before its exponent is.
+bool isZeroNumberText(std::string_view text) {
+    for (const char c : text) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') return false;
+    }
+    return true;
 }
 
 std::optional<std::int64_t> parseInteger(std::string_view text) {
@@ -72,7 +82,13 @@ public:
         if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
         if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
         if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+        if (v.is_binary()) return numberText(v);
         return v.dump();
+    }
+    // The source text of a number with a fraction, an exponent or more than 64 bits (tagged by the decoder).
+    static std::string numberText(const Json& v) {
+        const auto& bytes = v.get_binary();
+        return std::string(bytes.begin(), bytes.end());
     }
     std::string str(const char* key) const {
         const Json* v = at(key);
@@ -114,7 +130,7 @@ public:
         if (!v) return std::nullopt;
         if (v->is_boolean()) return v->get<bool>();
         if (v->is_number_integer() || v->is_number_unsigned()) return v->get<std::int64_t>() != 0;
-        if (v->is_number_float()) return v->get<double>() != 0;
+        if (v->is_binary()) return !isZeroNumberText(numberText(*v));
         return std::nullopt;
     }
     bool boolOr(const char* key, bool fallback) const {
@@ -400,7 +416,7 @@ void writeSnapshot(db::Executor& ex, const Json& payload) {
     const PayloadReader r(payload);
     const auto header = snapshotParentRow(r);
     const std::string id = header.id.value();
-    ex.upsert(header);
+    ex.upsertAsReceived(header);
     ex.deleteWhere<SnapshotPositionRecordsTable>("snapshot_id = ?", {id});
     ex.deleteWhere<SnapshotBalanceRecordsTable>("snapshot_id = ?", {id});
     if (const auto it = payload.find("positions"); it != payload.end() && it->is_array())
@@ -417,19 +433,19 @@ void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, 
     const Json payload = decodeSyncPayload(event.payload);
     const PayloadReader r(payload);
     switch (event.entity) {
-    case SyncEntity::platform: return ex.upsert(platformRow(r));
-    case SyncEntity::account: return ex.upsert(accountRow(r));
-    case SyncEntity::asset: return ex.upsert(assetRow(r));
-    case SyncEntity::portfolio: return ex.upsert(portfolioRow(r));
-    case SyncEntity::activity: return ex.upsert(activityRow(r));
+    case SyncEntity::platform: return ex.upsertAsReceived(platformRow(r));
+    case SyncEntity::account: return ex.upsertAsReceived(accountRow(r));
+    case SyncEntity::asset: return ex.upsertAsReceived(assetRow(r));
+    case SyncEntity::portfolio: return ex.upsertAsReceived(portfolioRow(r));
+    case SyncEntity::activity: return ex.upsertAsReceived(activityRow(r));
     case SyncEntity::holdingsSnapshot: return writeSnapshot(ex, payload);
-    case SyncEntity::manualQuote: return ex.upsert(quoteRow(r));
-    case SyncEntity::contributionLimit: return ex.upsert(contributionRow(r));
+    case SyncEntity::manualQuote: return ex.upsertAsReceived(quoteRow(r));
+    case SyncEntity::contributionLimit: return ex.upsertAsReceived(contributionRow(r));
     case SyncEntity::appPreference: return db::AppKvDao(db, clock).write(ex, r.str("key"), r.str("value"));
-    case SyncEntity::taxonomy: return ex.upsert(taxonomyRow(r));
-    case SyncEntity::taxonomyCategory: return ex.upsert(taxonomyCategoryRow(r));
-    case SyncEntity::assetTaxonomyAssignment: return ex.upsert(assignmentRow(r));
-    case SyncEntity::widgetTarget: return ex.upsert(widgetTargetRow(r));
+    case SyncEntity::taxonomy: return ex.upsertAsReceived(taxonomyRow(r));
+    case SyncEntity::taxonomyCategory: return ex.upsertAsReceived(taxonomyCategoryRow(r));
+    case SyncEntity::assetTaxonomyAssignment: return ex.upsertAsReceived(assignmentRow(r));
+    case SyncEntity::widgetTarget: return ex.upsertAsReceived(widgetTargetRow(r));
     }
     throw std::logic_error("unknown sync entity");
 }

@@ -17,7 +17,8 @@ class Executor;
 nlohmann::json decodeSyncPayload(std::string_view payload);
 
 // Writes the row an upsert event carries, by its kind: every column from the payload (defaults for what is
-// missing or unreadable), as INSERT … ON CONFLICT(id) DO UPDATE, so that no row is ever deleted and
+// missing or unreadable, texts as received without the length rules of local edits), as
+// INSERT … ON CONFLICT(id) DO UPDATE, so that no row is ever deleted and
 // re-inserted (which would cascade to its quotes, positions or assignments). A holdings snapshot replaces its
 // positions and balances with the payload's lists.
 void writeSyncUpsert(db::Executor& ex, db::AppDatabase& db, const Clock& clock, const SyncApplyEvent& event);

@@ -283,7 +283,7 @@ TEST_F(SyncApplyFixture, UpsertsUpdateInPlaceAndNeverCascade) {
     EXPECT_EQ(conflicts().size(), 1u);
 }
 
-TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndSchemaChecksSkipTheEvent) {
+TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndRequiredTextsMayBeEmpty) {
     seedAccount("acc");
     seedAsset("ast", "ABC");
     const std::string head =
@@ -309,18 +309,26 @@ TEST_F(SyncApplyFixture, SnapshotChildrenFollowThePayloadAndSchemaChecksSkipTheE
     ASSERT_EQ(apply({upsert("k1", SyncEntity::appPreference, "k", R"({"key":"k"})", "3:0:a", 3)}), 1);
     EXPECT_EQ(sql([&](Executor& ex) { return db::AppKvDao(*db, clock).read(ex, "k"); }), "");
 
-    // A platform without a name breaks the schema's own length check: skipped like a constraint failure.
-    EXPECT_EQ(apply({upsert("n1", SyncEntity::platform, "bare", R"({"id":"bare"})", "4:0:a", 4)}), 0);
-    EXPECT_FALSE(platform("bare"));
-    EXPECT_TRUE(applied("n1"));
-    EXPECT_EQ(conflicts().size(), 1u);
-    const auto lines = log->lines();
-    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("eventId=n1") != std::string::npos;
-    });
-    ASSERT_NE(line, lines.end());
-    EXPECT_NE(line->find("name"), std::string::npos);  // the reason
-    EXPECT_EQ(line->find("Sorry"), std::string::npos) << *line;  // not the quoted row
+    // A platform holding only its id is a whole row with the empty name: stored as received, the length
+    // rules of local edits do not refuse it.
+    ASSERT_EQ(apply({upsert("n1", SyncEntity::platform, "bare", R"({"id":"bare"})", "4:0:a", 4)}), 1);
+    const auto bare = platform("bare");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->name, "");
+    EXPECT_EQ(bare->kind, "broker");
+    EXPECT_EQ(bare->sortOrder, 0);
+    EXPECT_TRUE(bare->isActive);
+    EXPECT_EQ(bare->createdAt.toUtc(), DateTime::utc(1970));
+    EXPECT_EQ(bare->updatedAt.toUtc(), DateTime::utc(1970));
+    EXPECT_FALSE(bare->website || bare->logoKey || bare->provider || bare->deletedAt);
+    // Required texts of other kinds too, empty or missing: an account without name or currency.
+    ASSERT_EQ(apply({upsert("n2", SyncEntity::account, "acc2", R"({"id":"acc2","currency":""})", "5:0:a", 5)}), 1);
+    const auto account =
+        sql([&](Executor& ex) { return ex.selectOne<AccountRecord>("WHERE id = ?", {std::string("acc2")}); });
+    ASSERT_TRUE(account);
+    EXPECT_EQ(account->name, "");
+    EXPECT_EQ(account->currency, "");
+    EXPECT_TRUE(conflicts().empty());
 }
 
 TEST_F(SyncApplyFixture, ReadsValuesLeniently) {
@@ -352,6 +360,53 @@ TEST_F(SyncApplyFixture, ReadsValuesLeniently) {
         EXPECT_EQ(row->deletedAt.has_value(), c.deleted);
         EXPECT_EQ(row->kind, "broker");
         EXPECT_FALSE(row->website);
+    }
+}
+
+// Flags: a JSON boolean, or a number that is true unless zero, whether it has a fraction or not; every text
+// (even "0" or "false"), array or object takes the fallback. Counters: only an integer or its text.
+TEST_F(SyncApplyFixture, ReadsFlagsAndCountersByTheirJsonType) {
+    struct Case {
+        const char* value;
+        bool isActive;      // fallback true
+        bool isArchived;    // fallback false
+        std::int64_t sortOrder;  // fallback 0
+    } cases[] = {
+        {"true", true, true, 0},
+        {"false", false, false, 0},
+        {"0", false, false, 0},
+        {"2", true, true, 2},
+        {"-1", true, true, -1},
+        {"0.0", false, false, 0},
+        {"-0.0", false, false, 0},
+        {"0e5", false, false, 0},
+        {"0.5", true, true, 0},
+        {"1e-3", true, true, 0},
+        {"4.0", true, true, 0},
+        {"100000000000000000000", true, true, 0},
+        {R"("0")", true, false, 0},
+        {R"("true")", true, false, 0},
+        {R"("false")", true, false, 0},
+        {R"("7")", true, false, 7},
+        {R"("4.5")", true, false, 0},
+        {"null", true, false, 0},
+        {"[]", true, false, 0},
+        {"{}", true, false, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "flag" + std::to_string(n++);
+        SCOPED_TRACE(c.value);
+        const std::string payload = R"({"id":")" + id + R"(","name":"N","type":"cash","currency":"USD","isActive":)" +
+                                    c.value + R"(,"isArchived":)" + c.value + "}";
+        ASSERT_EQ(apply({upsert("ev-" + id, SyncEntity::account, id, payload, "1:0:a", std::nullopt)}), 1);
+        const auto row = sql([&](Executor& ex) { return ex.selectOne<AccountRecord>("WHERE id = ?", {id}); });
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->isActive, c.isActive);
+        EXPECT_EQ(row->isArchived, c.isArchived);
+        const std::string platformPayload = R"({"id":")" + id + R"(","name":"N","sortOrder":)" + c.value + "}";
+        ASSERT_EQ(apply({upsert("evp-" + id, SyncEntity::platform, id, platformPayload, "1:0:a", std::nullopt)}), 1);
+        EXPECT_EQ(platform(id)->sortOrder, c.sortOrder);
     }
 }
 

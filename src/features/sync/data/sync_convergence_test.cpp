@@ -62,8 +62,8 @@ TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
     const auto invite = pairB.createInvite();
     const auto scanned = parsePairingPayload(invite.payload());
     ASSERT_TRUE(scanned && scanned->keyFingerprint);
-    pairA.approve(scanned->code, scanned->pairId, *scanned->keyFingerprint);
-    pairB.complete(invite);
+    const std::string approverKey = pairA.approve(scanned->code, scanned->pairId, *scanned->keyFingerprint);
+    pairB.complete(invite, approverKey);
     EXPECT_EQ(syncKeyFingerprint(*b.keys), syncKeyFingerprint(*a.keys));
 
     // A writes an account and an activity with more than 4096 bytes of notes (sent compressed).

@@ -36,6 +36,13 @@ std::string normalisedFingerprint(const std::string& text) {
     return out;
 }
 
+// Whether `expected` (the full fingerprint, or the short one as shown, typed loosely) names the key.
+bool fingerprintMatches(const std::string& expected, const Bytes& key) {
+    const std::string wanted = normalisedFingerprint(expected);
+    const std::string full = pairingKeyFingerprint(key);
+    return (wanted.size() == 64 && wanted == full) || (wanted.size() == 8 && wanted == full.substr(0, 8));
+}
+
 Bytes decodeRecoveryPhrase(const std::string& phrase) {
     std::string normalised;
     const std::string lowered = toLowerCase(trim(phrase));
@@ -102,8 +109,21 @@ Bytes SyncPairingService::derivePairKey(const Bytes& ownSecret, const std::strin
     return key;
 }
 
-void SyncPairingService::complete(const PairingInvite& invite) {
+std::string SyncPairingService::approverKeyFingerprint(const PairingInvite& invite) {
     const auto result = gateway_->pairingResult(invite.pairId());
+    const Bytes approver = decodeBase64OrThrow(result.approverPub);
+    // A low-order key is refused before the user is asked to compare it.
+    Bytes pairKey = derivePairKey(invite.keyPair_.secretKey, result.approverPub, invite.pairId());
+    sync_crypto::wipe(pairKey);
+    return shortPairingKeyFingerprint(approver);
+}
+
+void SyncPairingService::complete(const PairingInvite& invite, const std::string& expectedApproverKey) {
+    const auto result = gateway_->pairingResult(invite.pairId());
+    // The server hands over the approving device's key; unchecked, it could hand over its own, wrap a key of
+    // its choosing and read everything this device pushes.
+    if (!fingerprintMatches(expectedApproverKey, decodeBase64OrThrow(result.approverPub)))
+        throw SyncPairingException("The approving device's key does not match.");
     Bytes pairKey = derivePairKey(invite.keyPair_.secretKey, result.approverPub, invite.pairId());
     const Bytes wrapped = decodeBase64OrThrow(result.wrapped);
     const Bytes nonce = decodeBase64OrThrow(result.nonce);
@@ -124,7 +144,8 @@ std::string SyncPairingService::pendingKeyFingerprint(const std::string& pairId)
     return shortPairingKeyFingerprint(decodeBase64OrThrow(session.ephemeralPub));
 }
 
-void SyncPairingService::approve(const std::string& code, const std::string& pairId, const std::string& expectedKey) {
+std::string SyncPairingService::approve(const std::string& code, const std::string& pairId,
+                                       const std::string& expectedKey) {
     const std::string id = trim(pairId);
     const std::string trimmedCode = trim(code);
     if (id.empty() || trimmedCode.empty()) throw SyncPairingException("A pairing id and code are required.");
@@ -133,12 +154,8 @@ void SyncPairingService::approve(const std::string& code, const std::string& pai
     if (clock_.nowUtc().millisecondsSinceEpoch() >= session.expiresAt)
         throw SyncPairingException("This pairing session has expired.");
     // The server hands over the new device's key; unchecked, it could hand over its own and read the root key.
-    const Bytes peer = decodeBase64OrThrow(session.ephemeralPub);
-    const std::string expected = normalisedFingerprint(expectedKey);
-    const std::string full = pairingKeyFingerprint(peer);
-    const bool matches = (expected.size() == 64 && expected == full) ||
-                         (expected.size() == 8 && expected == full.substr(0, 8));
-    if (!matches) throw SyncPairingException("The new device's key does not match the invite.");
+    if (!fingerprintMatches(expectedKey, decodeBase64OrThrow(session.ephemeralPub)))
+        throw SyncPairingException("The new device's key does not match the invite.");
 
     auto own = sync_crypto::x25519KeyPair(random_);
     Bytes pairKey = derivePairKey(own.secretKey, session.ephemeralPub, id);
@@ -151,6 +168,7 @@ void SyncPairingService::approve(const std::string& code, const std::string& pai
     sync_crypto::wipe(pairKey);
     gateway_->approvePairing(id, trimmedCode, sync_crypto::base64Encode(own.publicKey),
                              sync_crypto::base64Encode(wrapped), sync_crypto::base64Encode(nonce));
+    return shortPairingKeyFingerprint(own.publicKey);
 }
 
 std::string SyncPairingService::recoveryPhrase() {

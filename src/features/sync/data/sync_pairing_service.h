@@ -27,15 +27,21 @@ public:
 
     // New device: opens a pairing session and returns the invite to show.
     PairingInvite createInvite();
-    // New device: fetches the approval, unwraps the root key and stores it as trusted.
-    void complete(const PairingInvite& invite);
+    // New device: the short fingerprint of the approving device's key as the server hands it over, to show
+    // beside this device's own; the server's refusal until the approval. Stores nothing.
+    std::string approverKeyFingerprint(const PairingInvite& invite);
+    // New device: fetches the approval, unwraps the root key and stores it as trusted, but only when the
+    // approving device's key matches `expectedApproverKey` (the short fingerprint the user compared, or the
+    // full one).
+    void complete(const PairingInvite& invite, const std::string& expectedApproverKey);
 
     // Approving device: the short fingerprint of the key the server holds for the session, to show beside the
     // one the new device shows when the code is typed.
     std::string pendingKeyFingerprint(const std::string& pairId);
     // Approving device: wraps the root key for the session's key. `expectedKey` is the invite's "pk" from the
-    // QR code, or the short fingerprint the user confirmed; the server's key must match it.
-    void approve(const std::string& code, const std::string& pairId, const std::string& expectedKey);
+    // QR code, or the short fingerprint the user confirmed; the server's key must match it. Returns the short
+    // fingerprint of the key this approval used, which the new device shows for comparison.
+    std::string approve(const std::string& code, const std::string& pairId, const std::string& expectedKey);
 
     std::string recoveryPhrase();
     void importRecoveryPhrase(const std::string& phrase);

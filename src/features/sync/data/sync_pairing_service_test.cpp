@@ -117,13 +117,18 @@ TEST_F(SyncPairingFixture, ScannedInviteCarriesTheRootKeyToTheNewDevice) {
                                     R"(","v":1,"pk":")" + invite.keyFingerprint() + R"("})");
 
     // Not approved yet: the server's refusal reaches the caller and nothing changes.
-    EXPECT_THROW(newcomer.service.complete(invite), PairingTestServerError);
+    EXPECT_THROW(newcomer.service.approverKeyFingerprint(invite), PairingTestServerError);
+    EXPECT_THROW(newcomer.service.complete(invite, "0000-0000"), PairingTestServerError);
     EXPECT_FALSE(newcomer.keys->hasKey());
 
     const auto scanned = parsePairingPayload(invite.payload());
     ASSERT_TRUE(scanned);
-    approver.service.approve("  " + scanned->code + " ", " " + scanned->pairId + "\n", *scanned->keyFingerprint);
-    newcomer.service.complete(invite);
+    const std::string approverKey =
+        approver.service.approve("  " + scanned->code + " ", " " + scanned->pairId + "\n", *scanned->keyFingerprint);
+    // The new device sees the key the approving device shows, and keeps nothing until it is confirmed.
+    EXPECT_EQ(newcomer.service.approverKeyFingerprint(invite), approverKey);
+    EXPECT_FALSE(newcomer.keys->hasKey());
+    newcomer.service.complete(invite, approverKey);
     EXPECT_EQ(newcomer.keys->rootKey(), original);
     EXPECT_TRUE(newcomer.keys->isTrusted());
     EXPECT_FALSE(newcomer.keys->isRegistered());
@@ -163,8 +168,57 @@ TEST_F(SyncPairingFixture, ApproverRefusesAKeyTheInviteDidNotShow) {
     EXPECT_EQ(approver.service.pendingKeyFingerprint(invite.pairId()), invite.shortKeyFingerprint());
     std::string typed = invite.shortKeyFingerprint();
     for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    approver.service.approve(invite.code(), invite.pairId(), typed);
-    newcomer.service.complete(invite);
+    const std::string approverKey = approver.service.approve(invite.code(), invite.pairId(), typed);
+    newcomer.service.complete(invite, approverKey);
+    EXPECT_EQ(newcomer.keys->rootKey(), approver.keys->rootKey());
+}
+
+// The reverse of the approver's check: a server that hands the new device a key of its own, with a root key of
+// its choosing wrapped for it, would read everything that device pushes.
+TEST_F(SyncPairingFixture, NewDeviceKeepsOnlyAKeyFromTheApproverTheUserCompared) {
+    const auto invite = newcomer.service.createInvite();
+    const std::string approverKey = approver.service.approve(invite.code(), invite.pairId(), invite.keyFingerprint());
+    auto& session = server->sessions.at(invite.pairId());
+    const PairResult honest = session.result;
+
+    const auto intruder = sync_crypto::x25519KeyPair(sync_crypto::secureRandom());
+    const Bytes chosenRoot(32, 0x5a);
+    auto shared = sync_crypto::x25519Shared(intruder.secretKey, *sync_crypto::base64Decode(session.ephemeralPub));
+    ASSERT_TRUE(shared);
+    const Bytes pairKey = sync_crypto::hkdfSha256(*shared, invite.pairId(), "quenval-pair-v1");
+    const Bytes nonce(sync_crypto::kXChaChaNonceBytes, 7);
+    const Bytes wrapped = sync_crypto::xchachaSeal(pairKey, nonce, chosenRoot.data(), chosenRoot.size(), "");
+    session.result = {sync_crypto::base64Encode(intruder.publicKey), sync_crypto::base64Encode(wrapped),
+                      sync_crypto::base64Encode(nonce)};
+
+    // What the new device shows is the intruder's key, not the one the approving device shows.
+    const std::string shown = newcomer.service.approverKeyFingerprint(invite);
+    EXPECT_EQ(shown, shortPairingKeyFingerprint(intruder.publicKey));
+    EXPECT_NE(shown, approverKey);
+    for (const std::string& expected : {approverKey, pairingKeyFingerprint(*sync_crypto::base64Decode(honest.approverPub)),
+                                        std::string(), std::string("not a key")}) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(pairingFailure([&] { newcomer.service.complete(invite, expected); }),
+                  "The approving device's key does not match.");
+    }
+    EXPECT_FALSE(newcomer.keys->hasKey());
+
+    // Low-order keys are refused before anyone is asked to compare them, and even when they match.
+    Bytes one(32, 0);
+    one[0] = 1;
+    for (const Bytes& low : {Bytes(32, 0), one}) {
+        session.result = {sync_crypto::base64Encode(low), honest.wrapped, honest.nonce};
+        EXPECT_EQ(pairingFailure([&] { newcomer.service.approverKeyFingerprint(invite); }), "The pairing key is invalid.");
+        EXPECT_EQ(pairingFailure([&] { newcomer.service.complete(invite, pairingKeyFingerprint(low)); }),
+                  "The pairing key is invalid.");
+    }
+    EXPECT_FALSE(newcomer.keys->hasKey());
+
+    // The honest answer, with the short fingerprint typed loosely.
+    session.result = honest;
+    std::string typed = approverKey;
+    for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    newcomer.service.complete(invite, " " + typed);
     EXPECT_EQ(newcomer.keys->rootKey(), approver.keys->rootKey());
 }
 
@@ -185,13 +239,13 @@ TEST_F(SyncPairingFixture, RefusesBadSessionsAndPayloads) {
               "This pairing session is not pending.");
     session.status = "pending";
     session.expiresAt += 60000;
-    approver.service.approve(invite.code(), invite.pairId(), pk);
+    const std::string approverKey = approver.service.approve(invite.code(), invite.pairId(), pk);
 
     const PairResult good = session.result;
     const Bytes wrapped = *sync_crypto::base64Decode(good.wrapped);
     auto completeWith = [&](PairResult r) {
         session.result = r;
-        return pairingFailure([&] { newcomer.service.complete(invite); });
+        return pairingFailure([&] { newcomer.service.complete(invite, approverKey); });
     };
     Bytes shorter(wrapped.begin(), wrapped.end() - 1);
     Bytes longer = wrapped;

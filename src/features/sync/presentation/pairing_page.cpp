@@ -172,6 +172,9 @@ void PairingPage::fillNewDeviceCard(QWidget* cardWidget) {
     card->addWidget(pairingField(l.cloudSyncPairingCode(), QString::fromStdString(invite_->code()), "pairingCode"));
     card->addWidget(pairingField(l.cloudSyncPairingKeyFingerprint(), QString::fromStdString(invite_->shortKeyFingerprint()),
                                  "pairingKeyFingerprint"));
+    if (approverKey_)
+        card->addWidget(pairingField(l.cloudSyncPairingApproverKey(), QString::fromStdString(*approverKey_),
+                                     "pairingApproverKey"));
     auto* status = pairingText(expired ? l.cloudSyncPairingExpired() : l.cloudSyncPairingWaiting(),
                                TextStyle::bodyMedium, "pairingStatus");
     setTextColor(status, expired ? TextColor::error : TextColor::onSurfaceVariant);
@@ -207,6 +210,10 @@ void PairingPage::fillApproveCard(QWidget* cardWidget) {
     approveKey_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     approveKey_->hide();
     card->addWidget(approveKey_);
+    approvedKey_ = pairingField(l.cloudSyncPairingApproverKey(), QString::fromStdString(approvedWithKey_),
+                                "pairingApprovedKey");
+    approvedKey_->setVisible(!approvedWithKey_.empty());
+    card->addWidget(approvedKey_);
     approveButton_ = new BusyButton(l.cloudSyncPairingApprove(), ButtonVariant::outlined);
     approveButton_->setObjectName("pairingApprove");
     approveButton_->setBusy(approving_);
@@ -258,12 +265,16 @@ void PairingPage::refreshPairing() {
     auto service = read(syncPairingServiceProvider);
     auto invite = invite_;
     QPointer<PairingPage> self(this);
-    whenFinished(QtConcurrent::run([service, invite] { service->complete(*invite); }), this,
-                 [self](const QFuture<void>& done) {
+    // First only the approving device's key: the sync key is kept once the user has compared it.
+    whenFinished(QtConcurrent::run([service, invite] { return service->approverKeyFingerprint(*invite); }), this,
+                 [self](const QFuture<std::string>& done) {
                      if (!self) return;
                      try {
-                         QFuture<void>(done).waitForFinished();
-                         self->completed_ = true;
+                         const std::string fingerprint = done.result();
+                         self->approverKey_ = fingerprint;
+                         self->scheduleRebuild();
+                         self->confirmApproverKey(fingerprint);
+                         return;
                      } catch (...) {
                          const auto error = unwrapFutureException(std::current_exception());
                          bool waiting = false;
@@ -277,6 +288,41 @@ void PairingPage::refreshPairing() {
                              AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncPairingWaiting());
                          else
                              self->showFailure(error);
+                     }
+                     self->refreshing_ = false;
+                     self->scheduleRebuild();
+                 });
+}
+
+void PairingPage::confirmApproverKey(const std::string& fingerprint) {
+    const AppLocalizations& l = l10nOrEnglish(this);
+    auto asked = showConfirmDialog(this, l.cloudSyncPairingApproverKey(),
+                                   l.cloudSyncPairingConfirmApproverKey(QString::fromStdString(fingerprint)),
+                                   {.confirmLabel = l.cloudSyncPairingUseKey()});
+    QPointer<PairingPage> self(this);
+    whenFinished(asked, this, [self, fingerprint](const QFuture<bool>& answer) {
+        if (!self) return;
+        if (answer.result() && self->invite_ && !self->invite_->isExpired(self->nowMillis())) {
+            self->finishPairing(fingerprint);
+            return;
+        }
+        self->refreshing_ = false;
+        self->scheduleRebuild();
+    });
+}
+
+void PairingPage::finishPairing(const std::string& approverKey) {
+    auto service = read(syncPairingServiceProvider);
+    auto invite = invite_;
+    QPointer<PairingPage> self(this);
+    whenFinished(QtConcurrent::run([service, invite, approverKey] { service->complete(*invite, approverKey); }),
+                 this, [self](const QFuture<void>& done) {
+                     if (!self) return;
+                     try {
+                         QFuture<void>(done).waitForFinished();
+                         self->completed_ = true;
+                     } catch (...) {
+                         self->showFailure(std::current_exception());
                      }
                      self->refreshing_ = false;
                      self->scheduleRebuild();
@@ -336,12 +382,18 @@ void PairingPage::approve() {
 void PairingPage::sendApproval(const std::string& pairId, const std::string& code, const std::string& expectedKey) {
     auto service = read(syncPairingServiceProvider);
     QPointer<PairingPage> self(this);
-    whenFinished(QtConcurrent::run([service, pairId, code, expectedKey] { service->approve(code, pairId, expectedKey); }),
-                 this, [self](const QFuture<void>& done) {
+    whenFinished(QtConcurrent::run([service, pairId, code, expectedKey] { return service->approve(code, pairId, expectedKey); }),
+                 this, [self](const QFuture<std::string>& done) {
                      if (!self) return;
                      try {
-                         QFuture<void>(done).waitForFinished();
-                         AppSnackbar::show(self, l10nOrEnglish(self).cloudSyncPairingApproved());
+                         self->approvedWithKey_ = done.result();
+                         // The new device shows the key it received beside this one before it keeps the sync key.
+                         const AppLocalizations& l = l10nOrEnglish(self);
+                         const QString shown = QString::fromStdString(self->approvedWithKey_);
+                         self->approvedKey_->setText(l.cloudSyncPairingApproverKey() + QStringLiteral(": ") + shown);
+                         self->approvedKey_->setProperty("value", shown);
+                         self->approvedKey_->show();
+                         AppSnackbar::show(self, l.cloudSyncPairingApproved());
                      } catch (...) {
                          self->showFailure(std::current_exception());
                      }

@@ -231,9 +231,32 @@ TEST(PairingPage, TheNewDeviceShowsAnInviteTheOldOneApprovesItAndTheGateIsEvalua
     pairingClick(approvePage->findChild<QPushButton*>("pairingApprove"));
     ASSERT_TRUE(SyncPageDevice::pump([&] { return !approvePage->isApproving(); }));
     EXPECT_EQ(old.snackbar(), "Device paired");
+    // The approving device shows the key it used, for the new device to compare.
+    const QString approverKey = approvePage->findChild<QLabel*>("pairingApprovedKey")->property("value").toString();
+    EXPECT_EQ(approverKey.size(), 9);
+    EXPECT_EQ(pairingLabel(approvePage, "pairingApprovedKey"), "Approving device's key: " + approverKey);
 
-    // The new device fetches the key; Done closes the page and the gate is evaluated exactly once.
-    pairingClick(newPage->findChild<QPushButton*>("pairingRefresh"));
+    // The new device shows that key beside its own and keeps the sync key only once the user confirms it.
+    for (const bool confirm : {false, true}) {
+        pairingClick(newPage->findChild<QPushButton*>("pairingRefresh"));
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(SyncPageDevice::pump([&] { return (dialog = fresh.host.findChild<QWidget*>("ConfirmDialog")); }));
+        EXPECT_EQ(dialog->findChild<QLabel*>("confirmDialogMessage")->text(),
+                  "Use the received sync key only if the approving device shows the key fingerprint " + approverKey +
+                      ".");
+        test::drainEvents();
+        EXPECT_EQ(pairingLabel(newPage, "pairingApproverKey"), "Approving device's key: " + approverKey);
+        EXPECT_EQ(pairingLabel(newPage, "pairingKeyFingerprint"),
+                  "Key fingerprint: " + QString::fromStdString(invite.shortKeyFingerprint()));
+        if (!confirm) fresh.host.save("pairing_page_new_device_confirm_approver_key");
+        pairingClick(dialog->findChild<QPushButton*>(confirm ? "confirmDialogConfirm" : "confirmDialogCancel"));
+        if (!confirm) {
+            ASSERT_TRUE(SyncPageDevice::pump([&] { return !newPage->isRefreshing(); }));
+            EXPECT_FALSE(newPage->isCompleted());
+            EXPECT_FALSE(fresh.device.keys->hasKey()) << "nothing kept before the keys were compared";
+            test::drainEvents();
+        }
+    }
     ASSERT_TRUE(SyncPageDevice::pump([&] { return newPage->isCompleted(); }));
     test::drainEvents();
     EXPECT_EQ(syncKeyFingerprint(*fresh.device.keys), syncKeyFingerprint(*old.device.keys));
@@ -277,7 +300,8 @@ TEST(PairingPage, ATypedCodeIsApprovedOnlyAfterTheKeyFingerprintIsConfirmed) {
         test::drainEvents();
     }
     EXPECT_EQ(old.snackbar(), "Device paired");
-    rig.newcomer.pairing->complete(invite);
+    rig.newcomer.pairing->complete(
+        invite, page->findChild<QLabel*>("pairingApprovedKey")->property("value").toString().toStdString());
     EXPECT_EQ(syncKeyFingerprint(*rig.newcomer.device.keys), syncKeyFingerprint(*old.device.keys));
 
     // An approved session cannot be approved again; the check reaches the user.
@@ -372,6 +396,10 @@ TEST(PairingPage, DarkRenderings) {
     ASSERT_EQ(rig.cloud.store->pairingById(invite.pairId())->status, "approved");
 
     pairingClick(page->findChild<QPushButton*>("pairingRefresh"));
+    ASSERT_TRUE(SyncPageDevice::pump([&] { return (dialog = fresh.host.findChild<QWidget*>("ConfirmDialog")); }));
+    test::drainEvents();
+    fresh.host.save("pairing_page_new_device_confirm_approver_key");
+    pairingClick(dialog->findChild<QPushButton*>("confirmDialogConfirm"));
     ASSERT_TRUE(SyncPageDevice::pump([&] { return page->isCompleted(); }));
     test::drainEvents();
     fresh.host.save("pairing_page_new_device_completed");

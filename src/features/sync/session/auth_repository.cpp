@@ -112,6 +112,19 @@ std::optional<AuthSession> AuthRepository::restore() {
         invalidateSession("restore_invalid_session");
         return std::nullopt;
     }
+    // A session kept from another run may belong to another account than the data (another profile's
+    // database, or data restored since): syncing under it would mix the two, so it ends here and the next
+    // sign-in meets the account switch.
+    bool mismatched = false;
+    try {
+        mismatched = holdsAnotherAccountsData(*stored);
+    } catch (...) {
+        warn("核对本地数据所属账号失败 | " + errorText(std::current_exception()));
+    }
+    if (mismatched) {
+        invalidateSession("restore_account_mismatch");
+        return std::nullopt;
+    }
     applyIdentitySafely(*stored);
     try {
         deps_.storage->saveLastUserId(stored->user.id);
@@ -237,9 +250,18 @@ void AuthRepository::remoteLogoutBestEffort(const std::string& accessToken) {
         deps_.logger->debug("远程登出失败，已忽略 | timeout");
 }
 
+bool AuthRepository::holdsAnotherAccountsData(const AuthSession& session) {
+    const auto last = deps_.storage->lastUserId();
+    const bool otherUser = last && *last != session.user.id;
+    // The synced workspace is checked too: the last user id may be missing (an older database, a keychain
+    // that did not last), while the sync state still names the workspace the rows came from.
+    const auto workspace = deps_.syncState->workspaceId();
+    const bool otherWorkspace = workspace && !workspace->empty() && *workspace != session.workspace.id;
+    return (otherUser || otherWorkspace) && deps_.localData && deps_.localData->hasBusinessData();
+}
+
 void AuthRepository::guardAccountSwitch(const AuthSession& session) {
-    auto last = deps_.storage->lastUserId();
-    if (last && *last != session.user.id && deps_.localData && deps_.localData->hasBusinessData()) {
+    if (holdsAnotherAccountsData(session)) {
         // The server session just made would otherwise stay live with its refresh token.
         remoteLogoutBestEffort(session.accessToken);
         throw AuthException("account_switch_required",

@@ -26,6 +26,8 @@ public:
     virtual void setIdentity(const std::string& workspaceId, const std::string& deviceId) = 0;
     virtual void setEnabled(bool enabled) = 0;
     virtual void clear() = 0;
+    // The workspace whose data the database last synced; none when it never had one.
+    virtual std::optional<std::string> workspaceId() { return std::nullopt; }
 };
 
 // Answers whether this machine holds another account's data.
@@ -122,6 +124,8 @@ private:
     void applyIdentitySafely(const AuthSession& session);
     void publish(const std::optional<AuthSession>& session);
     void guardAccountSwitch(const AuthSession& session);
+    // Whether the database holds data of another account or workspace than the session's.
+    bool holdsAnotherAccountsData(const AuthSession& session);
     void remoteLogoutBestEffort(const std::string& accessToken);
     void signOutProviders();
     AuthSession finishSignIn(const std::function<AuthSession(const AuthDeviceInput&)>& login, const char* successLine);

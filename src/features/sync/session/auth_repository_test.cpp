@@ -42,6 +42,9 @@ struct RepoTestSyncState : AuthSyncIdentity {
     }
     void setEnabled(bool e) override { enabled = e; }
     void clear() override { *this = RepoTestSyncState(); }
+    std::optional<std::string> workspaceId() override {
+        return workspace.empty() ? std::nullopt : std::optional<std::string>(workspace);
+    }
 };
 
 struct RepoTestLocalData : AuthBusinessDataProbe {
@@ -169,6 +172,40 @@ TEST(AuthRepositoryCloud, AccountSwitchRefusalLogsTheNewSessionOut) {
     // Without local data the switch goes through.
     kit.localData->has = false;
     EXPECT_EQ(kit.repo->signInWithAccount("bob", "correct horse battery").user.id, bob->id);
+}
+
+TEST(AuthRepositoryCloud, TheSyncedWorkspaceGuardsTooAndARestoredSessionOfAnotherAccountEnds) {
+    AuthRepositoryCloudKit kit;
+    const AuthSession ada = kit.repo->signInWithAccount("ada", "correct horse battery");
+    kit.repo->logout();
+    // No last user (a keychain that did not last): the sync state still names Ada's workspace.
+    kit.storage->saveLastUserId(std::nullopt);
+    try {
+        kit.repo->signInWithAccount("bob", "correct horse battery");
+        ADD_FAILURE() << "switch was not refused";
+    } catch (const AuthException& e) {
+        EXPECT_EQ(e.code(), "account_switch_required");
+    }
+    EXPECT_EQ(kit.syncState->workspace, ada.workspace.id);
+    EXPECT_FALSE(kit.storage->hasSession());
+
+    // A kept session of Bob over a database that holds Ada's data (another profile's, say) is not restored.
+    kit.localData->has = false;
+    const AuthSession bob = kit.repo->signInWithAccount("bob", "correct horse battery");
+    kit.localData->has = true;
+    kit.syncState->workspace = ada.workspace.id;
+    kit.storage->saveLastUserId(ada.user.id);
+    EXPECT_FALSE(kit.repo->restore());
+    EXPECT_FALSE(kit.repo->currentSession());
+    EXPECT_FALSE(kit.storage->hasSession());
+    EXPECT_FALSE(kit.syncState->enabled);
+    EXPECT_EQ(kit.syncState->workspace, ada.workspace.id);
+    // The same session over its own data is restored.
+    kit.storage->saveSession(bob);
+    kit.syncState->workspace = bob.workspace.id;
+    kit.storage->saveLastUserId(bob.user.id);
+    EXPECT_EQ(kit.repo->restore(), bob);
+    EXPECT_TRUE(kit.syncState->enabled);
 }
 
 TEST(AuthRepositoryCloud, ConcurrentRefreshesShareOneRequestAndLogoutIsLocalFirst) {

@@ -1,5 +1,7 @@
 #include "features/sync/session/auth_storage.h"
 
+#include "core/database/app_database.h"
+#include "core/database/daos/app_kv_dao.h"
 #include "core/ids/uuid.h"
 #include "core/security/secure_storage_service.h"
 
@@ -15,7 +17,15 @@ constexpr const char* kNonceKey = "auth_device_nonce";
 
 SecureAuthStorage::SecureAuthStorage(std::shared_ptr<SecureStorageService> storage, std::function<AuthTime()> now,
                                      std::function<std::string()> newUuid)
-    : storage_(std::move(storage)), now_(std::move(now)), newUuid_(std::move(newUuid)) {
+    : SecureAuthStorage(std::move(storage), nullptr, std::move(now), std::move(newUuid)) {}
+
+SecureAuthStorage::SecureAuthStorage(std::shared_ptr<SecureStorageService> storage,
+                                     std::shared_ptr<db::AppDatabase> database, std::function<AuthTime()> now,
+                                     std::function<std::string()> newUuid)
+    : storage_(std::move(storage)),
+      database_(std::move(database)),
+      now_(std::move(now)),
+      newUuid_(std::move(newUuid)) {
     if (!now_) now_ = authNow;
     if (!newUuid_) newUuid_ = newUuidV4;
 }
@@ -45,6 +55,18 @@ void SecureAuthStorage::clearSession() {
 }
 
 void SecureAuthStorage::saveLastUserId(const std::optional<std::string>& userId) {
+    if (database_) {
+        database_
+            ->run([database = database_, userId](db::Executor& ex) {
+                const db::AppKvDao kv(*database);
+                if (userId) {
+                    kv.write(ex, kLastUserKey, *userId);
+                } else {
+                    kv.deleteByKey(ex, kLastUserKey);
+                }
+            })
+            .waitForFinished();
+    }
     if (!userId) {
         storage_->deleteKey(kLastUserKey);
     } else {
@@ -52,7 +74,17 @@ void SecureAuthStorage::saveLastUserId(const std::optional<std::string>& userId)
     }
 }
 
-std::optional<std::string> SecureAuthStorage::lastUserId() { return storage_->read(kLastUserKey); }
+std::optional<std::string> SecureAuthStorage::lastUserId() {
+    if (database_) {
+        auto kept = database_
+                        ->run([database = database_](db::Executor& ex) {
+                            return db::AppKvDao(*database).read(ex, kLastUserKey);
+                        })
+                        .result();
+        if (kept) return kept;
+    }
+    return storage_->read(kLastUserKey);
+}
 
 std::string SecureAuthStorage::deviceNonce() {
     if (auto stored = storage_->read(kNonceKey); stored && stored->size() >= 16) return *stored;

@@ -10,6 +10,9 @@
 namespace qv {
 
 class SecureStorageService;
+namespace db {
+class AppDatabase;
+}
 
 // Where the cloud session lives between runs. Keychain failures propagate to the caller.
 class AuthStorage {
@@ -30,6 +33,11 @@ public:
     // `now` dates a stored session without a readable expiry; `newUuid` makes the nonce (random v4 when empty).
     SecureAuthStorage(std::shared_ptr<SecureStorageService> storage, std::function<AuthTime()> now = authNow,
                       std::function<std::string()> newUuid = {});
+    // The last user id says whose data the database holds, and must outlast a keychain that lives only for the
+    // run: with a database it is kept in its app_kv (and in the keychain too); the keychain's value still
+    // answers where app_kv has none yet.
+    SecureAuthStorage(std::shared_ptr<SecureStorageService> storage, std::shared_ptr<db::AppDatabase> database,
+                      std::function<AuthTime()> now = authNow, std::function<std::string()> newUuid = {});
 
     void saveSession(const AuthSession& session) override;
     std::optional<AuthSession> readSession() override;
@@ -41,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<SecureStorageService> storage_;
+    std::shared_ptr<db::AppDatabase> database_;
     std::function<AuthTime()> now_;
     std::function<std::string()> newUuid_;
 };

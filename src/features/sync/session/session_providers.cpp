@@ -52,6 +52,13 @@ public:
         db_->run([s = state_, enabled](db::Executor& ex) { s->setEnabled(ex, enabled); }).waitForFinished();
     }
     void clear() override { db_->run([s = state_](db::Executor& ex) { s->clear(ex); }).waitForFinished(); }
+    std::optional<std::string> workspaceId() override {
+        return db_->run([s = state_](db::Executor& ex) -> std::optional<std::string> {
+                      const auto row = s->get(ex);
+                      return row ? row->workspaceId : std::nullopt;
+                  })
+            .result();
+    }
 
 private:
     std::shared_ptr<db::AppDatabase> db_;
@@ -176,7 +183,8 @@ const Provider<std::shared_ptr<AuthRepository>> authRepositoryProvider{
         }
         AuthRepositoryDeps deps;
         deps.api = std::make_shared<AuthApi>(client);
-        deps.storage = std::make_shared<SecureAuthStorage>(ref.watch(secureStorageServiceProvider));
+        deps.storage =
+            std::make_shared<SecureAuthStorage>(ref.watch(secureStorageServiceProvider), ref.watch(appDatabaseProvider));
         deps.google = googleProviderFor(config, browser);
         deps.appleNative = std::make_shared<AppleAuthAdapter>();
         deps.appleDesktop = appleDesktopProviderFor(config, client, browser);
