@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace qv {
 namespace {
@@ -277,9 +278,13 @@ TEST_F(SyncPairingFixture, RecoveryPhraseRoundTripsAndRefusesBadPhrases) {
     const std::string twelve = bip39::entropyToMnemonic(Bytes(16, 0x7f));
     EXPECT_EQ(pairingFailure([&] { newcomer.service.importRecoveryPhrase(twelve); }),
               "The recovery phrase must contain 24 words.");
-    std::string badChecksum = phrase.substr(0, phrase.rfind(' ') + 1);
-    const std::string last = phrase.substr(phrase.rfind(' ') + 1);
-    badChecksum += last == "abandon" ? "ability" : "abandon";
+    // One last word in 256 happens to carry a valid checksum: take the first that does not.
+    const std::string head = phrase.substr(0, phrase.rfind(' ') + 1);
+    std::string badChecksum;
+    for (std::string_view word : bip39::englishWords()) {
+        badChecksum = head + std::string(word);
+        if (!bip39::mnemonicToEntropy(badChecksum)) break;
+    }
     EXPECT_EQ(pairingFailure([&] { newcomer.service.importRecoveryPhrase(badChecksum); }),
               "The recovery phrase is invalid.");
     EXPECT_EQ(pairingFailure([&] { newcomer.service.recoveryPhraseFingerprint("zebra quenvale"); }),
