@@ -71,6 +71,10 @@ namespace {
 // An import run still "running" when the file opens was cut short: its assets, activities, row records and
 // final counts are written in one transaction, so none of them were kept. It becomes "failed".
 void failInterruptedImportRuns(Executor& ex) {
+    // A file made by other means may lack the table.
+    if (ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'import_run_records'")
+            ->toInt() == 0)
+        return;
     ex.execute("UPDATE import_run_records SET status = 'failed' WHERE status = 'running'");
 }
 
