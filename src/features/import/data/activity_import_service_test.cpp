@@ -470,6 +470,24 @@ TEST_F(ActivityImportServiceTest, ARowRetriedWithTwoEditsHasOneLiveActivity) {
     EXPECT_EQ(sells()[0].quantity, Decimal(4));
 }
 
+TEST_F(ActivityImportServiceTest, TransfersArePairedInTheCommitsTransaction) {
+    ImportCommitOptions options;
+    options.accounts = accounts();
+    std::vector<ImportWritePoint> points;
+    options.onWritePoint = [&points](ImportWritePoint p, int) { points.push_back(p); };
+    const auto r = commit(parse("2024-03-01,transfer_out,,,,100,,USD,,A\n2024-03-01,transfer_in,,,,100,,USD,,B\n"),
+                          std::move(options));
+    ASSERT_EQ(r.imported, 2);
+    const auto written = activities();
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_TRUE(written[0].sourceGroupId.has_value());
+    EXPECT_EQ(written[0].sourceGroupId, written[1].sourceGroupId);
+    using P = ImportWritePoint;
+    EXPECT_EQ(points, (std::vector<P>{P::beforeAssets, P::afterAssets, P::afterBatch, P::beforeLinking,
+                                      P::beforeRunRecords, P::beforeCommit, P::afterCommit}));
+    EXPECT_EQ(runs().at(0).status, "completed");
+}
+
 TEST_F(ActivityImportServiceTest, AssetsOfRejectedRowsAreNotCreated) {
     // MSFT's only row is oversold; AAPL's buy is written with its new asset.
     const auto r = commit(parse("2024-03-04,buy,AAPL,5,10,,,USD,,\n2024-03-05,sell,MSFT,1,10,,,USD,,\n"));
