@@ -455,7 +455,7 @@ TEST_F(CsvParserTest, AEuropeanFileReadWithTheDefaultSettingFlagsItsFigures) {
         {Code::invalidNumber, F::quantity}, {Code::invalidNumber, F::unitPrice}, {Code::invalidNumber, F::fee},
         {Code::quantityRequired, F::quantity}, {Code::priceRequired, F::unitPrice}};
     EXPECT_EQ(got, want);
-    EXPECT_EQ(r.rows[0].issues[0].value, "10.000,00");
+    EXPECT_EQ(r.rows[0].issues.at(0).value, "10.000,00");
     EXPECT_FALSE(r.rows[0].isValid());
 }
 
