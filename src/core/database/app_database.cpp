@@ -68,6 +68,16 @@ std::string defaultDatabasePath(const std::string& name) {
 
 namespace {
 
+// An import run still "running" when the file opens was cut short: its assets, activities, row records and
+// final counts are written in one transaction, so none of them were kept. It becomes "failed".
+void failInterruptedImportRuns(Executor& ex) {
+    // A file made by other means may lack the table.
+    if (ex.selectValue("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'import_run_records'")
+            ->toInt() == 0)
+        return;
+    ex.execute("UPDATE import_run_records SET status = 'failed' WHERE status = 'running'");
+}
+
 class NullLog : public DatabaseLog {
 public:
     void debug(const std::string&) override {}
@@ -436,6 +446,8 @@ void AppDatabase::Worker::openFile() {
         if (version <= schemaVersion && !options.migration) {
             ensureLookupIndexes(ex);
             ensureProjectionTriggers(ex);
+            // Opening is the start of a session: no import of this process can be running yet.
+            failInterruptedImportRuns(ex);
         }
         ex.execute("PRAGMA foreign_keys = ON");
         log->debug("数据库已打开，已启用外键约束 | 版本=30");

@@ -192,6 +192,8 @@ struct ActivityImportService::Job {
     int duplicates = 0;
     int assetsCreated = 0;
     std::map<int, AssetRecord> assetOfRow;
+    // Stand-in asset id → what creates it, for pairs no stored asset matched.
+    std::map<std::string, AssetRequest> pendingAssets;
     std::vector<std::size_t> order;  // candidates to check, by date then row
     std::shared_ptr<const KernelRunRequest> request;
     std::map<int, ImportIssue> kernelIssues;
@@ -401,6 +403,9 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                         asset = assetDao.getById(ex, o->second);
                     if (!asset) asset = assetDao.findBySymbol(ex, *draft.symbol, draft.currency);
                     if (!asset) {
+                        // Created only in the write's transaction, and only when a row that needs it is
+                        // written: a commit that stops before leaves no asset without activities. The kernel
+                        // checks the rows against a stand-in.
                         AssetRequest request;
                         request.instrumentType = draft.instrumentType;
                         request.name = draft.name.value_or(*draft.symbol);
@@ -414,10 +419,19 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
                         else if (ccy == "USD")
                             request.preferredProvider = "SINA";
                         request.providerSymbol = draft.providerSymbol;
-                        asset = job->assets->findOrCreate(ex, request);
-                        ++job->assetsCreated;
-                        job->info("[导入] 创建标的 | " + asset->symbol + " | " + asset->name +
-                                  " | MIC=" + asset->exchangeMic.value_or("-") + " | " + asset->quoteCurrency);
+                        AssetRecord standIn;
+                        standIn.id = "import-asset:" + pair;
+                        standIn.symbol = toUpperCase(trimView(request.symbol));
+                        standIn.name = trim(request.name);
+                        standIn.kind = "investment";
+                        standIn.instrumentType = std::string(storageValue(request.instrumentType));
+                        standIn.quoteCurrency = toUpperCase(request.quoteCurrency);
+                        standIn.exchangeMic = request.exchangeMic;
+                        standIn.quoteMode = request.quoteMode;
+                        standIn.contractMultiplier = Decimal(1);
+                        standIn.isActive = true;
+                        job->pendingAssets.emplace(standIn.id, std::move(request));
+                        asset = std::move(standIn);
                     }
                     it = byPair.emplace(pair, *asset).first;
                 }
@@ -567,14 +581,99 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
         [job] { job->out.reportCanceled(), job->out.reportFinished(); });
 }
 
-// Writes the accepted rows with their events, links transfers and records the run's rows and issues.
+// The run's row and issue records, and its final counts; inside the write's transaction.
+void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Executor& ex) {
+    // The run's row and issue records, and its final counts.
+    const DateTime finished = job->clock->nowUtc();
+    std::map<int, const ImportRow*> rejected;
+    for (const auto& r : job->failedRows) rejected[r.row] = &r;
+    std::vector<ImportRunRowRecordsCompanion> rowRecords;
+    std::vector<ImportIssueRecordsCompanion> issueRecords;
+    auto codes = [](const std::vector<ImportIssue>& issues) {
+        std::string out;
+        for (const auto& i : issues) {
+            if (!out.empty()) out.push_back(',');
+            out += memberName(i.code);
+        }
+        return out;
+    };
+    auto isSkipped = [&](int row) {
+        const auto it = job->candidateOfRow.find(row);
+        return it != job->candidateOfRow.end() && job->candidates[it->second].skipped;
+    };
+    for (const auto& row : job->result->rows) {
+        ImportRunRowRecordsCompanion r;
+        r.id = job->runId + ":" + std::to_string(row.row);
+        r.runId = job->runId;
+        r.rowNumber = row.row;
+        const auto written = job->writtenIds.find(row.row);
+        const auto failed = rejected.find(row.row);
+        const bool skipped = isSkipped(row.row);
+        r.isValid = written != job->writtenIds.end();
+        r.needsReview = failed != rejected.end() || !row.issues.empty() || skipped;
+        const std::string error = failed != rejected.end() ? codes(failed->second->issues) : codes(row.issues);
+        r.error = error.empty() ? std::optional<std::string>() : std::optional<std::string>(error);
+        r.duplicateOf =
+            skipped ? std::optional<std::string>(job->candidates[job->candidateOfRow[row.row]].contentKey)
+                    : std::nullopt;
+        r.sourceValuesJson = nlohmann::json(row.values).dump();
+        r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
+        r.acceptedActivityId =
+            written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
+        rowRecords.push_back(std::move(r));
+    }
+    int k = 0;
+    auto addIssue = [&](const ImportIssue& i, int row) {
+        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":" + std::to_string(k++),
+                                                     job->runId, row, std::string(memberName(i.code)), finished);
+        r.rowId = job->runId + ":" + std::to_string(row);
+        r.field = i.field ? std::optional<std::string>(std::string(memberName(*i.field))) : std::nullopt;
+        r.message = i.value ? i.value
+                    : i.maxRows ? std::optional<std::string>(std::to_string(*i.maxRows))
+                                : std::nullopt;
+        issueRecords.push_back(std::move(r));
+    };
+    for (const auto& r : job->failedRows)
+        for (const auto& i : r.issues) addIssue(i, r.row);
+    for (const auto& r : job->result->rows)
+        if (!r.isValid())
+            for (const auto& i : r.issues) addIssue(i, r.row);
+    int skippedCount = 0;
+    for (const auto& c : job->candidates) {
+        if (!c.skipped) continue;
+        ++skippedCount;
+        const int row = c.row->row;
+        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":duplicate",
+                                                     job->runId, row, std::string("duplicate"), finished);
+        r.rowId = job->runId + ":" + std::to_string(row);
+        issueRecords.push_back(std::move(r));
+    }
+    for (const auto& r : rowRecords) ex.upsert(r);
+    for (const auto& r : issueRecords) ex.upsert(r);
+    ImportRunRecordsCompanion run;
+    run.id = job->runId;
+    run.status = std::string("completed");
+    run.totalRows = static_cast<std::int64_t>(job->result->rows.size());
+    run.validRows = static_cast<std::int64_t>(job->writtenIds.size());
+    run.errorRows = static_cast<std::int64_t>(job->failedRows.size());
+    run.duplicateRows = static_cast<std::int64_t>(skippedCount);
+    run.finishedAt = finished;
+    ex.updateByKey(run);
+}
+
+// Writes the new assets, the accepted rows with their events, the transfer links and the run's rows, issues
+// and final counts in one transaction: a commit cut short anywhere leaves none of it, and its run "running"
+// until the next open marks it failed.
 void ActivityImportService::write(const std::shared_ptr<Job>& job) {
     QFuture<void> done = job->db->run([job](db::Executor& ex) {
+        const auto point = [&job](ImportWritePoint p, int batch = 0) {
+            if (job->options.onWritePoint) job->options.onWritePoint(p, batch);
+        };
         const int n = static_cast<int>(job->accepted.size());
+        const DateTime writingTime = job->clock->nowUtc();
+        std::vector<ActivityRecordsCompanion> rows;
         if (n > 0) {
-            const DateTime writingTime = job->clock->nowUtc();
             job->report(ImportCommitPhase::writing, 0, n);
-            std::vector<ActivityRecordsCompanion> rows;
             rows.reserve(job->accepted.size());
             for (std::size_t index : job->accepted) {
                 const auto& c = job->candidates[index];
@@ -618,11 +717,16 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 a.fxRate = d.fxRate;
                 rows.push_back(std::move(a));
             }
+        }
 
-            const db::ActivityDao activities(*job->db);
-            ex.transaction([&] {
+        const db::ActivityDao activities(*job->db);
+        const bool retry = !job->options.retriedRows.empty();
+        std::optional<std::string> retriedActivity;  // the live activity a retried row now stands for
+        ex.transaction([&] {
+            if (n > 0) {
                 // Ids in use by live activities: a row re-read under other settings, or a forced duplicate, is
-                // written under a fresh identity instead of replacing what is stored (and maybe edited or linked).
+                // written under a fresh identity instead of replacing what is stored (and maybe edited or
+                // linked). A retried row's id is its own across retries: once live, the row is imported.
                 std::vector<std::string> ids;
                 for (const auto& r : rows) ids.push_back(r.id.value());
                 std::set<std::string> live;
@@ -640,22 +744,23 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                     keys.push_back(job->candidates[index].rowKey);
                 }
                 const std::set<std::string> existingKeys = activities.existingIdempotencyKeys(ex, keys);
-                if (!job->options.forceDuplicates) {
-                    std::vector<std::size_t> kept;
-                    std::vector<ActivityRecordsCompanion> keptRows;
-                    for (std::size_t k = 0; k < rows.size(); ++k) {
-                        auto& c = job->candidates[job->accepted[k]];
-                        if (existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey)) {
-                            c.skipped = true;
-                            ++job->duplicates;
-                            continue;
-                        }
-                        kept.push_back(job->accepted[k]);
-                        keptRows.push_back(std::move(rows[k]));
+                std::vector<std::size_t> kept;
+                std::vector<ActivityRecordsCompanion> keptRows;
+                for (std::size_t k = 0; k < rows.size(); ++k) {
+                    auto& c = job->candidates[job->accepted[k]];
+                    const bool existing = existingKeys.count(c.contentKey) || existingKeys.count(c.rowKey);
+                    const bool retriedBefore = retry && live.count(rows[k].id.value());
+                    if (retriedBefore) retriedActivity = rows[k].id.value();
+                    if ((existing && !job->options.forceDuplicates) || retriedBefore) {
+                        c.skipped = true;
+                        ++job->duplicates;
+                        continue;
                     }
-                    job->accepted = std::move(kept);
-                    rows = std::move(keptRows);
+                    kept.push_back(job->accepted[k]);
+                    keptRows.push_back(std::move(rows[k]));
                 }
+                job->accepted = std::move(kept);
+                rows = std::move(keptRows);
                 for (std::size_t k = 0; k < rows.size(); ++k) {
                     const auto& c = job->candidates[job->accepted[k]];
                     const bool forced = job->options.forceDuplicates &&
@@ -668,10 +773,34 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                         rows[k].sourceRecordId = "force:" + u;
                     }
                 }
+
+                // The assets the written rows need and no stored one matched.
+                point(ImportWritePoint::beforeAssets);
+                std::map<std::string, std::string> created;  // stand-in id → stored id
+                for (auto& r : rows) {
+                    if (!r.assetId.hasValue()) continue;
+                    const std::string standIn = r.assetId.value();
+                    const auto pending = job->pendingAssets.find(standIn);
+                    if (pending == job->pendingAssets.end()) continue;
+                    auto it = created.find(standIn);
+                    if (it == created.end()) {
+                        const AssetRecord asset = job->assets->findOrCreate(ex, pending->second);
+                        ++job->assetsCreated;
+                        job->info("[导入] 创建标的 | " + asset.symbol + " | " + asset.name +
+                                  " | MIC=" + asset.exchangeMic.value_or("-") + " | " + asset.quoteCurrency);
+                        it = created.emplace(standIn, asset.id).first;
+                    }
+                    r.assetId = it->second;
+                }
+                point(ImportWritePoint::afterAssets);
+
+                const int written = static_cast<int>(rows.size());
+                int batch = 0;
                 for (std::size_t start = 0; start < rows.size(); start += kWriteBatch) {
                     const std::size_t end = std::min(rows.size(), start + kWriteBatch);
                     activities.insertAll(ex, std::vector<ActivityRecordsCompanion>(rows.begin() + start, rows.begin() + end));
-                    job->report(ImportCommitPhase::writing, static_cast<int>(end), n);
+                    job->report(ImportCommitPhase::writing, static_cast<int>(end), written);
+                    point(ImportWritePoint::afterBatch, ++batch);
                 }
                 std::vector<std::string> writtenIds;
                 for (const auto& r : rows) writtenIds.push_back(r.id.value());
@@ -682,103 +811,49 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                         ex, activities.getByIds(ex, std::vector<std::string>(writtenIds.begin() + start,
                                                                              writtenIds.begin() + end)));
                 }
-            });
-            for (std::size_t k = 0; k < rows.size(); ++k)
-                job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
+                for (std::size_t k = 0; k < rows.size(); ++k)
+                    job->writtenIds[job->candidates[job->accepted[k]].row->row] = rows[k].id.value();
 
-            job->report(ImportCommitPhase::linking, 0, n);
-            TransferLinkerService linker(*job->db, *job->clock, job->logger);
-            std::vector<std::string> linked;
-            for (std::size_t index : job->accepted) {
-                const std::string& id = job->candidates[index].account->id;
-                if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
-                linked.push_back(id);
-                linker.linkAccount(id).waitForFinished();
+                if (!rows.empty()) {
+                    point(ImportWritePoint::beforeLinking);
+                    job->report(ImportCommitPhase::linking, 0, written);
+                    // Joins this transaction (the linker runs inline on this thread).
+                    TransferLinkerService linker(*job->db, *job->clock, job->logger);
+                    std::vector<std::string> linked;
+                    for (std::size_t index : job->accepted) {
+                        const std::string& id = job->candidates[index].account->id;
+                        if (std::find(linked.begin(), linked.end(), id) != linked.end()) continue;
+                        linked.push_back(id);
+                        linker.linkAccount(id).waitForFinished();
+                    }
+                }
             }
-        }
-
-        // The run's row and issue records, and its final counts.
-        const DateTime finished = job->clock->nowUtc();
-        std::map<int, const ImportRow*> rejected;
-        for (const auto& r : job->failedRows) rejected[r.row] = &r;
-        std::vector<ImportRunRowRecordsCompanion> rowRecords;
-        std::vector<ImportIssueRecordsCompanion> issueRecords;
-        auto codes = [](const std::vector<ImportIssue>& issues) {
-            std::string out;
-            for (const auto& i : issues) {
-                if (!out.empty()) out.push_back(',');
-                out += memberName(i.code);
+            point(ImportWritePoint::beforeRunRecords);
+            finishRun(job, ex);
+            if (retry) {
+                const std::optional<std::string> imported =
+                    !job->writtenIds.empty() ? std::optional<std::string>(job->writtenIds.begin()->second)
+                                             : retriedActivity;
+                if (imported) {
+                    for (const std::string& rowId : job->options.retriedRows) {
+                        ImportRunRowRecordsCompanion r;
+                        r.id = rowId;
+                        r.isValid = true;
+                        r.needsReview = false;
+                        r.error = std::nullopt;
+                        r.acceptedActivityId = *imported;
+                        ex.updateByKey(r);
+                    }
+                }
             }
-            return out;
-        };
-        auto isSkipped = [&](int row) {
-            const auto it = job->candidateOfRow.find(row);
-            return it != job->candidateOfRow.end() && job->candidates[it->second].skipped;
-        };
-        for (const auto& row : job->result->rows) {
-            ImportRunRowRecordsCompanion r;
-            r.id = job->runId + ":" + std::to_string(row.row);
-            r.runId = job->runId;
-            r.rowNumber = row.row;
-            const auto written = job->writtenIds.find(row.row);
-            const auto failed = rejected.find(row.row);
-            const bool skipped = isSkipped(row.row);
-            r.isValid = written != job->writtenIds.end();
-            r.needsReview = failed != rejected.end() || !row.issues.empty() || skipped;
-            const std::string error = failed != rejected.end() ? codes(failed->second->issues) : codes(row.issues);
-            r.error = error.empty() ? std::optional<std::string>() : std::optional<std::string>(error);
-            r.duplicateOf =
-                skipped ? std::optional<std::string>(job->candidates[job->candidateOfRow[row.row]].contentKey)
-                        : std::nullopt;
-            r.sourceValuesJson = nlohmann::json(row.values).dump();
-            r.draftJson = row.draft ? std::optional<std::string>(row.draft->toJson().dump()) : std::nullopt;
-            r.acceptedActivityId =
-                written != job->writtenIds.end() ? std::optional<std::string>(written->second) : std::nullopt;
-            rowRecords.push_back(std::move(r));
-        }
-        int k = 0;
-        auto addIssue = [&](const ImportIssue& i, int row) {
-            auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":" + std::to_string(k++),
-                                                         job->runId, row, std::string(memberName(i.code)), finished);
-            r.rowId = job->runId + ":" + std::to_string(row);
-            r.field = i.field ? std::optional<std::string>(std::string(memberName(*i.field))) : std::nullopt;
-            r.message = i.value ? i.value
-                        : i.maxRows ? std::optional<std::string>(std::to_string(*i.maxRows))
-                                    : std::nullopt;
-            issueRecords.push_back(std::move(r));
-        };
-        for (const auto& r : job->failedRows)
-            for (const auto& i : r.issues) addIssue(i, r.row);
-        for (const auto& r : job->result->rows)
-            if (!r.isValid())
-                for (const auto& i : r.issues) addIssue(i, r.row);
-        int skippedCount = 0;
-        for (const auto& c : job->candidates) {
-            if (!c.skipped) continue;
-            ++skippedCount;
-            const int row = c.row->row;
-            auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":duplicate",
-                                                         job->runId, row, std::string("duplicate"), finished);
-            r.rowId = job->runId + ":" + std::to_string(row);
-            issueRecords.push_back(std::move(r));
-        }
-        ex.transaction([&] {
-            for (const auto& r : rowRecords) ex.upsert(r);
-            for (const auto& r : issueRecords) ex.upsert(r);
-            ImportRunRecordsCompanion run;
-            run.id = job->runId;
-            run.status = std::string("completed");
-            run.totalRows = static_cast<std::int64_t>(job->result->rows.size());
-            run.validRows = static_cast<std::int64_t>(job->writtenIds.size());
-            run.errorRows = static_cast<std::int64_t>(job->failedRows.size());
-            run.duplicateRows = static_cast<std::int64_t>(skippedCount);
-            run.finishedAt = finished;
-            ex.updateByKey(run);
+            point(ImportWritePoint::beforeCommit);
         });
+        point(ImportWritePoint::afterCommit);
         job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + std::to_string(job->result->rows.size()) +
                   " | 接受=" + std::to_string(job->writtenIds.size()) + " | 失败=" +
                   std::to_string(job->failedRows.size()));
     });
+
     whenFinished(
         done, job->context.get(),
         [job](QFuture<void> f) {

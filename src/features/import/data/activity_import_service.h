@@ -21,6 +21,7 @@ class Clock;
 class KernelExecutor;
 namespace db {
 class AppDatabase;
+class Executor;
 }
 
 // The four counts shown before a commit.
@@ -50,6 +51,9 @@ struct ImportCommitResult {
     std::vector<ImportRow> failedRows;  // each with the one issue that rejected it
 };
 
+// Fixed points inside the write's transaction (afterCommit: just after it), where tests stop the process.
+enum class ImportWritePoint { beforeAssets, afterAssets, afterBatch, beforeLinking, beforeRunRecords, beforeCommit, afterCommit };
+
 struct ImportCommitOptions {
     // The accounts rows may name; empty means only the target account.
     std::vector<AccountRecord> accounts;
@@ -59,6 +63,12 @@ struct ImportCommitOptions {
     bool forceDuplicates = false;
     // Called on the thread that called commit.
     std::function<void(const ImportCommitProgress&)> onProgress;
+    // A retry of recorded rows: the import-run row records it re-imports. Each retry of a row must use the
+    // same fingerprint, so that the row's activity has one id: a retry finding that id live writes nothing
+    // more. Once the row is imported, these records are marked so in the write's transaction.
+    std::vector<std::string> retriedRows;
+    // Called on the database thread at each point; afterBatch gets the batch's number from 1.
+    std::function<void(ImportWritePoint, int batch)> onWritePoint;
 };
 
 // "content:" and the row's account, type, day, symbol, figures, currency and references joined with "|".
@@ -96,6 +106,7 @@ private:
     static void resolve(const std::shared_ptr<Job>& job);
     static void validate(const std::shared_ptr<Job>& job);
     static void write(const std::shared_ptr<Job>& job);
+    static void finishRun(const std::shared_ptr<Job>& job, db::Executor& ex);
     static void fail(const std::shared_ptr<Job>& job, std::exception_ptr error);
 
     std::shared_ptr<db::AppDatabase> db_;

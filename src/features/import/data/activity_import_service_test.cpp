@@ -377,6 +377,9 @@ TEST_F(ActivityImportServiceTest, AFailedWriteLeavesNothingAndMarksTheRunFailed)
     EXPECT_NE(text.find("boom"), std::string::npos);
     EXPECT_EQ(activities(""), before);
     EXPECT_EQ(events("activity"), eventsBefore);
+    // The asset the failed rows needed went with them.
+    EXPECT_EQ(await(db->run([](db::Executor& ex) { return ex.selectRows<AssetRecord>(""); })).size(), 0u);
+    EXPECT_TRUE(events("asset").empty());
     const auto run = runs().back();
     EXPECT_EQ(run.status, "failed");
     EXPECT_NE(run.error.value_or("").find("boom"), std::string::npos);
@@ -410,6 +413,92 @@ TEST_F(ActivityImportServiceTest, TwoCommitsOfOneFileWriteItOnce) {
     EXPECT_EQ(late.duplicates, 2);
     EXPECT_EQ(activities().size(), 2u);
     EXPECT_EQ(runs().front().duplicateRows, 2);
+}
+
+// What a retry of a recorded row commits: the row alone, under the fingerprint of the row it retries.
+ImportParseResult retryOf(const ActivityDraft& draft, const std::string& runId, int row) {
+    ImportParseResult r;
+    r.rows.push_back(ImportRow{row, draft, {}, {}});
+    r.totalRows = 1;
+    r.fingerprint = "retry-" + runId + "-" + std::to_string(row);
+    return r;
+}
+
+TEST_F(ActivityImportServiceTest, ARowRetriedWithTwoEditsHasOneLiveActivity) {
+    const auto first = commit(parse("2024-03-04,buy,AAPL,5,10,,,USD,,\n"     // row 2
+                                    "2024-03-05,sell,AAPL,9,10,,,USD,,\n"));  // row 3: more than is held
+    ASSERT_EQ(first.failed, 1);
+    const std::string runId = runs().at(0).id;
+    const std::string rowId = runId + ":3";
+    auto retry = [&](int quantity) {
+        ActivityDraft d = *first.failedRows.at(0).draft;
+        d.quantity = Decimal(quantity);
+        ImportCommitOptions options;
+        options.fileName = "retry";
+        options.retriedRows = {rowId};
+        return commit(retryOf(d, runId, 3), std::move(options));
+    };
+    auto sells = [&] { return activities("WHERE deleted_at IS NULL AND type = 'sell'"); };
+
+    const auto imported = retry(2);
+    EXPECT_EQ(imported.imported, 1);
+    ASSERT_EQ(sells().size(), 1u);
+    const std::string sellId = sells()[0].id;
+    EXPECT_EQ(sellId, "csv-A-retry-" + runId + "-3-3");
+    // The row now stands for that activity, so the run detail offers no edit on it.
+    const auto row = runRows(runId).at(1);
+    EXPECT_TRUE(row.isValid);
+    EXPECT_EQ(row.acceptedActivityId, sellId);
+    EXPECT_FALSE(row.needsReview);
+
+    // A second retry with another edit (one the position would allow) writes nothing more, and says the
+    // row is already imported.
+    const auto again = retry(3);
+    EXPECT_EQ(again.imported, 0);
+    EXPECT_EQ(again.duplicates, 1);
+    ASSERT_EQ(sells().size(), 1u);
+    EXPECT_EQ(sells()[0].quantity, Decimal(2));
+    EXPECT_EQ(runs().back().duplicateRows, 1);
+
+    // Once its activity is deleted, the row may be retried again, under the same id.
+    await(db->run([sellId](db::Executor& ex) {
+        ex.execute("UPDATE activity_records SET deleted_at = updated_at WHERE id = ?", {sellId});
+    }));
+    EXPECT_EQ(retry(4).imported, 1);
+    ASSERT_EQ(sells().size(), 1u);
+    EXPECT_EQ(sells()[0].id, sellId);
+    EXPECT_EQ(sells()[0].quantity, Decimal(4));
+}
+
+TEST_F(ActivityImportServiceTest, TransfersArePairedInTheCommitsTransaction) {
+    ImportCommitOptions options;
+    options.accounts = accounts();
+    std::vector<ImportWritePoint> points;
+    options.onWritePoint = [&points](ImportWritePoint p, int) { points.push_back(p); };
+    const auto r = commit(parse("2024-03-01,transfer_out,,,,100,,USD,,A\n2024-03-01,transfer_in,,,,100,,USD,,B\n"),
+                          std::move(options));
+    ASSERT_EQ(r.imported, 2);
+    const auto written = activities();
+    ASSERT_EQ(written.size(), 2u);
+    ASSERT_TRUE(written[0].sourceGroupId.has_value());
+    EXPECT_EQ(written[0].sourceGroupId, written[1].sourceGroupId);
+    using P = ImportWritePoint;
+    EXPECT_EQ(points, (std::vector<P>{P::beforeAssets, P::afterAssets, P::afterBatch, P::beforeLinking,
+                                      P::beforeRunRecords, P::beforeCommit, P::afterCommit}));
+    EXPECT_EQ(runs().at(0).status, "completed");
+}
+
+TEST_F(ActivityImportServiceTest, AssetsOfRejectedRowsAreNotCreated) {
+    // MSFT's only row is oversold; AAPL's buy is written with its new asset.
+    const auto r = commit(parse("2024-03-04,buy,AAPL,5,10,,,USD,,\n2024-03-05,sell,MSFT,1,10,,,USD,,\n"));
+    EXPECT_EQ(r.imported, 1);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(r.assetsCreated, 1);
+    const auto stored = await(db->run([](db::Executor& ex) { return ex.selectRows<AssetRecord>(""); }));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].symbol, "AAPL");
+    EXPECT_EQ(activities().at(0).assetId, stored[0].id);
+    EXPECT_EQ(events("asset"), std::vector<std::string>{stored[0].id});
 }
 
 TEST(ImportKeysTest, ContentKeysIgnoreLooksAndKeepFigures) {

@@ -496,6 +496,48 @@ std::vector<ImportChargeLine> chargeLines(const std::optional<std::string>& cell
     return lines;
 }
 
+// C0, DEL and C1 controls. A NUL or line break inside a symbol or an id would be stored as a new asset or
+// key that no one can type or see.
+bool hasControlCharacter(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) return true;
+        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+// The text with each control character shown as U+FFFD, so that the issue's message can be displayed.
+std::string visibleText(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const bool c1 = b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (b < 0x20 || b == 0x7F || c1) {
+            out += "\xEF\xBF\xBD";
+            if (c1) ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+void checkIdentifiers(const ActivityDraft& d, int row, std::vector<ImportIssue>& issues) {
+    const std::pair<ActivityField, const std::optional<std::string>*> fields[] = {
+        {F::symbol, &d.symbol},
+        {F::providerSymbol, &d.providerSymbol},
+        {F::account, &d.accountName},
+        {F::sourceGroupId, &d.sourceGroupId},
+    };
+    for (const auto& [field, text] : fields)
+        if (*text && hasControlCharacter(**text))
+            issues.push_back(issue(ImportIssueCode::invalidText, row, field, visibleText(**text)));
+}
+
 ImportRow RowReader::read(int rowNumber, std::vector<std::string> cells) const {
     ImportRow out;
     out.row = rowNumber;
@@ -567,6 +609,7 @@ ImportRow RowReader::read(int rowNumber, std::vector<std::string> cells) const {
     d.providerSymbol = value(cells, F::providerSymbol);
     d.accountName = value(cells, F::account);
     d.sourceGroupId = value(cells, F::sourceGroupId);
+    checkIdentifiers(d, rowNumber, issues);
 
     if (const auto v = value(cells, F::activityTypeOverride)) {
         if (caches.type(*v))
@@ -738,6 +781,7 @@ std::vector<ImportIssue> CsvParser::checkDraft(const ActivityDraft& draft, int r
     checkFigures(draft.type, std::string(storageValue(draft.type)), draft.symbol, draft.quantity, draft.unitPrice,
                  draft.amount, draft.splitRatio, draft.fee.value_or(Decimal(0)), draft.tax.value_or(Decimal(0)), row,
                  issues);
+    checkIdentifiers(draft, row, issues);
     return issues;
 }
 
@@ -785,15 +829,24 @@ std::optional<Decimal> CsvParser::parseDecimal(std::string_view text, CsvDecimal
     } else if (!rest.empty() && rest.front() == '+') {
         rest.remove_prefix(1);
     }
+    // The grouping mark is dropped only where it groups thousands: after a digit of the whole part and
+    // before exactly three digits. Anywhere else the cell is another convention ("1.806,50" read with a
+    // dot) and reading it would be off by powers of ten.
+    const char group = separator == CsvDecimalSeparator::comma ? '.' : ',';
+    const char mark = separator == CsvDecimalSeparator::comma ? ',' : '.';
     std::string digits;
     digits.reserve(rest.size());
-    for (char c : rest) {
-        if (separator == CsvDecimalSeparator::comma) {
-            if (c == '.') continue;
-            digits.push_back(c == ',' ? '.' : c);
-        } else if (c != ',') {
-            digits.push_back(c);
+    bool afterMark = false;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == group) {
+            std::size_t n = 0;
+            while (i + 1 + n < rest.size() && isDigit(rest[i + 1 + n])) ++n;
+            if (afterMark || i == 0 || !isDigit(rest[i - 1]) || n != 3) return std::nullopt;
+            continue;
         }
+        if (c == mark) afterMark = true;
+        digits.push_back(c == mark ? '.' : c);
     }
     if (!isPlainNumber(digits)) return std::nullopt;
     auto value = Decimal::parse(digits);

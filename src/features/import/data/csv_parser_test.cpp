@@ -402,6 +402,106 @@ TEST(CsvParserNumbers, ReadsNumberCells) {
     }
 }
 
+// A grouping mark is dropped only where it groups thousands; a cell written in the other convention is
+// unreadable rather than read a hundred or a thousand times off.
+TEST(CsvParserNumbers, ReadsGroupingOnlyWhereItGroupsThousands) {
+    using S = CsvDecimalSeparator;
+    struct Case {
+        const char* text;
+        S separator;
+        std::optional<const char*> value;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"1,806.50", S::dot, "1806.5"},
+             {"10,000", S::dot, "10000"},
+             {"1,234,567.891", S::dot, "1234567.891"},
+             {"-1,000", S::dot, "-1000"},
+             {"(1,000.25)", S::dot, "-1000.25"},
+             {"1.806,50", S::dot, std::nullopt},
+             {"10.000,00", S::dot, std::nullopt},
+             {"1,5", S::dot, std::nullopt},
+             {"1,2345", S::dot, std::nullopt},
+             {"12,34,567", S::dot, std::nullopt},
+             {",500", S::dot, std::nullopt},
+             {"1,000,", S::dot, std::nullopt},
+             {"1.500,000", S::dot, std::nullopt},
+             {"1.806,50", S::comma, "1806.5"},
+             {"10.000,00", S::comma, "10000"},
+             {"1.234.567,8", S::comma, "1234567.8"},
+             {"0,25", S::comma, "0.25"},
+             {"1,806.50", S::comma, std::nullopt},
+             {"10,000.00", S::comma, std::nullopt},
+             {"1.5", S::comma, std::nullopt},
+             {"1.50", S::comma, std::nullopt},
+             {"1,500.000", S::comma, std::nullopt},
+             {".500", S::comma, std::nullopt},
+         }) {
+        SCOPED_TRACE(std::string(c.text) + (c.separator == S::dot ? " (dot)" : " (comma)"));
+        const auto got = CsvParser::parseDecimal(c.text, c.separator);
+        ASSERT_EQ(got.has_value(), c.value.has_value()) << (got ? got->toString() : "");
+        if (got) {
+            EXPECT_EQ(*got, Decimal(*c.value));
+        }
+    }
+}
+
+TEST_F(CsvParserTest, AEuropeanFileReadWithTheDefaultSettingFlagsItsFigures) {
+    const auto r = read("date,type,symbol,quantity,unit_price,fee,currency\n"
+                        "2024-03-01,buy,SAP,\"10.000,00\",\"1.806,50\",\"1,5\",EUR\n");
+    ASSERT_EQ(r.rows.size(), 1u);
+    std::vector<std::pair<Code, std::optional<ActivityField>>> got;
+    for (const auto& i : r.rows[0].issues) got.emplace_back(i.code, i.field);
+    const std::vector<std::pair<Code, std::optional<ActivityField>>> want{
+        {Code::invalidNumber, F::quantity}, {Code::invalidNumber, F::unitPrice}, {Code::invalidNumber, F::fee},
+        {Code::quantityRequired, F::quantity}, {Code::priceRequired, F::unitPrice}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(r.rows[0].issues.at(0).value, "10.000,00");
+    EXPECT_FALSE(r.rows[0].isValid());
+}
+
+TEST_F(CsvParserTest, ControlCharactersInIdentifierCellsAreIssuesOfTheirRow) {
+    using namespace std::string_literals;
+    const std::string header = "date,type,symbol,quantity,unit_price,currency,account,source_group_id,provider_symbol\n";
+    struct Case {
+        const char* name;
+        std::string row;
+        std::vector<std::pair<Code, std::optional<ActivityField>>> issues;
+    };
+    const std::vector<Case> cases{
+        {"a NUL in the symbol", "2024-03-01,buy,AA\0PL,1,2,USD,,,\n"s,
+         {{Code::invalidText, F::symbol}}},
+        {"a line break inside a quoted symbol", "2024-03-01,buy,\"AA\nPL\",1,2,USD,,,\n",
+         {{Code::invalidText, F::symbol}}},
+        {"a tab in the account", "2024-03-01,buy,AAPL,1,2,USD,\"Main\tCash\",,,\n", {{Code::invalidText, F::account}}},
+        {"a C1 control in the group id", "2024-03-01,buy,AAPL,1,2,USD,,g\xC2\x85" "1,\n",
+         {{Code::invalidText, F::sourceGroupId}}},
+        {"an escape in the provider symbol", "2024-03-01,buy,AAPL,1,2,USD,,,us\x1B" "AAPL\n",
+         {{Code::invalidText, F::providerSymbol}}},
+        {"a NUL in the currency", "2024-03-01,buy,AAPL,1,2,US\0,,,\n"s,
+         {{Code::invalidCurrency, F::currency}}},
+        {"white space around is trimmed, not an issue", "2024-03-01,buy,\t AAPL \t,1,2,USD,,,\n", {}},
+        {"letters beyond ASCII are text", "2024-03-01,buy,N\xC3\x96K,1,2,USD,,,\n", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read(header + c.row);
+        ASSERT_EQ(r.rows.size(), 1u);
+        std::vector<std::pair<Code, std::optional<ActivityField>>> got;
+        for (const auto& i : r.rows[0].issues) got.emplace_back(i.code, i.field);
+        EXPECT_EQ(got, c.issues);
+        EXPECT_EQ(r.rows[0].isValid(), c.issues.empty());
+    }
+    // The message shows a mark where the control stood, never the control itself.
+    const auto nul = read(header + "2024-03-01,buy,AA\0PL,1,2,USD,,,\n"s);
+    EXPECT_EQ(nul.rows[0].issues.at(0).value, "AA\xEF\xBF\xBDPL");
+
+    // An edited draft that still carries one is refused before a retry commits it.
+    ActivityDraft d = nul.rows[0].draft.value();
+    EXPECT_EQ(codes(CsvParser::checkDraft(d, 3)), std::vector<Code>{Code::invalidText});
+    d.symbol = "AAPL";
+    EXPECT_TRUE(CsvParser::checkDraft(d, 3).empty());
+}
+
 TEST(CsvParserDates, ReadsDateAndTimeCells) {
     testing::ScopedTimeZone tz{"Europe/Berlin"};
     using D = CsvDateFormat;

@@ -32,12 +32,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kFieldNa
     {"time", "time"},
 }};
 
-constexpr std::array<std::string_view, 22> kIssueNames{
+constexpr std::array<std::string_view, 23> kIssueNames{
     "missingField",      "invalidDate",    "invalidNumber", "invalidType",     "invalidCurrency",
     "currencyMismatch",  "assetRequired",  "quantityRequired", "priceRequired", "amountRequired",
     "invalidSplitRatio", "oversell",       "duplicate",     "emptyFile",       "noRows",
     "malformedCsv",      "fileTooLarge",   "tooManyRows",   "unsupportedEncoding", "noMapping",
-    "unknownAccount",    "unknown",
+    "unknownAccount",    "unknown",        "invalidText",
 };
 
 // A present value of any JSON type by its text form; null and missing keys are absent.

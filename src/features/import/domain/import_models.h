@@ -148,6 +148,8 @@ enum class ImportIssueCode : std::uint8_t {
     noMapping,
     unknownAccount,
     unknown,
+    // An identifier cell (symbol, account, group id) holding a control character.
+    invalidText,
 };
 
 std::string_view memberName(ImportIssueCode code);

@@ -10,6 +10,7 @@
 #include "core/widgets/material_icons.h"
 #include "core/widgets/theme.h"
 #include "features/import/data/import_run_repository.h"
+#include "features/import/presentation/import_labels.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QLabel>
@@ -74,7 +75,7 @@ QWidget* ImportHistoryPage::buildRows(const std::vector<ImportRunRecord>& runs) 
         row->setLeading(icon);
         row->setTitle(QString::fromStdString(run.fileName.value_or(run.source)));
         row->setSubtitle(importRunSubtitle(run));
-        auto* status = new QLabel(QString::fromStdString(run.status));
+        auto* status = new QLabel(importRunStatusLabel(l10nOrEnglish(this), run.status));
         status->setTextFormat(Qt::PlainText);
         setTextColor(status, TextColor::onSurfaceVariant);
         row->setTrailing(status);

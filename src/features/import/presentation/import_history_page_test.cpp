@@ -153,7 +153,8 @@ TEST_F(ImportHistoryPagesTest, TheHistoryListsRunsAndOpensOne) {
         EXPECT_EQ(rows[0]->title(), "csv");
         EXPECT_EQ(rows[0]->subtitle(), "2025-01-11 · 0/0 · errors 0 · dup 0");
         EXPECT_NE(rows[0]->findChild<QWidget*>("importRunFailed"), nullptr);
-        EXPECT_EQ(qobject_cast<QLabel*>(rows[0]->trailing())->text(), "running");
+        EXPECT_EQ(qobject_cast<QLabel*>(rows[0]->trailing())->text(), "Running");
+        EXPECT_EQ(qobject_cast<QLabel*>(rows[1]->trailing())->text(), "Completed");
         EXPECT_EQ(rows[1]->subtitle(), "2025-01-10 · 0/2 · errors 1 · dup 1");
         EXPECT_NE(rows[1]->findChild<QWidget*>("importRunCompleted"), nullptr);
         EXPECT_FALSE(test::saveScreen(host.get(), QStringLiteral("import_history_page_runs_") +
@@ -224,17 +225,42 @@ TEST_F(ImportHistoryPagesTest, ForceImportAndRetrySayWhatHappened) {
     EXPECT_EQ(snackbar(*host), "Quantity must be greater than zero.");
     EXPECT_EQ(runs().size(), runsBefore);
 
-    // The oversold row with a smaller quantity is imported in a run of its own.
-    retry(*host, page, 1, "5");
-    EXPECT_EQ(snackbar(*host), "Row imported");
-    ASSERT_EQ(runs().size(), runsBefore + 1);
-    EXPECT_EQ(runs().back().fileName, std::optional<std::string>("retry"));
-    // The same retry again is a duplicate, and a larger quantity is rejected again.
-    retry(*host, page, 1, "5");
-    EXPECT_EQ(snackbar(*host), "Already imported; skipped.");
+    // The oversold row: a larger quantity is rejected again, in a run of its own.
     retry(*host, page, 1, "50");
     EXPECT_EQ(snackbar(*host), "Sell quantity exceeds the current position.");
-    EXPECT_EQ(runs().size(), runsBefore + 3);
+    ASSERT_EQ(runs().size(), runsBefore + 1);
+    EXPECT_EQ(runs().back().fileName, std::optional<std::string>("retry"));
+    const std::string rejectedRetry = runs().back().id;
+    // A smaller quantity is imported; the row then shows as imported and offers no edit any more.
+    retry(*host, page, 1, "3");
+    EXPECT_EQ(snackbar(*host), "Row imported");
+    ASSERT_EQ(runs().size(), runsBefore + 2);
+    auto sells = [&] {
+        return await(database->run([](db::Executor& ex) {
+            return ex.selectRows<ActivityRecord>("WHERE deleted_at IS NULL AND type = 'sell'");
+        }));
+    };
+    ASSERT_EQ(sells().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return cell(page, 1, 2).isEmpty(); }));
+    EXPECT_EQ(cell(page, 1, 1), "valid");
+    host->messenger()->hideCurrent();
+    click(page, 1, 2);  // now the row's details, not its editor
+    ASSERT_TRUE(waitUntil([&] { return openDialog(*host) != nullptr; }));
+    EXPECT_NE(openDialog(*host)->findChild<QWidget*>("importRowDetails"), nullptr);
+    EXPECT_EQ(openDialog(*host)->findChild<FormTextField*>("importEditQuantity"), nullptr);
+    openDialog(*host)->done();
+
+    // The rejected retry's own row still offers an edit; a second edit of the same file row from there,
+    // one the position would allow, writes no second activity.
+    auto* retried = new ImportRunDetailPage(rejectedRetry);
+    host->setContent(retried);
+    ASSERT_TRUE(waitUntil([&] { return table(retried) && table(retried)->model()->rowCount() == 1; }));
+    EXPECT_EQ(cell(retried, 0, 2), "Edit row");
+    retry(*host, retried, 0, "2");
+    EXPECT_EQ(snackbar(*host), "Already imported; skipped.");
+    ASSERT_EQ(sells().size(), 1u);
+    EXPECT_EQ(sells()[0].quantity, Decimal(3));
+    ASSERT_TRUE(waitUntil([&] { return cell(retried, 0, 2).isEmpty(); }));
 }
 
 }  // namespace

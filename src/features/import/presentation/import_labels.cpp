@@ -69,6 +69,7 @@ QString importIssueMessage(const AppLocalizations& l, const ImportIssue& issue) 
             return l.importErrorMissingField(field);
         case C::invalidDate:
         case C::invalidNumber:
+        case C::invalidText:
             return l.importErrorInvalidValue(field, std::string_view(value));
         case C::invalidType:
             return l.importErrorInvalidType(std::string_view(value));
@@ -111,6 +112,12 @@ QString importIssueMessage(const AppLocalizations& l, const ImportIssue& issue) 
             return l.commonUnexpectedError();
     }
     return {};
+}
+
+QString importRunStatusLabel(const AppLocalizations& l, std::string_view status) {
+    if (status == "running") return l.importRunStatusRunning();
+    if (status == "completed") return l.importRunStatusCompleted();
+    return l.importRunStatusFailed();
 }
 
 QString importDateFormatLabel(const AppLocalizations& l, CsvDateFormat format) {

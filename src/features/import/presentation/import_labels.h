@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 namespace qv {
 
 class AppLocalizations;
@@ -14,5 +16,7 @@ QString importFieldLabel(const AppLocalizations& l10n, ActivityField field);
 // An issue's message; a message about a field without one names the notes field.
 QString importIssueMessage(const AppLocalizations& l10n, const ImportIssue& issue);
 QString importDateFormatLabel(const AppLocalizations& l10n, CsvDateFormat format);
+// A run's stored status as shown: "running", "completed", and anything else as failed.
+QString importRunStatusLabel(const AppLocalizations& l10n, std::string_view status);
 
 }  // namespace qv

@@ -38,6 +38,22 @@ TEST(ImportLabelsTest, MessagesNameTheirFieldsAndValues) {
 
     for (const auto* l : {en.get(), zh.get()}) EXPECT_EQ(importDateFormatLabel(*l, CsvDateFormat::compact), "yyyyMMdd");
     EXPECT_EQ(importDateFormatLabel(*en, CsvDateFormat::auto_), "Auto detect");
+
+    auto control = labelIssue(ImportIssueCode::invalidText);
+    control.field = ActivityField::symbol;
+    control.value = "AA\xEF\xBF\xBDPL";
+    EXPECT_EQ(importIssueMessage(*en, control), QString::fromUtf8("Invalid Symbol: AA\xEF\xBF\xBDPL"));
+}
+
+TEST(ImportLabelsTest, RunStatusesAreShownAsLabelsNeverAsTheStoredWord) {
+    const auto en = lookupAppLocalizations(l10n::Locale(u"en"));
+    const auto de = lookupAppLocalizations(l10n::Locale(u"de"));
+    EXPECT_EQ(importRunStatusLabel(*en, "running"), "Running");
+    EXPECT_EQ(importRunStatusLabel(*en, "completed"), "Completed");
+    EXPECT_EQ(importRunStatusLabel(*en, "failed"), "Failed");
+    EXPECT_EQ(importRunStatusLabel(*de, "completed"), "Abgeschlossen");
+    // A word this program does not know is not shown raw.
+    EXPECT_EQ(importRunStatusLabel(*en, "paused"), "Failed");
 }
 
 }  // namespace

@@ -189,6 +189,19 @@ ImportParseResult retryParseResult(const ActivityDraft& draft, const std::string
     return r;
 }
 
+RetryOrigin retryOrigin(const ImportRunRecord& run, const ImportRunRowRecord& row) {
+    std::string origin = run.id;
+    const std::string prefix = "retry-";
+    const std::string suffix = "-" + std::to_string(row.rowNumber);
+    if (run.fileName == std::optional<std::string>("retry") && run.fileHash &&
+        run.fileHash->size() > prefix.size() + suffix.size() && run.fileHash->starts_with(prefix) &&
+        run.fileHash->ends_with(suffix))
+        origin = run.fileHash->substr(prefix.size(), run.fileHash->size() - prefix.size() - suffix.size());
+    RetryOrigin out{origin, {origin + ":" + std::to_string(row.rowNumber)}};
+    if (out.rowIds.front() != row.id) out.rowIds.push_back(row.id);
+    return out;
+}
+
 RetryMessage retryMessage(const AppLocalizations& l, const ImportCommitResult& result) {
     if (result.imported == 1) return {l.importForced(), false};
     if (result.duplicates > 0) return {l.importErrorDuplicate(), true};

@@ -4,6 +4,7 @@
 // which issues are listed, when importing is possible, and how an edited row is read and checked.
 
 #include "core/database/tables/account_records.h"
+#include "core/database/tables/import_run_records.h"
 #include "features/import/domain/csv_import_config.h"
 #include "features/import/domain/import_models.h"
 
@@ -109,6 +110,15 @@ ActivityDraft readRowEditTexts(const ActivityDraft& draft, const RowEditTexts& t
 
 // The one-row parse that retries a recorded row under its own fingerprint.
 ImportParseResult retryParseResult(const ActivityDraft& draft, const std::string& runId, int rowNumber);
+// Where a retry of a recorded row goes back to: the run of the file the row came from (a row of a retry's
+// own run leads to the row it retried), so that every retry of one file row shares one fingerprint, and the
+// row records to mark once the row is imported.
+struct RetryOrigin {
+    std::string runId;
+    std::vector<std::string> rowIds;
+    bool operator==(const RetryOrigin&) const = default;
+};
+RetryOrigin retryOrigin(const ImportRunRecord& run, const ImportRunRowRecord& row);
 // What a retry tells the user: imported, skipped as a duplicate, or the issue that rejected the row again.
 struct RetryMessage {
     QString text;

@@ -213,5 +213,41 @@ TEST(ImportPageModel, ARetrySaysWhatHappenedToTheRow) {
     EXPECT_TRUE(retry.rows[0].values.empty());
 }
 
+// Every retry of one file row, also one started from a retry's own run, goes back to the file's run.
+TEST(ImportPageModel, ARetryGoesBackToTheRowOfTheFile) {
+    auto run = [](std::string id, std::optional<std::string> fileName, std::optional<std::string> hash) {
+        ImportRunRecord r;
+        r.id = std::move(id);
+        r.fileName = std::move(fileName);
+        r.fileHash = std::move(hash);
+        return r;
+    };
+    auto row = [](std::string runId, int number) {
+        ImportRunRowRecord r;
+        r.id = runId + ":" + std::to_string(number);
+        r.runId = runId;
+        r.rowNumber = number;
+        return r;
+    };
+    const std::string file = "0f3c2b9e-1111-4aaa-8bbb-123456789abc";
+    struct Case {
+        const char* name;
+        ImportRunRecord run;
+        ImportRunRowRecord row;
+        RetryOrigin origin;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a row of the file's run", run(file, std::nullopt, "1a47e90b"), row(file, 3), {file, {file + ":3"}}},
+             {"a row of a retry's run", run("r1", "retry", "retry-" + file + "-3"), row("r1", 3),
+              {file, {file + ":3", "r1:3"}}},
+             {"a file named retry by the user", run("r2", "retry", "9ac31b07"), row("r2", 3), {"r2", {"r2:3"}}},
+             {"another row number than the retry's", run("r3", "retry", "retry-" + file + "-3"), row("r3", 13),
+              {"r3", {"r3:13"}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(retryOrigin(c.run, c.row), c.origin);
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -34,7 +34,8 @@ enum class RowAction { none, force, edit };
 
 RowAction importRowActionOf(const ImportRunRowRecord& r) {
     if (r.duplicateOf) return RowAction::force;
-    if (r.draftJson && !r.isValid) return RowAction::edit;
+    // A row that imported (also by a retry) is not offered again.
+    if (r.draftJson && !r.isValid && !r.acceptedActivityId) return RowAction::edit;
     return RowAction::none;
 }
 
@@ -187,9 +188,10 @@ void ImportRunDetailPage::editAndRetry(const ImportRunRowRecord& row) {
     const auto draft = importRowDraftOf(row);
     if (!draft) return;
     const std::string accountId = *run_->accountId;
+    const RetryOrigin origin = retryOrigin(*run_, row);
     QPointer<ImportRunDetailPage> self(this);
     auto edited = showImportRowEditDialog(this, rowEditTexts(*draft));
-    whenFinished(edited, this, [self, row, draft = *draft, accountId](QFuture<std::optional<RowEditTexts>> done) {
+    whenFinished(edited, this, [self, row, draft = *draft, accountId, origin](QFuture<std::optional<RowEditTexts>> done) {
         const auto texts = done.result();
         if (!self || !texts) return;
         const ActivityDraft next = readRowEditTexts(draft, *texts);
@@ -202,7 +204,7 @@ void ImportRunDetailPage::editAndRetry(const ImportRunRowRecord& row) {
         };
         auto account = continueOn(stored, self.data(), [repo, accountId] { return repo->account(accountId); });
         whenFinished(account, self.data(),
-                     [self, issues, next, row, fail](QFuture<std::optional<AccountRecord>> found) {
+                     [self, issues, next, row, fail, origin](QFuture<std::optional<AccountRecord>> found) {
                          if (!self) return;
                          std::optional<AccountRecord> target;
                          try {
@@ -219,11 +221,12 @@ void ImportRunDetailPage::editAndRetry(const ImportRunRowRecord& row) {
                          if (!target) return;  // the account is gone: the edited draft stays stored
                          ImportCommitOptions options;
                          options.fileName = "retry";
+                         options.retriedRows = origin.rowIds;
                          QFuture<ImportCommitResult> committed;
                          try {
                              committed = self->container()
                                              .read(activityImportServiceProvider)
-                                             ->commit(*target, retryParseResult(next, self->runId_, int(row.rowNumber)),
+                                             ->commit(*target, retryParseResult(next, origin.runId, int(row.rowNumber)),
                                                       std::move(options));
                          } catch (...) {
                              return fail(std::current_exception());
