@@ -1,5 +1,7 @@
 #include "core/text/exact_json.h"
 
+#include "core/text/number_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -20,11 +22,12 @@ public:
     bool boolean(bool value) override { return put(value); }
     bool number_integer(number_integer_t value) override { return put(value); }
     bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t, const string_t& text) override {
+    bool number_float(number_float_t, const string_t& token) override {
+        std::string text = jsonNumberTokenText(token);
         if (fractions_ == ExactJsonFractions::truncated) {
             if (auto whole = truncateJsonNumberText(text)) return put(*whole);
         }
-        return put(text);
+        return put(std::move(text));
     }
     bool string(string_t& value) override { return put(std::move(value)); }
     bool binary(binary_t& value) override { return put(json::binary(std::move(value))); }
@@ -66,7 +69,7 @@ private:
         // Refused before the container is placed, so the document never holds more than the limit.
         if (stack_.size() >= static_cast<std::size_t>(kMaxExactJsonDepth)) {
             failure_.tooDeep = true;
-            failure_.reason = "JSON nested deeper than " + std::to_string(kMaxExactJsonDepth) + " levels";
+            failure_.reason = "JSON nested deeper than " + intText(kMaxExactJsonDepth) + " levels";
             return false;
         }
         stack_.push_back(place(std::move(container)));

@@ -6,6 +6,7 @@
 #include "core/database/maintenance/safety_copies.h"
 #include "core/database/projection_triggers.h"
 #include "core/files/owner_only_files.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <sqlite3.h>
@@ -47,7 +48,7 @@ const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::string microsNow() {
     using namespace std::chrono;
-    return std::to_string(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    return intText(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // UTC time digits: date, time and milliseconds, and microseconds when there are any.
@@ -248,7 +249,7 @@ void rekeyFile(const std::string& source, const OptionalKey& sourceKey, const Op
                 c.exec("BEGIN");
                 try {
                     c.exec("SELECT sqlcipher_export('target')");
-                    c.exec("PRAGMA target.user_version = " + std::to_string(version));
+                    c.exec("PRAGMA target.user_version = " + intText(version));
                     c.exec("COMMIT");
                 } catch (...) {
                     c.rollback();
@@ -473,7 +474,7 @@ std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& cu
             if (!openKey) throw DatabaseMaintenanceException(kRestoreNoKey);
         }
         openBackup(temp, openKey, encrypted,
-                   [](int v) { return "备份 schema 版本 " + std::to_string(v) + " 不受支持。"; });
+                   [](int v) { return "备份 schema 版本 " + intText(v) + " 不受支持。"; });
         if (!sameKey(openKey, currentKey)) rekeyFile(temp, openKey, currentKey);
         verifyFile(temp, currentKey);
         const std::string copy = installVerified(ws, temp, live, currentKey);
@@ -493,7 +494,7 @@ SqliteBackupPreview inspectSqliteBackup(const QByteArray& bytes, const std::stri
         if (encrypted && !key) throw DatabaseMaintenanceException(kInspectNoKey);
         SqliteBackupPreview preview;
         preview.userVersion = openBackup(temp, encrypted ? key : std::nullopt, encrypted, [](int v) {
-            return "备份 schema 版本 " + std::to_string(v) + " 不受支持（当前 " + std::to_string(kCurrentVersion) +
+            return "备份 schema 版本 " + intText(v) + " 不受支持（当前 " + intText(kCurrentVersion) +
                    "）。";
         });
         preview.sizeBytes = bytes.size();

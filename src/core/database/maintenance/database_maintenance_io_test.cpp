@@ -2,6 +2,7 @@
 
 #include "core/database/maintenance/database_maintenance_exception.h"
 #include "core/database/projection_triggers.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -237,7 +238,7 @@ TEST_F(MaintenanceIo, ABackupWithATriggerAsAnEarlierVersionWroteItIsAccepted) {
     int n = 0;
     for (const std::string& former : formerProjectionTriggerStatements()) {
         SCOPED_TRACE(former);
-        const std::string file = dir.file("backup" + std::to_string(++n) + ".sqlite");
+        const std::string file = dir.file("backup" + intText(++n) + ".sqlite");
         const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
         const std::string name = former.substr(nameStart, former.find(' ', nameStart) - nameStart);
         makeLive(file, std::nullopt, "DROP TRIGGER IF EXISTS " + name + "; " + former + ";\n");

@@ -1,5 +1,6 @@
 #include "features/export/data/export_file_saver.h"
 
+#include "core/text/ascii.h"
 #include "features/export/data/export_file_saver_io.h"
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
@@ -31,7 +32,7 @@ std::string ExportFileSaver::exportsDirectory(const std::string& documentsDirect
 std::optional<std::string> ExportFileSaver::askForPath(const std::string& suggestedName) const {
     if (!channels_) throw std::logic_error("no save panel in this process");
     std::string label = extensionOf(suggestedName);
-    std::transform(label.begin(), label.end(), label.begin(), [](unsigned char c) { return std::toupper(c); });
+    std::transform(label.begin(), label.end(), label.begin(), [](char c) { return asciiUpper(c); });
     const nlohmann::json args = {
         {"suggestedName", suggestedName},
         {"typeGroups", nlohmann::json::array({{{"label", label}, {"extensions", {extensionOf(suggestedName)}}}})}};

@@ -1,6 +1,7 @@
 #include "features/import/presentation/import_page_model.h"
 
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "features/import/data/activity_import_service.h"
 #include "features/import/data/csv_parser.h"
 #include "features/import/presentation/import_labels.h"
@@ -185,7 +186,7 @@ ImportParseResult retryParseResult(const ActivityDraft& draft, const std::string
     r.totalRows = 1;
     r.encoding = "UTF-8";
     r.delimiter = ",";
-    r.fingerprint = "retry-" + runId + "-" + std::to_string(rowNumber);
+    r.fingerprint = "retry-" + runId + "-" + intText(rowNumber);
     return r;
 }
 

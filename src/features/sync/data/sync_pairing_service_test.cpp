@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_pairing_gateway.h"
 #include "features/sync/domain/bip39.h"
@@ -45,7 +46,7 @@ struct PairingTestServer : SyncPairingGateway {
     int approvals = 0;
 
     PairStartResult startPairing(const std::string& codeHash, const std::string& ephemeralPub) override {
-        const std::string id = "pair-" + std::to_string(sessions.size() + 1);
+        const std::string id = "pair-" + intText(sessions.size() + 1);
         sessions[id] = {codeHash, ephemeralPub, "pending", now + 600000, {}};
         return {id, now + 600000};
     }
