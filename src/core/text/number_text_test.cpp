@@ -41,7 +41,7 @@ TEST(NumberText, WritesWithAPointWhateverTheLocale) {
                 const std::string text = fixedText(c.value, c.decimals);
                 EXPECT_EQ(text.size(), 304u);
                 EXPECT_EQ(text.substr(0, 4), "1000");
-                EXPECT_EQ(text.substr(300), ".00");
+                EXPECT_EQ(text.substr(301), ".00");
                 continue;
             }
             EXPECT_EQ(fixedText(c.value, c.decimals), c.want) << c.value;
