@@ -31,9 +31,9 @@ TEST(NumberText, WritesWithAPointWhateverTheLocale) {
             int decimals;
             std::string want;
         } fixed[] = {
-            {38.0, 2, "38.00"},      {187.25, 1, "187.2"},   {0.125, 2, "0.12"},  // ties to even, as printf
+            {38.0, 2, "38.00"},      {187.25, 1, "187.2"},   {0.125, 2, "0.12"},  // an exact tie goes to even
             {-0.004, 2, "-0.00"},    {2.5, 0, "2"},          {1234567.891, 8, "1234567.89100000"},
-            {1e300, 2, ""},  // filled in below: longer than any printf buffer of ours was
+            {1e300, 2, ""},  // checked below: longer than the buffers it used to be written into
             {-0.02912621359, 8, "-0.02912621"},
         };
         for (const auto& c : fixed) {
@@ -64,7 +64,7 @@ TEST(NumberText, ReadsAPointWhateverTheLocale) {
         EXPECT_TRUE(std::isinf(*parseDouble("1e999")));
         EXPECT_EQ(parseDouble("1e-999"), 0.0);
 
-        // As strtod: the number at the start, after blanks; 0 where there is none.
+        // Lenient: the number at the start, after blanks; 0 where there is none.
         EXPECT_EQ(leadingDouble("  12.5abc"), 12.5);
         EXPECT_EQ(leadingDouble("187,25"), 187.0);
         EXPECT_EQ(leadingDouble("x1"), 0.0);

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/ascii.h"
 #include "core/text/number_text.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_pairing_gateway.h"
@@ -163,7 +164,7 @@ TEST_F(SyncPairingFixture, ApproverRefusesAKeyTheInviteDidNotShow) {
     server->swapKey.reset();
     EXPECT_EQ(approver.service.pendingKeyFingerprint(invite.pairId()), invite.shortKeyFingerprint());
     std::string typed = invite.shortKeyFingerprint();
-    for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : typed) c = asciiLower(c);
     approver.service.approve(invite.code(), invite.pairId(), typed);
     newcomer.service.complete(invite);
     EXPECT_EQ(newcomer.keys->rootKey(), approver.keys->rootKey());
@@ -213,7 +214,7 @@ TEST_F(SyncPairingFixture, RecoveryPhraseRoundTripsAndRefusesBadPhrases) {
     const std::string phrase = approver.service.recoveryPhrase();
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 23);
     std::string messy = "\n  ";
-    for (char c : phrase) messy += c == ' ' ? std::string(" \t ") : std::string(1, static_cast<char>(std::toupper(c)));
+    for (char c : phrase) messy += c == ' ' ? std::string(" \t ") : std::string(1, asciiUpper(c));
     messy += "  \r\n";
     EXPECT_EQ(newcomer.service.recoveryPhraseFingerprint(messy), syncKeyFingerprint(*approver.keys));
     EXPECT_FALSE(newcomer.keys->hasKey());  // the fingerprint stores nothing
