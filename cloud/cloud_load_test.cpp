@@ -1,5 +1,7 @@
 #include "testing/cloud_test_kit.h"
 
+#include "cloud_text.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -53,28 +55,28 @@ void runLoadDevice(int port, const json& session, const std::string& tag, std::i
         if (pushed < kLoadEventsPerDevice) {
             json events = json::array();
             for (int i = 0; i < kLoadPage; ++i, ++pushed)
-                events.push_back(testing::cloudTestEvent(tag + "-" + std::to_string(pushed), "row-" + std::to_string(pushed % 97)));
+                events.push_back(testing::cloudTestEvent(tag + "-" + intText(pushed), "row-" + intText(pushed % 97)));
             const json body{{"workspaceId", session["workspace"]["id"]}, {"deviceId", session["device"]["id"]}, {"events", events}};
             auto res = client.Post("/v1/sync/push", auth, body.dump(), "application/json");
             ++out.requests;
             if (!res || res->status != 200) {
-                return fail("push failed: " + (res ? std::to_string(res->status) + " " + res->body : std::string("no answer")));
+                return fail("push failed: " + (res ? intText(res->status) + " " + res->body : std::string("no answer")));
             }
             if (json::parse(res->body)["accepted"].size() != static_cast<std::size_t>(kLoadPage)) {
                 return fail("push lost events");
             }
         }
-        auto res = client.Get("/v1/sync/pull?cursor=" + std::to_string(cursor) + "&limit=" + std::to_string(kLoadPage), auth);
+        auto res = client.Get("/v1/sync/pull?cursor=" + intText(cursor) + "&limit=" + intText(kLoadPage), auth);
         ++out.requests;
         if (!res || res->status != 200) {
-            return fail("pull failed: " + (res ? std::to_string(res->status) : std::string("no answer")));
+            return fail("pull failed: " + (res ? intText(res->status) : std::string("no answer")));
         }
         const json page = json::parse(res->body);
         const auto now = std::chrono::steady_clock::now();
         if (!page["events"].empty()) lastProgress = now;
         else if (now - lastProgress > std::chrono::minutes(1))
-            return fail("no new events for a minute after " + std::to_string(out.seqs.size()) + " of " +
-                        std::to_string(expectedTotal));
+            return fail("no new events for a minute after " + intText(out.seqs.size()) + " of " +
+                        intText(expectedTotal));
         for (const auto& e : page["events"]) {
             out.seqs.push_back(e["seq"]);
             out.ids.insert(e["id"].get<std::string>());
@@ -94,9 +96,9 @@ TEST(CloudLoad, TwentyDevicesPushAndPullTenThousandEventsEachWithNothingLost) {
     std::vector<std::string> tags;
     for (int a = 0; a < kLoadAccounts; ++a)
         for (int d = 0; d < kLoadDevicesPerAccount; ++d) {
-            sessions.push_back(cloud.signIn("load" + std::to_string(a), "device" + std::to_string(d)));
+            sessions.push_back(cloud.signIn("load" + intText(a), "device" + intText(d)));
             ASSERT_TRUE(sessions.back().is_object());
-            tags.push_back("a" + std::to_string(a) + "d" + std::to_string(d));
+            tags.push_back("a" + intText(a) + "d" + intText(d));
         }
     const std::int64_t perWorkspace = static_cast<std::int64_t>(kLoadEventsPerDevice) * kLoadDevicesPerAccount;
     std::vector<LoadDeviceResult> results(sessions.size());
@@ -126,7 +128,7 @@ TEST(CloudLoad, TwentyDevicesPushAndPullTenThousandEventsEachWithNothingLost) {
         for (int d = 0; d < kLoadDevicesPerAccount; ++d) {
             const std::size_t peer = account * kLoadDevicesPerAccount + static_cast<std::size_t>(d);
             for (int n = 0; n < kLoadEventsPerDevice; n += 997) {
-                const std::string id = tags[peer] + "-" + std::to_string(n);
+                const std::string id = tags[peer] + "-" + intText(n);
                 ASSERT_EQ(r.deviceOf.at(id), sessions[peer]["device"]["id"]) << id;
             }
         }

@@ -2,6 +2,7 @@
 
 #include "cloud_crypto.h"
 #include "cloud_store.h"
+#include "cloud_text.h"
 #include "mail_service.h"
 
 #include <httplib.h>
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <iostream>
+#include <locale>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -91,7 +93,7 @@ std::optional<std::string> optionalText(const json& body, const char* key, const
 void needBase64(const std::string& text, std::size_t bytes, const std::string& path) {
     std::vector<std::uint8_t> raw;
     if (!base64Decode(text, raw) || raw.size() != bytes)
-        throw invalid(path, "must be base64 of " + std::to_string(bytes) + " bytes");
+        throw invalid(path, "must be base64 of " + intText(bytes) + " bytes");
 }
 
 std::optional<std::int64_t> parseInt(const std::string& text) {
@@ -114,6 +116,7 @@ struct Caller {
 
 std::optional<CloudFault> parseCloudFault(const std::string& text) {
     std::istringstream in(text);
+    in.imbue(std::locale::classic());
     CloudFault f;
     std::string status;
     if (!(in >> f.method >> f.path >> status)) return std::nullopt;
@@ -170,7 +173,7 @@ public:
         } else {
             port_ = server_.bind_to_port(host, port) ? port : -1;
         }
-        if (port_ < 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+        if (port_ < 0) throw std::runtime_error("cannot listen on " + host + ":" + intText(port));
         host_ = host;
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // stop() before the accept loop runs would be lost and the join would hang.
@@ -187,7 +190,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    std::string baseUrl() const { return "http://" + host_ + ":" + std::to_string(port_); }
+    std::string baseUrl() const { return "http://" + host_ + ":" + intText(port_); }
 
     void injectFault(CloudFault fault) {
         std::lock_guard lock(faultMutex_);
@@ -219,7 +222,7 @@ private:
     static void sendError(httplib::Response& res, const ApiError& e) {
         json error{{"code", e.code}, {"message", e.message}};
         if (!e.issues.empty()) error["details"] = {{"issues", e.issues}};
-        if (e.retryAfter) res.set_header("Retry-After", std::to_string(*e.retryAfter));
+        if (e.retryAfter) res.set_header("Retry-After", intText(*e.retryAfter));
         sendJson(res, e.status, {{"error", error}});
     }
 
@@ -270,7 +273,7 @@ private:
     }
 
     std::string presign(const httplib::Request& req, const std::string& method, const std::string& key) const {
-        const std::string expires = std::to_string(now() / 1000 + options_.presignSeconds);
+        const std::string expires = intText(now() / 1000 + options_.presignSeconds);
         const std::string sig = hmacSha256Hex(signingKey_, method + "\n" + key + "\n" + expires);
         return publicBase(req) + "/v1/objects/" + key + "?expires=" + expires + "&sig=" + sig;
     }
@@ -552,7 +555,7 @@ private:
         events.reserve(list.size());
         for (std::size_t i = 0; i < list.size(); ++i) {
             const json& e = list[i];
-            const std::string at = "events[" + std::to_string(i) + "]";
+            const std::string at = "events[" + intText(i) + "]";
             if (!e.is_object()) throw invalid(at, "must be an object");
             EventInput in;
             in.id = needText(e, "id", at + ".id", 128);

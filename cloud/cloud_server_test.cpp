@@ -1,5 +1,6 @@
 #include "cloud_crypto.h"
 #include "cloud_server.h"
+#include "cloud_text.h"
 #include "testing/cloud_test_kit.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(CloudServerAuth, WrongPasswordsAreThrottledAndProvidersWithoutKeysRefused) 
     cloud.server->addAccount("dee", "correct horse battery");
     const json device{{"nonce", "n"}, {"platform", "macos"}, {"name", "Mac"}};
     for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(cloud.call("POST", "/v1/auth/account", "", json{{"account", "dee"}, {"password", "guess" + std::to_string(i)}, {"device", device}}).status, 401);
+        EXPECT_EQ(cloud.call("POST", "/v1/auth/account", "", json{{"account", "dee"}, {"password", "guess" + intText(i)}, {"device", device}}).status, 401);
     auto locked = cloud.call("POST", "/v1/auth/account", "",
                              json{{"account", "dee"}, {"password", "correct horse battery"}, {"device", device}});
     EXPECT_EQ(locked.status, 429);
@@ -178,7 +179,7 @@ TEST(CloudServerSync, RefusesForeignWorkspacesDevicesAndMalformedRequests) {
     badOp["op"] = "merge";
     json noId = cloudTestEvent("");
     json manyEvents = json::array();
-    for (int i = 0; i < 1001; ++i) manyEvents.push_back(cloudTestEvent("m" + std::to_string(i)));
+    for (int i = 0; i < 1001; ++i) manyEvents.push_back(cloudTestEvent("m" + intText(i)));
     struct Case {
         const char* name;
         json body;
@@ -262,7 +263,7 @@ TEST(CloudServerSnapshot, UploadsAndDownloadsThroughPresignedAddressesOnTheServi
     auto prepared = cloud.call("POST", "/v1/sync/snapshot/prepare", tokenOf(s), snap.input);
     ASSERT_EQ(prepared.status, 200);
     const std::string uploadUrl = prepared.body["uploadUrl"];
-    EXPECT_EQ(uploadUrl.rfind("http://127.0.0.1:" + std::to_string(cloud.port) + "/", 0), 0u);
+    EXPECT_EQ(uploadUrl.rfind("http://127.0.0.1:" + intText(cloud.port) + "/", 0), 0u);
     EXPECT_EQ(prepared.body["uploadHeaders"]["content-type"], "application/octet-stream");
     const std::string upload = cloudPathOf(uploadUrl);
 
@@ -311,7 +312,7 @@ TEST(CloudServerSnapshot, EventsCoveredByASnapshotArePrunedAndOlderCursorsNeedTh
     RunningCloud cloud(options);
     const json s = cloud.signIn("lee", "a");
     json events = json::array();
-    for (int i = 1; i <= 5; ++i) events.push_back(cloudTestEvent("e" + std::to_string(i)));
+    for (int i = 1; i <= 5; ++i) events.push_back(cloudTestEvent("e" + intText(i)));
     ASSERT_EQ(cloud.call("POST", "/v1/sync/push", tokenOf(s), pushBody(s, events)).status, 200);
     const auto snap = cloudSnapshotInput("snap-1", 3, "sealed");
     auto prepared = cloud.call("POST", "/v1/sync/snapshot/prepare", tokenOf(s), snap.input);

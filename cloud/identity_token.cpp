@@ -1,5 +1,7 @@
 #include "identity_token.h"
 
+#include "cloud_text.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -19,7 +21,7 @@ std::optional<std::string> base64UrlDecode(const std::string& text) {
     for (char& c : b64) {
         if (c == '-') c = '+';
         else if (c == '_') c = '/';
-        else if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) return std::nullopt;
+        else if (!(isAsciiAlnum(c) || c == '+' || c == '/')) return std::nullopt;
     }
     while (b64.size() % 4) b64.push_back('=');
     std::string out(b64.size() / 4 * 3, '\0');

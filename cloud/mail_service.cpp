@@ -1,6 +1,7 @@
 #include "mail_service.h"
 
 #include "cloud_crypto.h"
+#include "cloud_text.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -54,7 +56,7 @@ json optionalText(const std::optional<std::string>& v) { return v ? json(*v) : j
 bool isMaildirName(const std::string& name) {
     if (name.empty() || name.size() > 255 || name[0] == '.') return false;
     return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ',' || c == ':' || c == '=';
+        return isAsciiAlnum(static_cast<char>(c)) || c == '.' || c == '_' || c == '-' || c == ',' || c == ':' || c == '=';
     });
 }
 
@@ -106,7 +108,7 @@ std::optional<std::string> nonEmpty(const std::string& s) {
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = asciiLower(c);
     return s;
 }
 
@@ -283,6 +285,7 @@ std::optional<std::int64_t> parseMailDate(const std::string& input) {
     if (const auto comma = text.find(','); comma != std::string::npos) text = text.substr(comma + 1);
     if (const auto paren = text.find('('); paren != std::string::npos) text = text.substr(0, paren);
     std::istringstream in(text);
+    in.imbue(std::locale::classic());  // digits only, whatever the global locale groups them with
     int day = 0, year = 0;
     std::string month, time, zone;
     if (!(in >> day >> month >> year >> time)) return std::nullopt;
@@ -298,12 +301,13 @@ std::optional<std::int64_t> parseMailDate(const std::string& input) {
     int hh = 0, mm = 0, ss = 0;
     char c1 = 0, c2 = 0;
     std::istringstream t(time);
+    t.imbue(std::locale::classic());
     if (!(t >> hh >> c1 >> mm) || c1 != ':') return std::nullopt;
     if (t >> c2 && (c2 != ':' || !(t >> ss))) return std::nullopt;
     if (hh > 23 || mm > 59 || ss > 60) return std::nullopt;
     std::int64_t offsetMinutes = 0;
     if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-') &&
-        std::all_of(zone.begin() + 1, zone.end(), [](unsigned char c) { return std::isdigit(c); })) {
+        std::all_of(zone.begin() + 1, zone.end(), [](char c) { return isAsciiDigit(c); })) {
         offsetMinutes = std::stoi(zone.substr(1, 2)) * 60 + std::stoi(zone.substr(3, 2));
         if (zone[0] == '-') offsetMinutes = -offsetMinutes;
     }
@@ -428,7 +432,7 @@ public:
         std::int64_t before = INT64_MAX;
         if (cursor) {
             if (cursor->empty() || cursor->size() > 18 ||
-                !std::all_of(cursor->begin(), cursor->end(), [](unsigned char c) { return std::isdigit(c); }))
+                !std::all_of(cursor->begin(), cursor->end(), [](char c) { return isAsciiDigit(c); }))
                 throw MailServiceError(400, "invalid_request", "The cursor is not valid.");
             before = std::stoll(*cursor);
         }
@@ -451,7 +455,7 @@ public:
             lastSeq = q.integer(12);
         }
         return {{"items", items},
-                {"nextCursor", more ? json(std::to_string(lastSeq)) : json(nullptr)},
+                {"nextCursor", more ? json(intText(lastSeq)) : json(nullptr)},
                 {"hasMore", more},
                 {"retention", retentionJson(userId, box)}};
     }

@@ -1,5 +1,7 @@
 #include "pg_cloud_store.h"
 
+#include "cloud_text.h"
+
 #include <libpq-fe.h>
 
 #include <memory>
@@ -50,10 +52,10 @@ struct PgParam {
 };
 
 PgParam pgText(std::string v) { return {std::move(v), false}; }
-PgParam pgInt(std::int64_t v) { return {std::to_string(v), false}; }
+PgParam pgInt(std::int64_t v) { return {intText(v), false}; }
 PgParam pgOpt(const std::optional<std::string>& v) { return {v, false}; }
 PgParam pgOpt(const std::optional<std::int64_t>& v) {
-    return {v ? std::optional<std::string>(std::to_string(*v)) : std::nullopt, false};
+    return {v ? std::optional<std::string>(intText(*v)) : std::nullopt, false};
 }
 PgParam pgBytes(std::string v) { return {std::move(v), true}; }
 

@@ -1,4 +1,5 @@
 #include "cloud_crypto.h"
+#include "cloud_text.h"
 #include "pg_cloud_store.h"
 #include "testing/cloud_test_kit.h"
 
@@ -36,10 +37,10 @@ public:
             as = "runuser -u postgres -- ";
         }
         std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("qv-pg-" + std::to_string(rd()));
+        dir_ = std::filesystem::temp_directory_path() / ("qv-pg-" + intText(rd()));
         std::filesystem::create_directories(dir_);
         if (!as.empty() && std::system(("chown postgres " + dir_.string()).c_str()) != 0) return;
-        const std::string port = std::to_string(40000 + rd() % 20000);
+        const std::string port = intText(40000 + rd() % 20000);
         const std::string data = (dir_ / "data").string();
         const std::string init = as + "initdb -D " + data + " -U qv --auth=trust -E UTF8 >/dev/null 2>&1";
         const std::string start = as + "pg_ctl -D " + data + " -o \"-k " + dir_.string() +
@@ -121,14 +122,14 @@ TEST(PgCloudStore, ConcurrentPushesOfOneWorkspaceGetDistinctSequences) {
     auto store = std::make_shared<PgCloudStore>(pgTestCluster().conninfo(), 6);
     testing::RunningCloud cloud(store, CloudOptions{});
     std::vector<json> sessions;
-    for (int d = 0; d < 6; ++d) sessions.push_back(cloud.signIn("pg-many", "d" + std::to_string(d)));
+    for (int d = 0; d < 6; ++d) sessions.push_back(cloud.signIn("pg-many", "d" + intText(d)));
     std::vector<std::thread> threads;
     for (int d = 0; d < 6; ++d)
         threads.emplace_back([&, d] {
             for (int batch = 0; batch < 10; ++batch) {
                 json events = json::array();
                 for (int i = 0; i < 20; ++i)
-                    events.push_back(testing::cloudTestEvent("d" + std::to_string(d) + "-" + std::to_string(batch * 20 + i)));
+                    events.push_back(testing::cloudTestEvent("d" + intText(d) + "-" + intText(batch * 20 + i)));
                 cloud.call("POST", "/v1/sync/push", sessions[d]["accessToken"], pgPushBody(sessions[d], events));
             }
         });
@@ -136,7 +137,7 @@ TEST(PgCloudStore, ConcurrentPushesOfOneWorkspaceGetDistinctSequences) {
     std::set<std::int64_t> seqs;
     std::int64_t cursor = 0;
     for (bool more = true; more;) {
-        auto page = cloud.call("GET", "/v1/sync/pull?cursor=" + std::to_string(cursor) + "&limit=500", sessions[0]["accessToken"]);
+        auto page = cloud.call("GET", "/v1/sync/pull?cursor=" + intText(cursor) + "&limit=500", sessions[0]["accessToken"]);
         for (const auto& e : page.body["events"]) seqs.insert(e["seq"].get<std::int64_t>());
         cursor = page.body["cursor"];
         more = page.body["hasMore"] == true;

@@ -7,6 +7,7 @@
 #include <QLibrary>
 #include <QTimer>
 
+#include <clocale>
 #include <cstdio>
 
 namespace {
@@ -23,6 +24,9 @@ QString appLibraryPath() {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The application object took the whole locale from the environment; numbers in files, protocols and
+    // the database are written and read with a point, whatever the user's language.
+    std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName("Quenvale");
     QApplication::setOrganizationName("Quenvale");
     QApplication::setApplicationVersion(QV_VERSION);

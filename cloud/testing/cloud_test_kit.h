@@ -3,6 +3,7 @@
 // An in-process cloud service on 127.0.0.1 (port 0) with a clock the test moves, and a plain HTTP client for it.
 #include "cloud_server.h"
 #include "cloud_store.h"
+#include "cloud_text.h"
 #include "sqlite_cloud_store.h"
 
 #include <httplib.h>
@@ -23,7 +24,7 @@ class TempStoreFile {
 public:
     TempStoreFile() {
         std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("qv-cloud-" + std::to_string(rd()) + std::to_string(rd()));
+        dir_ = std::filesystem::temp_directory_path() / ("qv-cloud-" + intText(rd()) + intText(rd()));
         std::filesystem::create_directories(dir_);
     }
     ~TempStoreFile() {

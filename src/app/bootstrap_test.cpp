@@ -2,6 +2,7 @@
 
 #include "app/startup_stop_screen.h"
 #include "app/theme/system_brightness.h"
+#include "core/text/number_text.h"
 #include "l10n/locale.h"
 #include "core/config/app_env.h"
 #include "core/database/app_database.h"
@@ -45,7 +46,7 @@ void makeDatabase(const std::string& path, int userVersion, const std::optional<
     if (key) {
         ASSERT_EQ(sqlite3_exec(db, ("PRAGMA key = \"x'" + *key + "'\"").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
-    const std::string sql = "CREATE TABLE legacy(x); PRAGMA user_version = " + std::to_string(userVersion) + ";";
+    const std::string sql = "CREATE TABLE legacy(x); PRAGMA user_version = " + intText(userVersion) + ";";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }

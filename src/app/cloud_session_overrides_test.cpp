@@ -9,6 +9,7 @@
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/sync_snapshot_records.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "core/network/network_info.h"
 #include "core/preferences/preferences_store.h"
@@ -242,7 +243,7 @@ TEST(CloudSessionWiring, TheKeeperBootstrapsAnEmptyDeviceAndTheSchedulerUploadsS
     SessionWiringRig rig;
     auto options = rig.options();
     testing::FakeClock laptopClock{DateTime::fromMillisecondsSinceEpoch(rig.cloud.clockMs->load(), true)};
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(rig.cloud.port);
+    const std::string baseUrl = "http://127.0.0.1:" + intText(rig.cloud.port);
     const auto laptopSession = rig.cloud.signIn("ada", "laptop");
     const std::string userId = laptopSession["user"]["id"];
     testing::SyncCloudDevice laptop(rig.dir.file("laptop.sqlite"), baseUrl, laptopSession, laptopClock);

@@ -13,6 +13,7 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/data/kernel_result_provider.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/settings/data/test_data_service.h"
@@ -51,8 +52,7 @@ public:
                     const double wave = (a.kind == "fx" ? 0.01 : 0.09) * std::sin(day / (17.0 + 3 * n) + n) +
                                         (a.kind == "fx" ? 0.0 : 0.012) * std::sin(day * 1.7 + n * 0.9);
                     const double close = start * (1.0 + drift + wave);
-                    char text[32];
-                    std::snprintf(text, sizeof text, a.kind == "fx" ? "%.5f" : "%.2f", close);
+                    const std::string text = fixedText(close, a.kind == "fx" ? 5 : 2);
                     ex.insert(QuoteRecordsCompanion::insert(a.id + "-" + d.dayKey(), a.id, d, Decimal(text),
                                                             a.quoteCurrency, DateTime::utc(2024, 1, 1)));
                 }

@@ -18,6 +18,7 @@
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/fx/fx_service.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_repository.h"
 #include "features/activities/data/activity_repository.h"
@@ -94,9 +95,8 @@ inline PricedDemoLedger seedDemoLedger(const std::string& file, const Clock& clo
         for (std::int64_t d = first; d <= last; ++d) {
             const double price = fx ? start * (1 + 0.01 * std::sin(static_cast<double>(d - first) / 40.0 + seed))
                                     : demoPrice(start, d - first, seed);
-            char text[32];
-            std::snprintf(text, sizeof text, fx ? "%.5f" : "%.2f", price);
-            rows.push_back(QuoteRecordsCompanion::insert("demo-q-" + a.id + "-" + std::to_string(d), a.id,
+            const std::string text = fixedText(price, fx ? 5 : 2);
+            rows.push_back(QuoteRecordsCompanion::insert("demo-q-" + a.id + "-" + intText(d), a.id,
                                                          DateTime::fromEpochDay(d, true), Decimal::fromText(text),
                                                          currency, clock.now()));
         }

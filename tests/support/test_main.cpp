@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("QUENVALE_TEST_MODE", "1", 0);
     QApplication app(argc, argv);
+    // Unlike the program, the tests keep the whole locale the application object took from the environment,
+    // LC_NUMERIC included: a run under a decimal-comma locale then shows any conversion that follows it.
     QApplication::setApplicationName("QuenvaleTests");
     QApplication::setOrganizationName("QuenvaleTests");
     ::testing::InitGoogleMock(&argc, argv);

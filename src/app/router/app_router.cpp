@@ -6,6 +6,7 @@
 #include "app/settings/navigation_settings_page.h"
 #include "app/shell/app_shell.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/write_failure.h"
 #include "features/activities/presentation/activity_form_page.h"
@@ -496,7 +497,7 @@ RouterConfig appRouterConfig(std::function<RouteAccess()> access) {
                                  [r](const std::string& to) { if (r) r->go(to); }});
     };
     for (int slot = 1; slot <= 3; ++slot) {
-        const auto s = std::to_string(slot);
+        const auto s = intText(slot);
         shell.branches.push_back(built("/custom/" + s, "custom" + s, [s](const RouteState&, Router& router) -> QWidget* {
             return dashboardPage(router, "custom" + s);
         }));

@@ -1,4 +1,5 @@
 #include "app/router/app_router.h"
+#include "core/text/number_text.h"
 #include "features/sync/presentation/sync_diagnostics_page.h"
 #include "features/dashboard/presentation/data_overview_widget_editor_page.h"
 #include "features/dashboard/presentation/data_sync_widget_editor_page.h"
@@ -184,7 +185,7 @@ TEST_F(AppRouterTest, EveryLocationResolvesToItsPage) {
         auto* dashboard = qobject_cast<DashboardView*>(view.currentPage());
         ASSERT_NE(dashboard, nullptr) << location;
         EXPECT_EQ(dashboard->objectName(), name) << location;
-        EXPECT_EQ(dashboard->tabId(), branch == 0 ? "home" : "custom" + std::to_string(branch - 4)) << location;
+        EXPECT_EQ(dashboard->tabId(), branch == 0 ? "home" : "custom" + intText(branch - 4)) << location;
         EXPECT_EQ(router.currentBranch(), branch) << location;
         EXPECT_TRUE(dashboard->isVisible()) << location;
     }

@@ -4,6 +4,7 @@
 #include "app/shell/nav_icon_registry.h"
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -536,7 +537,7 @@ void NavigationSettingsPage::rebuildTabs() {
         section->addRow(new AppGroupDivider);
         const NavCustomTab tab = tabs.tab(slot);
         const NavCustomTabMeta& meta = tab.meta(orientation_);
-        const std::string tabId = "custom" + std::to_string(slot);
+        const std::string tabId = "custom" + intText(slot);
         const QString title = navCustomTabLabel(l10n, tab, orientation_);
         auto* row = new ListRow;
         row->setObjectName(QStringLiteral("navigationCustomTabRow%1").arg(slot));
@@ -552,7 +553,7 @@ void NavigationSettingsPage::rebuildTabs() {
         auto* buttons = new QHBoxLayout(trailing);
         buttons->setContentsMargins(0, 0, 0, 0);
         buttons->setSpacing(spacing::xs);
-        const std::string reuseName = "dashboard-reuse-custom-" + std::to_string(slot);
+        const std::string reuseName = "dashboard-reuse-custom-" + intText(slot);
         QPushButton* reuseButton =
             navIconButton(QStringLiteral("content_copy"), l10n.dashboardReuseTooltip(), reuseName.c_str());
         connect(reuseButton, &QPushButton::clicked, this, [this, tabId, title] { reuse(tabId, title); });

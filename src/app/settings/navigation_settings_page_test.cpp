@@ -1,6 +1,7 @@
 #include "app/settings/navigation_settings_page.h"
 
 #include "app/shell/nav_custom_tabs.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/compact_switch.h"
@@ -35,7 +36,7 @@ DashboardLayout navSettingsLayout(int widgets) {
     layout.configured = true;
     for (int i = 0; i < widgets; ++i) {
         DashboardWidgetInstance w;
-        w.id = "w" + std::to_string(i);
+        w.id = "w" + intText(i);
         w.type = "data_overview";
         w.x = 0;
         w.y = i * 2;

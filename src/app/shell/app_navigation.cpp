@@ -2,6 +2,7 @@
 
 #include "app/shell/nav_custom_tabs.h"
 #include "app/shell/nav_icon_registry.h"
+#include "core/text/number_text.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ NavEntries buildNavEntries(const NavCustomTabs& tabs, bool developerUnlocked, co
                    "dashboard",     t.experimentalModuleDashboard(), true};
     out.secondary = {"nav.mine", AppNavSide::mine, 4, "/settings", "person_outline", "person", t.navMine(), true};
     for (const auto& tab : tabs.enabledTabs(orientation)) {
-        const auto slot = std::to_string(tab.slot);
+        const auto slot = intText(tab.slot);
         const std::string location = tab.slot == 1 ? "/custom/1" : tab.slot == 2 ? "/custom/2" : "/custom/3";
         const auto icon = navIconFor(tab.meta(orientation).iconKey);
         out.dashboardTabs.push_back({"nav.custom." + slot, AppNavSide::dashboard, tab.slot + 4, location, icon, icon,

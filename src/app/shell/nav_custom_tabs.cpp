@@ -2,6 +2,7 @@
 
 #include "app/shell/nav_icon_registry.h"
 #include "core/preferences/preferences_service.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_json.h"
@@ -33,7 +34,7 @@ NavCustomTabs NavCustomTabs::defaults() {
 NavCustomTabs NavCustomTabs::fromWorkspace(const DashboardWorkspace& workspace) {
     NavCustomTabs out;
     for (int slot = 1; slot <= 3; ++slot) {
-        const auto* tab = workspace.findTab("custom" + std::to_string(slot));
+        const auto* tab = workspace.findTab("custom" + intText(slot));
         auto metaOf = [&](DashboardOrientation o) {
             NavCustomTabMeta meta{false, "", navCustomTabDefaultIcon(slot)};
             if (!tab) return meta;

@@ -1,5 +1,6 @@
 #include "core/async/continue_on.h"
 #include "core/async/stream.h"
+#include "core/text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(ContinueOn, RunsOnTheContextThreadAndChains) {
     QThread* ranOn = nullptr;
     auto result = continueOn(QtConcurrent::run([] { return 20; }), &context, [&](const int& v) {
         ranOn = QThread::currentThread();
-        return std::to_string(v + 1);
+        return intText(v + 1);
     });
     drainUntil([&] { return result.isFinished(); });
     ASSERT_TRUE(result.isFinished());

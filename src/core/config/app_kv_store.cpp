@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/app_kv.h"
 #include "core/logging/app_logger.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 namespace qv {
@@ -36,7 +37,7 @@ QFuture<void> DatabaseAppKvStore::write(const std::string& key, const std::strin
     auto logger = logger_;
     return database_->run([key, value, logger](db::Executor& ex) {
         writeIn(ex, key, value, systemClock().nowUtc());
-        if (logger) logger->info("写入键值成功 | key=" + key + " | 内容长度=" + std::to_string(value.size()));
+        if (logger) logger->info("写入键值成功 | key=" + key + " | 内容长度=" + intText(value.size()));
     });
 }
 

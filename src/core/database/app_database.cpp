@@ -8,6 +8,7 @@
 #include "core/database/schema.h"
 #include "core/database/schema_migration.h"
 #include "core/files/owner_only_files.h"
+#include "core/text/number_text.h"
 
 #include <sqlite3.h>
 
@@ -427,7 +428,7 @@ void AppDatabase::Worker::openFile() {
         const MigrationStrategy m = options.migration ? *options.migration : appMigration(*log);
         // The version goes into the same transaction as the schema work: a creation or upgrade cut short
         // leaves the old version with the old schema, and the next open starts it again.
-        const std::string writeVersion = "PRAGMA user_version = " + std::to_string(schemaVersion);
+        const std::string writeVersion = "PRAGMA user_version = " + intText(schemaVersion);
         if (version == 0) {
             ex.transaction([&] {
                 m.onCreate(ex);
@@ -440,8 +441,8 @@ void AppDatabase::Worker::openFile() {
             });
         } else if (version > schemaVersion) {
             // A newer program's version is kept: lowering it would migrate that schema again.
-            log->warning("数据库版本高于本程序 | 版本=" + std::to_string(version) +
-                         " | 支持=" + std::to_string(schemaVersion) + " | 不做结构变更");
+            log->warning("数据库版本高于本程序 | 版本=" + intText(version) +
+                         " | 支持=" + intText(schemaVersion) + " | 不做结构变更");
         }
         if (version <= schemaVersion && !options.migration) {
             ensureLookupIndexes(ex);

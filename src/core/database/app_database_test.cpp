@@ -1,6 +1,7 @@
 #include "core/database/app_database.h"
 
 #include "core/database/app_logger_database_log.h"
+#include "core/text/number_text.h"
 
 #include "core/database/database_error.h"
 #include "core/database/schema.h"
@@ -474,7 +475,7 @@ TEST(AppDatabaseTest, AKeptInsertStatementOutlivesCacheDropsFailuresAndSchemaCha
                               }
                               ex.insert(account("a2"));
                               for (int i = 0; i < 300; ++i)  // more statements than the cache keeps
-                                  ex.selectValue("SELECT " + std::to_string(i));
+                                  ex.selectValue("SELECT " + intText(i));
                               ex.insert(account("a3"));
                               ex.execute("CREATE INDEX account_records_type ON account_records (type)");
                               ex.insert(account("a4"));
@@ -505,7 +506,7 @@ TEST(AppDatabaseTest, InsertsTakingTurnsBetweenManyColumnSetsEachStoreTheirOwnRo
     const auto refused = db->run([](Executor& ex) {
                                int count = 0;
                                for (int i = 0; i < 6; ++i) {
-                                   const std::string n = std::to_string(i);
+                                   const std::string n = intText(i);
                                    ex.insert(portfolio("p" + n));
                                    auto colored = portfolio("c" + n);
                                    colored.color = std::string("#00000" + n);
@@ -532,10 +533,10 @@ TEST(AppDatabaseTest, InsertsTakingTurnsBetweenManyColumnSetsEachStoreTheirOwnRo
                                               return std::pair{p, a};
                                           }).result();
     std::string wantPortfolios, wantAccounts;
-    for (int i = 0; i < 6; ++i) wantAccounts += "a" + std::to_string(i) + ":- ";
-    for (int i = 0; i < 6; ++i) wantAccounts += "b" + std::to_string(i) + ":p" + std::to_string(i) + " ";
-    for (int i = 0; i < 6; ++i) wantPortfolios += "c" + std::to_string(i) + ":#00000" + std::to_string(i) + " ";
-    for (int i = 0; i < 6; ++i) wantPortfolios += "p" + std::to_string(i) + ":- ";
+    for (int i = 0; i < 6; ++i) wantAccounts += "a" + intText(i) + ":- ";
+    for (int i = 0; i < 6; ++i) wantAccounts += "b" + intText(i) + ":p" + intText(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "c" + intText(i) + ":#00000" + intText(i) + " ";
+    for (int i = 0; i < 6; ++i) wantPortfolios += "p" + intText(i) + ":- ";
     EXPECT_EQ(portfolios, wantPortfolios);
     EXPECT_EQ(accounts, wantAccounts);
 }

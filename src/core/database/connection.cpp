@@ -1,6 +1,7 @@
 #include "core/database/connection.h"
 
 #include "core/database/database_error.h"
+#include "core/text/ascii.h"
 
 #include <malloc.h>
 #include <sqlite3.h>
@@ -69,10 +70,10 @@ void useBulkAllocator() {
 // Whether the text starts with `word` (ASCII, any case) after blanks.
 bool startsWithWord(std::string_view sql, std::string_view word) {
     std::size_t i = 0;
-    while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+    while (i < sql.size() && isAsciiSpace(sql[i])) ++i;
     if (sql.size() - i < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k)
-        if (std::tolower(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
+        if (asciiLower(sql[i + k]) != word[k]) return false;
     return true;
 }
 
@@ -80,14 +81,14 @@ bool startsWithWord(std::string_view sql, std::string_view word) {
 bool mentions(std::string_view sql, std::string_view name) {
     for (std::size_t i = 0; i + name.size() <= sql.size(); ++i) {
         std::size_t k = 0;
-        while (k < name.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == name[k]) ++k;
+        while (k < name.size() && asciiLower(sql[i + k]) == name[k]) ++k;
         if (k == name.size()) return true;
     }
     return false;
 }
 
 bool isIdentifierChar(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    return isAsciiAlnum(c) || c == '_';
 }
 
 // Whether `word` (lower case) stands in the text as a whole identifier, in any case.
@@ -95,7 +96,7 @@ bool mentionsWord(std::string_view sql, std::string_view word) {
     for (std::size_t i = 0; i + word.size() <= sql.size(); ++i) {
         if (i > 0 && isIdentifierChar(sql[i - 1])) continue;
         std::size_t k = 0;
-        while (k < word.size() && std::tolower(static_cast<unsigned char>(sql[i + k])) == word[k]) ++k;
+        while (k < word.size() && asciiLower(sql[i + k]) == word[k]) ++k;
         if (k == word.size() && (i + k == sql.size() || !isIdentifierChar(sql[i + k]))) return true;
     }
     return false;

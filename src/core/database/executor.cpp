@@ -5,6 +5,8 @@
 #include "core/database/projection_triggers.h"
 #include "core/database/statement_row.h"
 #include "core/memory/bulk_memory.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 
 #include <sqlite3.h>
 
@@ -18,7 +20,7 @@ namespace {
 // True when the text after the first statement holds more than blanks and semicolons.
 bool hasMoreStatements(const char* tail, const char* end) {
     for (const char* p = tail; p && p < end; ++p)
-        if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return true;
+        if (!isAsciiSpace(*p) && *p != ';') return true;
     return false;
 }
 
@@ -87,8 +89,8 @@ void bindAll(sqlite3_stmt* stmt, const Binds& args, Connection& c, std::string_v
              std::vector<PreparedStatement::Binding>* last = nullptr) {
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (expected != static_cast<int>(args.size()))
-        throw DatabaseException("The statement takes " + std::to_string(expected) + " values but was given " +
-                                std::to_string(args.size()));
+        throw DatabaseException("The statement takes " + intText(expected) + " values but was given " +
+                                intText(args.size()));
     if (args.bound) {
         bindBound(stmt, *args.bound, c, sql, last);
         return;

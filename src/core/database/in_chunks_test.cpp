@@ -1,6 +1,7 @@
 #include "core/database/in_chunks.h"
 
 #include "core/database/daos/asset_dao.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 std::vector<std::string> ids(int n) {
     std::vector<std::string> out;
-    for (int i = 0; i < n; ++i) out.push_back("id-" + std::to_string(i));
+    for (int i = 0; i < n; ++i) out.push_back("id-" + intText(i));
     return out;
 }
 
@@ -47,7 +48,7 @@ TEST(InChunks, AThousandAndOneIdsTakeThreeStatementsAndNoneTakeNone) {
     const auto result = db->run([&](Executor& ex) {
                               for (int i = 0; i < 1001; i += 250)
                                   ex.insert(AssetRecordsCompanion::insert(
-                                      "id-" + std::to_string(i), "S" + std::to_string(i), "Asset", "USD",
+                                      "id-" + intText(i), "S" + intText(i), "Asset", "USD",
                                       DateTime::fromUnixSeconds(0, true), DateTime::fromUnixSeconds(0, true)));
                               int statements = 0;
                               ex.observeStatements([&](std::string_view) { ++statements; });

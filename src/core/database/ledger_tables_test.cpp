@@ -14,6 +14,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "core/domain/taxonomy_kind.h"
 #include "support/temp_dir.h"
@@ -271,7 +272,7 @@ TEST_F(LedgerTablesTest, LengthBoundsAreCheckedBeforeAnySqlOnInsertAndUpdate) {
     const auto& targets = WidgetTargetRecordsTable::info();
     int n = 0;
     const auto assetRow = [&] {
-        const auto k = std::to_string(++n);
+        const auto k = intText(++n);
         return asset("a" + k, "S" + k).toColumns();
     };
     const Case cases[] = {
@@ -471,11 +472,11 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
         ex.transaction([&] {
             for (std::size_t i = 0; i < cases.size(); ++i) {
                 auto plain = cases[i].row;
-                plain.id = "plain" + std::to_string(i);
+                plain.id = "plain" + intText(i);
                 ex.insertValues(
                     info, plain.toColumns(), [] { return "row"; }, cases[i].mode);
                 auto typed = cases[i].row;
-                typed.id = "typed" + std::to_string(i);
+                typed.id = "typed" + intText(i);
                 ex.insert(typed, cases[i].mode);
             }
         });
@@ -483,7 +484,7 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto rows = run([&](Executor& ex) {
             return ex.selectRows<ActivityRecord>("WHERE id IN (?, ?) ORDER BY id",
-                                                 {"plain" + std::to_string(i), "typed" + std::to_string(i)});
+                                                 {"plain" + intText(i), "typed" + intText(i)});
         });
         ASSERT_EQ(rows.size(), 2u) << cases[i].name;
         auto typed = rows[1];
@@ -497,7 +498,7 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
     for (const bool upsert : {true, false}) {
         std::vector<ActivityRecord> stored;
         for (const bool typed : {false, true}) {  // the plain one first, as above
-            const std::string id = upsert ? "up" + std::to_string(typed) : "rep" + std::to_string(typed);
+            const std::string id = upsert ? "up" + intText(typed ? 1 : 0) : "rep" + intText(typed ? 1 : 0);
             std::vector<ActivityRecordsCompanion> writes{full(activity(id, "acc")), activity(id, "acc")};
             writes[1].notes = std::string("second");
             if (upsert) {
@@ -550,18 +551,18 @@ TEST_F(LedgerTablesTest, TypedInsertsStoreAndRefuseWhatTheirColumnValuesDo) {
         EXPECT_EQ(count("account_records"), before);
     }
     // Rows bound one after the other into the values the executor keeps: each stores its own texts.
-    const auto manyName = [](int i) { return "Account " + std::to_string(i) + std::string(i % 50, '.'); };
+    const auto manyName = [](int i) { return "Account " + intText(i) + std::string(i % 50, '.'); };
     run([&](Executor& ex) {
         ex.transaction([&] {
             for (int i = 0; i < 300; ++i) {
                 auto a = named(manyName(i));
-                a.id = "many" + std::to_string(i);
+                a.id = "many" + intText(i);
                 ex.insert(a);
             }
         });
     });
     for (int i : {0, 49, 299})
-        EXPECT_EQ(cell("account_records", "name", "many" + std::to_string(i)), SqlValue(manyName(i)));
+        EXPECT_EQ(cell("account_records", "name", "many" + intText(i)), SqlValue(manyName(i)));
 }
 
 // What an insert binds in place is what the plain form gives, member by member, also in values kept from

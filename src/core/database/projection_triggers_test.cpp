@@ -12,6 +12,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ struct Marker {
     bool operator==(const Marker&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Marker& m) {
-    return os << "{" << (m.dirtyFrom ? std::to_string(*m.dirtyFrom) : "NULL") << ", v" << m.version << "}";
+    return os << "{" << (m.dirtyFrom ? intText(*m.dirtyFrom) : "NULL") << ", v" << m.version << "}";
 }
 using Markers = std::map<std::string, Marker>;
 

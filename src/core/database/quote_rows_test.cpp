@@ -1,5 +1,7 @@
 #include "core/database/quote_rows.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,7 +133,7 @@ TEST(QuoteRows, RowsPutInFrontOfAListReadAsTheWholeList) {
         return r;
     };
     std::vector<QuoteRecord> base;
-    for (int i = 0; i < 40; ++i) base.push_back(make("a|" + std::to_string(i), i % 2 ? "a" : "b", 40 - i, "1.5"));
+    for (int i = 0; i < 40; ++i) base.push_back(make("a|" + intText(i), i % 2 ? "a" : "b", 40 - i, "1.5"));
     base[3].id = "odd id text";
     base[5].open = Decimal("2");
     // Each batch in front: ids of all three forms, a new asset and currency, a column the list never set.
@@ -186,7 +188,7 @@ TEST(QuoteRows, OrdersNewestDayFirstKeepingTheOrderOfADay) {
     QuoteRows::Builder b;
     const int days[] = {3, 1, 3, 2, 1, 3, 5};
     for (int i = 0; i < 7; ++i) {
-        QuoteRecord r = row("q" + std::to_string(i), "1");
+        QuoteRecord r = row("q" + intText(i), "1");
         r.day = DateTime::fromEpochDay(days[i], true);
         if (i == 4) r.open = Decimal(i);  // a column made late follows its row
         b.add(r);
@@ -213,7 +215,7 @@ TEST(QuoteRows, OrdersAnyInstantsAsAStableSortDoes) {
     for (const auto& micros : cases) {
         std::vector<QuoteRecord> in;
         for (std::size_t i = 0; i < micros.size(); ++i) {
-            QuoteRecord r = row("q" + std::to_string(i), "1");
+            QuoteRecord r = row("q" + intText(i), "1");
             r.day = DateTime::fromMicrosecondsSinceEpoch(micros[i], i % 2 == 0);
             in.push_back(r);
         }
@@ -237,7 +239,7 @@ TEST(QuoteRows, TheUsualRowTakesFewerThanEightyBytes) {
         std::vector<std::string> ids;
         for (int i = 0; i < 20'000; ++i) {
             QuoteRecord r = row("", "187.25");
-            r.assetId = "asset-" + std::to_string(i % 500) + "-0123456789abcdef0123456789abcdef";
+            r.assetId = "asset-" + intText(i % 500) + "-0123456789abcdef0123456789abcdef";
             r.currency = "USD";
             r.source = "yahoo";
             r.day = DateTime::fromEpochDay(20'000 - i / 500, true);

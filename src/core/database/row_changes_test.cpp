@@ -6,6 +6,7 @@
 #include "core/database/schema.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_values.h"
@@ -112,7 +113,7 @@ protected:
         db->run([](Executor& ex) { ex.observeStatements({}); }).waitForFinished();
     }
 
-    std::string nextId(const char* prefix) { return prefix + std::to_string(++ids); }
+    std::string nextId(const char* prefix) { return prefix + intText(++ids); }
 
     // A stored row's id, any of them (soft-deleted ones too), or empty.
     static std::string anyId(Executor& ex, const char* table, std::mt19937& rng) {
@@ -129,7 +130,7 @@ protected:
         auto c = ActivityRecordsCompanion::insert(id, rng() % 2 ? "acc1" : "acc2", "DEPOSIT",
                                                   at(kBase + static_cast<std::int64_t>(rng() % 6) * kSecondsPerDay), "USD",
                                                   at(created), at(created));
-        c.amount = Decimal(std::to_string(rng() % 1000));
+        c.amount = Decimal(intText(rng() % 1000));
         if (rng() % 2) c.assetId = kAssets[rng() % kAssets.size()];
         return c;
     }
@@ -151,7 +152,7 @@ protected:
             quoteId = asset + "|" + id;
         }
         auto c =
-            QuoteRecordsCompanion::insert(quoteId, asset, day, Decimal(std::to_string(rng() % 500 + 1)), "USD", day);
+            QuoteRecordsCompanion::insert(quoteId, asset, day, Decimal(intText(rng() % 500 + 1)), "USD", day);
         c.source = source;
         // Columns most rows leave empty.
         if (rng() % 4 == 0) c.open = Decimal("1.25");
@@ -179,7 +180,7 @@ protected:
             {"change an amount", kNeither,
              [=](Executor& ex, std::mt19937& rng) {
                  update(ex, "activity_records", "amount = ?", anyId(ex, "activity_records", rng),
-                        {std::to_string(rng() % 100)});
+                        {intText(rng() % 100)});
              }},
             {"move an activity in the order", kNeither,
              [=](Executor& ex, std::mt19937& rng) {
@@ -252,7 +253,7 @@ protected:
             {"change a close", kNeither,
              [=](Executor& ex, std::mt19937& rng) {
                  update(ex, "quote_records", "close = ?", anyId(ex, "quote_records", rng),
-                        {std::to_string(rng() % 100 + 1)});
+                        {intText(rng() % 100 + 1)});
              }},
             {"move a quote to another day", kNeither,
              [this](Executor& ex, std::mt19937& rng) {
@@ -284,7 +285,7 @@ protected:
                  const auto id = anyId(ex, "quote_records", rng);
                  if (const auto r = ex.selectOne<QuoteRecord>("WHERE id = ?", {id})) {
                      auto c = QuoteRecordsCompanion::insert(r->id, r->assetId, r->day,
-                                                            Decimal(std::to_string(rng() % 100 + 1)), r->currency,
+                                                            Decimal(intText(rng() % 100 + 1)), r->currency,
                                                             r->createdAt);
                      c.source = r->source;
                      QuoteDao(*db).upsert(ex, c);
@@ -298,7 +299,7 @@ protected:
                  const auto taken = ex.selectRows<QuoteRecord>("ORDER BY rowid LIMIT 1");
                  ASSERT_FALSE(taken.empty());
                  auto c = QuoteRecordsCompanion::insert(nextId("q"), taken[0].assetId, taken[0].day,
-                                                        Decimal(std::to_string(rng() % 100 + 1)), "USD", taken[0].day);
+                                                        Decimal(intText(rng() % 100 + 1)), "USD", taken[0].day);
                  c.source = taken[0].source;
                  ex.insert(c, InsertMode::InsertOrReplace);
              }},
@@ -361,7 +362,7 @@ protected:
                  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
                  sqlite3_busy_timeout(other, 5000);
                  const std::string sql =
-                     "UPDATE activity_records SET amount = '" + std::to_string(rng() % 100) +
+                     "UPDATE activity_records SET amount = '" + intText(rng() % 100) +
                      "', deleted_at = NULL WHERE rowid = (SELECT max(rowid) FROM activity_records); "
                      "UPDATE quote_records SET close = '3' WHERE rowid = (SELECT min(rowid) FROM quote_records); "
                      "UPDATE account_records SET name = name || '.' WHERE id = 'acc1';";
@@ -404,7 +405,7 @@ TEST_P(WatchedListsTest, EveryDeliveredListEqualsAWholeRead) {
         std::mt19937 rng(seed);
         for (int n = 0; n < 50; ++n) {
             const WriteStep& step = all[rng() % all.size()];
-            SCOPED_TRACE(std::string("seed ") + std::to_string(seed) + ", step " + std::to_string(n) + ": " +
+            SCOPED_TRACE(std::string("seed ") + intText(seed) + ", step " + intText(n) + ": " +
                          step.name);
             const ActivityRows activitiesBefore = activities;
             const QuoteRows quotesBefore = quotes;

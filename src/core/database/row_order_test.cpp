@@ -1,5 +1,7 @@
 #include "core/database/row_order.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +21,7 @@ struct Item {
 std::vector<Item> items(const std::vector<int>& keys) {
     std::vector<Item> out;
     for (std::size_t i = 0; i < keys.size(); ++i)
-        out.push_back({keys[i], "payload number " + std::to_string(i) + " long enough for the heap"});
+        out.push_back({keys[i], "payload number " + intText(i) + " long enough for the heap"});
     return out;
 }
 

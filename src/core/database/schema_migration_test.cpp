@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -76,8 +77,8 @@ void execFile(const std::string& file, const std::string& sql) {
 
 // A file at an older schema, from the checked-in fixture of that version.
 std::string fixtureFile(const qv::testing::TempDir& dir, int version) {
-    const std::string file = dir.file("v" + std::to_string(version) + ".sqlite");
-    const std::string sql = readFile(fixturePath("schema_v" + std::to_string(version) + ".sql"));
+    const std::string file = dir.file("v" + intText(version) + ".sqlite");
+    const std::string sql = readFile(fixturePath("schema_v" + intText(version) + ".sql"));
     EXPECT_FALSE(sql.empty()) << "missing fixture for version " << version;
     execFile(file, "BEGIN;\n" + sql + "\nCOMMIT;");  // one sync, not one per statement
     return file;
@@ -155,7 +156,7 @@ TEST(SchemaMigration, EveryFixtureReachesTheCurrentSchema) {
     qv::testing::TempDir dir;
     const auto expected = schemaOf(newFile(dir));
     for (int version : {1, 2, 8, 10, 14, 25, 28, 29}) {
-        SCOPED_TRACE("from version " + std::to_string(version));
+        SCOPED_TRACE("from version " + intText(version));
         const std::string file = fixtureFile(dir, version);
         openAndClose(file);
         EXPECT_EQ(userVersion(file), 30);
@@ -235,7 +236,7 @@ TEST(SchemaMigration, BaseCurrencyOfOlderFilesOnly) {
         {29, std::nullopt, {"CNY"}}, {29, "EUR", {"EUR"}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.version) + " " + c.stored.value_or("-"));
+        SCOPED_TRACE(intText(c.version) + " " + c.stored.value_or("-"));
         qv::testing::TempDir caseDir;
         std::string file = caseDir.file("new.sqlite");
         if (c.version) {

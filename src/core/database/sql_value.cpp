@@ -1,5 +1,7 @@
 #include "core/database/sql_value.h"
 
+#include "core/text/number_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,7 +27,7 @@ double SqlValue::toReal() const {
     case 2:
         return std::get<double>(v_);
     case 3:
-        return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+        return leadingDouble(std::get<std::string>(v_));
     default:
         return 0;
     }
@@ -34,11 +36,9 @@ double SqlValue::toReal() const {
 std::string SqlValue::toText() const {
     switch (v_.index()) {
     case 1:
-        return std::to_string(std::get<std::int64_t>(v_));
+        return intText(std::get<std::int64_t>(v_));
     case 2: {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", std::get<double>(v_));
-        return buf;
+        return generalText(std::get<double>(v_), 17);
     }
     case 3:
         return std::get<std::string>(v_);

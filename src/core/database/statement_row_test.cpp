@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -61,7 +62,7 @@ TEST_F(StatementRowTest, DecimalsAndNullsRoundTripExactly) {
         if (i % 2) rest.open = Decimal::fromText(texts[i]);  // the others stay NULL
         rest.adjustmentNote = i % 3 ? Value<std::string>::null() : Value<std::string>(std::string("note ") + texts[i]);
         rest.updatedAt = i % 4 ? Value<DateTime>::null() : Value<DateTime>(day(static_cast<std::int64_t>(i)));
-        rows.push_back(QuoteRecordsCompanion::insert("q" + std::to_string(100 + i), "a", day(i),
+        rows.push_back(QuoteRecordsCompanion::insert("q" + intText(100 + i), "a", day(i),
                                                      Decimal::fromText(texts[i]), "USD", day(1), rest));
     }
     exec([&](Executor& ex) { ex.insertAll(rows); });

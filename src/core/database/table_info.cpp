@@ -2,6 +2,7 @@
 
 #include "core/database/database_error.h"
 #include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 namespace qv::db {
@@ -165,10 +166,10 @@ std::vector<ColumnFailure> TableInfo::validate(const ColumnValues& values, bool 
                 const auto n = utf16Length(given->text());
                 if (c.minLength >= 0 && n < static_cast<std::size_t>(c.minLength))
                     failures.push_back(
-                        {int(i), "Must at least be " + std::to_string(c.minLength) + " characters long."});
+                        {int(i), "Must at least be " + intText(c.minLength) + " characters long."});
                 else if (c.maxLength >= 0 && n > static_cast<std::size_t>(c.maxLength))
                     failures.push_back(
-                        {int(i), "Must at most be " + std::to_string(c.maxLength) + " characters long."});
+                        {int(i), "Must at most be " + intText(c.maxLength) + " characters long."});
             }
         } else if (inserting && c.requiredOnInsert) {
             failures.push_back({int(i), "This value was required, but isn't present"});

@@ -6,6 +6,7 @@
 #include "core/database/tables/app_kv.h"
 #include "core/database/tables/platform_records.h"
 #include "core/database/tables/portfolio_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -121,7 +122,7 @@ TEST_F(UserTablesTest, LengthBoundsCountUtf16UnitsOnInsertAndUpdate) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string id = "a" + std::to_string(n++);
+        const std::string id = "a" + intText(n++);
         const auto insert = failure([&](Executor& ex) {
             ex.insert(AccountRecordsCompanion::insert(id, c.name, "cash", c.currency, at(1), at(1)));
         });
@@ -186,7 +187,7 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
         AccountRecordsCompanion rest;
         rest.groupName = std::string("g");
         rest.metaJson = std::string("{}");
-        return AccountRecordsCompanion::insert("a" + std::to_string(i), "Name", "cash", "USD", at(1), at(1), rest);
+        return AccountRecordsCompanion::insert("a" + intText(i), "Name", "cash", "USD", at(1), at(1), rest);
     };
     const TableInfo& t = AccountRecordsTable::info();
     std::size_t stored = 0;
@@ -235,7 +236,7 @@ TEST_F(UserTablesTest, EachRowOfABulkInsertIsCheckedAsAFreshInsertWould) {
 TEST_F(UserTablesTest, RowsBoundWhereTheLastOnesLayStoreTheirOwnValues) {
     const auto& info = AccountRecordsTable::info();
     const auto pad = [](int i) {
-        std::string s = std::to_string(i);
+        std::string s = intText(i);
         return std::string(4 - s.size(), '0') + s;
     };
     std::vector<AccountRecord> expected;
@@ -246,7 +247,7 @@ TEST_F(UserTablesTest, RowsBoundWhereTheLastOnesLayStoreTheirOwnValues) {
             for (int i = 0; i < 40; ++i) {
                 const std::string id = "a" + pad(i);
                 c.id = id;
-                c.name = "Name " + std::to_string(i * 7);  // in place, of another size now and then
+                c.name = "Name " + intText(i * 7);  // in place, of another size now and then
                 c.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";
                 if (i % 3 == 0)
                     c.groupName = Value<std::string>::null();
@@ -264,7 +265,7 @@ TEST_F(UserTablesTest, RowsBoundWhereTheLastOnesLayStoreTheirOwnValues) {
                 }
                 AccountRecord r;
                 r.id = id;
-                r.name = "Name " + std::to_string(i * 7);
+                r.name = "Name " + intText(i * 7);
                 r.type = "cash";
                 r.currency = "USD";
                 r.metaJson = R"({"n":")" + pad(i) + std::string(40 - 12, 'x') + R"("})";

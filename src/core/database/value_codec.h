@@ -2,6 +2,7 @@
 
 // Conversions of column values between memory and SQL, the text form and the JSON form.
 #include "core/database/sql_value.h"
+#include "core/text/number_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -62,7 +63,7 @@ inline std::string text(const std::string& v) {
     return v;
 }
 inline std::string text(std::int64_t v) {
-    return std::to_string(v);
+    return intText(v);
 }
 std::string text(double v);
 inline std::string text(bool v) {

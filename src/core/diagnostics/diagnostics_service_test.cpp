@@ -1,4 +1,5 @@
 #include "core/diagnostics/diagnostics_service.h"
+#include "core/text/number_text.h"
 #include "support/in_memory_secure_store.h"
 
 #include "core/config/app_env.h"
@@ -57,7 +58,7 @@ protected:
         hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
         hooks.timeouts = HttpTimeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(2000), receive};
         auto client = createHttpClient(
-            AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + std::to_string(port)}, AppLogger("Quenval.网络"),
+            AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + intText(port)}, AppLogger("Quenval.网络"),
             std::make_shared<Online>(),
             std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()), hooks);
         return std::make_shared<ApiClient>(client);

@@ -1,6 +1,7 @@
 #include "core/error/failure.h"
 
 #include "core/error/http_client_error.h"
+#include "core/text/number_text.h"
 
 namespace qv {
 namespace {
@@ -65,7 +66,7 @@ std::string_view memberName(HttpErrorKind kind) {
 Failure::Failure(FailureKind kind, std::string message, std::optional<int> statusCode)
     : kind_(kind), message_(std::move(message)), statusCode_(statusCode) {
     text_ = "Failure(" + qv::toString(kind_);
-    if (statusCode_) text_ += " (" + std::to_string(*statusCode_) + ")";
+    if (statusCode_) text_ += " (" + intText(*statusCode_) + ")";
     text_ += "): " + message_;
 }
 

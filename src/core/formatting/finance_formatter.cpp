@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/money/decimal.h"
+#include "core/text/number_text.h"
 #include "l10n/locale.h"
 #include "l10n/localizations_scope.h"
 
@@ -100,7 +101,7 @@ std::unique_ptr<icu::DecimalFormat> create(const icu::Locale& locale, UNumberFor
 
 icu::DecimalFormat* currencyFormat(const l10n::Locale& locale, const QString& code, const QString& symbol, int digits) {
     const std::string key = "c|" + locale.toString().toStdString() + "|" + code.toStdString() + "|" +
-                            symbol.toStdString() + "|" + std::to_string(digits);
+                            symbol.toStdString() + "|" + intText(digits);
     if (auto* f = cache().get(key)) return f;
     auto df = create(icuLocale(locale), UNUM_CURRENCY);
     if (!df) return nullptr;
@@ -117,7 +118,7 @@ icu::DecimalFormat* currencyFormat(const l10n::Locale& locale, const QString& co
 
 icu::DecimalFormat* percentFormat(const l10n::Locale& locale, std::optional<int> digits) {
     const std::string key =
-        "p|" + locale.toString().toStdString() + "|" + (digits ? std::to_string(*digits) : std::string("-"));
+        "p|" + locale.toString().toStdString() + "|" + (digits ? intText(*digits) : std::string("-"));
     if (auto* f = cache().get(key)) return f;
     auto df = create(icuLocale(locale), UNUM_PERCENT);
     if (!df) return nullptr;

@@ -7,6 +7,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -34,7 +35,7 @@ protected:
             a.instrumentType = std::string("fx");
             ex.insert(a);
             for (const auto& [d, close] : closes)
-                ex.insert(QuoteRecordsCompanion::insert(id + std::to_string(d), id, day(d), Decimal(close), quote,
+                ex.insert(QuoteRecordsCompanion::insert(id + intText(d), id, day(d), Decimal(close), quote,
                                                         clock.nowUtc()));
         }));
     }

@@ -2,6 +2,7 @@
 
 #include "core/files/owner_only_files.h"
 #include "core/logging/log_entry.h"
+#include "core/text/number_text.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -32,7 +33,7 @@ std::string LogFileSink::currentFile() const {
 }
 
 std::string LogFileSink::rolledFile(std::int64_t n) const {
-    return directoryPath_.value_or("") + "/quenval." + std::to_string(n) + ".log";
+    return directoryPath_.value_or("") + "/quenval." + intText(n) + ".log";
 }
 
 bool LogFileSink::isRolledFileName(const std::string& name) {

@@ -2,6 +2,7 @@
 
 #include "core/logging/log_entry.h"
 #include "core/logging/log_level.h"
+#include "core/text/number_text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -106,7 +107,7 @@ TEST(LogFileSink, LineLongerThanTheLimitGoesWholeIntoAFreshFile) {
 TEST(LogFileSink, LoweringTheRetainedCountLeavesHigherFilesAndClearDeletesEveryRolledFile) {
     testing::TempDir dir;
     const std::string logs = dir.path().string();
-    for (int i = 1; i <= 10; ++i) writeFile(logs + "/quenval." + std::to_string(i) + ".log", "old");
+    for (int i = 1; i <= 10; ++i) writeFile(logs + "/quenval." + intText(i) + ".log", "old");
     writeFile(logs + "/quenval.12.log", "older");
     writeFile(logs + "/quenval.x.log", "not ours");
     writeFile(logs + "/notes.txt", "not ours");
@@ -114,7 +115,7 @@ TEST(LogFileSink, LoweringTheRetainedCountLeavesHigherFilesAndClearDeletesEveryR
     sink.configure(lineBytes("a"), 3);
     sink.write(entryWith("a"));
     sink.write(entryWith("a"));  // rolls: 3 is deleted, 2→3, 1→2, current→1
-    for (int i = 4; i <= 10; ++i) EXPECT_EQ(sinkFileText(logs + "/quenval." + std::to_string(i) + ".log"), "old") << i;
+    for (int i = 4; i <= 10; ++i) EXPECT_EQ(sinkFileText(logs + "/quenval." + intText(i) + ".log"), "old") << i;
     EXPECT_NE(sinkFileText(logs + "/quenval.1.log").find("[t] a"), std::string::npos);
 
     sink.clear();

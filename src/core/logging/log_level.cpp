@@ -1,5 +1,7 @@
 #include "core/logging/log_level.h"
 
+#include "core/text/number_text.h"
+
 namespace qv {
 
 std::string logLevelName(int level) {
@@ -25,7 +27,7 @@ std::string logLevelName(int level) {
     case log_level::kOff:
         return "OFF";
     default:
-        return std::to_string(level);
+        return intText(level);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "core/logging/log_facility.h"
 #include "core/logging/log_history.h"
 #include "core/logging/log_level.h"
+#include "core/text/number_text.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
@@ -165,7 +166,7 @@ TEST_F(LogPipelineTest, SizeAndCountLimitsChangeAtRunTime) {
 TEST_F(LogPipelineTest, HistoryKeepsTheNewestThousandEntries) {
     auto pipeline = start(LogSettings{}.copyWith(std::nullopt, std::nullopt, false));
     AppLogger logger("Quenval.x");
-    for (int i = 0; i < 1005; ++i) logger.warning("n" + std::to_string(i));
+    for (int i = 0; i < 1005; ++i) logger.warning("n" + intText(i));
     const auto entries = pipeline->history()->entries();
     ASSERT_EQ(entries.size(), 1000u);
     EXPECT_EQ(entries.front().message, "n5");

@@ -12,6 +12,7 @@
 #include "core/market_data/provider/tencent/tencent_provider.h"
 #include "core/market_data/provider/yahoo/yahoo_provider.h"
 #include "core/market_data/registry/provider_registry.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <charconv>
@@ -199,7 +200,7 @@ std::vector<SearchResult> MarketDataClient::search(const std::string& query) {
     debug("[行情] 搜索开始 | 关键词=" + quoted(query) + " | 指定源=自动");
     try {
         auto results = registry_->search(query);
-        debug("[行情] 搜索返回 | 关键词=" + quoted(query) + " | 结果=" + std::to_string(results.size()));
+        debug("[行情] 搜索返回 | 关键词=" + quoted(query) + " | 结果=" + intText(results.size()));
         return results;
     } catch (...) {
         error("[行情] 搜索失败 | 关键词=" + quoted(query) + " | 指定源=自动", errorText(std::current_exception()));

@@ -2,6 +2,8 @@
 // range, where the fast paths hand over to GMP.
 #include "core/money/decimal.h"
 
+#include "core/text/number_text.h"
+
 #include <gmpxx.h>
 #include <gtest/gtest.h>
 
@@ -78,7 +80,7 @@ Sample randomSample(std::mt19937_64& rng) {
     if (rng() % 4 == 0) digits.append(rng() % 6, '0');
     const int scale = static_cast<int>(rng() % 61) - 20;
     const bool neg = rng() % 2 == 0;
-    std::string text = (neg ? "-" : "") + digits + "e" + std::to_string(-scale);
+    std::string text = (neg ? "-" : "") + digits + "e" + intText(-scale);
     mpq_class q(mpz_class(digits, 10));
     q *= pow10q(-scale);
     if (neg) q = -q;

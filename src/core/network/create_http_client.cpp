@@ -9,6 +9,7 @@
 #include "core/network/http_client.h"
 #include "core/network/logging_interceptor.h"
 #include "core/network/request_id_interceptor.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <chrono>
@@ -41,7 +42,7 @@ std::shared_ptr<HttpClient> createHttpClient(const AppEnv& env, const AppLogger&
     client->setInterceptors(std::move(chain));
 
     const auto& t = options.timeouts;
-    auto seconds = [](std::chrono::milliseconds ms) { return std::to_string(ms.count() / 1000); };
+    auto seconds = [](std::chrono::milliseconds ms) { return intText(ms.count() / 1000); };
     logger.info("网络客户端初始化完成 | 环境=" + std::string(value(env.environment)) + " | 地址=" + options.baseUrl +
                 " | 连接超时=" + seconds(t.connect) + "s | 发送超时=" + seconds(t.send) +
                 "s | 接收超时=" + seconds(t.receive) + "s | 网络日志=" + (networkLogs ? "已开启" : "已关闭"));

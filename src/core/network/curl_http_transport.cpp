@@ -2,6 +2,7 @@
 
 #include "core/network/cancel_token.h"
 #include "core/text/ascii.h"
+#include "core/text/number_text.h"
 
 #include <curl/curl.h>
 
@@ -353,7 +354,7 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
     }
     if (t.abort == Abort::tooLarge)
         throw HttpTransportError(HttpErrorKind::unknown, "The response body is larger than the limit of " +
-                                                             std::to_string(maxBodyBytes_) + " bytes.");
+                                                             intText(maxBodyBytes_) + " bytes.");
     if (t.abort == Abort::failed) {
         std::string what = "unknown error";
         try {
@@ -371,21 +372,21 @@ RawHttpResponse CurlHttpTransport::send(const HttpRequest& request, const std::s
         if (t.abort == Abort::sendTimeout)
             throw HttpTransportError(
                 HttpErrorKind::sendTimeout,
-                "The request took longer than " + std::to_string(timeouts.send.count()) + " ms to send data.");
+                "The request took longer than " + intText(timeouts.send.count()) + " ms to send data.");
         if (t.abort == Abort::receiveTimeout)
             throw HttpTransportError(
                 HttpErrorKind::receiveTimeout,
-                "The request took longer than " + std::to_string(timeouts.receive.count()) + " ms to receive data.");
+                "The request took longer than " + intText(timeouts.receive.count()) + " ms to receive data.");
         if (t.abort == Abort::deadline)
             throw HttpTransportError(
                 t.sending ? HttpErrorKind::sendTimeout : HttpErrorKind::receiveTimeout,
-                "The request took longer than " + std::to_string(timeouts.total.count()) + " ms in all.");
+                "The request took longer than " + intText(timeouts.total.count()) + " ms in all.");
         throw HttpTransportError(HttpErrorKind::cancel, "The request was manually cancelled by the user.");
     case CURLE_OPERATION_TIMEDOUT:
         // Only the connect phase has a curl time-out; the others are enforced in the progress callback.
         throw HttpTransportError(
             HttpErrorKind::connectionTimeout,
-            "The request connection took longer than " + std::to_string(timeouts.connect.count()) + " ms.");
+            "The request connection took longer than " + intText(timeouts.connect.count()) + " ms.");
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:

@@ -3,6 +3,7 @@
 #include "core/network/cancel_token.h"
 #include "core/text/ascii.h"
 #include "core/text/exact_json.h"
+#include "core/text/number_text.h"
 
 #include <curl/curl.h>
 
@@ -155,7 +156,7 @@ HttpResponse HttpClient::dispatch(const HttpRequest& request) {
 
     if (!ok) {
         throw HttpError(HttpErrorKind::badResponse,
-                        "The request returned an invalid status code of " + std::to_string(response.statusCode) + ".",
+                        "The request returned an invalid status code of " + intText(response.statusCode) + ".",
                         request, std::move(response));
     }
     if (formatError) {
@@ -183,7 +184,7 @@ void HttpClient::checkRetryAfter(const HttpRequest& request, const std::string& 
     response.request = request;
     const auto left = std::chrono::ceil<std::chrono::seconds>(held.until - std::chrono::steady_clock::now());
     throw HttpError(HttpErrorKind::badResponse,
-                    "Not sent: the server asked for a pause of " + std::to_string(left.count()) + " s more.", request,
+                    "Not sent: the server asked for a pause of " + intText(left.count()) + " s more.", request,
                     std::move(response));
 }
 

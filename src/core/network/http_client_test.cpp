@@ -11,6 +11,7 @@
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
 #include "core/security/secure_store.h"
+#include "core/text/number_text.h"
 #include "support/in_memory_secure_store.h"
 #include "support/fake_clock.h"
 #include "support/log_capture.h"
@@ -53,7 +54,7 @@ public:
         thread_.join();
     }
     httplib::Server& server() { return server_; }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + intText(port_); }
 
     struct Hit {
         std::string path;
@@ -91,7 +92,7 @@ protected:
             sleeps.push_back(d.count());
             if (onSleep) onSleep();
         };
-        hooks.newRequestId = [this] { return "req-" + std::to_string(++ids); };
+        hooks.newRequestId = [this] { return "req-" + intText(++ids); };
         hooks.clock = &clock;
         client = createHttpClient(AppEnv{environment, cloud.baseUrl()}, logger, network, storage, hooks);
     }
@@ -411,7 +412,7 @@ TEST_F(TokenRefreshTest, ConcurrentUnauthorizedRequestsShareOneRefresh) {
     std::atomic<int> ok{0};
     for (int i = 0; i < 3; ++i)
         workers.emplace_back([&, i] {
-            if (client->get("/v1/items/" + std::to_string(i)).statusCode == 200) ++ok;
+            if (client->get("/v1/items/" + intText(i)).statusCode == 200) ++ok;
         });
     for (auto& w : workers) w.join();
     EXPECT_EQ(ok, 3);

@@ -1,6 +1,7 @@
 #include "core/network/logging_interceptor.h"
 
 #include "core/text/ascii.h"
+#include "core/text/number_text.h"
 
 #include <string_view>
 #include <vector>
@@ -170,7 +171,7 @@ ojson LoggingInterceptor::sanitize(const ojson& value, int depth) {
         for (const auto& item : value) out.push_back(sanitize(item, depth + 1));
         return out;
     }
-    if (value.is_binary()) return "<" + std::to_string(value.get_binary().size()) + " bytes>";
+    if (value.is_binary()) return "<" + intText(value.get_binary().size()) + " bytes>";
     return value;
 }
 
@@ -185,7 +186,7 @@ std::string LoggingInterceptor::truncate(const std::string& text) {
         units += width;
     }
     if (units <= kMaxPayloadChars) return text;
-    return text.substr(0, cut) + "…(已截断，原始长度 " + std::to_string(units) + ")";
+    return text.substr(0, cut) + "…(已截断，原始长度 " + intText(units) + ")";
 }
 
 std::optional<std::string> LoggingInterceptor::formatText(const std::string& text) {
@@ -196,7 +197,7 @@ std::optional<std::string> LoggingInterceptor::formatText(const std::string& tex
 std::optional<std::string> LoggingInterceptor::formatBody(const HttpBody& body) {
     if (std::holds_alternative<std::monostate>(body)) return std::nullopt;
     if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&body))
-        return finish("<" + std::to_string(bytes->size()) + " bytes>");
+        return finish("<" + intText(bytes->size()) + " bytes>");
     if (const auto* text = std::get_if<std::string>(&body)) return formatText(*text);
     const auto& json = std::get<nlohmann::json>(body);
     if (json.is_null()) return std::nullopt;
@@ -206,7 +207,7 @@ std::optional<std::string> LoggingInterceptor::formatBody(const HttpBody& body) 
 
 std::optional<std::string> LoggingInterceptor::formatResponseBody(const HttpResponse& response) {
     if (response.request.responseType == ResponseType::bytes)
-        return finish("<" + std::to_string(response.rawBody.size()) + " bytes>");
+        return finish("<" + intText(response.rawBody.size()) + " bytes>");
     if (response.data.is_null()) return std::nullopt;
     if (response.data.is_object() || response.data.is_array()) return formatText(response.rawBody);
     if (response.data.is_string()) return formatText(response.data.get<std::string>());
@@ -249,8 +250,8 @@ void LoggingInterceptor::onRequest(HttpRequest& request) {
 
 void LoggingInterceptor::onResponse(HttpResponse& response) {
     const auto& request = response.request;
-    std::string line = "← 请求成功 | 状态码=" + std::to_string(response.statusCode) + " | 方法=" + request.method +
-                       " | 地址=" + displayUri(request) + " | 耗时=" + std::to_string(elapsed(request)) + "ms";
+    std::string line = "← 请求成功 | 状态码=" + intText(response.statusCode) + " | 方法=" + request.method +
+                       " | 地址=" + displayUri(request) + " | 耗时=" + intText(elapsed(request)) + "ms";
     if (isPayloadOmitted(request.path)) {
         line += " | 响应内容=<已省略>";
     } else if (auto body = formatResponseBody(response)) {
@@ -262,7 +263,7 @@ void LoggingInterceptor::onResponse(HttpResponse& response) {
 std::optional<HttpResponse> LoggingInterceptor::onError(HttpError& error) {
     const auto& request = error.request();
     std::string line = "✕ 请求失败 | 类型=" + std::string(memberName(error.kind())) + " | 方法=" + request.method +
-                       " | 地址=" + displayUri(request) + " | 耗时=" + std::to_string(elapsed(request)) +
+                       " | 地址=" + displayUri(request) + " | 耗时=" + intText(elapsed(request)) +
                        "ms | 原因=" + error.message().value_or("未知");
     if (isPayloadOmitted(request.path)) {
         line += " | 请求体=<已省略> | 响应内容=<已省略>";

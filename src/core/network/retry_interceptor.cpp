@@ -3,6 +3,7 @@
 #include "core/network/cancel_token.h"
 #include "core/network/http_client.h"
 #include "core/network/token_refresh_interceptor.h"
+#include "core/text/number_text.h"
 
 #include <thread>
 
@@ -84,8 +85,8 @@ std::optional<HttpResponse> RetryInterceptor::onError(HttpError& error) {
     const auto delay = d[std::min<std::size_t>(static_cast<std::size_t>(attempt - 1), d.size() - 1)];
     // The path without any query, so no secret reaches the message.
     const std::string path = request.path.substr(0, request.path.find('?'));
-    report("[" + path + "] An error occurred during request, trying again (attempt: " + std::to_string(attempt) + "/" +
-           std::to_string(kMaxRetries) + ", wait " + std::to_string(delay.count()) +
+    report("[" + path + "] An error occurred during request, trying again (attempt: " + intText(attempt) + "/" +
+           intText(kMaxRetries) + ", wait " + intText(delay.count()) +
            " ms, error: " + error.causeText().value_or(error.toString()) + ")");
 
     sleeper_(delay, request.cancelToken.get());

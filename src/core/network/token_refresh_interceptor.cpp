@@ -2,6 +2,7 @@
 
 #include "core/error/failure.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 
 namespace qv {
 
@@ -10,11 +11,11 @@ std::string describeFailureForLog(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const HttpClientError& e) {
         std::string s = "类型=" + std::string(memberName(e.kind()));
-        if (auto status = e.statusCode()) s += " | 状态码=" + std::to_string(*status);
+        if (auto status = e.statusCode()) s += " | 状态码=" + intText(*status);
         return s;
     } catch (const Failure& f) {
         std::string s = "类型=" + toString(f.kind());
-        if (f.statusCode()) s += " | 状态码=" + std::to_string(*f.statusCode());
+        if (f.statusCode()) s += " | 状态码=" + intText(*f.statusCode());
         return s;
     } catch (...) {
         return "类型=unknown";

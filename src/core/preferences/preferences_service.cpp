@@ -3,6 +3,7 @@
 #include "core/preferences/preference_key.h"
 #include "core/preferences/preferences_store.h"
 #include "core/preferences/profile_name.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ void PreferencesService::load() {
     logger_.info(
         "本地偏好设置加载完成 | 主题=" + std::string(themeModeLabel(themeMode_)) +
         " | 语言=" + std::string(label(localeMode_)) + " | 应用锁=" + onOff(appLockEnabled_) +
-        " | 锁屏超时=" + std::to_string(appLockTimeoutSeconds_) + "s | 截屏保护=" + onOff(screenshotProtection_) +
+        " | 锁屏超时=" + intText(appLockTimeoutSeconds_) + "s | 截屏保护=" + onOff(screenshotProtection_) +
         " | 新手引导=" + (onboardingCompleted_ ? "已完成" : "未完成") + " | 日志=" + onOff(logSettings_.enabled) +
         " | 日志级别=" + std::string(label(logSettings_.verbosity)) + " | 日志文件=" + onOff(logSettings_.writeToFile));
 }
@@ -94,7 +95,7 @@ void PreferencesService::setAppLockEnabled(bool enabled) {
 void PreferencesService::setAppLockTimeoutSeconds(std::int64_t seconds) {
     appLockTimeoutSeconds_ = seconds;
     store_->setInt(k(PreferenceKey::appLockTimeoutSeconds), seconds);
-    logger_.info("已更新自动锁屏时间 | " + std::to_string(seconds) + "s");
+    logger_.info("已更新自动锁屏时间 | " + intText(seconds) + "s");
 }
 
 void PreferencesService::setScreenshotProtection(bool enabled) {
@@ -167,14 +168,14 @@ void PreferencesService::setLoggingMaxFileSizeMb(int megabytes) {
     const int value = std::clamp(megabytes, 1, 50);
     logSettings_ = logSettings_.copyWith(std::nullopt, std::nullopt, std::nullopt, value);
     store_->setInt(k(PreferenceKey::loggingMaxFileSizeMb), value);
-    logger_.info("已更新单个日志文件上限 | 上限=" + std::to_string(value) + "MB");
+    logger_.info("已更新单个日志文件上限 | 上限=" + intText(value) + "MB");
 }
 
 void PreferencesService::setLoggingRetainedFileCount(int count) {
     const int value = std::clamp(count, 1, 20);
     logSettings_ = logSettings_.copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt, value);
     store_->setInt(k(PreferenceKey::loggingRetainedFileCount), value);
-    logger_.info("已更新日志文件保留数量 | 数量=" + std::to_string(value));
+    logger_.info("已更新日志文件保留数量 | 数量=" + intText(value));
 }
 
 void PreferencesService::createProfile(const std::string& rawName) {

@@ -1,6 +1,7 @@
 #include "core/security/app_lock_service.h"
 
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 
 #include <charconv>
 
@@ -68,11 +69,11 @@ PinAttempts AppLockService::loadAttempts() {
 
 void AppLockService::saveAttempts(const PinAttempts& attempts) {
     if (attempts.failedAttempts > 0)
-        storage_->write(kFailedAttemptsKey, std::to_string(attempts.failedAttempts));
+        storage_->write(kFailedAttemptsKey, intText(attempts.failedAttempts));
     else
         storage_->deleteKey(kFailedAttemptsKey);
     if (attempts.lockoutUntil)
-        storage_->write(kLockoutUntilKey, std::to_string(attempts.lockoutUntil->microsecondsSinceEpoch()));
+        storage_->write(kLockoutUntilKey, intText(attempts.lockoutUntil->microsecondsSinceEpoch()));
     else
         storage_->deleteKey(kLockoutUntilKey);
 }

@@ -19,6 +19,25 @@ constexpr char asciiUpper(char c) {
 constexpr bool isAsciiUpper(char c) {
     return c >= 'A' && c <= 'Z';
 }
+constexpr bool isAsciiLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+constexpr bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+constexpr bool isAsciiAlpha(char c) {
+    return isAsciiUpper(c) || isAsciiLower(c);
+}
+constexpr bool isAsciiAlnum(char c) {
+    return isAsciiAlpha(c) || isAsciiDigit(c);
+}
+constexpr bool isAsciiHexDigit(char c) {
+    return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// Space, tab, line feed, vertical tab, form feed and carriage return: what isspace means in the C locale.
+constexpr bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 std::string asciiLower(std::string_view text);
 std::string asciiUpper(std::string_view text);
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);

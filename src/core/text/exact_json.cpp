@@ -1,5 +1,7 @@
 #include "core/text/exact_json.h"
 
+#include "core/text/number_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -21,7 +23,8 @@ public:
     bool boolean(bool value) override { return put(value); }
     bool number_integer(number_integer_t value) override { return put(value); }
     bool number_unsigned(number_unsigned_t value) override { return put(value); }
-    bool number_float(number_float_t, const string_t& text) override {
+    bool number_float(number_float_t, const string_t& token) override {
+        std::string text = jsonNumberTokenText(token);
         if (fractions_ == ExactJsonFractions::truncated) {
             if (auto whole = truncateJsonNumberText(text)) return put(*whole);
         }
@@ -66,7 +69,7 @@ private:
     }
     static void appendSegment(std::string& out, const Segment& s) {
         if (s.isIndex) {
-            out += "[" + std::to_string(s.index) + "]";
+            out += "[" + intText(s.index) + "]";
             return;
         }
         if (!out.empty()) out += ".";
@@ -80,7 +83,7 @@ private:
         if (!isKey && !stack_.empty()) appendSegment(where, segmentHere());
         failure_.textTooLong = true;
         failure_.path = std::move(where);
-        failure_.reason = "JSON text longer than " + std::to_string(limits_.maxTextBytes) + " bytes";
+        failure_.reason = "JSON text longer than " + intText(limits_.maxTextBytes) + " bytes";
         return true;
     }
 
@@ -106,7 +109,7 @@ private:
         // Refused before the container is placed, so the document never holds more than the limit.
         if (stack_.size() >= static_cast<std::size_t>(kMaxExactJsonDepth)) {
             failure_.tooDeep = true;
-            failure_.reason = "JSON nested deeper than " + std::to_string(kMaxExactJsonDepth) + " levels";
+            failure_.reason = "JSON nested deeper than " + intText(kMaxExactJsonDepth) + " levels";
             return false;
         }
         path_.push_back(segmentHere());

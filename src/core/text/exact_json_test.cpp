@@ -1,6 +1,8 @@
 #include "core/text/exact_json.h"
 
+#include "core/text/number_text.h"
 #include "fuzz/exact_json_fuzz_check.h"
+#include "support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,14 @@ TEST(ExactJson, FloatsKeepTheirSourceTextAndEverythingElseIsAsParsed) {
         {"f", nullptr}, {"g", 18446744073709551615ULL},          {"h", INT64_MIN}, {"i", "18446744073709551616"}};
     EXPECT_EQ(*doc, expected);
     EXPECT_TRUE((*doc)["g"].is_number_unsigned());
+}
+
+TEST(ExactJson, FractionsKeepTheirPointUnderADecimalCommaLocale) {
+    QV_FORCE_LOCALE("de_DE.UTF-8");
+    const auto doc = parseExactJson(R"({"price":187.25,"tiny":1.5e-7,"list":[-0.5,2E+3]})");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(*doc, (json{{"price", "187.25"}, {"tiny", "1.5e-7"}, {"list", {"-0.5", "2E+3"}}}));
+    EXPECT_EQ(parseExactJson(R"({"v":3.9,"w":-7.9})", ExactJsonFractions::truncated), (json{{"v", 3}, {"w", -7}}));
 }
 
 TEST(ExactJson, TopLevelValuesDuplicateKeysAndMalformedText) {
@@ -88,7 +98,7 @@ TEST(ExactJson, NestingBeyondTheLimitIsRefusedWithItsReason) {
         {"[\"" + std::string(100'000, '[') + "\"]", true},  // brackets inside a text do not nest
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40) + "... (" + std::to_string(c.text.size()) + " bytes)");
+        SCOPED_TRACE(c.text.substr(0, 40) + "... (" + intText(c.text.size()) + " bytes)");
         ExactJsonFailure failure;
         const auto doc = parseExactJson(c.text, ExactJsonFractions::asText, &failure);
         EXPECT_EQ(doc.has_value(), c.accepted);

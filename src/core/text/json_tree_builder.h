@@ -3,6 +3,8 @@
 // The SAX handler behind our tree readers that keep member order and never read a number through
 // double: include it only where a tree is built, it brings in the whole JSON library.
 
+#include "core/text/number_text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -38,7 +40,7 @@ public:
     bool number_integer(typename Sax::number_integer_t value) override { return put(value); }
     bool number_unsigned(typename Sax::number_unsigned_t value) override { return put(value); }
     bool number_float(typename Sax::number_float_t, const typename Sax::string_t& text) override {
-        return put(Policy::sourceNumber(text));
+        return put(Policy::sourceNumber(jsonNumberTokenText(text)));
     }
     bool string(typename Sax::string_t& value) override { return put(std::move(value)); }
     bool binary(typename Sax::binary_t& value) override {

@@ -1,5 +1,7 @@
 #include "core/text/outside_json.h"
 
+#include "core/text/number_text.h"
+
 #include <nlohmann/json.hpp>
 
 namespace qv {
@@ -43,7 +45,7 @@ int jsonNestingDepth(std::string_view text, int limit) {
 
 std::optional<nlohmann::ordered_json> tryParseOutsideJson(std::string_view text, std::string* error, int maxDepth) {
     if (jsonNestingDepth(text, maxDepth) > maxDepth) {
-        if (error) *error = "nested deeper than " + std::to_string(maxDepth) + " levels";
+        if (error) *error = "nested deeper than " + intText(maxDepth) + " levels";
         return std::nullopt;
     }
     try {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 
+#include "core/text/number_text.h"
 #include "platform/compute/kernel_executor_inline.h"
 #include "support/database_fixture.h"
 #include "support/kernel_ledger.h"
@@ -27,7 +28,7 @@ testing::KernelLedger ledger() {
     l.activity("b1", "A1", "buy", day(2024, 3, 4), "1000", "X", "10", "100");
     l.activity("s1", "A1", "sell", day(2024, 3, 11), "600", "X", "5", "120");
     l.activity("d2", "A2", "deposit", day(2024, 3, 2), "500");
-    for (int d = 1; d <= 20; ++d) l.quote("X", day(2024, 3, d), std::to_string(100 + d));
+    for (int d = 1; d <= 20; ++d) l.quote("X", day(2024, 3, d), intText(100 + d));
     return l;
 }
 
@@ -35,7 +36,7 @@ testing::KernelLedger ledger() {
 std::string summary(const KernelResult& r) {
     std::string out;
     for (const auto& [id, series] : r.accountSeries()) {
-        out += id + ":" + std::to_string(series.points.size()) + ":" +
+        out += id + ":" + intText(series.points.size()) + ":" +
                (series.points.empty() ? "" : series.points.back().totalValueBase.toString()) + " ";
     }
     return out;

@@ -5,6 +5,7 @@
 #include "core/database/daos/quote_dao.h"
 #include "core/database/tables/asset_records.h"
 #include "core/fx/fx_service.h"
+#include "core/text/number_text.h"
 #include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
 #include "support/scoped_time_zone.h"
@@ -135,7 +136,7 @@ TEST(FxProviders, EveryChangeGivesTheRatesOfAWholeBuild) {
         const FxService built(*database, whole);
         for (const char* from : {"USD", "EUR"}) {
             for (int d = 0; d <= 3; ++d) {
-                SCOPED_TRACE(std::string(from) + " day " + std::to_string(d));
+                SCOPED_TRACE(std::string(from) + " day " + intText(d));
                 EXPECT_EQ(fx->rate(from, "CNY", day.addCalendarDays(d)), built.rate(from, "CNY", day.addCalendarDays(d)));
             }
         }

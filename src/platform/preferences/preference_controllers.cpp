@@ -3,6 +3,7 @@
 #include "core/config/app_kv_store.h"
 #include "core/logging/app_logger.h"
 #include "core/preferences/preferences_service.h"
+#include "core/text/ascii.h"
 #include "l10n/generated/app_localizations.h"
 #include "platform/database/database_providers.h"
 #include "platform/services/app_service_providers.h"
@@ -15,14 +16,14 @@ namespace qv {
 namespace {
 
 std::string trim(const std::string& s) {
-    const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+    const auto isSpace = [](unsigned char c) { return isAsciiSpace(static_cast<char>(c)); };
     auto b = std::find_if_not(s.begin(), s.end(), isSpace);
     auto e = std::find_if_not(s.rbegin(), s.rend(), isSpace).base();
     return b < e ? std::string(b, e) : std::string();
 }
 
 std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : s) c = asciiUpper(c);
     return s;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/router/router.h"
 
+#include "core/text/number_text.h"
 #include "platform/router/back_handler.h"
 #include "platform/router/router_view.h"
 
@@ -65,7 +66,7 @@ struct Fixture {
             ++redirectHops;
             const int n = std::stoi(*s.pathParameter("n"));
             if (n == 0) return std::nullopt;
-            return "/hop/" + std::to_string(n - 1);
+            return "/hop/" + intText(n - 1);
         };
         c.routes.push_back(hop);
         RouteDefinition loop;

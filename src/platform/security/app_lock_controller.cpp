@@ -4,6 +4,7 @@
 #include "core/preferences/preferences_service.h"
 #include "core/security/app_lock_service.h"
 #include "core/security/pin_hasher.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "platform/channels/channel_registry.h"
 #include "platform/security/biometric_service.h"
@@ -133,8 +134,8 @@ void AppLockController::handleAppResumed() {
     const auto elapsedMicros = now().microsecondsSinceEpoch() - at->microsecondsSinceEpoch();
     const auto timeoutSeconds = appLockTimeoutSeconds(s.timeout);
     const bool relock = s.timeout == AppLockTimeout::immediately || elapsedMicros >= timeoutSeconds * kMicrosPerSecond;
-    logger_->debug("应用恢复前台 | 离开时长=" + std::to_string(elapsedMicros / 1000) + "ms | 超时设置=" +
-                   std::to_string(timeoutSeconds) + "s | 是否重新锁定=" + (relock ? "true" : "false"));
+    logger_->debug("应用恢复前台 | 离开时长=" + intText(elapsedMicros / 1000) + "ms | 超时设置=" +
+                   intText(timeoutSeconds) + "s | 是否重新锁定=" + (relock ? "true" : "false"));
     if (relock) {
         update([](AppLockState& next) { next.locked = true; });
         logger_->info("离开时间超过阈值，应用已自动锁定");
@@ -178,7 +179,7 @@ void AppLockController::registerFailure() {
     const int n = state().failedAttempts + 1;
     if (n < kMaxFailedAttempts) {
         update([n](AppLockState& s) { s.failedAttempts = n; });
-        logger_->warning("PIN 校验失败 | 已失败=" + std::to_string(n) + "/" + std::to_string(kMaxFailedAttempts));
+        logger_->warning("PIN 校验失败 | 已失败=" + intText(n) + "/" + intText(kMaxFailedAttempts));
     } else {
         const auto until = DateTime::fromMicrosecondsSinceEpoch(
             now().microsecondsSinceEpoch() + kLockoutSeconds * kMicrosPerSecond, false);
@@ -186,7 +187,7 @@ void AppLockController::registerFailure() {
             s.failedAttempts = 0;
             s.lockoutUntil = until;
         });
-        logger_->warning("PIN 连续失败 " + std::to_string(n) + " 次，已临时锁定 " + std::to_string(kLockoutSeconds) +
+        logger_->warning("PIN 连续失败 " + intText(n) + " 次，已临时锁定 " + intText(kLockoutSeconds) +
                          "s");
     }
     persistAttempts(state());
@@ -322,7 +323,7 @@ QFuture<bool> AppLockController::changePin(const QString& currentPin, const QStr
 void AppLockController::setLockTimeout(AppLockTimeout timeout) {
     update([timeout](AppLockState& s) { s.timeout = timeout; });
     preferences_->setAppLockTimeoutSeconds(appLockTimeoutSeconds(timeout));
-    logger_->info("已更新自动锁屏时间 | " + std::to_string(appLockTimeoutSeconds(timeout)) + "s");
+    logger_->info("已更新自动锁屏时间 | " + intText(appLockTimeoutSeconds(timeout)) + "s");
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "platform/state/provider.h"
 
 #include "core/database/shared_rows.h"
+#include "core/text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ inline int serial = 0;
 inline const Provider<int> serialProvider{
     "serialProvider", [](Ref& ref) {
         const int mine = ++serial;
-        ref.onDispose([mine] { events.push_back("dispose " + std::to_string(mine)); });
+        ref.onDispose([mine] { events.push_back("dispose " + intText(mine)); });
         return mine;
     }};
 
@@ -155,7 +156,7 @@ inline int rangeBuilds = 0;
 inline const ProviderFamily<std::string, Range> rangeLabelProvider{
     "rangeLabelProvider", [](Ref& ref, const Range& r) {
         ++rangeBuilds;
-        return r.account + "/" + std::to_string(r.days) + "/" + std::to_string(ref.watch(countProvider));
+        return r.account + "/" + intText(r.days) + "/" + intText(ref.watch(countProvider));
     }};
 inline const FutureProviderFamily<int, std::string> lengthProvider{
     "lengthProvider", [](Ref&, const std::string& s) { return readyFuture(static_cast<int>(s.size())); }};
@@ -200,7 +201,7 @@ inline std::map<std::string, Pending<int>>* pendingByName = nullptr;
 inline int loadStarts = 0;
 inline const FutureProvider<int> loadProvider{"loadProvider", [](Ref&) {
                                                   ++loadStarts;
-                                                  auto key = "load" + std::to_string(loadStarts);
+                                                  auto key = "load" + intText(loadStarts);
                                                   return (*pendingByName)[key].future();
                                               }};
 

@@ -4,6 +4,7 @@
 
 #include <QPromise>
 
+#include "core/text/number_text.h"
 #include "platform/compute/kernel_executor.h"
 #include "platform/services/app_service_providers.h"
 #include "platform/state/provider_container.h"
@@ -89,7 +90,7 @@ protected:
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
         for (const auto& p : reports) {
-            out.push_back(std::string(memberName(p.phase)) + "#" + std::to_string(p.generation) + " " +
+            out.push_back(std::string(memberName(p.phase)) + "#" + intText(p.generation) + " " +
                           p.message.value_or("-"));
         }
         return out;
@@ -224,8 +225,8 @@ TEST(ProjectionFractionTest, StageWeights) {
         {{KernelStage::value, 7, 7}, 0.9},        {{KernelStage::measure, 1, 1}, 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(memberName(c.progress.stage)) + " " + std::to_string(c.progress.done) + "/" +
-                     std::to_string(c.progress.total));
+        SCOPED_TRACE(std::string(memberName(c.progress.stage)) + " " + intText(c.progress.done) + "/" +
+                     intText(c.progress.total));
         EXPECT_NEAR(overallProjectionFraction(c.progress), c.fraction, 1e-12);
     }
 }

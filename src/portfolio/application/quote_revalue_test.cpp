@@ -7,6 +7,7 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/cached_projection.h"
@@ -37,7 +38,7 @@ KernelLedger ledger(const std::string& lateClose) {
     l.activity("d2", "A2", "deposit", day(2024, 3, 2), "500", "", "", "", "EUR");
     l.activity("y1", "A2", "buy", day(2024, 3, 9), "300", "Y", "3", "100", "EUR");
     for (int d = 1; d <= 14; ++d) {
-        l.quote("X", day(2024, 3, d), d >= 10 ? lateClose : std::to_string(100 + d) + ".123456789");
+        l.quote("X", day(2024, 3, d), d >= 10 ? lateClose : intText(100 + d) + ".123456789");
         l.quote("Y", day(2024, 3, d), "100", "EUR");
         l.rate("EUR", "USD", day(2024, 3, d), d >= 10 ? "1.1" : "1.05");
     }

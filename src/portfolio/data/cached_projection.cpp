@@ -14,6 +14,7 @@
 
 #include "core/memory/bulk_memory.h"
 #include "core/memory/heap_settings.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
 #include "portfolio/data/kernel_request_builder.h"
@@ -42,7 +43,7 @@ std::string storedTextDigest(std::string_view text) {
         out.push_back(kHex[md[i] >> 4]);
         out.push_back(kHex[md[i] & 15]);
     }
-    return out + ":" + std::to_string(text.size());
+    return out + ":" + intText(text.size());
 }
 
 void StoredRest::deliver(Parts parts) {

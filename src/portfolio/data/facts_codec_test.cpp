@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/text/number_text.h"
 #include "support/scoped_time_zone.h"
 
 namespace qv {
@@ -354,7 +355,7 @@ TEST(FactsCodec, ManyActivitiesReadInSlicesAsTheTreeReaderReadsThem) {
     tree["activities"] = OrderedJson::array();
     for (int i = 0; i < 9001; ++i) {
         OrderedJson a = first;
-        a["id"] = "t" + std::to_string(i);
+        a["id"] = "t" + intText(i);
         a["sequence"] = i;
         tree["activities"].push_back(std::move(a));
     }
@@ -405,7 +406,7 @@ TEST(FactsCodec, ListsReadLaterReadAsTheFactsReadAtOnce) {
     tree["activities"] = OrderedJson::array();
     for (int i = 0; i < 4500; ++i) {
         OrderedJson a = first;
-        a["id"] = "later" + std::to_string(i);
+        a["id"] = "later" + intText(i);
         tree["activities"].push_back(std::move(a));
     }
     const auto golden = decodeCanonicalFacts(tree);
@@ -500,7 +501,7 @@ TEST(FactsCodec, FactsWrittenOverAStoredTextAreTheFactsWrittenAfresh) {
     std::vector<CanonicalActivity> many;
     for (int i = 0; i < 5; ++i) {
         CanonicalActivity a = stored.activities[0];
-        a.id = "t" + std::to_string(i);
+        a.id = "t" + intText(i);
         a.sequence = i;
         many.push_back(a);
     }

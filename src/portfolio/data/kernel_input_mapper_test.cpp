@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/number_text.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "support/scoped_time_zone.h"
 
@@ -35,7 +36,7 @@ AssetRecord asset(const std::string& id, const std::string& symbol, const std::s
 
 QuoteRecord quote(const std::string& assetId, const char* close, int dayOfMonth) {
     QuoteRecord q;
-    q.id = assetId + std::to_string(dayOfMonth);
+    q.id = assetId + intText(dayOfMonth);
     q.assetId = assetId;
     q.day = DateTime::local(2024, 3, dayOfMonth);
     q.close = Decimal(close);
@@ -155,15 +156,15 @@ TEST(KernelInputMapper, ManyActivitiesMapInOrder) {
     std::vector<ActivityRecord> rows;
     for (int i = 0; i < 9001; ++i) {
         ActivityRecord r;
-        r.id = "activity-with-a-long-identifier-" + std::to_string(i);
+        r.id = "activity-with-a-long-identifier-" + intText(i);
         r.accountId = i % 2 ? "a" : "b";
-        r.assetId = i % 3 ? std::optional<std::string>("asset-" + std::to_string(i % 7)) : std::nullopt;
+        r.assetId = i % 3 ? std::optional<std::string>("asset-" + intText(i % 7)) : std::nullopt;
         r.type = "buy";
         r.status = "posted";
         r.activityDate = DateTime::utc(2024, 1, 1).addSeconds(i * 60);
         r.createdAt = DateTime::utc(2024, 1, 1);
-        r.amount = Decimal(std::to_string(i) + ".25");
-        r.sourceGroupId = i % 5 ? std::nullopt : std::optional<std::string>("group-" + std::to_string(i));
+        r.amount = Decimal(intText(i) + ".25");
+        r.sourceGroupId = i % 5 ? std::nullopt : std::optional<std::string>("group-" + intText(i));
         r.isUserModified = i % 4 == 0;
         rows.push_back(std::move(r));
     }

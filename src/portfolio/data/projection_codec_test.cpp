@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/kernel_ledger.h"
 #include "support/test_values.h"
@@ -309,9 +310,9 @@ TEST(ProjectionCodec, TextReadersOfStatesAndDisposalsAgreeWithTheTreeReaders) {
     };
     std::string manyLots = R"([{"assetId":"X","currency":"USD","realized":"3","lots":[)";
     for (int i = 0; i < 3000; ++i) {
-        manyLots += (i ? "," : "") + std::string(R"({"id":"l)") + std::to_string(i) +
+        manyLots += (i ? "," : "") + std::string(R"({"id":"l)") + intText(i) +
                     R"(","originalQuantity":"2","remainingQuantity":"1.5","costBasis":"30.25","sequence":)" +
-                    std::to_string(i) + R"(,"acquiredAt":"2024-03-05T00:00:00.000","transferred":true})";
+                    intText(i) + R"(,"acquiredAt":"2024-03-05T00:00:00.000","transferred":true})";
     }
     manyLots += "]}]";
     const std::vector<std::string> stateTexts = {
@@ -555,7 +556,7 @@ TEST(ProjectionCodec, AStoredListReadFromADayEqualsTheWholeReadFromThere) {
         const std::vector<DailyAccountSnapshot> whole = decodeAccountSnapshotList(decodeJson(stored));
         for (int offset = -1; offset <= static_cast<int>(days.size()) + 1; ++offset) {
             const LocalDate from = day(2024, 3, 1).addDays(offset);
-            SCOPED_TRACE("list " + std::to_string(n) + " from " + from.dayKey());
+            SCOPED_TRACE("list " + intText(n) + " from " + from.dayKey());
             const auto tail = decodeStoredSnapshotTail(stored, from);
             ASSERT_TRUE(tail);
             // From the last snapshot before the day, else from the first.
@@ -783,7 +784,7 @@ TEST(ProjectionCodec, RowFormsOfStatesAndDisposalsReadBackWhatTheObjectFormsGive
     std::vector<LotDisposal> disposals;
     for (int k = 0; k < 10000; ++k) {
         LotDisposal d = rowsSampleDisposal();
-        d.id = d.id + std::to_string(k);
+        d.id = d.id + intText(k);
         d.date = d.date.addDays(k % 400);
         disposals.push_back(d);
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text/json_tree_builder.h"
+#include "core/text/number_text.h"
 #include "core/time/day_key.h"
 
 namespace qv {
@@ -167,7 +168,7 @@ JsonWriter& JsonWriter::optBoolean(const std::optional<bool>& value) {
 
 JsonWriter& JsonWriter::integer(std::int64_t value) {
     separate();
-    out_ += std::to_string(value);
+    out_ += intText(value);
     return *this;
 }
 
@@ -224,18 +225,31 @@ std::string localDateIso(LocalDate date) {
 
 // ---- Reader -----------------------------------------------------------------------------------------
 
-OrderedJson decodeJson(std::string_view text) {
-    if (text.empty()) return nullptr;
+namespace {
+
+std::optional<OrderedJson> parseProjectionTree(std::string_view text) {
     OrderedJson root;
     Builder builder(root);
     try {
         if (!OrderedJson::sax_parse(text.begin(), text.end(), &builder, OrderedJson::input_format_t::json, true)) {
-            return nullptr;
+            return std::nullopt;
         }
     } catch (const std::exception&) {
-        return nullptr;
+        return std::nullopt;
     }
     return root;
+}
+
+}  // namespace
+
+OrderedJson decodeJson(std::string_view text) {
+    if (text.empty()) return nullptr;
+    if (auto root = parseProjectionTree(text)) return std::move(*root);
+    // Written by a build whose number tokens carried a decimal comma.
+    if (auto mended = repairDecimalCommaJson(text)) {
+        if (auto root = parseProjectionTree(*mended)) return std::move(*root);
+    }
+    return nullptr;
 }
 
 namespace {
@@ -335,7 +349,7 @@ public:
     }
     // As the tree reader: the number's source text, never a double.
     bool number_float(number_float_t, const string_t& text) override {
-        return scalar([&text](OrderedJson& slot) { assignText(slot, text); });
+        return scalar([&text](OrderedJson& slot) { assignText(slot, jsonNumberTokenText(text)); });
     }
     bool string(string_t& value) override {
         return scalar([&value](OrderedJson& slot) { assignText(slot, value); });
@@ -583,8 +597,8 @@ std::optional<Decimal> jsonDecimal(const OrderedJson& value) {
     if (value.is_null()) return std::nullopt;
     if (value.is_string()) return Decimal::parse(value.get_ref<const std::string&>());
     if (value.is_number_integer()) {
-        return value.is_number_unsigned() ? Decimal::parse(std::to_string(value.get<std::uint64_t>()))
-                                          : Decimal::parse(std::to_string(value.get<std::int64_t>()));
+        return value.is_number_unsigned() ? Decimal::parse(intText(value.get<std::uint64_t>()))
+                                          : Decimal::parse(intText(value.get<std::int64_t>()));
     }
     return Decimal::parse(jsonText(value));
 }

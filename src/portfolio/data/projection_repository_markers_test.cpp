@@ -8,6 +8,7 @@
 #include "core/database/tables/lot_records.h"
 #include "core/database/tables/projection_keyframe_records.h"
 #include "core/database/tables/projection_state_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
@@ -49,7 +50,7 @@ protected:
                                            "projection_state_records WHERE scope <> '@cache'")) {
                 const std::string dirty = r.at(1).isNull() ? "-" : DateTime::fromUnixSeconds(r.at(1).toInt()).dayKey();
                 out[r.at(0).toText()] =
-                    dirty + "|" + std::to_string(r.at(2).toInt()) + "|" + std::to_string(r.at(3).toInt());
+                    dirty + "|" + intText(r.at(2).toInt()) + "|" + intText(r.at(3).toInt());
             }
             return out;
         });

@@ -19,6 +19,7 @@
 #include "core/database/tables/projection_snapshot_records.h"
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/facts_codec.h"
@@ -197,7 +198,7 @@ KernelLedger marchLedger() {
     l.activity("y1", "A2", "buy", day(2024, 3, 9), "300", "Y", "3", "100");
     l.activity("bad", "A2", "sell", day(2024, 3, 13), "1000", "Y", "10", "100");
     for (int d = 1; d <= 14; ++d) {
-        l.quote("X", day(2024, 3, d), std::to_string(100 + d) + ".123456789");
+        l.quote("X", day(2024, 3, d), intText(100 + d) + ".123456789");
         l.quote("Y", day(2024, 3, d), "100");
     }
     return l;
@@ -211,7 +212,7 @@ std::vector<QuoteRecord> storeQuotes(KernelLedger& ledger) {
     const auto& quotes = ledger.request.input.quotes;
     for (std::size_t i = 0; i < quotes.size(); ++i) {
         QuoteRecord r;
-        r.id = "q" + std::to_string(i);
+        r.id = "q" + intText(i);
         r.assetId = quotes[i].assetId;
         r.day = quotes[i].day;
         r.close = quotes[i].close;
@@ -675,7 +676,7 @@ void addTwoAccountBooks(KernelLedger& l) {
 void addFiftyDaysOfQuotes(KernelLedger& l) {
     for (int d = 0; d < 50; ++d) {
         const LocalDate when = day(2024, 1, 2).addDays(d);
-        l.quote("X", when, std::to_string(100 + d)).quote("S", when, "50").quote("Y", when, "100");
+        l.quote("X", when, intText(100 + d)).quote("S", when, "50").quote("Y", when, "100");
     }
 }
 
@@ -1087,7 +1088,7 @@ TEST_F(ProjectionRepositoryTest, ManyAccountsKeyframesAreEachStoredOnce) {
     run([&](db::Executor& ex) {
         ex.transaction([&] {
             for (int a = 0; a < 40; ++a) {  // three keyframes per account in a slice: four slices, fewer later
-                const std::string id = "K" + std::to_string(a);
+                const std::string id = "K" + intText(a);
                 ex.insert(AccountRecordsCompanion::insert(id, id, "securities", "USD", DateTime::utc(2024, 1, 1),
                                                           DateTime::utc(2024, 1, 1)));
                 auto& days = keyframes.put(id, {});
@@ -1134,7 +1135,7 @@ TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
             for (int d = 0; d < a.days; ++d) {
                 DailyValuation v = model;
                 v.date = first.addDays(d);
-                v.totalValue = Decimal(std::to_string(d) + (d >= changedFrom ? extra : ""));
+                v.totalValue = Decimal(intText(d) + (d >= changedFrom ? extra : ""));
                 series.points.push_back(std::move(v));
             }
             parts.accountSeries.put(a.id, std::move(series));
@@ -1154,7 +1155,7 @@ TEST_F(ProjectionRepositoryTest, LongValuationSeriesAreStoredRowForRow) {
                 const std::size_t i = static_cast<std::size_t>(d);
                 ASSERT_EQ(stored[i].id, std::string(a.id) + "_" + compactDayKey(first.addDays(d)));
                 const std::string want =
-                    std::to_string(d) + (d >= changedFrom && a.id == std::string("A1") ? extra : "");
+                    intText(d) + (d >= changedFrom && a.id == std::string("A1") ? extra : "");
                 ASSERT_EQ(stored[i].totalValue, Decimal(want)) << d;
             }
         }
@@ -1453,7 +1454,7 @@ TEST_F(ProjectionRepositoryTest, ValuationRowsLoadByDayThenAccount) {
              {Row{"B", 11, "EUR", 4}, Row{"A", 11, "USD", 3}, Row{"B", 10, "CHF", 2}, Row{"A", 10, "GBP", 1}}) {
             const Decimal z(0);
             ex.insert(DailyAccountValuationRecordsCompanion::insert(
-                std::string(r.account) + "_202403" + std::to_string(r.day), r.account, DateTime::local(2024, 3, r.day),
+                std::string(r.account) + "_202403" + intText(r.day), r.account, DateTime::local(2024, 3, r.day),
                 "USD", r.base, Decimal(1), Decimal(r.cash), z, Decimal(r.cash), z, z, z, Decimal(r.cash), z,
                 Decimal(r.cash), z, z, z, z, "complete", "", z, z, "noFlow", DateTime::utc(2024, 1, 1),
                 DateTime::utc(2024, 1, 1)));

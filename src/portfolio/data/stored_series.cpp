@@ -4,6 +4,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "portfolio/data/parallel_work.h"
 
@@ -23,7 +24,7 @@ bool writable(std::string_view name) {
 void pointFields(const DailyValuation& v, std::string (&out)[kFields]) {
     std::size_t n = 0;
     auto stored = [&](const Decimal& d) { out[n++] = roundStored(d).toString(); };
-    out[n++] = std::to_string(v.date.epochDay());
+    out[n++] = intText(v.date.epochDay());
     out[n++] = v.accountCurrency;
     out[n++] = normalizeKernelDecimal(v.fxRateToBase).toString();
     for (const Decimal* d : {&v.cashBalance, &v.liabilityBalance, &v.investmentMarketValue, &v.totalValue, &v.costBasis,
@@ -186,7 +187,7 @@ std::optional<std::string> encodeStoredSeries(const std::vector<const ValuationS
     for (std::size_t i = 0; i < kept.size(); ++i) {
         out += "a\t";
         out += kept[i]->points.front().scopeId;
-        out += "\t" + std::to_string(kept[i]->points.size()) + "\t" + std::to_string(blocks[i].size()) + "\n";
+        out += "\t" + intText(kept[i]->points.size()) + "\t" + intText(blocks[i].size()) + "\n";
         out += blocks[i];
         std::string().swap(blocks[i]);
     }

@@ -9,6 +9,7 @@
 #include "core/database/app_database.h"
 #include "core/database/tables/projection_state_records.h"
 #include "core/database/value_codec.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "portfolio/data/cached_projection.h"
 #include "support/database_fixture.h"
@@ -26,8 +27,8 @@ std::string partsTestText(int records, int seed = 1) {
     std::string out = "{\"activities\":[";
     for (int i = 0; i < records; ++i) {
         if (i) out += ",";
-        out += "{\"id\":\"act-" + std::to_string(i) + "\",\"quantity\":\"" + std::to_string(random() % 100000) +
-               "\",\"date\":\"2024-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10) + "\"}";
+        out += "{\"id\":\"act-" + intText(i) + "\",\"quantity\":\"" + intText(random() % 100000) +
+               "\",\"date\":\"2024-0" + intText(1 + i % 9) + "-1" + intText(i % 10) + "\"}";
     }
     return out + "]}";
 }

@@ -2,6 +2,7 @@
 
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
+#include "core/text/number_text.h"
 
 namespace qv::db {
 
@@ -41,7 +42,7 @@ int AccountDao::softDeleteById(Executor& ex, const std::string& id, const DateTi
     c.updatedAt = at;
     c.deletedAt = at;
     const int n = ex.update(c, "id = ?", {id});
-    db_.log().info("软删除账户 | id=" + id + " | 影响行数=" + std::to_string(n));
+    db_.log().info("软删除账户 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }
 

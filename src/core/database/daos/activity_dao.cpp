@@ -8,6 +8,7 @@
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
 #include "core/memory/bulk_memory.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <sys/mman.h>
@@ -316,7 +317,7 @@ void ActivityDao::insertAll(Executor& ex, const std::vector<ActivityRecordsCompa
     ex.transaction([&] {
         for (const auto& c : rows) ex.replaceByKey(c);
     });
-    db_.log().info("批量保存活动 | 条数=" + std::to_string(rows.size()));
+    db_.log().info("批量保存活动 | 条数=" + intText(rows.size()));
 }
 
 int ActivityDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
@@ -324,7 +325,7 @@ int ActivityDao::softDeleteById(Executor& ex, const std::string& id, const DateT
     c.updatedAt = at;
     c.deletedAt = at;
     const int n = ex.update(c, "id = ?", {id});
-    db_.log().info("软删除活动 | id=" + id + " | 影响行数=" + std::to_string(n));
+    db_.log().info("软删除活动 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }
 

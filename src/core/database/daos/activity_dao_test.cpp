@@ -2,6 +2,7 @@
 
 #include "core/database/database_error.h"
 #include "core/database/tables/account_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -120,10 +121,10 @@ TEST_F(ActivityDaoTest, BothOrdersMatchSqliteWithTiesInTableOrder) {
     // Dates and creation times with many ties, inserted out of order, some deleted.
     std::vector<ActivityRecordsCompanion> rows;
     for (int i = 0; i < 300; ++i)
-        rows.push_back(activity("r" + std::to_string(i), i % 2 ? "acc1" : "acc2", (i * 7919) % 13, (i * 31) % 4));
+        rows.push_back(activity("r" + intText(i), i % 2 ? "acc1" : "acc2", (i * 7919) % 13, (i * 31) % 4));
     exec([&](Executor& ex) {
         dao.insertAll(ex, rows);
-        for (int i = 0; i < 300; i += 11) dao.softDeleteById(ex, "r" + std::to_string(i), at(9));
+        for (int i = 0; i < 300; i += 11) dao.softDeleteById(ex, "r" + intText(i), at(9));
     });
     const auto sqliteOrder = [&](const char* order) {
         return run([&](Executor& ex) {
@@ -156,7 +157,7 @@ TEST_F(ActivityDaoTest, IdempotencyKeysInChunksOfFourHundred) {
         dao.insertAll(ex, {live, deleted});
     });
     std::vector<std::string> keys;
-    for (int i = 0; i < 1001; ++i) keys.push_back("k-" + std::to_string(i));
+    for (int i = 0; i < 1001; ++i) keys.push_back("k-" + intText(i));
     keys.push_back("k-7");
     const auto [none, noneStatements, found, statements] = run([&](Executor& ex) {
         int n = 0;

@@ -2,6 +2,7 @@
 
 #include "core/database/database_log.h"
 #include "core/database/tables/app_kv.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -38,7 +39,7 @@ std::optional<std::string> AppKvDao::read(Executor& ex, const std::string& key) 
 
 std::map<std::string, std::string> AppKvDao::readAll(Executor& ex) const {
     auto rows = ex.selectRows<AppKvData>();
-    db_.log().debug("读取全部键值 | 数量=" + std::to_string(rows.size()));
+    db_.log().debug("读取全部键值 | 数量=" + intText(rows.size()));
     std::map<std::string, std::string> out;
     for (auto& row : rows) out.emplace(std::move(row.key), std::move(row.value));
     return out;
@@ -68,12 +69,12 @@ void AppKvDao::write(Executor& ex, const std::string& key, const std::string& va
     c.value = value;
     c.updatedAt = clock_.nowUtc();
     ex.upsert(c);
-    db_.log().info("写入键值成功 | key=" + key + " | 内容长度=" + std::to_string(utf16Length(value)));
+    db_.log().info("写入键值成功 | key=" + key + " | 内容长度=" + intText(utf16Length(value)));
 }
 
 void AppKvDao::deleteByKey(Executor& ex, const std::string& key) const {
     const int n = ex.deleteWhere<AppKvTable>("key = ?", {key});
-    db_.log().info("删除键值 | key=" + key + " | 影响行数=" + std::to_string(n));
+    db_.log().info("删除键值 | key=" + key + " | 影响行数=" + intText(n));
 }
 
 }  // namespace qv::db

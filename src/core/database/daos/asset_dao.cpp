@@ -3,6 +3,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_log.h"
 #include "core/database/in_chunks.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 namespace qv::db {
@@ -145,7 +146,7 @@ void AssetDao::restore(Executor& ex, const std::string& id) const {
     c.deletedAt = std::nullopt;
     c.updatedAt = clock_.nowUtc();
     const int n = ex.update(c, "id = ?", {id});
-    db_.log().info("恢复资产 | id=" + id + " | 影响行数=" + std::to_string(n));
+    db_.log().info("恢复资产 | id=" + id + " | 影响行数=" + intText(n));
 }
 
 }  // namespace qv::db

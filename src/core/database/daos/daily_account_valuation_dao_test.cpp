@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_error.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +21,7 @@ DailyAccountValuationRecordsCompanion valuation(const std::string& account, std:
     const Decimal v(total);
     const Decimal zero(0);
     return DailyAccountValuationRecordsCompanion::insert(
-        account + "@" + std::to_string(d), account, day(d), "USD", "USD", Decimal(1), v, zero, v, zero, zero, zero, v,
+        account + "@" + intText(d), account, day(d), "USD", "USD", Decimal(1), v, zero, v, zero, zero, zero, v,
         zero, v, zero, zero, zero, v, "ok", "ok", zero, zero, "ledger", day(0), day(0));
 }
 

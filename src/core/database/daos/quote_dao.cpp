@@ -7,6 +7,7 @@
 #include "core/database/row_order.h"
 #include "core/database/statement_row.h"
 #include "core/database/value_codec.h"
+#include "core/text/number_text.h"
 
 #include <algorithm>
 #include <set>
@@ -268,7 +269,7 @@ void QuoteDao::upsertAll(Executor& ex, const std::vector<QuoteRecordsCompanion>&
     ex.transaction([&] {
         for (const auto& c : rows) ex.upsert(c);
     });
-    db_.log().info("批量保存行情 | 条数=" + std::to_string(rows.size()));
+    db_.log().info("批量保存行情 | 条数=" + intText(rows.size()));
 }
 
 int QuoteDao::softDeleteById(Executor& ex, const std::string& id, const DateTime& at) const {
@@ -276,7 +277,7 @@ int QuoteDao::softDeleteById(Executor& ex, const std::string& id, const DateTime
     c.updatedAt = at;
     c.deletedAt = at;
     const int n = ex.update(c, "id = ?", {id});
-    db_.log().info("软删除行情 | id=" + id + " | 影响行数=" + std::to_string(n));
+    db_.log().info("软删除行情 | id=" + id + " | 影响行数=" + intText(n));
     return n;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/database/database_error.h"
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -90,7 +91,7 @@ TEST_F(QuoteDaoTest, GetForAssetsOrdersAcrossChunksAndRunsNoStatementForNoIds) {
     exec([&](Executor& ex) { dao.upsertAll(ex, {quote("b2", "b", 2), quote("a3", "a", 3), quote("a1", "a", 1)}); });
     // More ids than one statement takes: "b" lands in the first chunk, "a" in the last.
     std::vector<std::string> ids{"b"};
-    for (int i = 0; i < 900; ++i) ids.push_back("none-" + std::to_string(i));
+    for (int i = 0; i < 900; ++i) ids.push_back("none-" + intText(i));
     ids.push_back("a");
     ids.push_back("b");
     const auto [rows, statements, emptyStatements] = run([&](Executor& ex) {
@@ -110,7 +111,7 @@ TEST_F(QuoteDaoTest, GetForAssetsOrdersAcrossChunksAndRunsNoStatementForNoIds) {
 
 TEST_F(QuoteDaoTest, PagesOfAHundredNewestFirst) {
     std::vector<QuoteRecordsCompanion> rows;
-    for (int d = 1; d <= 150; ++d) rows.push_back(quote("q" + std::to_string(d), "a", d));
+    for (int d = 1; d <= 150; ++d) rows.push_back(quote("q" + intText(d), "a", d));
     exec([&](Executor& ex) { dao.upsertAll(ex, rows); });
     const auto first = run([&](Executor& ex) { return dao.getPage(ex, 0); });
     ASSERT_EQ(first.size(), 100u);
@@ -181,7 +182,7 @@ TEST_F(QuoteDaoTest, GetAllOrdersNewestDayFirstWithTiesInTableOrder) {
     const char* sources[] = {"manual", "yahoo"};
     for (int i = 0; i < 240; ++i) {
         const int d = (i * 37) % 11;
-        rows.push_back(quote("q" + std::to_string(i), assets[i % 3], d + 100 * (i / 66), sources[(i / 3) % 2],
+        rows.push_back(quote("q" + intText(i), assets[i % 3], d + 100 * (i / 66), sources[(i / 3) % 2],
                              i % 7 ? "1.25" : "-3"));
     }
     std::vector<QuoteRecordsCompanion> unique;  // one row per asset, day and source
@@ -220,7 +221,7 @@ TEST_F(QuoteDaoTest, LiveRowsPutANewDaysQuotesInFrontAndEachListIsAWholeRead) {
     const char* assets[] = {"a", "b", "c"};
     std::vector<QuoteRecordsCompanion> rows;
     for (int i = 0; i < 60; ++i)
-        rows.push_back(quote("q" + std::to_string(i), assets[i % 3], i % 20, i % 2 ? "manual" : "yahoo"));
+        rows.push_back(quote("q" + intText(i), assets[i % 3], i % 20, i % 2 ? "manual" : "yahoo"));
     exec([&](Executor& ex) { dao.upsertAll(ex, rows); });
     LiveQuoteRows live;
     std::vector<QuoteRows> lists;

@@ -2,6 +2,7 @@
 
 #include "core/database/database_log.h"
 #include "core/database/value_codec.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 namespace qv::db {
@@ -59,7 +60,7 @@ void QuoteSyncStateDao::updateAfterFailure(Executor& ex, const std::string& asse
                                 {assetId, message, now, now});
     ex.markUpdated(QuoteSyncStateRecordsTable::info().name(), UpdateKind::Any);
     const std::int64_t count = rows.empty() ? 0 : rows.front().at(0).toInt();
-    db_.log().warning("行情同步失败 | asset=" + assetId + " | 次数=" + std::to_string(count) + " | " + message);
+    db_.log().warning("行情同步失败 | asset=" + assetId + " | 次数=" + intText(count) + " | " + message);
 }
 
 void QuoteSyncStateDao::setDataSource(Executor& ex, const std::string& assetId, const std::string& source) const {

@@ -7,6 +7,7 @@
 #include "core/database/maintenance/safety_copies.h"
 #include "core/database/projection_triggers.h"
 #include "core/files/owner_only_files.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <sqlite3.h>
@@ -50,7 +51,7 @@ const char* const kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::string microsNow() {
     using namespace std::chrono;
-    return std::to_string(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
+    return intText(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
 }
 
 // UTC time digits: date, time and milliseconds, and microseconds when there are any.
@@ -258,7 +259,7 @@ void rekeyFile(const std::string& source, const OptionalKey& sourceKey, const Op
                 try {
                     c.exec("SELECT sqlcipher_export('target')");
                     maintenanceCheckpoint("rekey.exported");
-                    c.exec("PRAGMA target.user_version = " + std::to_string(version));
+                    c.exec("PRAGMA target.user_version = " + intText(version));
                     c.exec("COMMIT");
                 } catch (...) {
                     c.rollback();
@@ -536,7 +537,7 @@ std::string restoreSqliteDatabase(const QByteArray& bytes, const OptionalKey& cu
     const std::string temp = writeTemp(bytes, root, name, "restore");
     try {
         openBackup(temp, openKey, encrypted,
-                   [](int v) { return "备份 schema 版本 " + std::to_string(v) + " 不受支持。"; });
+                   [](int v) { return "备份 schema 版本 " + intText(v) + " 不受支持。"; });
         // Only an accepted image touches anything beside the live file.
         ws.prepare();
         if (!sameKey(openKey, currentKey)) rekeyFile(temp, openKey, currentKey);
@@ -562,7 +563,7 @@ SqliteBackupPreview inspectSqliteBackup(const QByteArray& bytes, const std::stri
     try {
         SqliteBackupPreview preview;
         preview.userVersion = openBackup(temp, encrypted ? key : std::nullopt, encrypted, [](int v) {
-            return "备份 schema 版本 " + std::to_string(v) + " 不受支持（当前 " + std::to_string(kCurrentVersion) +
+            return "备份 schema 版本 " + intText(v) + " 不受支持（当前 " + intText(kCurrentVersion) +
                    "）。";
         });
         preview.sizeBytes = bytes.size();

@@ -4,6 +4,7 @@
 #include "core/database/maintenance/maintenance_checkpoints.h"
 #include "core/database/maintenance/pre_migration_backup.h"
 #include "core/database/projection_triggers.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
 
@@ -247,13 +248,13 @@ TEST_F(MaintenanceIo, HostileImagesGetTheirMessageAndChangeNothing) {
         return b;
     };
     auto otherProgram = [&](int userVersion) {
-        const std::string file = dir.file("notes" + std::to_string(userVersion) + ".db");
+        const std::string file = dir.file("notes" + intText(userVersion) + ".db");
         sqlite3* db = nullptr;
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(db,
                      ("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES "
                       "('hello'); PRAGMA user_version = " +
-                      std::to_string(userVersion))
+                      intText(userVersion))
                          .c_str(),
                      nullptr, nullptr, nullptr);
         sqlite3_close(db);
@@ -388,7 +389,7 @@ TEST_F(MaintenanceIo, ABackupWithATriggerAsAnEarlierVersionWroteItIsAccepted) {
     int n = 0;
     for (const std::string& former : formerProjectionTriggerStatements()) {
         SCOPED_TRACE(former);
-        const std::string file = dir.file("backup" + std::to_string(++n) + ".sqlite");
+        const std::string file = dir.file("backup" + intText(++n) + ".sqlite");
         const std::size_t nameStart = std::string("CREATE TRIGGER ").size();
         const std::string name = former.substr(nameStart, former.find(' ', nameStart) - nameStart);
         makeLive(file, std::nullopt, "DROP TRIGGER IF EXISTS " + name + "; " + former + ";\n");

@@ -6,6 +6,7 @@
 
 #include "core/database/maintenance/maintenance_checkpoints.h"
 #include "core/database/maintenance/pre_migration_backup.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "core/time/date_time.h"
 
@@ -183,7 +184,7 @@ std::string fixture(const std::string& file) {
     const std::string sql = readKillFile(std::string(root ? root : ".") + "/tests/fixtures/database/schema_v2.sql");
     exec(file, "BEGIN;\n" + sql + "\nCOMMIT;");
     // Many activities, so that the upgrade (with its rebuild of the activity table) takes a while.
-    exec(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(kRows - 1) +
+    exec(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + intText(kRows - 1) +
                    ") INSERT INTO activity_records (id, account_id, asset_id, type, activity_date, quantity, "
                    "unit_price, currency, created_at, updated_at) SELECT 'x' || i, 'acc1', 'as1', 'buy', 1700000000 + "
                    "i, '1', '10.5', 'USD', 1, 1 FROM n");
@@ -194,7 +195,7 @@ TEST(KillDuringMigration, TheFileOpensAtTheOldOrTheNewVersionWithEveryRow) {
     if (isChild()) GTEST_SKIP();
     int killedMidway = 0;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        SCOPED_TRACE("attempt " + intText(attempt));
         qv::testing::TempDir dir;
         const std::string file = fixture(dir.file("quenval.sqlite"));
         auto environment = QProcessEnvironment::systemEnvironment();
@@ -206,7 +207,7 @@ TEST(KillDuringMigration, TheFileOpensAtTheOldOrTheNewVersionWithEveryRow) {
         const std::string version = value(file, "PRAGMA user_version");
         EXPECT_TRUE(version == "2" || version == "30") << version;
         killedMidway += killed && version == "2";
-        EXPECT_EQ(value(file, "SELECT count(*) FROM activity_records"), std::to_string(kRows));
+        EXPECT_EQ(value(file, "SELECT count(*) FROM activity_records"), intText(kRows));
         if (version == "2") {  // nothing of the upgrade stayed
             EXPECT_EQ(value(file, "SELECT count(*) FROM sqlite_master WHERE name = 'quote_sync_state_records'"), "0");
         }
@@ -235,7 +236,7 @@ TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
     OptionalKey current;
     int killedMidway = 0;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        SCOPED_TRACE("attempt " + intText(attempt));
         const OptionalKey next = current ? OptionalKey() : OptionalKey(kKillKey);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QV_KILL_ROOT", QString::fromStdString(root));
@@ -251,8 +252,8 @@ TEST(KillDuringConversion, TheLiveFileIsWholeUnderTheOldOrTheNewKey) {
                                        attempt % 2 == 0 ? 5000 : 30 * attempt);
         const std::string underOld = value(live, "SELECT count(*) FROM activity_records", current);
         const std::string underNew = value(live, "SELECT count(*) FROM activity_records", next);
-        const bool converted = underNew == std::to_string(kRows);
-        EXPECT_TRUE(converted || underOld == std::to_string(kRows)) << underOld << " / " << underNew;
+        const bool converted = underNew == intText(kRows);
+        EXPECT_TRUE(converted || underOld == intText(kRows)) << underOld << " / " << underNew;
         EXPECT_EQ(value(live, "PRAGMA integrity_check", converted ? next : current), "ok");
         killedMidway += killed && !converted;
         if (converted) current = next;
@@ -284,7 +285,7 @@ TEST(KillDuringSafetyCopy, ACopyUnderItsNameIsAlwaysWholeAndTheNextStartClearsTh
     // can finish between seeing it and the kill), then two kills at fixed moments.
     int timed = 0;
     for (int tries = 0; timed < 2 && tries < 10; ++tries) {
-        SCOPED_TRACE("try " + std::to_string(tries));
+        SCOPED_TRACE("try " + intText(tries));
         const bool onReady = tries < 2 || (killedMidway == 0 && tries < 8);
         if (!onReady) ++timed;
         const bool killed = runAndKill("KillChild.SafetyCopy", environment,
@@ -376,7 +377,7 @@ AfterRestart restartAndCheck(const std::string& root) {
         (plain ? plainCopies : encryptedCopies)++;
         const OptionalKey copyKey = plain ? OptionalKey() : OptionalKey(kKillKey);
         EXPECT_EQ(value(copy.path, "PRAGMA integrity_check", copyKey), "ok") << copy.fileName;
-        EXPECT_EQ(value(copy.path, "SELECT count(*) FROM activity_records", copyKey), std::to_string(kRows))
+        EXPECT_EQ(value(copy.path, "SELECT count(*) FROM activity_records", copyKey), intText(kRows))
             << copy.fileName;
     }
     std::error_code ec;
@@ -394,7 +395,7 @@ AfterRestart restartAndCheck(const std::string& root) {
         }
     }
     out.state = std::string(out.encrypted ? "encrypted" : "plain") + (out.restored ? ", restored" : "") + "; copies " +
-                std::to_string(encryptedCopies) + " encrypted, " + std::to_string(plainCopies) + " plain";
+                intText(encryptedCopies) + " encrypted, " + intText(plainCopies) + " plain";
     return out;
 }
 
@@ -418,7 +419,7 @@ void killAcrossTheWork(Work work, const std::vector<KillRun>& checkpoints, const
         return environment;
     };
     auto freshRoot = [&](int n) {
-        const std::string root = (dir.path() / ("run" + std::to_string(n))).string();
+        const std::string root = (dir.path() / ("run" + intText(n))).string();
         fs::copy(base, root, fs::copy_options::recursive);
         return root;
     };
@@ -437,7 +438,7 @@ void killAcrossTheWork(Work work, const std::vector<KillRun>& checkpoints, const
     std::vector<KillRun> runs = checkpoints;
     for (int k = 1; k <= 4; ++k) {
         const int at = spanMs * k / 5;
-        runs.push_back({"at " + std::to_string(at) + " ms of " + std::to_string(spanMs), "", 1, at});
+        runs.push_back({"at " + intText(at) + " ms of " + intText(spanMs), "", 1, at});
     }
     std::ostringstream table;
     table << title << " (" << runs.size() << " kill runs)\n";

@@ -3,6 +3,7 @@
 #include "core/database/maintenance/database_file_state.h"
 #include "core/database/maintenance/database_maintenance_exception.h"
 #include "core/database/maintenance/database_maintenance_io.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ void makeDatabase(const std::string& path, int userVersion, const std::optional<
         ASSERT_EQ(sqlite3_exec(db, ("PRAGMA key = \"x'" + *key + "'\"").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     const std::string sql =
-        "CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = " + std::to_string(userVersion) + ";";
+        "CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA user_version = " + intText(userVersion) + ";";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }

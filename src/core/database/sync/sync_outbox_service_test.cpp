@@ -4,6 +4,7 @@
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/sync_entity_meta_records.h"
 #include "core/database/tables/sync_state_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -66,7 +67,7 @@ TEST_F(SyncOutboxTest, ThreeRowsAtOnceShareOnePhysicalTimeWithConsecutiveCounter
         EXPECT_EQ(hlc->counter, static_cast<std::int64_t>(i));
         EXPECT_EQ(hlc->node, device);
         EXPECT_EQ(rows[i].entity, "activity");
-        EXPECT_EQ(rows[i].entityId, "a" + std::to_string(i + 1));
+        EXPECT_EQ(rows[i].entityId, "a" + intText(i + 1));
         EXPECT_EQ(rows[i].op, "upsert");
         EXPECT_EQ(rows[i].status, "pending");
         EXPECT_EQ(rows[i].keyVersion, 1);
@@ -130,14 +131,14 @@ TEST_F(SyncOutboxTest, DueGivesTheTwoHundredOldestPendingEventsThatAreDue) {
     exec([&](Executor& ex) {
         for (int i = 0; i < 250; ++i) {
             clock.set(at(10'000 + i / 2));  // pairs share a second: insertion order breaks the tie
-            service.outbox().enqueue(ex, SyncEntity::account, "acc" + std::to_string(i), "h", SyncOperation::upsert,
+            service.outbox().enqueue(ex, SyncEntity::account, "acc" + intText(i), "h", SyncOperation::upsert,
                                      "{}");
         }
     });
     clock.set(at(20'000));
     auto due = run([&](Executor& ex) { return service.outbox().due(ex); });
     ASSERT_EQ(due.size(), 200u);
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(due[i].entityId, "acc" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(due[i].entityId, "acc" + intText(i));
 
     // A retry in the future leaves the event out; one due exactly now is included.
     exec([&](Executor& ex) {

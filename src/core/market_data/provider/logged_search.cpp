@@ -2,6 +2,7 @@
 
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/provider/provider_text.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 namespace qv {
@@ -16,7 +17,7 @@ std::vector<SearchResult> loggedSearch(const std::optional<AppLogger>& logger, c
         auto hits = parse(text);
         if (logger) {
             logger->debug(head + "搜索响应 | query=" + quotedForLog(query) +
-                          " | 长度=" + std::to_string(utf16Length(text)) + " | 可用=" + std::to_string(hits.size()));
+                          " | 长度=" + intText(utf16Length(text)) + " | 可用=" + intText(hits.size()));
             if (hits.empty()) logger->warning(head + "搜索无可用结果 | query=" + quotedForLog(query));
         }
         return hits;

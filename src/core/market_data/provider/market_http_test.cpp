@@ -3,6 +3,7 @@
 #include "core/network/cancel_token.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/number_text.h"
 #include "support/fake_market_server.h"
 
 #include <gtest/gtest.h>
@@ -57,12 +58,12 @@ TEST(MarketHttpTest, OnlyTwoHundredsSucceedAndOtherStatusesCarryTheirStatus) {
     auto client = createMarketHttp();
     for (int status : {200, 203, 299}) {
         SCOPED_TRACE(status);
-        EXPECT_EQ(client->fetch(get(server.base() + "/" + std::to_string(status))).statusCode, status);
+        EXPECT_EQ(client->fetch(get(server.base() + "/" + intText(status))).statusCode, status);
     }
     for (int status : {301, 304, 400, 401, 404, 429, 500, 503}) {
         SCOPED_TRACE(status);
         try {
-            client->fetch(get(server.base() + "/" + std::to_string(status)));
+            client->fetch(get(server.base() + "/" + intText(status)));
             ADD_FAILURE() << "succeeded";
         } catch (const HttpError& e) {
             EXPECT_EQ(e.kind(), HttpErrorKind::badResponse);

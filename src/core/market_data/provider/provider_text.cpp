@@ -3,6 +3,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/text/exact_json.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <nlohmann/json.hpp>
@@ -139,8 +140,8 @@ std::optional<DateTime> parseUtcDateTime(std::string_view text) {
 
 std::string calendarDateText(const DateTime& t) {
     const CivilDate d = t.date();
-    auto two = [](int v) { return std::string(v < 10 ? "0" : "") + std::to_string(v); };
-    return std::to_string(d.year) + "-" + two(d.month) + "-" + two(d.day);
+    auto two = [](int v) { return std::string(v < 10 ? "0" : "") + intText(v); };
+    return intText(d.year) + "-" + two(d.month) + "-" + two(d.day);
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <algorithm>
@@ -46,8 +47,8 @@ ProviderHealthService::Results ProviderHealthService::check(bool force) {
     }
     if (due.empty()) return lastResults();
     if (logger_)
-        logger_->info("[数据源检测] 开始 | 数量=" + std::to_string(due.size()) +
-                      " | 超时=" + std::to_string(probeTimeout_.count() / 1000) + "s");
+        logger_->info("[数据源检测] 开始 | 数量=" + intText(due.size()) +
+                      " | 超时=" + intText(probeTimeout_.count() / 1000) + "s");
 
     std::vector<std::shared_ptr<PendingProbe>> pending;
     pending.reserve(due.size());
@@ -106,14 +107,14 @@ ProviderHealthStatus ProviderHealthService::finishProbe(PendingProbe& pending) c
             status.reachable = !pending.error;
             status.error = pending.error;
         } else {
-            status.error = "probe timed out after " + std::to_string(probeTimeout_.count()) + " ms";
+            status.error = "probe timed out after " + intText(probeTimeout_.count()) + " ms";
             pending.finishedAt = clock_.now();  // the late result must not move this
         }
         status.latency = std::chrono::microseconds(pending.finishedAt->difference(pending.start));
     }
     if (logger_) {
         const std::string head = "[数据源检测] " + status.providerId;
-        const std::string latency = std::to_string(status.latencyMs()) + "ms";
+        const std::string latency = intText(status.latencyMs()) + "ms";
         if (status.reachable)
             logger_->info(head + " 可达 | 延迟=" + latency);
         else

@@ -6,6 +6,7 @@
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/registry/provider_health.h"
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -185,7 +186,7 @@ std::vector<MarketQuote> ProviderRegistry::fetchHistorical(const QuoteContext& c
         std::stable_sort(valid.begin(), valid.end(),
                          [](const MarketQuote& a, const MarketQuote& b) { return a.time < b.time; });
         const MarketQuote& last = valid.back();
-        info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 条数=" + std::to_string(valid.size()) + " | " +
+        info("[行情源] " + id + " 成功 | symbol=" + symbol + " | 条数=" + intText(valid.size()) + " | " +
              logDateTime(valid.front().day()) + "~" + logDateTime(last.day()) + " | 最新=" + last.close.toString() +
              " " + last.currency);
         return valid;
@@ -280,11 +281,11 @@ std::vector<SearchResult> ProviderRegistry::search(const std::string& query) {
         try {
             limiter_.acquire(id, provider->rateLimit());
             debug("[行情源] 搜索尝试 " + id + " | 关键词=" + query +
-                  " | 优先级=" + std::to_string(priority(*provider)));
+                  " | 优先级=" + intText(priority(*provider)));
             auto results = provider->search(query);
             if (!results.empty()) {
                 breaker_.recordSuccess(id);
-                info("[行情源] 搜索 " + id + " 成功 | 结果=" + std::to_string(results.size()));
+                info("[行情源] 搜索 " + id + " 成功 | 结果=" + intText(results.size()));
                 return results;
             }
             debug("[行情源] 搜索 " + id + " 无结果 | 关键词=" + query);

@@ -1,6 +1,7 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 
 #include "core/market_data/models/instrument_id.h"
+#include "core/text/ascii.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -18,10 +19,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kYahooSu
     {"XKOS", ".KQ"}, {"XCPH", ".CO"}, {"XSGX", ".SI"}, {"XIDX", ".JK"}, {"XKLSE", ".KL"}, {"XSET", ".BK"},
     {"XTAE", ".TA"}, {"XIST", ".IS"}, {"XWAR", ".WA"}, {"XOSL", ".OL"}, {"XSTO", ".ST"},
 }};
-
-bool isAsciiDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 bool allDigits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), isAsciiDigit);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/number_text.h"
 #include "l10n/locale.h"
 
 namespace qv {
@@ -23,7 +24,7 @@ TEST(MonthCalendarLayout, SundayFirstCells) {
     };
     for (const auto& c : cases) {
         const auto layout = monthCalendarLayout(c.month);
-        SCOPED_TRACE(std::to_string(c.month.year) + "-" + std::to_string(c.month.month));
+        SCOPED_TRACE(intText(c.month.year) + "-" + intText(c.month.month));
         EXPECT_EQ(layout.leading, c.leading);
         EXPECT_EQ(layout.rows, c.rows);
         ASSERT_EQ(static_cast<int>(layout.cells.size()), c.days);

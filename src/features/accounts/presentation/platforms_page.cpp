@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/dialog_save.h"
@@ -68,7 +69,7 @@ public:
                          "platformWebsite");
         website_->setHint(l10n.commonOptional());
         sortOrder_ = field(l10n.platformsSortOrder(),
-                           platform_ ? std::to_string(platform_->sortOrder) : std::string("0"), "platformSortOrder");
+                           platform_ ? intText(platform_->sortOrder) : std::string("0"), "platformSortOrder");
         sortOrder_->input()->setInputMethodHints(Qt::ImhDigitsOnly);
         active_ = new SwitchRow(l10n.platformsActive(), {}, platform_ ? platform_->isActive : true, this);
         active_->setObjectName("platformActive");

@@ -1,5 +1,6 @@
 #include "features/activities/presentation/activity_form_model.h"
 
+#include "core/text/number_text.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +364,7 @@ TEST(ActivityFormModelTest, PairCandidates) {
 
     std::vector<ActivityRecord> many;
     for (int i = 0; i < 40; ++i)
-        many.push_back(storedActivity("c" + std::to_string(100 + i), "transfer_out",
+        many.push_back(storedActivity("c" + intText(100 + i), "transfer_out",
                                       DateTime::local(2024, 6, 10).addCalendarDays(i % 2 ? 0 : 1)));
     EXPECT_EQ(activityPairCandidates(many, s).size(), 30u);
 

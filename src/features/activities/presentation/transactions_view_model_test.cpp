@@ -2,6 +2,7 @@
 
 #include "core/domain/activity_type.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/forms/lazy_day_list.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 #include "l10n/generated/app_localizations.h"
@@ -155,7 +156,7 @@ TEST_F(TransactionsViewModelTest, HiddenExtraTypesMakeTheirFilterInactiveUntilSh
 TEST_F(TransactionsViewModelTest, PagesGrowByFiftyAndRestartOnEveryFilterChange) {
     std::vector<ActivityRecord> rows;
     for (int i = 0; i < 120; ++i)
-        rows.push_back(activity({.id = "a" + std::to_string(i), .type = i % 2 ? "buy" : "sell",
+        rows.push_back(activity({.id = "a" + intText(i), .type = i % 2 ? "buy" : "sell",
                                  .amount = dec("1"), .date = DateTime::utc(2024, 1, 1).addSeconds(-3600 * i)}));
     TransactionsViewModel model;
     model.setData(viewData(rows));

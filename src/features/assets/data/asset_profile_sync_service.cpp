@@ -7,6 +7,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/market_data/registry/provider_registry.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 namespace qv {
@@ -101,8 +102,8 @@ AssetProfileSyncSummary AssetProfileSyncService::sync() {
         }
     }
     if (logger_)
-        logger_->info("[资产资料] 同步完成 | 扫描=" + std::to_string(summary.scanned) +
-                      " | 更新=" + std::to_string(summary.updated) + " | 失败=" + std::to_string(summary.failed));
+        logger_->info("[资产资料] 同步完成 | 扫描=" + intText(summary.scanned) +
+                      " | 更新=" + intText(summary.updated) + " | 失败=" + intText(summary.failed));
     return summary;
 }
 

@@ -5,6 +5,7 @@
 #include "core/market_data/models/log_text.h"
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 
 #include <algorithm>
@@ -61,10 +62,10 @@ std::vector<SearchResult> AssetSearchService::search(const std::string& query) {
     log(log_level::kInfo, "[标的搜索] 开始 | 关键词=" + quoted(query) + " | 指定源=自动");
     try {
         auto results = client_->search(query);
-        const std::string elapsed = std::to_string(clock_.now().difference(start) / 1000) + "ms";
+        const std::string elapsed = intText(clock_.now().difference(start) / 1000) + "ms";
         if (!results.empty()) {
             log(log_level::kInfo, "[标的搜索] 完成 | 关键词=" + quoted(query) +
-                                      " | 结果=" + std::to_string(results.size()) + " | 耗时=" + elapsed +
+                                      " | 结果=" + intText(results.size()) + " | 耗时=" + elapsed +
                                       " | 来源=" + sourcesOf(results));
             std::string first;
             for (size_t i = 0; i < results.size() && i < 3; ++i) first += (i ? " ; " : "") + describe(results[i]);

@@ -1,6 +1,7 @@
 #include "features/assets/domain/asset_quote_series.h"
 
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ namespace {
 QuoteRecord row(int day, const char* close, const char* source = "YAHOO", std::optional<DateTime> updatedAt = {},
                 DateTime createdAt = DateTime::utc(2024, 1, 1)) {
     QuoteRecord r;
-    r.id = std::string(source) + std::to_string(day) + close;
+    r.id = std::string(source) + intText(day) + close;
     r.assetId = "a";
     r.day = DateTime::local(2024, 5, day, 15);  // the date counts, not the time
     r.close = Decimal(close);

@@ -7,6 +7,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
@@ -108,7 +109,7 @@ QString formatPriceOnly(const QWidget* context, const Decimal& value, bool signe
     const std::string tag = formattingLocale(context).toLanguageTag().toStdString();
     // Making a formatter costs far more than using one; the chart's details ask for many prices.
     thread_local std::map<std::string, icu::number::LocalizedNumberFormatter> formatters;
-    const std::string key = tag + '|' + std::to_string(digits) + (signedValue ? "+" : "");
+    const std::string key = tag + '|' + intText(digits) + (signedValue ? "+" : "");
     auto it = formatters.find(key);
     if (it == formatters.end()) {
         UErrorCode status = U_ZERO_ERROR;

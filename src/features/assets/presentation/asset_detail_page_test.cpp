@@ -5,6 +5,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/exposure/feature_exposure.h"
 #include "core/formatting/finance_formatter.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/async_value_view.h"
 #include "features/assets/presentation/asset_price_chart.h"
@@ -78,11 +79,11 @@ protected:
             for (int i = 0; i < count; ++i) {
                 const DateTime day = last.addCalendarDays(i - count + 1);
                 auto q = QuoteRecordsCompanion::insert("q-" + day.dayKey(), "asset-1", day,
-                                                       Decimal(std::to_string(100 + i)), "USD", DateTime::utc(2024, 1, 1));
+                                                       Decimal(intText(100 + i)), "USD", DateTime::utc(2024, 1, 1));
                 if (ohlc) {
-                    q.open = std::optional<Decimal>(Decimal(std::to_string(99 + i)));
-                    q.high = std::optional<Decimal>(Decimal(std::to_string(102 + i)));
-                    q.low = std::optional<Decimal>(Decimal(std::to_string(98 + i)));
+                    q.open = std::optional<Decimal>(Decimal(intText(99 + i)));
+                    q.high = std::optional<Decimal>(Decimal(intText(102 + i)));
+                    q.low = std::optional<Decimal>(Decimal(intText(98 + i)));
                 }
                 ex.insert(q);
             }
@@ -156,7 +157,7 @@ TEST_F(AssetDetailPageTest, QuoteRowsPerSourceAndCardsFollowTheFlags) {
 TEST_F(AssetDetailPageTest, StaleChipFromTheEighthWholeDay) {
     for (auto [daysAgo, stale] : {std::pair{7, false}, std::pair{8, true}}) {
         // A fresh database per case.
-        database = db::testing::openDatabase(dir.file("stale" + std::to_string(daysAgo) + ".sqlite"));
+        database = db::testing::openDatabase(dir.file("stale" + intText(daysAgo) + ".sqlite"));
         SetUp();
         addQuotes(2, DateTime::utc(2024, 6, 20 - daysAgo));
         auto* page = open();

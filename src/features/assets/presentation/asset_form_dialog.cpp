@@ -5,6 +5,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
@@ -569,7 +570,7 @@ private:
             if (self->logger_)
                 self->logger_->info("[标的搜索] 保存成功 | " + asset.symbol + " | id=" + asset.id + " | 行情模式=" +
                                     asset.quoteMode + " | 来源=" + asset.preferredProvider.value_or("自动") +
-                                    " | 分类=" + std::to_string(changes.size()));
+                                    " | 分类=" + intText(changes.size()));
             self->close(QVariant::fromValue(asset));
         });
     }

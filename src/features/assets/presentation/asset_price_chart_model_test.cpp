@@ -1,6 +1,7 @@
 #include "features/assets/presentation/asset_price_chart_model.h"
 
 #include "core/database/tables/activity_records.h"
+#include "core/text/number_text.h"
 #include "features/assets/domain/asset_quote_series.h"
 #include "support/scoped_time_zone.h"
 
@@ -28,7 +29,7 @@ AssetDailyQuote priceChartDay(DateTime day, const char* close, const char* open 
 std::vector<AssetDailyQuote> priceChartDays(int count, DateTime first = DateTime::utc(2024, 1, 1)) {
     std::vector<AssetDailyQuote> out;
     for (int i = 0; i < count; ++i)
-        out.push_back(priceChartDay(first.addCalendarDays(i), std::to_string(100 + i).c_str()));
+        out.push_back(priceChartDay(first.addCalendarDays(i), intText(100 + i).c_str()));
     return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/money/currency_rules.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 namespace qv {
@@ -91,7 +92,7 @@ void AssetSearchModel::scheduleSearch() {
 
 void AssetSearchModel::runSearch(const std::string& query) {
     const int g = ++generation_;
-    info("触发搜索 | query=" + quoted(query) + " | generation=" + std::to_string(g));
+    info("触发搜索 | query=" + quoted(query) + " | generation=" + intText(g));
     searching_ = true;
     failed_ = searched_ = false;
     notify();
@@ -100,8 +101,8 @@ void AssetSearchModel::runSearch(const std::string& query) {
         auto alive = open.lock();
         if (alive && *alive && generation_ == g) return true;
         if (alive && *alive)
-            debug(std::string(what) + " | query=" + quoted(query) + " | generation=" + std::to_string(g) +
-                  " | 当前=" + std::to_string(generation_));
+            debug(std::string(what) + " | query=" + quoted(query) + " | generation=" + intText(g) +
+                  " | 当前=" + intText(generation_));
         return false;
     };
     backend_->search(
@@ -110,8 +111,8 @@ void AssetSearchModel::runSearch(const std::string& query) {
             if (!current("丢弃过期结果")) return;
             const std::size_t returned = hits.size();
             if (hits.size() > kAssetSearchMaxHits) hits.resize(kAssetSearchMaxHits);
-            info("展示结果 | query=" + quoted(query) + " | 返回=" + std::to_string(returned) +
-                 " | 展示=" + std::to_string(hits.size()));
+            info("展示结果 | query=" + quoted(query) + " | 返回=" + intText(returned) +
+                 " | 展示=" + intText(hits.size()));
             results_ = std::move(hits);
             searching_ = failed_ = false;
             searched_ = true;
@@ -123,7 +124,7 @@ void AssetSearchModel::runSearch(const std::string& query) {
             auto alive = open.lock();
             if (!alive || !*alive) return;
             if (logger_)
-                logger_->error("[标的搜索] 搜索异常 | query=" + quoted(query) + " | generation=" + std::to_string(g),
+                logger_->error("[标的搜索] 搜索异常 | query=" + quoted(query) + " | generation=" + intText(g),
                                errorText(error));
             if (generation_ != g) return;
             results_.clear();
@@ -146,7 +147,7 @@ void AssetSearchModel::loadPrice(const SearchResult& hit, int g) {
         // the hit never stays "loading"; only the form is left alone.
         quotes_[key] = AssetQuoteState{false, quote};
         if (generation_ != g) {
-            debug("丢弃过期取价 | " + hit.symbol + " | generation=" + std::to_string(g));
+            debug("丢弃过期取价 | " + hit.symbol + " | generation=" + intText(g));
             notify();
             return;
         }

@@ -1,5 +1,7 @@
 #include "features/assets/presentation/asset_search_model.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -117,7 +119,7 @@ TEST_F(AssetSearchModelTest, ListsTenHitsAndPricesEachOnce) {
     type("a");
     timer->advance(350);
     std::vector<SearchResult> hits;
-    for (int i = 0; i < 25; ++i) hits.push_back(hit("S" + std::to_string(i)));
+    for (int i = 0; i < 25; ++i) hits.push_back(hit("S" + intText(i)));
     answer(hits);
     EXPECT_EQ(model.results().size(), 10u);
     EXPECT_TRUE(model.searched());

@@ -2,6 +2,7 @@
 
 #include "core/ids/uuid.h"
 #include "core/preferences/preferences_service.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/dashboard/application/dashboard_display_currencies_controller.h"
@@ -73,7 +74,7 @@ DateTime DashboardWorkspaceController::now() const {
 
 std::string DashboardWorkspaceController::newWidgetId() const {
     const auto uuid = uuid_ ? uuid_() : newUuidV4();
-    return "w_" + std::to_string(now().microsecondsSinceEpoch()) + "_" + uuid.substr(0, 8);
+    return "w_" + intText(now().microsecondsSinceEpoch()) + "_" + uuid.substr(0, 8);
 }
 
 void DashboardWorkspaceController::publishInitialCurrencies(const DashboardWorkspace& workspace) {
@@ -107,7 +108,7 @@ DashboardTab DashboardWorkspaceController::requireTab(const std::string& tabId) 
 
 void DashboardWorkspaceController::updateTabMeta(int slot, bool enabled, const std::string& icon,
                                                  const std::string& label, DashboardOrientation orientation) {
-    auto tab = requireTab("custom" + std::to_string(slot));
+    auto tab = requireTab("custom" + intText(slot));
     const auto stamp = now();
     auto& meta = metaOf(tab, orientation);
     meta = meta.copyWith(enabled, icon, trim(label), stamp);

@@ -1,5 +1,6 @@
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 
+#include "core/text/number_text.h"
 #include "features/dashboard/application/dashboard_display_currencies_controller.h"
 #include "features/dashboard/domain/dashboard_display_currencies.h"
 #include "features/dashboard/domain/dashboard_placement.h"
@@ -67,7 +68,7 @@ TEST_F(DashboardWorkspaceControllerTest, AddWidgetCommitsTheNextRevisionInTheFir
     f.clock->set(DateTime::utc(2025, 4, 2, 10, 0, 0, 0, 7));
 
     const auto first = f.controller()->addWidget(newWidget("home", O::portrait, kSmallKind, DashboardWidgetSize::small));
-    EXPECT_EQ(first, "w_" + std::to_string(f.clock->now().microsecondsSinceEpoch()) + "_00000001");
+    EXPECT_EQ(first, "w_" + intText(f.clock->now().microsecondsSinceEpoch()) + "_00000001");
     auto stored = f.storedWorkspace();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->revision, 42);
@@ -258,7 +259,7 @@ TEST(DashboardDisplayCurrencies, CollectedNormalisedAndSorted) {
         int i = 0;
         for (const auto& c : currencies) {
             DashboardWidgetInstance w;
-            w.id = std::string(tabId) + std::to_string(i++);
+            w.id = std::string(tabId) + intText(i++);
             w.props["displayCurrency"] = c;
             layout.widgets.push_back(w);
         }

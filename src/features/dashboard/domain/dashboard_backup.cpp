@@ -1,5 +1,6 @@
 #include "features/dashboard/domain/dashboard_backup.h"
 
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -85,13 +86,13 @@ DashboardJson DashboardBackup::toJson() const {
 std::string DashboardBackup::encode() const {
     std::string out = "{\"schema\":";
     appendDashboardJsonString(out, kDashboardBackupSchema);
-    out += ",\"version\":" + std::to_string(version);
-    out += ",\"revision\":" + std::to_string(revision);
+    out += ",\"version\":" + intText(version);
+    out += ",\"revision\":" + intText(revision);
     out += ",\"deviceId\":";
     appendDashboardJsonString(out, deviceId);
     out += ",\"exportedAt\":";
     appendDashboardJsonString(out, dashboardTimeText(exportedAt));
-    out += ",\"baseRevision\":" + std::to_string(baseRevision);
+    out += ",\"baseRevision\":" + intText(baseRevision);
     out += ",\"workspace\":" + workspace.encode() + "}";
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include "core/text/exact_json.h"
 #include "core/text/json_tree_builder.h"
+#include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "core/text/strings.h"
 
@@ -76,10 +77,10 @@ void appendScalar(std::string& out, const DashboardJson& value) {
         out += value.get<bool>() ? "true" : "false";
         break;
     case DashboardJson::value_t::number_integer:
-        out += std::to_string(value.get<std::int64_t>());
+        out += intText(value.get<std::int64_t>());
         break;
     case DashboardJson::value_t::number_unsigned:
-        out += std::to_string(value.get<std::uint64_t>());
+        out += intText(value.get<std::uint64_t>());
         break;
     case DashboardJson::value_t::number_float: {
         const double d = value.get<double>();
@@ -178,8 +179,9 @@ std::optional<std::int64_t> parseLenientIntegerText(std::string_view raw) {
 
 }  // namespace
 
-std::optional<DashboardJson> parseDashboardJson(std::string_view text) {
-    if (jsonNestingDepth(text, kDashboardJsonMaxDepth) > kDashboardJsonMaxDepth) return std::nullopt;
+namespace {
+
+std::optional<DashboardJson> parseDashboardTree(std::string_view text) {
     DashboardJson root;
     JsonTreeBuilder<DashboardJson, DashboardTreePolicy> builder(root);
     try {
@@ -188,6 +190,16 @@ std::optional<DashboardJson> parseDashboardJson(std::string_view text) {
         return std::nullopt;
     }
     return root;
+}
+
+}  // namespace
+
+std::optional<DashboardJson> parseDashboardJson(std::string_view text) {
+    if (jsonNestingDepth(text, kDashboardJsonMaxDepth) > kDashboardJsonMaxDepth) return std::nullopt;
+    if (auto root = parseDashboardTree(text)) return root;
+    // A workspace or backup stored while number tokens carried a decimal comma reads as it was meant.
+    if (auto mended = repairDecimalCommaJson(text)) return parseDashboardTree(*mended);
+    return std::nullopt;
 }
 
 DashboardJson dashboardRawNumber(std::string_view text) {
@@ -208,7 +220,7 @@ std::optional<double> dashboardJsonDouble(const DashboardJson& value) {
     if (value.is_number()) return value.get<double>();
     if (isDashboardRawNumber(value)) {
         const auto text = dashboardRawNumberText(value);
-        return std::strtod(text.c_str(), nullptr);
+        return leadingDouble(text);
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "features/dashboard/domain/dashboard_workspace.h"
 
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 #include <algorithm>
@@ -166,13 +167,13 @@ void DashboardWidgetInstance::appendJson(std::string& out) const {
     appendMemberName(out, any, "type");
     appendDashboardJsonString(out, type);
     appendMemberName(out, any, "schemaVersion");
-    out += std::to_string(schemaVersion);
+    out += intText(schemaVersion);
     appendMemberName(out, any, "size");
     appendDashboardJsonString(out, size);
     appendMemberName(out, any, "x");
-    out += std::to_string(x);
+    out += intText(x);
     appendMemberName(out, any, "y");
-    out += std::to_string(y);
+    out += intText(y);
     appendMemberName(out, any, "logicalId");
     appendCanonicalText(out, logicalId);
     appendMemberName(out, any, "accentColor");
@@ -257,17 +258,17 @@ void DashboardWidgetInstance::appendCanonical(std::string& out) const {
         case 3:
             return appendDashboardCanonical(out, props);
         case 4:
-            out += std::to_string(schemaVersion);
+            out += intText(schemaVersion);
             return;
         case 5:
             return appendDashboardJsonString(out, size);
         case 6:
             return appendDashboardJsonString(out, type);
         case 7:
-            out += std::to_string(x);
+            out += intText(x);
             return;
         default:
-            out += std::to_string(y);
+            out += intText(y);
         }
     });
 }
@@ -644,9 +645,9 @@ std::string DashboardWorkspace::encode() const {
     out.reserve(1024 + tabs.size() * 60000);
     bool any = appendExtraMembers(out, extra, kFields);
     appendMemberName(out, any, "version");
-    out += std::to_string(version);
+    out += intText(version);
     appendMemberName(out, any, "revision");
-    out += std::to_string(revision);
+    out += intText(revision);
     appendMemberName(out, any, "updatedAt");
     appendTimeText(out, updatedAt);
     appendMemberName(out, any, "tabs");
@@ -686,7 +687,7 @@ DashboardWorkspace DashboardWorkspace::defaults(const std::optional<std::string>
         const DashboardJson* entry =
             legacy.size() >= static_cast<std::size_t>(slot) ? &legacy[static_cast<std::size_t>(slot - 1)] : nullptr;
         DashboardTab tab;
-        tab.id = "custom" + std::to_string(slot);
+        tab.id = "custom" + intText(slot);
         tab.portraitMeta = legacyMeta(kIcons[slot - 1], entry, DashboardOrientation::portrait, now);
         tab.landscapeMeta = legacyMeta(kIcons[slot - 1], entry, DashboardOrientation::landscape, now);
         tab.portrait = DashboardLayout::empty(now);
@@ -732,7 +733,7 @@ std::string DashboardWorkspace::contentFingerprint() const {
         if (field == 0)
             appendCanonicalById(out, tabs);
         else
-            out += std::to_string(version);
+            out += intText(version);
     });
     return out;
 }

@@ -1,5 +1,6 @@
 #include "features/dashboard/domain/dashboard_workspace.h"
 
+#include "core/text/number_text.h"
 #include "support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
@@ -322,7 +323,7 @@ TEST(DashboardWorkspaceCopies, CloningALayoutGivesFreshIdsSharedTargetsAndDeepCo
         R"({"tabs":{"home":{"portrait":{"widgets":{"a":{"logicalId":"grp","props":{"k":[1]}},"b":{}}}}}})");
     int n = 0;
     const auto stamp = DateTime::utc(2025, 6, 1);
-    auto clone = ws.tabs[0].portrait.clone([&] { return "n" + std::to_string(++n); }, stamp);
+    auto clone = ws.tabs[0].portrait.clone([&] { return "n" + intText(++n); }, stamp);
     ASSERT_EQ(clone.widgets.size(), 2u);
     EXPECT_EQ(clone.widgets[0].id, "n1");
     EXPECT_EQ(clone.widgets[0].logicalId, "grp");

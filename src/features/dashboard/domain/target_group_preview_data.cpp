@@ -1,12 +1,12 @@
 #include "features/dashboard/domain/target_group_preview_data.h"
 
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/dashboard/domain/widget_target_group.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <unordered_map>
 
 namespace qv {
@@ -60,9 +60,7 @@ void forEachUtf16Unit(std::string_view text, F&& unit) {
 double positive(double v) { return std::isfinite(v) && v > 0 ? v : 1; }
 
 Decimal fixed2(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return Decimal::fromText(buf);
+    return std::isfinite(v) ? Decimal::fromText(fixedText(v, 2)) : Decimal();
 }
 
 double mod(std::uint32_t s, std::uint32_t m) { return static_cast<double>(s % m); }
@@ -156,9 +154,7 @@ std::optional<TargetGroupHoldingsPreview> buildTargetGroupHoldingsPreview(const 
         const double pnl = h.marketValue - h.costBasis;
         item.unrealizedPnl = std::isfinite(pnl) ? fixed2(pnl) : Decimal();
         const double ratio = h.costBasis > 0 ? pnl / h.costBasis : 0;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.8f", std::isfinite(ratio) ? ratio : 0.0);
-        item.unrealizedRatio = Decimal(buf);
+        item.unrealizedRatio = Decimal(fixedText(std::isfinite(ratio) ? ratio : 0.0, 8));
         out.items.push_back(std::move(item));
         out.volatilities[subject] = h.volatility;
     }

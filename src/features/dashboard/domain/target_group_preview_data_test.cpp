@@ -4,6 +4,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "features/dashboard/domain/widget_target_group.h"
+#include "support/scoped_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,25 @@ TEST(TargetGroupPreviewDataTest, HoldingsPreviewForAFixedGroup) {
     const auto onlyNoise = previewGroupOf("holdings_pnl|fixed-2",
                                           {previewGroupTarget("  ", "build", "5"), previewGroupTarget("X", "weight", "1")});
     EXPECT_FALSE(buildTargetGroupHoldingsPreview(onlyNoise, {}));
+}
+
+TEST(TargetGroupPreviewDataTest, CardsAreBuiltUnderADecimalCommaLocale) {
+    QV_FORCE_LOCALE("de_DE.UTF-8");
+    AssetRecord apple;
+    apple.id = "AAPL";
+    apple.symbol = "AAPL";
+    const auto group = previewGroupOf("holdings_detail|fixed-1", {
+        previewGroupTarget("AAPL", "stop_loss", "80"),
+        previewGroupTarget("AAPL", "take_profit", "120"),
+        previewGroupTarget("asset:QQQ", "build", "10000"),
+    });
+    const auto preview = buildTargetGroupHoldingsPreview(group, {apple});
+    ASSERT_TRUE(preview);
+    ASSERT_EQ(preview->items.size(), 2u);
+    EXPECT_EQ(preview->items[0].price, Decimal::fromText("104.40"));
+    EXPECT_EQ(preview->items[0].unrealizedPnl, Decimal::fromText("684.00"));
+    EXPECT_EQ(preview->items[1].quantity, Decimal::fromText("34.08"));
+    EXPECT_EQ(preview->items[1].unrealizedRatio, Decimal::fromText("-0.02912621"));
 }
 
 TEST(TargetGroupPreviewDataTest, WeightTargetsFitTheGroupingAndJitterDeterministically) {

@@ -2,6 +2,7 @@
 
 #include "core/formatting/finance_formatter.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/dashboard/domain/holding_detail_item.h"
 #include "features/dashboard/domain/holdings_kit_models.h"
@@ -30,17 +31,13 @@ bool holdingTargetIsStopLoss(HoldingTargetKind kind) { return kind == HoldingTar
 std::string holdingTargetValueText(HoldingTargetKind kind, const std::optional<Decimal>& value) {
     if (!value) return {};
     if (kind != HoldingTargetKind::build) return plainDecimal(*value);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", value->toDouble());
-    return buffer;
+    return fixedText(value->toDouble(), 2);
 }
 
 std::string holdingTargetPercentText(const std::optional<Decimal>& percent) {
     if (!percent) return {};
     const double p = percent->toDouble();
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, p == std::floor(p) ? "%.0f" : "%.1f", p);
-    return buffer;
+    return fixedText(p, p == std::floor(p) ? 0 : 1);
 }
 
 bool holdingTargetPercentEnabled(HoldingTargetKind kind, const HoldingDetailItem& item) {

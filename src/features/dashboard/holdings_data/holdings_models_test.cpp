@@ -1,6 +1,7 @@
 #include "features/dashboard/holdings_data/holdings_models.h"
 
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "features/portfolio/domain/valuation/symbol_volatility.h"
@@ -237,7 +238,7 @@ TEST(HoldingsVolatilityIndexTest, CoversOpenPositionsOfEveryAccount) {
     l.activity("s2", "a", "sell", start, "100", "SOLD", "1", "100");
     for (int i = 0; i < 170; ++i) {
         const LocalDate day = LocalDate::fromEpochDay(start.epochDay() + i);
-        const std::string close = std::to_string(100 + (i % 7));
+        const std::string close = intText(100 + (i % 7));
         for (const char* id : {"X", "S", "$CASH-USD", "ART", "SOLD"}) l.quote(id, day, close);
     }
     const KernelResult result = l.run();

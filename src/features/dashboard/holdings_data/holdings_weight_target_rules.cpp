@@ -1,6 +1,7 @@
 #include "features/dashboard/holdings_data/holdings_weight_target_rules.h"
 
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/dashboard/holdings_data/holding_target_fields.h"
 #include "features/dashboard/pnl/pnl_widget_common.h"
@@ -36,17 +37,13 @@ std::optional<Decimal> holdingsWeightRatioForAmount(const Decimal& total, const 
 
 std::string holdingsWeightAmountText(const std::optional<Decimal>& amount) {
     if (!amount) return {};
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", amount->toDouble());
-    return buffer;
+    return fixedText(amount->toDouble(), 2);
 }
 
 std::string holdingsWeightPercentText(const std::optional<Decimal>& weight) {
     if (!weight) return {};
     const double percent = weight->toDouble() * 100;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, percent == std::floor(percent) ? "%.0f" : "%.1f", percent);
-    return buffer;
+    return fixedText(percent, percent == std::floor(percent) ? 0 : 1);
 }
 
 std::optional<Decimal> holdingsWeightParsedTarget(std::string_view amountText, std::string_view percentText,

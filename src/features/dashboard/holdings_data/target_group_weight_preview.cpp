@@ -2,6 +2,7 @@
 
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
+#include "core/text/ascii.h"
 #include "core/text/strings.h"
 #include "features/dashboard/domain/target_group_preview_data.h"
 #include "features/dashboard/domain/widget_target_group.h"
@@ -25,7 +26,7 @@ std::optional<double> riskPreviewVolatility(std::string_view tier) {
 }
 
 std::string weightPreviewUpper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text) c = asciiUpper(c);
     return text;
 }
 

@@ -3,6 +3,7 @@
 #include "core/database/tables/activity_records.h"
 #include "core/domain/activity_type.h"
 #include "core/money/currency_rules.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/portfolio/domain/analytics.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
@@ -187,7 +188,7 @@ MonthlyFlowTier monthlyFlowTier(double ratio) {
 
 std::string monthlyFlowPercentLabel(std::optional<double> ratio) {
     if (!ratio || !std::isfinite(*ratio)) return "--";
-    return std::to_string(static_cast<long long>(std::round(*ratio * 100))) + "%";
+    return intText(static_cast<long long>(std::round(*ratio * 100))) + "%";
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include "core/logging/app_logger.h"
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -615,7 +616,7 @@ struct SyncPageCloudDevice {
             preferencesServiceProvider.overrideWithValue(preferences),
             clockProvider.overrideWithValue(std::shared_ptr<const Clock>(clock)),
             dashboardUuidSourceProvider.overrideWithValue(DashboardUuidSource([this] {
-                return "0000000" + std::to_string(++uuids) + "-0000-4000-8000-000000000000";
+                return "0000000" + intText(++uuids) + "-0000-4000-8000-000000000000";
             })),
             databaseStateProvider.overrideWithValue(device.db),
             sessionUserIdProvider.overrideWithValue(std::optional<std::string>("usr_cloud")),
@@ -663,7 +664,7 @@ TEST(DashboardSyncPageCloud, ConflictingLayoutsAreSettledByTheUsersChoice) {
     cloud::testing::RunningCloud cloud;
     testing::TempDir dir;
     auto clock = std::make_shared<testing::FakeClock>(DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true));
-    const std::string url = "http://127.0.0.1:" + std::to_string(cloud.port);
+    const std::string url = "http://127.0.0.1:" + intText(cloud.port);
     const auto base = syncPageBase();
     const auto onA = syncPageWith(base, "custom1", SyncPageO::landscape, "from-a");
     const auto onB = syncPageWith(base, "custom1", SyncPageO::landscape, "from-b");

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/dashboard_widget_accent.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/text/ascii.h"
 #include "core/widgets/forms/chips.h"
 #include "core/widgets/kit_style.h"
 #include "core/widgets/material_icons.h"
@@ -25,7 +26,7 @@ bool sameAccentIgnoringCase(const std::string& a, const char* b) {
     const std::string other(b);
     if (a.size() != other.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+        if (asciiLower(a[i]) != asciiLower(other[i]))
             return false;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/data/widget_target_providers.h"
 #include "features/dashboard/data/widget_target_repository.h"
@@ -48,11 +49,11 @@ std::string widgetEditorLogLine(const DashboardWidgetInstance& w, const std::str
     }
     keys += "]";
     std::string line = "进入组件编辑页 | widgetId=" + w.id + " | type=" + w.type +
-                       " | schemaVersion=" + std::to_string(w.schemaVersion) + " | size=" + w.size + " | tab=" + tabId +
+                       " | schemaVersion=" + intText(w.schemaVersion) + " | size=" + w.size + " | tab=" + tabId +
                        " | orientation=" + std::string(storageName(orientation)) +
                        " | logicalId=" + w.effectiveLogicalId() + " | props=" + keys +
                        " | dataSource=" + (w.dataSource ? logText(*w.dataSource) : "null") +
-                       " | targetCount=" + std::to_string(targets.size()) + " | targets=";
+                       " | targetCount=" + intText(targets.size()) + " | targets=";
     if (targets.empty()) return line + "null";
     for (std::size_t i = 0; i < targets.size() && i < kListedTargets; ++i) {
         const auto& t = targets[i];
@@ -63,7 +64,7 @@ std::string widgetEditorLogLine(const DashboardWidgetInstance& w, const std::str
         if (t.valueKind) line += " | kind=" + *t.valueKind;
         line += " | targetId=" + t.id + " | updatedAt=" + t.updatedAt.toIso8601String() + "]";
     }
-    if (targets.size() > kListedTargets) line += " ... +" + std::to_string(targets.size() - kListedTargets) + " more";
+    if (targets.size() > kListedTargets) line += " ... +" + intText(targets.size() - kListedTargets) + " more";
     return line;
 }
 

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/widget_editor_debug_log.h"
 
+#include "core/text/number_text.h"
 #include "features/dashboard/domain/dashboard_workspace.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +10,9 @@ namespace {
 
 WidgetTargetRecord target(int i, std::optional<std::string> currency, std::optional<std::string> kind) {
     WidgetTargetRecord r;
-    r.id = "t" + std::to_string(i);
+    r.id = "t" + intText(i);
     r.logicalId = "holdings_pnl|g";
-    r.subjectKey = i == 0 ? "" : "a" + std::to_string(i);
+    r.subjectKey = i == 0 ? "" : "a" + intText(i);
     r.targetKey = "take_profit";
     r.targetValue = Decimal("12.50");
     r.currency = std::move(currency);

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/widget_picker_page.h"
 
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -169,8 +170,8 @@ public:
             QWidget* shown = nullptr;
             if (const auto* kind = dashboardWidgetRegistry().find(r.placement.widgetType)) {
                 DashboardWidgetInstance instance;
-                instance.id = "template_preview_" + r.placement.widgetType + "_" + std::to_string(r.x) + "_" +
-                              std::to_string(r.y);
+                instance.id = "template_preview_" + r.placement.widgetType + "_" + intText(r.x) + "_" +
+                              intText(r.y);
                 instance.type = r.placement.widgetType;
                 instance.schemaVersion = 1;
                 instance.size = std::string(storageName(r.placement.size));

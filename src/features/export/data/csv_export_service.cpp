@@ -4,6 +4,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/logging/app_logger.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/export/data/csv_dataset_rows.h"
 
@@ -46,8 +47,8 @@ QFuture<ExportedFile> CsvExportService::exportFile(CsvExportDataset dataset, con
             text += encodeCsvFileText(rows);
             if (logger)
                 logger->info("[导出] CSV 完成 | 数据集=" + std::string(csvDatasetInfo(dataset).key) +
-                             " | 行数=" + std::to_string(rows.empty() ? 0 : rows.size() - 1) +
-                             " | BOM=" + (includeBom ? "true" : "false") + " | 字节=" + std::to_string(text.size()));
+                             " | 行数=" + intText(rows.empty() ? 0 : rows.size() - 1) +
+                             " | BOM=" + (includeBom ? "true" : "false") + " | 字节=" + intText(text.size()));
             return ExportedFile{csvExportFileName(dataset, clock->now()),
                                 QByteArray(text.data(), qsizetype(text.size())), "text/csv; charset=utf-8"};
         });

@@ -16,6 +16,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/money/decimal.h"
+#include "core/text/number_text.h"
 #include "features/export/domain/csv_export_dataset.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/database_fixture.h"
@@ -196,7 +197,7 @@ TEST(CsvExportEncodingTest, CatalogueAndChargesCells) {
     std::string keys;
     for (std::size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(static_cast<std::size_t>(all[i].dataset), i);
-        keys += std::string(all[i].key) + std::to_string(all[i].groupIndex) + (all[i].needsKernel ? "k" : "") + " ";
+        keys += std::string(all[i].key) + intText(all[i].groupIndex) + (all[i].needsKernel ? "k" : "") + " ";
     }
     EXPECT_EQ(keys,
               "accounts0 activities1 holdings1 lots1k realized-gains1k income3k income-by-source3k "
@@ -336,7 +337,7 @@ TEST_F(CsvExportServiceTest, StreamPagesByAThousandAndStopsWhenCancelled) {
     await(database->transaction([](db::Executor& ex) {
         for (int i = 0; i < 1996; ++i) {
             const DateTime when = DateTime::local(2023, 1, 1).addSeconds(i * 60);
-            ex.insert(ActivityRecordsCompanion::insert("bulk-" + std::to_string(i), "acc-a", "deposit", when, "USD",
+            ex.insert(ActivityRecordsCompanion::insert("bulk-" + intText(i), "acc-a", "deposit", when, "USD",
                                                        when, when));
         }
     }));

@@ -1,6 +1,7 @@
 // Real processes killed with SIGKILL at each step of saving an export: the chosen name must hold the older
 // backup, whole and still opening with its password, or the complete new one; never a cut-off file.
 #include "features/export/data/export_file_saver.h"
+#include "core/text/number_text.h"
 
 #include "core/files/atomic_file_writer.h"
 #include "core/files/owner_only_files.h"
@@ -54,7 +55,7 @@ void saveKillHook(AtomicWriteStep step) {
         stop = saveKillStep == "created";
         break;
     case AtomicWriteStep::wrote:
-        stop = saveKillStep == "wrote:" + std::to_string(++saveKillPieces);
+        stop = saveKillStep == "wrote:" + intText(++saveKillPieces);
         break;
     case AtomicWriteStep::synced:
         stop = saveKillStep == "synced";
@@ -143,8 +144,8 @@ TEST(ExportSaveKill, EveryKillLeavesTheOlderBackupOrTheWholeNewOne) {
     const PasswordBackupCipher cipher(1000);  // the container's format at a test's cost
     std::string oldPayload, newPayload;
     for (int i = 0; oldPayload.size() < (3u << 20) + (1u << 19); ++i) {
-        oldPayload += "{\"row\":" + std::to_string(i) + ",\"old\":true},";
-        newPayload += "{\"row\":" + std::to_string(i) + ",\"new\":true},";
+        oldPayload += "{\"row\":" + intText(i) + ",\"old\":true},";
+        newPayload += "{\"row\":" + intText(i) + ",\"new\":true},";
     }
     const QByteArray oldBackup = cipher.encrypt(QByteArray::fromStdString(oldPayload), "old password");
     const QByteArray newBackup = cipher.encrypt(QByteArray::fromStdString(newPayload), "new password");

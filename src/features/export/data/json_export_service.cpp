@@ -18,6 +18,7 @@
 #include "core/database/tables/taxonomy_records.h"
 #include "core/preferences/app_locale_mode.h"
 #include "core/preferences/preferences_service.h"
+#include "core/text/ascii.h"
 #include "core/time/clock.h"
 #include "features/export/domain/bundle_rows.h"
 #include "features/export/domain/export_models.h"
@@ -114,10 +115,10 @@ void streamRows(db::Executor& ex, BundleTextWriter& out, const char* key, std::s
 }
 
 std::string exportTrimmedUpper(std::string s) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    const auto notSpace = [](unsigned char c) { return !isAsciiSpace(static_cast<char>(c)); };
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return asciiUpper(c); });
     return s;
 }
 

@@ -21,6 +21,7 @@
 #include "core/money/decimal.h"
 #include "core/preferences/app_locale_mode.h"
 #include "core/preferences/preferences_service.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/export/data/json_export_service.h"
 #include "features/export/domain/bundle_rows.h"
@@ -213,7 +214,7 @@ TextSet idsOf(const BundleRows& rows, const char* listKey) {
     TextSet out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto id = stringOrNull(restoreField(rows[i], "id"));
-        if (!id) reject(std::string(listKey) + "[" + std::to_string(i) + "] 缺少 id。");
+        if (!id) reject(std::string(listKey) + "[" + intText(i) + "] 缺少 id。");
         if (!out.insert(*id).second) reject(std::string(listKey) + " 中存在重复 id：" + *id + "。");
     }
     return out;
@@ -298,21 +299,21 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.accounts.size(); ++i) {
         const RestoreJson& row = b.accounts[i];
-        const std::string label = "accounts[" + std::to_string(i) + "]";
+        const std::string label = "accounts[" + intText(i) + "]";
         for (const char* key : {"id", "name", "type", "currency"}) requireText(row, key, label);
         if (const auto p = optText(row, "portfolioId"); p && !knownPortfolios.contains(*p))
             warnings.push_back("账户 " + idOf(row) + " 的组合不存在，已置空。");
     }
     for (std::size_t i = 0; i < b.assets.size(); ++i) {
         const RestoreJson& row = b.assets[i];
-        const std::string label = "assets[" + std::to_string(i) + "]";
+        const std::string label = "assets[" + intText(i) + "]";
         for (const char* key : {"id", "symbol", "name", "quoteCurrency"}) requireText(row, key, label);
         if (const auto u = optText(row, "underlyingAssetId"); u && !knownAssets.contains(*u))
             warnings.push_back("资产 " + idOf(row) + " 的标的资产不存在，已置空。");
     }
     for (std::size_t i = 0; i < b.activities.size(); ++i) {
         const RestoreJson& row = b.activities[i];
-        const std::string label = "activities[" + std::to_string(i) + "]";
+        const std::string label = "activities[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string account = requireText(row, "accountId", label);
         if (!knownAccounts.contains(account)) reject("活动 " + id + " 引用了不存在的账户 " + account + "。");
@@ -324,7 +325,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.quotes.size(); ++i) {
         const RestoreJson& row = b.quotes[i];
-        const std::string label = "quotes[" + std::to_string(i) + "]";
+        const std::string label = "quotes[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string asset = requireText(row, "assetId", label);
         if (!knownAssets.contains(asset)) reject("行情 " + id + " 引用了不存在的资产 " + asset + "。");
@@ -335,7 +336,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.holdingsSnapshots.size(); ++i) {
         const RestoreJson& row = b.holdingsSnapshots[i];
-        const std::string label = "holdingsSnapshots[" + std::to_string(i) + "]";
+        const std::string label = "holdingsSnapshots[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string account = requireText(row, "accountId", label);
         if (!knownAccounts.contains(account)) reject("快照 " + id + " 引用了不存在的账户 " + account + "。");
@@ -343,7 +344,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.snapshotPositions.size(); ++i) {
         const RestoreJson& row = b.snapshotPositions[i];
-        const std::string label = "snapshotPositions[" + std::to_string(i) + "]";
+        const std::string label = "snapshotPositions[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string snapshot = requireText(row, "snapshotId", label);
         if (!knownSnapshots.contains(snapshot)) reject("持仓行 " + id + " 引用了不存在的快照 " + snapshot + "。");
@@ -354,7 +355,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.snapshotBalances.size(); ++i) {
         const RestoreJson& row = b.snapshotBalances[i];
-        const std::string label = "snapshotBalances[" + std::to_string(i) + "]";
+        const std::string label = "snapshotBalances[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string snapshot = requireText(row, "snapshotId", label);
         if (!knownSnapshots.contains(snapshot)) reject("余额行 " + id + " 引用了不存在的快照 " + snapshot + "。");
@@ -364,22 +365,22 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.importTemplates.size(); ++i) {
         const RestoreJson& row = b.importTemplates[i];
-        const std::string label = "importTemplates[" + std::to_string(i) + "]";
+        const std::string label = "importTemplates[" + intText(i) + "]";
         for (const char* key : {"id", "name", "configJson"}) requireText(row, key, label);
         if (const auto a = optText(row, "accountId"); a && !knownAccounts.contains(*a))
             warnings.push_back("导入模板 " + idOf(row) + " 的账户不存在，已置空。");
     }
     for (std::size_t i = 0; i < b.platforms.size(); ++i)
-        for (const char* key : {"id", "name"}) requireText(b.platforms[i], key, "platforms[" + std::to_string(i) + "]");
+        for (const char* key : {"id", "name"}) requireText(b.platforms[i], key, "platforms[" + intText(i) + "]");
     for (const auto& row : b.accounts)
         if (const auto p = optText(row, "platformId"); p && !knownPlatforms.contains(*p))
             warnings.push_back("账户 " + idOf(row) + " 的平台不存在，已置空。");
     for (std::size_t i = 0; i < b.taxonomies.size(); ++i)
         for (const char* key : {"id", "name", "kind"})
-            requireText(b.taxonomies[i], key, "taxonomies[" + std::to_string(i) + "]");
+            requireText(b.taxonomies[i], key, "taxonomies[" + intText(i) + "]");
     for (std::size_t i = 0; i < b.taxonomyCategories.size(); ++i) {
         const RestoreJson& row = b.taxonomyCategories[i];
-        const std::string label = "taxonomyCategories[" + std::to_string(i) + "]";
+        const std::string label = "taxonomyCategories[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string taxonomy = requireText(row, "taxonomyId", label);
         if (!knownTaxonomies.contains(taxonomy)) reject("分类项 " + id + " 引用了不存在的分类体系 " + taxonomy + "。");
@@ -389,7 +390,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
     }
     for (std::size_t i = 0; i < b.assetTaxonomyAssignments.size(); ++i) {
         const RestoreJson& row = b.assetTaxonomyAssignments[i];
-        const std::string label = "assetTaxonomyAssignments[" + std::to_string(i) + "]";
+        const std::string label = "assetTaxonomyAssignments[" + intText(i) + "]";
         const std::string id = requireText(row, "id", label);
         const std::string asset = requireText(row, "assetId", label);
         if (!knownAssets.contains(asset)) reject("分类归属 " + id + " 引用了不存在的资产 " + asset + "。");
@@ -680,7 +681,7 @@ std::shared_ptr<RestorePlan> JsonRestoreService::analyze(db::Executor* ex, const
         else
             plan->appKv.emplace(key, value);
     }
-    if (keptKeys > 0) warnings.push_back("合并模式跳过 " + std::to_string(keptKeys) + " 项已存在的设置。");
+    if (keptKeys > 0) warnings.push_back("合并模式跳过 " + intText(keptKeys) + " 项已存在的设置。");
     return plan;
 }
 

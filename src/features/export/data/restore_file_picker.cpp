@@ -1,4 +1,5 @@
 #include "features/export/data/restore_file_picker.h"
+#include "core/text/number_text.h"
 
 #include "platform/channels/channel_names.h"
 #include "platform/channels/channel_registry.h"
@@ -43,7 +44,7 @@ std::int64_t restoreFileLimit(RestoreFileKind kind) {
 }
 
 RestoreFileTooLargeException::RestoreFileTooLargeException(std::int64_t limitBytes)
-    : std::runtime_error("The file is larger than " + std::to_string(limitBytes) + " bytes"), limitBytes_(limitBytes) {}
+    : std::runtime_error("The file is larger than " + intText(limitBytes) + " bytes"), limitBytes_(limitBytes) {}
 
 QByteArray readRestoreFile(const QString& path, std::int64_t limitBytes) {
     QFile file(path);

@@ -1,4 +1,5 @@
 #include "features/export/data/restore_file_picker.h"
+#include "core/text/number_text.h"
 
 #include "core/async/continue_on.h"
 #include "platform/channels/channel_names.h"
@@ -29,8 +30,8 @@ TEST(RestoreFileRead, FilesAreReadWholeWithinTheLimitAndRefusedBeyondIt) {
         bool refused;
     } cases[] = {{0, 10, false}, {10, 10, false}, {11, 10, true}, {200000, 200000, false}, {200001, 200000, true}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " of " + std::to_string(c.limit));
-        const std::string path = dir.file("f" + std::to_string(c.size));
+        SCOPED_TRACE(intText(c.size) + " of " + intText(c.limit));
+        const std::string path = dir.file("f" + intText(c.size));
         std::ofstream(path, std::ios::binary) << std::string(std::size_t(c.size), 'b');
         if (c.refused) {
             try {

@@ -1,6 +1,8 @@
 #include "features/export/domain/export_models.h"
 
+#include "core/text/ascii.h"
 #include "core/text/exact_json.h"
+#include "core/text/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -39,8 +41,8 @@ std::string bundleTextForm(const Json& v) {
     if (v.is_null()) return {};
     if (v.is_string()) return v.get<std::string>();
     if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-    if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    if (v.is_number_integer()) return intText(v.get<std::int64_t>());
+    if (v.is_number_unsigned()) return intText(v.get<std::uint64_t>());
     return v.dump();
 }
 
@@ -128,7 +130,7 @@ ExportBundle ExportBundle::fromJsonString(std::string_view text, const DateTime&
     const auto parsed = parseExactJson(text, ExactJsonFractions::asText, &failure, {kMaxBundleTextBytes});
     if (!parsed && failure.textTooLong)
         throw BundleValidationException((failure.path.empty() ? std::string("JSON") : failure.path) + " 的文本过长（超过 " +
-                                        std::to_string(kMaxBundleTextBytes) + " 字节）。");
+                                        intText(kMaxBundleTextBytes) + " 字节）。");
     if (!parsed)
         throw BundleValidationException("JSON 无法解析：" +
                                         (failure.tooDeep ? std::string("nesting too deep") : failure.reason));
@@ -154,14 +156,14 @@ ExportBundle ExportBundle::fromJson(const Json& root, const DateTime& now) {
         const std::string text = bundleTextForm(rawVersion);
         version = bundleWholeNumber(text);
         // Fractions reach here as text (the reader keeps them exact): 1.0 is version 1.
-        if (!version && !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) || text.front() == '-'))
+        if (!version && !text.empty() && (isAsciiDigit(text.front()) || text.front() == '-'))
             version = truncateJsonNumberText(text);
     }
     // Present but of another kind: say so rather than call it missing.
     if (!version && !rawVersion.is_null()) throw BundleValidationException("schemaVersion 不是数字。");
     if (!version) throw BundleValidationException("缺少 schemaVersion。");
     if (*version != 1)
-        throw BundleValidationException("不支持的 schemaVersion：" + std::to_string(*version) + "（当前仅支持 1）。");
+        throw BundleValidationException("不支持的 schemaVersion：" + intText(*version) + "（当前仅支持 1）。");
 
     ExportBundle bundle;
     for (const auto& [key, value] : root.items())
@@ -220,10 +222,10 @@ bool boolOrDefault(const Json& value, bool fallback) {
 
 std::optional<std::pair<std::string, std::string>> parseFxPair(std::string_view symbol) {
     std::string s(symbol);
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    const auto notSpace = [](unsigned char c) { return !isAsciiSpace(static_cast<char>(c)); };
     s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
     s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](char c) { return asciiUpper(c); });
     if (const auto slash = s.find('/'); slash != std::string::npos) {
         if (s.find('/', slash + 1) != std::string::npos) return std::nullopt;
         std::string from = s.substr(0, slash), to = s.substr(slash + 1);

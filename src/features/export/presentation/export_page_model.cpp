@@ -1,5 +1,6 @@
 #include "features/export/presentation/export_page_model.h"
 
+#include "core/text/number_text.h"
 #include "features/export/domain/export_models.h"
 
 #include <QString>
@@ -11,13 +12,11 @@
 namespace qv {
 
 std::string formatExportBytes(std::int64_t bytes) {
-    if (bytes < 1024) return std::to_string(bytes) + " B";
-    char buffer[64];
+    if (bytes < 1024) return intText(bytes) + " B";
     if (bytes < 1048576)
-        std::snprintf(buffer, sizeof buffer, "%.1f KB", double(bytes) / 1024.0);
+        return fixedText(double(bytes) / 1024.0, 1) + " KB";
     else
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", double(bytes) / 1024.0 / 1024.0);
-    return buffer;
+        return fixedText(double(bytes) / 1024.0 / 1024.0, 1) + " MB";
 }
 
 std::vector<ExportChecklistEntry> exportChecklist() {

@@ -2,6 +2,7 @@
 // it, the database holds either the whole import (its assets, activities, events and a completed run) or
 // none of it and a failed run; never an asset without activities.
 #include "features/import/data/activity_import_service.h"
+#include "core/text/number_text.h"
 
 #include "core/database/app_database.h"
 #include "core/database/executor.h"
@@ -51,7 +52,7 @@ std::string killFile(int rows) {
         if (i % 2 == 0)
             csv += date + ",deposit,,,,100,USD\n";
         else
-            csv += date + ",buy,K" + std::to_string(i / 2 % kSymbols) + ",1,2,,USD\n";
+            csv += date + ",buy,K" + intText(i / 2 % kSymbols) + ",1,2,,USD\n";
     }
     return csv;
 }
@@ -105,9 +106,9 @@ bool runChild(const std::string& file, int rows, const std::string& point, int b
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) envText.emplace_back(*e);
     envText.push_back("QV_IMPORT_KILL_FILE=" + file);
-    envText.push_back("QV_IMPORT_KILL_ROWS=" + std::to_string(rows));
+    envText.push_back("QV_IMPORT_KILL_ROWS=" + intText(rows));
     envText.push_back("QV_IMPORT_KILL_POINT=" + point);
-    envText.push_back("QV_IMPORT_KILL_BATCH=" + std::to_string(batch));
+    envText.push_back("QV_IMPORT_KILL_BATCH=" + intText(batch));
     std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
@@ -213,7 +214,7 @@ TEST(ImportKill, EachPointOfTheCommitLeavesAllOrNothing) {
              {"afterCommit", 0, true},
              {"", 0, true},  // not killed
          }) {
-        SCOPED_TRACE(std::string(c.point) + " " + std::to_string(c.batch));
+        SCOPED_TRACE(std::string(c.point) + " " + intText(c.batch));
         testing::TempDir dir;
         const std::string file = freshFile(dir);
         EXPECT_EQ(runChild(file, kRows, c.point, c.batch), *c.point != '\0');
@@ -233,7 +234,7 @@ TEST(ImportKill, AThirtyThousandRowImportIsWholeOrGone) {
              {"afterBatch", 75, false},
              {"afterCommit", 0, true},
          }) {
-        SCOPED_TRACE(std::string(point) + " " + std::to_string(batch));
+        SCOPED_TRACE(std::string(point) + " " + intText(batch));
         testing::TempDir dir;
         const std::string file = freshFile(dir);
         QElapsedTimer t;

@@ -12,6 +12,7 @@
 #include "core/database/tables/import_issue_records.h"
 #include "core/database/tables/import_run_records.h"
 #include "core/ids/uuid.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/assets/data/asset_repository.h"
@@ -148,7 +149,7 @@ std::string importContentKey(const std::string& accountId, const ActivityDraft& 
 }
 
 std::string importRowKey(const std::string& accountId, const std::string& fingerprint, int row) {
-    return "csv:" + accountId + ":" + fingerprint + ":" + std::to_string(row);
+    return "csv:" + accountId + ":" + fingerprint + ":" + intText(row);
 }
 
 double ImportCommitProgress::fraction() const {
@@ -346,7 +347,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
         ex.insert(run);
         job->runInserted = true;
         job->info("[导入] 开始 | 账户=" + job->account.name + "(" + job->account.currency + ") | 文件=" +
-                  job->result->fingerprint + " | 行数=" + std::to_string(job->result->rows.size()));
+                  job->result->fingerprint + " | 行数=" + intText(job->result->rows.size()));
 
         job->resolver = std::make_unique<AccountResolver>(job->account, job->accounts);
         const AccountResolver& resolver = *job->resolver;
@@ -479,7 +480,7 @@ void ActivityImportService::resolve(const std::shared_ptr<Job>& job) {
             const auto& c = job->candidates[index];
             const ActivityDraft& d = *c.row->draft;
             KernelActivity k;
-            k.id = "import-" + std::to_string(c.row->row);
+            k.id = "import-" + intText(c.row->row);
             k.accountId = c.account->id;
             if (const auto it = job->assetOfRow.find(c.row->row); it != job->assetOfRow.end()) k.assetId = it->second.id;
             k.type = std::string(storageValue(d.type));
@@ -550,7 +551,7 @@ void ActivityImportService::validate(const std::shared_ptr<Job>& job) {
                 for (std::size_t index : job->order) {
                     const auto& c = job->candidates[index];
                     const int row = c.row->row;
-                    const auto it = byActivity.find("import-" + std::to_string(row));
+                    const auto it = byActivity.find("import-" + intText(row));
                     if (it == byActivity.end()) continue;
                     const ActivityDraft& d = *c.row->draft;
                     switch (it->second.kind) {
@@ -603,7 +604,7 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
     };
     for (const auto& row : job->result->rows) {
         ImportRunRowRecordsCompanion r;
-        r.id = job->runId + ":" + std::to_string(row.row);
+        r.id = job->runId + ":" + intText(row.row);
         r.runId = job->runId;
         r.rowNumber = row.row;
         const auto written = job->writtenIds.find(row.row);
@@ -624,12 +625,12 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
     }
     int k = 0;
     auto addIssue = [&](const ImportIssue& i, int row) {
-        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":" + std::to_string(k++),
+        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + intText(row) + ":" + intText(k++),
                                                      job->runId, row, std::string(memberName(i.code)), finished);
-        r.rowId = job->runId + ":" + std::to_string(row);
+        r.rowId = job->runId + ":" + intText(row);
         r.field = i.field ? std::optional<std::string>(std::string(memberName(*i.field))) : std::nullopt;
         r.message = i.value ? i.value
-                    : i.maxRows ? std::optional<std::string>(std::to_string(*i.maxRows))
+                    : i.maxRows ? std::optional<std::string>(intText(*i.maxRows))
                                 : std::nullopt;
         issueRecords.push_back(std::move(r));
     };
@@ -643,9 +644,9 @@ void ActivityImportService::finishRun(const std::shared_ptr<Job>& job, db::Execu
         if (!c.skipped) continue;
         ++skippedCount;
         const int row = c.row->row;
-        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + std::to_string(row) + ":duplicate",
+        auto r = ImportIssueRecordsCompanion::insert(job->runId + ":" + intText(row) + ":duplicate",
                                                      job->runId, row, std::string("duplicate"), finished);
-        r.rowId = job->runId + ":" + std::to_string(row);
+        r.rowId = job->runId + ":" + intText(row);
         issueRecords.push_back(std::move(r));
     }
     for (const auto& r : rowRecords) ex.upsert(r);
@@ -679,7 +680,7 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
                 const auto& c = job->candidates[index];
                 const ActivityDraft& d = *c.row->draft;
                 const int rowNumber = c.row->row;
-                std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + std::to_string(rowNumber);
+                std::string id = "csv-" + c.account->id + "-" + job->result->fingerprint + "-" + intText(rowNumber);
                 const std::string& key = c.contentKey;
                 auto a = ActivityRecordsCompanion::insert(id, c.account->id, std::string(storageValue(d.type)),
                                                           d.timestamp.value_or(d.date), d.currency,
@@ -849,9 +850,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             point(ImportWritePoint::beforeCommit);
         });
         point(ImportWritePoint::afterCommit);
-        job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + std::to_string(job->result->rows.size()) +
-                  " | 接受=" + std::to_string(job->writtenIds.size()) + " | 失败=" +
-                  std::to_string(job->failedRows.size()));
+        job->info("[导入] ImportRun 完成 | id=" + job->runId + " | 总行数=" + intText(job->result->rows.size()) +
+                  " | 接受=" + intText(job->writtenIds.size()) + " | 失败=" +
+                  intText(job->failedRows.size()));
     });
 
     whenFinished(
@@ -872,9 +873,9 @@ void ActivityImportService::write(const std::shared_ptr<Job>& job) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                                   job->started)
                                 .count();
-            job->info("[导入] 完成 | 账户=" + job->account.name + " | 导入=" + std::to_string(r.imported) +
-                      " | 重复=" + std::to_string(r.duplicates) + " | 失败=" + std::to_string(r.failed) +
-                      " | 创建标的=" + std::to_string(r.assetsCreated) + " | 耗时=" + std::to_string(ms) + "ms");
+            job->info("[导入] 完成 | 账户=" + job->account.name + " | 导入=" + intText(r.imported) +
+                      " | 重复=" + intText(r.duplicates) + " | 失败=" + intText(r.failed) +
+                      " | 创建标的=" + intText(r.assetsCreated) + " | 耗时=" + intText(ms) + "ms");
             job->releaseLarge();
             job->out.reportAndMoveResult(std::move(r));
             job->out.reportFinished();

@@ -1,4 +1,5 @@
 #include "features/import/data/activity_import_service.h"
+#include "core/text/number_text.h"
 
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/asset_records.h"
@@ -420,7 +421,7 @@ ImportParseResult retryOf(const ActivityDraft& draft, const std::string& runId, 
     ImportParseResult r;
     r.rows.push_back(ImportRow{row, draft, {}, {}});
     r.totalRows = 1;
-    r.fingerprint = "retry-" + runId + "-" + std::to_string(row);
+    r.fingerprint = "retry-" + runId + "-" + intText(row);
     return r;
 }
 

@@ -1,6 +1,8 @@
 #include "features/import/data/csv_parser.h"
 
 #include "core/memory/bulk_memory.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/import/domain/csv_schema.h"
 
@@ -677,7 +679,7 @@ ImportParseResult early(ImportIssueCode code, const std::string& fingerprint, st
 std::string headerText(std::string_view cell, std::size_t column) {
     std::string text = trim(cell);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    if (text.empty()) return "column_" + std::to_string(column + 1);
+    if (text.empty()) return "column_" + intText(column + 1);
     return text;
 }
 
@@ -720,7 +722,7 @@ ImportParseResult parseChecked(std::string_view bytes, const CsvImportConfig& co
         const std::size_t columns = rows.empty() ? positionalLayout().size() : rows.front().size();
         for (std::size_t c = 0; c < columns; ++c)
             result.headers.push_back(c < positionalLayout().size() ? std::string(headerKey(positionalLayout()[c]))
-                                                                   : "column_" + std::to_string(c + 1));
+                                                                   : "column_" + intText(c + 1));
     }
     result.mapping = (given ? *given : autoMapColumns(result.headers, excluded, config.hasHeader)).withoutFields(excluded);
 
@@ -897,7 +899,7 @@ std::optional<TimeOfDay> CsvParser::parseTime(std::string_view text) {
     while (p < t.size() && t[p] == ' ') ++p;
     if (p + 2 <= t.size()) {
         const char a = static_cast<char>(t[p] | 0x20), m = static_cast<char>(t[p + 1] | 0x20);
-        const bool letterAfter = p + 2 < t.size() && std::isalpha(static_cast<unsigned char>(t[p + 2]));
+        const bool letterAfter = p + 2 < t.size() && isAsciiAlpha(t[p + 2]);
         if ((a == 'a' || a == 'p') && m == 'm' && !letterAfter) {
             if (out.hour < 1 || out.hour > 12) return std::nullopt;
             out.hour = out.hour % 12 + (a == 'p' ? 12 : 0);

@@ -5,6 +5,7 @@
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/activity_records.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -103,7 +104,7 @@ TEST_F(ImportRunRepositoryTest, ForcingWhenTheOriginalIsGoneWritesNothing) {
 TEST_F(ImportRunRepositoryTest, RunsRowsDraftsAndAccounts) {
     await(db->run([&](db::Executor& ex) {
         for (int i = 0; i < 105; ++i)
-            ex.insert(ImportRunRecordsCompanion::insert("bulk-" + std::to_string(i), stamp.addSeconds(i + 1)));
+            ex.insert(ImportRunRecordsCompanion::insert("bulk-" + intText(i), stamp.addSeconds(i + 1)));
     }));
     const auto runs = await(repo.latestRuns());
     ASSERT_EQ(runs.size(), 100u);

@@ -3,6 +3,7 @@
 #include "core/database/daos/activity_dao.h"
 #include "core/database/tables/activity_records.h"
 #include "core/fx/fx_service.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -128,7 +129,7 @@ int TransferLinkerService::link(db::Executor& ex, const std::vector<ActivityReco
                 if (const auto row = dao.getById(ex, id)) outbox_.recordActivity(ex, *row);
         }
     });
-    if (logger_) logger_->info("[转账配对] 已配对 " + std::to_string(links.size()) + " 组");
+    if (logger_) logger_->info("[转账配对] 已配对 " + intText(links.size()) + " 组");
     return static_cast<int>(links.size());
 }
 

@@ -1,6 +1,7 @@
 #include "features/import/presentation/import_page_model.h"
 
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "features/import/data/activity_import_service.h"
 #include "features/import/data/csv_parser.h"
 #include "features/import/presentation/import_labels.h"
@@ -185,19 +186,19 @@ ImportParseResult retryParseResult(const ActivityDraft& draft, const std::string
     r.totalRows = 1;
     r.encoding = "UTF-8";
     r.delimiter = ",";
-    r.fingerprint = "retry-" + runId + "-" + std::to_string(rowNumber);
+    r.fingerprint = "retry-" + runId + "-" + intText(rowNumber);
     return r;
 }
 
 RetryOrigin retryOrigin(const ImportRunRecord& run, const ImportRunRowRecord& row) {
     std::string origin = run.id;
     const std::string prefix = "retry-";
-    const std::string suffix = "-" + std::to_string(row.rowNumber);
+    const std::string suffix = "-" + intText(row.rowNumber);
     if (run.fileName == std::optional<std::string>("retry") && run.fileHash &&
         run.fileHash->size() > prefix.size() + suffix.size() && run.fileHash->starts_with(prefix) &&
         run.fileHash->ends_with(suffix))
         origin = run.fileHash->substr(prefix.size(), run.fileHash->size() - prefix.size() - suffix.size());
-    RetryOrigin out{origin, {origin + ":" + std::to_string(row.rowNumber)}};
+    RetryOrigin out{origin, {origin + ":" + intText(row.rowNumber)}};
     if (out.rowIds.front() != row.id) out.rowIds.push_back(row.id);
     return out;
 }

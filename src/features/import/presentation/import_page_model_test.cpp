@@ -1,4 +1,5 @@
 #include "features/import/presentation/import_page_model.h"
+#include "core/text/number_text.h"
 
 #include "features/import/data/activity_import_service.h"
 #include "features/import/data/csv_parser.h"
@@ -224,7 +225,7 @@ TEST(ImportPageModel, ARetryGoesBackToTheRowOfTheFile) {
     };
     auto row = [](std::string runId, int number) {
         ImportRunRowRecord r;
-        r.id = runId + ":" + std::to_string(number);
+        r.id = runId + ":" + intText(number);
         r.runId = runId;
         r.rowNumber = number;
         return r;

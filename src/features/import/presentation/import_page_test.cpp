@@ -4,6 +4,7 @@
 #include "core/domain/account_type.h"
 #include "core/domain/cost_basis_method.h"
 #include "core/exposure/feature_exposure.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -73,8 +74,8 @@ const char* const kImportPageHeader = "date,type,symbol,quantity,price,amount,cu
 std::string importPageCsv(int valid, int missingQuantity = 0, const char* currency = "USD") {
     std::string csv = kImportPageHeader;
     for (int i = 0; i < valid; ++i)
-        csv += "2024-05-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + ",BUY,AAPL," +
-               std::to_string(i + 1) + ",10,," + currency + "\n";
+        csv += "2024-05-" + std::string(i % 28 < 9 ? "0" : "") + intText(i % 28 + 1) + ",BUY,AAPL," +
+               intText(i + 1) + ",10,," + currency + "\n";
     for (int i = 0; i < missingQuantity; ++i) csv += "2024-04-02,BUY,MSFT,,20,," + std::string(currency) + "\n";
     return csv;
 }

@@ -5,6 +5,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -125,7 +126,7 @@ TEST_F(ContributionLimitRepositoryTest, UsageCountsExternalInflowsOfThePeriodsLo
     };
     Decimal expected;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        addActivity("act" + std::to_string(i), cases[i].inflow);
+        addActivity("act" + intText(i), cases[i].inflow);
         if (cases[i].counted) expected += Decimal(cases[i].counted);
     }
     const auto usage = await(repo.usage(limit("5000")));

@@ -3,6 +3,7 @@
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
 #include "core/text/exact_json.h"
+#include "core/text/number_text.h"
 #include "platform/services/app_service_providers.h"
 
 #include <QtConcurrent/QtConcurrent>
@@ -96,7 +97,7 @@ QFuture<MailboxInfo> MailApi::setEnabled(bool enabled) {
 QFuture<MailPage> MailApi::list(std::string status, std::optional<std::string> cursor) {
     return sendMailRequest(client_, [status = std::move(status), cursor = std::move(cursor)](HttpClient& c) {
         HttpRequest r = mailRequest("GET", "/v1/mail");
-        r.query = {{"status", status}, {"limit", std::to_string(kPageSize)}};
+        r.query = {{"status", status}, {"limit", intText(kPageSize)}};
         if (cursor) r.query.emplace_back("cursor", *cursor);
         return MailPage::fromJson(mailBodyObject(c.fetch(std::move(r)).rawBody));
     });

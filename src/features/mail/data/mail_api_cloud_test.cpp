@@ -4,6 +4,7 @@
 #include "core/async/continue_on.h"
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_wire_types.h"
 
 #include "support/temp_dir.h"
@@ -69,7 +70,7 @@ protected:
 
     std::shared_ptr<MailApi> apiWithToken(const std::string& bearer) {
         HttpClientOptions options;
-        options.baseUrl = "http://127.0.0.1:" + std::to_string(cloud.port);
+        options.baseUrl = "http://127.0.0.1:" + intText(cloud.port);
         if (!bearer.empty()) options.defaultHeaders["Authorization"] = "Bearer " + bearer;
         return std::make_shared<MailApi>(std::make_shared<HttpClient>(options, std::make_shared<CurlHttpTransport>()));
     }
@@ -188,7 +189,7 @@ TEST_F(MailCloudTest, DeliveredMailsAreListedReadAndMarkedRead) {
     EXPECT_EQ(mailCloudFailure(api->markReadSingle("mail_unknown")), "No such mail.");
 
     // Pages of 30 follow the cursor to the end.
-    for (int i = 0; i < 35; ++i) deliver(box, "paged." + std::to_string(i) + ".host", mailCloudMessage("n" + std::to_string(i)));
+    for (int i = 0; i < 35; ++i) deliver(box, "paged." + intText(i) + ".host", mailCloudMessage("n" + intText(i)));
     MailPage first = mailCloudAwait(api->list("unread"));
     EXPECT_EQ(first.items.size(), 30u);
     EXPECT_TRUE(first.hasMore);
@@ -237,7 +238,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     mailCloudAwait(api->markRead({items[0].id}));
 
     // 100 a day (the large one counts): the rest of the day's deliveries are discarded.
-    for (int i = 0; i < 105; ++i) deliver(box, "d1." + std::to_string(i) + ".host", mailCloudMessage("d1"));
+    for (int i = 0; i < 105; ++i) deliver(box, "d1." + intText(i) + ".host", mailCloudMessage("d1"));
     EXPECT_EQ(everything("all").size(), 100u);
     EXPECT_EQ(filesIn(maildirOf(box) / "new"), 0u);
 
@@ -255,7 +256,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     for (int day = 2; day <= 4; ++day) {
         cloud.advanceSeconds(24 * 3600);
         for (int i = 0; i < 100; ++i)
-            deliver(box, "d" + std::to_string(day) + "." + std::to_string(i) + ".host", mailCloudMessage("later"));
+            deliver(box, "d" + intText(day) + "." + intText(i) + ".host", mailCloudMessage("later"));
         mailCloudAwait(api->fetchMailbox());
     }
     auto mailbox = mailCloudAwait(api->fetchMailbox());
@@ -268,7 +269,7 @@ TEST_F(MailCloudTest, RetentionLimitsHold) {
     // 20 MiB: the oldest raw mails go until the rest fit, read ones first.
     cloud.advanceSeconds(24 * 3600);
     for (int i = 0; i < 100; ++i)
-        deliver(box, "huge." + std::to_string(i) + ".host", mailCloudMessage("huge", std::string(250 * 1000, 'y')));
+        deliver(box, "huge." + intText(i) + ".host", mailCloudMessage("huge", std::string(250 * 1000, 'y')));
     mailbox = mailCloudAwait(api->fetchMailbox());
     ASSERT_TRUE(mailbox);
     EXPECT_LE(mailbox->storageBytes, 20971520);

@@ -1,6 +1,7 @@
 #include "features/mail/data/mail_model_repository.h"
 
 #include "core/database/app_database.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "features/mail/domain/models/system_models.h"
 #include "support/database_fixture.h"
@@ -60,7 +61,7 @@ protected:
     testing::FakeClock clock;
     int uuids = 0;
     MailModelRepository repository{database, changeLog, clock,
-                                   [this] { return "00000000-0000-4000-8000-00000000000" + std::to_string(++uuids); }};
+                                   [this] { return "00000000-0000-4000-8000-00000000000" + intText(++uuids); }};
 };
 
 TEST_F(MailModelRepositoryTest, SaveWritesTheRowAndItsEventTogether) {

@@ -1,6 +1,7 @@
 #include "features/mail/domain/mail_mime.h"
 
 #include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "features/mail/domain/mail_text.h"
 
@@ -141,7 +142,7 @@ const std::unordered_map<std::string, std::string>& knownCharsets() {
             {16, "iso-ir-226", {"latin10", "l10", "csiso885916"}},
         };
         for (const auto& l : latins) {
-            const std::string n = std::to_string(l.part);
+            const std::string n = intText(l.part);
             const std::string icu = l.part == 11 ? "TIS-620" : "ISO-8859-" + n;
             t.emplace("iso-8859-" + n, icu);
             t.emplace("iso_8859-" + n, icu);
@@ -153,7 +154,7 @@ const std::unordered_map<std::string, std::string>& knownCharsets() {
         add("TIS-620", {"tis-620", "tis620", "cstis620"});
         for (int cp : {437, 737, 775, 850, 852, 855, 856, 857, 858, 860, 861, 862, 863, 864, 865, 866, 869, 922, 1046,
                        1124, 1125, 1129, 1133, 1161, 1162, 1163}) {
-            const std::string n = std::to_string(cp);
+            const std::string n = intText(cp);
             const std::string icu = "ibm-" + n;
             t.emplace("ibm" + n, icu);
             t.emplace("ibm-" + n, icu);
@@ -166,7 +167,7 @@ const std::unordered_map<std::string, std::string>& knownCharsets() {
         add("ibm-850", {"cspc850multilingual"});
         add("ibm-862", {"cspc862latinhebrew"});
         for (int cp : {874, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
-            const std::string n = std::to_string(cp);
+            const std::string n = intText(cp);
             const std::string icu = "windows-" + n;
             t.emplace("windows-" + n, icu);
             t.emplace("cp" + n, icu);

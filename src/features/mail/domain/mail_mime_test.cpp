@@ -1,5 +1,7 @@
 #include "features/mail/domain/mail_mime.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,9 +193,9 @@ TEST(MailMimeNesting, EmbeddedMessageWithCharactersBeyondLatin1) {
 }
 
 std::string nestedMimeLevels(int level, int levels) {
-    const std::string boundary = "lvl" + std::to_string(level);
+    const std::string boundary = "lvl" + intText(level);
     std::string part = "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n";
-    part += "--" + boundary + "\nContent-Type: text/plain\n\nL" + std::to_string(level) + "\n";
+    part += "--" + boundary + "\nContent-Type: text/plain\n\nL" + intText(level) + "\n";
     if (level + 1 < levels) part += "--" + boundary + "\n" + nestedMimeLevels(level + 1, levels) + "\n";
     part += "--" + boundary + "--\n";
     return part;
@@ -203,7 +205,7 @@ TEST(MailMimeNesting, LevelsBelowTheNinthContributeNothing) {
     auto content = parseRawEmail(nestedMimeLevels(0, 10));
     // Each text part keeps the line break before the next delimiter; parts are joined by a blank line.
     std::string expected;
-    for (int level = 0; level <= 7; ++level) expected += (level ? "\n\n\nL" : "L") + std::to_string(level);
+    for (int level = 0; level <= 7; ++level) expected += (level ? "\n\n\nL" : "L") + intText(level);
     EXPECT_EQ(content.text, expected);
 
     // Thousands of levels: still read, still bounded.

@@ -1,5 +1,6 @@
 #include "features/mail/presentation/mail_activity_form_model.h"
 
+#include "core/text/ascii.h"
 #include "features/mail/domain/mail_model.h"
 #include "features/mail/domain/mail_parser_engine.h"
 
@@ -11,13 +12,13 @@ namespace {
 
 std::string mailLower(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out) c = asciiLower(c);
     return out;
 }
 
 std::string mailUpper(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out) c = asciiUpper(c);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "core/exposure/feature_exposure.h"
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/forms/chips.h"
@@ -54,10 +55,10 @@ std::string inboxMailboxJson(const std::string& status = "active", int unread = 
 std::string inboxPageJson(int first, int count, bool hasMore, const std::string& cursor = {}, bool allUnread = false) {
     nlohmann::json items = nlohmann::json::array();
     for (int i = first; i < first + count; ++i) {
-        nlohmann::json item{{"id", "m" + std::to_string(i)},
+        nlohmann::json item{{"id", "m" + intText(i)},
                             {"from", "notice@broker.example"},
-                            {"subject", i % 4 == 1 ? "=?UTF-8?B?5oiQ5Lqk56Gu6K6k?=" : "Trade confirmation #" + std::to_string(i)},
-                            {"receivedAt", "2024-03-05T0" + std::to_string(1 + i % 8) + ":2" + std::to_string(i % 10) + ":00Z"},
+                            {"subject", i % 4 == 1 ? "=?UTF-8?B?5oiQ5Lqk56Gu6K6k?=" : "Trade confirmation #" + intText(i)},
+                            {"receivedAt", "2024-03-05T0" + intText(1 + i % 8) + ":2" + intText(i % 10) + ":00Z"},
                             {"size", 2048},
                             {"rawState", i == 2 ? "too_large" : "stored"},
                             {"rawStored", i != 2}};
@@ -153,7 +154,7 @@ TEST(MailInboxModelTest, SizesChunksAndLateNextPages) {
     for (const auto& [n, text] : sizes) EXPECT_EQ(formatMailSize(n), text) << n;
 
     std::vector<std::string> ids;
-    for (int i = 0; i < 250; ++i) ids.push_back("m" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) ids.push_back("m" + intText(i));
     const auto chunks = mailIdChunks(ids);
     ASSERT_EQ(chunks.size(), 3u);
     EXPECT_EQ(chunks[0].size(), 100u);
@@ -305,7 +306,7 @@ TEST_F(MailInboxPageTest, MarksTheSelectionReadInChunks) {
     open();
     ASSERT_EQ(page->items().size(), 250u);
     page->longPressMail("m1");
-    for (int i = 2; i <= 250; ++i) page->tapMail("m" + std::to_string(i));
+    for (int i = 2; i <= 250; ++i) page->tapMail("m" + intText(i));
     EXPECT_EQ(page->selection().size(), 250u);
     test::drainEvents();
     EXPECT_EQ(find<QLabel>("mailSelectedCount")->text(), "250 selected");

@@ -4,6 +4,8 @@
 #include "core/database/tables/asset_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
@@ -112,7 +114,7 @@ QString decimalText(const std::optional<Decimal>& value) {
 std::optional<Decimal> decimalOf(const QString& text) { return tryParseDecimal(text.toStdString()); }
 
 std::string upperAscii(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : text) c = asciiUpper(c);
     const auto first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -514,8 +516,8 @@ void MailReviewPage::build() {
     // Lists that arrive or change rebuild the form only until it has accounts to offer: edits stay.
     const auto* accounts = container().read(allAccountsProvider).valueOrNull();
     const auto* assets = container().read(assetsProvider).valueOrNull();
-    const std::string lists = std::to_string(accounts ? accounts->size() : 0) + "/" +
-                              std::to_string(assets ? assets->size() : 0);
+    const std::string lists = intText(accounts ? accounts->size() : 0) + "/" +
+                              intText(assets ? assets->size() : 0);
     if (state_->shownKey.empty() || state_->shownKey.rfind("form:", 0) != 0 ||
         state_->shownKey.find("/0/") != std::string::npos)
         render();
@@ -653,7 +655,7 @@ void MailReviewPage::parseManual() {
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
         MailDetail detail;
-        detail.id = "manual_" + std::to_string(now.microsecondsSinceEpoch());
+        detail.id = "manual_" + intText(now.microsecondsSinceEpoch());
         detail.from = "manual";
         detail.receivedAt = now;
         detail.sentAt = now;
@@ -785,7 +787,7 @@ void MailReviewPage::save(const SaveValues& v) {
         return;
     }
     const std::optional<std::string> key =
-        isManual() ? std::nullopt : std::optional<std::string>("mail:" + *mailId_ + ":" + std::to_string(v.tradeIndex));
+        isManual() ? std::nullopt : std::optional<std::string>("mail:" + *mailId_ + ":" + intText(v.tradeIndex));
     ActivitySaveRequest request;
     request.accountId = v.accountId;
     request.activityDate = v.date;
@@ -1049,8 +1051,8 @@ void MailReviewPage::render() {
         form->setSaving(saving_);
         state_->form = form;
         l->addWidget(form, 1);
-        state_->shownKey = "form:" + std::to_string(index) + ":" + state_->chosenModel.value_or(state_->result->model).id +
-                           ":" + std::to_string(formGeneration_) + "/" + std::to_string(liveAccounts.size()) + "/";
+        state_->shownKey = "form:" + intText(index) + ":" + state_->chosenModel.value_or(state_->result->model).id +
+                           ":" + intText(formGeneration_) + "/" + intText(liveAccounts.size()) + "/";
     }
     if (!body->inherits("QWidget") || body->objectName() != "mailReviewLayout") state_->shownKey = "other";
     stack_->addWidget(body);

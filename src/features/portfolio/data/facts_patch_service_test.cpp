@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/database/app_database.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/normalize.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "portfolio/data/facts_codec.h"
@@ -87,7 +88,7 @@ protected:
         return c;
     }
     void quote(db::Executor& ex, const char* asset, int day, const char* close, const char* currency) {
-        ex.insert(QuoteRecordsCompanion::insert(std::string(asset) + "-" + std::to_string(day), asset,
+        ex.insert(QuoteRecordsCompanion::insert(std::string(asset) + "-" + intText(day), asset,
                                                 DateTime::local(2024, 3, day), Decimal(close), currency, created));
     }
 
@@ -102,7 +103,7 @@ protected:
             writeLedger();
             database.reset();
         }
-        const std::string copy = dir.file("patch" + std::to_string(++n) + ".sqlite");
+        const std::string copy = dir.file("patch" + intText(++n) + ".sqlite");
         std::filesystem::copy_file(dir.file("seeded.sqlite"), copy);
         database = db::testing::openDatabase(copy);
     }
@@ -330,14 +331,14 @@ TEST_F(LargeFactsPatchTest, PatchedActivitiesEqualRebuiltOnesAndShareTheBlocksLe
     std::vector<Case> cases;
     for (const std::size_t at : {std::size_t{0}, std::size_t{1023}, std::size_t{1024}, last}) {
         const std::string id = idAt(at);
-        cases.push_back({"edited at " + std::to_string(at), [this, id] { setAmount(id, "2"); }, at});
+        cases.push_back({"edited at " + intText(at), [this, id] { setAmount(id, "2"); }, at});
     }
     for (const std::size_t at : {std::size_t{0}, std::size_t{1024}}) {
         const std::string id = idAt(at);
-        cases.push_back({"deleted at " + std::to_string(at), [this, id] { remove(id); }, std::nullopt});
+        cases.push_back({"deleted at " + intText(at), [this, id] { remove(id); }, std::nullopt});
     }
     for (const int day : {1, 19}) {
-        cases.push_back({"added on day " + std::to_string(day),
+        cases.push_back({"added on day " + intText(day),
                          [this, day] {
                              write([day](db::Executor& ex) {
                                  ex.insert(activity(day == 1 ? "a0000" : "n0000", "A2", "deposit", day, "3", "EUR"));

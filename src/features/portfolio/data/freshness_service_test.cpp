@@ -4,6 +4,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/daily_account_valuation_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -21,7 +22,7 @@ class FreshnessServiceTest : public ::testing::Test {
 protected:
     static DailyAccountValuationRecordsCompanion valuation(const std::string& account, const DateTime& date) {
         const Decimal zero(0);
-        return DailyAccountValuationRecordsCompanion::insert(account + "@" + std::to_string(date.toUnixSeconds()),
+        return DailyAccountValuationRecordsCompanion::insert(account + "@" + intText(date.toUnixSeconds()),
                                                              account, date, "USD", "USD", Decimal(1), zero, zero, zero,
                                                              zero, zero, zero, zero, zero, zero, zero, zero, zero, zero,
                                                              "complete", "complete", zero, zero, "noFlow", date, date);
@@ -49,7 +50,7 @@ protected:
     }
     void addQuote(const char* asset, const DateTime& day, bool deleted = false) {
         await(db->run([&](db::Executor& ex) {
-            auto c = QuoteRecordsCompanion::insert(std::string(asset) + std::to_string(day.toUnixSeconds()), asset, day,
+            auto c = QuoteRecordsCompanion::insert(std::string(asset) + intText(day.toUnixSeconds()), asset, day,
                                                    Decimal(1), "USD", created);
             if (deleted) c.deletedAt = created;
             ex.insert(c);

@@ -11,6 +11,7 @@
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/value_codec.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/portfolio/data/freshness_service.h"
@@ -220,7 +221,7 @@ private:
                     add(Kind::missingQuote, asset.symbol + " 没有行情", std::nullopt, asset.id);
                 else if (age(*latest) > kStaleQuoteDays)
                     add(Kind::staleQuote,
-                        asset.symbol + " 最新行情 " + day(*latest) + " 已超过 " + std::to_string(kStaleQuoteDays) +
+                        asset.symbol + " 最新行情 " + day(*latest) + " 已超过 " + intText(kStaleQuoteDays) +
                             " 天",
                         std::nullopt, asset.id, *latest);
             }
@@ -267,7 +268,7 @@ private:
             const auto latest = latestValuation_.find(account.id);
             if (latest != latestValuation_.end() && age(latest->second) > kStaleAccountDays)
                 add(Kind::staleAccount,
-                    account.name + " 最新估值 " + day(latest->second) + " 已超过 " + std::to_string(kStaleAccountDays) +
+                    account.name + " 最新估值 " + day(latest->second) + " 已超过 " + intText(kStaleAccountDays) +
                         " 天",
                     account.id, std::nullopt, latest->second);
         }
@@ -299,7 +300,7 @@ private:
         for (const auto& group : groups) {
             if (group.size() < 2) continue;
             const ActivityRecord& first = *group.front();
-            add(Kind::duplicateActivity, "疑似重复活动 " + std::to_string(group.size()) + " 条（" + first.id + "）",
+            add(Kind::duplicateActivity, "疑似重复活动 " + intText(group.size()) + " 条（" + first.id + "）",
                 first.accountId, std::nullopt, first.activityDate);
         }
     }
@@ -336,7 +337,7 @@ private:
                         asset.id);
                 else if (age(*latest) > kStaleAlternativeDays)
                     add(Kind::staleAlternativeValuation,
-                        asset.symbol + " 的估值已超过 " + std::to_string(kStaleAlternativeDays) + " 天", std::nullopt,
+                        asset.symbol + " 的估值已超过 " + intText(kStaleAlternativeDays) + " 天", std::nullopt,
                         asset.id, *latest);
             }
             if (asset.quoteMode != "market") continue;
@@ -352,7 +353,7 @@ private:
         for (const auto& state : syncStates_) {
             if (state.errorCount < 1 && (!state.lastError || state.lastError->empty())) continue;
             add(Kind::quoteSyncFailure,
-                "行情同步失败 " + std::to_string(state.errorCount) + " 次：" + state.lastError.value_or("未知错误"),
+                "行情同步失败 " + intText(state.errorCount) + " 次：" + state.lastError.value_or("未知错误"),
                 std::nullopt, state.assetId);
         }
     }
@@ -375,7 +376,7 @@ private:
         }
         if (longest > static_cast<std::int64_t>(kPrecisionLimit))
             add(Kind::precisionAnomaly,
-                "派生数据存在 " + std::to_string(longest) + " 位小数/超大 Decimal，建议重建投影");
+                "派生数据存在 " + intText(longest) + " 位小数/超大 Decimal，建议重建投影");
     }
 
     void lotsVersusSnapshots() {
@@ -427,13 +428,13 @@ private:
         const ValuationTimelineIssues found = detectValuationTimelineIssues(valuationDates_, cutoff);
         for (const auto& d : found.duplicates) {
             add(Kind::valuationGap,
-                "账户 " + d.accountId + " 在 " + day(d.day) + " 有 " + std::to_string(d.count) + " 条重复估值",
+                "账户 " + d.accountId + " 在 " + day(d.day) + " 有 " + intText(d.count) + " 条重复估值",
                 d.accountId, std::nullopt, midnightOf(d.day), "valuation-duplicate:" + d.accountId + ":" + day(d.day));
         }
         for (const auto& g : found.gaps) {
             add(Kind::valuationGap,
                 "账户 " + g.accountId + " 在 " + day(g.previousDay) + " 至 " + day(g.nextDay) + " 之间缺少 " +
-                    std::to_string(g.missingDays) + " 天估值",
+                    intText(g.missingDays) + " 天估值",
                 g.accountId, std::nullopt, midnightOf(g.start), "valuation-gap:" + g.accountId + ":" + day(g.start));
         }
     }
@@ -447,7 +448,7 @@ private:
             const bool error = !row.at(3).isNull() && !isBlank(row.at(3).toText());
             if (failed <= version && !error) continue;
             add(Kind::projectionStale,
-                "投影 " + scope + " 失败或落后（v" + std::to_string(version) + " / 失败 v" + std::to_string(failed) +
+                "投影 " + scope + " 失败或落后（v" + intText(version) + " / 失败 v" + intText(failed) +
                     "）",
                 std::nullopt, std::nullopt, std::nullopt, "projection:" + scope);
         }
@@ -474,7 +475,7 @@ private:
     }
 
     static std::optional<std::string> transferGroupProblem(const std::vector<const ActivityRecord*>& members) {
-        if (members.size() != 2) return "腿数为 " + std::to_string(members.size());
+        if (members.size() != 2) return "腿数为 " + intText(members.size());
         const auto subtypeIs = [](const ActivityRecord& a, const char* s) { return a.subtype && *a.subtype == s; };
         int incoming = 0;
         int outgoing = 0;
@@ -523,7 +524,7 @@ private:
                 add(Kind::fxMissing, pair + " 没有汇率行情", std::nullopt, std::nullopt, std::nullopt,
                     "fx-missing:" + currency);
             } else if (const std::int64_t days = age(*latest); days > kStaleFxDays) {
-                add(Kind::fxStale, pair + " 汇率已 " + std::to_string(days) + " 天未更新", std::nullopt, std::nullopt,
+                add(Kind::fxStale, pair + " 汇率已 " + intText(days) + " 天未更新", std::nullopt, std::nullopt,
                     *latest, "fx-stale:" + currency);
             }
         }
@@ -538,7 +539,7 @@ private:
                 const int activities = count == activityCount_.end() ? 0 : count->second;
                 if (!snapshot && activities > kHoldingsActivityLimit)
                     add(Kind::trackingModeMismatch,
-                        account.name + " 是持仓模式，但有 " + std::to_string(activities) + " 条活动且没有快照",
+                        account.name + " 是持仓模式，但有 " + intText(activities) + " 条活动且没有快照",
                         account.id);
             } else if (snapshot) {
                 add(Kind::trackingModeMismatch, account.name + " 是交易模式，但存在持仓快照", account.id);

@@ -13,6 +13,7 @@
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/cash_audit.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
@@ -129,7 +130,7 @@ protected:
     }
     void addQuote(const char* asset, const DateTime& day, const char* close = "1", const char* source = "manual") {
         exec([=, this](db::Executor& ex) mutable {
-            auto c = QuoteRecordsCompanion::insert("q" + std::to_string(++quotes), asset, day, Decimal(close), "USD",
+            auto c = QuoteRecordsCompanion::insert("q" + intText(++quotes), asset, day, Decimal(close), "USD",
                                                    stamp());
             c.source = std::string(source);
             ex.insert(c);
@@ -170,7 +171,7 @@ protected:
             ex.insert(HoldingsSnapshotRecordsCompanion::insert(id, account, date, stamp()));
             int n = 0;
             for (const auto& [asset, quantity] : positions)
-                ex.insert(SnapshotPositionRecordsCompanion::insert(std::string(id) + std::to_string(++n), id, asset,
+                ex.insert(SnapshotPositionRecordsCompanion::insert(std::string(id) + intText(++n), id, asset,
                                                                    Decimal(quantity), "USD"));
         });
     }
@@ -278,7 +279,7 @@ protected:
         };
         for (const auto& a : activities) addActivity(a);
         for (int i = 1; i <= 6; ++i)
-            addActivity({"h" + std::to_string(i), "acc_hold", "deposit", DateTime::local(2024, 4, i), "10"});
+            addActivity({"h" + intText(i), "acc_hold", "deposit", DateTime::local(2024, 4, i), "10"});
 
         for (const DateTime& d :
              {DateTime::local(2024, 1, 1), DateTime::local(2024, 1, 5), june(1), june(2), june(5), june(11)})

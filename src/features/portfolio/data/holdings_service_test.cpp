@@ -4,6 +4,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/tables/holdings_snapshot_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "portfolio/data/kernel_request_builder.h"
 #include "support/database_fixture.h"
@@ -95,7 +96,7 @@ protected:
     }
     void addQuote(const char* assetId, int d, const char* close) {
         QuoteRecord q;
-        q.id = std::string(assetId) + std::to_string(d);
+        q.id = std::string(assetId) + intText(d);
         q.assetId = assetId;
         q.day = DateTime::local(2024, 2, d);
         q.close = Decimal(close);

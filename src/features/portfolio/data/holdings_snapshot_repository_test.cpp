@@ -6,6 +6,7 @@
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/data/holdings_snapshot_providers.h"
 #include "platform/database/database_providers.h"
 #include "support/database_fixture.h"
@@ -36,10 +37,10 @@ protected:
         ex.insert(HoldingsSnapshotRecordsCompanion::insert(id, "acc", t, t));
         const char* assets[] = {"aapl", "msft"};
         for (int i = 0; i < positions; ++i)
-            ex.insert(SnapshotPositionRecordsCompanion::insert(id + "-p" + std::to_string(i), id, assets[i],
+            ex.insert(SnapshotPositionRecordsCompanion::insert(id + "-p" + intText(i), id, assets[i],
                                                                Decimal(10 + i), "USD"));
         for (int i = 0; i < balances; ++i)
-            ex.insert(SnapshotBalanceRecordsCompanion::insert(id + "-b" + std::to_string(i), id,
+            ex.insert(SnapshotBalanceRecordsCompanion::insert(id + "-b" + intText(i), id,
                                                               i == 0 ? "cash" : "liability", "USD", Decimal("-5.5")));
     }
     std::vector<SyncOutboxRecord> events() {

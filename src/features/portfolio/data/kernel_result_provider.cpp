@@ -24,6 +24,7 @@
 #include "core/logging/app_logger.h"
 #include "core/memory/bulk_memory.h"
 #include "core/memory/heap_settings.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
@@ -615,7 +616,7 @@ private:
         const std::string text = kernelErrorText(error);
         auto self = shared_from_this();
         auto report = [self, error, generation, text] {
-            self->log_.error("[投影] 失败 | generation=" + std::to_string(generation) + " | " + text);
+            self->log_.error("[投影] 失败 | generation=" + intText(generation) + " | " + text);
             self->finish(error);
         };
         whenFinished(
@@ -933,7 +934,7 @@ private:
         ahead_ = Ahead::served;
         cached_ = loadedCache_->cached;
         cacheLoad_ = cached_->loadDuration;
-        factsKey_ = "gen:" + std::to_string(cached_->version);
+        factsKey_ = "gen:" + intText(cached_->version);
         log_.info("[投影影响] work=none reason=no-markers markers=0 accounts=0");
         log_.info("[投影耗时] cache-hit | cacheLoad=" + msText(cacheLoad_) + " facts=" + msText(since(factsStart)) +
                   " total=" + msText(since(started_)) + " quotes=later");
@@ -958,7 +959,7 @@ private:
             // What decoding them freed goes back before the quote rows are made into quotes.
             if (!*failed) releaseFreedHeapLater();
             if (!*failed || !ref_.mounted()) return;
-            log_.error("[投影] 缓存事实列表无法读取，重新计算 | version=" + std::to_string(cached->version));
+            log_.error("[投影] 缓存事实列表无法读取，重新计算 | version=" + intText(cached->version));
             loadedCache_->listsFailedVersion = cached->version;
             if (loadedCache_->cached == cached) {
                 loadedCache_->cached.reset();
@@ -975,7 +976,7 @@ private:
     void recheckMarkers() {
         await(repo_->pendingMarkers(), [this](std::shared_ptr<const std::vector<ProjectionMarker>> markers) {
             if (markers->empty() || !ref_.mounted()) return;
-            log_.info("[投影] 先行提供后仍有待处理标记 | markers=" + std::to_string(markers->size()));
+            log_.info("[投影] 先行提供后仍有待处理标记 | markers=" + intText(markers->size()));
             ref_.invalidateSelf();
         });
     }
@@ -1030,7 +1031,7 @@ private:
         auto factsCache = factsCache_;
         auto loadedCache = loadedCache_;
         auto complete = [quotes, factsCache, loadedCache](const std::shared_ptr<const CachedProjection>& cached) {
-            if (!cached || factsCache->get("gen:" + std::to_string(cached->version))) return;
+            if (!cached || factsCache->get("gen:" + intText(cached->version))) return;
             if (loadedCache->hydratedFrom.lock() == cached) return;  // under way already
             loadedCache->hydratedFrom = cached;
             loadedCache->hydrated = QtConcurrent::run([cached, quotes]() -> HydratedAhead {
@@ -1184,10 +1185,10 @@ private:
                   legs_ = freedOnWorker(planned->legs);  // a large ledger's legs take a while to free
                   plan_ = planned->plan;
                   log_.info("[投影影响] work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
-                            " markers=" + std::to_string(markers_.size()) +
-                            " accounts=" + std::to_string(plan_.accounts.size()));
+                            " markers=" + intText(markers_.size()) +
+                            " accounts=" + intText(plan_.accounts.size()));
                   signature_ = planned->signature;
-                  factsKey_ = cached_ ? "gen:" + std::to_string(cached_->version) : std::string("none");
+                  factsKey_ = cached_ ? "gen:" + intText(cached_->version) : std::string("none");
                   dispatch();
               });
     }
@@ -1309,8 +1310,8 @@ private:
                 check();
                 persistPartial(*result, DirtyAccounts(), [this](const ResultPtr& r) {
                     log_.info("[投影耗时] facts-only | cacheLoad=" + msText(cacheLoad_) +
-                              " assets=" + std::to_string(r->facts().assets.size()) + " quotes=" +
-                              std::to_string(r->facts().quotes.size()) + " total=" + msText(since(started_)));
+                              " assets=" + intText(r->facts().assets.size()) + " quotes=" +
+                              intText(r->facts().quotes.size()) + " total=" + msText(since(started_)));
                 });
             });
         });
@@ -1444,7 +1445,7 @@ private:
                     loaded->cached = freedOnWorker(std::move(done.cached));
                     loaded->keptProjection = loaded->cached;
                     loaded->keptFrom = result;
-                    facts->store("gen:" + std::to_string(generation), result->sharedFacts());
+                    facts->store("gen:" + intText(generation), result->sharedFacts());
                 });
         loadedCache_->writing = kept;
         return kept;
@@ -1469,7 +1470,7 @@ private:
         await(repo_->consumeMarkers(markers_), [this, result, generation] {
             // Only once written: the next run takes the facts of the generation the cache row has.
             // The facts alone: the result itself, once replaced, goes with its series and ledger.
-            factsCache_->store("gen:" + std::to_string(generation), result->sharedFacts());
+            factsCache_->store("gen:" + intText(generation), result->sharedFacts());
             if (!servedEarly_) coordinator_->remember(result);
             succeed(result);
         });
@@ -1590,9 +1591,9 @@ private:
                                     [this, from](const ResultPtr& r) {
                                         log_.info("[投影耗时] revalue | cacheLoad=" + msText(cacheLoad_) +
                                                   " write=" + writeText(repo_->lastWrite()) +
-                                                  " accounts=" + std::to_string(r->accountStates().size()) +
-                                                  " days=" + std::to_string(r->scopeSeries().points.size()) +
-                                                  " assets=" + std::to_string(plan_.assets.size()) +
+                                                  " accounts=" + intText(r->accountStates().size()) +
+                                                  " days=" + intText(r->scopeSeries().points.size()) +
+                                                  " assets=" + intText(plan_.assets.size()) +
                                                   " from=" + from.dayKey() + " total=" + msText(since(started_)) +
                                                   " served=" + msText(servedAt_) + revalueMarks_);
                                     },
@@ -1736,7 +1737,7 @@ private:
     void logRecompute() {
         log_.info("[投影] 需要重算 | work=" + std::string(memberName(plan_.work)) + " reason=" + plan_.reason +
                   " base=" + in_.baseCurrency + " asOf=" + todayKey_ +
-                  " accounts=" + std::to_string(runAccounts_.size()));
+                  " accounts=" + intText(runAccounts_.size()));
     }
 
     // Each refolded account replays from the day after its seed, which may lie before its start day.
@@ -1941,8 +1942,8 @@ private:
                                        std::move(positions), in.timezone, seeds, starts);
                 request.legAccounts = std::move(legAccounts);
                 log.info("[投影耗时] refold-request | activities=" + msText(copied) + " rows=" + msText(rows) +
-                         " built=" + msText(since(buildStart)) + " replayed=" + std::to_string(picked.size()) + "/" +
-                         std::to_string(read));
+                         " built=" + msText(since(buildStart)) + " replayed=" + intText(picked.size()) + "/" +
+                         intText(read));
                 return madeFreedOnWorker<KernelRunRequest>(std::move(request));
             });
         } else {
@@ -2045,7 +2046,7 @@ private:
         // memory of its own. A failed write leaves the row's generation, whose facts are read again.
         // So does the refold itself (its facts and ledger) once its few keyframes are copied out.
         if (incremental_) {
-            factsCache_->store("gen:" + std::to_string(generation_), result->sharedFacts());
+            factsCache_->store("gen:" + intText(generation_), result->sharedFacts());
             cached_.reset();
             ledgerAhead_.reset();
             factsAhead_.reset();
@@ -2093,10 +2094,10 @@ private:
                 log_.info(std::string("[投影耗时] ") + (incremental_ ? "incremental" : "full") +
                           " | cacheLoad=" + msText(cacheLoad_) + " execute=" + msText(executeTime_) +
                           " merge=" + msText(mergeTime_) + " write=" + writeText(repo_->lastWrite()) +
-                          " generation=" + std::to_string(generation_) +
-                          " accounts=" + std::to_string(r->accountStates().size()) +
-                          " days=" + std::to_string(r->scopeSeries().points.size()) +
-                          " issues=" + std::to_string(r->issues().size()) + " total=" + msText(since(started_)) +
+                          " generation=" + intText(generation_) +
+                          " accounts=" + intText(r->accountStates().size()) +
+                          " days=" + intText(r->scopeSeries().points.size()) +
+                          " issues=" + intText(r->issues().size()) + " total=" + msText(since(started_)) +
                           " served=" + msText(servedAt_) + " seeds=" + msText(seedTime_) +
                           " augment=" + msText(augmentTime_) + " persist=" + msText(persisted));
             });

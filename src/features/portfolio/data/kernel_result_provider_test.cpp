@@ -30,6 +30,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/database/tables/snapshot_balance_records.h"
 #include "core/database/tables/snapshot_position_records.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/assets/data/asset_providers.h"
 #include "features/portfolio/data/holdings_service.h"
@@ -214,8 +215,8 @@ void seedLedger(db::Executor& ex) {
     ex.insert(activity("w1b", "a1", "withdrawal", day(26), "10"));
     ex.insert(activity("i3", "a3", "interest", day(27), "5"));
     for (int d = 1; d <= 29; ++d) {
-        ex.insert(quote("aaa", day(d), std::to_string(100 + d % 7)));
-        ex.insert(quote("bbb", day(d), std::to_string(50 + d % 5)));
+        ex.insert(quote("aaa", day(d), intText(100 + d % 7)));
+        ex.insert(quote("bbb", day(d), intText(50 + d % 5)));
         if (d % 3 == 0) ex.insert(quote("ccc", day(d), "9"));
     }
 }
@@ -554,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(KernelResultProviderTest, StoredActivitiesFoundUnreadab
 TEST_F(KernelResultProviderTest, FactsStoredInPartsGiveTheResultOfAFullRun) {
     write([](db::Executor& ex) {
         for (int i = 0; i < 900; ++i)
-            ex.insert(activity("fill" + std::to_string(i), "a3", "deposit", day(1 + i % 28), std::to_string(i + 1)));
+            ex.insert(activity("fill" + intText(i), "a3", "deposit", day(1 + i % 28), intText(i + 1)));
     });
     using Parts = std::set<std::string>;  // the part rows
     auto parts = [&] {
@@ -1322,7 +1323,7 @@ TEST_F(KernelResultProviderTest, AKernelFailureIsRecordedAndTheNextRunRetries) {
     // The worker's failure reaches the caller as the executor's state error.
     EXPECT_EQ(container->read(kernelResultProvider).errorText().toStdString(), "Bad state: kernel exploded");
     const std::int64_t generation = container->read(projectionCoordinatorProvider)->generation();
-    EXPECT_EQ(logs.startingWith("[投影] 失败 | generation=" + std::to_string(generation) + " | ").size(), 1u)
+    EXPECT_EQ(logs.startingWith("[投影] 失败 | generation=" + intText(generation) + " | ").size(), 1u)
         << logs.all();
 
     const auto markers = pending();
@@ -1609,7 +1610,7 @@ TEST_F(KernelResultProviderTest, ARefoldOfAForeignCurrencyAccountEqualsAFullRun)
         pair.kind = std::string("fx");
         pair.instrumentType = std::string("fx");
         ex.insert(pair);
-        for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), "1.0" + std::to_string(d % 9)));
+        for (int d = 1; d <= 29; ++d) ex.insert(quote("fx-eur", day(d), "1.0" + intText(d % 9)));
         auto deposit = activity("e1", "a4", "deposit", day(2), "3000");
         deposit.currency = std::string("EUR");
         ex.insert(deposit);
@@ -1662,7 +1663,7 @@ TEST_F(KernelResultProviderTest, ThePlanningRunsOffTheEventLoop) {
             SnapshotPositionRecord position;
             position.assetId = "aaa";
             point.positions.push_back(position);
-            holdings->byAccount.put("held-" + std::to_string(i), {point});
+            holdings->byAccount.put("held-" + intText(i), {point});
         }
         QElapsedTimer timer;
         timer.start();

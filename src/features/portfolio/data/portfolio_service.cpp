@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "core/money/currency_rules.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "portfolio/data/cached_projection.h"
 #include "portfolio/data/projection_repository.h"
@@ -78,19 +79,19 @@ std::string markerSignature(const std::vector<ProjectionMarker>& markers) {
     std::string out;
     for (const ProjectionMarker* m : sorted) {
         if (!out.empty()) out += "|";
-        out += m->scope + "@" + std::to_string(m->version);
+        out += m->scope + "@" + intText(m->version);
     }
     return out;
 }
 
 std::string msText(std::chrono::microseconds duration) {
-    return std::to_string(duration.count() / 1000) + "ms";
+    return intText(duration.count() / 1000) + "ms";
 }
 
 std::string writeText(const std::optional<ProjectionLastWrite>& lastWrite) {
     if (!lastWrite) return "-";
-    return lastWrite->mode + ":" + std::to_string(lastWrite->accounts) + "a/" + std::to_string(lastWrite->rows) + "r/" +
-           std::to_string(lastWrite->elapsed.count()) + "ms";
+    return lastWrite->mode + ":" + intText(lastWrite->accounts) + "a/" + intText(lastWrite->rows) + "r/" +
+           intText(lastWrite->elapsed.count()) + "ms";
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "core/config/app_kv_store.h"
 #include "core/logging/app_logger.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
@@ -91,7 +92,7 @@ std::string summaryLogLine(const PortfolioSummary& s) {
            " market=" + formatDecimalForLog(s.marketValue) + " cash=" + formatDecimalForLog(s.cash) +
            " cost=" + formatDecimalForLog(s.costBasis) + " unrealized=" + formatDecimalForLog(s.unrealized) +
            " realized=" + formatDecimalForLog(s.realized) + " income=" + formatDecimalForLog(s.income) +
-           " accounts=" + std::to_string(s.accounts.size()) + " holdings=" + std::to_string(s.holdings.size());
+           " accounts=" + intText(s.accounts.size()) + " holdings=" + intText(s.holdings.size());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 #include "support/scoped_time_zone.h"
@@ -77,7 +78,7 @@ protected:
              const char* asset = nullptr, const char* qty = nullptr, const char* price = nullptr,
              const char* currency = "USD") {
         KernelActivity a;
-        a.id = std::string(account) + "-" + type + "-" + std::to_string(request.input.activities.size());
+        a.id = std::string(account) + "-" + type + "-" + intText(request.input.activities.size());
         a.accountId = account;
         a.type = type;
         a.status = "POSTED";

@@ -15,6 +15,7 @@
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/ids/sync_ids.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/data/holdings_service.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
@@ -193,8 +194,8 @@ TEST_F(HoldingQuickEditTest, ForeignCurrencyHoldingRoundTripsItsAverageCost) {
         ex.insert(fx);
         for (int d = 1; d <= 5; ++d) {
             const DateTime day = DateTime::local(2024, 6, d);
-            ex.insert(QuoteRecordsCompanion::insert("fx" + std::to_string(d), "fx-eur", day, Decimal("1.1"), "USD", t0));
-            ex.insert(QuoteRecordsCompanion::insert("sap" + std::to_string(d), "sap", day, Decimal("120"), "EUR", t0));
+            ex.insert(QuoteRecordsCompanion::insert("fx" + intText(d), "fx-eur", day, Decimal("1.1"), "USD", t0));
+            ex.insert(QuoteRecordsCompanion::insert("sap" + intText(d), "sap", day, Decimal("120"), "EUR", t0));
         }
         const DateTime earlier = DateTime::local(2024, 6, 1);
         const std::string id = SyncIds::holdingsSnapshot("acc", earlier);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 
 namespace qv {
@@ -132,7 +133,7 @@ std::vector<HoldingGroup> buildHoldingGroups(const std::vector<HoldingEntry>& en
 std::string HoldingsSummaryFigures::coverageText() const {
     if (count == 0) return "0%";
     const long long pct = static_cast<long long>((weighted * 200 + count) / (2 * count));  // half up
-    return std::to_string(pct) + "%";
+    return intText(pct) + "%";
 }
 
 HoldingsSummaryFigures summarizeHoldings(const std::vector<HoldingEntry>& entries, const Decimal& visibleCash) {

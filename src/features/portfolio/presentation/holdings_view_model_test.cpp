@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 
 namespace qv {
 namespace {
@@ -183,7 +184,7 @@ TEST(HoldingsViewModel, TreemapKeepsTheTwentyLargestPositive) {
     std::vector<HoldingEntry> entries;
     for (int i = 1; i <= 25; ++i) {
         HoldingEntry e;
-        e.holding = holding("s" + std::to_string(i), "S" + std::to_string(i), "1", std::to_string(i * 10).c_str());
+        e.holding = holding("s" + intText(i), "S" + intText(i), "1", intText(i * 10).c_str());
         entries.push_back(e);
     }
     entries[0].holding.marketValue.reset();

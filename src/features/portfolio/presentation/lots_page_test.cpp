@@ -4,6 +4,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/lot_disposal_records.h"
 #include "core/database/tables/lot_records.h"
+#include "core/text/number_text.h"
 #include "core/widgets/async_value_view.h"
 #include "core/widgets/data_table.h"
 #include "features/portfolio/presentation/lots_page_providers.h"
@@ -46,7 +47,7 @@ protected:
         await(database->transaction([&](db::Executor& ex) {
             for (int i = 0; i < count; ++i) {
                 const DateTime at = DateTime::local(2024, 1, 1).addCalendarDays(i);
-                ex.insert(LotDisposalRecordsCompanion::insert("d" + std::to_string(i), "seed-account-usd", apple,
+                ex.insert(LotDisposalRecordsCompanion::insert("d" + intText(i), "seed-account-usd", apple,
                                                               Decimal(5), Decimal(1100), Decimal("979.5"),
                                                               Decimal("120.5"), Decimal("120.5"), at, at));
             }
@@ -111,7 +112,7 @@ TEST_F(LotsPageTest, ManyLotsAreFormattedOffTheUiThread) {
         await(database->transaction([&](db::Executor& ex) {
             for (int i = from; i < to; ++i) {
                 const DateTime at = DateTime::local(2023, 1, 1).addCalendarDays(i);
-                ex.insert(LotRecordsCompanion::insert("m" + std::to_string(i), "seed-account-usd", apple, Decimal(i + 1),
+                ex.insert(LotRecordsCompanion::insert("m" + intText(i), "seed-account-usd", apple, Decimal(i + 1),
                                                       Decimal(i + 1), Decimal(100), Decimal(100), "USD", at, at, at));
             }
         }));

@@ -16,6 +16,7 @@
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/money/decimal_text.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_button.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -341,7 +342,7 @@ QFuture<void> RealizedGainsPage::exportCsv() {
     return continueOn(report, this, [self, saver](const ReportPtr& r) {
         const std::string bytes = realizedGainsCsvBytes(r ? *r : RealizedGainsReport{});
         const std::string name =
-            "quenval-realized-gains-" + std::to_string(QDateTime::currentMSecsSinceEpoch()) + ".csv";
+            "quenval-realized-gains-" + intText(QDateTime::currentMSecsSinceEpoch()) + ".csv";
         return continueOn(saver->saveFile(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())), name),
                           self.data(), [self](const std::optional<SavedExport>& saved) {
                               if (self && saved) AppSnackbar::show(self, l10nOrEnglish(self).exportSaved(rgQ(saved->path)));

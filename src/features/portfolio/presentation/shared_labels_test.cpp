@@ -4,6 +4,7 @@
 #include "core/domain/instrument_type.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/money/decimal.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_palette.h"
 #include "core/widgets/forms/initials_avatar.h"
 #include "core/widgets/forms/list_row.h"
@@ -269,7 +270,7 @@ TEST(SharedLabels, HoldingListPaintsTheTilesRowsAndOpensTheirAssets) {
     SharedList<HoldingResult> many;
     many.push_back(priced);
     many.push_back(bare);
-    for (int i = 0; i < 998; ++i) many.push_back(tileHolding("S" + std::to_string(i)));
+    for (int i = 0; i < 998; ++i) many.push_back(tileHolding("S" + intText(i)));
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         test::ThemedHost host(brightness, QStringLiteral("en"), QSize(640, 260));
         std::vector<std::string> opened;

@@ -8,6 +8,7 @@
 #include "core/database/tables/quote_records.h"
 #include "core/ids/uuid.h"
 #include "core/market_data/models/market_quote.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
@@ -297,7 +298,7 @@ QFuture<int> QuoteImportService::commit(std::vector<QuoteImportRow> rows) const 
             }
         }
         if (logger)
-            logger->info("[行情导入] 写入=" + std::to_string(written) + " | 总行数=" + std::to_string(rows.size()));
+            logger->info("[行情导入] 写入=" + intText(written) + " | 总行数=" + intText(rows.size()));
         return written;
     });
 }

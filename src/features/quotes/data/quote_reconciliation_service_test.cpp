@@ -4,6 +4,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/fx_conflict_resolution_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
@@ -56,7 +57,7 @@ protected:
         exec(
             "INSERT INTO quote_records (id, asset_id, day, close, currency, source, created_at, deleted_at) "
             "VALUES (?, ?, ?, ?, 'USD', ?, 0, ?)",
-            {asset + "-" + std::to_string(++rows_), asset, dayValue.toUnixSeconds(), close, source,
+            {asset + "-" + intText(++rows_), asset, dayValue.toUnixSeconds(), close, source,
              deleted ? db::SqlValue(std::int64_t{1}) : db::SqlValue(nullptr)});
     }
     int64_t count(const std::string& sql) {
@@ -84,7 +85,7 @@ protected:
     std::shared_ptr<db::AppDatabase> database = db::testing::openDatabase(dir.file("reconcile.sqlite"));
     qv::testing::FakeClock clock{DateTime::utc(2026, 6, 15, 12)};
     int ids_ = 0;
-    QuoteReconciliationService service{database, clock, [this] { return "c" + std::to_string(++ids_); }};
+    QuoteReconciliationService service{database, clock, [this] { return "c" + intText(++ids_); }};
     int rows_ = 0;
 };
 
@@ -147,7 +148,7 @@ TEST_F(QuoteReconciliationServiceTest, ResolveKeepsOneSourceRecordsTheDecisionAn
               (std::set<std::pair<std::string, std::string>>{{"YAHOO", "7.1"}, {"import", "7.2"}, {"csv", "8"}}));
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE deleted_at IS NULL AND day = " +
-                    std::to_string(day(-2).toUnixSeconds())),
+                    intText(day(-2).toUnixSeconds())),
               1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE source = 'csv'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM quote_records WHERE source = 'manual'"), 0);

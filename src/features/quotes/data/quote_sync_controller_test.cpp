@@ -8,6 +8,7 @@
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "features/quotes/data/quote_reconciliation_service.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "features/quotes/data/quote_sync_service_providers.h"
@@ -128,7 +129,7 @@ protected:
 };
 
 TEST_F(QuoteSyncControllerTest, RunPublishesItsPhasesAndStoresACompactReport) {
-    for (int i = 0; i < 148; ++i) addAsset("M" + std::to_string(1000 + i), "manual");
+    for (int i = 0; i < 148; ++i) addAsset("M" + intText(1000 + i), "manual");
     addAsset("AAA", "market");
     addAsset("BBB", "market");
     fakes.yahoo->onHistoryFor = [](const std::string& symbol, const DateTime&, const DateTime&) {

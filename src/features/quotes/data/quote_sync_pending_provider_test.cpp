@@ -2,6 +2,7 @@
 
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_sync_state_records.h"
+#include "core/text/number_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ TEST(MarketQuoteSyncPending, CountsMarketAssetsNeverSyncedWithoutFailures) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         AssetRecord asset;
-        asset.id = "asset-" + std::to_string(i);
+        asset.id = "asset-" + intText(i);
         asset.symbol = c.symbol;
         asset.quoteMode = c.quoteMode;
         std::vector<QuoteSyncStateRecord> states;

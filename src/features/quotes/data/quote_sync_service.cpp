@@ -11,6 +11,7 @@
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/portfolio/domain/kernel/kernel_models.h"
 
@@ -241,7 +242,7 @@ SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>
 
     const int total = static_cast<int>(assets.size());
     if (logger_)
-        logger_->info("[行情同步] 开始 | 模式=" + std::string(syncModeName(mode)) + " | 资产=" + std::to_string(total));
+        logger_->info("[行情同步] 开始 | 模式=" + std::string(syncModeName(mode)) + " | 资产=" + intText(total));
     if (callbacks.onTotal) callbacks.onTotal(total);
 
     const int workerCount = std::min(kMaxWorkers, total);
@@ -290,7 +291,7 @@ SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>
     for (auto& t : workers) t.join();
     if (cancel && cancel->isCancelled()) {
         if (logger_)
-            logger_->info("[行情同步] 已取消 | 完成=" + std::to_string(finished) + "/" + std::to_string(total));
+            logger_->info("[行情同步] 已取消 | 完成=" + intText(finished) + "/" + intText(total));
         throw QuoteSyncCancelled();
     }
     if (auto error = channel.error()) std::rethrow_exception(error);
@@ -299,10 +300,10 @@ SyncSummary QuoteSyncService::sync(const std::optional<std::vector<std::string>>
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     if (logger_)
-        logger_->info("[行情同步] 完成 | 成功=" + std::to_string(summary.synced()) +
-                      " | 失败=" + std::to_string(summary.failed()) + " | 跳过=" + std::to_string(summary.skipped()) +
-                      " | 行情=" + std::to_string(summary.totalQuotes) + " | 并发=" + std::to_string(workerCount) +
-                      " | 耗时=" + std::to_string(elapsed) + "ms");
+        logger_->info("[行情同步] 完成 | 成功=" + intText(summary.synced()) +
+                      " | 失败=" + intText(summary.failed()) + " | 跳过=" + intText(summary.skipped()) +
+                      " | 行情=" + intText(summary.totalQuotes) + " | 并发=" + intText(workerCount) +
+                      " | 耗时=" + intText(elapsed) + "ms");
     return summary;
 }
 
@@ -353,7 +354,7 @@ AssetSyncResult QuoteSyncService::syncAsset(const AssetRecord& asset, const Cont
                 .waitForFinished();
             if (logger_)
                 logger_->info(singleLineForLog("[行情同步] " + asset.symbol + " | 按资产同步，失败计数清零 | 原次数=" +
-                                               std::to_string(state->errorCount)));
+                                               intText(state->errorCount)));
         }
 
         const std::string source = effectiveProvider(state, asset);
@@ -436,7 +437,7 @@ void QuoteSyncService::logResult(const AssetSyncResult& r) const {
         logger_->warning(singleLineForLog("[行情同步] " + r.symbol + " | 失败 | " + *r.error));
     } else {
         logger_->info(singleLineForLog("[行情同步] " + r.symbol + " | 成功 | provider=" + r.provider.value_or("") +
-                                       " | 条数=" + std::to_string(r.quotes) + " | " + dayText(r.firstDay) + "~" +
+                                       " | 条数=" + intText(r.quotes) + " | " + dayText(r.firstDay) + "~" +
                                        dayText(r.lastDay) + " | 最新=" + (r.lastClose ? r.lastClose->toString() : "") +
                                        " " + r.lastCurrency.value_or("")));
     }

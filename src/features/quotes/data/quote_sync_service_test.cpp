@@ -13,6 +13,7 @@
 #include "core/market_data/provider/yahoo/yahoo_provider.h"
 #include "core/market_data/registry/provider_registry.h"
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_market_server.h"
 #include "support/fake_clock.h"
@@ -82,7 +83,7 @@ protected:
                      const char* status = "posted") {
         database
             ->run([&](db::Executor& ex) {
-                auto c = ActivityRecordsCompanion::insert("act-" + std::to_string(++activities_), "acc", type,
+                auto c = ActivityRecordsCompanion::insert("act-" + intText(++activities_), "acc", type,
                                                           syncDay(dayOffset), "USD", syncDay(-2000), syncDay(-2000));
                 c.assetId = assetId;
                 c.quantity = Decimal(quantity);
@@ -259,7 +260,7 @@ TEST_F(QuoteSyncServiceTest, EmptyRunCallsTotalOnly) {
 }
 
 TEST_F(QuoteSyncServiceTest, AtMostEightInFlightAndRequestStartsSpacedPerProvider) {
-    for (int i = 0; i < 20; ++i) addAsset({"S" + std::to_string(100 + i)});
+    for (int i = 0; i < 20; ++i) addAsset({"S" + intText(100 + i)});
     fakes.yahoo->limit.minInterval = std::chrono::milliseconds(15);
     std::atomic<int> inFlight{0};
     std::atomic<int> maxInFlight{0};
@@ -437,7 +438,7 @@ TEST_F(QuoteSyncServiceTest, OverlappingRunsSkipTheAssetInFlight) {
 TEST_F(QuoteSyncServiceTest, CancelEndsARunOfFortyAssetsAgainstASilentServerWithinASecond) {
     using namespace std::chrono_literals;
     std::vector<std::string> ids;
-    for (int i = 0; i < 40; ++i) ids.push_back(addAsset({"S" + std::to_string(100 + i)}));
+    for (int i = 0; i < 40; ++i) ids.push_back(addAsset({"S" + intText(100 + i)}));
     testing::FakeMarketServer server;
     server.setHandler([&server](const httplib::Request&, httplib::Response& res) {
         server.stall();

@@ -1,5 +1,6 @@
 #include "features/quotes/data/sync_report.h"
 
+#include "core/text/number_text.h"
 #include "features/quotes/data/quote_sync_service.h"
 #include "support/scoped_time_zone.h"
 
@@ -59,7 +60,7 @@ TEST_F(SyncReportTest, KeepsTheFirstHundredItemsButCountsEveryResult) {
     SyncSummary summary;
     for (int i = 0; i < 150; ++i)
         summary.results.push_back(
-            result("S" + std::to_string(i), 2, i % 10 == 0 ? std::optional<std::string>("x") : std::nullopt));
+            result("S" + intText(i), 2, i % 10 == 0 ? std::optional<std::string>("x") : std::nullopt));
     summary.totalQuotes = 300;
     const SyncReport report = SyncReport::fromSummary(summary, now, started);
     ASSERT_EQ(report.items.size(), 100u);

@@ -2,6 +2,7 @@
 
 #include "core/market_data/provider/market_data_provider.h"
 #include "core/market_data/registry/provider_health.h"
+#include "core/text/number_text.h"
 #include "l10n/generated/app_localizations.h"
 
 #include <QRegularExpression>
@@ -33,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> movedPriorities(const std::vect
     order.insert(order.begin() + target, moved);
     std::vector<std::pair<std::string, std::string>> writes;
     for (std::size_t i = 0; i < order.size(); ++i)
-        writes.emplace_back(kProviderPriorityPrefix + order[i], std::to_string(i));
+        writes.emplace_back(kProviderPriorityPrefix + order[i], intText(i));
     return writes;
 }
 

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/daos/quote_dao.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/async_value_view.h"
@@ -121,7 +122,7 @@ TEST_F(QuoteListPageTest, PagesOfAHundredNewestFirstWithoutLastPageDetection) {
     // 150 quotes of AAPL on consecutive days, plus one adjusted and one of an asset that is no longer live.
     await(database->transaction([&](db::Executor& ex) {
         for (int i = 0; i < 148; ++i) {
-            auto c = QuoteRecordsCompanion::insert("q" + std::to_string(i), apple.id,
+            auto c = QuoteRecordsCompanion::insert("q" + intText(i), apple.id,
                                                    DateTime::fromEpochDay(19000 + i, true), Decimal("100.5"), "USD",
                                                    DateTime::utc(2024, 1, 1));
             c.source = std::string("YAHOO");

@@ -7,6 +7,7 @@
 #include "core/database/daos/quote_dao.h"
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
+#include "core/text/number_text.h"
 #include "features/reports/domain/benchmark_candidates.h"
 #include "features/portfolio/data/valuation_providers.h"
 #include "platform/database/database_providers.h"
@@ -41,7 +42,7 @@ protected:
     void addQuote(const std::string& asset, int day, const std::string& source = "manual", bool deleted = false) {
         await(database->run([=](db::Executor& ex) {
             QuoteRecordsCompanion c = QuoteRecordsCompanion::insert(
-                asset + "-" + std::to_string(day) + "-" + source, asset, DateTime::fromEpochDay(19700 + day, true),
+                asset + "-" + intText(day) + "-" + source, asset, DateTime::fromEpochDay(19700 + day, true),
                 Decimal("10"), "USD", DateTime::utc(2024, 1, 1));
             c.source = source;
             if (deleted) c.deletedAt = std::optional<DateTime>(DateTime::utc(2024, 2, 1));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/database/quote_rows.h"
+#include "core/text/number_text.h"
 
 namespace qv {
 namespace {
@@ -16,7 +17,7 @@ AssetRecord asset(const char* id) {
 
 QuoteRecord quote(const char* asset, int day) {
     QuoteRecord q;
-    q.id = std::string(asset) + "-" + std::to_string(day);
+    q.id = std::string(asset) + "-" + intText(day);
     q.assetId = asset;
     q.day = DateTime::fromEpochDay(day, true);
     q.close = Decimal("1");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/analytics.h"
 #include "features/reports/domain/income_rows.h"
 
@@ -14,9 +15,9 @@ NetWorthHistory history(std::size_t days) {
     for (std::size_t i = 0; i < days; ++i) {
         NetWorthHistoryPoint p;
         p.date = LocalDate::fromYmd(2024, 1, 1).addDays(static_cast<std::int64_t>(i));
-        p.portfolioValue = Decimal(std::to_string(1000 + i));
+        p.portfolioValue = Decimal(intText(1000 + i));
         p.alternativeValue = Decimal("50.5");
-        p.liabilities = Decimal(std::to_string(i % 7));
+        p.liabilities = Decimal(intText(i % 7));
         h.points.push_back(p);
     }
     return h;

@@ -1,5 +1,6 @@
 #include "features/reports/domain/performance_lines.h"
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
 #include "features/reports/domain/performance_texts.h"
@@ -30,7 +31,7 @@ std::vector<PerformanceLine> performanceLines(const PerformanceMetrics& m, Measu
             out.push_back({PerformanceFigure::bookReturn, returnPercentText(m.bookBasisReturn), upOf(m.bookBasisReturn)});
         out.push_back({PerformanceFigure::income, std::string(), std::nullopt});
     }
-    out.push_back({PerformanceFigure::days, std::to_string(m.days), std::nullopt});
+    out.push_back({PerformanceFigure::days, intText(m.days), std::nullopt});
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "features/reports/domain/performance_texts.h"
 
+#include "core/text/number_text.h"
+
 #include <cmath>
 #include <cstdio>
 
@@ -16,9 +18,7 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 std::string returnPercentText(std::optional<double> fraction, bool signedValue) {
     if (!fraction || !std::isfinite(*fraction)) return "\u2014";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", *fraction * 100);
-    return (signedValue && *fraction > 0 ? "+" : "") + std::string(buffer) + "%";
+    return (signedValue && *fraction > 0 ? "+" : "") + fixedText(*fraction * 100, 2) + "%";
 }
 
 std::string comparisonPercentText(double fraction) {

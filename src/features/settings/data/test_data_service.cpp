@@ -10,6 +10,7 @@
 #include "core/domain/instrument_type.h"
 #include "core/fx/fx_service.h"
 #include "core/money/decimal.h"
+#include "core/text/ascii.h"
 #include "core/time/clock.h"
 #include "features/accounts/data/account_providers.h"
 #include "features/accounts/data/account_repository.h"
@@ -108,7 +109,7 @@ std::string storedBaseCurrency(const std::optional<std::string>& stored) {
     const auto first = code.find_first_not_of(" \t\r\n");
     const auto last = code.find_last_not_of(" \t\r\n");
     code = first == std::string::npos ? std::string() : code.substr(first, last - first + 1);
-    std::transform(code.begin(), code.end(), code.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(code.begin(), code.end(), code.begin(), [](char c) { return asciiUpper(c); });
     return code.empty() ? std::string("USD") : code;
 }
 

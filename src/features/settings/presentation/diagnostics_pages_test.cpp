@@ -7,6 +7,7 @@
 #include "core/network/create_http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "platform/diagnostics/diagnostics_providers.h"
 #include "support/in_memory_secure_store.h"
 #include "core/logging/log_history.h"
@@ -211,7 +212,7 @@ TEST_F(DiagnosticsPagesTest, LongReportsBuildTheirCardsAsTheListScrolls) {
     AssetRepository assets(*database, clock);
     for (int i = 0; i < 105; ++i) {
         AssetRequest r;
-        r.symbol = "S" + std::to_string(i);
+        r.symbol = "S" + intText(i);
         r.name = r.symbol;
         r.quoteCurrency = "USD";
         r.quoteMode = "market";
@@ -439,7 +440,7 @@ TEST_F(DiagnosticsPagesTest, ANetworkCheckAnsweredWith503SaysTheServerIsUnavaila
     HttpClientHooks hooks;
     hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};  // no waits between retries
     auto client = std::make_shared<ApiClient>(createHttpClient(
-        AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + std::to_string(port)}, AppLogger("Quenval.网络"),
+        AppEnv{AppEnvironment::prod, "http://127.0.0.1:" + intText(port)}, AppLogger("Quenval.网络"),
         std::make_shared<OnlineForTest>(),
         std::make_shared<SecureStorageService>(std::make_shared<testing::InMemorySecureStore>()), hooks));
     ProviderContainer c({databaseStateProvider.overrideWithValue(database),

@@ -7,6 +7,7 @@
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/database/value_codec.h"
 #include "core/ids/sync_ids.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/data/holdings_snapshot_repository.h"
 #include "features/snapshots/data/holdings_snapshot_writer.h"
 #include "support/database_fixture.h"
@@ -227,7 +228,7 @@ TEST_F(HoldingsCsvImportTest, AFailureLeavesNothingOfTheFileAndTheEarlierDataInt
     int ids = 0;
     const auto failingId = [&ids]() -> std::string {
         if (++ids == 2) throw std::runtime_error("disk full");
-        return "row-" + std::to_string(ids);
+        return "row-" + intText(ids);
     };
     EXPECT_THROW(await(db->transaction([&](db::Executor& ex) {
                      return importHoldingsCsv(ex, *db, clock,
@@ -244,8 +245,8 @@ TEST_F(HoldingsCsvImportTest, FiveThousandLinesImportWellUnderTwoSeconds) {
     std::string text = "account,date,kind,symbol,quantity,cost_basis,currency,amount,label\n";
     for (int i = 0; i < 5000; ++i) {
         const std::string day = DateTime::fromEpochDay(19700 + i / 20).dayKey();
-        text += (i % 4 == 3 ? "Savings," + day + ",cash,,,,USD," + std::to_string(i) + ",Cash\n"
-                            : "Brokerage," + day + ",position,AAPL," + std::to_string(i) + ",100,USD\n");
+        text += (i % 4 == 3 ? "Savings," + day + ",cash,,,,USD," + intText(i) + ",Cash\n"
+                            : "Brokerage," + day + ",position,AAPL," + intText(i) + ",100,USD\n");
     }
     QElapsedTimer timer;
     timer.start();

@@ -15,6 +15,7 @@
 #include "core/preferences/preferences_service.h"
 #include "core/preferences/preferences_store.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/data/sync_providers.h"
@@ -44,7 +45,7 @@ TEST(SyncApplicationProviders, TheContainersSnapshotServiceAndAccountSwitchKeepI
     qv::testing::TempDir dir;
     cloud::testing::RunningCloud cloud;
     qv::testing::FakeClock clock{DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true)};
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(cloud.port);
+    const std::string baseUrl = "http://127.0.0.1:" + intText(cloud.port);
     qv::testing::SyncCloudDevice a(dir.file("a.sqlite"), baseUrl, cloud.signIn("yara", "laptop"), clock);
     a.keys->rootKey();
     a.keys->markTrusted();

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_outbox_repository.h"
 #include "core/database/sync/sync_state_repository.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/sync/application/sync_operation_lock.h"
 #include "features/sync/data/sync_apply_service.h"
@@ -263,7 +264,7 @@ SyncRunSummary SyncEngine::execute(bool push, bool includeOwnDevice) {
     try {
         bool includeMail = true;
         for (;;) {
-            const auto page = gateway_->pull(std::to_string(summary.cursor), includeMail, kPageLimit);
+            const auto page = gateway_->pull(intText(summary.cursor), includeMail, kPageLimit);
             if (page.mail) summary.mail = page.mail;
             const auto moveTo = [&](std::int64_t cursor) {
                 gateway_->ack(cursor);

@@ -12,6 +12,7 @@
 #include "core/database/tables/sync_state_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_snapshot_service.h"
 #include "features/sync/data/secure_sync_key_store.h"
@@ -51,7 +52,7 @@ class SnapshotThroughCloud : public ::testing::Test {
 protected:
     SnapshotThroughCloud()
         : clock{DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true)},
-          baseUrl("http://127.0.0.1:" + std::to_string(cloud.port)),
+          baseUrl("http://127.0.0.1:" + intText(cloud.port)),
           a(dir.file("a.sqlite"), baseUrl, cloud.signIn("odile", "laptop"), clock),
           b(dir.file("b.sqlite"), baseUrl, cloud.signIn("odile", "desktop"), clock) {
         a.keys->rootKey();
@@ -148,7 +149,7 @@ protected:
 };
 
 TEST_F(SnapshotThroughCloud, AnEmptyDeviceStartsFromTheSnapshotAndCatchesUpWithLaterEvents) {
-    for (int i = 0; i < 3; ++i) snapshotTestActivity(a, "act-" + std::to_string(i), std::to_string(10 + i));
+    for (int i = 0; i < 3; ++i) snapshotTestActivity(a, "act-" + intText(i), intText(10 + i));
     a.db->run([](db::Executor& ex) { ex.execute("INSERT INTO app_kv (key, value) VALUES ('base_currency', 'CHF')"); })
         .waitForFinished();
     EXPECT_EQ(a.sync().pushed, 4);
@@ -226,7 +227,7 @@ TEST_F(SnapshotThroughCloud, TheBootstrapDeclinesOnLocalDataOrUnsentChangesAndOn
          }},
     };
     for (const auto& c : cases) {
-        SnapshotDevice d(dir.file(std::string("c") + std::to_string(&c - cases) + ".sqlite"), baseUrl,
+        SnapshotDevice d(dir.file(std::string("c") + intText(&c - cases) + ".sqlite"), baseUrl,
                          cloud.signIn("odile", c.what), clock);
         d.keys->setRootKey(a.keys->rootKey());
         c.prepare(d);
@@ -242,7 +243,7 @@ TEST_F(SnapshotThroughCloud, ADeviceBehindTheRetentionFloorRecoversThroughTheSna
     a.sync();
     b.sync();
     // B goes quiet; A goes on, and its later snapshot lets the service drop the old events.
-    for (int i = 2; i < 6; ++i) snapshotTestActivity(a, "act-" + std::to_string(i), std::to_string(i));
+    for (int i = 2; i < 6; ++i) snapshotTestActivity(a, "act-" + intText(i), intText(i));
     a.sync();
     cloud.advanceSeconds(300);
     snapshotTestActivity(a, "act-6", "6");
@@ -359,7 +360,7 @@ TEST_F(SnapshotThroughCloud, ABadSnapshotNeverReplacesTheLocalData) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string id = "snap_bad" + std::to_string(++n);
+        const std::string id = "snap_bad" + intText(++n);
         c.plant(id, 100 * n);  // each one above the last, so it is the latest
         std::string failure = "no failure";
         try {

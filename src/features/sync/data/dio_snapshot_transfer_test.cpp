@@ -1,6 +1,7 @@
 // The snapshot transfer client against servers on 127.0.0.1: headers, progress, the size cap, retries, cancel,
 // and the watchdog that ends a transfer stalled in either direction (time-outs shortened so it takes seconds).
 #include "core/network/cancel_token.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/dio_snapshot_transfer.h"
 #include "features/sync/domain/sync_snapshot_types.h"
 
@@ -64,7 +65,7 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/object?sig=abc"; }
+    std::string url() const { return "http://127.0.0.1:" + intText(port_) + "/object?sig=abc"; }
     // The requests seen once `count` have come in, or after a few seconds. A client that timed out may
     // have given up before a busy machine ran the handler of its last request.
     int requestsOnceAt(int count) {
@@ -119,7 +120,7 @@ public:
         port_ = ntohs(addr.sin_port);
     }
     ~SilentSnapshotListener() { ::close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/object"; }
+    std::string url() const { return "http://127.0.0.1:" + intText(port_) + "/object"; }
 
 private:
     int fd_ = -1;

@@ -2,6 +2,8 @@
 
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_gateway_exception.h"
 
 #include <nlohmann/json.hpp>
@@ -84,8 +86,8 @@ json bodyOf(const HttpResponse& response) { return syncWireObject(response.rawBo
 
 std::optional<std::int64_t> syncRetryAfterSeconds(const std::string& value) {
     std::size_t begin = 0, end = value.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(value[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(value[end - 1]))) --end;
+    while (begin < end && isAsciiSpace(value[begin])) ++begin;
+    while (end > begin && isAsciiSpace(value[end - 1])) --end;
     std::string text = value.substr(begin, end - begin);
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -106,14 +108,14 @@ std::string syncPullSummaryLine(const std::string& sentCursor, bool mailAsked, c
     for (const auto& e : page.events) ++counts[e.entity];
     std::string entities;
     for (const auto& [name, count] : counts)
-        entities += (entities.empty() ? "" : ",") + name + ":" + std::to_string(count);
+        entities += (entities.empty() ? "" : ",") + name + ":" + intText(count);
     if (entities.empty()) entities = "无";
-    std::string line = "拉取摘要 | 事件=" + std::to_string(page.events.size()) + " | 游标=" + sentCursor + "→" +
-                       std::to_string(page.cursor) + " | 还有更多=" + (page.hasMore ? "true" : "false") +
+    std::string line = "拉取摘要 | 事件=" + intText(page.events.size()) + " | 游标=" + sentCursor + "→" +
+                       intText(page.cursor) + " | 还有更多=" + (page.hasMore ? "true" : "false") +
                        " | 实体=" + entities;
     if (mailAsked || page.mail) {
         line += " | 邮件=";
-        line += page.mail ? page.mail->status + "/未读" + std::to_string(page.mail->unreadCount) : std::string("无");
+        line += page.mail ? page.mail->status + "/未读" + intText(page.mail->unreadCount) : std::string("无");
     }
     return line;
 }
@@ -123,7 +125,7 @@ DioSyncGateway::DioSyncGateway(std::shared_ptr<HttpClient> client, std::optional
 
 SyncPullPage DioSyncGateway::pull(const std::string& cursor, bool includeMail, int limit) {
     HttpRequest request = syncRequest("GET", "/v1/sync/pull");
-    request.query = {{"cursor", cursor}, {"limit", std::to_string(limit)}};
+    request.query = {{"cursor", cursor}, {"limit", intText(limit)}};
     if (includeMail) request.query.emplace_back("includeMail", "true");
     SyncPullPage page = SyncPullPage::fromJson(bodyOf(syncFetch(*client_, std::move(request))));
     if (logger_) {

@@ -7,6 +7,7 @@
 #include "core/network/http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_gateway_exception.h"
 #include "features/sync/data/sync_wire_types.h"
 #include "support/in_memory_secure_store.h"
@@ -74,7 +75,7 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + intText(port_); }
     void answer(int s, std::string b, std::string type = "application/json",
                 std::vector<std::pair<std::string, std::string>> h = {}) {
         std::lock_guard lock(mutex_);
@@ -238,8 +239,8 @@ protected:
     }
 
     cloud::testing::RunningCloud cloud;
-    GatewayClientKit kitA{"http://127.0.0.1:" + std::to_string(cloud.port)};
-    GatewayClientKit kitB{"http://127.0.0.1:" + std::to_string(cloud.port)};
+    GatewayClientKit kitA{"http://127.0.0.1:" + intText(cloud.port)};
+    GatewayClientKit kitB{"http://127.0.0.1:" + intText(cloud.port)};
     std::string workspaceId, deviceA;
 };
 

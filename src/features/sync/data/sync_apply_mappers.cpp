@@ -18,6 +18,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "core/text/exact_json.h"
+#include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "core/time/date_time.h"
 #include "features/sync/domain/sync_apply_event.h"
@@ -79,8 +80,8 @@ public:
     }
     static std::string textForm(const Json& v) {
         if (v.is_string()) return v.get<std::string>();
-        if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-        if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+        if (v.is_number_integer()) return intText(v.get<std::int64_t>());
+        if (v.is_number_unsigned()) return intText(v.get<std::uint64_t>());
         if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
         if (v.is_binary()) return numberText(v);
         return v.dump();

@@ -18,6 +18,7 @@
 #include "core/database/tables/widget_target_records.h"
 #include "core/money/decimal.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_apply_service.h"
 #include "features/sync/data/xchacha_sync_cipher.h"
@@ -139,10 +140,10 @@ TEST(SyncApplyRoundTrip, EveryKindArrivesAsTheRowThatWasWritten) {
     std::vector<SyncApplyEvent> events;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         SyncApplyEvent e;
-        e.id = "evt-" + std::to_string(i);
+        e.id = "evt-" + intText(i);
         e.entity = sent[i].entity;
         e.entityId = sent[i].id;
-        e.hlc = "1717243200000:" + std::to_string(i) + ":dev_a";
+        e.hlc = "1717243200000:" + intText(i) + ":dev_a";
         e.seq = static_cast<std::int64_t>(i) + 1;
         const auto envelope = sender.encrypt(e.entity, e.entityId, e.id, e.hlc, 1, sent[i].payload, "ws");
         e.payload = receiver.decrypt(envelope.ciphertext, envelope.enc, e.entity, e.entityId, e.id, e.hlc, "ws");
@@ -186,8 +187,8 @@ TEST(SyncApplyRoundTrip, EveryKindArrivesAsTheRowThatWasWritten) {
     // Deletes of every kind: each row is marked (the preference is removed), children stay.
     std::vector<SyncApplyEvent> deletes;
     for (std::size_t i = 0; i < sent.size(); ++i)
-        deletes.push_back({"del-" + std::to_string(i), sent[i].entity, sent[i].id, SyncOperation::remove, "{}",
-                           "1717243300000:" + std::to_string(i) + ":dev_a", std::int64_t(100 + i)});
+        deletes.push_back({"del-" + intText(i), sent[i].entity, sent[i].id, SyncOperation::remove, "{}",
+                           "1717243300000:" + intText(i) + ":dev_a", std::int64_t(100 + i)});
     ASSERT_EQ(service.applyBatch(deletes).result(), static_cast<int>(sent.size()));
     const std::vector<std::pair<const char*, const char*>> tables = {
         {"platform_records", "pl"},           {"portfolio_records", "pf"},

@@ -20,6 +20,7 @@
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_apply_mappers.h"
@@ -197,7 +198,7 @@ QFuture<void> SyncApplyService::resolveConflictWithRemote(const SyncConflictReco
     }
     const DateTime now = clock_.nowUtc();
     SyncApplyEvent e;
-    e.id = "conflict_" + conflict.id + "_" + std::to_string(now.microsecondsSinceEpoch());
+    e.id = "conflict_" + conflict.id + "_" + intText(now.microsecondsSinceEpoch());
     e.entity = *entity;
     e.entityId = conflict.entityId;
     e.op = SyncOperation::upsert;

@@ -15,6 +15,7 @@
 #include "core/database/tables/sync_conflict_records.h"
 #include "core/database/tables/sync_tombstone_records.h"
 #include "core/money/decimal.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_bookkeeping_repositories.h"
 #include "portfolio/data/projection_repository.h"
 #include "support/database_fixture.h"
@@ -115,7 +116,7 @@ TEST_F(SyncApplyFixture, LastWriterWinsByServerOrderThenClock) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string id = "p" + std::to_string(n++);
+        const std::string id = "p" + intText(n++);
         if (c.metaHlc) seedMeta(SyncEntity::platform, id, *c.metaHlc, c.metaSeq);
         const std::string eventId = "e-" + id;
         const int written = apply({upsert(eventId, SyncEntity::platform, id, platformPayload(id, "Remote"), c.eventHlc,
@@ -348,7 +349,7 @@ TEST_F(SyncApplyFixture, ReadsValuesLeniently) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string id = "lp" + std::to_string(n++);
+        const std::string id = "lp" + intText(n++);
         SCOPED_TRACE(id);
         const std::string payload = R"({"id":")" + id + R"(","name":"N",)" + c.payloadTail + "}";
         ASSERT_EQ(apply({upsert("ev-" + id, SyncEntity::platform, id, payload, "1:0:a", std::nullopt)}), 1);
@@ -395,7 +396,7 @@ TEST_F(SyncApplyFixture, ReadsFlagsAndCountersByTheirJsonType) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        const std::string id = "flag" + std::to_string(n++);
+        const std::string id = "flag" + intText(n++);
         SCOPED_TRACE(c.value);
         const std::string payload = R"({"id":")" + id + R"(","name":"N","type":"cash","currency":"USD","isActive":)" +
                                     c.value + R"(,"isArchived":)" + c.value + "}";
@@ -482,7 +483,7 @@ TEST_F(SyncApplyFixture, ConflictListIsNewestFirstAndDismissable) {
     EXPECT_TRUE(seen.empty());
     exec([&](Executor& ex) {
         for (int i = 0; i < 105; ++i) {
-            repository.recordSkipped(ex, SyncEntity::activity, "a" + std::to_string(i), "e" + std::to_string(i),
+            repository.recordSkipped(ex, SyncEntity::activity, "a" + intText(i), "e" + intText(i),
                                      std::nullopt);
             clock.advanceSeconds(1);
         }

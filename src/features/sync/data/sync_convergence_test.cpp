@@ -16,6 +16,7 @@
 #include "core/security/secure_storage_service.h"
 #include "core/database/maintenance/database_maintenance_io.h"
 #include "core/database/tables/sync_conflict_records.h"
+#include "core/text/number_text.h"
 #include "features/sync/application/local_data_reset_service.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/application/sync_operation_lock.h"
@@ -50,7 +51,7 @@ TEST(SyncConvergence, TwoDevicesPairAndKeepTheirLedgersInStep) {
     qv::testing::TempDir dir;
     cloud::testing::RunningCloud cloud;
     qv::testing::FakeClock clock{DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true)};
-    const std::string baseUrl = "http://127.0.0.1:" + std::to_string(cloud.port);
+    const std::string baseUrl = "http://127.0.0.1:" + intText(cloud.port);
     ConvergenceDevice a(dir.file("a.sqlite"), baseUrl, cloud.signIn("ines", "laptop"), clock);
     ConvergenceDevice b(dir.file("b.sqlite"), baseUrl, cloud.signIn("ines", "desktop"), clock);
     ASSERT_EQ(a.workspaceId, b.workspaceId);
@@ -122,7 +123,7 @@ class SyncEngineThroughCloud : public ::testing::Test {
 protected:
     SyncEngineThroughCloud()
         : clock{DateTime::fromMillisecondsSinceEpoch(cloud.clockMs->load(), true)},
-          baseUrl("http://127.0.0.1:" + std::to_string(cloud.port)),
+          baseUrl("http://127.0.0.1:" + intText(cloud.port)),
           a(dir.file("a.sqlite"), baseUrl, cloud.signIn("maren", "laptop"), clock),
           b(dir.file("b.sqlite"), baseUrl, cloud.signIn("maren", "desktop"), clock) {
         a.keys->rootKey();
@@ -201,10 +202,10 @@ TEST_F(SyncEngineThroughCloud, ManyRunsWithConcurrentEditsConverge) {
     for (int round = 0; round < 12; ++round) {
         // Both sides change rows between runs, often the same row, so runs cross each other's edits.
         for (int i = 0; i < 3; ++i)
-            engineTestSetActivity(a, "act-" + std::to_string((round + i) % 5), std::to_string(round * 100 + i));
+            engineTestSetActivity(a, "act-" + intText((round + i) % 5), intText(round * 100 + i));
         clock.advanceSeconds(1);
-        engineTestSetActivity(b, "act-" + std::to_string(round % 5), std::to_string(round * 100 + 50));
-        engineTestSetActivity(b, "act-b" + std::to_string(round % 3), std::to_string(round));
+        engineTestSetActivity(b, "act-" + intText(round % 5), intText(round * 100 + 50));
+        engineTestSetActivity(b, "act-b" + intText(round % 3), intText(round));
         if (round % 2 == 0) {
             EXPECT_EQ(a.sync().stopReason, SyncStopReason::completed);
             EXPECT_EQ(b.sync().stopReason, SyncStopReason::completed);
@@ -300,7 +301,7 @@ TEST_F(SyncEngineThroughCloud, ATransientPushFailureSchedulesTheRetryAndTheEvent
 }
 
 TEST_F(SyncEngineThroughCloud, ADeviceBehindTheRetentionFloorIsToldToRestoreASnapshot) {
-    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + std::to_string(i), "1");
+    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + intText(i), "1");
     EXPECT_EQ(a.sync().pushed, 4);  // the account too
     cloud.store->pruneEvents(a.workspaceId, 2, cloud.clockMs->load() + 1000);
     try {
@@ -321,7 +322,7 @@ std::int64_t engineTestCount(ConvergenceDevice& device, const std::string& table
 }
 
 TEST_F(SyncEngineThroughCloud, AResetDeviceSignedInAgainGetsEveryRowBack) {
-    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + std::to_string(i), "7");
+    for (int i = 0; i < 3; ++i) engineTestSetActivity(a, "act-" + intText(i), "7");
     a.sync();
     EXPECT_EQ(b.sync().applied, 4);
     b.db->run([](db::Executor& ex) {

@@ -2,6 +2,8 @@
 
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_state_repository.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_pairing_gateway.h"
@@ -31,7 +33,7 @@ std::string normalisedFingerprint(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == ' ' || c == '-') continue;
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += asciiLower(c);
     }
     return out;
 }
@@ -48,7 +50,7 @@ Bytes decodeRecoveryPhrase(const std::string& phrase) {
     const std::string lowered = toLowerCase(trim(phrase));
     bool inSpace = false;
     for (char c : lowered) {
-        if (std::isspace(static_cast<unsigned char>(c))) {
+        if (isAsciiSpace(c)) {
             inSpace = true;
             continue;
         }
@@ -82,7 +84,7 @@ std::string SyncPairingService::drawCode() const {
         const Bytes raw = sync_crypto::randomBytes(random_, 4);
         const std::uint32_t v = std::uint32_t(raw[0]) << 24 | std::uint32_t(raw[1]) << 16 |
                                 std::uint32_t(raw[2]) << 8 | std::uint32_t(raw[3]);
-        if (v < kLimit) return std::to_string(100000 + v % kRange);
+        if (v < kLimit) return intText(100000 + v % kRange);
     }
 }
 

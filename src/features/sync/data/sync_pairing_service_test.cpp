@@ -3,6 +3,8 @@
 #include "core/database/app_database.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_pairing_gateway.h"
 #include "features/sync/domain/bip39.h"
@@ -46,7 +48,7 @@ struct PairingTestServer : SyncPairingGateway {
     int approvals = 0;
 
     PairStartResult startPairing(const std::string& codeHash, const std::string& ephemeralPub) override {
-        const std::string id = "pair-" + std::to_string(sessions.size() + 1);
+        const std::string id = "pair-" + intText(sessions.size() + 1);
         sessions[id] = {codeHash, ephemeralPub, "pending", now + 600000, {}};
         return {id, now + 600000};
     }
@@ -168,7 +170,7 @@ TEST_F(SyncPairingFixture, ApproverRefusesAKeyTheInviteDidNotShow) {
     server->swapKey.reset();
     EXPECT_EQ(approver.service.pendingKeyFingerprint(invite.pairId()), invite.shortKeyFingerprint());
     std::string typed = invite.shortKeyFingerprint();
-    for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : typed) c = asciiLower(c);
     const std::string approverKey = approver.service.approve(invite.code(), invite.pairId(), typed);
     newcomer.service.complete(invite, approverKey);
     EXPECT_EQ(newcomer.keys->rootKey(), approver.keys->rootKey());
@@ -218,7 +220,7 @@ TEST_F(SyncPairingFixture, NewDeviceKeepsOnlyAKeyFromTheApproverTheUserCompared)
     // The honest answer, with the short fingerprint typed loosely.
     session.result = honest;
     std::string typed = approverKey;
-    for (auto& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : typed) c = asciiLower(c);
     newcomer.service.complete(invite, " " + typed);
     EXPECT_EQ(newcomer.keys->rootKey(), approver.keys->rootKey());
 }
@@ -267,7 +269,7 @@ TEST_F(SyncPairingFixture, RecoveryPhraseRoundTripsAndRefusesBadPhrases) {
     const std::string phrase = approver.service.recoveryPhrase();
     EXPECT_EQ(std::count(phrase.begin(), phrase.end(), ' '), 23);
     std::string messy = "\n  ";
-    for (char c : phrase) messy += c == ' ' ? std::string(" \t ") : std::string(1, static_cast<char>(std::toupper(c)));
+    for (char c : phrase) messy += c == ' ' ? std::string(" \t ") : std::string(1, asciiUpper(c));
     messy += "  \r\n";
     EXPECT_EQ(newcomer.service.recoveryPhraseFingerprint(messy), syncKeyFingerprint(*approver.keys));
     EXPECT_FALSE(newcomer.keys->hasKey());  // the fingerprint stores nothing

@@ -18,6 +18,7 @@
 #include "core/database/tables/taxonomy_records.h"
 #include "core/database/tables/widget_target_records.h"
 #include "core/domain/sync/hlc.h"
+#include "core/text/number_text.h"
 #include "core/text/outside_json.h"
 #include "features/sync/domain/sync_crypto_primitives.h"
 #include "features/sync/domain/sync_snapshot_types.h"
@@ -181,7 +182,7 @@ std::vector<SyncApplyEvent> parseSyncSnapshotLines(std::string_view text, const 
                 payloadIt == json.end() || !payloadIt->is_object())
                 throw SyncSnapshotException(SyncSnapshotException::kInvalidEntry);
             SyncApplyEvent event;
-            event.id = "snap_" + snapshotId + "_" + std::to_string(lines[i].index);
+            event.id = "snap_" + snapshotId + "_" + intText(lines[i].index);
             event.entity = *entity;
             event.entityId = idIt->get<std::string>();
             event.op = SyncOperation::upsert;

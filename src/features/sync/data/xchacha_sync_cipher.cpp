@@ -1,5 +1,6 @@
 #include "features/sync/data/xchacha_sync_cipher.h"
 
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_snapshot_codec_io.h"
 #include "features/sync/domain/sync_exceptions.h"
 #include "features/sync/domain/sync_key_store.h"
@@ -109,7 +110,7 @@ std::string syncEventAssociatedData(const std::string& workspaceId, SyncEntity e
 
 std::string syncSnapshotAssociatedData(const std::string& workspaceId, const std::string& snapshotId,
                                        std::int64_t seq) {
-    return workspaceId + "|snapshot|" + snapshotId + "|" + std::to_string(seq);
+    return workspaceId + "|snapshot|" + snapshotId + "|" + intText(seq);
 }
 
 XchachaSyncCipher::XchachaSyncCipher(std::shared_ptr<SyncKeyStore> keyStore, sync_crypto::RandomSource random)

@@ -1,6 +1,7 @@
 #include "features/sync/data/xchacha_sync_cipher.h"
 
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/secure_sync_key_store.h"
 #include "features/sync/data/sync_snapshot_codec_io.h"
 #include "features/sync/domain/sync_exceptions.h"
@@ -67,7 +68,7 @@ TEST(XchachaSyncCipherVectors, AgreeWithTheIndependentReference) {
     Json cases = Json::array();
     std::vector<SyncEnvelope> sealed;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
-        const std::string eventId = "evt-" + std::to_string(i);
+        const std::string eventId = "evt-" + intText(i);
         rig.random.queued->push_back(cipherTestBytes(kNonceHex));
         sealed.push_back(rig.cipher.encrypt(SyncEntity::holdingsSnapshot, "row-9", eventId,
                                             "0001700000000000:000003:dev_a", 1, payloads[i], "ws-1"));
@@ -94,7 +95,7 @@ TEST(XchachaSyncCipherVectors, AgreeWithTheIndependentReference) {
         EXPECT_EQ(sealed[i].enc, ref[i]["enc"].get<int>());
         EXPECT_EQ(sealed[i].keyVersion, 1);
         EXPECT_EQ(rig.cipher.decrypt(sealed[i].ciphertext, sealed[i].enc, SyncEntity::holdingsSnapshot, "row-9",
-                                     "evt-" + std::to_string(i), "0001700000000000:000003:dev_a", "ws-1"),
+                                     "evt-" + intText(i), "0001700000000000:000003:dev_a", "ws-1"),
                   payloads[i]);
     }
     EXPECT_EQ(sealed[1].enc, 0);
@@ -200,7 +201,7 @@ TEST(XchachaSyncCipherKeys, FollowsTheActiveUsersRootKeyAndReadsTheKeychainOnce)
 
 TEST(SyncGzipCodec, RoundTripsAndRefusesDamagedStreams) {
     std::string big;
-    for (int i = 0; i < 20000; ++i) big += "line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 20000; ++i) big += "line " + intText(i) + "\n";
     const auto packed = gzipEncode(big);
     ASSERT_GE(packed.size(), 10u);
     EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1f);  // a gzip header, not raw deflate

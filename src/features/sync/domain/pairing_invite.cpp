@@ -1,5 +1,6 @@
 #include "features/sync/domain/pairing_invite.h"
 
+#include "core/text/ascii.h"
 #include "core/text/outside_json.h"
 
 #include <nlohmann/json.hpp>
@@ -14,7 +15,7 @@ std::string pairingKeyFingerprint(const sync_crypto::Bytes& publicKey) {
 
 std::string shortPairingKeyFingerprint(const sync_crypto::Bytes& publicKey) {
     std::string hex = pairingKeyFingerprint(publicKey).substr(0, 8);
-    for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : hex) c = asciiUpper(c);
     return hex.substr(0, 4) + "-" + hex.substr(4);
 }
 

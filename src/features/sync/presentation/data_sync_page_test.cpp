@@ -11,6 +11,7 @@
 #include "core/market_data/models/market_data_error.h"
 #include "core/market_data/models/market_quote.h"
 #include "core/database/tables/sync_outbox_records.h"
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
@@ -257,7 +258,7 @@ struct DataSyncPageCloud {
     }
     // Requests the pages started (the cloud's numbers after a run) end before the devices and the cloud go.
     ~DataSyncPageCloud() { QThreadPool::globalInstance()->waitForDone(20000); }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(cloud.port); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + intText(cloud.port); }
 
     // An account written as the write path records it.
     void account(testing::SyncCloudDevice& device, const std::string& id) {
@@ -525,7 +526,7 @@ TEST(DataSyncPage, ASnapshotRequiredStopRestoresAfterOneQuestionAndSyncsAgain) {
     world.account(world.a, "acc-1");
     world.a.sync();
     world.b.sync();
-    for (int i = 2; i < 6; ++i) world.account(world.a, "acc-" + std::to_string(i));
+    for (int i = 2; i < 6; ++i) world.account(world.a, "acc-" + intText(i));
     world.a.sync();
     world.cloud.advanceSeconds(300);
     world.account(world.a, "acc-6");

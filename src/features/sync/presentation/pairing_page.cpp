@@ -2,6 +2,7 @@
 
 #include "core/async/continue_on.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/ascii.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 #include "core/widgets/app_button.h"
@@ -63,7 +64,7 @@ QString shortFingerprint(const std::string& full) {
     std::string hex;
     for (char c : full) {
         if (c == '-' || c == ' ') continue;
-        hex += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        hex += asciiUpper(c);
         if (hex.size() == 8) break;
     }
     if (hex.size() < 8) return QString::fromStdString(hex);

@@ -1,5 +1,6 @@
 #include "features/sync/presentation/pairing_page.h"
 
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/forms/form_text_field.h"
@@ -44,7 +45,7 @@ struct PairingPagesRig {
                   SyncKeyGateState::allowed());
         newcomer.device.keys->setActiveUser(newcomer.userId);
     }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(cloud.port); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + intText(cloud.port); }
     // A picture file of a QR code with `text`.
     QString qrFile(const std::string& name, const std::string& text) const {
         const QString path = QString::fromStdString(dir.file(name));

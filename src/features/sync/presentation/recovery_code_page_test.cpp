@@ -1,5 +1,6 @@
 #include "features/sync/presentation/recovery_code_page.h"
 
+#include "core/text/number_text.h"
 #include "core/time/date_time.h"
 #include "features/sync/domain/bip39.h"
 #include "features/sync/domain/sync_crypto_primitives.h"
@@ -39,7 +40,7 @@ struct RecoveryPagesRig {
                   SyncKeyGateState::allowed());
         phrase = holder.pairing->recoveryPhrase();
     }
-    std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(cloud.port); }
+    std::string baseUrl() const { return "http://127.0.0.1:" + intText(cloud.port); }
 
     cloud::testing::RunningCloud cloud;
     qv::testing::TempDir dir;

@@ -1,5 +1,8 @@
 #include "features/sync/session/apple_desktop_auth_adapter.h"
 
+#include "core/text/ascii.h"
+#include "core/text/number_text.h"
+
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -55,7 +58,7 @@ std::string appleEncode(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -71,8 +74,8 @@ std::string appleDecode(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-                   std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        } else if (text[i] == '%' && i + 2 < text.size() && isAsciiHexDigit(text[i + 1]) &&
+                   isAsciiHexDigit(text[i + 2])) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
         } else {
@@ -101,7 +104,7 @@ std::map<std::string, std::string> appleQuery(const std::string& query) {
 
 void appleSend(int fd, const std::string& status, const std::string& body) {
     std::string reply = "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                        intText(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     std::size_t sent = 0;
     while (sent < reply.size()) {
         ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
@@ -280,7 +283,7 @@ std::string GoogleLoopbackAuthAdapter::idToken() {
         throw AuthException("identity_invalid", "Google sign-in is not configured.");
     AppleLoopbackSocket listener;
     const int port = googleListen(listener);
-    const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+    const std::string redirect = "http://127.0.0.1:" + intText(port) + "/callback";
     const std::string verifier = googleRandom(32);
     const std::string state = googleRandom(16);
     const std::string url = config_.authorizeUrl + "?client_id=" + appleEncode(config_.clientId) +

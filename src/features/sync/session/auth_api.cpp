@@ -3,6 +3,7 @@
 #include "core/error/http_client_error.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/ascii.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,7 +80,7 @@ std::string encodeSegment(const std::string& text) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
+        if (isAsciiAlnum(static_cast<char>(c)) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' ||
             c == '(' || c == ')') {
             out += static_cast<char>(c);
         } else {

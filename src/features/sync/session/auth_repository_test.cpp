@@ -7,6 +7,7 @@
 #include "core/network/http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/session/auth_api.h"
 #include "features/sync/session/auth_storage.h"
 #include "support/in_memory_secure_store.h"
@@ -92,7 +93,7 @@ struct AuthRepositoryCloudKit {
         HttpClientHooks hooks;
         hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
         auto service = std::make_shared<SecureStorageService>(store);
-        client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)},
+        client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + intText(cloud.port)},
                                   AppLogger("Quenval.网络"), std::make_shared<RepoTestNetwork>(), service, hooks);
         AuthRepositoryDeps deps;
         deps.api = api = std::make_shared<RepoTestRecordingApi>(std::make_shared<AuthApi>(client));

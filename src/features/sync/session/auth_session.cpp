@@ -1,5 +1,7 @@
 #include "features/sync/session/auth_session.h"
 
+#include "core/text/ascii.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -70,7 +72,7 @@ std::optional<AuthTime> parseAuthTime(const json& value) {
     if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
         ++pos;
         int digits = 0;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        while (pos < text.size() && isAsciiDigit(text[pos])) {
             if (digits < 6) micros = micros * 10 + (text[pos] - '0');
             ++digits;
             ++pos;

@@ -1,3 +1,4 @@
+#include "core/text/number_text.h"
 #include "features/sync/session/auth_api.h"
 #include "features/sync/session/auth_session.h"
 #include "features/sync/session/auth_storage.h"
@@ -121,7 +122,7 @@ struct AuthApiCloudKit {
     AuthApiCloudKit() {
         HttpClientHooks hooks;
         hooks.sleeper = [](milliseconds, const CancelToken*) {};
-        client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)},
+        client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + intText(cloud.port)},
                                   AppLogger("Quenval.网络"), std::make_shared<AuthApiNetwork>(),
                                   std::make_shared<SecureStorageService>(store), hooks);
         api = std::make_unique<AuthApi>(client, [] { return kSessionTestNow; });
@@ -185,7 +186,7 @@ TEST(AuthApiCloud, TransportFailureIsNetworkErrorWithoutStatus) {
     HttpClientHooks hooks;
     hooks.sleeper = [](milliseconds, const CancelToken*) {};
     auto store = std::make_shared<testing::InMemorySecureStore>();
-    auto client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(deadPort)},
+    auto client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + intText(deadPort)},
                                    AppLogger("Quenval.网络"), std::make_shared<AuthApiNetwork>(),
                                    std::make_shared<SecureStorageService>(store), hooks);
     AuthApi api(client);

@@ -3,6 +3,7 @@
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/number_text.h"
 #include "features/sync/session/auth_api.h"
 
 #include <QCoreApplication>
@@ -84,7 +85,7 @@ AppleDesktopAuthAdapter::BridgeRequest appleBridgeRequest(std::shared_ptr<HttpCl
     return [client = std::move(cloudClient)](int port) {
         nlohmann::json body;
         try {
-            body = client->get("/v1/auth/apple/bridge", {{"port", std::to_string(port)}}).data;
+            body = client->get("/v1/auth/apple/bridge", {{"port", intText(port)}}).data;
         } catch (const HttpError& e) {
             const auto object = signInErrorObjectOf(e).value_or(nlohmann::json::object());
             throw AuthException(signInStringOr(object, "code", "network_error"),

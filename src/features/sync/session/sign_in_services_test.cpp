@@ -2,6 +2,7 @@
 
 #include "core/network/curl_http_transport.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 #include "features/sync/session/auth_api.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ struct SignInFakeServer {
         server.stop();
         if (thread.joinable()) thread.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + intText(port) + path; }
 };
 
 // A browser that follows the sign-in page straight to the loopback callback, as the identity service would.

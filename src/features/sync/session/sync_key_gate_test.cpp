@@ -7,6 +7,7 @@
 #include "core/network/http_client.h"
 #include "core/network/network_info.h"
 #include "core/security/secure_storage_service.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/dio_sync_gateway.h"
 #include "features/sync/session/auth_api.h"
 #include "features/sync/session/auth_storage.h"
@@ -203,7 +204,7 @@ struct GateCloudDevice {
     GateCloudDevice(const cloud::testing::RunningCloud& cloud, const std::string& nonce) {
         HttpClientHooks hooks;
         hooks.sleeper = [](std::chrono::milliseconds, const CancelToken*) {};
-        auto client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + std::to_string(cloud.port)},
+        auto client = createHttpClient(AppEnv{AppEnvironment::dev, "http://127.0.0.1:" + intText(cloud.port)},
                                        AppLogger("Quenval.网络"), std::make_shared<GateCloudNetwork>(), storage, hooks);
         AuthDeviceInput device;
         device.nonce = nonce;

@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/logging/log_level.h"
 #include "core/network/network_info.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "features/sync/application/sync_engine.h"
 #include "features/sync/session/sync_timers.h"
@@ -189,9 +190,9 @@ void SyncScheduler::runNow() {
 }
 
 void SyncScheduler::afterRun(const SyncRunSummary& summary) {
-    log(log_level::kInfo, "自动同步完成 | 推送=" + std::to_string(summary.pushed) +
-                              " 拉取=" + std::to_string(summary.pulled) + " 应用=" + std::to_string(summary.applied) +
-                              " cursor=" + std::to_string(summary.cursor));
+    log(log_level::kInfo, "自动同步完成 | 推送=" + intText(summary.pushed) +
+                              " 拉取=" + intText(summary.pulled) + " 应用=" + intText(summary.applied) +
+                              " cursor=" + intText(summary.cursor));
     if (summary.mail && deps_.onMailPoll) {
         try {
             deps_.onMailPoll(*summary.mail);
@@ -260,7 +261,7 @@ void SyncScheduler::createSnapshot(std::int64_t cursor, std::function<void(std::
             self->log(log_level::kWarning, "自动快照失败，1 小时后再试 | " + schedulerErrorText(error));
         } else {
             self->snapshotRetryAt_.reset();
-            self->log(log_level::kInfo, "自动快照已上传 | cursor=" + std::to_string(cursor));
+            self->log(log_level::kInfo, "自动快照已上传 | cursor=" + intText(cursor));
         }
         done({});
     });

@@ -4,6 +4,7 @@
 #include "core/database/sync/sync_outbox_repository.h"
 #include "core/database/sync/sync_state_repository.h"
 #include "core/database/tables/sync_state_records.h"
+#include "core/text/number_text.h"
 #include "features/sync/data/sync_gateway_providers.h"
 #include "features/sync/data/sync_wire_types.h"
 #include "platform/database/database_providers.h"
@@ -34,7 +35,7 @@ struct SyncStatusRig {
                 db::SyncOutboxRepository outbox(*db);
                 std::vector<std::string> ids;
                 for (int i = 0; i < n; ++i)
-                    ids.push_back(outbox.enqueue(ex, SyncEntity::account, "acc-" + std::to_string(i),
+                    ids.push_back(outbox.enqueue(ex, SyncEntity::account, "acc-" + intText(i),
                                                  "0001-0000-dev", SyncOperation::upsert, "{}"));
                 return ids;
             })

@@ -4,6 +4,7 @@
 #include "core/database/tables/sync_outbox_records.h"
 #include "core/error/argument_error.h"
 #include "core/ids/sync_ids.h"
+#include "core/text/number_text.h"
 #include "support/database_fixture.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -281,7 +282,7 @@ TEST_F(TaxonomyRepositoryTest, DeletesAreGuardedAndCascadeToLiveRows) {
     EXPECT_EQ(eventsSince(before),
               (Strings{"asset_taxonomy_assignment/" + a1 + "/delete", "taxonomy_category/parent/delete",
                        "taxonomy_category/kid/delete", "taxonomy_category/other/delete", "taxonomy/t/delete"}));
-    const auto at = std::to_string(clock.nowUtc().toUnixSeconds());
+    const auto at = intText(clock.nowUtc().toUnixSeconds());
     EXPECT_EQ(text("SELECT count(*) FROM taxonomy_category_records WHERE taxonomy_id = 't' AND deleted_at = " + at),
               "3");
     EXPECT_EQ(text("SELECT count(*) FROM asset_taxonomy_assignment_records WHERE deleted_at = " + at), "1");

@@ -1,6 +1,7 @@
 #include "features/taxonomy/presentation/taxonomy_page.h"
 
 #include "core/database/tables/asset_records.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_page.h"
 #include "core/widgets/app_snackbar.h"
@@ -107,8 +108,8 @@ TEST(TaxonomyPageTree, CycleAndMissingParentKeepTheTreeUsable) {
 TEST(TaxonomyPageTree, TwoThousandCategoriesOpenQuickly) {
     std::vector<TaxonomyCategoryRecord> categories;
     for (int i = 0; i < 2000; ++i)
-        categories.push_back(taxonomyPageCategory("c" + std::to_string(i), "sys",
-                                                  i < 40 ? std::nullopt : std::optional<std::string>("c" + std::to_string(i % 40))));
+        categories.push_back(taxonomyPageCategory("c" + intText(i), "sys",
+                                                  i < 40 ? std::nullopt : std::optional<std::string>("c" + intText(i % 40))));
     {
         // The first page of the process loads fonts and styles; that is not the tree's work.
         TaxonomyPageOverValues warm({taxonomyPageTaxonomy("sys", "sector", true)}, {taxonomyPageCategory("c", "sys")});

@@ -1,5 +1,7 @@
 #include "portfolio/domain/projection/projection_marker.h"
 
+#include "core/text/number_text.h"
+
 namespace qv {
 
 std::optional<std::string> ProjectionMarker::assetId() const {
@@ -10,7 +12,7 @@ std::optional<std::string> ProjectionMarker::assetId() const {
 }
 
 std::string ProjectionMarker::toString() const {
-    return scope + "@" + dirtyFrom.dayKey() + "#" + std::to_string(version);
+    return scope + "@" + dirtyFrom.dayKey() + "#" + intText(version);
 }
 
 std::string_view memberName(ProjectionWork work) {

@@ -8,6 +8,7 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -137,7 +138,7 @@ std::vector<SearchResult> SinaProvider::search(const std::string& query) {
     return loggedSearch(
         logger_, "SINA", query,
         [&] {
-            const std::string callback = "suggestdata_" + std::to_string(clock_->now().millisecondsSinceEpoch());
+            const std::string callback = "suggestdata_" + intText(clock_->now().millisecondsSinceEpoch());
             return getText(hosts_.suggest + "/suggest/type=&key=" + encodeFormComponent(query) +
                                "&name=" + encodeFormComponent(callback),
                            true);

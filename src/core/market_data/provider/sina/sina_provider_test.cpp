@@ -5,6 +5,7 @@
 #include "core/market_data/provider/sina/sina_mapper.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 #include "support/fake_clock.h"
 #include "support/fake_market_server.h"
 #include "support/log_capture.h"
@@ -276,7 +277,7 @@ TEST_F(SinaProviderTest, SearchReadsEveryKindOfEntry) {
     const auto hits = provider->search("茅台 & co");
     ASSERT_EQ(server.hits().size(), 1u);
     EXPECT_EQ(server.hits()[0].target, "/suggest/type=&key=%E8%8C%85%E5%8F%B0+%26+co&name=suggestdata_" +
-                                           std::to_string(clock.now().millisecondsSinceEpoch()));
+                                           intText(clock.now().millisecondsSinceEpoch()));
     EXPECT_EQ(server.hits()[0].header("Referer"), "https://finance.example.test");
 
     struct Expect {

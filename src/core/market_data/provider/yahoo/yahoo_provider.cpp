@@ -7,6 +7,7 @@
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
 #include "core/network/http_error.h"
+#include "core/text/number_text.h"
 #include "core/text/strings.h"
 #include "core/time/clock.h"
 
@@ -55,7 +56,7 @@ std::optional<std::int64_t> wholeSeconds(const json& value) {
 }
 
 std::string unixSecondsText(const DateTime& instant) {
-    return std::to_string(instant.microsecondsSinceEpoch() / kMicrosecondsPerSecond);  // toward zero
+    return intText(instant.microsecondsSinceEpoch() / kMicrosecondsPerSecond);  // toward zero
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ MarketDataException YahooProvider::mapTransportError(const HttpError& e, const s
     if (status == 404) return failure(MarketDataErrorType::symbolNotFound, text);
     if (isTimeout(e)) return failure(MarketDataErrorType::timeout, text);
     const std::string own = e.message().value_or("");
-    if (status) return failure(MarketDataErrorType::providerError, "HTTP " + std::to_string(*status) + " " + own);
+    if (status) return failure(MarketDataErrorType::providerError, "HTTP " + intText(*status) + " " + own);
     return failure(MarketDataErrorType::providerError, own);
 }
 
@@ -243,7 +244,7 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
         if (logger_) {
             const auto status = e.statusCode();
             logger_->warning("[YAHOO] 搜索请求失败 | query=" + quotedForLog(query) +
-                                 " | status=" + (status ? std::to_string(*status) : std::string("null")),
+                                 " | status=" + (status ? intText(*status) : std::string("null")),
                              e.toString());
         }
         throw mapTransportError(e, query);
@@ -267,8 +268,8 @@ std::vector<SearchResult> YahooProvider::search(const std::string& query) {
         }
     }
     if (logger_) {
-        logger_->debug("[YAHOO] 搜索响应 | query=" + quotedForLog(query) + " | 原始=" + std::to_string(raw) +
-                       " | 可用=" + std::to_string(hits.size()));
+        logger_->debug("[YAHOO] 搜索响应 | query=" + quotedForLog(query) + " | 原始=" + intText(raw) +
+                       " | 可用=" + intText(hits.size()));
         if (hits.empty()) logger_->warning("[YAHOO] 搜索无可用结果 | query=" + quotedForLog(query));
     }
     return hits;

@@ -5,6 +5,7 @@
 #include "core/market_data/provider/yahoo/yahoo_mapper.h"
 #include "core/market_data/resolver/symbol_resolver.h"
 #include "core/network/http_client.h"
+#include "core/text/number_text.h"
 #include "support/fake_clock.h"
 #include "support/fake_market_server.h"
 #include "support/log_capture.h"
@@ -82,8 +83,8 @@ TEST_F(YahooProviderTest, HistoryReadsTheSeriesExactlyAndSendsTheRange) {
 
     ASSERT_EQ(server.hits().size(), 1u);
     EXPECT_EQ(server.hits()[0].target, "/v8/finance/chart/0700.HK?interval=1d&includePrePost=false&period1=" +
-                                           std::to_string(from.toUnixSeconds()) +
-                                           "&period2=" + std::to_string(to.toUnixSeconds() + 86400));
+                                           intText(from.toUnixSeconds()) +
+                                           "&period2=" + intText(to.toUnixSeconds() + 86400));
     ASSERT_EQ(quotes.size(), 3u);  // the null close is skipped
     EXPECT_EQ(quotes[0].time, DateTime::fromUnixSeconds(1709564400, true));
     EXPECT_EQ(quotes[0].close, Decimal("300.5"));
@@ -404,7 +405,7 @@ TEST_F(YahooSessionTest, TheCookieGoesOnlyWhereItsOriginAllows) {
     serveSession();
     // The consent host answers as "localhost", the query host is 127.0.0.1: another host.
     YahooHosts split = hosts;
-    split.consent = "http://localhost:" + std::to_string(server.port());
+    split.consent = "http://localhost:" + intText(server.port());
     auto strict = makeProvider(split);
     auto e = failureOf([&] { strict->getProfile("AAPL"); });
     EXPECT_EQ(e.type(), MarketDataErrorType::providerError);

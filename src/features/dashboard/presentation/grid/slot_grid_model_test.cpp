@@ -1,5 +1,7 @@
 #include "features/dashboard/presentation/grid/slot_grid_model.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 namespace qv {
@@ -20,8 +22,8 @@ SlotGridItem item(const char* id, int x, int y, int w, int h) {
 std::string placement(const SlotGridModel& model) {
     std::string out;
     for (const auto& i : model.items())
-        out += i.id + "@" + std::to_string(i.x) + "," + std::to_string(i.y) + ":" + std::to_string(i.w) + "x" +
-               std::to_string(i.h) + " ";
+        out += i.id + "@" + intText(i.x) + "," + intText(i.y) + ":" + intText(i.w) + "x" +
+               intText(i.h) + " ";
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/holdings/holdings_dashboard_widgets.h"
 
 #include "core/database/tables/widget_target_records.h"
+#include "core/text/number_text.h"
 #include "core/widgets/market_colors.h"
 #include "features/dashboard/data/widget_target_providers.h"
 #include "features/dashboard/domain/dashboard_json.h"
@@ -94,8 +95,8 @@ HoldingsMetrics holdingsLiveMetrics(int count, int accountCount = 2) {
     m.baseCurrency = "EUR";
     m.accountCount = accountCount;
     for (int i = 0; i < count; ++i) {
-        const std::string id = "H" + std::to_string(i);
-        m.items.push_back(holdingsLiveItem(id.c_str(), std::to_string(1000 + 100 * i).c_str(), "1000", "10"));
+        const std::string id = "H" + intText(i);
+        m.items.push_back(holdingsLiveItem(id.c_str(), intText(1000 + 100 * i).c_str(), "1000", "10"));
     }
     return m;
 }
@@ -422,7 +423,7 @@ TEST(HoldingsScrollChartTest, RebuildsOnlyWhenTheWindowChanges) {
     data.accent = QColor(Qt::blue);
     for (int i = 0; i < 500; ++i) {
         HoldingChartEntry e;
-        e.item = holdingsLiveItem(("S" + std::to_string(i)).c_str(), std::to_string(10 + 10 * i).c_str(), "5", "1");
+        e.item = holdingsLiveItem(("S" + intText(i)).c_str(), intText(10 + 10 * i).c_str(), "5", "1");
         e.color = QColor(Qt::gray);
         data.entries.push_back(e);
     }

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/holdings/holdings_weight_chart_geometry.h"
 
 #include "core/money/decimal.h"
+#include "core/text/number_text.h"
 #include "features/dashboard/holdings_data/holdings_weight_models.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +123,7 @@ TEST(HoldingsWeightCollapse, SmallCardsMergeAllButFourIntoOtherAndKeepCashLast) 
     auto assets = [](int n) {
         std::vector<HoldingsWeightSlice> out;
         for (int i = 0; i < n; ++i)
-            out.push_back(weightGeometrySlice("asset:" + std::to_string(i), std::to_string(100 - i).c_str()));
+            out.push_back(weightGeometrySlice("asset:" + intText(i), intText(100 - i).c_str()));
         return out;
     };
     auto withCash = [](std::vector<HoldingsWeightSlice> s) {
@@ -167,7 +168,7 @@ TEST(HoldingsWeightCollapse, SmallCardsMergeAllButFourIntoOtherAndKeepCashLast) 
 
 TEST(HoldingsWeightVisibleTargets, OtherCarriesTheSumOfItsMergedTargetsOnlyWhenAnyHasOne) {
     std::vector<HoldingsWeightSlice> all;
-    for (int i = 0; i < 7; ++i) all.push_back(weightGeometrySlice("asset:" + std::to_string(i), "10"));
+    for (int i = 0; i < 7; ++i) all.push_back(weightGeometrySlice("asset:" + intText(i), "10"));
     all.push_back(weightGeometrySlice("cash", "10", HoldingsWeightSliceKind::cash));
     const auto shown = collapseHoldingsWeightSlices(all);
     ASSERT_EQ(shown.size(), 6u);

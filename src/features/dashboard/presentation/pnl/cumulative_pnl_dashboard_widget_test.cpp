@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/pnl/cumulative_pnl_dashboard_widget.h"
 
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/overlay_host.h"
@@ -211,7 +212,7 @@ TEST_F(CumulativePnlChartTest, RowsCarryKeysAndSpokenSummaries) {
 
 TEST_F(CumulativePnlChartTest, HoverShowsTheRowCardAndHidesBelowTheRowsOnLeaveAndOnScroll) {
     std::vector<CumulativePnlGroup> groups;
-    for (int i = 0; i < 12; ++i) groups.push_back(cumulativeTestGroup("g" + std::to_string(i), "100", "-40"));
+    for (int i = 0; i < 12; ++i) groups.push_back(cumulativeTestGroup("g" + intText(i), "100", "-40"));
     groups.resize(3);  // three rows: empty space below them
     open(cumulativeTestMetrics(groups));
     cumulativeSendPointer(viewport(), QEvent::MouseMove, rowCentre(1));
@@ -244,7 +245,7 @@ TEST_F(CumulativePnlChartTest, HoverShowsTheRowCardAndHidesBelowTheRowsOnLeaveAn
 TEST_F(CumulativePnlChartTest, ScrollingRescalesToTheVisibleRowsAndHidesTheCard) {
     std::vector<CumulativePnlGroup> groups;
     groups.push_back(cumulativeTestGroup("big", "10000", "0"));
-    for (int i = 0; i < 19; ++i) groups.push_back(cumulativeTestGroup("s" + std::to_string(i), "100", "-50"));
+    for (int i = 0; i < 19; ++i) groups.push_back(cumulativeTestGroup("s" + intText(i), "100", "-50"));
     open(cumulativeTestMetrics(groups));
     EXPECT_DOUBLE_EQ(chart()->axisMaximum(), 11800);
     cumulativeSendPointer(viewport(), QEvent::MouseMove, rowCentre(0));
@@ -282,7 +283,7 @@ TEST_F(CumulativePnlChartTest, TapOpensTheGroupOnlyWhenInteractive) {
 
 TEST_F(CumulativePnlChartTest, ArrowKeysWalkTheRowsAndEnterOpensOne) {
     std::vector<CumulativePnlGroup> groups;
-    for (int i = 0; i < 12; ++i) groups.push_back(cumulativeTestGroup("k" + std::to_string(i), "100", "-10"));
+    for (int i = 0; i < 12; ++i) groups.push_back(cumulativeTestGroup("k" + intText(i), "100", "-10"));
     open(cumulativeTestMetrics(groups));
     auto* list = chart()->list();
     ASSERT_EQ(list->focusPolicy(), Qt::StrongFocus);
@@ -366,7 +367,7 @@ TEST_F(CumulativePnlChartTest, ZeroBarsLeaveTheChartEmptyButKeepTheTotal) {
 
 TEST_F(CumulativePnlChartTest, NewListLengthScrollsToTopSameLengthKeepsTheOffset) {
     std::vector<CumulativePnlGroup> groups;
-    for (int i = 0; i < 20; ++i) groups.push_back(cumulativeTestGroup("g" + std::to_string(i), "100", "-10"));
+    for (int i = 0; i < 20; ++i) groups.push_back(cumulativeTestGroup("g" + intText(i), "100", "-10"));
     open(cumulativeTestMetrics(groups));
     auto* bar = chart()->list()->verticalScrollBar();
     bar->setValue(200);

@@ -3,6 +3,7 @@
 #include "core/async/continue_on.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/time/clock.h"
 #include "core/time/day_key.h"
 #include "core/widgets/charts/line_chart_dates.h"
@@ -302,7 +303,7 @@ DailyPnlCalendarData previewDailyPnlCalendarData(const DailyPnlCalendarConfig& c
         const int amount = ((37 * i) % 240) - 110 + (i % 11 == 0 ? 320 : 0);
         DailyPnlCalendarPoint point;
         point.date = dailyPnlShiftDay(day, -(119 - i));
-        point.amount = Decimal::parse(std::to_string(amount) + ".00");
+        point.amount = Decimal::parse(intText(amount) + ".00");
         const double percent = std::clamp(amount / 100000.0, -0.1, 0.1);
         point.percent = Decimal::parse(QString::number(percent, 'f', 6).toStdString());
         data.points.push_back(std::move(point));

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/pnl/daily_pnl_dashboard_widget.h"
 
+#include "core/text/number_text.h"
 #include "core/time/day_key.h"
 #include "features/dashboard/domain/dashboard_json.h"
 #include "features/dashboard/domain/dashboard_widget.h"
@@ -32,7 +33,7 @@ DailyPnlCalendarData dailyCalendarFixture(DateTime first, DateTime asOf, bool fx
         DailyPnlCalendarPoint p;
         p.date = d;
         const auto n = d.day();
-        p.amount = n % 5 == 0 ? std::nullopt : Decimal::parse(std::to_string(n % 2 ? -n * 10 : n * 100) + ".50");
+        p.amount = n % 5 == 0 ? std::nullopt : Decimal::parse(intText(n % 2 ? -n * 10 : n * 100) + ".50");
         p.percent = Decimal::parse(n % 2 ? "-0.0125" : "0.004");
         data.points.push_back(p);
     }

@@ -1,5 +1,6 @@
 #include "features/dashboard/presentation/pnl/daily_pnl_widget_editor_page.h"
 
+#include "core/text/number_text.h"
 #include "core/widgets/forms/switch_row.h"
 #include "features/dashboard/application/dashboard_workspace_controller.h"
 #include "features/dashboard/domain/dashboard_json.h"
@@ -140,7 +141,7 @@ TEST_F(DailyPnlEditorTest, DisplayChipsNeverTurnBothOff) {
         const auto id = placeDailyPnl(*parseDashboardJson(c.props));
         openEditor(id);
         for (const char* name : c.taps) tap(name);
-        SCOPED_TRACE(std::string(c.props) + " after " + std::to_string(c.taps.size()) + " taps");
+        SCOPED_TRACE(std::string(c.props) + " after " + intText(c.taps.size()) + " taps");
         EXPECT_EQ(editor->draftConfig().showAmount, c.amount);
         EXPECT_EQ(editor->draftConfig().showPercent, c.percent);
         EXPECT_EQ(chip("daily_pnl_show_amount")->isChecked(), c.amount);

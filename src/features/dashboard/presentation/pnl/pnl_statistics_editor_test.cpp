@@ -2,6 +2,7 @@
 
 #include "core/database/quote_rows.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_dialog.h"
 #include "core/widgets/app_snackbar.h"
 #include "features/assets/data/asset_providers.h"
@@ -49,7 +50,7 @@ AssetRecord pnlEditorAsset(const std::string& id, const std::string& symbol, con
 
 QuoteRecord pnlEditorQuote(const std::string& assetId, int day) {
     QuoteRecord q;
-    q.id = assetId + "-" + std::to_string(day);
+    q.id = assetId + "-" + intText(day);
     q.assetId = assetId;
     q.day = DateTime::utc(2026, 3, day);
     q.close = *Decimal::parse("10");

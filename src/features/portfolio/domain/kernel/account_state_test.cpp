@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/kernel_records.h"
 #include "support/test_values.h"
@@ -202,13 +203,13 @@ TEST(AccountState, LotListsHoldTheirLotsAcrossTheInPlaceLine) {
     auto make = [](std::size_t n, int tag) {
         std::vector<Lot> lots;
         for (std::size_t i = 0; i < n; ++i) {
-            lots.push_back(lot(std::to_string(tag * 100 + static_cast<int>(i) + 1).c_str(), "1", "10"));
+            lots.push_back(lot(intText(tag * 100 + static_cast<int>(i) + 1).c_str(), "1", "10"));
         }
         return lots;
     };
     for (std::size_t n = 0; n <= 8; ++n) {
         for (std::size_t m = 0; m <= 8; m += 4) {
-            SCOPED_TRACE(std::to_string(n) + " then " + std::to_string(m));
+            SCOPED_TRACE(intText(n) + " then " + intText(m));
             const std::vector<Lot> model = make(n, 1);
             LotList list;
             for (const Lot& l : model) list.push_back(l);
@@ -341,7 +342,7 @@ TEST(AccountState, NormalisingWhatChangedEqualsNormalisingEverything) {
 TEST(AccountState, BranchesAddingPositionsFindOnlyTheirOwn) {
     AccountState book("acc", "USD");
     std::vector<std::string> ids;
-    for (int i = 0; i < 70; ++i) ids.push_back("asset-" + std::to_string((i * 37) % 70));
+    for (int i = 0; i < 70; ++i) ids.push_back("asset-" + intText((i * 37) % 70));
     for (int i = 0; i < 40; ++i) book.position(ids[i], "USD");
     AccountState left = book;
     AccountState right = book;
@@ -421,8 +422,8 @@ TEST(AccountState, PositionsAreFoundByTheirWholeId) {
 TEST(AccountState, RecordsOfBooksChangedInPlaceOutliveTheBookOnAnyThread) {
     auto step = [](AccountState& b, int i) {
         b.addCash(i % 3 == 0 ? "EUR" : "USD", Decimal(i));
-        PositionState& p = b.position("asset-" + std::to_string((i * 7) % 45), "USD");
-        p.lots.push_back(lot(std::to_string(i % 9 + 1).c_str(), "1", "10"));
+        PositionState& p = b.position("asset-" + intText((i * 7) % 45), "USD");
+        p.lots.push_back(lot(intText(i % 9 + 1).c_str(), "1", "10"));
         if (p.lots.size() > 3) {
             p.lots[0].quantity = Decimal(i % 50 + 1);  // never closed: a commit would drop it
             p.lots.removeIf([](const Lot& l) { return l.quantity == Decimal(3); });
@@ -512,7 +513,7 @@ TEST(AccountState, RecordsOfBooksChangedInPlaceOutliveTheBookOnAnyThread) {
 
 TEST(SharedAppendList, ViewsKeepTheirLengthAndBranchesDetach) {
     SharedAppendList<std::string> a;
-    for (int i = 0; i < 100; ++i) a.push_back(std::to_string(i));
+    for (int i = 0; i < 100; ++i) a.push_back(intText(i));
     SharedAppendList<std::string> b = a;
     SharedAppendList<std::string> c = a;
     b.push_back("b");  // extends the shared buffer in place

@@ -1,3 +1,4 @@
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/compile.h"
 #include "features/portfolio/domain/kernel/ledger_order.h"
 
@@ -451,7 +452,7 @@ TEST_F(Compile, OrderAndIndexEqualThoseBuiltFromTheEvents) {
     };
     for (const Case& c : cases) {
         for (const int firstSequence : {0, 100}) {
-            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(firstSequence));
+            SCOPED_TRACE(std::string(c.name) + " from " + intText(firstSequence));
             std::vector<CanonicalActivity> list = c.list;
             for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = firstSequence + static_cast<int>(i);
             facts.activities = list;
@@ -490,7 +491,7 @@ TEST_F(Compile, PairsFoundByKeyAreTheFirstOfTheirKey) {
                                            conv("co", ActivitySubtype::conversionOut, "AAPL"),
                                            conv("ci", ActivitySubtype::conversionIn, "MSFT")};
     for (int i = 0; i < 40; ++i) {
-        const std::string group = "g" + std::to_string(i);
+        const std::string group = "g" + intText(i);
         list.push_back(leg("o" + group, ActivityType::transferOut, "acc", group));
         list.push_back(leg("i" + group, ActivityType::transferIn, "other", group));
     }
@@ -513,7 +514,7 @@ TEST_F(Compile, PairsFoundByKeyAreTheFirstOfTheirKey) {
 TEST_F(Compile, ProgressEveryHundredActivities) {
     std::vector<CanonicalActivity> list;
     for (int i = 0; i < 250; ++i)
-        list.push_back(activity(("a" + std::to_string(i)).c_str(), ActivityType::deposit, "1"));
+        list.push_back(activity(("a" + intText(i)).c_str(), ActivityType::deposit, "1"));
     for (std::size_t i = 0; i < list.size(); ++i) list[i].sequence = static_cast<int>(i);
     facts.activities = list;
     std::vector<KernelProgress> progress;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/shortability.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
@@ -505,7 +506,7 @@ private:
                 const Decimal quantity = slice.effectiveQuantity() * k;
                 if (!(belowMinusDust(quantity))) continue;
                 addExistingLot(slice.acquiredAt, slice.cost * k, Decimal(),
-                               e_.id() + ":" + std::to_string(position.lots.size()), position, quote, quantity, true,
+                               e_.id() + ":" + intText(position.lots.size()), position, quote, quantity, true,
                                slice.bookCostBase * k, slice.bookCostBaseKnown);
             }
             position.removeClosedLots();
@@ -551,7 +552,7 @@ private:
                                           ? charges * divideDecimal(entry.cost, costSum)
                                           : divideDecimal(charges, Decimal(static_cast<std::int64_t>(entries.size())));
                 const Decimal baseShare = toBase ? share * *toBase : Decimal();
-                addExistingLot(entry.date, entry.cost + share, share, e_.id() + ":" + std::to_string(i), position, quote,
+                addExistingLot(entry.date, entry.cost + share, share, e_.id() + ":" + intText(i), position, quote,
                                entry.quantity, true, entry.bookBase + baseShare, toBase.has_value() && entry.bookKnown);
             }
             return;

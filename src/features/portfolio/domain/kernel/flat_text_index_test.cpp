@@ -1,5 +1,7 @@
 #include "features/portfolio/domain/kernel/flat_text_index.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,7 +16,7 @@ namespace {
 TEST(FlatTextIndex, AnswersAsAMapOfTexts) {
     std::vector<std::string> texts = {"", "a", "b", "ab", "ba", std::string(1, '\0'), std::string("a\0b", 3)};
     for (int i = 0; i < 3000; ++i) {
-        texts.push_back("7f0c2a1e-0000-4000-8000-" + std::to_string(100000000000 + (i * 7919) % 5000));
+        texts.push_back("7f0c2a1e-0000-4000-8000-" + intText(100000000000 + (i * 7919) % 5000));
     }
     FlatTextIndex<int> index;
     std::unordered_map<std::string, int> expected;

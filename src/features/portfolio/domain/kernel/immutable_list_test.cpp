@@ -1,5 +1,7 @@
 #include "features/portfolio/domain/kernel/immutable_list.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ using ListRun = List::Run;
 
 std::shared_ptr<const std::vector<std::string>> buffer(int from, int count) {
     auto items = std::make_shared<std::vector<std::string>>();
-    for (int i = 0; i < count; ++i) items->push_back("item " + std::to_string(from + i));
+    for (int i = 0; i < count; ++i) items->push_back("item " + intText(from + i));
     return items;
 }
 

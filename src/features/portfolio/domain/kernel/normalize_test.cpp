@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/text/number_text.h"
 #include "support/scoped_time_zone.h"
 #include "support/test_values.h"
 
@@ -217,7 +218,7 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
         const int day = (k * 7 + 3) % kDays;
         const LocalDate date = first.addDays(day);
         KernelActivity a = activity("x", "DEPOSIT", 1);
-        a.id = "a" + std::to_string(day);
+        a.id = "a" + intText(day);
         a.date = DateTime::local(date.year(), date.month(), date.day());
         a.timestamp = a.date;
         a.createdAt = a.date;
@@ -239,7 +240,7 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
         const int day = i == 0 ? 0 : static_cast<int>(i) - 1;
         ASSERT_EQ(a.sequence, static_cast<int>(i));
         if (i >= 2) {
-            ASSERT_EQ(a.id, "a" + std::to_string(day)) << i;
+            ASSERT_EQ(a.id, "a" + intText(day)) << i;
         }
         ASSERT_EQ(a.date, first.addDays(day)) << a.id;
     }
@@ -249,7 +250,7 @@ TEST_P(Normalize, LongScrambledLedgersSortInPlaceAndKeepTheirOwnDays) {
 // comes after the first (in its slice, across a slice's edge, thousands later), and no other id is.
 TEST_P(Normalize, EveryLaterCopyOfAnIdAmongThousandsIsRefused) {
     KernelFactsInput in = input();
-    auto idOf = [](int k) { return "activity-" + std::to_string(k * 7919) + "-0000-0000-000000000000"; };
+    auto idOf = [](int k) { return "activity-" + intText(k * 7919) + "-0000-0000-000000000000"; };
     const std::vector<std::pair<int, int>> copies = {{10, 11}, {12, 150},  {0, 199},       {1, 200},
                                                      {2, 201}, {5, 2'600}, {2'500, 2'999}, {10, 3'001}};
     int next = 0;
@@ -295,7 +296,7 @@ TEST_P(Normalize, ManyTimestampsKeepTheDaysTheirOwnClocksGive) {
     for (int k = 0; k < 12'000; ++k) {
         const int day = (k * 13) % 1'200;
         KernelActivity a = activity("x", "DEPOSIT", 1);
-        a.id = "t" + std::to_string(k);
+        a.id = "t" + intText(k);
         a.date = DateTime::local(2021, 1, 1 + day);
         // A midnight and a late time repeated, times mostly unique, and UTC hours.
         const DateTime times[] = {a.date, DateTime::local(2021, 1, 1 + day, 23, 30), a.date.addSeconds(k * 7 % 86'400),
@@ -325,7 +326,7 @@ TEST_P(Normalize, ScrambledRecordsKeepTheirOwnValuesAndDiagnosticsTheInputOrder)
     in.accounts.push_back(account("eur", "EUR"));
     const int days[] = {5, 2, 9, 1, 7, 3};
     for (int k = 0; k < 6; ++k) {
-        KernelActivity a = activity(("a" + std::to_string(days[k])).c_str(), k == 3 ? "BOGUS" : "DEPOSIT", days[k],
+        KernelActivity a = activity(("a" + intText(days[k])).c_str(), k == 3 ? "BOGUS" : "DEPOSIT", days[k],
                                     k % 2 ? "eur" : "acc");
         a.amount = Decimal(days[k] * 10);
         if (k == 1 || k == 4) a.currency = "";
@@ -453,7 +454,7 @@ TEST_P(Normalize, RateWinnersDoNotDependOnTheInputOrder) {
     for (const auto& pair : pairs) {
         for (int day = 1; day <= 6; ++day) {
             for (int k = 0; k < day % 3 + 1; ++k, ++n) {
-                const std::string value = "0." + std::to_string(50 + (n * 37) % 49);
+                const std::string value = "0." + intText(50 + (n * 37) % 49);
                 rates.push_back(rate(pair[0], pair[1], day, value.c_str(), sources[(n * 7) % 4]));
             }
         }
@@ -574,7 +575,7 @@ protected:
 TEST_P(Normalize, ProgressCadenceIsTheSameInBothForms) {
     KernelFactsInput in = input();
     for (int i = 0; i < 450; ++i) {
-        KernelActivity a = activity(("a" + std::to_string(1000 + i)).c_str(), "DEPOSIT", 1 + i % 28);
+        KernelActivity a = activity(("a" + intText(1000 + i)).c_str(), "DEPOSIT", 1 + i % 28);
         a.amount = Decimal(i);
         in.activities.push_back(a);
     }
@@ -618,7 +619,7 @@ TEST_P(Normalize, QuotesInSlicesEqualTheRunsQuotes) {
     const char* currencies[] = {"", " usd ", "EUR"};
     for (int i = 0; i < 160'000; ++i) {
         KernelQuote q;
-        q.assetId = i % 997 == 0 ? std::string("GHOST") : "A" + std::to_string((i * 7) % 8);
+        q.assetId = i % 997 == 0 ? std::string("GHOST") : "A" + intText((i * 7) % 8);
         q.day = DateTime::fromEpochDay(19'000 + (i * 31) % 9'000, i % 3 == 0);
         q.close = i % 1'001 == 0 ? Decimal(-1) : Decimal::fromUnscaled(1'000 + i % 50'000, 2);
         q.currency = currencies[i % 3];
@@ -633,7 +634,7 @@ TEST_P(Normalize, QuotesInSlicesEqualTheRunsQuotes) {
     };
     auto text = [](const QuoteObservation& q) {
         return q.assetId.str() + "|" + q.day.dayKey() + "|" + q.close.toString() + "|" + q.currency.str() + "|" +
-               q.source.str() + "|" + std::to_string(static_cast<int>(q.priority)) + "|" +
+               q.source.str() + "|" + intText(static_cast<int>(q.priority)) + "|" +
                (q.createdAt ? q.createdAt->toIso8601String() : "-");
     };
     for (std::size_t threads : {1u, 3u, 8u}) {
@@ -652,7 +653,7 @@ TEST_P(Normalize, ScrambledQuotesGiveTheObservationsOfOrderedOnes) {
     for (const char* id : {"Z9", "B2", "M5", "C3"}) in.assets.push_back(asset(id, "EUR"));
     const char* sources[] = {"yahoo", "manual", "sina", ""};
     auto row = [&](const char* id, int day, int i) {
-        KernelQuote q = quote(id, day, i % 17 == 0 ? "0" : std::to_string(10 + i).c_str(), sources[i % 4]);
+        KernelQuote q = quote(id, day, i % 17 == 0 ? "0" : intText(10 + i).c_str(), sources[i % 4]);
         if (i % 3 != 0) q.createdAt = DateTime::utc(2024, 1, 1).addMicroseconds(std::int64_t{i % 5} * 1'000'000);
         q.currency = i % 2 == 0 ? "" : " eur ";
         return q;

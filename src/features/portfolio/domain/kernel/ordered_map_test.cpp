@@ -1,5 +1,7 @@
 #include "features/portfolio/domain/kernel/ordered_map.h"
 
+#include "core/text/number_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,7 +12,7 @@ namespace {
 
 // Keys as long as the kernel's ids, so that a lookup by view cannot lean on short-string storage.
 std::string keyOf(int i) {
-    return "account-" + std::to_string(i) + "-0000-4000-8000-000000000000";
+    return "account-" + intText(i) + "-0000-4000-8000-000000000000";
 }
 
 // Maps small enough to be searched in order and large enough to be indexed must behave alike,
@@ -47,7 +49,7 @@ TEST(InsertionOrderedMap, PuttingAKeyAgainReplacesItsValueInItsFirstPlace) {
     for (int size : {3, 12, 20}) {
         SCOPED_TRACE(size);
         InsertionOrderedMap<std::string> map;
-        for (int i = 0; i < size; ++i) map.put(keyOf(i), "v" + std::to_string(i));
+        for (int i = 0; i < size; ++i) map.put(keyOf(i), "v" + intText(i));
         map.put(keyOf(1), "replaced");
         map.put(keyOf(size), "last");
         ASSERT_EQ(map.size(), static_cast<std::size_t>(size + 1));

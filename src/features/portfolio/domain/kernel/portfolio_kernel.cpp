@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 
 namespace qv {
@@ -201,30 +202,30 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     };
 
     logLine("开始 | base=" + policy.baseCurrency + " asOf=" + policy.asOf.dayKey() +
-            " accounts=" + std::to_string(in.accounts.size()) + " assets=" + std::to_string(in.assets.size()) +
-            " activities=" + std::to_string(in.activities.size()) + " quotes=" + std::to_string(in.quoteCount()) +
-            " fx=" + std::to_string(in.fxRates.size()));
+            " accounts=" + intText(in.accounts.size()) + " assets=" + intText(in.assets.size()) +
+            " activities=" + intText(in.activities.size()) + " quotes=" + intText(in.quoteCount()) +
+            " fx=" + intText(in.fxRates.size()));
 
     begin(KernelStage::normalize);
     CanonicalFacts facts = normalizeKernelFactsAsync(in, stageProgress, scheduler);
     end(KernelStage::normalize);
 
     begin(KernelStage::compile);
-    stageLine("normalize 完成 | activities=" + std::to_string(facts.activities.size()) +
-              " quotes=" + std::to_string(facts.quotes.size()) + " fx=" + std::to_string(facts.fxRates.size()) +
-              " diagnostics=" + std::to_string(facts.diagnostics.size()));
+    stageLine("normalize 完成 | activities=" + intText(facts.activities.size()) +
+              " quotes=" + intText(facts.quotes.size()) + " fx=" + intText(facts.fxRates.size()) +
+              " diagnostics=" + intText(facts.diagnostics.size()));
     CompiledLedger ledger = compileLedgerAsync(facts, scheduler, stageProgress);
     end(KernelStage::compile);
 
     begin(KernelStage::surfaces);
-    stageLine("compile 完成 | events=" + std::to_string(ledger.events.size()) +
-              " transferPairs=" + std::to_string(ledger.transferPairs.size()) +
-              " diagnostics=" + std::to_string(ledger.diagnostics.size()));
+    stageLine("compile 完成 | events=" + intText(ledger.events.size()) +
+              " transferPairs=" + intText(ledger.transferPairs.size()) +
+              " diagnostics=" + intText(ledger.diagnostics.size()));
     ResolvedSurfaces surfaces =
         resolveSurfacesAsync({facts.activities, policy.asOf, facts.fxRates, facts.quotes}, stageProgress, scheduler);
     end(KernelStage::surfaces);
-    stageLine("surfaces 完成 | recordedSplits=" + std::to_string(surfaces.recordedSplits.size()) +
-              " adjustedSplits=" + std::to_string(surfaces.adjustedSplits.size()));
+    stageLine("surfaces 完成 | recordedSplits=" + intText(surfaces.recordedSplits.size()) +
+              " adjustedSplits=" + intText(surfaces.adjustedSplits.size()));
 
     if (asyncForm) begin(KernelStage::project);
     ProjectionRequest projection;
@@ -237,8 +238,8 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     projection.legAccounts = request.legAccounts;
     ProjectionBundle bundle = asyncForm ? projectLedgerAsync(projection, scheduler, log, onProgress)
                                         : projectLedger(projection, log, onProgress);
-    stageLine("project 完成 | accounts=" + std::to_string(bundle.accountSnapshots.size()) + " disposals=" +
-              std::to_string(bundle.disposals.size()) + " issues=" + std::to_string(bundle.issues.size()));
+    stageLine("project 完成 | accounts=" + intText(bundle.accountSnapshots.size()) + " disposals=" +
+              intText(bundle.disposals.size()) + " issues=" + intText(bundle.issues.size()));
 
     ValueBundle values;
     if (request.includeValuation) {
@@ -260,7 +261,7 @@ KernelResult run(const KernelRunRequest& request, YieldingKernelScheduler& sched
     }
 
     const auto& points = values.scope.points;
-    stageLine("value 完成 | scopeDays=" + std::to_string(points.size()) +
+    stageLine("value 完成 | scopeDays=" + intText(points.size()) +
               " lastTotalBase=" + (points.empty() ? "-" : formatDecimalForLog(points.back().totalValueBase)) +
               " lastStatus=" + (points.empty() ? "-" : std::string(memberName(points.back().valueStatus))));
 

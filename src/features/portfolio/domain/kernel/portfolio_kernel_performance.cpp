@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/measure.h"
 #include "features/portfolio/domain/kernel/portfolio_kernel.h"
 
@@ -17,7 +18,7 @@ std::string shortest(const std::optional<double>& value) {
 }
 
 std::string micros(const std::optional<DateTime>& date) {
-    return std::to_string(date ? date->microsecondsSinceEpoch() : 0);
+    return intText(date ? date->microsecondsSinceEpoch() : 0);
 }
 
 std::shared_ptr<const PerformanceResult> earlyResult(const CanonicalFacts& facts, QualityStatus status,
@@ -94,8 +95,8 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::performance(const Kern
             const PerformanceResult& m = *measuredResult;
             options.log("measure 完成 | scope=" + scopeId + " twr=" + shortest(m.returns.twr) +
                         " irr=" + shortest(m.returns.irr) + " quality=" + std::string(memberName(m.quality.status)) +
-                        " reasons=" + std::to_string(m.quality.reasons.size()) +
-                        " warnings=" + std::to_string(m.quality.warnings.size()));
+                        " reasons=" + intText(m.quality.reasons.size()) +
+                        " warnings=" + intText(m.quality.warnings.size()));
         }
         return measuredResult;
     });
@@ -105,8 +106,8 @@ std::shared_ptr<const PerformanceResult> PortfolioKernel::symbolPerformance(cons
                                                                             const std::string& assetId,
                                                                             const DateTime& start,
                                                                             const DateTime& end) {
-    const std::string key = "symbol:" + assetId + "|" + std::to_string(start.microsecondsSinceEpoch()) + "|" +
-                            std::to_string(end.microsecondsSinceEpoch());
+    const std::string key = "symbol:" + assetId + "|" + intText(start.microsecondsSinceEpoch()) + "|" +
+                            intText(end.microsecondsSinceEpoch());
     return result.memoized(key, [&]() -> std::shared_ptr<const PerformanceResult> {
         return std::make_shared<const PerformanceResult>(measureSymbolPerformance(
             assetId, KernelPolicy::businessDate(start), KernelPolicy::businessDate(end), result.facts()));

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/aggregate.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/performance_result.h"
@@ -1115,7 +1116,7 @@ TEST_P(Kernel, ValuingPositionByPositionGivesTheDayByDayResult) {
     int n = 0;
     for (int a = 0; a < 3; ++a) {
         KernelActivity dep;
-        dep.id = "dep-" + std::to_string(a);
+        dep.id = "dep-" + intText(a);
         dep.accountId = accounts[a];
         dep.type = "DEPOSIT";
         dep.status = "POSTED";
@@ -1134,7 +1135,7 @@ TEST_P(Kernel, ValuingPositionByPositionGivesTheDayByDayResult) {
             if (a == 0 && std::string_view(asset.currency) != "USD") continue;
             if (a != 0 && std::string_view(asset.id) == "BIG") continue;
             KernelActivity x;
-            x.id = "g" + std::to_string(n++);
+            x.id = "g" + intText(n++);
             x.accountId = accounts[a];
             x.status = "POSTED";
             x.date = x.timestamp = at(day);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/kernel_records.h"
 
 namespace qv {
@@ -20,7 +21,7 @@ std::string ids(const PositionSnapshotMap& map) {
 TEST(PositionSnapshotMap, CopiesShareChunksUntilOneSideChanges) {
     PositionSnapshotMap day1;
     for (int i = 0; i < 40; ++i)
-        day1.setSlot(static_cast<std::size_t>(i), entry(("a" + std::to_string(i)).c_str(), i + 1));
+        day1.setSlot(static_cast<std::size_t>(i), entry(("a" + intText(i)).c_str(), i + 1));
     day1.setSlot(3, nullptr);  // a flat position leaves its slot empty
     EXPECT_EQ(day1.size(), 39u);
     EXPECT_EQ(day1.slotCount(), 40u);
@@ -52,7 +53,7 @@ TEST(PositionSnapshotMap, MapsOfAnArenaOutliveItsMakerAndCopiesTakeTheHeap) {
     {
         PositionSnapshotMap day(PositionSnapshotMap(), arena);
         for (int i = 0; i < 40; ++i)
-            day.setSlot(static_cast<std::size_t>(i), entry(("a" + std::to_string(i)).c_str(), i + 1));
+            day.setSlot(static_cast<std::size_t>(i), entry(("a" + intText(i)).c_str(), i + 1));
         SnapshotAllocator<std::byte> alloc(arena);
         kept = std::allocate_shared<const PositionSnapshotMap>(alloc, std::move(day));
     }

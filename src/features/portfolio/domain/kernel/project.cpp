@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/memory/bulk_memory.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/text_map.h"
@@ -199,8 +200,8 @@ private:
             if ((i + 1) % 100 == 0 && log_) {
                 disposals = 0;
                 for (const AccountState& book : books_) disposals += book.disposals.size();
-                log_("project 进度 | day=" + d.dayKey() + " events=" + std::to_string(daysWithEvents) +
-                     " disposals=" + std::to_string(disposals));
+                log_("project 进度 | day=" + d.dayKey() + " events=" + intText(daysWithEvents) +
+                     " disposals=" + intText(disposals));
             }
             std::fill(touched.begin(), touched.end(), 0);
             // Events before the first replayed day belong to accounts that are not replayed from there.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/event_applier.h"
 #include "features/portfolio/domain/kernel/snapshot_builder.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
@@ -274,7 +275,7 @@ TEST_P(Projection, DayRatesOfManyPairsAreTheSurfaces) {
     std::vector<std::string> codes;
     std::vector<FxObservation> observations;
     for (int i = 0; i < 60; ++i) {
-        codes.push_back("C" + std::to_string(10 + i));
+        codes.push_back("C" + intText(10 + i));
         observations.push_back({codes.back(), "USD", ymd(2024, 1, 2), d("1.5") + Decimal(i), "x"});
         observations.push_back({codes.back(), "USD", ymd(2024, 1, 3), d("2.25") + Decimal(i), "x"});
     }
@@ -301,7 +302,7 @@ TEST_P(Projection, DayRatesOfManyPairsAreTheSurfaces) {
 TEST_P(Projection, AssetsAreFoundByTheirWholeIds) {
     std::vector<std::string> ids;
     for (int i = 0; i < 600; ++i) {
-        std::string id = "asset-" + std::to_string(100000 + i) + "-listed";
+        std::string id = "asset-" + intText(100000 + i) + "-listed";
         addAsset(id.c_str(), "equity", "USD");
         ids.push_back(id);
     }
@@ -702,10 +703,10 @@ TEST_P(TransferLegOrder, OtherEventsBetweenTheLegsDoNotChangeTheReceivedLot) {
 // block already seen and to a new block, a position gone flat and one changed in income alone.
 TEST(SnapshotBuilding, SkippingUnchangedBlocksGivesTheSnapshotOfAFreshBuilder) {
     const std::size_t block = AccountState::positionBlockSize();
-    auto assetOf = [](std::size_t i) { return "A" + std::to_string(1000 + i); };
+    auto assetOf = [](std::size_t i) { return "A" + intText(1000 + i); };
     auto buy = [](PositionState& p, const char* quantity, const char* cost, bool known = true) {
         Lot lot;
-        lot.id = p.assetId + ":" + std::to_string(p.lots.size());
+        lot.id = p.assetId + ":" + intText(p.lots.size());
         lot.originalQuantity = d(quantity);
         lot.quantity = d(quantity);
         lot.cost = d(cost);

@@ -1,3 +1,4 @@
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
 #include "features/portfolio/domain/kernel/surfaces_reuse.h"
 
@@ -72,7 +73,7 @@ TEST(QuoteSurface, ListsOfRunsGiveTheSurfaceOfTheirItems) {
     std::vector<QuoteObservation> all;
     for (const char* asset : {"A", "B", "C"}) {
         for (int dayNumber = 1; dayNumber <= 6; ++dayNumber) {
-            all.push_back(q(asset, dayNumber * 2, std::to_string(dayNumber).c_str()));
+            all.push_back(q(asset, dayNumber * 2, intText(dayNumber).c_str()));
         }
     }
     const auto buffer = std::make_shared<const std::vector<QuoteObservation>>(all);
@@ -416,7 +417,7 @@ TEST(Splits, ClusteringCountsCalendarDaysAcrossDaylightSaving) {
     in.accounts = {account};
     for (int dayOfMonth : {9, 11}) {
         KernelActivity a;
-        a.id = "s" + std::to_string(dayOfMonth);
+        a.id = "s" + intText(dayOfMonth);
         a.accountId = "acc";
         a.assetId = "X";
         a.type = "SPLIT";
@@ -582,7 +583,7 @@ TEST(ResolveSurfaces, ReusingTheRateSurfaceAfterNewQuotesEqualsAFreshResolve) {
             EXPECT_EQ(reused.quotes.hasQuotes(asset), fresh.quotes.hasQuotes(asset)) << asset;
             EXPECT_EQ(reused.quotes.positiveCloses(asset), fresh.quotes.positiveCloses(asset)) << asset;
             for (int d = 8; d <= 17; ++d) {
-                SCOPED_TRACE(std::string(asset) + " day " + std::to_string(d));
+                SCOPED_TRACE(std::string(asset) + " day " + intText(d));
                 EXPECT_EQ(reused.splitPriceFactor(asset, day(d)), fresh.splitPriceFactor(asset, day(d)));
                 for (const auto& [kept, made] : {std::pair{reused.quotes.latestOnOrBefore(asset, day(d)),
                                                            fresh.quotes.latestOnOrBefore(asset, day(d))},

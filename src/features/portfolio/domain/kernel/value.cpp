@@ -24,6 +24,7 @@
 
 #include "core/memory/bulk_memory.h"
 #include "core/money/currency_rules.h"
+#include "core/text/number_text.h"
 #include "features/portfolio/domain/kernel/fixed_day_series.h"
 #include "features/portfolio/domain/kernel/kernel_decimal.h"
 #include "features/portfolio/domain/kernel/surfaces.h"
@@ -2061,7 +2062,7 @@ private:
         if (age > kStaleQuoteDays) {
             warn(DiagnosticCode::staleQuote,
                  "账户 " + account.id + " 的 " + c.asset->symbol + " 使用 " + quote->day.dayKey() +
-                     " 的报价 （已 " + std::to_string(age) + " 天）",
+                     " 的报价 （已 " + intText(age) + " 天）",
                  account, day, p.assetId, DiagnosticSeverity::info);
         }
         const PriceCache& price = c.priceOf(quote);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/ids/sync_ids.h"
+#include "core/text/number_text.h"
 
 namespace qv {
 
@@ -49,7 +50,7 @@ SymbolVolatilityService::Sample SymbolVolatilityService::analyze(LocalDate asOf,
     for (const auto& [day, q] : byDay) {
         if (q->createdAt && (!latest || *q->createdAt > *latest)) latest = q->createdAt;
     }
-    sample.signature = std::to_string(byDay.size()) + ":" + utcIso(byDay.begin()->first) + ":" +
+    sample.signature = intText(byDay.size()) + ":" + utcIso(byDay.begin()->first) + ":" +
                        utcIso(byDay.rbegin()->first) + ":" + (latest ? latest->toUtc().toIso8601String() : "-");
     if (byDay.size() < 3 || byDay.rbegin()->first - byDay.begin()->first <= 89) return sample;
 

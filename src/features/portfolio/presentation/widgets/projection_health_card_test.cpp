@@ -15,6 +15,7 @@
 #include "core/database/tables/asset_records.h"
 #include "core/database/tables/quote_records.h"
 #include "core/localization/l10n_ext.h"
+#include "core/text/number_text.h"
 #include "core/widgets/app_snackbar.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/material_icons.h"
@@ -64,8 +65,8 @@ ProjectionStateRecord cacheRow(std::optional<DateTime> dirtyFrom = std::nullopt,
 std::vector<ActivityIssue> issues(int n) {
     std::vector<ActivityIssue> out;
     for (int i = 1; i <= n; ++i)
-        out.push_back({ActivityIssueKind::oversold, "act-" + std::to_string(i), "acc-1",
-                       "Sell of " + std::to_string(i) + " share(s) exceeds the position"});
+        out.push_back({ActivityIssueKind::oversold, "act-" + intText(i), "acc-1",
+                       "Sell of " + intText(i) + " share(s) exceeds the position"});
     return out;
 }
 
@@ -283,7 +284,7 @@ protected:
                 ex.insert(trade);
             }
             for (int d = 1; d <= 29; ++d)
-                ex.insert(QuoteRecordsCompanion::insert("q" + std::to_string(d), "aaa", DateTime::local(2024, 2, d),
+                ex.insert(QuoteRecordsCompanion::insert("q" + intText(d), "aaa", DateTime::local(2024, 2, d),
                                                         Decimal("101"), "USD", t));
         }));
         ProviderScope::attach(&host, &container);

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+#include "core/text/number_text.h"
 #include "core/widgets/clamped_label.h"
 #include "core/widgets/kit_style.h"
 #include "features/portfolio/data/kernel_result_provider.h"
@@ -18,8 +19,8 @@ namespace {
 std::vector<ActivityIssue> bannerIssues(int n) {
     std::vector<ActivityIssue> out;
     for (int i = 1; i <= n; ++i)
-        out.push_back({ActivityIssueKind::oversold, "act-" + std::to_string(i), "acc-1",
-                       "Sell on 2024-03-0" + std::to_string(i) + " exceeds the position of " + std::to_string(i * 10) +
+        out.push_back({ActivityIssueKind::oversold, "act-" + intText(i), "acc-1",
+                       "Sell on 2024-03-0" + intText(i) + " exceeds the position of " + intText(i * 10) +
                            " shares"});
     return out;
 }
