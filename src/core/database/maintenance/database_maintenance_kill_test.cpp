@@ -14,6 +14,7 @@
 #include "core/database/executor.h"
 #include "support/database_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 #include <sqlite3.h>
 
@@ -136,29 +137,13 @@ std::string readKillFile(const std::string& path) {
 }
 
 // Starts this test program as a child running one of the bodies above, and kills it once `ready` holds
-// (or after `delayMs`, whichever is first); true when it was killed before finishing. A plain fork: QProcess
-// starts children in our own memory (vfork), which ThreadSanitizer cannot follow.
+// (or after `delayMs`, whichever is first); true when it was killed before finishing.
 bool runAndKill(const QString& test, const QProcessEnvironment& environment, const std::function<bool()>& ready,
                 int delayMs, int* statusOut = nullptr) {
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    const std::string filter = ("--gtest_filter=" + test).toStdString();
     std::vector<std::string> envText;
     for (const QString& e : environment.toStringList()) envText.push_back(e.toStdString());
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
+    const pid_t pid = qv::testing::startTestChild(test.toStdString(), envText);
     if (pid < 0) return false;
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
     QElapsedTimer t;
     t.start();
     bool running = true;

@@ -9,6 +9,7 @@
 #include "platform/channels/channel_names.h"
 #include "support/fake_channel_handler.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -104,27 +105,8 @@ bool saveKillIsChild() {
 
 // Runs the child body with these variables; its exit status, or -1 when it had to be stopped from here.
 int runSaveChild(const std::vector<std::string>& variables) {
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    const std::string filter = "--gtest_filter=ExportSaveKillChild.Save";
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    envText.insert(envText.end(), variables.begin(), variables.end());
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // A plain fork: QProcess starts children in our own memory (vfork), which ThreadSanitizer cannot follow.
-    const pid_t pid = fork();
+    const pid_t pid = qv::testing::startTestChild("ExportSaveKillChild.Save", qv::testing::environmentWith(variables));
     if (pid < 0) return -1;
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
     int status = 0;
     QElapsedTimer t;
     t.start();

@@ -14,6 +14,7 @@
 #include "support/fake_clock.h"
 #include "support/scoped_time_zone.h"
 #include "support/temp_dir.h"
+#include "support/test_child.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -101,30 +102,11 @@ bool isChild() { return !env("QV_IMPORT_KILL_FILE").empty(); }
 
 // Runs the child over the file; true when it died of SIGKILL, false when it finished.
 bool runChild(const std::string& file, int rows, const std::string& point, int batch) {
-    const std::string program = QCoreApplication::applicationFilePath().toStdString();
-    const std::string filter = "--gtest_filter=ImportKillChild.Commit";
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    envText.push_back("QV_IMPORT_KILL_FILE=" + file);
-    envText.push_back("QV_IMPORT_KILL_ROWS=" + intText(rows));
-    envText.push_back("QV_IMPORT_KILL_POINT=" + point);
-    envText.push_back("QV_IMPORT_KILL_BATCH=" + intText(batch));
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // A plain fork: QProcess starts children in our own memory (vfork), which ThreadSanitizer cannot follow.
-    const pid_t pid = fork();
+    const pid_t pid = qv::testing::startTestChild(
+        "ImportKillChild.Commit",
+        qv::testing::environmentWith({"QV_IMPORT_KILL_FILE=" + file, "QV_IMPORT_KILL_ROWS=" + intText(rows),
+                                      "QV_IMPORT_KILL_POINT=" + point, "QV_IMPORT_KILL_BATCH=" + intText(batch)}));
     if (pid < 0) return false;
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_WRONLY);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execve(program.c_str(), argv.data(), envp.data());
-        ::_exit(127);
-    }
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
