@@ -1,5 +1,6 @@
 #include "features/activities/presentation/needs_review_page.h"
 
+#include "core/async/worker_job.h"
 #include "core/domain/activity_type.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_button.h"
@@ -17,7 +18,6 @@
 #include "features/assets/data/asset_providers.h"
 #include "l10n/generated/app_localizations.h"
 
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
@@ -28,7 +28,6 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -168,9 +167,17 @@ QVariant NeedsReviewModel::data(const QModelIndex& index, int role) const {
 }
 
 // The flagged activities of one list read.
-struct NeedsReviewPage::Scan {
-    ActivityRows rows;  // the read scanned, by identity
-    QFuture<std::shared_ptr<const std::vector<ActivityRecord>>> future;
+namespace {
+
+// The read scanned, by identity.
+struct SameRead {
+    bool operator()(const ActivityRows& a, const ActivityRows& b) const { return a.sharesRowsWith(b); }
+};
+
+}  // namespace
+
+struct NeedsReviewPage::Scan : WorkerJob<ActivityRows, std::shared_ptr<const std::vector<ActivityRecord>>, SameRead> {
+    using WorkerJob::WorkerJob;
 };
 
 NeedsReviewPage::~NeedsReviewPage() = default;
@@ -211,21 +218,11 @@ void NeedsReviewPage::build() {
         [&](const ActivityRows& rows) {
             // The whole ledger is scanned on a worker for each list read; the rows shown last (or a
             // spinner) stay meanwhile.
-            if (!scan_ || !scan_->rows.sharesRowsWith(rows)) {
-                scan_ = std::make_shared<Scan>();
-                scan_->rows = rows;
-                scan_->future = QtConcurrent::run(
-                    [rows] { return std::make_shared<const Flagged>(activitiesNeedingReview(rows)); });
-                auto* watcher = new QFutureWatcher<std::shared_ptr<const Flagged>>(this);
-                connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                    watcher->deleteLater();
-                    scheduleRebuild();
-                });
-                watcher->setFuture(scan_->future);
-            }
-            if (scan_->future.isFinished()) {
+            if (!scan_) scan_ = std::make_shared<Scan>(this, [this] { scheduleRebuild(); });
+            scan_->ensure(rows, [rows] { return std::make_shared<const Flagged>(activitiesNeedingReview(rows)); });
+            if (scan_->ready()) {
                 try {
-                    shown_ = scan_->future.result();
+                    shown_ = scan_->value();
                 } catch (...) {
                     shown_ = nullptr;
                     view->setValue(AsyncValue<Flagged>::error(std::current_exception()));

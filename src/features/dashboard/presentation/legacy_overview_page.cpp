@@ -1,7 +1,6 @@
 #include "features/dashboard/presentation/legacy_overview_page.h"
 
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -12,11 +11,11 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
 #include "core/async/continue_on.h"
+#include "core/async/worker_job.h"
 #include "core/database/tables/account_records.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
@@ -336,7 +335,7 @@ private:
 // The six largest asset classes; no space without a kernel result or slices.
 class OverviewAllocationCard : public ConsumerWidget {
 public:
-    OverviewAllocationCard() {
+    OverviewAllocationCard() : job_(this, [this] { scheduleRebuild(); }) {
         setObjectName("overviewAllocationCard");
         column_ = new QVBoxLayout(this);
         column_->setContentsMargins(0, 0, 0, 0);
@@ -357,25 +356,14 @@ protected:
         }
         // The allocation of a large portfolio takes longer than a frame: it is found on a worker for each
         // result and summary, the card shown last staying meanwhile.
-        if (kernel != kernel_ || &summary->holdings.vector() != holdings_ || &summary->accounts.vector() != accounts_) {
-            kernel_ = kernel;
-            holdings_ = &summary->holdings.vector();
-            accounts_ = &summary->accounts.vector();
-            future_ = QtConcurrent::run([kernel, s = *summary] {
-                return std::make_shared<const AllocationReport>(buildAllocation(*kernel, s));
-            });
-            auto* watcher = new QFutureWatcher<std::shared_ptr<const AllocationReport>>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                scheduleRebuild();
-            });
-            watcher->setFuture(future_);
-        }
-        if (!future_.isFinished()) return;
+        job_.ensure({kernel, &summary->holdings.vector(), &summary->accounts.vector()}, [kernel, s = *summary] {
+            return std::make_shared<const AllocationReport>(buildAllocation(*kernel, s));
+        });
+        if (!job_.ready()) return;
         overviewClear(column_);
         std::shared_ptr<const AllocationReport> found;
         try {
-            found = future_.result();
+            found = job_.value();
         } catch (...) {
             return setVisible(false);  // left out, as a card whose data failed
         }
@@ -407,11 +395,16 @@ protected:
     }
 
 private:
+    // The run and the summary, by its shared lists.
+    struct Inputs {
+        std::shared_ptr<const KernelResult> kernel;
+        const void* holdings = nullptr;
+        const void* accounts = nullptr;
+        bool operator==(const Inputs&) const = default;
+    };
+
     QVBoxLayout* column_;
-    std::shared_ptr<const KernelResult> kernel_;
-    const void* holdings_ = nullptr;
-    const void* accounts_ = nullptr;
-    QFuture<std::shared_ptr<const AllocationReport>> future_;
+    WorkerJob<Inputs, std::shared_ptr<const AllocationReport>> job_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "features/portfolio/presentation/lots_page.h"
 
+#include "core/async/worker_job.h"
 #include "core/localization/l10n_ext.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/money/decimal.h"
@@ -14,10 +15,8 @@
 #include "features/portfolio/presentation/lots_page_providers.h"
 #include "l10n/generated/app_localizations.h"
 
-#include <QFutureWatcher>
 #include <QLabel>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <memory>
 
@@ -107,25 +106,27 @@ std::shared_ptr<LotsPageRows> lotsPageRows(const std::vector<LotRecord>* lots,
     return out;
 }
 
-}  // namespace
-
 // The inputs of the rows by identity: the same lists give the same rows.
-struct LotsPage::RowsJob {
+struct LotsRowsInputs {
     // Kept, so that the lists compared by address stay alive.
     AsyncValue<std::vector<LotRecord>> lotsValue = AsyncValue<std::vector<LotRecord>>::loading();
     AsyncValue<std::vector<LotDisposalRecord>> disposalsValue = AsyncValue<std::vector<LotDisposalRecord>>::loading();
     const std::vector<LotRecord>* lots = nullptr;
     const std::vector<LotDisposalRecord>* disposals = nullptr;
-    std::vector<AssetRecord> assets;
-    std::vector<AccountRecord> accounts;
+    std::shared_ptr<const std::vector<AssetRecord>> assets;
+    std::shared_ptr<const std::vector<AccountRecord>> accounts;
     l10n::Locale locale{u"en"};
-    QFuture<std::shared_ptr<LotsPageRows>> future;
-    bool applied = false;
 
-    bool sameInputs(const RowsJob& o) const {
-        return lots == o.lots && disposals == o.disposals && locale == o.locale && assets == o.assets &&
-               accounts == o.accounts;
+    bool operator==(const LotsRowsInputs& o) const {
+        return lots == o.lots && disposals == o.disposals && locale == o.locale && *assets == *o.assets &&
+               *accounts == *o.accounts;
     }
+};
+
+}  // namespace
+
+struct LotsPage::RowsJob : WorkerJob<LotsRowsInputs, std::shared_ptr<LotsPageRows>> {
+    using WorkerJob::WorkerJob;
 };
 
 LotsPage::~LotsPage() = default;
@@ -204,41 +205,28 @@ void LotsPage::build() {
 
     // A large ledger has tens of thousands of lots, each with figures to format: the rows are made on a
     // worker for each change of what they show, the rows shown last (or a spinner) staying meanwhile.
-    auto job = std::make_shared<RowsJob>();
-    job->lotsValue = lots;
-    job->disposalsValue = disposals;
-    job->lots = lots.valueOrNull();
-    job->disposals = disposals.valueOrNull();
-    job->assets = std::move(assets);
-    job->accounts = std::move(accounts);
-    job->locale = formattingLocale(this);
-    if (!job_ || !job_->sameInputs(*job)) {
-        const std::size_t count = (job->lots ? job->lots->size() : 0) + (job->disposals ? job->disposals->size() : 0);
-        auto make = [lots, disposals, assets = job->assets, accounts = job->accounts, locale = job->locale] {
-            return lotsPageRows(lots.valueOrNull(), disposals.valueOrNull(), assets, accounts, locale);
-        };
-        if (count <= kInlineRows) {
-            job->future = QtFuture::makeReadyFuture(make());
-        } else {
-            job->future = QtConcurrent::run(std::move(make));
-            auto* watcher = new QFutureWatcher<std::shared_ptr<LotsPageRows>>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                scheduleRebuild();
-            });
-            watcher->setFuture(job->future);
-        }
-        job_ = std::move(job);
-    }
-    if (job_->future.isFinished() && !job_->applied) {
-        job_->applied = true;
-        std::shared_ptr<LotsPageRows> rows = job_->future.result();
+    LotsRowsInputs in;
+    in.lotsValue = lots;
+    in.disposalsValue = disposals;
+    in.lots = lots.valueOrNull();
+    in.disposals = disposals.valueOrNull();
+    in.assets = std::make_shared<const std::vector<AssetRecord>>(std::move(assets));
+    in.accounts = std::make_shared<const std::vector<AccountRecord>>(std::move(accounts));
+    in.locale = formattingLocale(this);
+    const std::size_t count = (in.lots ? in.lots->size() : 0) + (in.disposals ? in.disposals->size() : 0);
+    auto make = [lots, disposals, assets = in.assets, accounts = in.accounts, locale = in.locale] {
+        return lotsPageRows(lots.valueOrNull(), disposals.valueOrNull(), *assets, *accounts, locale);
+    };
+    if (!job_) job_ = std::make_shared<RowsJob>(this, [this] { scheduleRebuild(); });
+    job_->ensure(std::move(in), std::move(make), count <= kInlineRows);
+    if (job_->takeUnapplied()) {
+        std::shared_ptr<LotsPageRows> rows = job_->value();
         lotsModel_->setRows(std::move(rows->lots));
         showDisposals_ = !rows->disposals.empty();
         disposalsModel_->setRows(std::move(rows->disposals));
-        shownRows_ = job_->lots != nullptr;
+        shownRows_ = job_->key()->lots != nullptr;
     }
-    if (lots.hasValue() && !lots.hasError() && !job_->future.isFinished() && !shownRows_) {
+    if (lots.hasValue() && !lots.hasError() && !job_->ready() && !shownRows_) {
         // Lots are there but not their first rows.
         view_->setValue(AsyncValue<std::vector<LotRecord>>::loading());
         return;

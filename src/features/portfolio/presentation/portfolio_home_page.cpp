@@ -2,7 +2,6 @@
 
 #include <QAbstractTableModel>
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,11 +15,11 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 
 #include "core/async/continue_on.h"
+#include "core/async/worker_job.h"
 #include "core/database/tables/account_records.h"
 #include "core/database/tables/asset_records.h"
 #include "core/domain/instrument_type.h"
@@ -285,24 +284,34 @@ struct PortfolioHomePage::Parts {
     std::shared_ptr<const PortfolioHomeFigures> shown;
 };
 
-// The inputs of the figures: a build with the same ones keeps them.
-struct PortfolioHomePage::HomeJob {
+namespace {
+
+// The inputs of the figures: a build with the same ones keeps them. Shared with the worker, not copied.
+struct HomeInputs {
     const void* holdings = nullptr;  // the summary, by its shared lists
     const void* accounts = nullptr;
     std::string baseCurrency;
-    std::vector<AssetRecord> assets;
+    std::shared_ptr<const std::vector<AssetRecord>> assets;
     TrackingModes modes;
     std::shared_ptr<const KernelResult> kernel;
     HoldingsViewState state;
     std::map<std::string, std::string> typeLabels;
     std::string fallback;
-    QFuture<std::shared_ptr<const PortfolioHomeFigures>> future;
+};
 
-    bool sameInputs(const HomeJob& o) const {
-        return holdings == o.holdings && accounts == o.accounts && baseCurrency == o.baseCurrency &&
-               kernel == o.kernel && state == o.state && fallback == o.fallback && typeLabels == o.typeLabels &&
-               modes == o.modes && assets == o.assets;
+struct SameHomeInputs {
+    bool operator()(const std::shared_ptr<const HomeInputs>& a, const std::shared_ptr<const HomeInputs>& b) const {
+        return a->holdings == b->holdings && a->accounts == b->accounts && a->baseCurrency == b->baseCurrency &&
+               a->kernel == b->kernel && a->state == b->state && a->fallback == b->fallback &&
+               a->typeLabels == b->typeLabels && a->modes == b->modes && *a->assets == *b->assets;
     }
+};
+
+}  // namespace
+
+struct PortfolioHomePage::HomeJob
+    : WorkerJob<std::shared_ptr<const HomeInputs>, std::shared_ptr<const PortfolioHomeFigures>, SameHomeInputs> {
+    using WorkerJob::WorkerJob;
 };
 
 namespace {
@@ -389,24 +398,26 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     }
 
     // Inputs; assets and accounts not yet there count as empty.
-    auto job = std::make_unique<HomeJob>();
-    job->holdings = &summary.holdings.vector();
-    job->accounts = &summary.accounts.vector();
-    job->baseCurrency = summary.baseCurrency;
+    auto inputs = std::make_shared<HomeInputs>();
+    inputs->holdings = &summary.holdings.vector();
+    inputs->accounts = &summary.accounts.vector();
+    inputs->baseCurrency = summary.baseCurrency;
+    std::vector<AssetRecord> assets;
     try {
-        if (const auto* rows = watch(assetsProvider).valueOrNull()) job->assets = *rows;
+        if (const auto* rows = watch(assetsProvider).valueOrNull()) assets = *rows;
     } catch (...) {
     }
+    inputs->assets = std::make_shared<const std::vector<AssetRecord>>(std::move(assets));
     try {
         if (const auto* rows = watch(allAccountsProvider).valueOrNull())
-            for (const auto& a : *rows) job->modes[a.id] = a.trackingMode;
+            for (const auto& a : *rows) inputs->modes[a.id] = a.trackingMode;
     } catch (...) {
     }
     try {
-        if (const auto* r = watch(kernelResultProvider).valueOrNull()) job->kernel = *r;
+        if (const auto* r = watch(kernelResultProvider).valueOrNull()) inputs->kernel = *r;
     } catch (...) {
     }
-    HoldingsViewState& state = job->state;
+    HoldingsViewState& state = inputs->state;
     state.sort = watch(holdingsSortProvider);
     state.ascending = watch(holdingsSortAscendingProvider);
     state.grouping = watch(holdingsGroupingProvider);
@@ -415,37 +426,27 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     state.typeFilter = watch(holdingsTypeFilterProvider);
     state.search = watch(holdingsSearchProvider);
     // Labels come from the page's catalog, which a worker does not read.
-    for (const AssetRecord& a : job->assets)
-        if (!job->typeLabels.contains(a.instrumentType))
-            job->typeLabels.emplace(a.instrumentType,
-                                    instrumentTypeLabel(l10n, instrumentTypeFromStorage(a.instrumentType)).toStdString());
-    job->fallback = l10n.portfolioUnclassified().toStdString();
+    for (const AssetRecord& a : *inputs->assets)
+        if (!inputs->typeLabels.contains(a.instrumentType))
+            inputs->typeLabels.emplace(a.instrumentType,
+                                       instrumentTypeLabel(l10n, instrumentTypeFromStorage(a.instrumentType)).toStdString());
+    inputs->fallback = l10n.portfolioUnclassified().toStdString();
 
     // The figures of a large portfolio take longer than a frame: they are found on a worker for each
     // change of inputs, the holdings shown last (or a spinner) staying meanwhile. A small one shows in
     // the first frame.
-    if (!job_ || !job_->sameInputs(*job)) {
-        auto assets = std::make_shared<const std::vector<AssetRecord>>(job->assets);
-        std::size_t positions = 0;
-        for (const AccountPortfolioResult& a : summary.accounts) positions += a.holdings.size();
-        if (positions <= static_cast<std::size_t>(std::max(0, inlineHoldings_))) {
-            job->future = QtFuture::makeReadyFuture(computeHomeFigures(summary, std::move(assets), job->modes, job->kernel,
-                                                                       job->state, job->typeLabels, job->fallback));
-        } else {
-            job->future = QtConcurrent::run([summary, assets = std::move(assets), modes = job->modes, kernel = job->kernel,
-                                             state = job->state, labels = job->typeLabels, fallback = job->fallback] {
-                return computeHomeFigures(summary, assets, modes, kernel, state, labels, fallback);
-            });
-            auto* watcher = new QFutureWatcher<std::shared_ptr<const PortfolioHomeFigures>>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                scheduleRebuild();
-            });
-            watcher->setFuture(job->future);
-        }
-        job_ = std::move(job);
-    }
-    if (!job_->future.isFinished()) {
+    std::size_t positions = 0;
+    for (const AccountPortfolioResult& a : summary.accounts) positions += a.holdings.size();
+    if (!job_) job_ = std::make_shared<HomeJob>(this, [this] { scheduleRebuild(); });
+    std::shared_ptr<const HomeInputs> in = std::move(inputs);
+    job_->ensure(
+        in,
+        [summary, in] {
+            return computeHomeFigures(summary, in->assets, in->modes, in->kernel, in->state, in->typeLabels,
+                                      in->fallback);
+        },
+        positions <= static_cast<std::size_t>(std::max(0, inlineHoldings_)));
+    if (!job_->ready()) {
         if (p.scroll && previous == p.scroll) return p.scroll;
         auto* box = new QWidget;
         box->setObjectName("portfolioHomeLoading");
@@ -456,7 +457,7 @@ QWidget* PortfolioHomePage::buildContent(const PortfolioSummary& summary, QWidge
     }
     std::shared_ptr<const PortfolioHomeFigures> found;
     try {
-        found = job_->future.result();
+        found = job_->value();
     } catch (...) {
         auto* error = new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
                                      [this] { container().invalidate(portfolioSummaryProvider); });

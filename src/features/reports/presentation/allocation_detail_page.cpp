@@ -1,14 +1,13 @@
 #include "features/reports/presentation/allocation_detail_page.h"
 
 #include <QFontMetrics>
-#include <QFutureWatcher>
 #include <QGridLayout>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QPainter>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/async/worker_job.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_page.h"
@@ -34,10 +33,19 @@ AllocationDetailPage::AllocationDetailPage(std::string group, std::string key, Q
       group_(std::move(group)),
       key_(std::move(key)) {}
 
-struct AllocationDetailPage::Slice {
-    Result result;
+namespace {
+
+// What a slice is built from.
+struct AllocationSliceKey {
+    std::shared_ptr<const KernelResult> result;
     TaxonomyAssignmentMap assignments;
-    QFuture<std::vector<HoldingResult>> future;
+    bool operator==(const AllocationSliceKey&) const = default;
+};
+
+}  // namespace
+
+struct AllocationDetailPage::Slice : WorkerJob<AllocationSliceKey, std::vector<HoldingResult>> {
+    using WorkerJob::WorkerJob;
 };
 
 AllocationDetailPage::~AllocationDetailPage() = default;
@@ -56,21 +64,13 @@ QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previ
     // The slice comes from the summary of the whole portfolio, which on a large one takes longer than
     // a frame: it is built on a worker for each result and assignments in turn, the last list (or a
     // spinner) showing meanwhile.
-    if (result && (!slice_ || slice_->result != result || slice_->assignments != assignments)) {
-        slice_ = std::make_unique<Slice>();
-        slice_->result = result;
-        slice_->assignments = assignments;
-        slice_->future = QtConcurrent::run([result, assignments, group = group_, key = key_] {
+    if (!slice_) slice_ = std::make_unique<Slice>(this, [this] { scheduleRebuild(); });
+    if (result) {
+        slice_->ensure({result, assignments}, [result, assignments, group = group_, key = key_] {
             return allocationSliceHoldings(*result, group, key, assignments);
         });
-        auto* watcher = new QFutureWatcher<std::vector<HoldingResult>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            scheduleRebuild();
-        });
-        watcher->setFuture(slice_->future);
     }
-    if (result && !slice_->future.isFinished()) {
+    if (result && !slice_->ready()) {
         if (qobject_cast<ScrollColumn*>(previous)) return previous;
         auto* box = new QWidget;
         box->setObjectName("allocationDetailLoading");
@@ -80,7 +80,7 @@ QWidget* AllocationDetailPage::buildContent(const Result& result, QWidget* previ
     }
     std::vector<HoldingResult> holdings;
     try {
-        if (result) holdings = slice_->future.result();
+        if (result) holdings = slice_->value();
     } catch (...) {
         return new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
                               [this] { container().invalidate(kernelResultProvider); });

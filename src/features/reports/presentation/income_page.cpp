@@ -1,10 +1,9 @@
 #include "features/reports/presentation/income_page.h"
 
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "core/async/worker_job.h"
 #include "core/formatting/finance_formatter.h"
 #include "core/localization/l10n_ext.h"
 #include "core/widgets/app_page.h"
@@ -34,9 +33,8 @@ QString inQ(const std::string& s) {
 
 }  // namespace
 
-struct IncomePage::Job {
-    Result result;
-    QFuture<std::shared_ptr<const IncomeSummary>> future;
+struct IncomePage::Job : WorkerJob<Result, std::shared_ptr<const IncomeSummary>> {
+    using WorkerJob::WorkerJob;
 };
 
 IncomePage::IncomePage(QWidget* parent)
@@ -51,19 +49,9 @@ void IncomePage::build() {
 
 QWidget* IncomePage::buildContent(const Result& result, QWidget* previous) {
     const AppLocalizations& l10n = l10nOrEnglish(this);
-    if (!job_ || job_->result != result) {
-        job_ = std::make_unique<Job>();
-        job_->result = result;
-        job_->future = QtConcurrent::run(
-            [result] { return std::make_shared<const IncomeSummary>(buildIncomeSummary(*result)); });
-        auto* watcher = new QFutureWatcher<std::shared_ptr<const IncomeSummary>>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-            watcher->deleteLater();
-            scheduleRebuild();
-        });
-        watcher->setFuture(job_->future);
-    }
-    if (!job_->future.isFinished()) {
+    if (!job_) job_ = std::make_unique<Job>(this, [this] { scheduleRebuild(); });
+    job_->ensure(result, [result] { return std::make_shared<const IncomeSummary>(buildIncomeSummary(*result)); });
+    if (!job_->ready()) {
         if (previous && (previous->objectName() == "incomeList" || previous->objectName() == "incomeEmpty"))
             return previous;
         auto* box = new QWidget;
@@ -74,7 +62,7 @@ QWidget* IncomePage::buildContent(const Result& result, QWidget* previous) {
     }
     std::shared_ptr<const IncomeSummary> found;
     try {
-        found = job_->future.result();
+        found = job_->value();
     } catch (...) {
         auto* error = new ErrorState(AsyncValueViewBase::errorMessage(std::current_exception(), this),
                                      [this] { container().invalidate(kernelResultProvider); });

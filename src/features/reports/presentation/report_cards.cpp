@@ -10,15 +10,14 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <memory>
 
+#include "core/async/worker_job.h"
 #include "core/database/tables/taxonomy_category_records.h"
 #include "core/database/tables/taxonomy_records.h"
 #include "core/formatting/finance_formatter.h"
@@ -264,7 +263,12 @@ QWidget* analyticsLoadingCard(const QWidget* context) {
 class AnalyticsJob : public QObject {
 public:
     static constexpr const char* kName = "reportsAnalyticsJob";
-    explicit AnalyticsJob(ReportsPage* page) : QObject(page), page_(page) { setObjectName(kName); }
+    explicit AnalyticsJob(ReportsPage* page)
+        : QObject(page), page_(page), job_(this, [this] {
+              if (page_) page_->rebuildForCard();
+          }) {
+        setObjectName(kName);
+    }
 
     static AnalyticsJob* of(ReportsPage& page) {
         // Only this class makes a child of that name.
@@ -276,23 +280,13 @@ public:
     // The figures to show for this run and summary; nullptr while the first ones are found.
     std::shared_ptr<const AnalyticsFigures> figuresFor(std::shared_ptr<const KernelResult> kernel,
                                                        const PortfolioSummary& summary) {
-        if (kernel != kernel_ || &summary.holdings.vector() != holdings_ || &summary.accounts.vector() != accounts_) {
-            kernel_ = kernel;
-            holdings_ = &summary.holdings.vector();
-            accounts_ = &summary.accounts.vector();
-            future_ = QtConcurrent::run([kernel = std::move(kernel), summary] {
-                return std::make_shared<const AnalyticsFigures>(analyticsFigures(*kernel, summary));
-            });
-            auto* watcher = new QFutureWatcher<std::shared_ptr<const AnalyticsFigures>>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                if (page_) page_->rebuildForCard();
-            });
-            watcher->setFuture(future_);
-        }
-        if (future_.isFinished()) {
+        Inputs inputs{kernel, &summary.holdings.vector(), &summary.accounts.vector()};
+        job_.ensure(inputs, [kernel = std::move(kernel), summary] {
+            return std::make_shared<const AnalyticsFigures>(analyticsFigures(*kernel, summary));
+        });
+        if (job_.ready()) {
             try {
-                last_ = future_.result();
+                last_ = job_.value();
             } catch (...) {
                 // Left out, as a card whose data failed.
                 last_ = nullptr;
@@ -300,14 +294,19 @@ public:
         }
         return last_;
     }
-    bool pending() const { return !future_.isFinished(); }
+    bool pending() const { return job_.running(); }
 
 private:
+    // The run and the summary, by its shared lists.
+    struct Inputs {
+        std::shared_ptr<const KernelResult> kernel;
+        const void* holdings = nullptr;
+        const void* accounts = nullptr;
+        bool operator==(const Inputs&) const = default;
+    };
+
     QPointer<ReportsPage> page_;
-    std::shared_ptr<const KernelResult> kernel_;
-    const void* holdings_ = nullptr;
-    const void* accounts_ = nullptr;
-    QFuture<std::shared_ptr<const AnalyticsFigures>> future_;
+    WorkerJob<Inputs, std::shared_ptr<const AnalyticsFigures>> job_;
     std::shared_ptr<const AnalyticsFigures> last_;
 };
 

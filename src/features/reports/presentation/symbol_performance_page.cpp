@@ -1,12 +1,11 @@
 #include "features/reports/presentation/symbol_performance_page.h"
 
-#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "core/async/worker_job.h"
 #include "core/database/tables/asset_records.h"
 #include "core/localization/l10n_ext.h"
 #include "core/time/clock.h"
@@ -34,12 +33,21 @@ namespace qv {
 const StateProvider<std::optional<std::string>> symbolPerformanceAssetProvider{
     "symbolPerformanceAssetProvider", [](Ref&) { return std::optional<std::string>(); }, Disposal::autoDispose};
 
-struct SymbolPerformancePage::Job {
-    Result result;
+namespace {
+
+// What the measurement of one asset depends on.
+struct SymbolMeasureKey {
+    std::shared_ptr<const KernelResult> result;
     std::string asset;
     ValuationRange range = ValuationRange::oneYear;
     std::string day;
-    QFuture<std::shared_ptr<const PerformanceResult>> future;
+    bool operator==(const SymbolMeasureKey&) const = default;
+};
+
+}  // namespace
+
+struct SymbolPerformancePage::Job : WorkerJob<SymbolMeasureKey, std::shared_ptr<const PerformanceResult>> {
+    using WorkerJob::WorkerJob;
 };
 
 SymbolPerformancePage::SymbolPerformancePage(std::function<void(const std::string&)> openAsset, QWidget* parent)
@@ -74,22 +82,10 @@ QWidget* SymbolPerformancePage::buildContent(const Result& result, QWidget* prev
     if (result && asset) {
         const DateTime now = read(clockProvider)->now();
         const std::string day = now.toLocal().dayKey();
-        if (!job_ || job_->result != result || job_->asset != *asset || job_->range != range || job_->day != day) {
-            job_ = std::make_unique<Job>();
-            job_->result = result;
-            job_->asset = *asset;
-            job_->range = range;
-            job_->day = day;
-            job_->future = QtConcurrent::run(
-                [result, id = *asset, range, now] { return measureSymbol(*result, id, range, now); });
-            auto* watcher = new QFutureWatcher<std::shared_ptr<const PerformanceResult>>(this);
-            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-                watcher->deleteLater();
-                scheduleRebuild();
-            });
-            watcher->setFuture(job_->future);
-        }
-        if (!job_->future.isFinished()) {
+        if (!job_) job_ = std::make_unique<Job>(this, [this] { scheduleRebuild(); });
+        job_->ensure({result, *asset, range, day},
+                     [result, id = *asset, range, now] { return measureSymbol(*result, id, range, now); });
+        if (!job_->ready()) {
             if (qobject_cast<ScrollColumn*>(previous)) return previous;
             auto* box = new QWidget;
             box->setObjectName("symbolPerformanceLoading");
@@ -98,7 +94,7 @@ QWidget* SymbolPerformancePage::buildContent(const Result& result, QWidget* prev
             return box;
         }
         try {
-            performance = job_->future.result();
+            performance = job_->value();
         } catch (...) {
             // Shown as a measurement without figures.
         }
