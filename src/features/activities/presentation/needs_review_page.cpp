@@ -166,7 +166,6 @@ QVariant NeedsReviewModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-// The flagged activities of one list read.
 namespace {
 
 // The read scanned, by identity.
@@ -176,6 +175,7 @@ struct SameRead {
 
 }  // namespace
 
+// The flagged activities of one list read.
 struct NeedsReviewPage::Scan : WorkerJob<ActivityRows, std::shared_ptr<const std::vector<ActivityRecord>>, SameRead> {
     using WorkerJob::WorkerJob;
 };

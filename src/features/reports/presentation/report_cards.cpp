@@ -281,7 +281,7 @@ public:
     std::shared_ptr<const AnalyticsFigures> figuresFor(std::shared_ptr<const KernelResult> kernel,
                                                        const PortfolioSummary& summary) {
         Inputs inputs{kernel, &summary.holdings.vector(), &summary.accounts.vector()};
-        job_.ensure(inputs, [kernel = std::move(kernel), summary] {
+        job_.ensure(std::move(inputs), [kernel = std::move(kernel), summary] {
             return std::make_shared<const AnalyticsFigures>(analyticsFigures(*kernel, summary));
         });
         if (job_.ready()) {
