@@ -1,4 +1,5 @@
 #include "core/async/worker_job.h"
+#include "support/serve_events.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@
 namespace qv {
 namespace {
 
-void drainUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        if (!done()) QThread::msleep(2);
-    }
-}
+using testing::serveEventsUntil;
 
 // Lets events run for a while, for what must not happen.
 void drainFor(int rounds) {
@@ -59,7 +55,7 @@ TEST(WorkerJob, TheSameKeyKeepsTheJobAndTheValue) {
     };
     EXPECT_TRUE(job.ensure(1, make));
     EXPECT_TRUE(job.started());
-    drainUntil([&] { return finished > 0; });
+    serveEventsUntil([&] { return finished > 0; });
     EXPECT_FALSE(job.ensure(1, make));  // after it finished
     drainFor(20);
     EXPECT_EQ(made.load(), 1);
@@ -76,7 +72,7 @@ TEST(WorkerJob, TheSameKeyKeepsTheJobAndTheValue) {
     EXPECT_TRUE(job.running());
     EXPECT_FALSE(job.ensure(2, [] { return std::string("never"); }));
     gate.release();
-    drainUntil([&] { return finished == 2; });
+    serveEventsUntil([&] { return finished == 2; });
     EXPECT_EQ(job.value(), "two");
 }
 
@@ -92,9 +88,9 @@ TEST(WorkerJob, ANewKeyRestartsAndTheStaleResultIsNotApplied) {
 
     // The first one finishes last but is not what the job shows, and tells nobody.
     second.release();
-    drainUntil([&] { return finished > 0; });
+    serveEventsUntil([&] { return finished > 0; });
     first.release();
-    drainUntil([&] { return first.done->load(); });
+    serveEventsUntil([&] { return first.done->load(); });
     drainFor(20);
     EXPECT_EQ(finished, 1);
     ASSERT_TRUE(job.ready());
@@ -107,12 +103,12 @@ TEST(WorkerJob, ANewKeyRestartsAndTheStaleResultIsNotApplied) {
     job.ensure(3, third.returning("stale"));
     job.ensure(4, fourth.returning("four"));
     third.release();
-    drainUntil([&] { return third.done->load(); });
+    serveEventsUntil([&] { return third.done->load(); });
     drainFor(20);
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(job.ready());
     fourth.release();
-    drainUntil([&] { return finished == 2; });
+    serveEventsUntil([&] { return finished == 2; });
     EXPECT_EQ(job.value(), "four");
 }
 
@@ -125,7 +121,7 @@ TEST(WorkerJob, NoCallbackOnceTheOwnerOrTheJobIsGone) {
         job.ensure(1, gate.returning("late"));
         delete owner;
         gate.release();
-        drainUntil([&] { return gate.done->load(); });
+        serveEventsUntil([&] { return gate.done->load(); });
         drainFor(20);
     }
     EXPECT_FALSE(called);
@@ -137,7 +133,7 @@ TEST(WorkerJob, NoCallbackOnceTheOwnerOrTheJobIsGone) {
     job->ensure(1, other.returning("late"));
     job.reset();
     other.release();
-    drainUntil([&] { return other.done->load(); });
+    serveEventsUntil([&] { return other.done->load(); });
     drainFor(20);
     EXPECT_FALSE(called);
 }
@@ -147,7 +143,7 @@ TEST(WorkerJob, WhatMakeThrowsIsTheError) {
     int finished = 0;
     Job job(&owner, [&] { ++finished; });
     job.ensure(1, []() -> std::string { throw std::runtime_error("worker"); });
-    drainUntil([&] { return finished > 0; });
+    serveEventsUntil([&] { return finished > 0; });
     ASSERT_TRUE(job.ready());
     ASSERT_NE(job.error(), nullptr);
     EXPECT_THROW(std::rethrow_exception(job.error()), std::runtime_error);  // as thrown, not wrapped
@@ -181,7 +177,7 @@ TEST(WorkerJob, TakeUnappliedOncePerFinishedJob) {
     job.ensure(2, gate.returning("c"));
     EXPECT_FALSE(job.takeUnapplied());  // still running
     gate.release();
-    drainUntil([&] { return finished > 0; });
+    serveEventsUntil([&] { return finished > 0; });
     EXPECT_TRUE(job.takeUnapplied());
     EXPECT_FALSE(job.takeUnapplied());
 }
