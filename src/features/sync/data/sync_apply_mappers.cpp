@@ -182,36 +182,26 @@ Companion rowFromPayload(const PayloadReader& r) {
     }();
     Companion c;
     Companion::visit(c, [&](std::size_t i, auto& member) {
+        using Member = std::remove_cvref_t<decltype(member)>;
         using T = std::remove_cvref_t<decltype(member.value())>;
         const db::Column& column = columns[i];
         const char* key = column.field.c_str();
         const std::string& fallback = fallbacks[i];
-        if constexpr (std::is_same_v<T, std::string>) {
-            if (column.nullable)
-                member = r.strOrNull(key);
-            else
-                member = r.strOr(key, fallback.c_str());
-        } else if constexpr (std::is_same_v<T, DateTime>) {
-            if (column.nullable)
-                member = r.dateOrNull(key);
-            else
-                member = r.date(key);
-        } else if constexpr (std::is_same_v<T, Decimal>) {
-            if (column.nullable)
-                member = r.decimalOrNull(key);
-            else
-                member = r.decimalOr(key, fallback.c_str());
-        } else if constexpr (std::is_same_v<T, bool>) {
-            if (column.nullable)
-                member = r.boolOrNull(key);
-            else
-                member = r.boolOr(key, fallback != "0");
-        } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            if (column.nullable) throw std::logic_error("no nullable counter is synced");
-            member = r.intOr(key, parseInteger(fallback).value_or(0));
-        } else {
+        const bool nullable = column.nullable;
+        if constexpr (std::is_same_v<T, std::string>)
+            member = nullable ? Member(r.strOrNull(key)) : Member(r.strOr(key, fallback.c_str()));
+        else if constexpr (std::is_same_v<T, DateTime>)
+            member = nullable ? Member(r.dateOrNull(key)) : Member(r.date(key));
+        else if constexpr (std::is_same_v<T, Decimal>)
+            member = nullable ? Member(r.decimalOrNull(key)) : Member(r.decimalOr(key, fallback.c_str()));
+        else if constexpr (std::is_same_v<T, bool>)
+            member = nullable ? Member(r.boolOrNull(key)) : Member(r.boolOr(key, fallback != "0"));
+        else if constexpr (std::is_same_v<T, std::int64_t>)
+            // No synced counter is nullable: the one reader of counters has no NULL.
+            member = nullable ? throw std::logic_error("no nullable counter is synced")
+                              : Member(r.intOr(key, parseInteger(fallback).value_or(0)));
+        else
             static_assert(unsupportedColumn<T>, "a synced table has a column kind the payload reader cannot read");
-        }
     });
     return c;
 }
